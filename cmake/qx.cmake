@@ -1,0 +1,31 @@
+# qx_library(NAME [DEPS targets...] [LIBS libs...])
+# A static library from every .cpp in the calling folder, target qx_NAME, alias qx::NAME.
+function(qx_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(srcs)
+    add_library(qx_${name} STATIC ${srcs})
+    target_include_directories(qx_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_compile_options(qx_${name} PRIVATE -Wall -Wextra -Werror)
+    target_link_libraries(qx_${name} PUBLIC ${ARG_DEPS} ${ARG_LIBS})
+  else()
+    add_library(qx_${name} INTERFACE)
+    target_include_directories(qx_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(qx_${name} INTERFACE ${ARG_DEPS} ${ARG_LIBS})
+  endif()
+  add_library(qx::${name} ALIAS qx_${name})
+endfunction()
+
+# qx_test(NAME [DEPS targets...])
+# One GoogleTest executable from every *_test.cpp in the calling folder, registered with CTest.
+function(qx_test name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  add_executable(${name}_tests ${srcs})
+  target_compile_options(${name}_tests PRIVATE -Wall -Wextra -Werror)
+  target_compile_definitions(${name}_tests PRIVATE
+    QX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    QX_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
+  target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()
