@@ -1,0 +1,132 @@
+#include "model/styles.h"
+
+#include <algorithm>
+
+#include "model/value.h"
+
+namespace qx {
+
+namespace {
+
+// Element equalities with the float comparison as a parameter: numeric for eq, by bit pattern
+// for identical.
+bool numeric(double a, double b) { return a == b; }
+
+using FloatEq = bool (*)(double, double);
+
+template <class T, class F>
+bool opt_eq(const std::optional<T>& a, const std::optional<T>& b, F eq) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || eq(*a, *b);
+}
+
+template <class T, class F>
+bool list_eq(const std::vector<T>& a, const std::vector<T>& b, F eq) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), eq);
+}
+
+bool color_eq(const Color& a, const Color& b, FloatEq feq) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Color::Kind::Rgb: return std::get<Color::Rgb>(a.v).text == std::get<Color::Rgb>(b.v).text;
+    case Color::Kind::Theme: {
+      const auto& x = std::get<Color::Theme>(a.v);
+      const auto& y = std::get<Color::Theme>(b.v);
+      return x.idx == y.idx && feq(x.tint, y.tint);
+    }
+    case Color::Kind::Indexed: return std::get<Color::Indexed>(a.v).index == std::get<Color::Indexed>(b.v).index;
+    case Color::Kind::Auto: return true;
+  }
+  return false;
+}
+
+bool opt_color_eq(const std::optional<Color>& a, const std::optional<Color>& b, FloatEq feq) {
+  return opt_eq(a, b, [feq](const Color& x, const Color& y) { return color_eq(x, y, feq); });
+}
+
+bool font_eq(const Font& a, const Font& b, FloatEq feq) {
+  return a.bold == b.bold && a.italic == b.italic && a.underline == b.underline && a.strike == b.strike &&
+         a.name == b.name && opt_eq(a.size_pt, b.size_pt, feq) && opt_color_eq(a.color, b.color, feq);
+}
+
+bool fill_eq(const Fill& a, const Fill& b, FloatEq feq) { return opt_color_eq(a.solid, b.solid, feq); }
+
+bool edge_eq(const BorderEdge& a, const BorderEdge& b, FloatEq feq) {
+  return a.style == b.style && opt_color_eq(a.color, b.color, feq);
+}
+
+bool border_eq(const Border& a, const Border& b, FloatEq feq) {
+  auto side = [feq](const std::optional<BorderEdge>& x, const std::optional<BorderEdge>& y) {
+    return opt_eq(x, y, [feq](const BorderEdge& p, const BorderEdge& q) { return edge_eq(p, q, feq); });
+  };
+  return side(a.left, b.left) && side(a.right, b.right) && side(a.top, b.top) && side(a.bottom, b.bottom);
+}
+
+bool stylesheet_eq(const Stylesheet& a, const Stylesheet& b, FloatEq feq) {
+  return list_eq(a.fonts, b.fonts, [feq](const Font& x, const Font& y) { return font_eq(x, y, feq); }) &&
+         list_eq(a.fills, b.fills, [feq](const Fill& x, const Fill& y) { return fill_eq(x, y, feq); }) &&
+         list_eq(a.borders, b.borders, [feq](const Border& x, const Border& y) { return border_eq(x, y, feq); }) &&
+         list_eq(a.cell_xfs, b.cell_xfs, [](const CellFormat& x, const CellFormat& y) { return x.eq(y); }) &&
+         a.num_fmts == b.num_fmts && a.theme == b.theme && a.indexed_colors == b.indexed_colors;
+}
+
+template <class T>
+void cut(std::vector<T>& list, size_t saved) {
+  if (list.size() > saved) list.erase(list.begin() + static_cast<std::ptrdiff_t>(saved), list.end());
+}
+
+}  // namespace
+
+bool Color::eq(const Color& o) const { return color_eq(*this, o, numeric); }
+
+bool Font::eq(const Font& o) const { return font_eq(*this, o, numeric); }
+
+bool Font::is_default() const { return !name && !size_pt && !bold && !italic && !underline && !strike && !color; }
+
+bool Fill::eq(const Fill& o) const { return fill_eq(*this, o, numeric); }
+
+bool BorderEdge::eq(const BorderEdge& o) const { return edge_eq(*this, o, numeric); }
+
+bool Border::eq(const Border& o) const { return border_eq(*this, o, numeric); }
+
+bool CellFormat::eq(const CellFormat& o) const {
+  return font == o.font && fill == o.fill && border == o.border && num_fmt_id == o.num_fmt_id &&
+         opt_eq(alignment, o.alignment, [](const Alignment& x, const Alignment& y) { return x.eq(y); });
+}
+
+Stylesheet Stylesheet::empty() {
+  Stylesheet s;
+  s.theme = styles::default_theme();
+  return s;
+}
+
+bool Stylesheet::is_default() const {
+  return fonts.empty() && fills.empty() && borders.empty() && cell_xfs.empty() && num_fmts.empty() &&
+         theme == styles::default_theme() && indexed_colors.empty();
+}
+
+bool Stylesheet::eq(const Stylesheet& o) const { return stylesheet_eq(*this, o, numeric); }
+
+bool Stylesheet::identical(const Stylesheet& o) const { return stylesheet_eq(*this, o, same_bits); }
+
+StyleLengths Stylesheet::lengths() const {
+  return {fonts.size(), fills.size(), borders.size(), cell_xfs.size(), num_fmts.size()};
+}
+
+void Stylesheet::truncate(const StyleLengths& saved) {
+  cut(fonts, saved.fonts);
+  cut(fills, saved.fills);
+  cut(borders, saved.borders);
+  cut(cell_xfs, saved.cell_xfs);
+  cut(num_fmts, saved.num_fmts);
+}
+
+namespace styles {
+
+Theme default_theme() {
+  return Theme{{"#000000", "#ffffff", "#44546a", "#e7e6e6", "#4472c4", "#ed7d31", "#a5a5a5", "#ffc000", "#5b9bd5",
+                "#70ad47", "#0563c1", "#954f72"}};
+}
+
+}  // namespace styles
+}  // namespace qx

@@ -1,0 +1,205 @@
+// The stylesheet: fonts, fills, borders, cell formats, custom number formats, theme and
+// palette, plus captured (resolved, by-value) cell formats and their interning.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+
+namespace qx {
+
+struct Color {
+  struct Rgb {
+    std::string text;
+  };
+  struct Theme {
+    uint8_t idx = 0;
+    double tint = 0;
+  };
+  struct Indexed {
+    uint8_t index = 0;
+  };
+  struct Auto {};
+  enum class Kind : uint8_t { Rgb, Theme, Indexed, Auto };
+
+  std::variant<Rgb, Theme, Indexed, Auto> v;
+
+  static Color rgb(std::string text) { return {Rgb{std::move(text)}}; }
+  static Color theme(uint8_t idx, double tint) { return {Theme{idx, tint}}; }
+  static Color indexed(uint8_t index) { return {Indexed{index}}; }
+  static Color automatic() { return {Auto{}}; }
+  Kind kind() const { return static_cast<Kind>(v.index()); }
+
+  // Same case with equal payloads; tints numerically (NaN equals nothing, 0 equals -0).
+  bool eq(const Color& o) const;
+};
+
+struct Font {
+  std::optional<std::string> name;
+  std::optional<double> size_pt;
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  bool strike = false;
+  std::optional<Color> color;
+
+  bool eq(const Font& o) const;
+  bool is_default() const;
+};
+
+struct Fill {
+  // No colour: the None case; a colour: Solid with it.
+  std::optional<Color> solid;
+
+  static Fill none() { return {}; }
+  static Fill solid_color(Color c) { return {std::move(c)}; }
+  bool is_none() const { return !solid; }
+  bool eq(const Fill& o) const;
+};
+
+enum class BorderStyle : uint8_t { Thin, Medium, Thick, Dashed, Dotted, Double, Hair };
+
+struct BorderEdge {
+  BorderStyle style = BorderStyle::Thin;
+  std::optional<Color> color;
+  bool eq(const BorderEdge& o) const;
+};
+
+struct Border {
+  std::optional<BorderEdge> left, right, top, bottom;
+  bool eq(const Border& o) const;
+  bool has_edges() const { return left || right || top || bottom; }
+  Border clone() const { return *this; }
+};
+
+enum class HorizontalAlignment : uint8_t { General, Left, Center, Right, Fill, Justify, CenterContinuous, Distributed };
+enum class VerticalAlignment : uint8_t { Top, Center, Bottom, Justify, Distributed };
+
+struct Alignment {
+  std::optional<HorizontalAlignment> h;
+  std::optional<VerticalAlignment> v;
+  bool wrap_text = false;
+  bool shrink_to_fit = false;
+
+  bool eq(const Alignment& o) const { return h == o.h && v == o.v && wrap_text == o.wrap_text && shrink_to_fit == o.shrink_to_fit; }
+  bool is_default() const { return !h && !v && !wrap_text && !shrink_to_fit; }
+};
+
+struct CellFormat {
+  std::optional<uint32_t> font;
+  std::optional<uint32_t> fill;
+  std::optional<uint32_t> border;
+  std::optional<uint16_t> num_fmt_id;
+  std::optional<Alignment> alignment;
+
+  bool eq(const CellFormat& o) const;
+};
+
+struct CustomNumberFormat {
+  uint16_t id = 0;
+  std::string code;
+  bool operator==(const CustomNumberFormat&) const = default;
+};
+
+struct Theme {
+  // dk1, lt1, dk2, lt2, accent1..accent6, hlink, folHlink.
+  std::array<std::string, 12> colors;
+  bool operator==(const Theme&) const = default;
+};
+
+// A number format by value: built-in id, or a custom pattern.
+struct NumberFormat {
+  struct Builtin {
+    uint16_t id = 0;
+  };
+  struct Custom {
+    std::string pattern;
+  };
+  std::variant<Builtin, Custom> v;
+
+  static NumberFormat builtin(uint16_t id) { return {Builtin{id}}; }
+  static NumberFormat custom(std::string pattern) { return {Custom{std::move(pattern)}}; }
+  bool is_builtin() const { return v.index() == 0; }
+  bool eq(const NumberFormat& o) const;
+};
+
+// A cell's complete format copied out of a stylesheet by value.
+struct CapturedFormat {
+  Font font;
+  std::optional<Color> fill;
+  Border border;
+  NumberFormat numberFormat = NumberFormat::builtin(0);
+  Alignment alignment;
+
+  bool eq(const CapturedFormat& o) const;
+  bool is_default() const;
+};
+
+// Lookup caches of interning; never copied, never compared, never serialised.
+struct InternTables;
+struct InternTablesDeleter {
+  void operator()(InternTables* t) const;
+};
+class InternCache {
+ public:
+  InternCache() = default;
+  InternCache(const InternCache&) {}
+  InternCache& operator=(const InternCache&) {
+    tables_.reset();
+    return *this;
+  }
+  InternCache(InternCache&&) noexcept = default;
+  InternCache& operator=(InternCache&&) noexcept = default;
+  InternTables& get();
+
+ private:
+  std::unique_ptr<InternTables, InternTablesDeleter> tables_;
+};
+
+struct NumFmtTableFull {
+  bool operator==(const NumFmtTableFull&) const = default;
+};
+
+struct StyleLengths {
+  size_t fonts = 0, fills = 0, borders = 0, cell_xfs = 0, num_fmts = 0;
+};
+
+struct Stylesheet {
+  std::vector<Font> fonts;
+  std::vector<Fill> fills;
+  std::vector<Border> borders;
+  std::vector<CellFormat> cell_xfs;
+  std::vector<CustomNumberFormat> num_fmts;
+  Theme theme;
+  std::vector<std::string> indexed_colors;
+  InternCache intern;
+
+  // The empty stylesheet: empty lists, the default theme.
+  static Stylesheet empty();
+
+  bool is_default() const;
+  // Equality of the seven fields; floats numerically. Interning caches are ignored.
+  bool eq(const Stylesheet& o) const;
+  // As eq, but floats by bit pattern, so a stylesheet is always equal to itself.
+  bool identical(const Stylesheet& o) const;
+
+  StyleLengths lengths() const;
+  void truncate(const StyleLengths& saved);
+
+  uint32_t intern_with_builtin_id(const CapturedFormat& f, uint16_t builtin_id);
+  Result<uint32_t, NumFmtTableFull> intern_with_custom_code(const CapturedFormat& f, const std::string& code);
+  uint32_t intern_format(const CapturedFormat& f, bool has_num_fmt, uint16_t num_fmt_id);
+};
+
+namespace styles {
+
+Theme default_theme();
+
+}  // namespace styles
+}  // namespace qx
