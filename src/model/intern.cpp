@@ -1,0 +1,256 @@
+#include "model/intern.h"
+
+#include <bit>
+#include <bitset>
+#include <cmath>
+#include <optional>
+#include <string_view>
+
+namespace qx {
+
+namespace {
+
+constexpr uint16_t kFirstCustomId = 164;
+
+// ---- hashing: floats by bits with -0 as 0; NaN makes a value unhashable ----
+
+struct Hasher {
+  uint64_t h = 0x6a09e667f3bcc909ULL;
+  bool ok = true;
+
+  void add(uint64_t v) {
+    h ^= v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+  }
+  void add(std::string_view s) {
+    add(s.size());
+    uint64_t acc = 0;
+    size_t n = 0;
+    for (char c : s) {
+      acc = (acc << 8) | static_cast<unsigned char>(c);
+      if (++n == 8) add(acc), acc = 0, n = 0;
+    }
+    if (n) add(acc);
+  }
+  void add_float(double d) {
+    if (std::isnan(d)) ok = false;
+    add(std::bit_cast<uint64_t>(d == 0 ? 0.0 : d));
+  }
+  void add(const Color& c) {
+    add(static_cast<uint64_t>(c.kind()));
+    switch (c.kind()) {
+      case Color::Kind::Rgb: add(std::string_view(std::get<Color::Rgb>(c.v).text)); break;
+      case Color::Kind::Theme: {
+        const auto& t = std::get<Color::Theme>(c.v);
+        add(t.idx);
+        add_float(t.tint);
+        break;
+      }
+      case Color::Kind::Indexed: add(std::get<Color::Indexed>(c.v).index); break;
+      case Color::Kind::Auto: break;
+    }
+  }
+  void add(const std::optional<Color>& c) {
+    add(c.has_value());
+    if (c) add(*c);
+  }
+  void add(const Font& f) {
+    add(f.name.has_value());
+    if (f.name) add(std::string_view(*f.name));
+    add(f.size_pt.has_value());
+    if (f.size_pt) add_float(*f.size_pt);
+    add((f.bold ? 1u : 0u) | (f.italic ? 2u : 0u) | (f.underline ? 4u : 0u) | (f.strike ? 8u : 0u));
+    add(f.color);
+  }
+  void add(const Fill& f) { add(f.solid); }
+  void add(const std::optional<BorderEdge>& e) {
+    add(e.has_value());
+    if (e) {
+      add(static_cast<uint64_t>(e->style));
+      add(e->color);
+    }
+  }
+  void add(const Border& b) {
+    add(b.left);
+    add(b.right);
+    add(b.top);
+    add(b.bottom);
+  }
+  template <class T>
+  void add_opt_int(const std::optional<T>& v) {
+    add(v ? static_cast<uint64_t>(*v) + 1 : 0);
+  }
+  void add(const CellFormat& f) {
+    add_opt_int(f.font);
+    add_opt_int(f.fill);
+    add_opt_int(f.border);
+    add_opt_int(f.num_fmt_id);
+    add(f.alignment.has_value());
+    if (f.alignment) {
+      add_opt_int(f.alignment->h);
+      add_opt_int(f.alignment->v);
+      add((f.alignment->wrap_text ? 1u : 0u) | (f.alignment->shrink_to_fit ? 2u : 0u));
+    }
+  }
+};
+
+template <class T>
+std::optional<uint64_t> hash_of(const T& v) {
+  Hasher h;
+  h.add(v);
+  if (!h.ok) return std::nullopt;
+  return h.h;
+}
+
+template <class T>
+uint32_t find_or_append_scan(std::vector<T>& list, const T& v) {
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i].eq(v)) return static_cast<uint32_t>(i);
+  list.push_back(v);
+  return static_cast<uint32_t>(list.size() - 1);
+}
+
+// A hit is checked against the list; a miss falls back to the scan, whose answer is recorded.
+template <class T>
+uint32_t find_or_append_table(std::vector<T>& list, const T& v, InternTables::HashIndex& table) {
+  if (table.recorded != list.size()) {
+    table.map.clear();
+    table.recorded = list.size();
+  }
+  const auto h = hash_of(v);
+  if (h) {
+    if (auto it = table.map.find(*h); it != table.map.end()) {
+      for (uint32_t idx : it->second)
+        if (idx < list.size() && list[idx].eq(v)) return idx;
+    }
+  }
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i].eq(v)) {
+      if (h) table.map[*h].push_back(static_cast<uint32_t>(i));
+      return static_cast<uint32_t>(i);
+    }
+  }
+  list.push_back(v);
+  table.recorded = list.size();
+  const auto idx = static_cast<uint32_t>(list.size() - 1);
+  if (h) table.map[*h].push_back(idx);
+  return idx;
+}
+
+template <class T>
+uint32_t find_or_append(std::vector<T>& list, const T& v, InternTables* tables, InternTables::HashIndex InternTables::*which) {
+  if (!tables || list.size() < kInternTableThreshold) return find_or_append_scan(list, v);
+  return find_or_append_table(list, v, tables->*which);
+}
+
+CellFormat build_cell_format(const CapturedFormat& f, uint32_t font, uint32_t fill, uint32_t border, bool has_num_fmt,
+                             uint16_t num_fmt_id) {
+  CellFormat cf;
+  if (!f.font.is_default()) cf.font = font;
+  if (f.fill) cf.fill = fill;
+  if (f.border.has_edges()) cf.border = border;
+  if (has_num_fmt) cf.num_fmt_id = num_fmt_id;
+  if (!f.alignment.is_default()) cf.alignment = f.alignment;
+  return cf;
+}
+
+Fill fill_of(const CapturedFormat& f) { return f.fill ? Fill::solid_color(*f.fill) : Fill::none(); }
+
+// Interning by plain scans, for stylesheets with few cell formats.
+uint32_t intern_by_scan(Stylesheet& s, const CapturedFormat& f, bool has_num_fmt, uint16_t num_fmt_id,
+                        bool font_only_shortcut) {
+  const uint32_t i = find_or_append_scan(s.fonts, f.font);
+  const uint32_t j = find_or_append_scan(s.fills, fill_of(f));
+  const uint32_t k = find_or_append_scan(s.borders, f.border);
+  CellFormat cf = build_cell_format(f, i, j, k, has_num_fmt, num_fmt_id);
+  if (font_only_shortcut && cf.font && !cf.fill && !cf.border && !cf.num_fmt_id && !cf.alignment &&
+      i < s.cell_xfs.size()) {
+    const CellFormat& at = s.cell_xfs[i];
+    if (at.font == i && !at.fill && !at.border && !at.num_fmt_id && !at.alignment) return i;
+  }
+  return find_or_append_scan(s.cell_xfs, cf);
+}
+
+// ---- custom number formats ----
+
+void rebuild_num_fmts(InternTables& t, const std::vector<CustomNumberFormat>& list) {
+  t.num_fmts.clear();
+  t.first_of_id.clear();
+  for (size_t p = 0; p < list.size(); ++p) {
+    t.num_fmts.try_emplace(list[p].code, InternTables::NumFmtEntry{list[p].id, static_cast<uint32_t>(p)});
+    t.first_of_id.try_emplace(list[p].id, static_cast<uint32_t>(p));
+  }
+  t.num_fmts_recorded = list.size();
+}
+
+// The entry may serve `code`: it is where the table says, has the id and code recorded, is a
+// custom id, and is the first entry carrying its id.
+bool accepts(const InternTables& t, const std::vector<CustomNumberFormat>& list, const std::string& code) {
+  auto it = t.num_fmts.find(code);
+  if (it == t.num_fmts.end()) return false;
+  const auto [id, pos] = it->second;
+  if (pos >= list.size() || list[pos].id != id || list[pos].code != code || id < kFirstCustomId) return false;
+  auto first = t.first_of_id.find(id);
+  return first != t.first_of_id.end() && first->second < list.size() && list[first->second].id == id &&
+         list[first->second].code == code;
+}
+
+std::optional<uint16_t> find_or_allocate_custom(Stylesheet& s, const std::string& code) {
+  InternTables& t = s.intern.get();
+  auto& list = s.num_fmts;
+  if (t.num_fmts_recorded != list.size()) rebuild_num_fmts(t, list);
+  if (accepts(t, list, code)) return t.num_fmts.at(code).id;
+  rebuild_num_fmts(t, list);
+  if (accepts(t, list, code)) return t.num_fmts.at(code).id;
+  for (size_t p = 0; p < list.size(); ++p) {
+    const auto& e = list[p];
+    if (e.code != code || e.id < kFirstCustomId || t.first_of_id.at(e.id) != p) continue;
+    t.num_fmts.insert_or_assign(code, InternTables::NumFmtEntry{e.id, static_cast<uint32_t>(p)});
+    return e.id;
+  }
+  std::bitset<65536> used;
+  for (const auto& e : list) used.set(e.id);
+  for (uint32_t id = kFirstCustomId; id <= 65535; ++id) {
+    if (used.test(id)) continue;
+    const auto pos = static_cast<uint32_t>(list.size());
+    list.push_back({static_cast<uint16_t>(id), code});
+    t.num_fmts.insert_or_assign(code, InternTables::NumFmtEntry{static_cast<uint16_t>(id), pos});
+    t.first_of_id.try_emplace(static_cast<uint16_t>(id), pos);
+    t.num_fmts_recorded = list.size();
+    return static_cast<uint16_t>(id);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void InternTablesDeleter::operator()(InternTables* t) const { delete t; }
+
+InternTables& InternCache::get() {
+  if (!tables_) tables_.reset(new InternTables());
+  return *tables_;
+}
+
+uint32_t Stylesheet::intern_format(const CapturedFormat& f, bool has_num_fmt, uint16_t num_fmt_id) {
+  InternTables* t = &intern.get();
+  const uint32_t i = find_or_append(fonts, f.font, t, &InternTables::fonts);
+  const uint32_t j = find_or_append(fills, fill_of(f), t, &InternTables::fills);
+  const uint32_t k = find_or_append(borders, f.border, t, &InternTables::borders);
+  return find_or_append(cell_xfs, build_cell_format(f, i, j, k, has_num_fmt, num_fmt_id), t,
+                        &InternTables::cell_xfs);
+}
+
+uint32_t Stylesheet::intern_with_builtin_id(const CapturedFormat& f, uint16_t builtin_id) {
+  if (cell_xfs.size() >= kInternTableThreshold) return intern_format(f, builtin_id != 0, builtin_id);
+  return intern_by_scan(*this, f, builtin_id != 0, builtin_id, builtin_id == 0);
+}
+
+Result<uint32_t, NumFmtTableFull> Stylesheet::intern_with_custom_code(const CapturedFormat& f, const std::string& code) {
+  auto id = find_or_allocate_custom(*this, code);
+  if (!id) return Err{NumFmtTableFull{}};
+  if (cell_xfs.size() >= kInternTableThreshold) return intern_format(f, true, *id);
+  return intern_by_scan(*this, f, true, *id, false);
+}
+
+}  // namespace qx

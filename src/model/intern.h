@@ -1,0 +1,35 @@
+// The lookup tables behind style interning. They only spare scans: every hit is checked
+// against its list, and a table whose recorded length differs from its list is rebuilt.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "model/styles.h"
+
+namespace qx {
+
+// Lists shorter than this are scanned; from this length on they go through their table.
+inline constexpr size_t kInternTableThreshold = 128;
+
+struct InternTables {
+  // Value hash to the indexes recorded under it, in recording order.
+  struct HashIndex {
+    std::unordered_map<uint64_t, std::vector<uint32_t>> map;
+    size_t recorded = 0;
+  };
+  struct NumFmtEntry {
+    uint16_t id = 0;
+    uint32_t pos = 0;
+  };
+
+  HashIndex fonts, fills, borders, cell_xfs;
+  // Code to the id and position of the entry that serves it; first position of every id.
+  std::unordered_map<std::string, NumFmtEntry> num_fmts;
+  std::unordered_map<uint16_t, uint32_t> first_of_id;
+  size_t num_fmts_recorded = 0;
+};
+
+}  // namespace qx
