@@ -1,0 +1,106 @@
+// EngineError: the failure of every Workbook operation and module function.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "model/addr.h"
+
+namespace qx {
+
+enum class EngineErrorKind : uint8_t {
+  Package,
+  CollaborativeState,
+  InvalidClientId,
+  ClientIdConflict,
+  InvalidStateVector,
+  InvalidUpdate,
+  CollaborationDataTooLarge,
+  CollaborationPendingUpdatesTooMany,
+  NotCollaborative,
+  CollaborativeStructureOperation,
+  CollaborativeStructureChanged,
+  Spreadsheet,
+  Operation,
+  NoSheets,
+  DuplicatePart,
+  SheetOutOfRange,
+  CellOutOfRange,
+  InvalidOperation,
+  InvalidRequest,
+  ChartFrameShifted,
+  ProposalNotFound,
+  StaleProposal,
+  RangeTooLarge,
+  InvalidViewport,
+  DisplayTooLarge,
+  DisplayList,
+  InvalidScale,
+  RenderTooLarge,
+  RenderAreaTooLarge,
+  Raster,
+};
+
+inline constexpr int kEngineErrorKindCount = 30;
+
+struct EngineError {
+  struct Package { std::string text; };
+  struct CollaborativeState { std::string text; };
+  struct InvalidClientId { uint64_t client_id = 0; uint64_t max = 0; };
+  struct ClientIdConflict { uint64_t client_id = 0; };
+  struct InvalidStateVector { std::string text; };
+  struct InvalidUpdate { std::string text; };
+  struct CollaborationDataTooLarge { uint64_t bytes = 0; uint64_t max = 0; };
+  struct CollaborationPendingUpdatesTooMany { uint64_t updates = 0; uint64_t max = 0; };
+  struct NotCollaborative {};
+  struct CollaborativeStructureOperation {};
+  struct CollaborativeStructureChanged {};
+  // The three wrapped kinds carry the message their layer rendered.
+  struct Spreadsheet { std::string message; };
+  struct Operation { std::string message; };
+  struct NoSheets {};
+  struct DuplicatePart { std::string part; };
+  struct SheetOutOfRange { SheetId sheet = 0; };
+  struct CellOutOfRange { CellRef cell; };
+  struct InvalidOperation { std::string text; };
+  struct InvalidRequest { std::string text; };
+  struct ChartFrameShifted { std::string frame; };
+  struct ProposalNotFound { std::string id; };
+  struct StaleProposal { std::vector<CellAddress> cells; };
+  struct RangeTooLarge { uint64_t rows = 0; uint64_t cols = 0; uint64_t max = 0; };
+  struct InvalidViewport {};
+  struct DisplayTooLarge { uint64_t cells = 0; uint64_t max = 0; };
+  struct DisplayList { std::string message; };
+  struct InvalidScale { float scale = 0; };
+  struct RenderTooLarge { uint32_t width = 0; uint32_t height = 0; uint32_t max = 0; };
+  struct RenderAreaTooLarge { uint32_t width = 0; uint32_t height = 0; uint64_t max_pixels = 0; };
+  struct Raster { std::string text; };
+
+  using Variant = std::variant<Package, CollaborativeState, InvalidClientId, ClientIdConflict,
+                               InvalidStateVector, InvalidUpdate, CollaborationDataTooLarge,
+                               CollaborationPendingUpdatesTooMany, NotCollaborative,
+                               CollaborativeStructureOperation, CollaborativeStructureChanged,
+                               Spreadsheet, Operation, NoSheets, DuplicatePart, SheetOutOfRange,
+                               CellOutOfRange, InvalidOperation, InvalidRequest, ChartFrameShifted,
+                               ProposalNotFound, StaleProposal, RangeTooLarge, InvalidViewport,
+                               DisplayTooLarge, DisplayList, InvalidScale, RenderTooLarge,
+                               RenderAreaTooLarge, Raster>;
+  Variant v;
+
+  EngineErrorKind kind() const { return static_cast<EngineErrorKind>(v.index()); }
+};
+
+namespace engine_error {
+
+// The message of the error, by its kind's template.
+std::string display(const EngineError& e);
+// "Package", "InvalidClientId", … in declaration order.
+std::string_view kind_name(EngineErrorKind k);
+// Shortest decimal text that reads back as the same float, never in exponent notation.
+std::string float_text(float f);
+
+}  // namespace engine_error
+}  // namespace qx

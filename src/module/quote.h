@@ -1,0 +1,13 @@
+// Debug quoting of texts in messages and reprs.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qx::module {
+
+// The UTF-8 text in double quotes: a backslash before `"` and `\`, the escapes \t \r \n \0,
+// other control and non-printable characters as \u{hex}, everything else unchanged.
+std::string debug_quote(std::string_view utf8);
+
+}  // namespace qx::module
