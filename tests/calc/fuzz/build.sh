@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the formula parser fuzzer with clang and libFuzzer into build-fuzz/ (or $1).
+# Run: build-fuzz/parse_fuzz -max_len=4096 -timeout=10 tests/calc/fuzz/corpus
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+out=${1:-$root/build-fuzz}
+mkdir -p "$out"
+clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
+  -fno-sanitize-recover=undefined -I"$root/src" \
+  "$root/tests/calc/fuzz/parse_fuzz.cpp" "$root"/src/calc/*.cpp "$root/src/functions/registry.cpp" \
+  "$root/src/model/addr.cpp" -licuuc -o "$out/parse_fuzz"
+echo "$out/parse_fuzz"
