@@ -86,7 +86,7 @@ PyResult<Ref> create(PyTypeObject* tp, T value) {
   return Ref::steal(o);
 }
 
-// Builds the specification of one class. The tables it fills live as long as the type, which
+// Builds the PyType_Spec of one class. The tables it fills live as long as the type, which
 // lives to the end of the process.
 class ClassBuilder {
  public:
