@@ -1,0 +1,82 @@
+// Any: the atomic values of the shared document (the Yjs "any" kind).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qx::ydoc {
+
+class Any {
+ public:
+  enum class Kind : uint8_t { Undefined, Null, Bool, Number, BigInt, String, Bytes, Array, Map };
+  using Array = std::vector<Any>;
+  // Keys keep the order in which they were first set.
+  using Map = std::vector<std::pair<std::string, Any>>;
+  using Bytes = std::vector<uint8_t>;
+
+  Any() : kind_(Kind::Undefined), i_(0) {}
+  static Any undefined() { return Any(); }
+  static Any null() { Any a; a.kind_ = Kind::Null; return a; }
+  Any(bool b) : kind_(Kind::Bool), i_(b ? 1 : 0) {}
+  Any(double d) : kind_(Kind::Number), d_(d) {}
+  Any(int v) : Any(static_cast<double>(v)) {}
+  static Any bigint(int64_t v) { Any a; a.kind_ = Kind::BigInt; a.i_ = v; return a; }
+  Any(std::string s);
+  Any(std::string_view s) : Any(std::string(s)) {}
+  Any(const char* s) : Any(std::string(s)) {}
+  static Any bytes(Bytes b);
+  static Any array(Array a);
+  static Any map(Map m);  // a repeated key keeps its first position and its last value
+
+  Any(const Any& o) : kind_(o.kind_), i_(o.i_) { if (heap()) ref(); }
+  Any(Any&& o) noexcept : kind_(o.kind_), i_(o.i_) { o.kind_ = Kind::Undefined; o.i_ = 0; }
+  Any& operator=(const Any& o) { Any t(o); swap(t); return *this; }
+  Any& operator=(Any&& o) noexcept { Any t(std::move(o)); swap(t); return *this; }
+  ~Any() { if (heap()) unref(); }
+  void swap(Any& o) noexcept { std::swap(kind_, o.kind_); std::swap(i_, o.i_); }
+
+  Kind kind() const { return kind_; }
+  bool is_undefined() const { return kind_ == Kind::Undefined; }
+  bool is_null() const { return kind_ == Kind::Null; }
+  bool as_bool() const { return i_ != 0; }
+  double as_number() const { return d_; }
+  int64_t as_bigint() const { return i_; }
+  const std::string& as_string() const;
+  const Bytes& as_bytes() const;
+  const Array& as_array() const;
+  const Map& as_map() const;
+  const Any* find(std::string_view key) const;  // map member or null
+
+  // Deep value equality; numbers compare as doubles (NaN equals nothing), map key order is ignored.
+  friend bool operator==(const Any& a, const Any& b);
+
+  // Raw form used by compact stores: the kind and 8 bytes (a scalar or an owned reference).
+  struct Raw {
+    Kind kind;
+    uint64_t bits;
+  };
+  Raw release() && { Raw r{kind_, static_cast<uint64_t>(i_)}; kind_ = Kind::Undefined; i_ = 0; return r; }
+  static Any adopt(Raw r) { Any a; a.kind_ = r.kind; a.i_ = static_cast<int64_t>(r.bits); return a; }
+  static Any copy_of(Raw r) { Any a = adopt(r); if (a.heap()) a.ref(); return a; }
+  static void drop(Raw r) { Any a = adopt(r); }
+
+ private:
+  struct Node;
+  bool heap() const { return kind_ >= Kind::String; }
+  void ref() const;
+  void unref();
+  Node* node() const { return p_; }
+  Kind kind_;
+  union {
+    double d_;
+    int64_t i_;
+    Node* p_;
+  };
+};
+
+}  // namespace qx::ydoc

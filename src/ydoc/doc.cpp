@@ -1,0 +1,173 @@
+#include "ydoc/doc.h"
+
+#include <algorithm>
+#include <random>
+
+#include "ydoc/encoding.h"
+#include "ydoc/store.h"
+
+namespace qx::ydoc {
+
+using namespace detail;
+
+namespace {
+uint64_t random_client() {
+  std::random_device rd;
+  return rd();
+}
+}  // namespace
+
+Doc::Doc(uint64_t client_id, DocOptions options) : s_(std::make_unique<DocState>()) {
+  s_->client_id = client_id & kMaxClientId;
+  s_->gc = options.gc;
+  s_->self = s_->index_of(s_->client_id);
+}
+Doc::Doc() : Doc(random_client()) {}
+Doc::~Doc() = default;
+
+uint64_t Doc::client_id() const { return s_->client_id; }
+bool Doc::gc_enabled() const { return s_->gc; }
+
+ReadTxn Doc::read() const { return ReadTxn(this); }
+
+WriteTxn Doc::write(Origin origin) { return WriteTxn(this, std::move(origin), false); }
+
+std::optional<WriteTxn> Doc::try_write(Origin origin) {
+  if (!lock_.try_lock()) return std::nullopt;
+  return WriteTxn(this, std::move(origin), true);
+}
+
+// ---- Txn
+
+DocState& Txn::state() const { return *doc_->s_; }
+uint64_t Txn::client_id() const { return doc_->s_->client_id; }
+
+std::optional<MapRef> Txn::find_map(std::string_view name) const {
+  auto it = state().roots.find(std::string(name));
+  if (it == state().roots.end() || (it->second->typed && it->second->type != TypeRef::Map)) return std::nullopt;
+  return MapRef(it->second);
+}
+
+std::optional<ArrayRef> Txn::find_array(std::string_view name) const {
+  auto it = state().roots.find(std::string(name));
+  if (it == state().roots.end() || (it->second->typed && it->second->type != TypeRef::Array)) return std::nullopt;
+  return ArrayRef(it->second);
+}
+
+std::vector<std::string> Txn::root_names() const {
+  std::vector<std::string> r;
+  for (auto& [k, v] : state().roots) r.push_back(k);
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+StateVector Txn::state_vector() const { return detail::state_vector(state()); }
+std::vector<uint8_t> Txn::encode_state_vector() const { return ydoc::encode_state_vector(state_vector()); }
+
+std::vector<uint8_t> Txn::encode_state_as_update(const StateVector& sv) const {
+  Encoder e;
+  write_state_as_update(state(), e, sv);
+  return e.take();
+}
+
+Result<std::vector<uint8_t>, std::string> Txn::encode_diff(std::span<const uint8_t> sv) const {
+  auto v = decode_state_vector(sv);
+  if (!v) return Err{std::move(v).error()};
+  return encode_state_as_update(*v);
+}
+
+DeleteSet Txn::delete_set() const { return store_delete_set(state()); }
+
+bool Txn::has_pending_structs() const { return state().pending.has_value(); }
+bool Txn::has_pending_delete_set() const { return !state().pending_ds.empty(); }
+const Update* Txn::pending_structs() const { return state().pending ? &state().pending->update : nullptr; }
+StateVector Txn::pending_missing() const {
+  return state().pending ? StateVector(state().pending->missing.begin(), state().pending->missing.end()) : StateVector();
+}
+DeleteSet Txn::pending_delete_set() const { return state().pending_ds; }
+
+Any Txn::to_json() const {
+  Any::Map m;
+  for (auto& name : root_names()) {
+    Branch* b = state().roots.at(name);
+    if (!b->typed) continue;
+    if (b->type == TypeRef::Map) m.emplace_back(name, MapRef(b).to_json(*this));
+    else if (b->type == TypeRef::Array) m.emplace_back(name, ArrayRef(b).to_json(*this));
+  }
+  return Any::map(std::move(m));
+}
+
+// ---- WriteTxn
+
+WriteTxn::WriteTxn(Doc* d, Origin origin, bool locked) : Txn(d), t_(std::make_unique<TxnState>()) {
+  if (locked) lock_ = std::unique_lock<std::shared_mutex>(d->lock_, std::adopt_lock);
+  else lock_ = std::unique_lock<std::shared_mutex>(d->lock_);
+  t_->origin = std::move(origin);
+  begin_txn(*d->s_, *t_);
+}
+
+WriteTxn::WriteTxn(WriteTxn&& o) noexcept : Txn(o.doc_), lock_(std::move(o.lock_)), t_(std::move(o.t_)) {}
+
+WriteTxn::~WriteTxn() { commit(); }
+
+const Origin& WriteTxn::origin() const { return t_->origin; }
+
+void WriteTxn::commit() {
+  if (!t_) return;
+  commit_txn(state(), *t_, nullptr);
+  t_.reset();
+  if (lock_.owns_lock()) lock_.unlock();
+}
+
+std::vector<uint8_t> WriteTxn::commit_update() {
+  std::vector<uint8_t> out;
+  if (!t_) return out;
+  commit_txn(state(), *t_, &out);
+  t_.reset();
+  if (lock_.owns_lock()) lock_.unlock();
+  return out;
+}
+
+namespace {
+Result<Branch*, std::string> typed_root(DocState& d, std::string_view name, TypeRef type) {
+  Branch* b = d.root(name);
+  if (b->typed && b->type != type) return Err{"root " + std::string(name) + " already exists with another type"};
+  b->typed = true;
+  b->type = type;
+  return b;
+}
+}  // namespace
+
+Result<MapRef, std::string> WriteTxn::map(std::string_view name) {
+  auto b = typed_root(state(), name, TypeRef::Map);
+  if (!b) return Err{std::move(b).error()};
+  return MapRef(*b);
+}
+
+Result<ArrayRef, std::string> WriteTxn::array(std::string_view name) {
+  auto b = typed_root(state(), name, TypeRef::Array);
+  if (!b) return Err{std::move(b).error()};
+  return ArrayRef(*b);
+}
+
+Result<void, std::string> WriteTxn::apply_update(std::span<const uint8_t> update) {
+  auto u = decode_update(update);
+  if (!u) return Err{std::move(u).error()};
+  return apply(std::move(u).value());
+}
+
+Result<void, std::string> WriteTxn::apply(Update update) {
+  std::string error;
+  apply_update_in(state(), *t_, std::move(update), &error);
+  if (!error.empty()) return Err{std::move(error)};
+  return {};
+}
+
+DeleteSet WriteTxn::own_delete_set() const {
+  IdSet r;
+  for (auto& [c, v] : t_->ds.clients()) r.clients()[state().clients[c]] = v;
+  r.normalize();
+  return r;
+}
+
+}  // namespace qx::ydoc

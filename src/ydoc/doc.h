@@ -1,0 +1,210 @@
+// A shared document with the Yjs data model, exchanging state in the Yjs update encoding v1.
+//
+// Reads happen in a ReadTxn (shared), writes in a WriteTxn (exclusive); a write transaction
+// commits when it ends; a thread holds at most one transaction of a document at a time.
+// Documents are independent of each other and of any global state.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <mutex>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "ydoc/any.h"
+#include "ydoc/origin.h"
+#include "ydoc/update.h"
+
+namespace qx::ydoc {
+
+namespace detail {
+struct DocState;
+struct TxnState;
+struct Branch;
+}  // namespace detail
+
+class MapRef;
+class ArrayRef;
+class ReadTxn;
+class WriteTxn;
+
+struct DocOptions {
+  bool gc = true;  // collect deleted content at the end of each transaction
+};
+
+class Doc {
+ public:
+  explicit Doc(uint64_t client_id, DocOptions options = {});
+  Doc();  // a random 32-bit client id, as the reference peer draws it
+  ~Doc();
+  Doc(const Doc&) = delete;
+  Doc& operator=(const Doc&) = delete;
+
+  uint64_t client_id() const;
+  bool gc_enabled() const;
+
+  ReadTxn read() const;
+  WriteTxn write(Origin origin = {});            // waits until it holds the document alone
+  std::optional<WriteTxn> try_write(Origin origin = {});  // nothing when another transaction holds it
+
+ private:
+  friend class Txn;
+  friend class ReadTxn;
+  friend class WriteTxn;
+  friend class UndoManager;
+  std::unique_ptr<detail::DocState> s_;
+  mutable std::shared_mutex lock_;
+};
+
+// A value read from the document: an atomic value or a shared type.
+class Value {
+ public:
+  enum class Kind : uint8_t { Any, Map, Array, Other };
+  Value(Any a) : kind_(Kind::Any), any_(std::move(a)) {}
+  Value(Kind k, detail::Branch* b) : kind_(k), branch_(b) {}
+  Kind kind() const { return kind_; }
+  bool is_any() const { return kind_ == Kind::Any; }
+  const Any& any() const { return any_; }
+  std::optional<MapRef> map() const;
+  std::optional<ArrayRef> array() const;
+  detail::Branch* branch() const { return branch_; }
+
+ private:
+  Kind kind_;
+  Any any_;
+  detail::Branch* branch_ = nullptr;
+};
+
+// Operations common to read and write transactions.
+class Txn {
+ public:
+  std::optional<MapRef> find_map(std::string_view name) const;  // an existing root map
+  std::optional<ArrayRef> find_array(std::string_view name) const;
+  std::vector<std::string> root_names() const;  // roots known, also those only an update named
+
+  StateVector state_vector() const;
+  std::vector<uint8_t> encode_state_vector() const;
+  // Everything this document holds beyond `sv` (empty: the whole state), with the whole delete set.
+  // Pending structs and deletions are never part of it.
+  std::vector<uint8_t> encode_state_as_update(const StateVector& sv = {}) const;
+  Result<std::vector<uint8_t>, std::string> encode_diff(std::span<const uint8_t> state_vector) const;
+  DeleteSet delete_set() const;
+
+  bool has_pending_structs() const;
+  bool has_pending_delete_set() const;
+  bool has_pending() const { return has_pending_structs() || has_pending_delete_set(); }
+  const Update* pending_structs() const;  // blocks waiting for missing dependencies
+  StateVector pending_missing() const;     // per client, the clock whose arrival retries them
+  DeleteSet pending_delete_set() const;
+
+  Any to_json() const;  // the roots whose kind is known, by name
+
+  uint64_t client_id() const;
+
+ protected:
+  explicit Txn(const Doc* doc) : doc_(doc) {}
+  const Doc* doc_;
+  friend class MapRef;
+  friend class ArrayRef;
+  friend class UndoManager;
+  detail::DocState& state() const;
+};
+
+class ReadTxn : public Txn {
+ public:
+  ReadTxn(ReadTxn&&) = default;
+
+ private:
+  friend class Doc;
+  explicit ReadTxn(const Doc* d) : Txn(d), lock_(d->lock_) {}
+  std::shared_lock<std::shared_mutex> lock_;
+};
+
+class WriteTxn : public Txn {
+ public:
+  WriteTxn(WriteTxn&& o) noexcept;
+  ~WriteTxn();
+
+  const Origin& origin() const;
+  Result<MapRef, std::string> map(std::string_view name);  // gets or creates a root map
+  Result<ArrayRef, std::string> array(std::string_view name);
+
+  Result<void, std::string> apply_update(std::span<const uint8_t> update);  // with the plain decoder
+  // Integrates an update that a caller decoded; on failure what was integrated so far stays.
+  Result<void, std::string> apply(Update update);
+
+  DeleteSet own_delete_set() const;  // what this transaction deleted so far
+
+  void commit();
+  // Commits and returns this transaction's own update; empty when it changed nothing.
+  std::vector<uint8_t> commit_update();
+
+ private:
+  friend class Doc;
+  friend class MapRef;
+  friend class ArrayRef;
+  friend class UndoManager;
+  WriteTxn(Doc* d, Origin origin, bool locked);
+  Doc* wdoc() const { return const_cast<Doc*>(doc_); }
+  std::unique_lock<std::shared_mutex> lock_;
+  std::unique_ptr<detail::TxnState> t_;
+};
+
+class MapRef {
+ public:
+  Result<void, std::string> set(WriteTxn& t, std::string_view key, Any value);  // bytes become binary content
+  MapRef set_map(WriteTxn& t, std::string_view key);
+  ArrayRef set_array(WriteTxn& t, std::string_view key);
+  bool remove(WriteTxn& t, std::string_view key);  // false when the key had no live value
+
+  std::optional<Value> get(const Txn& t, std::string_view key) const;
+  bool contains(const Txn& t, std::string_view key) const;
+  std::vector<std::string> keys(const Txn& t) const;  // live keys, in the order they first appeared here
+  size_t size(const Txn& t) const;
+  Any to_json(const Txn& t) const;
+
+  friend bool operator==(const MapRef&, const MapRef&) = default;
+  detail::Branch* branch() const { return b_; }
+
+ private:
+  friend class Value;
+  friend class Txn;
+  friend class WriteTxn;
+  friend class ArrayRef;
+  explicit MapRef(detail::Branch* b) : b_(b) {}
+  detail::Branch* b_;
+};
+
+class ArrayRef {
+ public:
+  // Runs of atomic values become one item each; bytes become binary content.
+  Result<void, std::string> insert(WriteTxn& t, uint32_t index, std::vector<Any> values);
+  Result<MapRef, std::string> insert_map(WriteTxn& t, uint32_t index);
+  Result<ArrayRef, std::string> insert_array(WriteTxn& t, uint32_t index);
+  void push(WriteTxn& t, std::vector<Any> values);  // after the last item, tombstones included
+  // Deletes what exists; fails with "length exceeded" when fewer than len elements were there.
+  Result<void, std::string> remove(WriteTxn& t, uint32_t index, uint32_t len = 1);
+
+  std::optional<Value> get(const Txn& t, uint32_t index) const;
+  uint32_t length(const Txn& t) const;
+  std::vector<Value> values(const Txn& t) const;
+  Any to_json(const Txn& t) const;
+
+  friend bool operator==(const ArrayRef&, const ArrayRef&) = default;
+  detail::Branch* branch() const { return b_; }
+
+ private:
+  friend class Value;
+  friend class Txn;
+  friend class WriteTxn;
+  friend class MapRef;
+  explicit ArrayRef(detail::Branch* b) : b_(b) {}
+  detail::Branch* b_;
+};
+
+}  // namespace qx::ydoc

@@ -1,0 +1,110 @@
+#include "ydoc/encoding.h"
+#include "ydoc/store.h"
+
+namespace qx::ydoc::detail {
+
+void write_item(const DocState& d, Encoder& e, const Item* it, uint32_t offset) {
+  if (it->gc()) {
+    e.u8(0);
+    e.var_uint(it->len - offset);
+    return;
+  }
+  CId origin = offset > 0 ? CId{it->id.client, it->id.clock + offset - 1} : it->origin;
+  uint8_t info = static_cast<uint8_t>(it->kind | (origin.none() ? 0 : 0x80) | (it->right_origin.none() ? 0 : 0x40) |
+                                      (it->key ? 0x20 : 0));
+  e.u8(info);
+  if (!origin.none()) { e.var_uint(d.clients[origin.client]); e.var_uint(origin.clock); }
+  if (!it->right_origin.none()) { e.var_uint(d.clients[it->right_origin.client]); e.var_uint(it->right_origin.clock); }
+  if (origin.none() && it->right_origin.none()) {
+    const Branch* p = it->parent;
+    if (!p->item) {
+      e.var_uint(1);
+      e.var_string(p->root_name);
+    } else {
+      e.var_uint(0);
+      e.var_uint(d.clients[p->item->id.client]);
+      e.var_uint(p->item->id.clock);
+    }
+    if (it->key) e.var_string(key_view(it->key));
+  }
+  switch (it->kind) {
+    case kDeleted: e.var_uint(it->len - offset); break;
+    case kAny:
+      if (it->atag != kAnyExt) {
+        e.var_uint(1);
+        e.any(item_value(it, 0));
+      } else {
+        write_content(e, *it->ext(), offset);
+      }
+      break;
+    case kType:
+      e.var_uint(static_cast<uint8_t>(it->type()->type));
+      if (it->type()->type == TypeRef::XmlElement || it->type()->type == TypeRef::XmlHook) e.var_string(it->type()->name);
+      break;
+    default: write_content(e, *it->ext(), offset); break;
+  }
+}
+
+namespace {
+void write_structs(const DocState& d, Encoder& e, uint32_t c, uint32_t clock) {
+  auto& s = d.store[c];
+  size_t start = find_pos(s, clock);
+  e.var_uint(s.size() - start);
+  e.var_uint(d.clients[c]);
+  e.var_uint(clock);
+  write_item(d, e, s[start], clock - s[start]->id.clock);
+  for (size_t i = start + 1; i < s.size(); ++i) write_item(d, e, s[i], 0);
+}
+
+void write_clients(const DocState& d, Encoder& e, std::map<uint64_t, std::pair<uint32_t, uint32_t>>& sm) {
+  e.var_uint(sm.size());
+  for (auto it = sm.rbegin(); it != sm.rend(); ++it) write_structs(d, e, it->second.first, it->second.second);
+}
+}  // namespace
+
+void write_state_as_update(DocState& d, Encoder& e, const StateVector& sv) {
+  std::map<uint64_t, std::pair<uint32_t, uint32_t>> sm;  // client -> (index, start clock)
+  for (uint32_t c = 0; c < d.store.size(); ++c) {
+    if (d.store[c].empty()) continue;
+    auto f = sv.find(d.clients[c]);
+    uint32_t from = f == sv.end() ? 0 : f->second;
+    if (d.state(c) > from) sm[d.clients[c]] = {c, from};
+  }
+  write_clients(d, e, sm);
+  write_delete_set(e, store_delete_set(d));
+}
+
+void write_structs_from(DocState& d, Encoder& e, const std::vector<uint32_t>& before) {
+  std::map<uint64_t, std::pair<uint32_t, uint32_t>> sm;
+  for (uint32_t c = 0; c < d.store.size(); ++c) {
+    uint32_t from = c < before.size() ? before[c] : 0;
+    if (d.state(c) > from) sm[d.clients[c]] = {c, from};
+  }
+  write_clients(d, e, sm);
+}
+
+IdSet store_delete_set(const DocState& d) {
+  IdSet ds;
+  for (uint32_t c = 0; c < d.store.size(); ++c) {
+    auto& s = d.store[c];
+    std::vector<Range> v;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (!s[i]->deleted()) continue;
+      uint32_t clock = s[i]->id.clock;
+      uint32_t len = s[i]->len;
+      while (i + 1 < s.size() && s[i + 1]->deleted()) len += s[++i]->len;
+      v.push_back({clock, len});
+    }
+    if (!v.empty()) ds.clients()[d.clients[c]] = std::move(v);
+  }
+  return ds;
+}
+
+StateVector state_vector(const DocState& d) {
+  StateVector sv;
+  for (uint32_t c = 0; c < d.store.size(); ++c)
+    if (!d.store[c].empty()) sv[d.clients[c]] = d.state(c);
+  return sv;
+}
+
+}  // namespace qx::ydoc::detail

@@ -1,0 +1,86 @@
+// lib0 binary primitives: variable-length integers, strings, floats and "any" values.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ydoc/any.h"
+
+namespace qx::ydoc {
+
+class Encoder {
+ public:
+  void u8(uint8_t b) { buf_.push_back(b); }
+  void var_uint(uint64_t v) {
+    while (v > 0x7f) {
+      buf_.push_back(static_cast<uint8_t>(0x80 | (v & 0x7f)));
+      v >>= 7;
+    }
+    buf_.push_back(static_cast<uint8_t>(v));
+  }
+  // Sign-magnitude; `negative` also covers -0.
+  void var_int(uint64_t magnitude, bool negative);
+  void bytes(const uint8_t* p, size_t n) { buf_.insert(buf_.end(), p, p + n); }
+  void var_bytes(const uint8_t* p, size_t n) { var_uint(n); bytes(p, n); }
+  void var_string(std::string_view utf8) { var_bytes(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size()); }
+  void f32(float f);
+  void f64(double d);
+  void i64(int64_t v);
+  void any(const Any& v);
+
+  std::vector<uint8_t>& buffer() { return buf_; }
+  std::vector<uint8_t> take() { return std::move(buf_); }
+  size_t size() const { return buf_.size(); }
+
+ private:
+  std::vector<uint8_t> buf_;
+};
+
+// Reads from a byte range; the first failure sticks, later reads return zero values.
+class Decoder {
+ public:
+  Decoder(const uint8_t* p, size_t n) : p_(p), end_(p + n) {}
+  explicit Decoder(const std::vector<uint8_t>& v) : Decoder(v.data(), v.size()) {}
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  void fail(std::string msg) { if (error_.empty()) error_ = std::move(msg); p_ = end_; }
+  size_t remaining() const { return static_cast<size_t>(end_ - p_); }
+  bool at_end() const { return p_ == end_; }
+
+  uint8_t u8() {
+    if (p_ == end_) { fail("unexpected end of update"); return 0; }
+    return *p_++;
+  }
+  uint64_t var_uint();  // at most 2^53 - 1
+  // Returns the magnitude; sets negative (also for -0).
+  uint64_t var_int(bool& negative);
+  const uint8_t* take(size_t n) {
+    if (n > remaining()) { fail("unexpected end of update"); return nullptr; }
+    const uint8_t* r = p_;
+    p_ += n;
+    return r;
+  }
+  std::string var_string();  // invalid UTF-8 is repaired as a browser decoder would
+  std::vector<uint8_t> var_bytes();
+  float f32();
+  double f64();
+  int64_t i64();
+  Any any(int depth = 0);
+
+ private:
+  const uint8_t* p_;
+  const uint8_t* end_;
+  std::string error_;
+};
+
+// UTF-8 helpers for strings counted in UTF-16 code units.
+std::string utf8_repair(std::string_view bytes);
+std::u16string utf8_to_utf16(std::string_view utf8);
+std::string utf16_to_utf8(std::u16string_view s);  // lone surrogates become U+FFFD
+size_t utf16_length(std::string_view utf8);
+
+}  // namespace qx::ydoc

@@ -1,0 +1,551 @@
+#include <algorithm>
+#include <cassert>
+
+#include "ydoc/encoding.h"
+#include "ydoc/store.h"
+
+namespace qx::ydoc::detail {
+
+namespace {
+constexpr size_t kItemChunk = 4096;
+constexpr size_t kKeyChunk = 1 << 16;
+
+uint64_t hash_key(std::string_view k) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : k) h = (h ^ c) * 1099511628211ull;
+  // Murmur's finalizer: the table masks the low bits, which FNV alone leaves clustered.
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  return h ^ (h >> 33);
+}
+}  // namespace
+
+// ---- KeyTable
+
+namespace {
+// The slot a hash starts probing at, for any table size.
+size_t home(uint64_t h, size_t n) { return static_cast<size_t>((static_cast<unsigned __int128>(h) * n) >> 64); }
+}  // namespace
+
+// A slot holds the entry index + 1 (0: empty); its tag, a byte of the key's hash, lets probes
+// compare keys only when the tags agree. The tag takes the low bits, the slot the high ones.
+size_t KeyTable::slot_of(std::string_view k, uint64_t h) const {
+  size_t n = slots_.size();
+  size_t i = home(h, n);
+  uint8_t tag = static_cast<uint8_t>(h);
+  while (slots_[i] != 0) {
+    if (tags_[i] == tag && key_view(entries_[slots_[i] - 1]->key) == k) break;
+    if (++i == n) i = 0;
+  }
+  return i;
+}
+
+Item* KeyTable::find(std::string_view k) const {
+  if (slots_.empty()) return nullptr;
+  uint32_t s = slots_[slot_of(k, hash_key(k))];
+  return s ? entries_[s - 1] : nullptr;
+}
+
+void KeyTable::grow() {
+  size_t n = slots_.empty() ? 8 : slots_.size() + slots_.size() / 2;
+  slots_.assign(n, 0);
+  tags_.assign(n, 0);
+  for (size_t e = 0; e < entries_.size(); ++e) {
+    uint64_t h = hash_key(key_view(entries_[e]->key));
+    size_t i = home(h, n);
+    while (slots_[i] != 0)
+      if (++i == n) i = 0;
+    slots_[i] = static_cast<uint32_t>(e + 1);
+    tags_[i] = static_cast<uint8_t>(h);
+  }
+}
+
+void KeyTable::set(Item* it) {
+  if ((entries_.size() + 1) * 5 > slots_.size() * 4) grow();  // at most 80% full
+  std::string_view k = key_view(it->key);
+  uint64_t h = hash_key(k);
+  size_t i = slot_of(k, h);
+  if (slots_[i]) {
+    entries_[slots_[i] - 1] = it;
+  } else {
+    entries_.push_back(it);
+    slots_[i] = static_cast<uint32_t>(entries_.size());
+    tags_[i] = static_cast<uint8_t>(h);
+  }
+}
+
+// ---- DocState
+
+DocState::~DocState() {
+  for (auto& structs : store)
+    for (Item* it : structs) clear_payload(it);
+}
+
+Item* DocState::alloc_item() {
+  if (!free_items.empty()) {
+    Item* it = free_items.back();
+    free_items.pop_back();
+    *it = Item();
+    return it;
+  }
+  if (item_chunks.empty() || item_used == kItemChunk) {
+    item_chunks.emplace_back(new Item[kItemChunk]);
+    item_used = 0;
+  }
+  return &item_chunks.back()[item_used++];
+}
+
+void DocState::free_item(Item* it) {
+  clear_payload(it);
+  free_items.push_back(it);
+}
+
+Key DocState::intern_key(std::string_view k) {
+  if (k.size() <= 7) {
+    Key v = 1 | (static_cast<Key>(k.size()) << 1);
+    if (!k.empty()) std::memcpy(reinterpret_cast<char*>(&v) + 1, k.data(), k.size());
+    return v;
+  }
+  size_t need = (4 + k.size() + 3) & ~size_t{3};
+  if (key_used + need > key_cap) {
+    size_t cap = std::max(kKeyChunk, need);
+    key_chunks.emplace_back(new char[cap]);
+    key_used = 0;
+    key_cap = cap;
+  }
+  char* p = key_chunks.back().get() + key_used;
+  key_used += need;
+  uint32_t n = static_cast<uint32_t>(k.size());
+  std::memcpy(p, &n, 4);
+  std::memcpy(p + 4, k.data(), k.size());
+  return reinterpret_cast<Key>(p);
+}
+
+uint32_t DocState::index_of(uint64_t client) {
+  auto [it, inserted] = client_index.try_emplace(client, static_cast<uint32_t>(clients.size()));
+  if (inserted) {
+    clients.push_back(client);
+    store.emplace_back();
+  }
+  return it->second;
+}
+
+const uint32_t* DocState::find_index(uint64_t client) const {
+  auto it = client_index.find(client);
+  return it == client_index.end() ? nullptr : &it->second;
+}
+
+Branch* DocState::new_branch(TypeRef t, std::string name) {
+  branches.push_back(std::make_unique<Branch>());
+  Branch* b = branches.back().get();
+  b->type = t;
+  b->name = std::move(name);
+  return b;
+}
+
+Branch* DocState::root(std::string_view name) {
+  auto it = roots.find(std::string(name));
+  if (it != roots.end()) return it->second;
+  Branch* b = new_branch(TypeRef::Map, {});
+  b->typed = false;
+  b->root = true;
+  b->root_name = std::string(name);
+  roots.emplace(std::string(name), b);
+  return b;
+}
+
+void DocState::clear_payload(Item* it) {
+  if (it->kind == kAny && it->atag != kAnyExt) {
+    Any::drop(Any::Raw{static_cast<Any::Kind>(it->atag), it->payload});
+  } else if (it->kind != kGc && it->kind != kDeleted && it->kind != kType && it->payload) {
+    delete it->ext();
+  }
+  it->payload = 0;
+}
+
+// ---- content
+
+namespace {
+
+std::vector<Any> any_values(const Item* it) {
+  if (it->atag != kAnyExt) return {Any::copy_of(Any::Raw{static_cast<Any::Kind>(it->atag), it->payload})};
+  return std::get<ContentAny>(*it->ext()).values;
+}
+
+void set_any_values(DocState& d, Item* it, std::vector<Any> v) {
+  d.clear_payload(it);
+  if (v.size() == 1) {
+    Any::Raw r = std::move(v[0]).release();
+    it->atag = static_cast<uint8_t>(r.kind);
+    it->payload = r.bits;
+  } else {
+    it->atag = kAnyExt;
+    it->payload = reinterpret_cast<uint64_t>(new Content(ContentAny{std::move(v)}));
+  }
+}
+
+}  // namespace
+
+void set_content(DocState& d, Item* it, Content c) {
+  d.clear_payload(it);
+  it->kind = content_ref(c);
+  it->len = content_length(c);
+  it->flags = static_cast<uint8_t>((it->flags & ~fCountable) | (content_countable(c) ? fCountable : 0));
+  switch (it->kind) {
+    case kDeleted: break;
+    case kAny: set_any_values(d, it, std::move(std::get<ContentAny>(c).values)); break;
+    case kType: {
+      auto& t = std::get<ContentType>(c);
+      Branch* b = d.new_branch(t.type, std::move(t.name));
+      b->item = it;
+      it->payload = reinterpret_cast<uint64_t>(b);
+      break;
+    }
+    default: it->payload = reinterpret_cast<uint64_t>(new Content(std::move(c))); break;
+  }
+}
+
+Content copy_content(const DocState&, const Item* it) {
+  switch (it->kind) {
+    case kDeleted: return ContentDeleted{it->len};
+    case kAny: return ContentAny{any_values(it)};
+    case kType: return ContentType{it->type()->type, it->type()->name};
+    default: return *it->ext();
+  }
+}
+
+Any item_value(const Item* it, uint32_t i) {
+  switch (it->kind) {
+    case kAny:
+      if (it->atag != kAnyExt) return Any::copy_of(Any::Raw{static_cast<Any::Kind>(it->atag), it->payload});
+      return std::get<ContentAny>(*it->ext()).values[i];
+    case kBinary: return Any::bytes(std::get<ContentBinary>(*it->ext()).bytes);
+    case kJson: {
+      auto& t = std::get<ContentJson>(*it->ext()).texts[i];
+      return t == "undefined" ? Any::undefined() : Any(t);
+    }
+    case kString: return Any(utf16_to_utf8(std::u16string_view(std::get<ContentString>(*it->ext()).str).substr(i, 1)));
+    case kEmbed: return Any(std::get<ContentEmbed>(*it->ext()).json);
+    case kDoc: return Any(std::get<ContentDoc>(*it->ext()).guid);
+    default: return Any::undefined();
+  }
+}
+
+namespace {
+
+// Moves units [diff, len) of left's content into right.
+void split_content(DocState& d, Item* left, Item* right, uint32_t diff) {
+  right->kind = left->kind;
+  right->flags = static_cast<uint8_t>(right->flags | (left->flags & fCountable));
+  switch (left->kind) {
+    case kDeleted: break;
+    case kAny: {
+      auto v = any_values(left);
+      set_any_values(d, right, std::vector<Any>(v.begin() + diff, v.end()));
+      v.resize(diff);
+      set_any_values(d, left, std::move(v));
+      break;
+    }
+    case kJson: {
+      auto& t = std::get<ContentJson>(*left->ext()).texts;
+      right->payload = reinterpret_cast<uint64_t>(new Content(ContentJson{std::vector<std::string>(t.begin() + diff, t.end())}));
+      t.resize(diff);
+      break;
+    }
+    case kString: {
+      auto& s = std::get<ContentString>(*left->ext()).str;
+      std::u16string r = s.substr(diff);
+      s.resize(diff);
+      // A surrogate pair cut in two becomes two replacement characters.
+      if (!s.empty() && s.back() >= 0xd800 && s.back() <= 0xdbff) {
+        s.back() = 0xfffd;
+        if (!r.empty()) r[0] = 0xfffd;
+      }
+      right->payload = reinterpret_cast<uint64_t>(new Content(ContentString{std::move(r)}));
+      break;
+    }
+    default: break;
+  }
+}
+
+bool merge_content(DocState& d, Item* a, Item* b) {
+  switch (a->kind) {
+    case kDeleted: return true;
+    case kAny: {
+      auto v = any_values(a);
+      auto w = any_values(b);
+      v.insert(v.end(), std::make_move_iterator(w.begin()), std::make_move_iterator(w.end()));
+      set_any_values(d, a, std::move(v));
+      return true;
+    }
+    case kJson: {
+      auto& t = std::get<ContentJson>(*a->ext()).texts;
+      auto& u = std::get<ContentJson>(*b->ext()).texts;
+      t.insert(t.end(), u.begin(), u.end());
+      return true;
+    }
+    case kString:
+      std::get<ContentString>(*a->ext()).str += std::get<ContentString>(*b->ext()).str;
+      return true;
+    default: return false;
+  }
+}
+
+// Always true for well-formed documents; crafted updates must not merge across keys or parents.
+bool same_key(const Key& a, const Key& b) { return a == b || (a && b && key_view(a) == key_view(b)); }
+
+bool mergeable_kind(uint8_t k) { return k == kDeleted || k == kAny || k == kJson || k == kString; }
+
+}  // namespace
+
+// ---- store
+
+size_t find_pos(const std::vector<Item*>& s, uint32_t clock) {
+  size_t lo = 0, hi = s.size() - 1;
+  Item* mid = s[hi];
+  if (mid->id.clock == clock) return hi;
+  // Guess the position from the clock, as the structs are usually of similar length.
+  size_t m = static_cast<size_t>((static_cast<double>(clock) / (mid->id.clock + mid->len - 1 + 1)) * hi);
+  if (m > hi) m = hi;
+  while (lo <= hi) {
+    mid = s[m];
+    if (mid->id.clock <= clock) {
+      if (clock < mid->id.clock + mid->len) return m;
+      lo = m + 1;
+    } else {
+      if (m == 0) break;
+      hi = m - 1;
+    }
+    m = (lo + hi) / 2;
+  }
+  return SIZE_MAX;
+}
+
+Item* get_item(DocState& d, CId id) {
+  if (id.client >= d.store.size()) return nullptr;
+  auto& s = d.store[id.client];
+  if (s.empty() || id.clock >= s.back()->id.clock + s.back()->len) return nullptr;
+  size_t p = find_pos(s, id.clock);
+  return p == SIZE_MAX ? nullptr : s[p];
+}
+
+Item* split_item(DocState& d, TxnState& t, Item* l, uint32_t diff) {
+  Item* r = d.alloc_item();
+  r->id = CId{l->id.client, l->id.clock + diff};
+  r->len = l->len - diff;
+  r->origin = CId{l->id.client, l->id.clock + diff - 1};
+  r->right_origin = l->right_origin;
+  r->left = l;
+  r->right = l->right;
+  r->parent = l->parent;
+  r->key = l->key;
+  r->flags = static_cast<uint8_t>(l->flags & (fDeleted | fKeep));
+  split_content(d, l, r, diff);
+  if (l->flags & fRedone) {
+    CId rd = d.redone[l];
+    d.redone[r] = CId{rd.client, rd.clock + diff};
+    r->flags |= fRedone;
+  }
+  l->right = r;
+  if (r->right) r->right->left = r;
+  t.merge.push_back(r->id);
+  if (r->key && !r->right) r->parent->map.set(r);
+  l->len = diff;
+  return r;
+}
+
+Item* clean_start(DocState& d, TxnState& t, CId id) {
+  auto& s = d.store[id.client];
+  size_t p = find_pos(s, id.clock);
+  if (p == SIZE_MAX) return nullptr;
+  Item* it = s[p];
+  if (!it->gc() && it->id.clock < id.clock) {
+    Item* r = split_item(d, t, it, id.clock - it->id.clock);
+    s.insert(s.begin() + static_cast<long>(p) + 1, r);
+    return r;
+  }
+  return it;
+}
+
+Item* clean_end(DocState& d, TxnState& t, CId id) {
+  auto& s = d.store[id.client];
+  size_t p = find_pos(s, id.clock);
+  if (p == SIZE_MAX) return nullptr;
+  Item* it = s[p];
+  if (id.clock != it->id.clock + it->len - 1 && !it->gc()) {
+    Item* r = split_item(d, t, it, id.clock - it->id.clock + 1);
+    s.insert(s.begin() + static_cast<long>(p) + 1, r);
+  }
+  return it;
+}
+
+void add_struct(DocState& d, Item* it) { d.store[it->id.client].push_back(it); }
+
+void add_changed(TxnState& t, Branch* b) {
+  Item* it = b->item;
+  if (!it || (it->id.clock < (it->id.client < t.before.size() ? t.before[it->id.client] : 0) && !it->deleted()))
+    t.changed.insert(b);
+}
+
+void item_delete(DocState& d, TxnState& t, Item* it) {
+  if (it->deleted()) return;
+  Branch* p = it->parent;
+  if (it->countable() && !it->key) p->length -= it->len;
+  it->flags |= fDeleted;
+  t.ds.add(it->id.client, it->id.clock, it->len);
+  add_changed(t, p);
+  if (it->kind == kType) {
+    Branch* b = it->type();
+    auto before = [&](Item* x) { return x->id.clock < (x->id.client < t.before.size() ? t.before[x->id.client] : 0); };
+    for (Item* x = b->start; x; x = x->right) {
+      if (!x->deleted()) item_delete(d, t, x);
+      else if (before(x)) t.merge.push_back(x->id);
+    }
+    for (Item* x : std::vector<Item*>(b->map.entries())) {
+      if (!x->deleted()) item_delete(d, t, x);
+      else if (before(x)) t.merge.push_back(x->id);
+    }
+    t.changed.erase(b);
+  }
+}
+
+void integrate_item(DocState& d, TxnState& t, Item* self, uint32_t offset) {
+  (void)offset;
+  Branch* parent = self->parent;
+  if ((!self->left && (!self->right || self->right->left)) || (self->left && self->left->right != self->right)) {
+    Item* left = self->left;
+    Item* o;
+    if (left) o = left->right;
+    else if (self->key) {
+      o = parent->map.find(key_view(self->key));
+      while (o && o->left) o = o->left;
+    } else o = parent->start;
+    std::unordered_set<Item*> conflicting, before_origin;
+    while (o && o != self->right) {
+      before_origin.insert(o);
+      conflicting.insert(o);
+      if (self->origin == o->origin) {
+        if (o->id.client != self->id.client && d.clients[o->id.client] < d.clients[self->id.client]) {
+          left = o;
+          conflicting.clear();
+        } else if (self->right_origin == o->right_origin) {
+          break;
+        }
+      } else if (!o->origin.none()) {
+        Item* oo = get_item(d, o->origin);
+        if (oo && before_origin.count(oo)) {
+          if (!conflicting.count(oo)) {
+            left = o;
+            conflicting.clear();
+          }
+        } else {
+          break;
+        }
+      } else {
+        break;
+      }
+      o = o->right;
+    }
+    self->left = left;
+  }
+  if (self->left) {
+    self->right = self->left->right;
+    self->left->right = self;
+  } else {
+    Item* r;
+    if (self->key) {
+      r = parent->map.find(key_view(self->key));
+      while (r && r->left) r = r->left;
+    } else {
+      r = parent->start;
+      parent->start = self;
+    }
+    self->right = r;
+  }
+  if (self->right) {
+    self->right->left = self;
+  } else if (self->key) {
+    parent->map.set(self);
+    if (self->left) item_delete(d, t, self->left);
+  }
+  if (!self->key && self->countable() && !self->deleted()) parent->length += self->len;
+  add_struct(d, self);
+  if (self->kind == kDeleted) {
+    t.ds.add(self->id.client, self->id.clock, self->len);
+    self->flags |= fDeleted;
+  }
+  add_changed(t, parent);
+  if ((parent->item && parent->item->deleted()) || (self->key && self->right)) item_delete(d, t, self);
+}
+
+size_t try_merge_with_lefts(DocState& d, std::vector<Item*>& s, size_t pos) {
+  size_t i = pos;
+  for (; i > 0; --i) {
+    Item* l = s[i - 1];
+    Item* r = s[i];
+    if (l->deleted() != r->deleted() || l->gc() != r->gc()) break;
+    if (l->gc()) {
+      l->len += r->len;
+      continue;
+    }
+    if (!(r->origin == l->last_id() && l->right == r && l->right_origin == r->right_origin &&
+          l->id.client == r->id.client && l->id.clock + l->len == r->id.clock && !(l->flags & fRedone) &&
+          l->parent == r->parent && same_key(l->key, r->key) &&
+          !(r->flags & fRedone) && l->kind == r->kind && mergeable_kind(l->kind)))
+      break;
+    merge_content(d, l, r);
+    if (r->keep()) l->flags |= fKeep;
+    l->right = r->right;
+    if (l->right) l->right->left = l;
+    l->len += r->len;
+    if (r->key && r->parent->map.find(key_view(r->key)) == r) r->parent->map.set(l);
+  }
+  size_t merged = pos - i;
+  if (merged) {
+    for (size_t k = pos + 1 - merged; k <= pos; ++k) {
+      d.redone.erase(s[k]);
+      d.free_item(s[k]);
+    }
+    s.erase(s.begin() + static_cast<long>(pos + 1 - merged), s.begin() + static_cast<long>(pos + 1));
+  }
+  return merged;
+}
+
+void gc_item(DocState& d, Item* it, bool parent_gcd) {
+  if (it->gc()) return;
+  if (it->kind == kType) {
+    Branch* b = it->type();
+    for (Item* x = b->start; x;) {
+      Item* next = x->right;
+      gc_item(d, x, true);
+      x = next;
+    }
+    b->start = nullptr;
+    for (Item* x : b->map.entries()) {
+      while (x) {
+        Item* prev = x->left;
+        gc_item(d, x, true);
+        x = prev;
+      }
+    }
+    b->map.clear();
+  }
+  if (parent_gcd) {
+    d.clear_payload(it);
+    it->kind = kGc;
+    it->flags = 0;
+    it->origin = it->right_origin = CId{};
+    it->left = it->right = nullptr;
+    it->parent = nullptr;
+    it->key = 0;
+    d.redone.erase(it);
+  } else {
+    d.clear_payload(it);
+    it->kind = kDeleted;
+    it->flags &= static_cast<uint8_t>(~fCountable);
+  }
+}
+
+}  // namespace qx::ydoc::detail

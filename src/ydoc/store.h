@@ -1,0 +1,196 @@
+// Internal state of a document: items, types, the struct store and transactions in progress.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "ydoc/any.h"
+#include "ydoc/origin.h"
+#include "ydoc/update.h"
+
+namespace qx::ydoc::detail {
+
+inline constexpr uint32_t kNoClient = UINT32_MAX;
+
+// An id whose client is an index into the document's client table.
+struct CId {
+  uint32_t client = kNoClient;
+  uint32_t clock = 0;
+  bool none() const { return client == kNoClient; }
+  friend bool operator==(const CId&, const CId&) = default;
+};
+
+struct Branch;
+
+enum : uint8_t { kGc = 0, kDeleted = 1, kJson = 2, kBinary = 3, kString = 4, kEmbed = 5, kFormat = 6, kType = 7, kAny = 8, kDoc = 9 };
+enum : uint8_t { fDeleted = 1, fKeep = 2, fCountable = 4, fRedone = 8 };
+inline constexpr uint8_t kAnyExt = 0xff;  // atag of an Any content held out of line
+
+// A key of a map chain. Keys of up to 7 bytes are held in the value itself (low bit set:
+// the length in bits 1-3, the bytes after the first); longer ones point into the key arena
+// (a 4-byte length, then the bytes).
+using Key = uint64_t;
+static_assert(std::endian::native == std::endian::little);
+inline std::string_view key_view(const Key& k) {
+  if (k & 1) return {reinterpret_cast<const char*>(&k) + 1, static_cast<size_t>((k >> 1) & 7)};
+  const char* p = reinterpret_cast<const char*>(k);
+  uint32_t n;
+  std::memcpy(&n, p, 4);
+  return {p + 4, n};
+}
+
+// One struct of the store: an Item, or (kind kGc) a garbage-collected range.
+struct Item {
+  CId id;
+  uint32_t len = 0;
+  uint8_t kind = kGc;
+  uint8_t flags = 0;
+  uint8_t atag = 0;  // Any content: the kind of the single inline value, or kAnyExt
+  uint8_t pad = 0;
+  CId origin;
+  CId right_origin;
+  Item* left = nullptr;
+  Item* right = nullptr;
+  Branch* parent = nullptr;
+  Key key = 0;
+  uint64_t payload = 0;  // inline Any bits, Branch*, or Content*
+
+  bool gc() const { return kind == kGc; }
+  bool deleted() const { return kind == kGc || (flags & fDeleted); }
+  bool keep() const { return flags & fKeep; }
+  bool countable() const { return flags & fCountable; }
+  CId last_id() const { return CId{id.client, id.clock + len - 1}; }
+  Branch* type() const { return reinterpret_cast<Branch*>(payload); }
+  Content* ext() const { return reinterpret_cast<Content*>(payload); }
+};
+
+// Insertion-ordered map from key to the right-most item of that key's chain.
+class KeyTable {
+ public:
+  Item* find(std::string_view k) const;
+  void set(Item* it);  // it->key names the entry
+  const std::vector<Item*>& entries() const { return entries_; }
+  void clear() { entries_.clear(); slots_.clear(); tags_.clear(); }
+  size_t size() const { return entries_.size(); }
+
+ private:
+  size_t slot_of(std::string_view k, uint64_t hash) const;
+  void grow();
+  std::vector<Item*> entries_;
+  std::vector<uint32_t> slots_;
+  std::vector<uint8_t> tags_;
+};
+
+struct Branch {
+  TypeRef type = TypeRef::Map;
+  bool typed = true;  // false for a root known only by name
+  std::string name;   // node or hook name of XML types
+  std::string root_name;
+  bool root = false;
+  Item* item = nullptr;
+  Item* start = nullptr;
+  KeyTable map;
+  uint64_t length = 0;
+};
+
+struct UndoHook;
+
+struct TxnState {
+  Origin origin;
+  bool local = true;
+  std::vector<uint32_t> before;  // state per client index at the start
+  std::vector<uint32_t> after;
+  IdSet ds;  // keyed by client index
+  std::unordered_set<Branch*> changed;
+  std::vector<CId> merge;  // split or revived structs whose neighbours may merge at commit
+  std::unordered_set<Branch*> changed_parents;
+  bool undoing = false, redoing = false;
+  void* undo_manager = nullptr;  // the manager running this transaction, if any
+};
+
+struct AfterTxnHook {
+  uint64_t token;
+  std::function<void(struct DocState&, TxnState&)> fn;
+};
+
+struct Pending {
+  Update update;  // blocks with real client ids
+  std::map<uint64_t, uint32_t> missing;
+};
+
+struct DocState {
+  uint64_t client_id = 0;
+  uint32_t self = 0;  // index of client_id
+  bool gc = true;
+  std::vector<uint64_t> clients;
+  std::unordered_map<uint64_t, uint32_t> client_index;
+  std::vector<std::vector<Item*>> store;  // per client index, ascending clocks
+  std::unordered_map<std::string, Branch*> roots;
+  std::vector<std::unique_ptr<Branch>> branches;
+  std::unordered_map<const Item*, CId> redone;
+  std::optional<Pending> pending;
+  IdSet pending_ds;  // real client ids
+  std::vector<AfterTxnHook> hooks;
+  uint64_t next_hook = 1;
+
+  // Arenas.
+  std::vector<std::unique_ptr<Item[]>> item_chunks;
+  size_t item_used = 0;
+  std::vector<Item*> free_items;
+  std::vector<std::unique_ptr<char[]>> key_chunks;
+  size_t key_used = 0, key_cap = 0;
+
+  ~DocState();
+  Item* alloc_item();
+  void free_item(Item* it);
+  Key intern_key(std::string_view k);
+  uint32_t index_of(uint64_t client);
+  const uint32_t* find_index(uint64_t client) const;
+  uint32_t state(uint32_t c) const {
+    if (c >= store.size() || store[c].empty()) return 0;
+    auto* l = store[c].back();
+    return l->id.clock + l->len;
+  }
+  Branch* new_branch(TypeRef t, std::string name);
+  Branch* root(std::string_view name);
+  void clear_payload(Item* it);
+};
+
+// Store operations (store.cpp).
+size_t find_pos(const std::vector<Item*>& structs, uint32_t clock);
+Item* get_item(DocState& d, CId id);  // the struct containing id, or null
+Item* clean_start(DocState& d, TxnState& t, CId id);
+Item* clean_end(DocState& d, TxnState& t, CId id);
+Item* split_item(DocState& d, TxnState& t, Item* left, uint32_t diff);
+void add_struct(DocState& d, Item* it);
+void item_delete(DocState& d, TxnState& t, Item* it);
+void integrate_item(DocState& d, TxnState& t, Item* it, uint32_t offset);
+size_t try_merge_with_lefts(DocState& d, std::vector<Item*>& structs, size_t pos);
+void gc_item(DocState& d, Item* it, bool parent_gcd);
+void set_content(DocState& d, Item* it, Content c);
+Content copy_content(const DocState& d, const Item* it);  // a type becomes a new empty type of its kind
+Any item_value(const Item* it, uint32_t index);  // one element of countable atomic content
+void add_changed(TxnState& t, Branch* b);
+
+// Transactions (transaction.cpp).
+void begin_txn(DocState& d, TxnState& t);
+void commit_txn(DocState& d, TxnState& t, std::vector<uint8_t>* update_out);
+void apply_update_in(DocState& d, TxnState& t, Update&& u, std::string* error);
+
+// Encoding (encode.cpp).
+void write_state_as_update(DocState& d, Encoder& e, const StateVector& sv);
+void write_structs_from(DocState& d, Encoder& e, const std::vector<uint32_t>& before);  // per client index
+void write_item(const DocState& d, Encoder& e, const Item* it, uint32_t offset);
+IdSet store_delete_set(const DocState& d);  // real client ids
+StateVector state_vector(const DocState& d);
+
+}  // namespace qx::ydoc::detail

@@ -1,0 +1,413 @@
+#include <algorithm>
+
+#include "ydoc/encoding.h"
+#include "ydoc/store.h"
+
+namespace qx::ydoc::detail {
+
+namespace {
+
+const char* content_name(uint8_t kind) {
+  switch (kind) {
+    case kJson: return "JSON";
+    case kBinary: return "Binary";
+    case kString: return "String";
+    case kEmbed: return "Embed";
+    case kFormat: return "Format";
+    case kAny: return "Any";
+    case kDoc: return "Doc";
+    default: return "Unknown";
+  }
+}
+
+uint32_t state_of(const DocState& d, uint64_t client) {
+  const uint32_t* i = d.find_index(client);
+  return i ? d.state(*i) : 0;
+}
+
+struct Resolved {
+  Item* left = nullptr;
+  Item* right = nullptr;
+  Branch* parent = nullptr;
+  Key key = 0;
+  bool gc = false;
+};
+
+enum class Need { None, Missing, Invalid };
+
+// Checks the dependencies of b; when all are present, resolves its neighbours and parent.
+Need resolve(DocState& d, TxnState& t, const Block& b, Resolved& r, uint64_t& missing, std::string* error) {
+  r = Resolved();
+  if (b.kind != Block::Kind::Item) return Need::None;
+  uint32_t own = state_of(d, b.id.client);
+  auto dep = [&](const Id& id) {
+    if (id.client != b.id.client) {
+      if (id.clock >= state_of(d, id.client)) { missing = id.client; return Need::Missing; }
+    } else if (id.clock >= b.id.clock || id.clock >= own) {
+      return Need::Invalid;
+    }
+    return Need::None;
+  };
+  if (b.origin) if (auto n = dep(*b.origin); n != Need::None) return n;
+  if (b.right_origin) if (auto n = dep(*b.right_origin); n != Need::None) return n;
+  if (auto* pid = std::get_if<Id>(&b.parent)) if (auto n = dep(*pid); n != Need::None) return n;
+
+  if (b.origin) r.left = clean_end(d, t, CId{*d.find_index(b.origin->client), b.origin->clock});
+  if (b.right_origin) r.right = clean_start(d, t, CId{*d.find_index(b.right_origin->client), b.right_origin->clock});
+  if ((r.left && r.left->gc()) || (r.right && r.right->gc())) {
+    r.gc = true;
+  } else if (b.origin || b.right_origin || std::holds_alternative<std::monostate>(b.parent)) {
+    Item* from = r.left ? r.left : r.right;
+    if (from) {
+      r.parent = from->parent;
+      r.key = from->key;
+    }
+  } else if (auto* pid = std::get_if<Id>(&b.parent)) {
+    Item* p = get_item(d, CId{*d.find_index(pid->client), pid->clock});
+    if (!p || p->gc() || p->kind == kDeleted) {
+      r.gc = true;
+    } else if (p->kind == kType) {
+      r.parent = p->type();
+    } else {
+      if (error && error->empty())
+        *error = "block parent <" + std::to_string(b.id.client) + "#" + std::to_string(b.id.clock) +
+                 "> must be deleted or shared ref type. Type: " + content_name(p->kind);
+      return Need::Invalid;
+    }
+  } else {
+    r.parent = d.root(std::get<std::string>(b.parent));
+  }
+  if (r.parent && !r.key && b.parent_sub && !b.origin && !b.right_origin) {
+    Item* cur = r.parent->map.find(*b.parent_sub);
+    r.key = cur ? cur->key : d.intern_key(*b.parent_sub);
+  }
+  if (!r.gc && !r.parent) r.gc = true;
+  return Need::None;
+}
+
+Content slice(const Content& c, uint32_t k) {
+  if (k == 0) return c;
+  Block tmp;
+  tmp.content = c;
+  tmp.len = content_length(c);
+  tmp.kind = Block::Kind::Item;
+  return slice_block(tmp, k).content;
+}
+
+void integrate_block(DocState& d, TxnState& t, Block& b, Resolved& r, uint32_t offset) {
+  uint32_t self = d.index_of(b.id.client);
+  Item* it = d.alloc_item();
+  it->id = CId{self, b.id.clock + offset};
+  it->len = b.len - offset;
+  if (b.kind == Block::Kind::Gc || r.gc) {
+    it->kind = kGc;
+    add_struct(d, it);
+    return;
+  }
+  if (offset > 0) r.left = clean_end(d, t, CId{self, it->id.clock - 1});
+  it->origin = r.left ? r.left->last_id() : CId{};
+  it->right_origin = r.right ? r.right->id : CId{};
+  it->left = r.left;
+  it->right = r.right;
+  it->parent = r.parent;
+  it->key = r.key;
+  set_content(d, it, offset ? slice(b.content, offset) : std::move(b.content));
+  integrate_item(d, t, it, offset);
+}
+
+// Joins two block lists of one client: ascending clocks, skips dropped, later duplicates trimmed off.
+void merge_blocks(std::vector<Block>& into, std::vector<Block>&& more) {
+  for (auto& b : more) into.push_back(std::move(b));
+  std::stable_sort(into.begin(), into.end(), [](const Block& a, const Block& b) { return a.id.clock < b.id.clock; });
+  std::vector<Block> out;
+  uint64_t end = 0;
+  for (auto& b : into) {
+    if (b.kind == Block::Kind::Skip) continue;  // a gap, never content
+    uint64_t bend = uint64_t{b.id.clock} + b.len;
+    if (!out.empty() && bend <= end) continue;
+    if (!out.empty() && b.id.clock < end) {
+      out.push_back(slice_block(b, static_cast<uint32_t>(end - b.id.clock)));
+    } else {
+      out.push_back(std::move(b));
+    }
+    end = bend;
+  }
+  into = std::move(out);
+}
+
+struct ClientRefs {
+  uint64_t client;
+  std::vector<Block> refs;
+  size_t i = 0;
+};
+
+// Integrates what can be integrated; returns the rest (or nothing) with the lowest missing clock per client.
+std::optional<Pending> integrate_structs(DocState& d, TxnState& t, Update& u, std::string* error) {
+  std::vector<ClientRefs> targets;
+  for (auto& [c, v] : u.clients) targets.push_back({c, std::move(v), 0});
+  if (targets.empty()) return std::nullopt;
+  std::unordered_map<uint64_t, size_t> by_client;
+  for (size_t i = 0; i < targets.size(); ++i) by_client[targets[i].client] = i;
+  std::vector<size_t> order(targets.size());  // ascending client ids, the highest taken first
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+
+  Pending rest;
+  auto update_missing = [&](uint64_t c, uint32_t clock) {
+    auto it = rest.missing.find(c);
+    if (it == rest.missing.end() || it->second > clock) rest.missing[c] = clock;
+  };
+  std::vector<std::pair<size_t, Block*>> stack;  // (target index, block)
+  // Moves every client with a stacked struct to the rest, from its earliest stacked struct on.
+  auto add_stack_to_rest = [&]() {
+    std::unordered_map<size_t, size_t> from;  // target index -> first block index to move
+    for (auto& [ti, blk] : stack) {
+      size_t k = static_cast<size_t>(blk - targets[ti].refs.data());
+      auto [it, fresh] = from.try_emplace(ti, k);
+      if (!fresh) it->second = std::min(it->second, k);
+    }
+    for (auto& [ti, k] : from) {
+      auto& tg = targets[ti];
+      auto& dst = rest.update.clients[tg.client];
+      for (size_t j = k; j < tg.refs.size(); ++j) dst.push_back(std::move(tg.refs[j]));
+      tg.refs.clear();
+      tg.i = 0;
+      by_client.erase(tg.client);
+      order.erase(std::remove(order.begin(), order.end(), ti), order.end());
+    }
+    stack.clear();
+  };
+  auto next_target = [&]() -> ClientRefs* {
+    while (!order.empty()) {
+      auto& tg = targets[order.back()];
+      if (tg.i < tg.refs.size()) return &tg;
+      order.pop_back();
+    }
+    return nullptr;
+  };
+  ClientRefs* cur = next_target();
+  if (!cur) return std::nullopt;
+  size_t cur_index = static_cast<size_t>(cur - targets.data());
+  std::pair<size_t, Block*> head{cur_index, &cur->refs[cur->i++]};
+  std::unordered_map<uint64_t, uint32_t> state;
+  Resolved r;
+  while (true) {
+    Block& b = *head.second;
+    if (b.kind != Block::Kind::Skip) {
+      auto [sit, fresh] = state.try_emplace(b.id.client, 0);
+      if (fresh) sit->second = state_of(d, b.id.client);
+      int64_t offset = int64_t{sit->second} - int64_t{b.id.clock};
+      if (offset < 0) {
+        stack.push_back(head);
+        update_missing(b.id.client, b.id.clock - 1);
+        add_stack_to_rest();
+      } else {
+        uint64_t missing = 0;
+        Need need = resolve(d, t, b, r, missing, error);
+        if (need == Need::Invalid) {
+          if (error && error->empty()) *error = "update refers to content that follows it";
+          return std::nullopt;
+        }
+        if (need == Need::Missing) {
+          stack.push_back(head);
+          auto mt = by_client.find(missing);
+          if (mt == by_client.end() || targets[mt->second].i == targets[mt->second].refs.size()) {
+            update_missing(missing, state_of(d, missing));
+            add_stack_to_rest();
+          } else {
+            auto& tg = targets[mt->second];
+            head = {mt->second, &tg.refs[tg.i++]};
+            continue;
+          }
+        } else if (offset == 0 || offset < int64_t{b.len}) {
+          uint32_t end = b.id.clock + b.len;
+          integrate_block(d, t, b, r, static_cast<uint32_t>(offset));
+          sit->second = end;
+        }
+      }
+    }
+    if (!stack.empty()) {
+      head = stack.back();
+      stack.pop_back();
+    } else if (cur && cur->i < cur->refs.size()) {
+      head = {cur_index, &cur->refs[cur->i++]};
+    } else {
+      cur = next_target();
+      if (!cur) break;
+      cur_index = static_cast<size_t>(cur - targets.data());
+      head = {cur_index, &cur->refs[cur->i++]};
+    }
+  }
+  if (rest.update.clients.empty()) return std::nullopt;
+  for (auto& [c, v] : rest.update.clients) {
+    std::vector<Block> sorted;
+    merge_blocks(sorted, std::move(v));
+    v = std::move(sorted);
+  }
+  return rest;
+}
+
+IdSet apply_delete_set(DocState& d, TxnState& t, const IdSet& ds) {
+  IdSet unapplied;
+  for (auto cit = ds.clients().rbegin(); cit != ds.clients().rend(); ++cit) {
+    uint64_t client = cit->first;
+    const uint32_t* idx = d.find_index(client);
+    uint32_t state = idx ? d.state(*idx) : 0;
+    for (const Range& rg : cit->second) {
+      uint32_t clock = rg.clock;
+      uint32_t end = rg.clock + rg.len;
+      if (clock < state) {
+        if (state < end) unapplied.add(client, state, end - state);
+        auto& s = d.store[*idx];
+        size_t index = find_pos(s, clock);
+        Item* st = s[index];
+        if (!st->deleted() && st->id.clock < clock) {
+          s.insert(s.begin() + static_cast<long>(index) + 1, split_item(d, t, st, clock - st->id.clock));
+          ++index;
+        }
+        while (index < s.size()) {
+          st = s[index++];
+          if (st->id.clock >= end) break;
+          if (!st->deleted()) {
+            if (end < st->id.clock + st->len)
+              s.insert(s.begin() + static_cast<long>(index), split_item(d, t, st, end - st->id.clock));
+            item_delete(d, t, st);
+          }
+        }
+      } else {
+        unapplied.add(client, clock, end - clock);
+      }
+    }
+  }
+  unapplied.normalize();
+  return unapplied;
+}
+
+void collect_roots(DocState& d, const Update& u) {
+  for (auto& [c, v] : u.clients)
+    for (auto& b : v)
+      if (auto* n = std::get_if<std::string>(&b.parent)) d.root(*n);
+}
+
+}  // namespace
+
+void begin_txn(DocState& d, TxnState& t) {
+  t.before.resize(d.store.size());
+  for (uint32_t c = 0; c < d.store.size(); ++c) t.before[c] = d.state(c);
+}
+
+void apply_update_in(DocState& d, TxnState& t, Update&& u, std::string* error) {
+  t.local = false;
+  collect_roots(d, u);
+  bool retry = false;
+  std::optional<Pending> rest = integrate_structs(d, t, u, error);
+  if (error && !error->empty()) return;
+  if (d.pending) {
+    for (auto& [c, clock] : d.pending->missing)
+      if (clock < state_of(d, c)) { retry = true; break; }
+    if (rest) {
+      for (auto& [c, clock] : rest->missing) {
+        auto it = d.pending->missing.find(c);
+        if (it == d.pending->missing.end() || it->second > clock) d.pending->missing[c] = clock;
+      }
+      for (auto& [c, v] : rest->update.clients) merge_blocks(d.pending->update.clients[c], std::move(v));
+    }
+  } else if (rest) {
+    d.pending = std::move(rest);
+  }
+  IdSet ds_rest = apply_delete_set(d, t, u.ds);
+  if (!d.pending_ds.empty()) {
+    IdSet old = std::move(d.pending_ds);
+    d.pending_ds = IdSet();
+    IdSet ds_rest2 = apply_delete_set(d, t, old);
+    ds_rest.merge(ds_rest2);
+  }
+  d.pending_ds = std::move(ds_rest);
+  if (retry) {
+    Update again = std::move(d.pending->update);
+    d.pending.reset();
+    apply_update_in(d, t, std::move(again), error);
+  }
+}
+
+namespace {
+
+void try_gc(DocState& d, TxnState& t) {
+  for (auto& [c, ranges] : t.ds.clients()) {
+    auto& s = d.store[c];
+    for (size_t di = ranges.size(); di-- > 0;) {
+      const Range& r = ranges[di];
+      uint32_t end = r.clock + r.len;
+      for (size_t si = find_pos(s, r.clock); si < s.size() && s[si]->id.clock < end; ++si) {
+        Item* it = s[si];
+        if (!it->gc() && it->deleted() && !it->keep()) gc_item(d, it, false);
+      }
+    }
+  }
+}
+
+void try_merge(DocState& d, TxnState& t) {
+  for (auto& [c, ranges] : t.ds.clients()) {
+    auto& s = d.store[c];
+    for (size_t di = ranges.size(); di-- > 0;) {
+      const Range& r = ranges[di];
+      int64_t most_right = std::min<int64_t>(static_cast<int64_t>(s.size()) - 1,
+                                             1 + static_cast<int64_t>(find_pos(s, r.clock + r.len - 1)));
+      for (int64_t si = most_right; si > 0 && s[static_cast<size_t>(si)]->id.clock >= r.clock;)
+        si -= 1 + static_cast<int64_t>(try_merge_with_lefts(d, s, static_cast<size_t>(si)));
+    }
+  }
+  for (uint32_t c = 0; c < t.after.size(); ++c) {
+    uint32_t before = c < t.before.size() ? t.before[c] : 0;
+    if (before == t.after[c]) continue;
+    auto& s = d.store[c];
+    int64_t first = std::max<int64_t>(before == 0 ? 0 : static_cast<int64_t>(find_pos(s, before)), 1);
+    for (int64_t i = static_cast<int64_t>(s.size()) - 1; i >= first;)
+      i -= 1 + static_cast<int64_t>(try_merge_with_lefts(d, s, static_cast<size_t>(i)));
+  }
+  for (size_t k = t.merge.size(); k-- > 0;) {
+    CId id = t.merge[k];
+    auto& s = d.store[id.client];
+    size_t pos = find_pos(s, id.clock);
+    if (pos + 1 < s.size() && try_merge_with_lefts(d, s, pos + 1) > 1) continue;
+    if (pos > 0) try_merge_with_lefts(d, s, pos);
+  }
+}
+
+IdSet to_real(const DocState& d, const IdSet& s) {
+  IdSet r;
+  for (auto& [c, v] : s.clients()) r.clients()[d.clients[c]] = v;
+  return r;
+}
+
+}  // namespace
+
+void commit_txn(DocState& d, TxnState& t, std::vector<uint8_t>* update_out) {
+  t.ds.normalize();
+  t.after.resize(d.store.size());
+  for (uint32_t c = 0; c < d.store.size(); ++c) t.after[c] = d.state(c);
+  for (Branch* b : t.changed) {
+    if (b->item && b->item->deleted()) continue;
+    for (Branch* x = b;;) {
+      t.changed_parents.insert(x);
+      if (!x->item) break;
+      x = x->item->parent;
+    }
+  }
+  for (size_t i = 0; i < d.hooks.size(); ++i) d.hooks[i].fn(d, t);
+  if (d.gc) try_gc(d, t);
+  try_merge(d, t);
+  if (update_out) {
+    bool moved = false;
+    for (uint32_t c = 0; c < t.after.size(); ++c)
+      if (t.after[c] != (c < t.before.size() ? t.before[c] : 0)) moved = true;
+    update_out->clear();
+    if (moved || !t.ds.empty()) {
+      Encoder e;
+      write_structs_from(d, e, t.before);
+      write_delete_set(e, to_real(d, t.ds));
+      *update_out = e.take();
+    }
+  }
+}
+
+}  // namespace qx::ydoc::detail

@@ -1,0 +1,290 @@
+// Map and array operations on shared types.
+#include "ydoc/doc.h"
+#include "ydoc/encoding.h"
+#include "ydoc/store.h"
+
+namespace qx::ydoc {
+
+using namespace detail;
+
+namespace {
+
+Item* new_item(DocState& d, TxnState& t, Branch* parent, Key key, Item* left, Item* right) {
+  Item* it = d.alloc_item();
+  it->id = CId{d.self, d.state(d.self)};
+  it->origin = left ? left->last_id() : CId{};
+  it->right_origin = right ? right->id : CId{};
+  it->left = left;
+  it->right = right;
+  it->parent = parent;
+  it->key = key;
+  (void)t;
+  return it;
+}
+
+void set_single_any(Item* it, Any v) {
+  Any::Raw r = std::move(v).release();
+  it->kind = kAny;
+  it->len = 1;
+  it->flags |= fCountable;
+  it->atag = static_cast<uint8_t>(r.kind);
+  it->payload = r.bits;
+}
+
+Value value_of(const Item* it, uint32_t i) {
+  if (it->kind == kType) {
+    Branch* b = it->type();
+    Value::Kind k = b->type == TypeRef::Map ? Value::Kind::Map : b->type == TypeRef::Array ? Value::Kind::Array : Value::Kind::Other;
+    return Value(k, b);
+  }
+  return Value(item_value(it, i));
+}
+
+Any branch_json(const Txn& t, Branch* b);
+
+Any json_of(const Txn& t, const Item* it, uint32_t i) {
+  if (it->kind == kType) return branch_json(t, it->type());
+  return item_value(it, i);
+}
+
+Any branch_json(const Txn& t, Branch* b) {
+  if (b->type == TypeRef::Map) {
+    Any::Map m;
+    for (Item* it : b->map.entries())
+      if (!it->deleted()) m.emplace_back(std::string(key_view(it->key)), json_of(t, it, it->len - 1));
+    return Any::map(std::move(m));
+  }
+  if (b->type == TypeRef::Array) {
+    Any::Array a;
+    for (Item* it = b->start; it; it = it->right)
+      if (!it->deleted() && it->countable())
+        for (uint32_t i = 0; i < it->len; ++i) a.push_back(json_of(t, it, i));
+    return Any::array(std::move(a));
+  }
+  std::u16string s;
+  for (Item* it = b->start; it; it = it->right)
+    if (!it->deleted() && it->kind == kString) s += std::get<ContentString>(*it->ext()).str;
+  return Any(utf16_to_utf8(s));
+}
+
+Key key_for(DocState& d, Branch* b, std::string_view key, Item*& current) {
+  current = b->map.find(key);
+  return current ? current->key : d.intern_key(key);
+}
+
+// A new item for key: its left is the key's current item, deleted or not.
+Item* map_set_item(DocState& d, TxnState& ts, Branch* b, std::string_view key) {
+  Item* left;
+  Key k = key_for(d, b, key, left);
+  return new_item(d, ts, b, k, left, nullptr);
+}
+
+}  // namespace
+
+std::optional<MapRef> Value::map() const {
+  if (kind_ != Kind::Map) return std::nullopt;
+  return MapRef(branch_);
+}
+std::optional<ArrayRef> Value::array() const {
+  if (kind_ != Kind::Array) return std::nullopt;
+  return ArrayRef(branch_);
+}
+
+// ---- MapRef
+
+Result<void, std::string> MapRef::set(WriteTxn& t, std::string_view key, Any value) {
+  DocState& d = t.state();
+  Item* it = map_set_item(d, *t.t_, b_, key);
+  if (value.kind() == Any::Kind::Bytes) set_content(d, it, ContentBinary{value.as_bytes()});
+  else set_single_any(it, std::move(value));
+  integrate_item(d, *t.t_, it, 0);
+  return {};
+}
+
+MapRef MapRef::set_map(WriteTxn& t, std::string_view key) {
+  DocState& d = t.state();
+  Item* it = map_set_item(d, *t.t_, b_, key);
+  set_content(d, it, ContentType{TypeRef::Map, {}});
+  integrate_item(d, *t.t_, it, 0);
+  return MapRef(it->type());
+}
+
+ArrayRef MapRef::set_array(WriteTxn& t, std::string_view key) {
+  DocState& d = t.state();
+  Item* it = map_set_item(d, *t.t_, b_, key);
+  set_content(d, it, ContentType{TypeRef::Array, {}});
+  integrate_item(d, *t.t_, it, 0);
+  return ArrayRef(it->type());
+}
+
+bool MapRef::remove(WriteTxn& t, std::string_view key) {
+  Item* it = b_->map.find(key);
+  if (!it || it->deleted()) return false;
+  item_delete(t.state(), *t.t_, it);
+  return true;
+}
+
+std::optional<Value> MapRef::get(const Txn&, std::string_view key) const {
+  Item* it = b_->map.find(key);
+  if (!it || it->deleted()) return std::nullopt;
+  return value_of(it, it->len - 1);
+}
+
+bool MapRef::contains(const Txn&, std::string_view key) const {
+  Item* it = b_->map.find(key);
+  return it && !it->deleted();
+}
+
+std::vector<std::string> MapRef::keys(const Txn&) const {
+  std::vector<std::string> r;
+  for (Item* it : b_->map.entries())
+    if (!it->deleted()) r.emplace_back(key_view(it->key));
+  return r;
+}
+
+size_t MapRef::size(const Txn&) const {
+  size_t n = 0;
+  for (Item* it : b_->map.entries()) n += it->deleted() ? 0 : 1;
+  return n;
+}
+
+Any MapRef::to_json(const Txn& t) const { return branch_json(t, b_); }
+
+// ---- ArrayRef
+
+namespace {
+
+// The item after which index falls, splitting the item it falls inside.
+Item* item_before(DocState& d, TxnState& t, Branch* b, uint32_t index) {
+  if (index == 0) return nullptr;
+  Item* n = b->start;
+  for (; n; n = n->right) {
+    if (!n->deleted() && n->countable()) {
+      if (index <= n->len) {
+        if (index < n->len) clean_start(d, t, CId{n->id.client, n->id.clock + index});
+        break;
+      }
+      index -= n->len;
+    }
+  }
+  return n;
+}
+
+struct Inserter {
+  DocState& d;
+  TxnState& t;
+  Branch* b;
+  Item* left;
+  Item* right;
+  std::vector<Any> run;
+  void flush() {
+    if (run.empty()) return;
+    Item* it = new_item(d, t, b, 0, left, right);
+    if (run.size() == 1) set_single_any(it, std::move(run[0]));
+    else set_content(d, it, ContentAny{std::move(run)});
+    run.clear();
+    integrate_item(d, t, it, 0);
+    left = it;
+  }
+  void add(Any v) {
+    if (v.kind() != Any::Kind::Bytes) {
+      run.push_back(std::move(v));
+      return;
+    }
+    flush();
+    Item* it = new_item(d, t, b, 0, left, right);
+    set_content(d, it, ContentBinary{v.as_bytes()});
+    integrate_item(d, t, it, 0);
+    left = it;
+  }
+  Branch* add_type(TypeRef type) {
+    flush();
+    Item* it = new_item(d, t, b, 0, left, right);
+    set_content(d, it, ContentType{type, {}});
+    integrate_item(d, t, it, 0);
+    left = it;
+    return it->type();
+  }
+};
+
+}  // namespace
+
+Result<void, std::string> ArrayRef::insert(WriteTxn& t, uint32_t index, std::vector<Any> values) {
+  if (index > b_->length) return Err{std::string("length exceeded")};
+  DocState& d = t.state();
+  Item* left = item_before(d, *t.t_, b_, index);
+  Inserter ins{d, *t.t_, b_, left, left ? left->right : b_->start, {}};
+  for (auto& v : values) ins.add(std::move(v));
+  ins.flush();
+  return {};
+}
+
+Result<MapRef, std::string> ArrayRef::insert_map(WriteTxn& t, uint32_t index) {
+  if (index > b_->length) return Err{std::string("length exceeded")};
+  DocState& d = t.state();
+  Item* left = item_before(d, *t.t_, b_, index);
+  Inserter ins{d, *t.t_, b_, left, left ? left->right : b_->start, {}};
+  return MapRef(ins.add_type(TypeRef::Map));
+}
+
+Result<ArrayRef, std::string> ArrayRef::insert_array(WriteTxn& t, uint32_t index) {
+  if (index > b_->length) return Err{std::string("length exceeded")};
+  DocState& d = t.state();
+  Item* left = item_before(d, *t.t_, b_, index);
+  Inserter ins{d, *t.t_, b_, left, left ? left->right : b_->start, {}};
+  return ArrayRef(ins.add_type(TypeRef::Array));
+}
+
+void ArrayRef::push(WriteTxn& t, std::vector<Any> values) {
+  Item* n = b_->start;
+  if (n)
+    while (n->right) n = n->right;
+  Inserter ins{t.state(), *t.t_, b_, n, nullptr, {}};
+  for (auto& v : values) ins.add(std::move(v));
+  ins.flush();
+}
+
+Result<void, std::string> ArrayRef::remove(WriteTxn& t, uint32_t index, uint32_t len) {
+  if (len == 0) return {};
+  DocState& d = t.state();
+  Item* n = b_->start;
+  for (; n && index > 0; n = n->right) {
+    if (!n->deleted() && n->countable()) {
+      if (index < n->len) clean_start(d, *t.t_, CId{n->id.client, n->id.clock + index});
+      index -= std::min(index, n->len);
+    }
+  }
+  while (len > 0 && n) {
+    if (!n->deleted()) {
+      if (len < n->len) clean_start(d, *t.t_, CId{n->id.client, n->id.clock + len});
+      item_delete(d, *t.t_, n);
+      len -= std::min(len, n->len);
+    }
+    n = n->right;
+  }
+  if (len > 0) return Err{std::string("length exceeded")};
+  return {};
+}
+
+std::optional<Value> ArrayRef::get(const Txn&, uint32_t index) const {
+  for (Item* n = b_->start; n; n = n->right) {
+    if (n->deleted() || !n->countable()) continue;
+    if (index < n->len) return value_of(n, index);
+    index -= n->len;
+  }
+  return std::nullopt;
+}
+
+uint32_t ArrayRef::length(const Txn&) const { return static_cast<uint32_t>(b_->length); }
+
+std::vector<Value> ArrayRef::values(const Txn&) const {
+  std::vector<Value> r;
+  for (Item* n = b_->start; n; n = n->right)
+    if (!n->deleted() && n->countable())
+      for (uint32_t i = 0; i < n->len; ++i) r.push_back(value_of(n, i));
+  return r;
+}
+
+Any ArrayRef::to_json(const Txn& t) const { return branch_json(t, b_); }
+
+}  // namespace qx::ydoc
