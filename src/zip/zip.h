@@ -1,0 +1,151 @@
+// The ZIP container: reading an archive held in memory (stored and DEFLATE entries, Zip64
+// sizes and offsets) and writing one (stored copies and DEFLATE, no Zip64).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace qx::zip {
+
+enum class ErrorCode : uint8_t {
+  NoEndRecord,         // no end-of-central-directory record
+  MultiDisk,           // the archive spans several disks
+  BadZip64,            // a Zip64 record is missing or out of bounds
+  BadDirectory,        // the central directory is out of bounds or damaged
+  BadLocalHeader,      // an entry's local header is missing or damaged
+  DataOutOfBounds,     // an entry's data runs past the archive
+  Encrypted,           // the entry is encrypted
+  UnsupportedMethod,   // value: the compression method
+  CorruptData,         // the DEFLATE stream is invalid
+  TruncatedData,       // the DEFLATE stream ends before its end block
+  SizeMismatch,        // value: the recorded uncompressed size
+  CrcMismatch,         // value: the recorded CRC-32
+  NameTooLong,         // value: the name's length
+  TooManyEntries,      // more entries than a zip without Zip64 holds
+  ArchiveTooLarge,     // sizes or offsets beyond what a zip without Zip64 holds
+  NoOpenFile,          // write() without start_file()
+  Finished,            // the writer was already finished
+  CompressFailed,      // zlib refused to compress
+};
+
+struct Error {
+  ErrorCode code;
+  uint64_t value = 0;
+
+  std::string message() const;
+  bool operator==(const Error&) const = default;
+};
+
+// One central-directory record.
+struct EntryInfo {
+  std::string name;  // as stored, decoded as UTF-8 (general-purpose flag 11) or CP437
+  uint16_t version_made_by = 0;
+  uint16_t version_needed = 0;
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint16_t mod_time = 0;
+  uint16_t mod_date = 0;
+  uint32_t crc32 = 0;
+  uint64_t compressed_size = 0;
+  uint64_t uncompressed_size = 0;
+  uint16_t internal_attrs = 0;
+  uint32_t external_attrs = 0;
+  uint64_t local_header_offset = 0;
+
+  bool is_dir() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+  bool encrypted() const { return (flags & 0x0041) != 0 || method == 99; }
+};
+
+class EntryReader;
+
+// An archive over bytes the caller keeps alive for the archive's lifetime.
+class Archive {
+ public:
+  static Result<Archive, Error> open(std::string_view bytes);
+
+  size_t size() const { return entries_.size(); }
+  const EntryInfo& entry(size_t i) const { return entries_[i]; }
+  // Exact match on the stored name; the first of equal names.
+  std::optional<size_t> find(std::string_view name) const;
+
+  // Checks the local header, encryption and method; inflating happens in EntryReader::read.
+  Result<EntryReader, Error> open_entry(size_t i) const;
+  // The entry's compressed bytes, as stored.
+  Result<std::string_view, Error> raw_data(size_t i) const;
+
+ private:
+  std::string_view bytes_;
+  std::vector<EntryInfo> entries_;
+  std::vector<uint32_t> by_name_;  // entry indexes sorted by name, then index
+};
+
+// Streams an entry's inflated bytes. The inflated length and CRC-32 are checked against the
+// central directory: going past the recorded size fails at once, and the length and CRC-32
+// at the end are checked by the read that reports the end.
+class EntryReader {
+ public:
+  EntryReader(EntryReader&&) noexcept;
+  EntryReader& operator=(EntryReader&&) noexcept;
+  ~EntryReader();
+
+  const EntryInfo& info() const { return *info_; }
+  // Reads up to `cap` (> 0) bytes into `out`; 0 means the verified end of the entry.
+  Result<size_t, Error> read(char* out, size_t cap);
+  // Appends the rest of the entry to `out`, but stops once more than `limit` bytes were
+  // appended (the caller sees out growing by limit + 1).
+  Result<void, Error> read_into(std::string& out, size_t limit);
+
+ private:
+  friend class Archive;
+  struct Inflater;
+  EntryReader(const EntryInfo* info, std::string_view data);
+  Result<void, Error> finish_check();
+
+  const EntryInfo* info_;
+  std::string_view data_;
+  size_t in_pos_ = 0;
+  uint64_t produced_ = 0;
+  uint32_t crc_ = 0;
+  bool ended_ = false;  // all data produced, not yet verified
+  bool done_ = false;
+  std::unique_ptr<Inflater> inflater_;
+};
+
+// Writes an archive into memory. New entries are DEFLATE with the time 1980-01-01 00:00:00
+// and Unix mode 0644 (directories, by a trailing "/" or "\", 0755 and the MS-DOS
+// directory bit), so equal input gives equal bytes.
+class Writer {
+ public:
+  Writer();
+  Writer(Writer&&) noexcept;
+  Writer& operator=(Writer&&) noexcept;
+  ~Writer();
+
+  Result<void, Error> start_file(std::string_view name);
+  Result<void, Error> write(std::string_view data);
+  // Copies entry `index` of `src` under `name`: compressed data, method, CRC-32, sizes,
+  // times and attributes unchanged.
+  Result<void, Error> copy_raw(const Archive& src, size_t index, std::string_view name);
+  Result<std::string, Error> finish();
+
+ private:
+  struct Deflater;
+  struct Record;
+  Result<void, Error> end_file();
+  Result<void, Error> begin_record(Record rec, std::string_view name);
+
+  std::string out_;
+  std::vector<Record> records_;
+  std::unique_ptr<Deflater> deflater_;
+  bool open_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace qx::zip

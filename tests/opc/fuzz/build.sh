@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the entry-reading fuzzer with clang and libFuzzer into build-fuzz/ (or $1).
+# Run: build-fuzz/read_entries_fuzz -max_len=65536 -timeout=10 build-fuzz/read_entries.corpus tests/opc/fuzz/seeds
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+out=${1:-$root/build-fuzz}
+mkdir -p "$out"
+clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
+  -fno-sanitize-recover=undefined -I"$root/src" \
+  "$root/tests/opc/fuzz/read_entries_fuzz.cpp" "$root"/src/zip/*.cpp "$root"/src/opc/*.cpp \
+  -lz -licuuc -o "$out/read_entries_fuzz"
+echo "$out/read_entries_fuzz"

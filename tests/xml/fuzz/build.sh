@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the XML tokenizer fuzzer with clang and libFuzzer into build-fuzz/ (or $1).
+# Run: build-fuzz/tokenizer_fuzz -max_len=8192 -timeout=10 build-fuzz/tokenizer.corpus tests/xml/fuzz/seeds
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+out=${1:-$root/build-fuzz}
+mkdir -p "$out"
+clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
+  -fno-sanitize-recover=undefined -I"$root/src" \
+  "$root/tests/xml/fuzz/tokenizer_fuzz.cpp" "$root"/src/xml/*.cpp -o "$out/tokenizer_fuzz"
+echo "$out/tokenizer_fuzz"
