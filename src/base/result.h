@@ -85,6 +85,8 @@ class [[nodiscard]] Result<void, E> {
 
 // Propagates the error of an expression of Result type, otherwise yields its value.
 // Uses a GNU statement expression (gcc and clang), the one non-standard construct we allow.
+// Use it as a statement or the right side of an assignment only: returning from inside a
+// braced initializer or a function argument list skips destructors of what was built so far.
 #define QX_TRY(expr)                                           \
   ({                                                           \
     auto qx_try_r_ = (expr);                                   \

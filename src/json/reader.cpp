@@ -16,8 +16,8 @@ constexpr auto kStringStop = [] {
     bool v[256];
   } t{};
   for (int c = 0; c < 0x20; ++c) t.v[c] = true;
-  t.v['"'] = true;
-  t.v['\\'] = true;
+  t.v[static_cast<unsigned char>('"')] = true;
+  t.v[static_cast<unsigned char>('\\')] = true;
   return t;
 }();
 

@@ -22,16 +22,17 @@ class Value {
   using Array = std::vector<Value>;
   using Object = std::vector<Member>;
 
-  Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool b) : v_(b) {}
-  Value(Number n) : v_(n) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(Array a) : v_(std::move(a)) {}
-  Value(Object o) : v_(std::move(o)) {}
-  static Value from_u64(uint64_t u) { return Number{Number::Kind::Unsigned, u, 0, static_cast<double>(u)}; }
+  // Defined after Member: the variant must not be instantiated while Member is incomplete.
+  Value();
+  Value(std::nullptr_t);
+  Value(bool b);
+  Value(Number n);
+  Value(std::string s);
+  Value(Array a);
+  Value(Object o);
+  static Value from_u64(uint64_t u);
   static Value from_i64(int64_t i);
-  static Value from_f64(double f) { return Number{Number::Kind::Float, 0, 0, f}; }
+  static Value from_f64(double f);
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -68,6 +69,16 @@ struct Member {
   Value value;
   bool operator==(const Member&) const = default;
 };
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : v_(b) {}
+inline Value::Value(Number n) : v_(n) {}
+inline Value::Value(std::string s) : v_(std::move(s)) {}
+inline Value::Value(Array a) : v_(std::move(a)) {}
+inline Value::Value(Object o) : v_(std::move(o)) {}
+inline Value Value::from_u64(uint64_t u) { return Number{Number::Kind::Unsigned, u, 0, static_cast<double>(u)}; }
+inline Value Value::from_f64(double f) { return Number{Number::Kind::Float, 0, 0, f}; }
 
 // The members of an object as a map: ordered by key bytes, a repeated key keeping its
 // last value. The pointers live as long as the object.
