@@ -91,7 +91,20 @@ Result<void, PackageError> append_utf8_text(std::string& out, std::string_view t
     std::string err = utf8_error(text);
     if (!err.empty()) return Err{PackageError::xml("cannot decode input using UTF-8: " + err)};
   }
-  out.append(text);
+  // XML line-end handling: CR LF and a lone CR read as LF (a character reference keeps its CR).
+  size_t cr = text.find('\r');
+  if (cr == std::string_view::npos) {
+    out.append(text);
+    return {};
+  }
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out.push_back(text[i]);
+      continue;
+    }
+    out.push_back('\n');
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
   return {};
 }
 

@@ -55,6 +55,9 @@ TEST(ElementText, CollectsNestedTextAndReferences) {
       {"<t><![CDATA[<x>]]></t>", "<x>"},
       {"<t>a<b>c</b>d</t>", "acd"},
       {"<t> x\n<!-- c --><?p i?>&#65;&#x42; </t>", " x\nAB "},
+      // Line ends read as LF, as every XML parser gives them; a character reference keeps its CR.
+      {"<t>a\r\nb\rc&#13;\r</t>", "a\nb\nc\r\n"},
+      {"<t><![CDATA[x\r\ny]]></t>", "x\ny"},
   };
   for (auto [xml, want] : cases) {
     auto got = first_text(xml);

@@ -1,0 +1,331 @@
+#include "read/styles.h"
+
+#include "opc/caps.h"
+#include "read/attrs.h"
+#include "read/stream.h"
+#include "read/theme.h"
+#include "xml/text.h"
+
+namespace qx::read {
+
+namespace {
+
+std::optional<uint64_t> parse_plus_digits(std::string_view s, uint64_t max) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > max) return std::nullopt;
+  }
+  return v;
+}
+
+PackageError too_many() { return PackageError::of(PackageErrorKind::TooManyStyles); }
+
+enum class Section : uint8_t { None, Fonts, Fills, Borders, CellStyleXfs, CellXfs };
+enum class Side : uint8_t { Left, Right, Top, Bottom };
+
+std::optional<Side> edge_side(std::string_view name) {
+  if (name == "left" || name == "start") return Side::Left;
+  if (name == "right" || name == "end") return Side::Right;
+  if (name == "top") return Side::Top;
+  if (name == "bottom") return Side::Bottom;
+  return std::nullopt;
+}
+
+struct PendingXf {
+  CellFormat model;
+  bool apply_present[4] = {};
+};
+
+struct StylesReader {
+  StylesRead out{empty_stylesheet(), {}};
+  Section section = Section::None;
+  std::optional<Font> font;
+  std::optional<std::optional<Color>> fill;  // outer: a pending fill; inner: its colour
+  std::optional<Border> border;
+  std::optional<std::pair<Side, BorderEdge>> edge;
+  std::optional<PendingXf> xf;
+  uint32_t colors_depth = 0;   // 0: not open
+  uint32_t palette_depth = 0;  // 0: not open
+
+  Result<void, PackageError> start(const xml::Event& ev, std::string_view name, uint32_t depth) {
+    if (name == "numFmts") section = Section::None;
+    else if (name == "fonts") section = Section::Fonts;
+    else if (name == "fills") section = Section::Fills;
+    else if (name == "borders") section = Section::Borders;
+    else if (name == "cellStyleXfs") section = Section::CellStyleXfs;
+    else if (name == "cellXfs") section = Section::CellXfs;
+    else if (name == "numFmt") {
+      auto id_text = QX_TRY(attribute(ev, "numFmtId"));
+      auto code = QX_TRY(attribute(ev, "formatCode"));
+      auto id = id_text ? parse_u16(*id_text) : std::nullopt;
+      if (id && code) {
+        if (out.styles.num_fmts.size() >= kMaxStyleEntries) return Err{too_many()};
+        out.styles.num_fmts.push_back({*id, std::move(*code)});
+      }
+    } else if (name == "font") {
+      if (section == Section::Fonts) font = Font{};
+    } else if (font && (name == "b" || name == "i" || name == "u" || name == "strike")) {
+      bool v = QX_TRY(font_flag(ev));
+      if (name == "b") font->bold = v;
+      else if (name == "i") font->italic = v;
+      else if (name == "u") font->underline = v;
+      else font->strike = v;
+    } else if (font && name == "sz") {
+      if (auto v = attribute_f64(QX_TRY(attribute(ev, "val")))) font->size_pt = *v;
+    } else if (font && name == "name") {
+      if (auto v = QX_TRY(attribute(ev, "val"))) font->name = std::move(*v);
+    } else if (name == "color") {
+      if (font) font->color = QX_TRY(read_color(ev));
+      else if (border && edge) edge->second.color = QX_TRY(read_color(ev));
+    } else if (name == "fill") {
+      if (section == Section::Fills) fill.emplace();
+    } else if (name == "patternFill") {
+      if (fill) {
+        auto type = QX_TRY(attribute(ev, "patternType"));
+        if (!type || *type != "none") *fill = Color::automatic();
+      }
+    } else if (name == "fgColor") {
+      if (fill)
+        if (auto c = QX_TRY(read_color(ev))) *fill = std::move(*c);
+    } else if (name == "border") {
+      if (section == Section::Borders) border = Border{};
+    } else if (auto side = edge_side(name); side && border) {
+      auto style = QX_TRY(border_edge_style(ev));
+      if (style) edge.emplace(*side, BorderEdge{*style, std::nullopt});
+      else edge.reset();
+    } else if (name == "xf") {
+      if (section == Section::CellXfs) QX_CHECK(start_xf(ev));
+    } else if (name == "alignment") {
+      if (section == Section::CellXfs && xf) {
+        Alignment a = QX_TRY(read_alignment(ev));
+        if (!a.is_default()) xf->model.alignment = a;
+      }
+    } else if (name == "colors") {
+      if (depth == 2) colors_depth = depth;
+    } else if (name == "indexedColors") {
+      if (colors_depth && depth == colors_depth + 1) palette_depth = depth;
+    } else if (name == "rgbColor") {
+      if (palette_depth && depth == palette_depth + 1) {
+        if (out.styles.indexed_colors.size() >= kMaxStyleEntries) return Err{too_many()};
+        auto rgb = QX_TRY(attribute(ev, "rgb"));
+        if (!rgb) {
+          out.styles.indexed_colors.emplace_back();
+        } else {
+          auto c = normalize_hex_color(*rgb);
+          if (!c) return Err{invalid_palette_color()};
+          out.styles.indexed_colors.push_back(std::move(*c));
+        }
+      }
+    }
+    return {};
+  }
+
+  Result<void, PackageError> start_xf(const xml::Event& ev) {
+    PendingXf p;
+    if (auto t = QX_TRY(attribute(ev, "numFmtId"))) p.model.num_fmt_id = parse_u16(*t);
+    p.model.font = QX_TRY(attribute_index(ev, "fontId"));
+    p.model.fill = QX_TRY(attribute_index(ev, "fillId"));
+    p.model.border = QX_TRY(attribute_index(ev, "borderId"));
+    auto [font_on, font_present] = QX_TRY(attribute_flag(ev, "applyFont"));
+    auto [fill_on, fill_present] = QX_TRY(attribute_flag(ev, "applyFill"));
+    auto [border_on, border_present] = QX_TRY(attribute_flag(ev, "applyBorder"));
+    auto [fmt_on, fmt_present] = QX_TRY(attribute_flag(ev, "applyNumberFormat"));
+    if (!font_on) p.model.font.reset();
+    if (!fill_on) p.model.fill.reset();
+    if (!border_on) p.model.border.reset();
+    if (!fmt_on) p.model.num_fmt_id.reset();
+    p.apply_present[0] = font_present;
+    p.apply_present[1] = fill_present;
+    p.apply_present[2] = border_present;
+    p.apply_present[3] = fmt_present;
+    xf = std::move(p);
+    return {};
+  }
+
+  Result<void, PackageError> end(std::string_view name, uint32_t depth) {
+    if (name == "font") {
+      if (font) {
+        if (out.styles.fonts.size() >= kMaxStyleEntries) return Err{too_many()};
+        out.styles.fonts.push_back(std::move(*font));
+        font.reset();
+      }
+    } else if (name == "fill") {
+      if (fill) {
+        if (out.styles.fills.size() >= kMaxStyleEntries) return Err{too_many()};
+        out.styles.fills.push_back(*fill ? Fill::solid_color(std::move(**fill)) : Fill::none());
+        fill.reset();
+      }
+    } else if (edge_side(name)) {
+      if (border && edge) {
+        auto& [side, e] = *edge;
+        std::optional<BorderEdge>& slot = side == Side::Left    ? border->left
+                                          : side == Side::Right ? border->right
+                                          : side == Side::Top   ? border->top
+                                                                : border->bottom;
+        slot = std::move(e);
+      }
+      edge.reset();
+    } else if (name == "border") {
+      if (border) {
+        if (out.styles.borders.size() >= kMaxStyleEntries) return Err{too_many()};
+        out.styles.borders.push_back(std::move(*border));
+        border.reset();
+        edge.reset();
+      }
+    } else if (name == "xf") {
+      if (section == Section::CellXfs && xf) {
+        if (out.styles.cell_xfs.size() >= kMaxStyleEntries) return Err{too_many()};
+        CellFormat exp = xf->model;
+        if (!xf->apply_present[0]) exp.font.reset();
+        if (!xf->apply_present[1]) exp.fill.reset();
+        if (!xf->apply_present[2]) exp.border.reset();
+        if (!xf->apply_present[3]) exp.num_fmt_id.reset();
+        out.styles.cell_xfs.push_back(std::move(xf->model));
+        out.explicit_apply.push_back(std::move(exp));
+        xf.reset();
+      }
+    } else if (name == "colors") {
+      if (colors_depth && depth + 1 == colors_depth) colors_depth = 0;
+    } else if (name == "indexedColors") {
+      if (palette_depth && depth + 1 == palette_depth) palette_depth = 0;
+    }
+    return {};
+  }
+};
+
+bool same_formats(const std::vector<CellFormat>& a, const std::vector<CellFormat>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!a[i].eq(b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+Stylesheet empty_stylesheet() { return Stylesheet::empty(); }
+
+std::optional<uint16_t> parse_u16(std::string_view text) {
+  auto v = parse_plus_digits(text, 0xFFFF);
+  if (!v) return std::nullopt;
+  return static_cast<uint16_t>(*v);
+}
+
+std::optional<uint8_t> parse_u8(std::string_view text) {
+  auto v = parse_plus_digits(text, 0xFF);
+  if (!v) return std::nullopt;
+  return static_cast<uint8_t>(*v);
+}
+
+PackageError invalid_palette_color() { return PackageError::xml("invalid indexed palette color"); }
+
+Result<std::optional<Color>, PackageError> read_color(const xml::Event& tag) {
+  if (auto rgb = QX_TRY(attribute(tag, "rgb"))) {
+    auto c = normalize_hex_color(*rgb);
+    if (!c) return std::optional<Color>();
+    return std::optional<Color>(Color::rgb(std::move(*c)));
+  }
+  if (auto theme = QX_TRY(attribute(tag, "theme")))
+    if (auto idx = parse_u8(*theme)) {
+      double tint = attribute_f64(QX_TRY(attribute(tag, "tint"))).value_or(0.0);
+      return std::optional<Color>(Color::theme(*idx, tint));
+    }
+  if (auto indexed = QX_TRY(attribute(tag, "indexed")))
+    if (auto idx = parse_u8(*indexed)) return std::optional<Color>(Color::indexed(*idx));
+  if (auto a = QX_TRY(attribute(tag, "auto")); a && *a == "1") return std::optional<Color>(Color::automatic());
+  return std::optional<Color>();
+}
+
+Result<Alignment, PackageError> read_alignment(const xml::Event& tag) {
+  Alignment a;
+  if (auto h = QX_TRY(attribute(tag, "horizontal"))) {
+    static constexpr std::pair<std::string_view, HorizontalAlignment> kH[] = {
+        {"general", HorizontalAlignment::General},
+        {"left", HorizontalAlignment::Left},
+        {"center", HorizontalAlignment::Center},
+        {"right", HorizontalAlignment::Right},
+        {"fill", HorizontalAlignment::Fill},
+        {"justify", HorizontalAlignment::Justify},
+        {"centerContinuous", HorizontalAlignment::CenterContinuous},
+        {"distributed", HorizontalAlignment::Distributed}};
+    for (auto& [text, value] : kH)
+      if (*h == text) a.h = value;
+  }
+  if (auto v = QX_TRY(attribute(tag, "vertical"))) {
+    static constexpr std::pair<std::string_view, VerticalAlignment> kV[] = {
+        {"top", VerticalAlignment::Top},
+        {"center", VerticalAlignment::Center},
+        {"bottom", VerticalAlignment::Bottom},
+        {"justify", VerticalAlignment::Justify},
+        {"distributed", VerticalAlignment::Distributed}};
+    for (auto& [text, value] : kV)
+      if (*v == text) a.v = value;
+  }
+  a.wrap_text = take_bool(QX_TRY(attribute(tag, "wrapText")));
+  a.shrink_to_fit = take_bool(QX_TRY(attribute(tag, "shrinkToFit")));
+  return a;
+}
+
+Result<std::optional<BorderStyle>, PackageError> border_edge_style(const xml::Event& tag) {
+  auto style = QX_TRY(attribute(tag, "style"));
+  if (!style || *style == "none") return std::optional<BorderStyle>();
+  std::string_view s = *style;
+  BorderStyle b = BorderStyle::Thin;
+  if (s == "medium" || s == "mediumDashed" || s == "mediumDashDot" || s == "mediumDashDotDot") b = BorderStyle::Medium;
+  else if (s == "thick") b = BorderStyle::Thick;
+  else if (s == "dashed" || s == "dashDot" || s == "dashDotDot" || s == "slantDashDot") b = BorderStyle::Dashed;
+  else if (s == "dotted") b = BorderStyle::Dotted;
+  else if (s == "double") b = BorderStyle::Double;
+  else if (s == "hair") b = BorderStyle::Hair;
+  return std::optional<BorderStyle>(b);
+}
+
+Result<bool, PackageError> font_flag(const xml::Event& tag) {
+  auto val = QX_TRY(attribute(tag, "val"));
+  if (!val) return true;
+  return take_bool(std::move(val));
+}
+
+Result<std::optional<uint32_t>, PackageError> attribute_index(const xml::Event& tag, std::string_view name) {
+  auto text = QX_TRY(attribute(tag, name));
+  if (!text) return std::optional<uint32_t>();
+  auto v = parse_plus_digits(*text, 0xFFFFFFFFu);
+  if (!v) return std::optional<uint32_t>();
+  return std::optional<uint32_t>(static_cast<uint32_t>(*v));
+}
+
+Result<std::pair<bool, bool>, PackageError> attribute_flag(const xml::Event& tag, std::string_view name) {
+  auto text = QX_TRY(attribute(tag, name));
+  if (!text) return std::pair<bool, bool>(true, false);
+  return std::pair<bool, bool>(take_bool(std::move(text)), true);
+}
+
+Result<StylesRead, PackageError> read_styles(std::string_view bytes) {
+  StylesReader r;
+  xml::Tokenizer reader = stream(bytes);
+  uint32_t depth = 0;
+  for (;;) {
+    xml::Event ev = QX_TRY(next_event(reader, depth));
+    if (ev.kind == xml::EventKind::Eof) return std::move(r.out);
+    if (ev.kind == xml::EventKind::Start) QX_CHECK(r.start(ev, xml::local_name(ev.name), depth));
+    else if (ev.kind == xml::EventKind::End) QX_CHECK(r.end(xml::local_name(ev.name), depth));
+  }
+}
+
+Result<ThemeAndStyles, PackageError> read_theme_and_styles(std::optional<std::string_view> styles_part,
+                                                           std::optional<std::string_view> theme_part) {
+  Theme theme = theme_part ? QX_TRY(read_theme(*theme_part)) : styles::default_theme();
+  StylesRead read = styles_part ? QX_TRY(read_styles(*styles_part)) : StylesRead{empty_stylesheet(), {}};
+  read.styles.theme = std::move(theme);
+  ThemeAndStyles out{std::move(read.styles), std::nullopt};
+  if (!same_formats(read.explicit_apply, out.styles.cell_xfs)) {
+    out.source_styles = out.styles;
+    out.source_styles->cell_xfs = std::move(read.explicit_apply);
+  }
+  return out;
+}
+
+}  // namespace qx::read

@@ -1,0 +1,377 @@
+#include "read/worksheet.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "opc/caps.h"
+#include "read/attrs.h"
+#include "read/shared_formula.h"
+#include "read/stream.h"
+#include "read/theme.h"
+#include "xml/text.h"
+
+namespace qx::read {
+
+namespace {
+
+constexpr size_t kMaxArrayCells = 262144;
+
+struct PendingCell {
+  CellPos pos;
+  std::optional<uint32_t> style;
+  std::optional<std::string> type;
+  std::optional<std::string> v;
+  std::optional<StringItem> inline_string;
+  std::optional<std::string> formula;
+};
+
+// Disjoint-or-not sets of integers as merged inclusive intervals; answers overlap queries.
+class IntervalUnion {
+ public:
+  bool overlaps(uint32_t a, uint32_t b) const {
+    auto it = spans_.upper_bound(b);
+    if (it == spans_.begin()) return false;
+    --it;
+    return it->second >= a;
+  }
+  void add(uint32_t a, uint32_t b) {
+    auto it = spans_.upper_bound(a);
+    if (it != spans_.begin()) {
+      auto prev = std::prev(it);
+      if (uint64_t{prev->second} + 1 >= a) {
+        a = prev->first;
+        b = std::max(b, prev->second);
+        it = spans_.erase(prev);
+      }
+    }
+    while (it != spans_.end() && uint64_t{it->first} <= uint64_t{b} + 1) {
+      b = std::max(b, it->second);
+      it = spans_.erase(it);
+    }
+    spans_.emplace(a, b);
+  }
+
+ private:
+  std::map<uint32_t, uint32_t> spans_;
+};
+
+// A segment tree over the 16,384 columns: each node keeps the row spans of the rectangles
+// stored at it (`here`) and at it or below (`below`). A rectangle meets a kept one exactly when
+// one of its canonical nodes sees an overlapping row span below it, or an ancestor of one holds
+// an overlapping span itself.
+class KeptRectangles {
+ public:
+  KeptRectangles() : here_(2 * kLeaves), below_(2 * kLeaves) {}
+
+  bool meets(const CellRange& r) const {
+    bool hit = false;
+    canonical(r.start.col, r.end.col, [&](size_t node) {
+      if (hit) return;
+      if (below_[node].overlaps(r.start.row, r.end.row)) hit = true;
+      for (size_t up = node / 2; up >= 1 && !hit; up /= 2)
+        if (here_[up].overlaps(r.start.row, r.end.row)) hit = true;
+    });
+    return hit;
+  }
+
+  void add(const CellRange& r) {
+    canonical(r.start.col, r.end.col, [&](size_t node) {
+      here_[node].add(r.start.row, r.end.row);
+      for (size_t up = node; up >= 1; up /= 2) below_[up].add(r.start.row, r.end.row);
+    });
+  }
+
+ private:
+  static constexpr size_t kLeaves = kMaxCols;
+
+  template <class F>
+  static void canonical(uint32_t lo, uint32_t hi, F&& each) {
+    size_t l = lo + kLeaves, h = size_t{std::min(hi, kMaxCols - 1)} + kLeaves + 1;
+    for (; l < h; l /= 2, h /= 2) {
+      if (l & 1) each(l++);
+      if (h & 1) each(--h);
+    }
+  }
+
+  std::vector<IntervalUnion> here_;
+  std::vector<IntervalUnion> below_;
+};
+
+std::string cell_name(uint32_t row, uint64_t col) {
+  return addr::column_letters(static_cast<uint32_t>(std::min<uint64_t>(col, 0xFFFFFFFFu))) + std::to_string(uint64_t{row} + 1);
+}
+
+class WorksheetReader {
+ public:
+  WorksheetReader(std::string_view name, const std::vector<std::string>& strings, const RelationshipMap& rels,
+                  SharedStringCells& string_cells, CellSourceNotes& notes, SourceDimensions& dims)
+      : sheet_(Sheet::empty(std::string(name))),
+        strings_(strings),
+        rels_(rels),
+        string_cells_(string_cells),
+        notes_(notes),
+        dims_(dims) {}
+
+  Result<Sheet, PackageError> run(std::string_view bytes) {
+    xml::Tokenizer reader = stream(bytes);
+    uint32_t depth = 0;
+    for (;;) {
+      xml::Event ev = QX_TRY(next_event(reader, depth));
+      if (ev.kind == xml::EventKind::Eof) break;
+      std::string_view name = xml::local_name(ev.name);
+      if (ev.kind == xml::EventKind::Start) {
+        if (name == "c") QX_CHECK(start_cell(ev));
+        else if (name == "v") {
+          std::string text = QX_TRY(element_text(reader, depth));
+          if (cell_) cell_->v = std::move(text);
+        } else if (name == "f") QX_CHECK(formula(ev, reader, depth));
+        else if (name == "row") QX_CHECK(row(ev));
+        else if (name == "is") {
+          StringItem item = QX_TRY(string_item_text(reader, depth));
+          if (cell_) cell_->inline_string = std::move(item);
+        } else if (name == "col") QX_CHECK(col(ev));
+        else if (name == "mergeCell") QX_CHECK(merge(ev));
+        else if (name == "hyperlink") QX_CHECK(hyperlink(ev));
+        else if (name == "sheetFormatPr") QX_CHECK(format(ev));
+        else if (name == "pane" && !pane_taken_) QX_CHECK(pane(ev));
+      } else if (ev.kind == xml::EventKind::End) {
+        if (name == "c") {
+          if (cell_) QX_CHECK(commit());
+          cell_.reset();
+          ++column_;
+        } else if (name == "row") {
+          row_.reset();
+        }
+      }
+    }
+    if (!shared_.empty()) QX_CHECK(shared_.expand(sheet_.cells));
+    drop_overlapping_merges(sheet_.merges);
+    return std::move(sheet_);
+  }
+
+ private:
+  Result<void, PackageError> format(const xml::Event& ev) {
+    auto h = attribute_f64(QX_TRY(attribute(ev, "defaultRowHeight")));
+    sheet_.format.default_row_height.reset();
+    if (h && std::isfinite(*h) && *h >= 0 && *h <= 409.5) sheet_.format.default_row_height = *h;
+    sheet_.format.custom_height = take_bool(QX_TRY(attribute(ev, "customHeight")));
+    sheet_.format.zero_height = take_bool(QX_TRY(attribute(ev, "zeroHeight")));
+    return {};
+  }
+
+  Result<void, PackageError> col(const xml::Event& ev) {
+    bool hidden = take_bool(QX_TRY(attribute(ev, "hidden")));
+    auto width = attribute_f64(QX_TRY(attribute(ev, "width")));
+    auto style_text = QX_TRY(attribute(ev, "style"));
+    auto style = style_text ? parse_u32(*style_text) : std::nullopt;
+    if (!hidden && !width && !style) return {};
+    auto min_text = QX_TRY(attribute(ev, "min"));
+    uint32_t min = (min_text ? parse_u32(*min_text) : std::nullopt).value_or(1);
+    auto max_text = QX_TRY(attribute(ev, "max"));
+    uint32_t max = (max_text ? parse_u32(*max_text) : std::nullopt).value_or(min);
+    uint32_t first = std::clamp<uint32_t>(min, 1, kMaxCols);
+    uint32_t last = std::max(std::min(max, kMaxCols), first);
+    if (style) {
+      if (sheet_.column_styles.size() >= kMaxColumnStyles)
+        return Err{PackageError::of(PackageErrorKind::TooManyColumnStyles)};
+      sheet_.column_styles.push_back({first - 1, last - 1, *style});
+    }
+    if (!hidden && !width) return {};
+    double model = hidden ? 0.0 : (std::isnan(*width) || *width < 0 ? 0.0 : *width);
+    for (uint32_t c = first; c <= last; ++c) {
+      sheet_.column_widths[c - 1] = model;
+      if (width) dims_.columns[c - 1] = *width;
+    }
+    return {};
+  }
+
+  Result<void, PackageError> pane(const xml::Event& ev) {
+    auto state = QX_TRY(attribute(ev, "state"));
+    if (!state || (*state != "frozen" && *state != "frozenSplit")) return {};
+    uint32_t rows = attribute_clamped_u32(QX_TRY(attribute(ev, "ySplit")), kMaxRows);
+    uint32_t cols = attribute_clamped_u32(QX_TRY(attribute(ev, "xSplit")), kMaxCols);
+    if (rows == 0 && cols == 0) return {};
+    auto top_left = attribute_cell_ref(QX_TRY(attribute(ev, "topLeftCell")));
+    if (!top_left) top_left = CellRef{std::min(rows, kMaxRows - 1), std::min(cols, kMaxCols - 1), false, false};
+    sheet_.freeze_pane = FreezePane{rows, cols, *top_left};
+    pane_taken_ = true;
+    return {};
+  }
+
+  Result<void, PackageError> row(const xml::Event& ev) {
+    uint64_t index;
+    if (auto r = QX_TRY(attribute(ev, "r"))) {
+      auto n = parse_u32(*r);
+      if (!n) return Err{PackageError::malformed("bad index", *r)};
+      if (*n == 0 || *n > kMaxRows) return Err{PackageError::malformed("index out of range", *r)};
+      index = *n - 1;
+    } else {
+      index = last_row_ ? *last_row_ + 1 : 0;
+      // A row numbered past the grid by position alone has no place in the model.
+      if (index >= kMaxRows) return Err{PackageError::malformed("index out of range", std::to_string(index + 1))};
+    }
+    uint32_t r = static_cast<uint32_t>(index);
+    last_row_ = r;
+    auto ht = attribute_f64(QX_TRY(attribute(ev, "ht")));
+    if (ht) dims_.rows[r] = *ht;
+    bool hidden = take_bool(QX_TRY(attribute(ev, "hidden")));
+    if (hidden) sheet_.row_heights[r] = 0.0;
+    else if (ht) sheet_.row_heights[r] = *ht;
+    row_ = r;
+    column_ = 0;
+    return {};
+  }
+
+  Result<void, PackageError> start_cell(const xml::Event& ev) {
+    if (++cell_count_ > kMaxCells) return Err{PackageError::of(PackageErrorKind::TooManyCells)};
+    PendingCell c;
+    if (auto r = QX_TRY(attribute(ev, "r"))) {
+      auto ref = CellRef::parse_a1(*r);
+      if (!ref.ok()) return Err{PackageError::malformed("bad cell ref", *r)};
+      c.pos = {ref->row, ref->col};
+      column_ = ref->col;
+    } else {
+      uint32_t row = row_.value_or(0);
+      if (column_ >= kMaxCols) return Err{PackageError::malformed("bad cell ref", cell_name(row, column_))};
+      c.pos = {row, static_cast<uint32_t>(column_)};
+    }
+    if (auto s = QX_TRY(attribute(ev, "s"))) c.style = parse_u32(*s);
+    c.type = QX_TRY(attribute(ev, "t"));
+    cell_ = std::move(c);
+    return {};
+  }
+
+  Result<void, PackageError> formula(const xml::Event& ev, xml::Tokenizer& reader, uint32_t& depth) {
+    std::string text = QX_TRY(element_text(reader, depth));
+    auto t = QX_TRY(attribute(ev, "t"));
+    std::optional<CellRange> array;
+    if (t && *t == "array") {
+      if (auto ref = QX_TRY(attribute(ev, "ref"))) {
+        auto range = CellRange::parse_a1(*ref);
+        if (range.ok()) {
+          uint64_t cells = uint64_t{range->end.row - range->start.row + 1} * (range->end.col - range->start.col + 1);
+          if (cells <= kMaxArrayCells) array = *range;
+        }
+      }
+    }
+    if (!cell_) return {};
+    const CellPos pos = cell_->pos;
+    if (t && *t == "shared") QX_CHECK(shared_.add(ev, pos.row, pos.col, text));
+    else shared_.withdraw(pos.row, pos.col);
+    if (array && array->contains(pos.row, pos.col)) sheet_.array_ranges[pos] = *array;
+    cell_->formula = std::move(text);
+    return {};
+  }
+
+  Result<void, PackageError> merge(const xml::Event& ev) {
+    auto ref = QX_TRY(attribute(ev, "ref"));
+    if (!ref) return {};
+    auto range = CellRange::parse_a1(*ref);
+    if (!range.ok()) return Err{PackageError::malformed("bad merge ref", *ref)};
+    sheet_.merges.push_back(*range);
+    return {};
+  }
+
+  Result<void, PackageError> hyperlink(const xml::Event& ev) {
+    if (++hyperlink_count_ > kMaxHyperlinks) return Err{PackageError::of(PackageErrorKind::TooManyHyperlinks)};
+    auto link = QX_TRY(read_hyperlink(ev, rels_));
+    if (link) push_hyperlink(sheet_.hyperlinks, std::move(*link));
+    return {};
+  }
+
+  Result<CellValue, PackageError> value(PendingCell& c) {
+    std::string_view t = c.type ? std::string_view(*c.type) : std::string_view();
+    if (t == "b") return CellValue::boolean(c.v && *c.v == "1");
+    if (t == "e") {
+      if (!c.v) return CellValue::text({});
+      if (auto code = error_code_from_text(*c.v)) return CellValue::error(*code);
+      return CellValue::text(std::move(*c.v));
+    }
+    if (t == "s") {
+      if (!c.v) return CellValue();
+      auto index = parse_trimmed_u32(*c.v);
+      if (!index || *index >= strings_.size()) return CellValue();
+      string_cells_[c.pos] = *index;
+      return CellValue::text(strings_[*index]);
+    }
+    if (t == "str") return CellValue::text(c.v ? std::move(*c.v) : std::string());
+    if (t == "inlineStr") {
+      if (!c.inline_string) return CellValue();
+      return CellValue::text(std::move(c.inline_string->text));
+    }
+    if (!c.v) return CellValue();
+    std::string_view trimmed = trim_unicode_space(*c.v);
+    if (trimmed.empty()) return CellValue();
+    auto n = attribute_f64(std::string(trimmed));
+    if (!n) return Err{PackageError::malformed("bad number", *c.v)};
+    return CellValue::number(*n);
+  }
+
+  Result<void, PackageError> commit() {
+    PendingCell& c = *cell_;
+    if (c.formula && !c.v && !c.inline_string) notes_.uncached_formulas.insert(c.pos);
+    if (c.type && *c.type == "inlineStr" && c.inline_string && c.inline_string->rich)
+      notes_.inline_strings[c.pos] = c.inline_string->text;
+    Cell cell{std::move(c.formula), QX_TRY(value(c)), c.style};
+    if (cell.is_blank()) return {};
+    auto hint = sheet_.cells.empty() || sheet_.cells.rbegin()->first < c.pos ? sheet_.cells.end()
+                                                                             : sheet_.cells.lower_bound(c.pos);
+    if (hint != sheet_.cells.end() && hint->first == c.pos) hint->second = std::move(cell);
+    else sheet_.cells.emplace_hint(hint, c.pos, std::move(cell));
+    return {};
+  }
+
+  Sheet sheet_;
+  const std::vector<std::string>& strings_;
+  const RelationshipMap& rels_;
+  SharedStringCells& string_cells_;
+  CellSourceNotes& notes_;
+  SourceDimensions& dims_;
+  std::optional<PendingCell> cell_;
+  std::optional<uint32_t> row_;
+  std::optional<uint32_t> last_row_;
+  uint64_t column_ = 0;
+  size_t cell_count_ = 0;
+  size_t hyperlink_count_ = 0;
+  bool pane_taken_ = false;
+  SharedFormulas shared_;
+};
+
+}  // namespace
+
+bool parse_bool(std::string_view text) { return text == "1" || text == "on" || text == "true"; }
+
+std::optional<uint32_t> parse_u32(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > 0xFFFFFFFFu) return std::nullopt;
+  }
+  return static_cast<uint32_t>(v);
+}
+
+void drop_overlapping_merges(std::vector<CellRange>& merges) {
+  if (merges.size() < 2) return;
+  KeptRectangles kept;
+  size_t out = 0;
+  for (size_t i = 0; i < merges.size(); ++i) {
+    if (kept.meets(merges[i])) continue;
+    kept.add(merges[i]);
+    merges[out++] = merges[i];
+  }
+  merges.resize(out);
+}
+
+Result<Sheet, PackageError> read_worksheet(std::string_view name, std::string_view bytes,
+                                           const std::vector<std::string>& shared_strings,
+                                           const RelationshipMap& rels, SharedStringCells& string_cells,
+                                           CellSourceNotes& notes, SourceDimensions& dimensions) {
+  WorksheetReader r(name, shared_strings, rels, string_cells, notes, dimensions);
+  return r.run(bytes);
+}
+
+}  // namespace qx::read

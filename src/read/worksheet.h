@@ -1,0 +1,48 @@
+// One worksheet part into a Sheet, with the side tables that saving needs.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "model/workbook.h"
+#include "opc/error.h"
+#include "read/rels.h"
+
+namespace qx::read {
+
+// (row, col) of a cell read from a shared string -> its index.
+using SharedStringCells = std::map<CellPos, uint32_t>;
+
+struct CellSourceNotes {
+  std::set<CellPos> uncached_formulas;            // a formula and neither v nor is
+  std::map<CellPos, std::string> inline_strings;  // rich inline strings, their text
+
+  bool operator==(const CellSourceNotes&) const = default;
+};
+
+// Widths and heights exactly as parsed, before hiding or clamping.
+struct SourceDimensions {
+  SizeMap columns;
+  SizeMap rows;
+};
+
+Result<Sheet, PackageError> read_worksheet(std::string_view name, std::string_view bytes,
+                                           const std::vector<std::string>& shared_strings,
+                                           const RelationshipMap& rels, SharedStringCells& string_cells,
+                                           CellSourceNotes& notes, SourceDimensions& dimensions);
+
+// Exactly "1", "on" or "true".
+bool parse_bool(std::string_view text);
+// An optional "+" and decimal digits fitting 32 bits; no blanks.
+std::optional<uint32_t> parse_u32(std::string_view text);
+
+// The merge list without every entry that overlaps an earlier kept one, in O(m log m).
+void drop_overlapping_merges(std::vector<CellRange>& merges);
+
+}  // namespace qx::read
