@@ -190,6 +190,9 @@ struct Expr {
   Expr(T&& n) : node(std::forward<T>(n)) {}
 
   ExprKind kind() const { return static_cast<ExprKind>(node.index()); }
+  // The evaluation cost: one per node, children included.
+  uint64_t node_count() const;
+  Expr clone() const { return *this; }
   template <class T>
   const T* get() const { return std::get_if<T>(&node); }
   template <class T>

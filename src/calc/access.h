@@ -1,0 +1,87 @@
+// The read-only view of a workbook through which formulas read it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "model/workbook.h"
+
+namespace qx {
+
+class WorkbookAccess {
+ public:
+  virtual ~WorkbookAccess() = default;
+  virtual CellValue cell_value(SheetId sheet, CellRef at) const = 0;
+  virtual const CellValue* cell_value_ref(SheetId sheet, CellRef at) const = 0;
+  virtual const std::string* cell_formula(SheetId sheet, CellRef at) const = 0;
+  virtual std::optional<SheetId> sheet_index(std::string_view name) const = 0;
+  virtual const DefinedName* defined_name(SheetId scope, std::string_view name) const = 0;
+  virtual const Table* table(std::string_view name) const = 0;
+  virtual uint32_t used_rows(SheetId sheet) const = 0;
+  virtual uint32_t used_columns(SheetId sheet) const = 0;
+  virtual std::optional<CellRange> array_range_at(SheetId sheet, CellRef anchor) const = 0;
+};
+
+// The model answering for itself.
+class ModelAccess : public WorkbookAccess {
+ public:
+  explicit ModelAccess(const WorkbookModel& model) : model_(model) {}
+  CellValue cell_value(SheetId sheet, CellRef at) const override { return model_.cell_value(sheet, at); }
+  const CellValue* cell_value_ref(SheetId sheet, CellRef at) const override {
+    return model_.cell_value_ref(sheet, at);
+  }
+  const std::string* cell_formula(SheetId sheet, CellRef at) const override {
+    return model_.cell_formula(sheet, at);
+  }
+  std::optional<SheetId> sheet_index(std::string_view name) const override { return model_.sheet_index(name); }
+  const DefinedName* defined_name(SheetId scope, std::string_view name) const override {
+    return model_.defined_name(scope, name);
+  }
+  const Table* table(std::string_view name) const override { return model_.table(name); }
+  uint32_t used_rows(SheetId sheet) const override { return model_.used_rows(sheet); }
+  uint32_t used_columns(SheetId sheet) const override { return model_.used_columns(sheet); }
+  std::optional<CellRange> array_range_at(SheetId sheet, CellRef anchor) const override {
+    return model_.array_range_at(sheet, anchor);
+  }
+  const WorkbookModel& model() const { return model_; }
+
+ private:
+  const WorkbookModel& model_;
+};
+
+// Sheet, row, column; ordered by sheet, then row, then column.
+struct CellKey {
+  uint32_t sheet = 0;
+  uint32_t row = 0;
+  uint32_t col = 0;
+  auto operator<=>(const CellKey&) const = default;
+};
+
+// The model seen while cycle members are probed: notes whether an unsettled cell's value was read.
+class CycleProbeAccess : public ModelAccess {
+ public:
+  CycleProbeAccess(const WorkbookModel& model, const std::set<CellKey>& pending)
+      : ModelAccess(model), pending_(pending) {}
+  CellValue cell_value(SheetId sheet, CellRef at) const override {
+    note(sheet, at);
+    return ModelAccess::cell_value(sheet, at);
+  }
+  const CellValue* cell_value_ref(SheetId sheet, CellRef at) const override {
+    note(sheet, at);
+    return ModelAccess::cell_value_ref(sheet, at);
+  }
+  bool read_pending() const { return read_pending_; }
+
+ private:
+  void note(SheetId sheet, CellRef at) const {
+    if (!pending_.empty() && pending_.count(CellKey{sheet, at.row, at.col}) != 0) read_pending_ = true;
+  }
+  const std::set<CellKey>& pending_;
+  mutable bool read_pending_ = false;
+};
+
+}  // namespace qx

@@ -1,0 +1,35 @@
+// Conversions and orderings of cell values shared by the evaluator and the functions.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "model/value.h"
+
+namespace qx::eval {
+
+inline constexpr size_t kMaxTextChars = 32767;
+
+enum class Ordering : int8_t { Less = -1, Equal = 0, Greater = 1 };
+
+Result<double, ErrorCode> value_to_number(const CellValue& v);
+Result<std::string, ErrorCode> value_to_text(const CellValue& v);
+Result<bool, ErrorCode> value_to_bool(const CellValue& v);
+// A finite number, or none; reads decimals, percentages, mixed fractions and times of day.
+std::optional<double> text_to_number(std::string_view text);
+// A fraction of a day for a clock time such as 1:30 PM.
+std::optional<double> parse_time_text(std::string_view text);
+std::string number_to_text(double x);
+// Characters (not bytes) of a UTF-8 text.
+size_t char_count(std::string_view text);
+// Text of at most 32,767 characters, else #VALUE!.
+CellValue capped_text_value(std::string text);
+Ordering compare_values(const CellValue& a, const CellValue& b);
+Ordering compare_text_ignore_case(std::string_view a, std::string_view b);
+// Full Unicode lower-casing.
+std::string lower_unicode(std::string_view text);
+bool equal_ignore_ascii_case(std::string_view a, std::string_view b);
+
+}  // namespace qx::eval

@@ -1,0 +1,728 @@
+#include "calc/eval.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "calc/lexer.h"
+#include "functions/args.h"
+
+namespace qx::eval {
+namespace {
+
+constexpr uint64_t kWholeColumn = 1048576;
+constexpr uint64_t kWholeRow = 16384;
+
+CellValue error(ErrorCode e) { return CellValue::error(e); }
+
+// A copy of a value with its text charged to the text budgets.
+CellValue copy_charged(const CellValue& v, EvalContext& ctx) {
+  if (v.is_text() && !ctx.charge_text(v.as_text().size())) return error(ErrorCode::Num);
+  return v;
+}
+
+std::string upper_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return out;
+}
+
+struct NamedForm {
+  std::string_view name;
+  SpecialForm routine;
+};
+
+// Sorted by name; routines are filled in as the array and lambda functions are built.
+constexpr std::array<NamedForm, 53> kSpecialForms = {{
+    {"ANCHORARRAY", nullptr}, {"AVERAGE", nullptr},    {"BYCOL", nullptr},     {"BYROW", nullptr},
+    {"CHOOSECOLS", nullptr},  {"CHOOSEROWS", nullptr}, {"COLUMN", nullptr},    {"COLUMNS", nullptr},
+    {"CONCAT", nullptr},      {"CONCATENATE", nullptr}, {"COUNT", nullptr},    {"COUNTA", nullptr},
+    {"DROP", nullptr},        {"EXPAND", nullptr},     {"FILTER", nullptr},    {"FREQUENCY", nullptr},
+    {"HSTACK", nullptr},      {"IF", nullptr},         {"IFERROR", nullptr},   {"IFNA", nullptr},
+    {"INDEX", nullptr},       {"LAMBDA", nullptr},     {"LET", nullptr},       {"LINEST", nullptr},
+    {"MAKEARRAY", nullptr},   {"MAP", nullptr},        {"MATCH", nullptr},     {"MAX", nullptr},
+    {"MIN", nullptr},         {"MMULT", nullptr},      {"PRODUCT", nullptr},   {"REDUCE", nullptr},
+    {"ROW", nullptr},         {"ROWS", nullptr},       {"SCAN", nullptr},      {"SEQUENCE", nullptr},
+    {"SORT", nullptr},        {"SORTBY", nullptr},     {"SUM", nullptr},       {"SUMPRODUCT", nullptr},
+    {"TAKE", nullptr},        {"TEXTJOIN", nullptr},   {"TEXTSPLIT", nullptr}, {"TOCOL", nullptr},
+    {"TOROW", nullptr},       {"TRANSPOSE", nullptr},  {"TREND", nullptr},     {"UNIQUE", nullptr},
+    {"VSTACK", nullptr},      {"WRAPCOLS", nullptr},   {"WRAPROWS", nullptr},  {"XLOOKUP", nullptr},
+    {"XMATCH", nullptr},
+}};
+
+constexpr std::array<std::string_view, 79> kElementWise = {
+    "N",        "T",         "LN",         "ABS",        "COS",         "DAY",      "EXP",      "INT",
+    "IFS",      "LEN",       "LOG",        "MID",        "MOD",         "NOT",      "SIN",      "TAN",
+    "ACOS",     "ASIN",      "ATAN",       "CHAR",       "CODE",        "COSH",     "DATE",     "FIND",
+    "HOUR",     "ISNA",      "LEFT",       "REPT",       "SIGN",        "SINH",     "SQRT",     "TANH",
+    "TEXT",     "TIME",      "TRIM",       "YEAR",       "ATAN2",       "CLEAN",    "EDATE",    "EXACT",
+    "FLOOR",    "ISERR",     "ISODD",      "LOG10",      "LOWER",       "MONTH",    "POWER",    "RIGHT",
+    "ROUND",    "TRUNC",     "UPPER",      "VALUE",      "ISEVEN",      "ISTEXT",   "MINUTE",   "MROUND",
+    "PROPER",   "SEARCH",    "SECOND",     "CEILING",    "DATEDIF",     "DEGREES",  "EOMONTH",  "ISBLANK",
+    "ISERROR",  "RADIANS",   "REPLACE",    "ROUNDUP",    "WEEKDAY",     "WEEKNUM",  "ISNUMBER", "QUOTIENT",
+    "ISLOGICAL", "ROUNDDOWN", "TEXTAFTER", "ISOWEEKNUM", "SUBSTITUTE", "TEXTBEFORE", "NUMBERVALUE",
+};
+
+constexpr uint8_t kFirst[] = {0};
+constexpr uint8_t kSecond[] = {1};
+constexpr uint8_t kIfsCriteria[] = {2, 4, 6, 8, 10};
+constexpr uint8_t kCountifsCriteria[] = {1, 3, 5, 7, 9};
+
+struct Lifted {
+  std::string_view name;
+  std::span<const uint8_t> positions;
+};
+
+constexpr Lifted kArrayParameters[] = {
+    {"RANK", kFirst},         {"RANK.EQ", kFirst},         {"RANK.AVG", kFirst},      {"HLOOKUP", kFirst},
+    {"VLOOKUP", kFirst},      {"SUMIF", kSecond},          {"COUNTIF", kSecond},      {"AVERAGEIF", kSecond},
+    {"LARGE", kSecond},       {"SMALL", kSecond},          {"QUARTILE", kSecond},     {"QUARTILE.INC", kSecond},
+    {"PERCENTILE", kSecond},  {"PERCENTILE.INC", kSecond}, {"SUMIFS", kIfsCriteria},  {"AVERAGEIFS", kIfsCriteria},
+    {"MAXIFS", kIfsCriteria}, {"MINIFS", kIfsCriteria},    {"COUNTIFS", kCountifsCriteria},
+};
+
+const NamedForm* find_form(std::string_view upper) {
+  const auto it = std::lower_bound(kSpecialForms.begin(), kSpecialForms.end(), upper,
+                                   [](const NamedForm& f, std::string_view n) { return f.name < n; });
+  return it != kSpecialForms.end() && it->name == upper ? &*it : nullptr;
+}
+
+std::optional<uint32_t> resolve_sheet(const std::optional<std::string>& name, const EvalContext& ctx) {
+  if (!name) return ctx.sheet;
+  return ctx.access->sheet_index(*name);
+}
+
+bool call_named(const expr::Call& c, std::string_view name) { return equal_ignore_ascii_case(c.name, name); }
+
+bool is_reference_call(const expr::Call& c) {
+  return call_named(c, "INDEX") || call_named(c, "OFFSET") || call_named(c, "INDIRECT");
+}
+
+// INDEX, OFFSET and INDIRECT as references come with the lookup functions.
+Result<ReferenceArea, ErrorCode> reference_call_area(const expr::Call&, EvalContext&) {
+  return Err(ErrorCode::Ref);
+}
+
+CellValue read_ref(const expr::Ref& r, EvalContext& ctx) {
+  const auto sheet = resolve_sheet(r.sheet, ctx);
+  if (!sheet) return error(ErrorCode::Ref);
+  if (auto c = ctx.charge_cells(1); !c) return error(c.error());
+  const CellValue* v = ctx.access->cell_value_ref(*sheet, r.cell);
+  if (!v) return CellValue();
+  return copy_charged(functions::check_result(*v), ctx);
+}
+
+std::optional<NameKey> name_key(const expr::Name& n, const EvalContext& ctx) {
+  const auto sheet = resolve_sheet(n.scope, ctx);
+  if (!sheet) return std::nullopt;
+  return NameKey{*sheet, lower_unicode(n.name)};
+}
+
+CellValue name_scalar(const expr::Name& n, EvalContext& ctx) {
+  if (const auto local = lookup_local_name(n.scope, n.name, ctx.locals())) {
+    const Value& v = *local->value;
+    if (v.is_lambda()) return error(ErrorCode::Value);
+    return copy_charged(v.into_scalar(), ctx);
+  }
+  const auto key = name_key(n, ctx);
+  if (!key) return error(ErrorCode::Ref);
+  if (const auto it = ctx.shared->name_cache.find(*key); it != ctx.shared->name_cache.end()) {
+    if (it->second.raised_name_errors) ctx.note_name_error();
+    return it->second.value;
+  }
+  const auto formula = eval_defined_name(*key, n.name, ctx);
+  if (!formula) return error(formula.error());
+  const uint64_t before = ctx.name_errors();
+  CellValue v = eval_name_scalar(ctx, *formula);
+  ctx.shared->name_cache[*key] = CachedName{v, ctx.name_errors() > before};
+  return v;
+}
+
+CellValue call_scalar(const expr::Call& c, const Expr& e, EvalContext& ctx) {
+  const bool special = is_special_form_name(c.name);
+  if (c.id != kUnknownFunction) {
+    if (special && std::any_of(c.args.begin(), c.args.end(),
+                               [](const Expr& a) { return needs_array_evaluation(a, kArrayEvaluationDepth); }))
+      return eval_value(e, ctx).into_scalar();
+    CellValue out;
+    functions::call_function(out, c.id, c.args, ctx);
+    return out;
+  }
+  if (special) return eval_value(e, ctx).into_scalar();
+  ctx.note_name_error();
+  return error(ErrorCode::Name);
+}
+
+ReferenceArea area_of(uint32_t sheet, CellRef first, uint64_t rows, uint64_t cols) {
+  return ReferenceArea{rows, cols, sheet, first};
+}
+
+Value map_elements(const Array& a, EvalContext& ctx, CellValue (*op)(const CellValue&, const void*),
+                   const void* data) {
+  const uint64_t n = a.rows * a.cols;
+  if (n > kMaxArrayCells) return Value(error(ErrorCode::Num));
+  if (auto c = ctx.charge_cells(n); !c) return Value(error(c.error()));
+  std::vector<CellValue> cells;
+  cells.reserve(static_cast<size_t>(n));
+  for (const CellValue& v : a.cells)
+    if (!push_value_charged(cells, op(v, data), ctx)) return Value(error(ErrorCode::Num));
+  return build_array_value(a.rows, a.cols, std::move(cells));
+}
+
+CellValue percent_of(const CellValue& v) {
+  const auto x = value_to_number(v);
+  if (!x) return error(x.error());
+  return functions::number_result(*x / 100);
+}
+
+Value broadcast_binary(BinaryOp op, const Value& l, const Value& r, EvalContext& ctx) {
+  const uint64_t rows = std::max(l.rows(), r.rows()), cols = std::max(l.cols(), r.cols());
+  uint64_t n = 0;
+  if (__builtin_mul_overflow(rows, cols, &n) || n > kMaxArrayCells) return Value(error(ErrorCode::Num));
+  if (auto c = ctx.charge_cells(n); !c) return Value(error(c.error()));
+  std::vector<CellValue> cells;
+  cells.reserve(static_cast<size_t>(n));
+  for (uint64_t i = 0; i < rows; ++i)
+    for (uint64_t j = 0; j < cols; ++j)
+      if (!push_value_charged(cells, apply_binary(op, l.broadcast_get(i, j), r.broadcast_get(i, j), ctx), ctx))
+        return Value(error(ErrorCode::Num));
+  return build_array_value(rows, cols, std::move(cells));
+}
+
+Value reference_value(const std::optional<ReferenceArea>& area, const Expr& e, EvalContext& ctx) {
+  if (area) return area_to_value(*area, ctx);
+  return Value(eval_scalar(e, ctx));
+}
+
+Value call_value(const expr::Call& c, const Expr& e, EvalContext& ctx) {
+  if (call_named(c, "OFFSET") || call_named(c, "INDIRECT")) return reference_value(eval_reference(e, ctx), e, ctx);
+  const std::string name = normalized_function_name(c.name);
+  if (const SpecialForm form = special_form(name)) {
+    Value out;
+    form(out, c.args, ctx);
+    return out;
+  }
+  if (c.id == kUnknownFunction) {
+    ctx.note_name_error();
+    return Value(error(ErrorCode::Name));
+  }
+  Value out;
+  if (is_element_wise(name)) {
+    broadcast_call(out, c.id, c.args, ctx, std::nullopt);
+    return out;
+  }
+  if (const auto lifted = array_parameters(name)) {
+    broadcast_call(out, c.id, c.args, ctx, lifted);
+    return out;
+  }
+  CellValue v;
+  functions::call_function(v, c.id, c.args, ctx);
+  return Value(std::move(v));
+}
+
+}  // namespace
+
+std::string normalized_function_name(std::string_view name) {
+  std::string_view rest = name;
+  if (const auto a = functions::strip_prefix_ignore_case(rest, "_xlfn.")) {
+    rest = *a;
+    if (const auto b = functions::strip_prefix_ignore_case(rest, "_xlws.")) rest = *b;
+  }
+  return upper_ascii(rest);
+}
+
+bool special_form_known(std::string_view upper_name) { return find_form(upper_name) != nullptr; }
+
+SpecialForm special_form(std::string_view upper_name) {
+  const NamedForm* f = find_form(upper_name);
+  return f ? f->routine : nullptr;
+}
+
+bool is_special_form_name(std::string_view name) { return special_form_known(normalized_function_name(name)); }
+
+bool is_element_wise(std::string_view upper_name) {
+  return std::find(kElementWise.begin(), kElementWise.end(), upper_name) != kElementWise.end();
+}
+
+std::optional<std::span<const uint8_t>> array_parameters(std::string_view upper_name) {
+  for (const Lifted& l : kArrayParameters)
+    if (l.name == upper_name) return l.positions;
+  return std::nullopt;
+}
+
+CellValue literal_to_cell(const LiteralValue& v) {
+  switch (v.index()) {
+    case 1: return CellValue::number(std::get<1>(v));
+    case 2: return CellValue::text(std::get<2>(v));
+    case 3: return CellValue::boolean(std::get<3>(v));
+    case 4: return CellValue::error(std::get<4>(v));
+    default: return CellValue();
+  }
+}
+
+LiteralValue cell_to_literal(CellValue v) {
+  switch (v.kind()) {
+    case CellValue::Kind::Number: return v.as_number();
+    case CellValue::Kind::Text: return std::move(v.as_text());
+    case CellValue::Kind::Bool: return v.as_bool();
+    case CellValue::Kind::Error: return v.as_error();
+    case CellValue::Kind::Empty: break;
+  }
+  return std::monostate{};
+}
+
+CellValue eval_scalar(const Expr& e, EvalContext& ctx) {
+  switch (e.kind()) {
+    case ExprKind::Number: return functions::number_result(e.get<expr::Number>()->value);
+    case ExprKind::Value: {
+      const CellValue v = literal_to_cell(e.get<expr::Value>()->value);
+      return copy_charged(functions::check_result(v), ctx);
+    }
+    case ExprKind::Array: return eval_value(e, ctx).into_scalar();
+    case ExprKind::Text: {
+      const std::string& t = e.get<expr::Text>()->value;
+      if (!ctx.charge_text(t.size())) return error(ErrorCode::Num);
+      return CellValue::text(t);
+    }
+    case ExprKind::Bool: return CellValue::boolean(e.get<expr::Bool>()->value);
+    case ExprKind::Error: return error(e.get<expr::Error>()->code);
+    case ExprKind::Ref: return read_ref(*e.get<expr::Ref>(), ctx);
+    case ExprKind::Range:
+    case ExprKind::ColumnRange:
+    case ExprKind::RowRange: return error(ErrorCode::Value);
+    case ExprKind::TableRef:
+      // Structured references resolve once table resolution exists.
+      return error(ErrorCode::Ref);
+    case ExprKind::Name: return name_scalar(*e.get<expr::Name>(), ctx);
+    case ExprKind::Unary: {
+      const auto& u = *e.get<expr::Unary>();
+      return apply_unary(u.op, eval_scalar(*u.operand, ctx));
+    }
+    case ExprKind::Binary: {
+      const auto& b = *e.get<expr::Binary>();
+      const CellValue l = eval_scalar(*b.left, ctx);
+      if (l.is_error()) return l;
+      const CellValue r = eval_scalar(*b.right, ctx);
+      if (r.is_error()) return r;
+      return apply_binary(b.op, l, r, ctx);
+    }
+    case ExprKind::Percent: return percent_of(eval_scalar(*e.get<expr::Percent>()->operand, ctx));
+    case ExprKind::RangeOp: {
+      const auto& r = *e.get<expr::RangeOp>();
+      const auto area = range_operator_area(*r.left, *r.right, ctx);
+      if (!area) return error(area.error());
+      if (area->rows != 1 || area->cols != 1) return error(ErrorCode::Value);
+      auto v = functions::read_cell_at(*area, ctx, 0, 0);
+      return v ? std::move(*v) : error(v.error());
+    }
+    case ExprKind::Call: return call_scalar(*e.get<expr::Call>(), e, ctx);
+  }
+  return error(ErrorCode::Value);
+}
+
+CellValue apply_unary(UnaryOp op, const CellValue& v) {
+  if (op == UnaryOp::Plus) return v;
+  const auto x = value_to_number(v);
+  if (!x) return error(x.error());
+  return CellValue::number(-*x);
+}
+
+CellValue apply_binary(BinaryOp op, const CellValue& left, const CellValue& right, EvalContext& ctx) {
+  if (left.is_error()) return left;
+  if (right.is_error()) return right;
+  switch (op) {
+    case BinaryOp::Add:
+    case BinaryOp::Sub:
+    case BinaryOp::Mul:
+    case BinaryOp::Div:
+    case BinaryOp::Pow: {
+      const auto a = value_to_number(left);
+      if (!a) return error(a.error());
+      const auto b = value_to_number(right);
+      if (!b) return error(b.error());
+      double r = 0;
+      switch (op) {
+        case BinaryOp::Add: r = *a + *b; break;
+        case BinaryOp::Sub: r = *a - *b; break;
+        case BinaryOp::Mul: r = *a * *b; break;
+        case BinaryOp::Div:
+          if (*b == 0) return error(ErrorCode::Div0);
+          r = *a / *b;
+          break;
+        default: r = std::pow(*a, *b); break;
+      }
+      return functions::number_result(r);
+    }
+    case BinaryOp::Concat: {
+      auto a = value_to_text(left);
+      if (!a) return error(a.error());
+      auto b = value_to_text(right);
+      if (!b) return error(b.error());
+      if (!ctx.charge_text(a->size() + b->size())) return error(ErrorCode::Num);
+      *a += *b;
+      return capped_text_value(std::move(*a));
+    }
+    default: break;
+  }
+  const Ordering o = compare_values(left, right);
+  bool r = false;
+  switch (op) {
+    case BinaryOp::Eq: r = o == Ordering::Equal; break;
+    case BinaryOp::Ne: r = o != Ordering::Equal; break;
+    case BinaryOp::Lt: r = o == Ordering::Less; break;
+    case BinaryOp::Le: r = o != Ordering::Greater; break;
+    case BinaryOp::Gt: r = o == Ordering::Greater; break;
+    default: r = o != Ordering::Less; break;
+  }
+  return CellValue::boolean(r);
+}
+
+std::optional<LocalBinding> lookup_local_name(const std::optional<std::string>& scope, std::string_view name,
+                                              const std::vector<LocalBinding>& locals) {
+  if (scope) return std::nullopt;
+  for (auto it = locals.rbegin(); it != locals.rend(); ++it)
+    if (equal_ignore_ascii_case(it->name, name)) return *it;
+  return std::nullopt;
+}
+
+Result<DefinedNameFormula, ErrorCode> eval_defined_name(const NameKey& key, std::string_view name, EvalContext& ctx) {
+  const auto& in_progress = ctx.shared->names_in_progress;
+  if (std::find(in_progress.begin(), in_progress.end(), key) != in_progress.end()) return Err(ErrorCode::Name);
+  if (in_progress.size() >= kMaxNamesInProgress) return Err(ErrorCode::Num);
+  if (auto c = ctx.charge_cells(1); !c) return Err(c.error());
+  const DefinedName* dn = ctx.access->defined_name(key.first, name);
+  if (!dn) return Err(ErrorCode::Name);
+  std::string_view text = dn->formula;
+  if (!text.empty() && text.front() == '=') text.remove_prefix(1);
+  std::shared_ptr<const Expr> parsed;
+  if (ctx.parse_cache) {
+    parsed = ctx.parse_cache->parse(text);
+  } else if (auto p = lexer::parse_formula(text)) {
+    parsed = std::make_shared<const Expr>(std::move(*p));
+  }
+  if (!parsed) return Err(ErrorCode::Name);
+  return DefinedNameFormula{key, std::move(parsed), dn->local_sheet ? *dn->local_sheet : key.first};
+}
+
+CellValue eval_name_scalar(EvalContext& ctx, const DefinedNameFormula& f) {
+  ctx.shared->names_in_progress.push_back(f.key);
+  CellValue v;
+  {
+    EvalContext child = ctx.with_sheet(f.eval_sheet);
+    v = eval_scalar(*f.parsed, child);
+  }
+  ctx.shared->names_in_progress.pop_back();
+  return v;
+}
+
+std::optional<ReferenceArea> eval_name_reference(EvalContext& ctx, const DefinedNameFormula& f) {
+  ctx.shared->names_in_progress.push_back(f.key);
+  std::optional<ReferenceArea> area;
+  {
+    EvalContext child = ctx.with_sheet(f.eval_sheet);
+    area = eval_reference(*f.parsed, child);
+  }
+  ctx.shared->names_in_progress.pop_back();
+  return area;
+}
+
+Result<ReferenceArea, ErrorCode> range_operand_area(const Expr& operand, EvalContext& ctx) {
+  switch (operand.kind()) {
+    case ExprKind::Error: return Err(operand.get<expr::Error>()->code);
+    case ExprKind::TableRef: return Err(ErrorCode::Ref);
+    case ExprKind::RangeOp: {
+      const auto& r = *operand.get<expr::RangeOp>();
+      return range_operator_area(*r.left, *r.right, ctx);
+    }
+    case ExprKind::Call:
+      if (is_reference_call(*operand.get<expr::Call>())) return reference_call_area(*operand.get<expr::Call>(), ctx);
+      break;
+    default: break;
+  }
+  if (const auto area = eval_reference(operand, ctx)) return *area;
+  return Err(ErrorCode::Ref);
+}
+
+Result<ReferenceArea, ErrorCode> range_operator_area(const Expr& left, const Expr& right, EvalContext& ctx) {
+  const auto a = range_operand_area(left, ctx);
+  if (!a) return Err(a.error());
+  const auto b = range_operand_area(right, ctx);
+  if (!b) return Err(b.error());
+  if (a->sheet != b->sheet) return Err(ErrorCode::Ref);
+  auto last = [](uint32_t first, uint64_t count) {
+    const uint64_t l = uint64_t{first} + count - 1;
+    return static_cast<uint32_t>(std::min<uint64_t>(l, std::numeric_limits<uint32_t>::max()));
+  };
+  const uint32_t r0 = std::min(a->first.row, b->first.row), c0 = std::min(a->first.col, b->first.col);
+  const uint32_t r1 = std::max(last(a->first.row, a->rows), last(b->first.row, b->rows));
+  const uint32_t c1 = std::max(last(a->first.col, a->cols), last(b->first.col, b->cols));
+  return area_of(a->sheet, CellRef{r0, c0}, uint64_t{r1} - r0 + 1, uint64_t{c1} - c0 + 1);
+}
+
+std::optional<ReferenceArea> eval_reference(const Expr& e, EvalContext& ctx) {
+  switch (e.kind()) {
+    case ExprKind::Ref: {
+      const auto& r = *e.get<expr::Ref>();
+      const auto sheet = resolve_sheet(r.sheet, ctx);
+      if (!sheet) return std::nullopt;
+      return area_of(*sheet, r.cell, 1, 1);
+    }
+    case ExprKind::Range: {
+      const auto& r = *e.get<expr::Range>();
+      const auto sheet = resolve_sheet(r.sheet, ctx);
+      if (!sheet) return std::nullopt;
+      return area_of(*sheet, r.range.start, uint64_t{r.range.end.row} - r.range.start.row + 1,
+                     uint64_t{r.range.end.col} - r.range.start.col + 1);
+    }
+    case ExprKind::ColumnRange: {
+      const auto& r = *e.get<expr::ColumnRange>();
+      const auto sheet = resolve_sheet(r.sheet, ctx);
+      if (!sheet) return std::nullopt;
+      return area_of(*sheet, CellRef{0, r.range.start}, kWholeColumn, uint64_t{r.range.end} - r.range.start + 1);
+    }
+    case ExprKind::RowRange: {
+      const auto& r = *e.get<expr::RowRange>();
+      const auto sheet = resolve_sheet(r.sheet, ctx);
+      if (!sheet) return std::nullopt;
+      return area_of(*sheet, CellRef{r.range.start, 0}, uint64_t{r.range.end} - r.range.start + 1, kWholeRow);
+    }
+    case ExprKind::Name: {
+      const auto& n = *e.get<expr::Name>();
+      if (const auto local = lookup_local_name(n.scope, n.name, ctx.locals())) {
+        if (!local->source) return std::nullopt;
+        return eval_reference(*local->source, ctx);
+      }
+      const auto key = name_key(n, ctx);
+      if (!key) return std::nullopt;
+      const auto f = eval_defined_name(*key, n.name, ctx);
+      if (!f) return std::nullopt;
+      return eval_name_reference(ctx, *f);
+    }
+    case ExprKind::RangeOp: {
+      const auto& r = *e.get<expr::RangeOp>();
+      const auto area = range_operator_area(*r.left, *r.right, ctx);
+      if (!area) return std::nullopt;
+      return *area;
+    }
+    case ExprKind::Call: {
+      const auto& c = *e.get<expr::Call>();
+      if (!is_reference_call(c)) return std::nullopt;
+      const auto area = reference_call_area(c, ctx);
+      if (!area) return std::nullopt;
+      return *area;
+    }
+    default: return std::nullopt;
+  }
+}
+
+bool needs_array_evaluation(const Expr& e, uint32_t depth) {
+  if (depth == 0) return false;
+  switch (e.kind()) {
+    case ExprKind::Unary: return needs_array_evaluation(*e.get<expr::Unary>()->operand, depth - 1);
+    case ExprKind::Percent: return needs_array_evaluation(*e.get<expr::Percent>()->operand, depth - 1);
+    case ExprKind::Binary: {
+      const auto& b = *e.get<expr::Binary>();
+      return needs_array_evaluation(*b.left, depth - 1) || needs_array_evaluation(*b.right, depth - 1);
+    }
+    case ExprKind::RangeOp: {
+      const auto& b = *e.get<expr::RangeOp>();
+      return needs_array_evaluation(*b.left, depth - 1) || needs_array_evaluation(*b.right, depth - 1);
+    }
+    case ExprKind::Call: {
+      const auto& c = *e.get<expr::Call>();
+      if (c.id == kUnknownFunction && is_special_form_name(c.name)) return true;
+      return std::any_of(c.args.begin(), c.args.end(),
+                         [&](const Expr& a) { return needs_array_evaluation(a, depth - 1); });
+    }
+    default: return false;
+  }
+}
+
+Value eval_value(const Expr& e, EvalContext& ctx) {
+  switch (e.kind()) {
+    case ExprKind::Array: {
+      const auto& a = *e.get<expr::Array>();
+      return eval_array_constant(a.items, a.cols, ctx);
+    }
+    case ExprKind::Range:
+    case ExprKind::ColumnRange:
+    case ExprKind::RowRange: {
+      const auto area = eval_reference(e, ctx);
+      if (!area) return Value(error(ErrorCode::Ref));
+      return area_to_value(*area, ctx);
+    }
+    case ExprKind::TableRef: return Value(error(ErrorCode::Ref));
+    case ExprKind::Name: {
+      const auto& n = *e.get<expr::Name>();
+      if (const auto local = lookup_local_name(n.scope, n.name, ctx.locals())) {
+        const Value& v = *local->value;
+        if (v.is_array()) {
+          if (auto c = ctx.charge_cells(v.array().cells.size()); !c) return Value(error(c.error()));
+          for (const CellValue& cell : v.array().cells)
+            if (cell.is_text() && !ctx.charge_text(cell.as_text().size())) return Value(error(ErrorCode::Num));
+        }
+        return v;
+      }
+      return reference_value(eval_reference(e, ctx), e, ctx);
+    }
+    case ExprKind::Unary:
+    case ExprKind::Percent: {
+      const bool unary = e.kind() == ExprKind::Unary;
+      const Expr& operand = unary ? *e.get<expr::Unary>()->operand : *e.get<expr::Percent>()->operand;
+      Value v = eval_value(operand, ctx);
+      if (!v.is_array()) {
+        const CellValue s = std::move(v).into_scalar();
+        return Value(unary ? apply_unary(e.get<expr::Unary>()->op, s) : percent_of(s));
+      }
+      if (unary) {
+        const UnaryOp op = e.get<expr::Unary>()->op;
+        return map_elements(v.array(), ctx,
+                            [](const CellValue& c, const void* d) { return apply_unary(*static_cast<const UnaryOp*>(d), c); },
+                            &op);
+      }
+      return map_elements(v.array(), ctx, [](const CellValue& c, const void*) { return percent_of(c); }, nullptr);
+    }
+    case ExprKind::Binary: {
+      const auto& b = *e.get<expr::Binary>();
+      const Value l = eval_value(*b.left, ctx);
+      const Value r = eval_value(*b.right, ctx);
+      if (l.is_scalar() && r.is_scalar()) return Value(apply_binary(b.op, l.scalar(), r.scalar(), ctx));
+      return broadcast_binary(b.op, l, r, ctx);
+    }
+    case ExprKind::RangeOp: return reference_value(eval_reference(e, ctx), e, ctx);
+    case ExprKind::Call: return call_value(*e.get<expr::Call>(), e, ctx);
+    default: return Value(eval_scalar(e, ctx));
+  }
+}
+
+void broadcast_call(Value& out, FunctionId id, std::span<const Expr> args, EvalContext& ctx,
+                    std::optional<std::span<const uint8_t>> lifted) {
+  auto is_lifted = [&](size_t i) {
+    return !lifted || std::find(lifted->begin(), lifted->end(), i) != lifted->end();
+  };
+  std::vector<std::optional<Value>> values(args.size());
+  uint64_t rows = 1, cols = 1;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (!is_lifted(i)) continue;
+    values[i] = eval_value(args[i], ctx);
+    rows = std::max(rows, values[i]->rows());
+    cols = std::max(cols, values[i]->cols());
+  }
+  if (rows == 1 && cols == 1) {
+    if (ctx.limited()) {
+      ctx.note_limit_hit();
+      out = Value(error(ErrorCode::Num));
+      return;
+    }
+    uint64_t nodes = 0;
+    for (const Expr& a : args) nodes += a.node_count();
+    if (auto c = ctx.charge_cells(nodes); !c) {
+      out = Value(error(c.error()));
+      return;
+    }
+    CellValue v;
+    functions::call_function(v, id, args, ctx);
+    out = Value(std::move(v));
+    return;
+  }
+  uint64_t n = 0;
+  if (__builtin_mul_overflow(rows, cols, &n) || n > kMaxArrayCells) {
+    out = Value(error(ErrorCode::Num));
+    return;
+  }
+  uint64_t per_cell = 0;
+  for (size_t i = 0; i < args.size(); ++i) per_cell += values[i] ? 1 : args[i].node_count();
+  per_cell = per_cell > 8 ? per_cell - 8 : 0;
+  uint64_t cost = 0;
+  if (__builtin_mul_overflow(per_cell, n, &cost)) cost = std::numeric_limits<uint64_t>::max();
+  if (auto c = ctx.charge_cells(cost); !c) {
+    out = Value(error(c.error()));
+    return;
+  }
+  std::vector<Expr> call_args(args.begin(), args.end());
+  if (auto c = ctx.charge_cells(n); !c) {
+    out = Value(error(c.error()));
+    return;
+  }
+  std::vector<CellValue> cells;
+  cells.reserve(static_cast<size_t>(n));
+  for (uint64_t r = 0; r < rows; ++r) {
+    for (uint64_t c = 0; c < cols; ++c) {
+      for (size_t i = 0; i < args.size(); ++i)
+        if (values[i]) call_args[i] = Expr(expr::Value{cell_to_literal(values[i]->broadcast_get(r, c))});
+      CellValue v;
+      functions::call_function(v, id, call_args, ctx);
+      if (!push_value_charged(cells, std::move(v), ctx)) {
+        out = Value(error(ErrorCode::Num));
+        return;
+      }
+      if (ctx.limited()) {
+        ctx.note_limit_hit();
+        out = Value(error(ErrorCode::Num));
+        return;
+      }
+    }
+  }
+  out = build_array_value(rows, cols, std::move(cells));
+}
+
+Value eval_array_constant(std::span<const Expr> items, uint32_t cols, EvalContext& ctx) {
+  if (cols == 0 || items.size() % cols != 0) return Value(error(ErrorCode::Value));
+  const uint64_t rows = items.size() / cols;
+  if (rows * cols > kMaxArrayCells) return Value(error(ErrorCode::Num));
+  if (auto c = ctx.charge_cells(rows * cols); !c) return Value(error(c.error()));
+  std::vector<CellValue> cells;
+  cells.reserve(items.size());
+  for (const Expr& item : items)
+    if (!push_value_charged(cells, eval_value(item, ctx).into_scalar(), ctx)) return Value(error(ErrorCode::Num));
+  return build_array_value(rows, cols, std::move(cells));
+}
+
+ReferenceArea clip_area(const ReferenceArea& area, const EvalContext& ctx) {
+  ReferenceArea a = area;
+  if (a.rows > kWholeColumn - 1) {
+    const int64_t used = int64_t{ctx.access->used_rows(a.sheet)} - int64_t{a.first.row};
+    a.rows = used > 0 ? static_cast<uint64_t>(used) : 1;
+  }
+  if (a.cols >= kWholeRow) {
+    const int64_t used = int64_t{ctx.access->used_columns(a.sheet)} - int64_t{a.first.col};
+    a.cols = used > 0 ? static_cast<uint64_t>(used) : 1;
+  }
+  return a;
+}
+
+Value area_to_value(const ReferenceArea& area, EvalContext& ctx) {
+  const ReferenceArea a = clip_area(area, ctx);
+  uint64_t n = 0;
+  if (__builtin_mul_overflow(a.rows, a.cols, &n)) return Value(error(ErrorCode::Num));
+  // Refused before anything is charged or read: the array could not be built.
+  if (n > kMaxArrayCells) return Value(error(ErrorCode::Num));
+  const auto list = functions::reference_to_array(a, ctx);
+  if (!list) return Value(error(list.error()));
+  std::vector<CellValue> cells;
+  cells.reserve(list->size());
+  for (const CellValue* c : *list) {
+    if (c->is_text() && !ctx.charge_text(c->as_text().size())) return Value(error(ErrorCode::Num));
+    cells.push_back(*c);
+  }
+  return build_array_value(a.rows, a.cols, std::move(cells));
+}
+
+Value build_array_value(uint64_t rows, uint64_t cols, std::vector<CellValue> cells) {
+  if (rows == 0 || cols == 0) return Value(error(ErrorCode::Value));
+  uint64_t n = 0;
+  if (__builtin_mul_overflow(rows, cols, &n) || n != cells.size()) return Value(error(ErrorCode::Value));
+  if (n > kMaxArrayCells) return Value(error(ErrorCode::Num));
+  if (n == 1) return Value(std::move(cells.front()));
+  return Value(Array{std::move(cells), rows, cols});
+}
+
+Result<void, ErrorCode> push_value_charged(std::vector<CellValue>& cells, CellValue v, EvalContext& ctx) {
+  if (v.is_text() && !ctx.charge_text(v.as_text().size())) return Err(ErrorCode::Num);
+  cells.push_back(std::move(v));
+  return {};
+}
+
+}  // namespace qx::eval

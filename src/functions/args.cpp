@@ -1,0 +1,235 @@
+#include "functions/args.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace qx::functions {
+namespace {
+
+const CellValue& empty_constant() {
+  static const CellValue empty;
+  return empty;
+}
+
+constexpr uint64_t kWholeColumn = 1048576;
+constexpr uint64_t kWholeRow = 16384;
+
+int64_t truncate_saturating(double x) {
+  const double t = std::trunc(x);
+  if (t >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  if (t <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(t);
+}
+
+}  // namespace
+
+const CellValue& error_constant(ErrorCode e) {
+  static const std::array<CellValue, kErrorCodeCount> errors = [] {
+    std::array<CellValue, kErrorCodeCount> a;
+    for (int i = 0; i < kErrorCodeCount; ++i) a[i] = CellValue::error(static_cast<ErrorCode>(i));
+    return a;
+  }();
+  return errors[static_cast<size_t>(e)];
+}
+
+const CellValue& check_result(const CellValue& v) {
+  if (v.is_text() && v.as_text().size() > eval::kMaxTextChars && eval::char_count(v.as_text()) > eval::kMaxTextChars)
+    return error_constant(ErrorCode::Value);
+  if (v.is_number() && !std::isfinite(v.as_number())) return error_constant(ErrorCode::Num);
+  return v;
+}
+
+CellValue number_result(double x) {
+  return std::isfinite(x) ? CellValue::number(x) : CellValue::error(ErrorCode::Num);
+}
+
+ReferenceArea clip_area(const ReferenceArea& area, const EvalContext& ctx) { return eval::clip_area(area, ctx); }
+
+void clip_areas_together(std::span<ReferenceArea> areas, const EvalContext& ctx) {
+  int64_t rows = 0, cols = 0;
+  bool any_rows = false, any_cols = false;
+  for (const auto& a : areas) {
+    if (a.rows >= kWholeColumn) {
+      any_rows = true;
+      rows = std::max(rows, int64_t{ctx.access->used_rows(a.sheet)} - int64_t{a.first.row});
+    }
+    if (a.cols >= kWholeRow) {
+      any_cols = true;
+      cols = std::max(cols, int64_t{ctx.access->used_columns(a.sheet)} - int64_t{a.first.col});
+    }
+  }
+  for (auto& a : areas) {
+    if (any_rows && a.rows >= kWholeColumn) a.rows = static_cast<uint64_t>(std::max<int64_t>(rows, 1));
+    if (any_cols && a.cols >= kWholeRow) a.cols = static_cast<uint64_t>(std::max<int64_t>(cols, 1));
+  }
+}
+
+void clip_optional_areas_together(std::span<std::optional<ReferenceArea>> areas, const EvalContext& ctx) {
+  std::vector<ReferenceArea> present;
+  for (const auto& a : areas)
+    if (a) present.push_back(*a);
+  clip_areas_together(present, ctx);
+  size_t i = 0;
+  for (auto& a : areas)
+    if (a) *a = present[i++];
+}
+
+Result<CellList, ErrorCode> reference_to_array(const ReferenceArea& area, EvalContext& ctx) {
+  uint64_t n = 0;
+  if (__builtin_mul_overflow(area.rows, area.cols, &n)) return Err(ErrorCode::Num);
+  if (auto c = ctx.charge_cells(n); !c) return Err(c.error());
+  CellList cells;
+  cells.reserve(static_cast<size_t>(n));
+  for (uint64_t r = 0; r < area.rows; ++r) {
+    for (uint64_t c = 0; c < area.cols; ++c) {
+      const CellRef at{static_cast<uint32_t>(area.first.row + r), static_cast<uint32_t>(area.first.col + c)};
+      const CellValue* v = ctx.access->cell_value_ref(area.sheet, at);
+      cells.push_back(v ? &check_result(*v) : &empty_constant());
+    }
+  }
+  return cells;
+}
+
+Result<CellValue, ErrorCode> read_cell_at(const ReferenceArea& area, EvalContext& ctx, uint64_t row, uint64_t col) {
+  if (auto c = ctx.charge_cells(1); !c) return Err(c.error());
+  const CellRef at{static_cast<uint32_t>(area.first.row + row), static_cast<uint32_t>(area.first.col + col)};
+  const CellValue* v = ctx.access->cell_value_ref(area.sheet, at);
+  if (!v) return CellValue();
+  const CellValue& checked = check_result(*v);
+  if (checked.is_text() && !ctx.charge_text(checked.as_text().size())) return Err(ErrorCode::Num);
+  return checked;
+}
+
+Result<double, ErrorCode> number_arg(std::span<const Expr> args, EvalContext& ctx, size_t index) {
+  const CellValue v = eval::eval_scalar(args[index], ctx);
+  if (v.is_text()) {
+    if (const auto x = eval::text_to_number(v.as_text())) return *x;
+    // Date texts are read here once the date reader exists.
+    return Err(ErrorCode::Value);
+  }
+  return eval::value_to_number(v);
+}
+
+Result<int64_t, ErrorCode> integer_arg(std::span<const Expr> args, EvalContext& ctx, size_t index) {
+  const auto x = number_arg(args, ctx, index);
+  if (x) return truncate_saturating(*x);
+  const ErrorCode e = x.error();
+  if (eval::eval_reference(args[index], ctx)) return Err(e);
+  const CellValue v = eval::eval_value(args[index], ctx).into_scalar();
+  switch (v.kind()) {
+    case CellValue::Kind::Empty: return int64_t{0};
+    case CellValue::Kind::Number:
+      if (std::isfinite(v.as_number())) return truncate_saturating(v.as_number());
+      break;
+    case CellValue::Kind::Text:
+      if (const auto t = eval::text_to_number(v.as_text())) return truncate_saturating(*t);
+      break;
+    case CellValue::Kind::Bool: return int64_t{v.as_bool() ? 1 : 0};
+    default: break;
+  }
+  return Err(e);
+}
+
+Result<ArgumentValues, ErrorCode> argument_values(const Expr& arg, EvalContext& ctx) {
+  ArgumentValues out;
+  if (const auto area = eval::eval_reference(arg, ctx)) {
+    auto cells = reference_to_array(clip_area(*area, ctx), ctx);
+    if (!cells) return Err(cells.error());
+    out.values.reserve(cells->size());
+    for (const CellValue* c : *cells) {
+      if (c->is_text() && !ctx.charge_text(c->as_text().size())) return Err(ErrorCode::Num);
+      out.values.push_back(*c);
+    }
+    out.multi = true;
+    return out;
+  }
+  Value v = eval::eval_value(arg, ctx);
+  if (v.is_lambda()) {
+    out.values.push_back(CellValue::error(ErrorCode::Value));
+    return out;
+  }
+  Array a = std::move(v).into_array();
+  out.values = std::move(a.cells);
+  out.multi = out.values.size() >= 2;
+  return out;
+}
+
+namespace {
+
+enum class Collect { Aggregate, Plain, A };
+
+// Takes one value by the collector's rules; an error ends the collection.
+Result<void, ErrorCode> take(const CellValue& v, bool multi, Collect mode, std::vector<double>& out) {
+  switch (v.kind()) {
+    case CellValue::Kind::Number: out.push_back(v.as_number()); break;
+    case CellValue::Kind::Text:
+      if (!multi) {
+        const auto x = eval::text_to_number(v.as_text());
+        if (!x) return Err(ErrorCode::Value);
+        out.push_back(*x);
+      } else if (mode == Collect::A) {
+        out.push_back(0);
+      }
+      break;
+    case CellValue::Kind::Bool:
+      if (!multi || mode == Collect::A) out.push_back(v.as_bool() ? 1 : 0);
+      break;
+    case CellValue::Kind::Empty: break;
+    case CellValue::Kind::Error: return Err(v.as_error());
+  }
+  return {};
+}
+
+Result<std::vector<double>, ErrorCode> collect(std::span<const Expr> args, EvalContext& ctx, Collect mode) {
+  std::vector<double> out;
+  for (const Expr& arg : args) {
+    if (mode == Collect::Aggregate) {
+      if (const auto area = eval::eval_reference(arg, ctx)) {
+        auto cells = reference_to_array(clip_area(*area, ctx), ctx);
+        if (!cells) return Err(cells.error());
+        for (const CellValue* c : *cells) {
+          if (c->is_number()) out.push_back(c->as_number());
+          else if (c->is_error()) return Err(c->as_error());
+        }
+        continue;
+      }
+      const Value v = eval::eval_value(arg, ctx);
+      if (v.is_lambda()) return Err(ErrorCode::Value);
+      if (v.is_scalar()) {
+        if (auto t = take(v.scalar(), false, mode, out); !t) return Err(t.error());
+      } else {
+        for (const CellValue& c : v.array().cells)
+          if (auto t = take(c, true, mode, out); !t) return Err(t.error());
+      }
+      continue;
+    }
+    auto values = argument_values(arg, ctx);
+    if (!values) return Err(values.error());
+    for (const CellValue& c : values->values)
+      if (auto t = take(c, values->multi, mode, out); !t) return Err(t.error());
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<double>, ErrorCode> collect_aggregate_numbers(std::span<const Expr> args, EvalContext& ctx) {
+  return collect(args, ctx, Collect::Aggregate);
+}
+Result<std::vector<double>, ErrorCode> collect_numbers(std::span<const Expr> args, EvalContext& ctx) {
+  return collect(args, ctx, Collect::Plain);
+}
+Result<std::vector<double>, ErrorCode> collect_numbers_a(std::span<const Expr> args, EvalContext& ctx) {
+  return collect(args, ctx, Collect::A);
+}
+
+CellValue text_result(EvalContext& ctx, std::string text) {
+  if (text.size() > eval::kMaxTextChars && eval::char_count(text) > eval::kMaxTextChars)
+    return CellValue::error(ErrorCode::Value);
+  if (!ctx.charge_text(text.size())) return CellValue::error(ErrorCode::Num);
+  return CellValue::text(std::move(text));
+}
+
+}  // namespace qx::functions

@@ -1,0 +1,56 @@
+// Argument evaluation, coercion, cell reading and budgets of the worksheet functions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "calc/eval.h"
+
+namespace qx::functions {
+
+// Views of stored values in row-major order; absent and replaced cells point at constants.
+using CellList = std::vector<const CellValue*>;
+
+struct ArgumentValues {
+  std::vector<CellValue> values;
+  bool multi = false;
+};
+
+// Runs the scalar function `id` (0 to 176) with its unevaluated arguments.
+void call_function(CellValue& out, FunctionId id, std::span<const Expr> args, EvalContext& ctx);
+
+// The value, or #VALUE! for a text over 32,767 characters, #NUM! for a non-finite number.
+const CellValue& check_result(const CellValue& v);
+const CellValue& error_constant(ErrorCode e);
+
+ReferenceArea clip_area(const ReferenceArea& area, const EvalContext& ctx);
+void clip_areas_together(std::span<ReferenceArea> areas, const EvalContext& ctx);
+void clip_optional_areas_together(std::span<std::optional<ReferenceArea>> areas, const EvalContext& ctx);
+
+Result<CellList, ErrorCode> reference_to_array(const ReferenceArea& area, EvalContext& ctx);
+Result<CellValue, ErrorCode> read_cell_at(const ReferenceArea& area, EvalContext& ctx, uint64_t row, uint64_t col);
+
+Result<double, ErrorCode> number_arg(std::span<const Expr> args, EvalContext& ctx, size_t index);
+Result<int64_t, ErrorCode> integer_arg(std::span<const Expr> args, EvalContext& ctx, size_t index);
+Result<ArgumentValues, ErrorCode> argument_values(const Expr& arg, EvalContext& ctx);
+
+Result<std::vector<double>, ErrorCode> collect_aggregate_numbers(std::span<const Expr> args, EvalContext& ctx);
+Result<std::vector<double>, ErrorCode> collect_numbers(std::span<const Expr> args, EvalContext& ctx);
+Result<std::vector<double>, ErrorCode> collect_numbers_a(std::span<const Expr> args, EvalContext& ctx);
+
+CellValue text_result(EvalContext& ctx, std::string text);
+// A number result: #NUM! when not finite.
+CellValue number_result(double x);
+
+// Sums, products and series.
+void sum(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
+void product(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
+void sumsq(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
+void sumproduct(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
+void mmult(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
+void seriessum(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
+
+}  // namespace qx::functions

@@ -1,0 +1,85 @@
+#include <array>
+#include <cmath>
+
+#include "functions/args.h"
+
+namespace qx::functions {
+namespace {
+
+using Routine = void (*)(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
+
+enum class Inline : uint8_t { None, Pi, True, False, Na, Today, Now };
+
+struct Entry {
+  Routine routine = nullptr;
+  Inline inline_answer = Inline::None;
+};
+
+constexpr FunctionId kSum = 0, kSumproduct = 3, kMmult = 4, kProduct = 5, kSeriessum = 13, kPi = 25,
+                     kCountif = 50, kCountifs = 51, kSumsq = 78, kToday = 113, kNow = 114, kTrue = 139,
+                     kFalse = 140, kNa = 165;
+
+constexpr std::array<Entry, kFunctionCount> make_table() {
+  std::array<Entry, kFunctionCount> t{};
+  t[kSum].routine = sum;
+  t[kSumproduct].routine = sumproduct;
+  t[kMmult].routine = mmult;
+  t[kProduct].routine = product;
+  t[kSeriessum].routine = seriessum;
+  t[kSumsq].routine = sumsq;
+  t[kPi].inline_answer = Inline::Pi;
+  t[kTrue].inline_answer = Inline::True;
+  t[kFalse].inline_answer = Inline::False;
+  t[kNa].inline_answer = Inline::Na;
+  t[kToday].inline_answer = Inline::Today;
+  t[kNow].inline_answer = Inline::Now;
+  return t;
+}
+
+constexpr std::array<Entry, kFunctionCount> kTable = make_table();
+
+CellValue answer(Inline which, size_t count, const EvalContext& ctx) {
+  if (count != 0) return CellValue::error(ErrorCode::Value);
+  switch (which) {
+    case Inline::Pi: return CellValue::number(3.141592653589793);
+    case Inline::True: return CellValue::boolean(true);
+    case Inline::False: return CellValue::boolean(false);
+    case Inline::Na: return CellValue::error(ErrorCode::NA);
+    case Inline::Today:
+      if (!ctx.now_serial) return CellValue::error(ErrorCode::Value);
+      return number_result(std::floor(*ctx.now_serial));
+    case Inline::Now:
+      if (!ctx.now_serial) return CellValue::error(ErrorCode::Value);
+      return number_result(*ctx.now_serial);
+    case Inline::None: break;
+  }
+  return CellValue::error(ErrorCode::Value);
+}
+
+}  // namespace
+
+void call_function(CellValue& out, FunctionId id, std::span<const Expr> args, EvalContext& ctx) {
+  if (id >= kFunctionCount) {
+    out = CellValue::error(ErrorCode::Name);
+    return;
+  }
+  if (id == kCountif && args.size() != 2) {
+    out = CellValue::error(ErrorCode::Value);
+    return;
+  }
+  const FunctionId target = id == kCountif ? kCountifs : id;
+  const Entry& e = kTable[target];
+  if (e.inline_answer != Inline::None) {
+    out = answer(e.inline_answer, args.size(), ctx);
+    return;
+  }
+  if (e.routine == nullptr) {
+    // A function whose routine is not built yet: the cell keeps its stored value.
+    ctx.note_name_error();
+    out = CellValue::error(ErrorCode::Name);
+    return;
+  }
+  e.routine(out, args, ctx);
+}
+
+}  // namespace qx::functions

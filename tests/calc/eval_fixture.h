@@ -1,0 +1,77 @@
+// A small workbook built in code and a formula evaluator over it, for tests.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "calc/eval.h"
+#include "calc/lexer.h"
+#include "model/workbook.h"
+
+namespace qx::fixture {
+
+inline CellValue num(double x) { return CellValue::number(x); }
+inline CellValue txt(std::string s) { return CellValue::text(std::move(s)); }
+inline CellValue boolean(bool b) { return CellValue::boolean(b); }
+inline CellValue err(ErrorCode e) { return CellValue::error(e); }
+
+struct Book {
+  WorkbookModel model;
+
+  explicit Book(std::initializer_list<std::string> names = {"Sheet1"}) {
+    for (const auto& n : names) model.sheets.push_back(Sheet::empty(n));
+  }
+  Book& set(std::string_view a1, CellValue v, uint32_t sheet = 0) {
+    const CellRef at = *CellRef::parse_a1(a1);
+    model.sheets[sheet].set_cell(at.row, at.col, Cell{std::nullopt, std::move(v), std::nullopt});
+    return *this;
+  }
+  Book& name(std::string n, std::string formula, std::optional<uint32_t> local = std::nullopt) {
+    model.defined_names.push_back(DefinedName{std::move(n), std::move(formula), local, false});
+    return *this;
+  }
+};
+
+// Evaluates `formula` in A1 of sheet 0 unless told otherwise; `ctx` stays readable afterwards.
+struct Evaluator {
+  ModelAccess access;
+  EvalContext ctx;
+  explicit Evaluator(const Book& b) : access(b.model), ctx(access) {}
+
+  CellValue scalar(std::string_view formula) {
+    auto e = lexer::parse_formula(formula);
+    if (!e) return CellValue::text("parse error: " + e.error().to_string());
+    return eval::eval_scalar(*e, ctx);
+  }
+  Value value(std::string_view formula) {
+    auto e = lexer::parse_formula(formula);
+    if (!e) return Value(CellValue::text("parse error: " + e.error().to_string()));
+    return eval::eval_value(*e, ctx);
+  }
+};
+
+inline std::string show(const CellValue& v) {
+  switch (v.kind()) {
+    case CellValue::Kind::Empty: return "empty";
+    case CellValue::Kind::Number: return eval::number_to_text(v.as_number());
+    case CellValue::Kind::Text: return "\"" + v.as_text() + "\"";
+    case CellValue::Kind::Bool: return v.as_bool() ? "TRUE" : "FALSE";
+    case CellValue::Kind::Error: return std::string(error_text(v.as_error()));
+  }
+  return "?";
+}
+
+// "{1,2;3,4}" for arrays, the scalar form otherwise.
+inline std::string show(const Value& v) {
+  if (v.is_lambda()) return "lambda";
+  if (v.is_scalar()) return show(v.scalar());
+  const Array& a = v.array();
+  std::string out = "{";
+  for (size_t i = 0; i < a.cells.size(); ++i) {
+    if (i > 0) out += i % a.cols == 0 ? ";" : ",";
+    out += show(a.cells[i]);
+  }
+  return out + "}";
+}
+
+}  // namespace qx::fixture
