@@ -1,0 +1,21 @@
+// Helpers shared by templates and their writers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "package/template.h"
+#include "xml/namespaces.h"
+
+namespace qx::package {
+
+// `s` with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view s);
+
+// The namespace key of an element name under `scopes`.
+NamespaceKey namespace_key(const xml::Namespaces& scopes, std::string_view qname);
+
+// `value` with the five predefined entity references, for an attribute value.
+void append_attribute_escaped(std::string& out, std::string_view value);
+
+}  // namespace qx::package

@@ -1,0 +1,63 @@
+// Part templates: a retained XML part cut into the bytes around its root's children and one
+// record per root child, so that a save can replace a few children and copy the rest.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "opc/error.h"
+#include "read/stream.h"
+#include "xml/tokenizer.h"
+
+namespace qx::package {
+
+// Namespace keys: the bound URI; absent without prefix and default namespace; NUL followed by
+// the prefix when the prefix is not declared in the scanned text.
+using NamespaceKey = std::optional<std::string>;
+
+struct NamespaceDeclaration {
+  std::optional<std::string> prefix;  // absent for xmlns="..."
+  std::string uri;  // references resolved
+
+  bool operator==(const NamespaceDeclaration&) const = default;
+};
+
+struct TemplateChild {
+  std::string leading;  // from the previous child's end (or the root start tag) to this "<"
+  std::string local_name;  // after the first ":"
+  std::string raw;  // the element as written
+  NamespaceKey ns;
+
+  bool operator==(const TemplateChild&) const = default;
+};
+
+struct PartTemplate {
+  std::string head;  // through the ">" of the root start tag
+  std::vector<TemplateChild> children;
+  std::string trailing;  // after the last child, up to the root end tag
+  std::string tail;  // from the root end tag to the end
+  std::string root_name;
+  std::vector<NamespaceDeclaration> root_namespace_declarations;
+  std::optional<std::string> root_prefix;  // before the last ":" of root_name
+  NamespaceKey root_namespace;
+
+  bool operator==(const PartTemplate&) const = default;
+};
+
+// `text` is a part's bytes as stored, or the raw text of a child of another template.
+Result<PartTemplate, PackageError> scan_part_template(std::string_view text);
+
+// Children with this local name in the root's namespace.
+const TemplateChild* find_template_child(const PartTemplate& t, std::string_view local_name);
+std::vector<const TemplateChild*> collect_template_children(const PartTemplate& t, std::string_view local_name);
+
+// The attributes of the first element of a fragment.
+Result<std::vector<RawAttribute>, PackageError> fragment_attributes(std::string_view text);
+
+// The xmlns attributes of a start tag, in written order.
+Result<std::vector<NamespaceDeclaration>, PackageError> collect_namespace_declarations(const xml::Event& tag);
+
+}  // namespace qx::package
