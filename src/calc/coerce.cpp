@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "calc/printer.h"
+#include "base/text.h"
 
 namespace qx::eval {
 namespace {
@@ -141,16 +142,7 @@ int char_class(UChar32 c) {
 
 }  // namespace
 
-bool equal_ignore_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+bool equal_ignore_ascii_case(std::string_view a, std::string_view b) { return text::ascii_iequals(a, b); }
 
 Result<double, ErrorCode> value_to_number(const CellValue& v) {
   switch (v.kind()) {

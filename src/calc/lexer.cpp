@@ -1,4 +1,5 @@
 #include "calc/lexer.h"
+#include "base/text.h"
 
 #include <unicode/uchar.h>
 
@@ -24,13 +25,6 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  return true;
-}
 
 // Decodes one UTF-8 character at p (p < e); an invalid sequence reads as U+FFFD of one byte.
 int decode_utf8(const char* p, const char* e, char32_t* cp) {
@@ -418,7 +412,7 @@ class Lexer {
       t.text = w;
       return {};
     }
-    if (iequals_ascii(w, "TRUE") || iequals_ascii(w, "FALSE")) {
+    if (text::ascii_iequals(w, "TRUE") || text::ascii_iequals(w, "FALSE")) {
       t.kind = TokenKind::Bool;
       t.boolean = ascii_upper(w[0]) == 'T';
       return {};
@@ -593,7 +587,7 @@ class Lexer {
     }
     if (item[0] == '#') {
       for (size_t b = 0; b < std::size(kBandTexts); ++b) {
-        if (iequals_ascii(item, kBandTexts[b])) {
+        if (text::ascii_iequals(item, kBandTexts[b])) {
           spec.bands[spec.band_count++] = static_cast<TableBand>(b);
           return {};
         }

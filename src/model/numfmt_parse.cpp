@@ -6,6 +6,7 @@
 
 #include "model/numfmt.h"
 #include "model/numfmt_text.h"
+#include "base/text.h"
 
 namespace qx::numfmt {
 
@@ -62,13 +63,6 @@ std::optional<uint32_t> parse_u32(std::string_view s) {
   return v;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
 // A float in the usual text syntax: sign, digits with an optional point, optional exponent,
 // or inf / infinity / nan in any case. Out-of-range values become infinity or zero.
 std::optional<double> parse_f64(std::string_view s) {
@@ -77,9 +71,9 @@ std::optional<double> parse_f64(std::string_view s) {
     neg = s[0] == '-';
     s.remove_prefix(1);
   }
-  if (iequals(s, "inf") || iequals(s, "infinity"))
+  if (text::ascii_iequals(s, "inf") || text::ascii_iequals(s, "infinity"))
     return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  if (iequals(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (text::ascii_iequals(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
   size_t i = 0, int_digits = 0, frac_digits = 0;
   while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++int_digits;
   if (i < s.size() && s[i] == '.') {

@@ -1,4 +1,5 @@
 #include "model/workbook.h"
+#include "base/text.h"
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
@@ -16,13 +17,6 @@ bool is_ascii(std::string_view s) {
 }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
 
 // Full Unicode lower case in the root locale; ASCII text takes the short road, which gives the
 // same bytes. Ill-formed UTF-8 passes through as it stands.
@@ -202,7 +196,7 @@ const DefinedName* WorkbookModel::defined_name(SheetId scope, std::string_view n
 
 const Table* WorkbookModel::table(std::string_view name) const {
   for (const auto& t : tables)
-    if (ascii_iequal(t.name, name)) return &t;
+    if (text::ascii_iequals(t.name, name)) return &t;
   return nullptr;
 }
 
@@ -235,7 +229,7 @@ std::optional<SheetId> sheet_index_by_name(const std::vector<Sheet>& sheets, std
   for (size_t i = 0; i < sheets.size(); ++i) {
     const std::string& own = sheets[i].name;
     // ASCII names fold in place; only the others need a lowered copy.
-    bool match = is_ascii(own) ? ascii_iequal(own, wanted) : lower_case(own) == wanted;
+    bool match = is_ascii(own) ? text::ascii_iequals(own, wanted) : lower_case(own) == wanted;
     if (match) return static_cast<SheetId>(i);
   }
   return std::nullopt;
@@ -243,9 +237,9 @@ std::optional<SheetId> sheet_index_by_name(const std::vector<Sheet>& sheets, std
 
 const DefinedName* find_defined_name(const std::vector<DefinedName>& names, SheetId scope, std::string_view name) {
   for (const auto& n : names)
-    if (n.local_sheet && *n.local_sheet == scope && ascii_iequal(n.name, name)) return &n;
+    if (n.local_sheet && *n.local_sheet == scope && text::ascii_iequals(n.name, name)) return &n;
   for (const auto& n : names)
-    if (!n.local_sheet && ascii_iequal(n.name, name)) return &n;
+    if (!n.local_sheet && text::ascii_iequals(n.name, name)) return &n;
   return nullptr;
 }
 

@@ -1,6 +1,7 @@
 #include "package/decode.h"
 
 #include "opc/caps.h"
+#include "base/text.h"
 
 namespace qx::tree {
 
@@ -75,17 +76,6 @@ Result<std::string, PackageError> from_utf16(std::string_view b, bool little) {
   return out;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 Result<void, PackageError> check_declaration(std::string_view text) {
@@ -105,7 +95,7 @@ Result<void, PackageError> check_declaration(std::string_view text) {
   size_t end = decl.find(quote, i);
   std::string_view label = decl.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
   for (std::string_view ok : {"utf8", "utf-8", "utf16", "utf-16", "utf-16le", "utf-16be"})
-    if (iequals(label, ok)) return {};
+    if (text::ascii_iequals(label, ok)) return {};
   return Err{PackageError::malformed("part declares the unsupported encoding " + std::string(label))};
 }
 

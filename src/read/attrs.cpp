@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "read/stream.h"
+#include "base/text.h"
 
 namespace qx::read {
 
@@ -73,19 +74,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 }  // namespace
@@ -205,7 +193,7 @@ std::string decode_escaped_text(std::string_view text) {
         cp = cp * 16 + h;
       }
       if (hex && !(cp >= 0xD800 && cp <= 0xDFFF)) {
-        append_utf8(out, static_cast<uint32_t>(cp));
+        text::append_utf8(out, static_cast<uint32_t>(cp));
         i += 7;
         continue;
       }

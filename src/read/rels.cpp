@@ -2,21 +2,11 @@
 
 #include "read/stream.h"
 #include "xml/text.h"
+#include "base/text.h"
 
 namespace qx::read {
 
 namespace {
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool is_relationship(const xml::Event& ev) {
   return ev.kind == xml::EventKind::Start && xml::local_name(ev.name) == "Relationship";
@@ -40,7 +30,7 @@ Result<RelationshipMap, PackageError> read_relationship_map(std::string_view byt
     auto type = QX_TRY(attribute(ev, "Type"));
     RelationshipTarget rel{std::move(*target), std::move(type), false};
     auto mode = QX_TRY(attribute(ev, "TargetMode"));
-    rel.external = mode && equals_ascii_nocase(*mode, "External");
+    rel.external = mode && text::ascii_iequals(*mode, "External");
     map.insert_or_assign(std::move(*id), std::move(rel));
   }
 }

@@ -1,28 +1,11 @@
 #include "xml/text.h"
+#include "base/text.h"
 
 #include <cstring>
 
 namespace qx::xml {
 
 namespace {
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // XML 1.0 Char production.
 bool is_xml_char(uint32_t cp) {
@@ -48,7 +31,7 @@ bool append_reference(std::string_view name, std::string& out) {
       if (cp > 0x10FFFF) return false;
     }
     if (!is_xml_char(cp)) return false;
-    append_utf8(out, cp);
+    text::append_utf8(out, cp);
     return true;
   }
   char c;

@@ -5,6 +5,7 @@
 
 #include "zip/bytes.h"
 #include "zip/zip.h"
+#include "base/text.h"
 
 namespace qx::zip {
 
@@ -30,24 +31,6 @@ constexpr uint16_t kCp437High[128] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // Length of the valid UTF-8 sequence at s[i], or 0.
 size_t utf8_sequence(std::string_view s, size_t i) {
@@ -80,13 +63,13 @@ std::string decode_name(std::string_view raw, bool utf8) {
       out.push_back(static_cast<char>(c));
       ++i;
     } else if (!utf8) {
-      append_utf8(out, kCp437High[c - 0x80]);
+      text::append_utf8(out, kCp437High[c - 0x80]);
       ++i;
     } else if (size_t n = utf8_sequence(raw, i)) {
       out.append(raw.substr(i, n));
       i += n;
     } else {
-      append_utf8(out, 0xFFFD);
+      text::append_utf8(out, 0xFFFD);
       ++i;
     }
   }
