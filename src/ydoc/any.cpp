@@ -1,6 +1,7 @@
 #include "ydoc/any.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <variant>
 
 namespace qx::ydoc {
@@ -40,7 +41,6 @@ Any Any::map(Map m) {
   r.kind_ = Kind::Map;
   r.p_ = new Node();
   r.p_->v = Map{};
-  // Small maps are the rule; a repeated key is rare, so a quadratic scan is only paid when one occurs.
   bool dup = false;
   if (m.size() > 1) {
     std::vector<std::string_view> keys;
@@ -52,11 +52,19 @@ Any Any::map(Map m) {
   if (!dup) {
     r.p_->m() = std::move(m);
   } else {
+    // Keys are views of the strings already in `out`, which never reallocates here.
+    auto& out = r.p_->m();
+    out.reserve(m.size());
+    std::unordered_map<std::string_view, size_t> at;
+    at.reserve(m.size());
     for (auto& e : m) {
-      const std::string& k = e.first;
-      auto it = std::find_if(r.p_->m().begin(), r.p_->m().end(), [&](auto& x) { return x.first == k; });
-      if (it != r.p_->m().end()) it->second = std::move(e.second);
-      else r.p_->m().emplace_back(std::move(e.first), std::move(e.second));
+      auto it = at.find(e.first);
+      if (it != at.end()) {
+        out[it->second].second = std::move(e.second);
+        continue;
+      }
+      out.emplace_back(std::move(e.first), std::move(e.second));
+      at.emplace(out.back().first, out.size() - 1);
     }
   }
   return r;

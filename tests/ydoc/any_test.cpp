@@ -37,6 +37,21 @@ TEST(Any, OrdersObjectKeysAsJavaScriptDoes) {
   EXPECT_EQ(enc(Any::array({Any(1), Any("x"), Any::null()})), "75 03 7d 01 77 01 78 7e");
 }
 
+TEST(Any, RepeatedKeyKeepsFirstPositionAndLastValue) {
+  Any m = Any::map({{"a", Any(1)}, {"b", Any(2)}, {"a", Any(3)}, {"a-much-longer-key-on-the-heap", Any(4)},
+                    {"a-much-longer-key-on-the-heap", Any(5)}});
+  const auto& members = m.as_map();
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(members[0].first, "a");
+  EXPECT_EQ(members[0].second, Any(3));
+  EXPECT_EQ(members[1].first, "b");
+  EXPECT_EQ(members[2].second, Any(5));
+  // Many repeats of one key stay linear.
+  Any::Map big;
+  for (int i = 0; i < 200000; ++i) big.emplace_back(i % 2 ? "k" : std::to_string(i), Any(i));
+  EXPECT_EQ(Any::map(std::move(big)).find("k")->as_number(), 199999);
+}
+
 TEST(Any, RoundTripsAndComparesByValue) {
   Any v = Any::map({{"n", Any::null()}, {"u", Any()}, {"b", Any(true)}, {"s", Any("h\xc3\xa9")},
                     {"x", Any::bytes({1, 2})}, {"a", Any::array({Any(-0.0), Any::bigint(1ll << 40)})}});
