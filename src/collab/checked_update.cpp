@@ -1,0 +1,221 @@
+#include "collab/checked_update.h"
+
+#include <algorithm>
+#include <new>
+
+#include "collab/framed_reader.h"
+
+namespace qx::authority {
+
+namespace {
+
+using ydoc::Block;
+using ydoc::Id;
+
+constexpr uint64_t k2e31 = uint64_t{1} << 31;
+constexpr uint64_t k2e32 = uint64_t{1} << 32;
+constexpr uint64_t k2e53 = uint64_t{1} << 53;
+
+// Room for n more; a list that grows again (a client listed twice) grows geometrically.
+template <class V>
+DecodeStatus reserve_more(V& v, uint64_t n) {
+  try {
+    if (v.size() + n > v.capacity()) v.reserve(std::max<size_t>(v.size() + n, v.empty() ? 0 : 2 * v.capacity()));
+  } catch (const std::bad_alloc&) {
+    return Err{DecodeError{DecodeError::Kind::OutOfMemory, 0, "memory allocation failed"}};
+  } catch (const std::length_error&) {
+    return Err{DecodeError{DecodeError::Kind::OutOfMemory, 0, "capacity overflow"}};
+  }
+  return {};
+}
+
+DecodeStatus read_block(FramedUpdateReader& r, uint64_t client, uint32_t& clock, std::vector<Block>& list) {
+  if (r.pending_content != PendingContentKind::None) return Err{message_error("update block is missing its content length")};
+  uint8_t info = QX_TRY(read_framed_byte(r));
+  Id id{client, clock};
+  if (info == 0 || info == 10) {
+    uint64_t len;
+    if (info == 0) {
+      r.pending_content = PendingContentKind::Gc;
+      len = QX_TRY(read_content_length(r));
+    } else {
+      QX_CHECK(arm_framed_varint(r, FramedVarintKind::SkipLength));
+      len = QX_TRY(read_structural_varint(r, 5));
+    }
+    Block b;
+    b.kind = info == 0 ? Block::Kind::Gc : Block::Kind::Skip;
+    b.id = id;
+    b.len = static_cast<uint32_t>(len);
+    list.push_back(std::move(b));
+    clock += static_cast<uint32_t>(len);
+    return {};
+  }
+  switch (info & 0x0f) {
+    case 1: r.pending_content = PendingContentKind::Deleted; break;
+    case 7: r.pending_content = PendingContentKind::Type; break;
+    case 8: r.pending_content = PendingContentKind::Any; break;
+    default: return Err{message_error("update contains an unsupported block type")};
+  }
+  std::optional<Id> origin, right_origin;
+  if (info & 0x80) origin = QX_TRY(read_update_id(r));
+  if (info & 0x40) right_origin = QX_TRY(read_update_id(r));
+  std::variant<std::monostate, std::string, Id> parent;
+  std::optional<std::string> parent_sub;
+  if (!(info & 0xc0)) {
+    uint64_t parent_info = QX_TRY(read_framed_varint(r));
+    if (parent_info >= k2e32) return Err{message_error("failed to decode variable length integer")};
+    if (parent_info == 1) parent = std::string(QX_TRY(read_update_string(r)));
+    else if (parent_info == 0) parent = QX_TRY(read_update_id(r));
+    else return Err{message_error("update contains invalid parent info")};
+    if (info & 0x20) parent_sub = std::string(QX_TRY(read_update_string(r)));
+  } else if (info & 0x20) {
+    parent_sub = std::string();  // not on the wire: the engine takes the key from the neighbour
+  }
+  ydoc::Content content;
+  switch (info & 0x0f) {
+    case 1: content = ydoc::ContentDeleted{QX_TRY(read_content_length(r))}; break;
+    case 7: {
+      bool expected = r.pending_content == PendingContentKind::Type;
+      r.pending_content = PendingContentKind::None;
+      if (!expected) return Err{message_error("update contains an unexpected shared type")};
+      uint8_t type = QX_TRY(read_framed_byte(r));
+      if (type > 1) return Err{message_error("update contains an unsupported shared type")};
+      QX_CHECK(advance_block_clock(r, 1));
+      QX_CHECK(count_block(r));
+      content = ydoc::ContentType{type == 0 ? ydoc::TypeRef::Array : ydoc::TypeRef::Map, {}};
+      break;
+    }
+    default: {
+      uint32_t n = QX_TRY(read_content_length(r));
+      ydoc::ContentAny any;
+      QX_CHECK(reserve_more(any.values, n));
+      for (uint32_t i = 0; i < n; ++i) any.values.push_back(QX_TRY(read_declared_value(r)));
+      content = std::move(any);
+      break;
+    }
+  }
+  if (auto b = ydoc::make_item(id, origin, right_origin, std::move(parent), std::move(parent_sub), std::move(content))) {
+    clock += b->len;
+    list.push_back(std::move(*b));
+  }
+  return {};
+}
+
+DecodeStatus read_delete_set(FramedUpdateReader& r, ydoc::DeleteSet& ds) {
+  uint64_t clients = QX_TRY(read_structural_varint(r, 5));
+  for (uint64_t i = 0; i < clients; ++i) {
+    r.delete_clock.reset();
+    if (r.framed_kind == FramedVarintKind::None && r.delete_clients_left > 0 && r.delete_ranges_left == 0)
+      QX_CHECK(arm_framed_varint(r, FramedVarintKind::DeleteClient));
+    uint64_t client = QX_TRY(read_structural_varint(r, 10));
+    uint64_t ranges = QX_TRY(read_structural_varint(r, 5));
+    auto& list = ds.clients()[client];  // a client with no ranges is kept as an empty list
+    QX_CHECK(reserve_more(list, ranges));
+    for (uint64_t k = 0; k < ranges; ++k) {
+      if (r.delete_ranges_left == 0) return Err{message_error("update contains an undeclared delete range")};
+      uint64_t start = QX_TRY(read_framed_varint(r));
+      if (start >= k2e32) return Err{message_error("failed to decode variable length integer")};
+      if (start >= k2e31) return Err{message_error("clock exceeds the supported i32 range")};
+      r.delete_clock = static_cast<uint32_t>(start);
+      uint64_t len = QX_TRY(read_framed_varint(r));
+      if (len >= k2e32) return Err{message_error("failed to decode variable length integer")};
+      if (len == 0) return Err{message_error("update contains an empty delete range")};
+      if (!r.delete_clock) return Err{message_error("delete range is missing its clock")};
+      uint64_t end = uint64_t{*r.delete_clock} + len;
+      if (end > UINT32_MAX) return Err{delete_range_clock_overflow_error()};
+      if (end >= k2e31) return Err{message_error("clock exceeds the supported i32 range")};
+      if (--r.delete_ranges_left == 0) QX_CHECK(finish_delete_client(r));
+      // A client listed twice keeps the ranges of both entries.
+      list.push_back({*r.delete_clock, static_cast<uint32_t>(len)});
+    }
+  }
+  return {};
+}
+
+Decoded<ydoc::Update> run_update_decode(std::span<const uint8_t> bytes, const UpdateDecodeLimits& limits) {
+  FramedUpdateReader r(bytes, limits, true);
+  ydoc::Update u;
+  uint64_t clients = QX_TRY(read_structural_varint(r, 5));
+  for (uint64_t c = 0; c < clients; ++c) {
+    QX_TRY(read_structural_varint(r, 5));
+    if (r.blocks_left == 0) return Err{message_error("update client is missing its block count")};
+    uint32_t n = r.blocks_left;
+    uint64_t client = QX_TRY(read_framed_varint(r));
+    if (client >= k2e53) return Err{message_error("client ID exceeds the 53-bit Yjs limit")};
+    QX_CHECK(arm_framed_varint(r, FramedVarintKind::FirstClock));
+    uint32_t clock = static_cast<uint32_t>(QX_TRY(read_structural_varint(r, 5)));
+    auto& list = u.clients[client];
+    QX_CHECK(reserve_more(list, n));
+    for (uint32_t i = 0; i < n; ++i) QX_CHECK(read_block(r, client, clock, list));
+    if (list.empty()) u.clients.erase(client);
+  }
+  QX_CHECK(read_delete_set(r, u.ds));
+  size_t rest = QX_TRY(finish_update_decode(r));
+  if (rest != 0) return Err{message_error("update contains trailing bytes")};
+  return u;
+}
+
+Decoded<ydoc::StateVector> run_state_vector_decode(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return Err{message_error("state vector is empty")};
+  uint64_t count = 0;
+  size_t used = 0;
+  for (size_t i = 0; i < 5; ++i) {
+    if (i >= bytes.size() || (i == 4 && bytes[i] > 15)) return Err{message_error("invalid state vector entry count")};
+    count |= uint64_t{bytes[i] & 0x7fu} << (7 * i);
+    if (!(bytes[i] & 0x80)) { used = i + 1; break; }
+  }
+  if (count > 65536)
+    return Err{DecodeError{DecodeError::Kind::Message, 0,
+                           "state vector contains " + std::to_string(count) + " entries, exceeds the 65536-entry limit"}};
+  if (count > (bytes.size() - used) / 2) return Err{message_error("state vector entry count exceeds its payload")};
+  FramedUpdateReader r(bytes, kRemoteLimits, false);
+  uint64_t n = QX_TRY(read_framed_varint(r));
+  if (n >= k2e32) return Err{message_error("failed to decode variable length integer")};
+  ydoc::StateVector sv;
+  for (uint64_t i = 0; i < n; ++i) {
+    uint64_t client = QX_TRY(read_framed_varint(r));
+    if (client >= k2e53) return Err{message_error("client ID exceeds the 53-bit Yjs limit")};
+    if (sv.contains(client)) return Err{message_error("state vector contains a duplicate client")};
+    uint64_t clock = QX_TRY(read_framed_varint(r));
+    if (clock >= k2e32) return Err{message_error("failed to decode variable length integer")};
+    if (clock >= k2e31) return Err{message_error("clock exceeds the supported i32 range")};
+    sv.emplace(client, static_cast<uint32_t>(clock));
+  }
+  size_t rest = QX_TRY(finish_update_decode(r));
+  if (rest != 0) return Err{message_error("state vector contains trailing bytes")};
+  return sv;
+}
+
+}  // namespace
+
+Result<ydoc::Update, std::string> decode_update_checked(std::span<const uint8_t> bytes, const UpdateDecodeLimits& limits) {
+  try {
+    auto u = run_update_decode(bytes, limits);
+    if (!u) return Err{u.error().message()};
+    return std::move(u).value();
+  } catch (...) {
+    return Err{std::string("update decoder panicked")};
+  }
+}
+
+Result<std::vector<ydoc::Update>, std::string> decode_remote_update(std::span<const std::span<const uint8_t>> payloads) {
+  std::vector<ydoc::Update> out;
+  for (auto p : payloads) {
+    auto u = decode_update_checked(p, kRemoteLimits);
+    if (!u) return Err{std::move(u).error()};
+    out.push_back(std::move(u).value());
+  }
+  return out;
+}
+
+Result<ydoc::StateVector, std::string> decode_state_vector_checked(std::span<const uint8_t> bytes) {
+  try {
+    auto sv = run_state_vector_decode(bytes);
+    if (!sv) return Err{sv.error().message()};
+    return std::move(sv).value();
+  } catch (...) {
+    return Err{std::string("update decoder panicked")};
+  }
+}
+
+}  // namespace qx::authority

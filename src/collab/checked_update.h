@@ -1,0 +1,36 @@
+// Checked decoding of Yjs v1 updates and state vectors under limits, before the engine sees them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "ydoc/update.h"
+
+namespace qx::authority {
+
+struct UpdateDecodeLimits {
+  uint64_t max_blocks = 0;
+  uint64_t max_values = 0;
+  uint64_t max_delete_ranges = 0;
+};
+
+inline constexpr uint64_t kRemoteUpdateLimit = 1000000;
+inline constexpr UpdateDecodeLimits kRemoteLimits{kRemoteUpdateLimit, kRemoteUpdateLimit, kRemoteUpdateLimit};
+
+// The limits for updates the system produced itself: each equal to the byte length.
+inline UpdateDecodeLimits own_update_limits(std::span<const uint8_t> bytes) {
+  return {bytes.size(), bytes.size(), bytes.size()};
+}
+
+// The decoded update, or the refusal text. Zero-length items are left out.
+Result<ydoc::Update, std::string> decode_update_checked(std::span<const uint8_t> bytes, const UpdateDecodeLimits& limits);
+
+// Each payload under the remote limits, in order; the first failure ends the sequence.
+Result<std::vector<ydoc::Update>, std::string> decode_remote_update(std::span<const std::span<const uint8_t>> payloads);
+
+Result<ydoc::StateVector, std::string> decode_state_vector_checked(std::span<const uint8_t> bytes);
+
+}  // namespace qx::authority

@@ -1,0 +1,403 @@
+#include "collab/framed_reader.h"
+
+#include <bit>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+namespace qx::authority {
+
+namespace {
+
+constexpr uint64_t k2e31 = uint64_t{1} << 31;
+constexpr uint64_t k2e32 = uint64_t{1} << 32;
+constexpr uint64_t k2e53 = uint64_t{1} << 53;
+constexpr uint32_t kMaxClients = 65536;
+
+DecodeError malformed() { return {DecodeError::Kind::MalformedVarint, 0, {}}; }
+DecodeError end_of_input(uint64_t wanted) { return {DecodeError::Kind::EndOfInput, wanted, {}}; }
+
+// Rust-style UTF-8 validation: the message names the invalid sequence's length and where it starts.
+std::optional<std::string> utf8_error(const uint8_t* p, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    uint64_t word;
+    if (i + 8 <= n && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080u) == 0)) { i += 8; continue; }
+    uint8_t b = p[i];
+    if (b < 0x80) { ++i; continue; }
+    size_t start = i;
+    auto invalid = [&](int len) { return "invalid utf-8 sequence of " + std::to_string(len) + " bytes from index " + std::to_string(start); };
+    auto incomplete = [&] { return "incomplete utf-8 byte sequence from index " + std::to_string(start); };
+    auto cont = [&](size_t k) { return (p[k] & 0xc0) == 0x80; };
+    int width = b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3 : b >= 0xf0 && b <= 0xf4 ? 4 : 0;
+    if (width == 0) return invalid(1);
+    if (i + 1 >= n) return incomplete();
+    uint8_t c = p[i + 1];
+    if (width == 2) {
+      if (!cont(i + 1)) return invalid(1);
+      i += 2;
+      continue;
+    }
+    bool second_ok = width == 3 ? ((b == 0xe0 && c >= 0xa0 && c <= 0xbf) || (b >= 0xe1 && b <= 0xec && cont(i + 1)) ||
+                                   (b == 0xed && c >= 0x80 && c <= 0x9f) || (b >= 0xee && cont(i + 1)))
+                                : ((b == 0xf0 && c >= 0x90 && c <= 0xbf) || (b >= 0xf1 && b <= 0xf3 && cont(i + 1)) ||
+                                   (b == 0xf4 && c >= 0x80 && c <= 0x8f));
+    if (!second_ok) return invalid(1);
+    if (i + 2 >= n) return incomplete();
+    if (!cont(i + 2)) return invalid(2);
+    if (width == 3) { i += 3; continue; }
+    if (i + 3 >= n) return incomplete();
+    if (!cont(i + 3)) return invalid(3);
+    i += 4;
+  }
+  return std::nullopt;
+}
+
+template <class V>
+DecodeStatus try_reserve(V& v, size_t n) {
+  try {
+    v.reserve(n);
+  } catch (const std::bad_alloc&) {
+    return Err{DecodeError{DecodeError::Kind::OutOfMemory, 0, "memory allocation failed"}};
+  } catch (const std::length_error&) {
+    return Err{DecodeError{DecodeError::Kind::OutOfMemory, 0, "capacity overflow"}};
+  }
+  return {};
+}
+
+// Keeps each key's first position and its last value, in linear time (Any::map would scan quadratically).
+ydoc::Any::Map without_repeated_keys(ydoc::Any::Map m) {
+  if (m.size() < 2) return m;
+  std::unordered_map<std::string_view, size_t> seen;
+  seen.reserve(m.size());
+  bool repeated = false;
+  for (size_t i = 0; i < m.size() && !repeated; ++i) repeated = !seen.try_emplace(m[i].first, i).second;
+  if (!repeated) return m;
+  ydoc::Any::Map out;
+  out.reserve(m.size());  // no reallocation: the views below point into it
+  std::unordered_map<std::string_view, size_t> at;
+  at.reserve(m.size());
+  for (auto& e : m) {
+    auto it = at.find(e.first);
+    if (it != at.end()) {
+      out[it->second].second = std::move(e.second);
+    } else {
+      out.push_back(std::move(e));
+      at.emplace(out.back().first, out.size() - 1);
+    }
+  }
+  return out;
+}
+
+DecodeStatus run_framed_handler(FramedUpdateReader& r, FramedVarintKind kind, uint64_t v) {
+  switch (kind) {
+    case FramedVarintKind::FirstClock:
+      if (v >= k2e32) return Err{malformed()};
+      if (v >= k2e31) return Err{message_error("clock exceeds the supported i32 range")};
+      r.block_clock = static_cast<uint32_t>(v);
+      return {};
+    case FramedVarintKind::BlockCount:
+      if (v >= k2e32) return Err{malformed()};
+      if (v == 0 || r.clients_left == 0) return Err{message_error("update contains an empty client block set")};
+      if (r.blocks_declared + v < r.blocks_declared) return Err{message_error("update block count overflow")};
+      r.blocks_declared += v;
+      if (v > r.budget || r.blocks_declared > r.limits.max_blocks) return Err{message_error("update contains too many blocks")};
+      r.blocks_left = static_cast<uint32_t>(v);
+      return {};
+    case FramedVarintKind::ClientCount:
+      if (v >= k2e32) return Err{malformed()};
+      if (v > kMaxClients) return Err{message_error("update contains too many clients")};
+      r.clients_left = static_cast<uint32_t>(v);
+      return arm_framed_varint(r, v > 0 ? FramedVarintKind::BlockCount : FramedVarintKind::DeleteClientCount);
+    case FramedVarintKind::DeleteClient:
+      if (v >= k2e53) return Err{message_error("client ID exceeds the 53-bit Yjs limit")};
+      return arm_framed_varint(r, FramedVarintKind::DeleteRangeCount);
+    case FramedVarintKind::DeleteClientCount:
+      if (v >= k2e32) return Err{malformed()};
+      if (v > kMaxClients) return Err{message_error("update delete set contains too many clients")};
+      r.delete_clients_left = static_cast<uint32_t>(v);
+      return {};
+    case FramedVarintKind::DeleteRangeCount: {
+      if (v >= k2e32) return Err{malformed()};
+      uint64_t total = r.delete_ranges_declared + v;
+      if (total < r.delete_ranges_declared) return Err{message_error("update delete range count overflow")};
+      if (v > r.budget || total > r.limits.max_delete_ranges) return Err{message_error("update contains too many delete ranges")};
+      r.delete_ranges_declared = total;
+      r.delete_ranges_left = static_cast<uint32_t>(v);
+      if (v == 0) return finish_delete_client(r);
+      return {};
+    }
+    case FramedVarintKind::SkipLength:
+      if (v >= k2e32) return Err{malformed()};
+      if (v == 0) return Err{message_error("update contains an empty skip block")};
+      QX_CHECK(advance_block_clock(r, v));
+      return count_block(r);
+    case FramedVarintKind::None: break;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string DecodeError::message() const {
+  switch (kind) {
+    case Kind::MalformedVarint: return "failed to decode variable length integer";
+    case Kind::EndOfInput:
+      return "while trying to read more data (expected: " + std::to_string(wanted) + " bytes), an unexpected end of buffer was reached";
+    case Kind::UnexpectedValue: return "while reading, an unexpected value was found";
+    case Kind::OutOfMemory: return "failed to allocate memory: " + text;
+    case Kind::Message: return text;
+  }
+  return text;
+}
+
+DecodeError message_error(const char* text) { return {DecodeError::Kind::Message, 0, text}; }
+DecodeError value_count_overflow_error() { return message_error("update value count overflow"); }
+DecodeError delete_range_clock_overflow_error() { return message_error("delete range clock overflows u32"); }
+
+Decoded<uint8_t> read_framed_byte_slow(FramedUpdateReader& r) {
+  if (r.budget == 0 || r.pos >= r.size) return Err{end_of_input(1)};
+  uint8_t b = r.data[r.pos++];
+  --r.budget;
+  FramedVarintKind kind = r.framed_kind;
+  r.framed_kind = FramedVarintKind::None;
+  if (kind == FramedVarintKind::None) return b;
+  if (r.framed_bytes == 255 || r.framed_shift > 63) return Err{malformed()};
+  uint64_t group = b & 0x7f;
+  if (r.framed_shift > 57 && (group >> (64 - r.framed_shift)) != 0) return Err{malformed()};
+  r.framed_value |= group << r.framed_shift;
+  if (b & 0x80) {
+    if (r.framed_shift == 63) return Err{malformed()};
+    r.framed_shift += 7;
+    ++r.framed_bytes;
+    r.framed_kind = kind;
+    return b;
+  }
+  if (r.framed_bytes > 0 && group == 0) return Err{malformed()};
+  uint64_t v = r.framed_value;
+  r.framed_value = 0;
+  r.framed_shift = 0;
+  r.framed_bytes = 0;
+  QX_CHECK(run_framed_handler(r, kind, v));
+  return b;
+}
+
+Decoded<uint64_t> read_framed_varint(FramedUpdateReader& r) {
+  if (r.framed_kind != FramedVarintKind::None) return Err{message_error("unexpected checked varint during update framing")};
+  if (r.budget != 0 && r.pos < r.size && r.data[r.pos] < 0x80) {
+    --r.budget;
+    return uint64_t{r.data[r.pos++]};
+  }
+  uint64_t v = 0;
+  for (int i = 0; i < 10; ++i) {
+    uint8_t b = QX_TRY(read_framed_byte(r));
+    if (i == 9 && b > 1) return Err{malformed()};
+    v |= uint64_t{b & 0x7fu} << (7 * i);
+    if (!(b & 0x80)) {
+      if (i > 0 && (b & 0x7f) == 0) return Err{malformed()};
+      return v;
+    }
+  }
+  return Err{malformed()};
+}
+
+Decoded<uint64_t> read_structural_varint(FramedUpdateReader& r, int max_bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < max_bytes; ++i) {
+    uint8_t b = QX_TRY(read_framed_byte(r));
+    if (i < 10) v |= uint64_t{b & 0x7fu} << (7 * i);
+    if (!(b & 0x80)) {
+      if (max_bytes <= 5 && v >= k2e32) return Err{malformed()};
+      return v;
+    }
+  }
+  return Err{malformed()};
+}
+
+DecodeStatus arm_framed_varint(FramedUpdateReader& r, FramedVarintKind kind) {
+  if (r.framed_kind != FramedVarintKind::None) return Err{message_error("overlapping update varints")};
+  r.framed_value = 0;
+  r.framed_shift = 0;
+  r.framed_bytes = 0;
+  r.framed_kind = kind;
+  return {};
+}
+
+DecodeStatus advance_block_clock(FramedUpdateReader& r, uint64_t len) {
+  if (!r.block_clock) return Err{message_error("update block is missing its initial clock")};
+  uint64_t sum = uint64_t{*r.block_clock} + len;
+  if (sum > UINT32_MAX) return Err{message_error("update block clock overflows u32")};
+  if (sum >= k2e31) return Err{message_error("clock exceeds the supported i32 range")};
+  r.block_clock = static_cast<uint32_t>(sum);
+  return {};
+}
+
+DecodeStatus count_block(FramedUpdateReader& r) {
+  if (r.blocks_left == 0) return Err{message_error("update contains more blocks than declared")};
+  if (--r.blocks_left > 0) return {};
+  r.block_clock.reset();
+  if (r.clients_left == 0) return Err{message_error("update client count underflow")};
+  --r.clients_left;
+  return arm_framed_varint(r, r.clients_left > 0 ? FramedVarintKind::BlockCount : FramedVarintKind::DeleteClientCount);
+}
+
+DecodeStatus finish_delete_client(FramedUpdateReader& r) {
+  if (r.delete_clients_left == 0) return Err{message_error("update delete client count underflow")};
+  --r.delete_clients_left;
+  return {};
+}
+
+Decoded<size_t> finish_update_decode(FramedUpdateReader& r) {
+  if (r.strict_end &&
+      (r.framed_kind != FramedVarintKind::None || r.pending_content != PendingContentKind::None || r.clients_left ||
+       r.blocks_left || r.values_left || r.delete_clients_left || r.delete_ranges_left))
+    return Err{message_error("update ended before its declared content")};
+  if (r.size - r.pos != r.budget) return Err{message_error("update decoder length mismatch")};
+  return r.size - r.pos;
+}
+
+Decoded<ydoc::Id> read_update_id(FramedUpdateReader& r) {
+  uint64_t client = QX_TRY(read_framed_varint(r));
+  if (client >= k2e53) return Err{message_error("client ID exceeds the 53-bit Yjs limit")};
+  uint64_t clock = QX_TRY(read_framed_varint(r));
+  if (clock >= k2e32) return Err{malformed()};
+  if (clock >= k2e31) return Err{message_error("clock exceeds the supported i32 range")};
+  return ydoc::Id{client, static_cast<uint32_t>(clock)};
+}
+
+Decoded<const uint8_t*> take_update_bytes(FramedUpdateReader& r, uint64_t n) {
+  if (n > r.budget || n > r.size - r.pos) return Err{end_of_input(n)};
+  const uint8_t* p = r.data + r.pos;
+  r.pos += n;
+  r.budget -= n;
+  return p;
+}
+
+Decoded<std::string_view> read_update_string(FramedUpdateReader& r) {
+  uint64_t n = QX_TRY(read_framed_varint(r));
+  if (n >= k2e32) return Err{malformed()};
+  const uint8_t* p = QX_TRY(take_update_bytes(r, n));
+  if (auto e = utf8_error(p, n)) return Err{DecodeError{DecodeError::Kind::Message, 0, std::move(*e)}};
+  return std::string_view(reinterpret_cast<const char*>(p), n);
+}
+
+Decoded<uint32_t> read_content_length(FramedUpdateReader& r) {
+  uint64_t n = QX_TRY(read_framed_varint(r));
+  if (n >= k2e32) return Err{malformed()};
+  PendingContentKind kind = r.pending_content;
+  r.pending_content = PendingContentKind::None;
+  switch (kind) {
+    case PendingContentKind::Any:
+      if (r.values_declared + n < r.values_declared) return Err{value_count_overflow_error()};
+      r.values_declared += n;
+      if (r.values_declared > r.limits.max_values || n > r.budget) return Err{message_error("update contains too many values")};
+      r.values_left = r.block_values = static_cast<uint32_t>(n);
+      if (n == 0) QX_CHECK(count_block(r));
+      break;
+    case PendingContentKind::Gc:
+      if (n == 0) return Err{message_error("update contains an empty GC block")};
+      [[fallthrough]];
+    case PendingContentKind::Deleted:
+      QX_CHECK(advance_block_clock(r, n));
+      QX_CHECK(count_block(r));
+      break;
+    case PendingContentKind::Type: return Err{message_error("shared type block contains a length")};
+    case PendingContentKind::None: return Err{message_error("update contains an unexpected block length")};
+  }
+  return static_cast<uint32_t>(n);
+}
+
+Decoded<ydoc::Any> read_declared_value(FramedUpdateReader& r) {
+  if (r.values_left == 0) return Err{message_error("update contains an undeclared value")};
+  ydoc::Any v = QX_TRY(read_update_value(r, 0));
+  if (--r.values_left == 0) {
+    QX_CHECK(advance_block_clock(r, r.block_values));
+    r.block_values = 0;
+    QX_CHECK(count_block(r));
+  }
+  return v;
+}
+
+Decoded<double> read_signed_varint(FramedUpdateReader& r) {
+  uint8_t b = QX_TRY(read_framed_byte(r));
+  bool negative = b & 0x40;
+  uint64_t mag = b & 0x3f;
+  // lib0 writes -0 as the single byte 0x40: a standard peer's value, so it is read, not refused.
+  if (b & 0x80) {
+    int shift = 6;
+    for (int i = 1;; ++i) {
+      b = QX_TRY(read_framed_byte(r));
+      uint64_t group = b & 0x7f;
+      if (i == 9 && (group > 1 || (b & 0x80))) return Err{malformed()};
+      mag |= group << shift;
+      if (!(b & 0x80)) {
+        if (group == 0) return Err{malformed()};
+        break;
+      }
+      shift += 7;
+    }
+  }
+  double d = static_cast<double>(mag);
+  return negative ? -d : d;
+}
+
+Decoded<uint32_t> read_f32_be(FramedUpdateReader& r) {
+  const uint8_t* p = QX_TRY(take_update_bytes(r, 4));
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+Decoded<uint64_t> read_u64_be(FramedUpdateReader& r) {
+  const uint8_t* p = QX_TRY(take_update_bytes(r, 8));
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+Decoded<ydoc::Any> read_update_value(FramedUpdateReader& r, uint32_t depth) {
+  using ydoc::Any;
+  if (depth > 63) return Err{message_error("update value nesting exceeds 64 levels")};
+  if (r.values_decoded == UINT64_MAX) return Err{value_count_overflow_error()};
+  if (r.values_decoded++ >= r.limits.max_values) return Err{message_error("update contains too many values")};
+  uint8_t tag = QX_TRY(read_framed_byte(r));
+  switch (tag) {
+    case 127: return Any::undefined();
+    case 126: return Any::null();
+    case 125: return Any(QX_TRY(read_signed_varint(r)));
+    case 124: return Any(static_cast<double>(std::bit_cast<float>(QX_TRY(read_f32_be(r)))));
+    case 123: return Any(std::bit_cast<double>(QX_TRY(read_u64_be(r))));
+    case 122: return Any::bigint(static_cast<int64_t>(QX_TRY(read_u64_be(r))));
+    case 121: return Any(false);
+    case 120: return Any(true);
+    case 119: return Any(std::string(QX_TRY(read_update_string(r))));
+    case 118:
+    case 117: {
+      uint64_t n = QX_TRY(read_framed_varint(r));
+      uint64_t room = r.limits.max_values > r.values_decoded ? r.limits.max_values - r.values_decoded : 0;
+      if (n > r.budget || n > room)
+        return Err{message_error(tag == 118 ? "update map length exceeds its payload" : "update array length exceeds its payload")};
+      if (tag == 117) {
+        Any::Array a;
+        QX_CHECK(try_reserve(a, n));
+        for (uint64_t i = 0; i < n; ++i) a.push_back(QX_TRY(read_update_value(r, depth + 1)));
+        return Any::array(std::move(a));
+      }
+      Any::Map m;
+      QX_CHECK(try_reserve(m, n));
+      for (uint64_t i = 0; i < n; ++i) {
+        std::string key(QX_TRY(read_update_string(r)));
+        m.emplace_back(std::move(key), QX_TRY(read_update_value(r, depth + 1)));
+      }
+      return Any::map(without_repeated_keys(std::move(m)));
+    }
+    case 116: {
+      uint64_t n = QX_TRY(read_framed_varint(r));
+      if (n >= k2e32) return Err{malformed()};
+      const uint8_t* p = QX_TRY(take_update_bytes(r, n));
+      return Any::bytes(Any::Bytes(p, p + n));
+    }
+    default: return Err{DecodeError{DecodeError::Kind::UnexpectedValue, 0, {}}};
+  }
+}
+
+}  // namespace qx::authority

@@ -1,0 +1,98 @@
+// The reader of checked update decoding: a cursor over the payload that follows the update's
+// framing (declared counts of clients, blocks, values and delete ranges) and enforces the limits.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "collab/checked_update.h"
+#include "ydoc/any.h"
+#include "ydoc/update.h"
+
+namespace qx::authority {
+
+struct DecodeError {
+  enum class Kind : uint8_t { MalformedVarint, EndOfInput, UnexpectedValue, OutOfMemory, Message };
+  Kind kind = Kind::Message;
+  uint64_t wanted = 0;  // EndOfInput
+  std::string text;     // Message; the reason of OutOfMemory
+  std::string message() const;
+};
+
+template <class T>
+using Decoded = Result<T, DecodeError>;
+using DecodeStatus = Result<void, DecodeError>;
+
+enum class FramedVarintKind : uint8_t {
+  FirstClock = 0, BlockCount = 1, ClientCount = 2, DeleteClient = 3, DeleteClientCount = 4, DeleteRangeCount = 5,
+  SkipLength = 6, None = 255
+};
+enum class PendingContentKind : uint8_t { Any = 0, Deleted = 1, Gc = 2, Type = 3, None = 255 };
+
+struct FramedUpdateReader {
+  FramedUpdateReader(std::span<const uint8_t> bytes, const UpdateDecodeLimits& l, bool update_mode)
+      : data(bytes.data()), size(bytes.size()), budget(bytes.size()), limits(l), strict_end(update_mode),
+        framed_kind(update_mode ? FramedVarintKind::ClientCount : FramedVarintKind::None) {}
+
+  std::optional<uint32_t> block_clock;
+  std::optional<uint32_t> delete_clock;
+  const uint8_t* data;
+  size_t size;
+  size_t pos = 0;
+  uint64_t budget;
+  UpdateDecodeLimits limits;
+  uint64_t blocks_declared = 0;
+  uint64_t values_declared = 0;
+  uint64_t values_decoded = 0;
+  uint64_t delete_ranges_declared = 0;
+  uint32_t clients_left = 0;
+  uint32_t blocks_left = 0;
+  uint32_t values_left = 0;
+  uint32_t block_values = 0;
+  uint32_t delete_clients_left = 0;
+  uint32_t delete_ranges_left = 0;
+  bool strict_end;
+  uint64_t framed_value = 0;
+  uint32_t framed_shift = 0;
+  uint8_t framed_bytes = 0;
+  FramedVarintKind framed_kind;
+  PendingContentKind pending_content = PendingContentKind::None;
+};
+
+Decoded<uint8_t> read_framed_byte_slow(FramedUpdateReader& r);
+// One byte; while a framing var-int is expected the byte is also added to it.
+inline Decoded<uint8_t> read_framed_byte(FramedUpdateReader& r) {
+  if (r.framed_kind == FramedVarintKind::None && r.budget != 0 && r.pos < r.size) {
+    --r.budget;
+    return r.data[r.pos++];
+  }
+  return read_framed_byte_slow(r);
+}
+Decoded<uint64_t> read_framed_varint(FramedUpdateReader& r);
+// A structural var-int (counts, first clocks, skip lengths, delete-set clients) of at most `max_bytes` bytes.
+Decoded<uint64_t> read_structural_varint(FramedUpdateReader& r, int max_bytes);
+DecodeStatus arm_framed_varint(FramedUpdateReader& r, FramedVarintKind kind);
+DecodeStatus advance_block_clock(FramedUpdateReader& r, uint64_t len);
+DecodeStatus count_block(FramedUpdateReader& r);
+DecodeStatus finish_delete_client(FramedUpdateReader& r);
+// The end checks; the unread rest's length.
+Decoded<size_t> finish_update_decode(FramedUpdateReader& r);
+
+Decoded<ydoc::Id> read_update_id(FramedUpdateReader& r);
+Decoded<std::string_view> read_update_string(FramedUpdateReader& r);
+Decoded<const uint8_t*> take_update_bytes(FramedUpdateReader& r, uint64_t n);
+Decoded<uint32_t> read_content_length(FramedUpdateReader& r);
+Decoded<ydoc::Any> read_declared_value(FramedUpdateReader& r);
+Decoded<ydoc::Any> read_update_value(FramedUpdateReader& r, uint32_t depth);
+Decoded<double> read_signed_varint(FramedUpdateReader& r);
+Decoded<uint32_t> read_f32_be(FramedUpdateReader& r);
+Decoded<uint64_t> read_u64_be(FramedUpdateReader& r);
+
+DecodeError message_error(const char* text);
+DecodeError value_count_overflow_error();
+DecodeError delete_range_clock_overflow_error();
+
+}  // namespace qx::authority

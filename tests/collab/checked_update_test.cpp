@@ -1,0 +1,359 @@
+#include "collab/checked_update.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ydoc/doc.h"
+#include "ydoc/encoding.h"
+
+using namespace qx;
+using authority::decode_state_vector_checked;
+using authority::decode_update_checked;
+using authority::kRemoteLimits;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes hex(std::string_view s) {
+  Bytes r;
+  std::string digits;
+  for (char c : s)
+    if (c != ' ') digits.push_back(c);
+  for (size_t i = 0; i + 1 < digits.size(); i += 2) r.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+  return r;
+}
+
+void var(Bytes& b, uint64_t v) {
+  while (v > 0x7f) { b.push_back(static_cast<uint8_t>(0x80 | (v & 0x7f))); v >>= 7; }
+  b.push_back(static_cast<uint8_t>(v));
+}
+
+std::string refusal(const Bytes& b, authority::UpdateDecodeLimits limits = kRemoteLimits) {
+  auto r = decode_update_checked(b, limits);
+  return r ? "ok" : r.error();
+}
+
+std::string sv_refusal(const Bytes& b) {
+  auto r = decode_state_vector_checked(b);
+  return r ? "ok" : r.error();
+}
+
+const std::string kEnd1 = "while trying to read more data (expected: 1 bytes), an unexpected end of buffer was reached";
+const std::string kVarint = "failed to decode variable length integer";
+const std::string kClock = "clock exceeds the supported i32 range";
+const std::string kClient = "client ID exceeds the 53-bit Yjs limit";
+
+// One client 1 at clock 0 holding an any-value item in root "a" with the given value bytes.
+Bytes any_item_bytes(const Bytes& values, uint64_t count) {
+  Bytes b = hex("01 01 01 00 08 01 01 61");
+  var(b, count);
+  b.insert(b.end(), values.begin(), values.end());
+  b.push_back(0);
+  return b;
+}
+
+Bytes any_item(std::string_view value_hex, uint64_t count = 1) { return any_item_bytes(hex(value_hex), count); }
+
+Bytes nested_arrays(int levels) {
+  std::string h;
+  for (int i = 0; i < levels - 1; ++i) h += "75 01 ";
+  h += "75 00";
+  return any_item(h);
+}
+
+}  // namespace
+
+TEST(CheckedUpdate, Refusals) {
+  Bytes u53 = hex("01 01");
+  var(u53, (uint64_t{1} << 53));
+  u53.insert(u53.end(), {0x00, 0x0a, 0x01, 0x00});
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"empty input", {}, kEnd1},
+      {"trailing byte", hex("00 00 00"), "update contains trailing bytes"},
+      {"non-minimal client count", hex("80 00"), kVarint},
+      {"client count over 32 bits", hex("80 80 80 80 10 00"), kVarint},
+      {"65537 clients", hex("81 80 04"), "update contains too many clients"},
+      {"65537 delete-set clients", hex("00 81 80 04"), "update delete set contains too many clients"},
+      {"client id 2^53", u53, kClient},
+      {"first clock 2^31-1 then a block of 1", hex("01 01 01 ff ff ff ff 07 0a 01 00"), kClock},
+      {"first clock 2^31", hex("01 01 01 80 80 80 80 08 0a 01 00"), kClock},
+      {"first clock 2^32", hex("01 01 01 80 80 80 80 10 0a 01 00"), kVarint},
+      {"empty client block set", hex("01 00 01 00 00"), "update contains an empty client block set"},
+      {"more blocks than bytes", hex("01 05 01 00 0a 01"), "update contains too many blocks"},
+      {"text content", hex("01 01 01 00 04 01 01 61 01 78 00"), "update contains an unsupported block type"},
+      {"info 0x2a", hex("01 01 01 00 2a 00"), "update contains an unsupported block type"},
+      {"binary content", hex("01 01 01 00 03 01 01 61 01 ff 00"), "update contains an unsupported block type"},
+      {"shared type 2", hex("01 01 01 00 07 01 01 61 02 00"), "update contains an unsupported shared type"},
+      {"parent info 2", hex("01 01 01 00 08 02 01 7e 00"), "update contains invalid parent info"},
+      {"parent info over 32 bits", hex("01 01 01 00 08 80 80 80 80 10 01 7e 00"), kVarint},
+      {"empty skip", hex("01 01 01 00 0a 00 00"), "update contains an empty skip block"},
+      {"empty gc", hex("01 01 01 00 00 00 00"), "update contains an empty GC block"},
+      {"block clock past u32", hex("01 02 01 00 00 ff ff ff ff 07 00 ff ff ff ff 0f 00"), "update block clock overflows u32"},
+      {"origin client 2^53", hex("01 01 01 00 81 80 80 80 80 80 80 80 10 00 01 00"), kClient},
+      {"origin clock 2^31", hex("01 01 01 00 81 01 80 80 80 80 08 01 00"), kClock},
+      {"origin clock 2^32", hex("01 01 01 00 81 01 80 80 80 80 10 01 00"), kVarint},
+      {"parent id client 2^53", hex("01 01 01 00 08 00 80 80 80 80 80 80 80 10 00 01 7e 00"), kClient},
+      {"parent id clock 2^32", hex("01 01 01 00 08 00 01 80 80 80 80 10 01 7e 00"), kVarint},
+      {"empty delete range", hex("00 01 05 01 02 00"), "update contains an empty delete range"},
+      {"delete range reaching 2^31", hex("00 01 05 01 ff ff ff ff 06 81 80 80 80 01"), kClock},
+      {"delete range past u32", hex("00 01 05 01 ff ff ff ff 07 ff ff ff ff 0f"), "delete range clock overflows u32"},
+      {"delete range clock 2^31", hex("00 01 05 01 80 80 80 80 08 01"), kClock},
+      {"delete client 2^53", hex("00 01 80 80 80 80 80 80 80 10 00"), kClient},
+      {"more delete ranges than bytes", hex("00 01 05 03 00 01"), "update contains too many delete ranges"},
+      {"update ends in the delete set", hex("00 01 05 01 00"), kEnd1},
+      {"values count past the bytes", any_item("7e", 5), "update contains too many values"},
+      {"nesting one over the cap", nested_arrays(65), "update value nesting exceeds 64 levels"},
+      {"array longer than the bytes", any_item("75 05 7e"), "update array length exceeds its payload"},
+      {"map longer than the bytes", any_item("76 05 00 7e"), "update map length exceeds its payload"},
+      {"tag 115", any_item("73"), "while reading, an unexpected value was found"},
+      {"signed varint with a zero last byte", any_item("7d 80 00"), kVarint},
+      {"signed varint of eleven bytes", any_item("7d ff ff ff ff ff ff ff ff ff 81 00"), kVarint},
+      {"signed varint tenth byte 2", any_item("7d ff ff ff ff ff ff ff ff ff 02"), kVarint},
+      {"string past the end", any_item("77 09 61"), "while trying to read more data (expected: 9 bytes), an unexpected end of buffer was reached"},
+      {"invalid utf-8", any_item("77 03 61 ff 62"), "invalid utf-8 sequence of 1 bytes from index 1"},
+      {"invalid utf-8 second of three", any_item("77 03 e2 82 41"), "invalid utf-8 sequence of 2 bytes from index 0"},
+      {"surrogate in utf-8", any_item("77 03 ed a0 80"), "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"invalid utf-8 after a long ascii run", any_item("77 0b 61 61 61 61 61 61 61 61 61 ff 62"), "invalid utf-8 sequence of 1 bytes from index 9"},
+      {"incomplete utf-8", any_item("77 02 61 e2"), "incomplete utf-8 byte sequence from index 1"},
+      {"float32 past the end", hex("01 01 01 00 08 01 01 61 01 7c 00 00"), "while trying to read more data (expected: 4 bytes), an unexpected end of buffer was reached"},
+      {"float64 past the end", hex("01 01 01 00 08 01 01 61 01 7b 00 00"), "while trying to read more data (expected: 8 bytes), an unexpected end of buffer was reached"},
+      {"bytes past the end", any_item("74 04 01"), "while trying to read more data (expected: 4 bytes), an unexpected end of buffer was reached"},
+      {"map type", hex("01 01 01 00 07 01 01 61 01 00"), "ok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal(c.bytes), c.want) << c.name;
+}
+
+TEST(CheckedUpdate, Accepted) {
+  {
+    auto u = decode_update_checked(hex("00 00"), kRemoteLimits);
+    ASSERT_TRUE(u);
+    EXPECT_TRUE(u->clients.empty());
+    EXPECT_TRUE(u->ds.empty());
+  }
+  {
+    auto u = decode_update_checked(hex("01 01 05 00 0a 03 00"), kRemoteLimits);
+    ASSERT_TRUE(u);
+    ASSERT_EQ(u->clients.size(), 1u);
+    auto& l = u->clients.at(5);
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].kind, ydoc::Block::Kind::Skip);
+    EXPECT_EQ(l[0].id.clock, 0u);
+    EXPECT_EQ(l[0].len, 3u);
+  }
+  {
+    auto u = decode_update_checked(hex("00 01 05 01 02 03"), kRemoteLimits);
+    ASSERT_TRUE(u);
+    EXPECT_TRUE(u->clients.empty());
+    EXPECT_EQ(u->ds.clients().at(5), (std::vector<ydoc::Range>{{2, 3}}));
+  }
+  // The limits' edges.
+  Bytes max_client = hex("01 01");
+  var(max_client, ydoc::kMaxClientId);
+  max_client.insert(max_client.end(), {0x00, 0x0a, 0x01, 0x00});
+  EXPECT_EQ(refusal(max_client), "ok");
+  EXPECT_EQ(refusal(hex("01 01 01 fe ff ff ff 07 0a 01 00")), "ok");
+  EXPECT_EQ(refusal(hex("00 01 05 00")), "ok");  // a delete-set client without ranges
+  EXPECT_EQ(refusal(hex("01 01 01 00 81 01 ff ff ff ff 07 00 00")), "ok");  // origin clock 2^31 - 1
+  EXPECT_EQ(refusal(nested_arrays(64)), "ok");
+  // Info 0x11 is a deleted item: only the low four bits select the content.
+  EXPECT_EQ(refusal(hex("01 01 01 00 11 01 01 61 02 00")), "ok");
+}
+
+TEST(CheckedUpdate, ZeroLengthItemsAddNoBlock) {
+  // A deleted item of length 0 and an any item of no values, then a skip at the same clock.
+  auto u = decode_update_checked(hex("01 03 01 00 01 01 01 61 00 08 01 01 61 00 0a 02 00"), kRemoteLimits);
+  ASSERT_TRUE(u);
+  auto& l = u->clients.at(1);
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_EQ(l[0].kind, ydoc::Block::Kind::Skip);
+  EXPECT_EQ(l[0].id.clock, 0u);
+}
+
+TEST(CheckedUpdate, RepeatedClientContinuesItsList) {
+  auto u = decode_update_checked(hex("02 01 01 00 0a 02 01 01 05 0a 01 00"), kRemoteLimits);
+  ASSERT_TRUE(u);
+  auto& l = u->clients.at(1);
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(l[0].id.clock, 0u);
+  EXPECT_EQ(l[1].id.clock, 5u);
+}
+
+TEST(CheckedUpdate, RepeatedDeleteClientKeepsBothRanges) {
+  auto u = decode_update_checked(hex("00 02 05 01 00 01 05 01 04 01"), kRemoteLimits);
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->ds.clients().at(5), (std::vector<ydoc::Range>{{0, 1}, {4, 1}}));
+}
+
+TEST(CheckedUpdate, Values) {
+  auto value = [](std::string_view h) -> ydoc::Any {
+    auto u = decode_update_checked(any_item(h), kRemoteLimits);
+    EXPECT_TRUE(u) << h << ": " << (u ? "" : u.error());
+    if (!u) return {};
+    return std::get<ydoc::ContentAny>(u->clients.at(1).at(0).content).values.at(0);
+  };
+  EXPECT_EQ(value("7d 41").as_number(), -1.0);
+  EXPECT_EQ(value("7d 3f").as_number(), 63.0);
+  EXPECT_EQ(value("7d c0 01").as_number(), -64.0);
+  EXPECT_EQ(value("7d bf ff ff ff 0f").as_number(), 2147483647.0);
+  // lib0 writes -0 as 7d 40: it must read back as negative zero.
+  ydoc::Any nz = value("7d 40");
+  EXPECT_EQ(nz.as_number(), 0.0);
+  EXPECT_TRUE(std::signbit(nz.as_number()));
+  EXPECT_EQ(value("7c 3f c0 00 00").as_number(), 1.5);
+  EXPECT_EQ(value("7b 3f b9 99 99 99 99 99 9a").as_number(), 0.1);
+  EXPECT_EQ(value("7a ff ff ff ff ff ff ff fe").as_bigint(), -2);
+  EXPECT_TRUE(value("7f").is_undefined());
+  EXPECT_TRUE(value("7e").is_null());
+  EXPECT_EQ(value("77 02 c3 a9").as_string(), "\xc3\xa9");
+  EXPECT_EQ(value("74 02 01 02").as_bytes(), (ydoc::Any::Bytes{1, 2}));
+  // A repeated key keeps its first position and the later value.
+  ydoc::Any m = value("76 03 01 6b 7d 01 01 6a 7d 03 01 6b 7d 02");
+  ASSERT_EQ(m.as_map().size(), 2u);
+  EXPECT_EQ(m.as_map()[0].first, "k");
+  EXPECT_EQ(m.find("k")->as_number(), 2.0);
+  EXPECT_EQ(m.find("j")->as_number(), 3.0);
+}
+
+TEST(CheckedUpdate, CountLimits) {
+  // Blocks: GC blocks of length 1 from two clients.
+  auto gc_update = [](uint64_t first, uint64_t second) {
+    Bytes b = hex("02");
+    for (auto [client, n] : {std::pair{2u, first}, std::pair{1u, second}}) {
+      var(b, n);
+      b.push_back(static_cast<uint8_t>(client));
+      b.push_back(0);
+      for (uint64_t i = 0; i < n; ++i) { b.push_back(0); b.push_back(1); }
+    }
+    b.push_back(0);
+    return b;
+  };
+  {
+    auto u = decode_update_checked(gc_update(500000, 500000), kRemoteLimits);
+    ASSERT_TRUE(u) << u.error();
+    EXPECT_EQ(u->clients.at(1).size() + u->clients.at(2).size(), 1000000u);
+  }
+  EXPECT_EQ(refusal(gc_update(500000, 500001)), "update contains too many blocks");
+  EXPECT_EQ(refusal(gc_update(1000001, 1)), "update contains too many blocks");
+  // Values, nested ones counted: one array of 999,999 nulls is 1,000,000 values.
+  auto nulls = [](uint64_t n, std::string_view prefix, std::string_view suffix, uint64_t count) {
+    Bytes v = hex(prefix);
+    v.push_back(0x75);
+    var(v, n);
+    v.insert(v.end(), n, 0x7e);
+    Bytes tail = hex(suffix);
+    v.insert(v.end(), tail.begin(), tail.end());
+    return any_item_bytes(v, count);
+  };
+  EXPECT_EQ(refusal(nulls(999999, "", "", 1)), "ok");
+  EXPECT_EQ(refusal(nulls(1000000, "", "", 1)), "update array length exceeds its payload");
+  EXPECT_EQ(refusal(nulls(999998, "7501", "7e", 2)), "update contains too many values");
+  EXPECT_EQ(refusal(any_item_bytes(Bytes(1000001, 0x7e), 1000001)), "update contains too many values");
+  // Clients and delete-set clients at the 65,536 cap.
+  Bytes clients = hex("80 80 04");
+  for (uint32_t c = 0; c < 65536; ++c) { clients.push_back(1); var(clients, c); clients.insert(clients.end(), {0, 0x0a, 1}); }
+  clients.push_back(0);
+  EXPECT_EQ(refusal(clients), "ok");
+  Bytes ds = hex("00 80 80 04");
+  for (uint32_t c = 0; c < 65536; ++c) { var(ds, c); ds.insert(ds.end(), {1, 0, 1}); }
+  EXPECT_EQ(refusal(ds), "ok");
+  // Delete ranges.
+  auto ranges = [](uint64_t n) {
+    Bytes b = hex("00 01 07");
+    var(b, n);
+    for (uint64_t i = 0; i < n; ++i) { var(b, 2 * i); b.push_back(1); }
+    return b;
+  };
+  EXPECT_EQ(refusal(ranges(1000000)), "ok");
+  EXPECT_EQ(refusal(ranges(1000001)), "update contains too many delete ranges");
+  // Own updates: each limit is the byte length.
+  Bytes small = hex("01 01 01 00 08 01 01 61 02 7e 7e 00");
+  EXPECT_EQ(refusal(small, authority::own_update_limits(small)), "ok");
+  EXPECT_EQ(refusal(small, {1, 1, 1}), "update contains too many values");
+}
+
+TEST(CheckedUpdate, LargeInputsStayLinear) {
+  // A map of 300,000 keys with one repeated key.
+  Bytes m = hex("76");
+  var(m, 300000);
+  for (uint32_t i = 0; i < 300000; ++i) {
+    std::string k = std::to_string(i % 299999);
+    var(m, k.size());
+    m.insert(m.end(), k.begin(), k.end());
+    m.push_back(0x7e);
+  }
+  auto u = decode_update_checked(any_item_bytes(m, 1), kRemoteLimits);
+  ASSERT_TRUE(u) << u.error();
+  EXPECT_EQ(std::get<ydoc::ContentAny>(u->clients.at(1).at(0).content).values.at(0).as_map().size(), 299999u);
+  // 65,536 groups of one client, one block each.
+  Bytes g = hex("80 80 04");
+  for (uint32_t c = 0; c < 65536; ++c) { g.insert(g.end(), {1, 7}); var(g, c); g.insert(g.end(), {0x0a, 1}); }
+  g.push_back(0);
+  auto v = decode_update_checked(g, kRemoteLimits);
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(v->clients.at(7).size(), 65536u);
+}
+
+TEST(CheckedUpdate, RemoteSequenceStopsAtTheFirstFailure) {
+  Bytes good = hex("00 00"), bad = hex("00 00 00");
+  std::vector<std::span<const uint8_t>> both = {good, good};
+  auto ok = authority::decode_remote_update(both);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->size(), 2u);
+  std::vector<std::span<const uint8_t>> mixed = {good, bad, good};
+  auto r = authority::decode_remote_update(mixed);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "update contains trailing bytes");
+}
+
+TEST(CheckedUpdate, IntegratesLikeThePlainDecoder) {
+  // TV10 of the notes (gc off): nested map with two keys, then deleted.
+  Bytes b = hex("01 03 01 00 27 01 01 6d 05 69 6e 6e 65 72 01 28 00 01 00 01 78 01 7d 01 28 00 01 00 01 79 01 7d 02 01 01 01 00 03");
+  auto u = decode_update_checked(b, kRemoteLimits);
+  ASSERT_TRUE(u) << u.error();
+  ydoc::Doc doc(9);
+  {
+    auto t = doc.write();
+    (void)t.map("m");
+    ASSERT_TRUE(t.apply(std::move(u).value()));
+  }
+  EXPECT_EQ(doc.read().encode_state_vector(), hex("01 01 03"));
+}
+
+TEST(CheckedStateVector, Cases) {
+  Bytes sv53 = hex("01");
+  var(sv53, uint64_t{1} << 53);
+  sv53.push_back(0);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, "state vector is empty"},
+      {"zero entries", hex("00"), "ok"},
+      {"two entries", hex("02 05 03 01 07"), "ok"},
+      {"65537 entries", hex("81 80 04"), "state vector contains 65537 entries, exceeds the 65536-entry limit"},
+      {"count past the input", hex("80"), "invalid state vector entry count"},
+      {"fifth count byte above 15", hex("80 80 80 80 10"), "invalid state vector entry count"},
+      {"count above its payload", hex("03 01 01 02 02 03"), "state vector entry count exceeds its payload"},
+      {"duplicate client", hex("02 05 01 05 02"), "state vector contains a duplicate client"},
+      {"trailing byte", hex("01 05 01 00"), "state vector contains trailing bytes"},
+      {"non-minimal count", hex("80 00"), kVarint},
+      {"client 2^53", sv53, kClient},
+      {"clock 2^31", hex("01 05 80 80 80 80 08"), kClock},
+      {"clock 2^32", hex("01 05 80 80 80 80 10"), kVarint},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sv_refusal(c.bytes), c.want) << c.name;
+  auto sv = decode_state_vector_checked(hex("02 05 03 01 07"));
+  ASSERT_TRUE(sv);
+  EXPECT_EQ(*sv, (ydoc::StateVector{{1, 7}, {5, 3}}));
+}
