@@ -148,15 +148,15 @@ Result<double, ErrorCode> value_to_number(const CellValue& v) {
   switch (v.kind()) {
     case CellValue::Kind::Empty: return 0.0;
     case CellValue::Kind::Number:
-      if (!std::isfinite(v.as_number())) return Err(ErrorCode::Num);
+      if (!std::isfinite(v.as_number())) return Err{ErrorCode::Num};
       return v.as_number();
     case CellValue::Kind::Text:
       if (const auto x = text_to_number(v.as_text())) return *x;
-      return Err(ErrorCode::Value);
+      return Err{ErrorCode::Value};
     case CellValue::Kind::Bool: return v.as_bool() ? 1.0 : 0.0;
     case CellValue::Kind::Error: break;
   }
-  return Err(v.as_error());
+  return Err{v.as_error()};
 }
 
 Result<std::string, ErrorCode> value_to_text(const CellValue& v) {
@@ -167,7 +167,7 @@ Result<std::string, ErrorCode> value_to_text(const CellValue& v) {
     case CellValue::Kind::Bool: return std::string(v.as_bool() ? "TRUE" : "FALSE");
     case CellValue::Kind::Error: break;
   }
-  return Err(v.as_error());
+  return Err{v.as_error()};
 }
 
 Result<bool, ErrorCode> value_to_bool(const CellValue& v) {
@@ -177,11 +177,11 @@ Result<bool, ErrorCode> value_to_bool(const CellValue& v) {
     case CellValue::Kind::Text:
       if (equal_ignore_ascii_case(v.as_text(), "TRUE")) return true;
       if (equal_ignore_ascii_case(v.as_text(), "FALSE")) return false;
-      return Err(ErrorCode::Value);
+      return Err{ErrorCode::Value};
     case CellValue::Kind::Bool: return v.as_bool();
     case CellValue::Kind::Error: break;
   }
-  return Err(v.as_error());
+  return Err{v.as_error()};
 }
 
 std::optional<double> text_to_number(std::string_view text) {

@@ -9,7 +9,7 @@ namespace qx {
 Result<void, ErrorCode> EvalContext::charge_cells(uint64_t n) {
   if (shared->cell_budget < n || (recalc_budget && recalc_budget->cells_left < n)) {
     note_limit_hit();
-    return Err(ErrorCode::Num);
+    return Err{ErrorCode::Num};
   }
   shared->cell_budget -= n;
   if (recalc_budget) recalc_budget->cells_left -= n;

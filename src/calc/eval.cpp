@@ -102,7 +102,7 @@ bool is_reference_call(const expr::Call& c) {
 
 // INDEX, OFFSET and INDIRECT as references come with the lookup functions.
 Result<ReferenceArea, ErrorCode> reference_call_area(const expr::Call&, EvalContext&) {
-  return Err(ErrorCode::Ref);
+  return Err{ErrorCode::Ref};
 }
 
 CellValue read_ref(const expr::Ref& r, EvalContext& ctx) {
@@ -389,11 +389,11 @@ std::optional<LocalBinding> lookup_local_name(const std::optional<std::string>& 
 
 Result<DefinedNameFormula, ErrorCode> eval_defined_name(const NameKey& key, std::string_view name, EvalContext& ctx) {
   const auto& in_progress = ctx.shared->names_in_progress;
-  if (std::find(in_progress.begin(), in_progress.end(), key) != in_progress.end()) return Err(ErrorCode::Name);
-  if (in_progress.size() >= kMaxNamesInProgress) return Err(ErrorCode::Num);
-  if (auto c = ctx.charge_cells(1); !c) return Err(c.error());
+  if (std::find(in_progress.begin(), in_progress.end(), key) != in_progress.end()) return Err{ErrorCode::Name};
+  if (in_progress.size() >= kMaxNamesInProgress) return Err{ErrorCode::Num};
+  if (auto c = ctx.charge_cells(1); !c) return Err{c.error()};
   const DefinedName* dn = ctx.access->defined_name(key.first, name);
-  if (!dn) return Err(ErrorCode::Name);
+  if (!dn) return Err{ErrorCode::Name};
   std::string_view text = dn->formula;
   if (!text.empty() && text.front() == '=') text.remove_prefix(1);
   std::shared_ptr<const Expr> parsed;
@@ -402,7 +402,7 @@ Result<DefinedNameFormula, ErrorCode> eval_defined_name(const NameKey& key, std:
   } else if (auto p = lexer::parse_formula(text)) {
     parsed = std::make_shared<const Expr>(std::move(*p));
   }
-  if (!parsed) return Err(ErrorCode::Name);
+  if (!parsed) return Err{ErrorCode::Name};
   return DefinedNameFormula{key, std::move(parsed), dn->local_sheet ? *dn->local_sheet : key.first};
 }
 
@@ -430,8 +430,8 @@ std::optional<ReferenceArea> eval_name_reference(EvalContext& ctx, const Defined
 
 Result<ReferenceArea, ErrorCode> range_operand_area(const Expr& operand, EvalContext& ctx) {
   switch (operand.kind()) {
-    case ExprKind::Error: return Err(operand.get<expr::Error>()->code);
-    case ExprKind::TableRef: return Err(ErrorCode::Ref);
+    case ExprKind::Error: return Err{operand.get<expr::Error>()->code};
+    case ExprKind::TableRef: return Err{ErrorCode::Ref};
     case ExprKind::RangeOp: {
       const auto& r = *operand.get<expr::RangeOp>();
       return range_operator_area(*r.left, *r.right, ctx);
@@ -442,15 +442,15 @@ Result<ReferenceArea, ErrorCode> range_operand_area(const Expr& operand, EvalCon
     default: break;
   }
   if (const auto area = eval_reference(operand, ctx)) return *area;
-  return Err(ErrorCode::Ref);
+  return Err{ErrorCode::Ref};
 }
 
 Result<ReferenceArea, ErrorCode> range_operator_area(const Expr& left, const Expr& right, EvalContext& ctx) {
   const auto a = range_operand_area(left, ctx);
-  if (!a) return Err(a.error());
+  if (!a) return Err{a.error()};
   const auto b = range_operand_area(right, ctx);
-  if (!b) return Err(b.error());
-  if (a->sheet != b->sheet) return Err(ErrorCode::Ref);
+  if (!b) return Err{b.error()};
+  if (a->sheet != b->sheet) return Err{ErrorCode::Ref};
   auto last = [](uint32_t first, uint64_t count) {
     const uint64_t l = uint64_t{first} + count - 1;
     return static_cast<uint32_t>(std::min<uint64_t>(l, std::numeric_limits<uint32_t>::max()));
@@ -720,7 +720,7 @@ Value build_array_value(uint64_t rows, uint64_t cols, std::vector<CellValue> cel
 }
 
 Result<void, ErrorCode> push_value_charged(std::vector<CellValue>& cells, CellValue v, EvalContext& ctx) {
-  if (v.is_text() && !ctx.charge_text(v.as_text().size())) return Err(ErrorCode::Num);
+  if (v.is_text() && !ctx.charge_text(v.as_text().size())) return Err{ErrorCode::Num};
   cells.push_back(std::move(v));
   return {};
 }

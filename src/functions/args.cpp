@@ -78,8 +78,8 @@ void clip_optional_areas_together(std::span<std::optional<ReferenceArea>> areas,
 
 Result<CellList, ErrorCode> reference_to_array(const ReferenceArea& area, EvalContext& ctx) {
   uint64_t n = 0;
-  if (__builtin_mul_overflow(area.rows, area.cols, &n)) return Err(ErrorCode::Num);
-  if (auto c = ctx.charge_cells(n); !c) return Err(c.error());
+  if (__builtin_mul_overflow(area.rows, area.cols, &n)) return Err{ErrorCode::Num};
+  if (auto c = ctx.charge_cells(n); !c) return Err{c.error()};
   CellList cells;
   cells.reserve(static_cast<size_t>(n));
   for (uint64_t r = 0; r < area.rows; ++r) {
@@ -93,12 +93,12 @@ Result<CellList, ErrorCode> reference_to_array(const ReferenceArea& area, EvalCo
 }
 
 Result<CellValue, ErrorCode> read_cell_at(const ReferenceArea& area, EvalContext& ctx, uint64_t row, uint64_t col) {
-  if (auto c = ctx.charge_cells(1); !c) return Err(c.error());
+  if (auto c = ctx.charge_cells(1); !c) return Err{c.error()};
   const CellRef at{static_cast<uint32_t>(area.first.row + row), static_cast<uint32_t>(area.first.col + col)};
   const CellValue* v = ctx.access->cell_value_ref(area.sheet, at);
   if (!v) return CellValue();
   const CellValue& checked = check_result(*v);
-  if (checked.is_text() && !ctx.charge_text(checked.as_text().size())) return Err(ErrorCode::Num);
+  if (checked.is_text() && !ctx.charge_text(checked.as_text().size())) return Err{ErrorCode::Num};
   return checked;
 }
 
@@ -107,7 +107,7 @@ Result<double, ErrorCode> number_arg(std::span<const Expr> args, EvalContext& ct
   if (v.is_text()) {
     if (const auto x = eval::text_to_number(v.as_text())) return *x;
     // Date texts are read here once the date reader exists.
-    return Err(ErrorCode::Value);
+    return Err{ErrorCode::Value};
   }
   return eval::value_to_number(v);
 }
@@ -116,7 +116,7 @@ Result<int64_t, ErrorCode> integer_arg(std::span<const Expr> args, EvalContext& 
   const auto x = number_arg(args, ctx, index);
   if (x) return truncate_saturating(*x);
   const ErrorCode e = x.error();
-  if (eval::eval_reference(args[index], ctx)) return Err(e);
+  if (eval::eval_reference(args[index], ctx)) return Err{e};
   const CellValue v = eval::eval_value(args[index], ctx).into_scalar();
   switch (v.kind()) {
     case CellValue::Kind::Empty: return int64_t{0};
@@ -129,17 +129,17 @@ Result<int64_t, ErrorCode> integer_arg(std::span<const Expr> args, EvalContext& 
     case CellValue::Kind::Bool: return int64_t{v.as_bool() ? 1 : 0};
     default: break;
   }
-  return Err(e);
+  return Err{e};
 }
 
 Result<ArgumentValues, ErrorCode> argument_values(const Expr& arg, EvalContext& ctx) {
   ArgumentValues out;
   if (const auto area = eval::eval_reference(arg, ctx)) {
     auto cells = reference_to_array(clip_area(*area, ctx), ctx);
-    if (!cells) return Err(cells.error());
+    if (!cells) return Err{cells.error()};
     out.values.reserve(cells->size());
     for (const CellValue* c : *cells) {
-      if (c->is_text() && !ctx.charge_text(c->as_text().size())) return Err(ErrorCode::Num);
+      if (c->is_text() && !ctx.charge_text(c->as_text().size())) return Err{ErrorCode::Num};
       out.values.push_back(*c);
     }
     out.multi = true;
@@ -167,7 +167,7 @@ Result<void, ErrorCode> take(const CellValue& v, bool multi, Collect mode, std::
     case CellValue::Kind::Text:
       if (!multi) {
         const auto x = eval::text_to_number(v.as_text());
-        if (!x) return Err(ErrorCode::Value);
+        if (!x) return Err{ErrorCode::Value};
         out.push_back(*x);
       } else if (mode == Collect::A) {
         out.push_back(0);
@@ -177,7 +177,7 @@ Result<void, ErrorCode> take(const CellValue& v, bool multi, Collect mode, std::
       if (!multi || mode == Collect::A) out.push_back(v.as_bool() ? 1 : 0);
       break;
     case CellValue::Kind::Empty: break;
-    case CellValue::Kind::Error: return Err(v.as_error());
+    case CellValue::Kind::Error: return Err{v.as_error()};
   }
   return {};
 }
@@ -188,27 +188,27 @@ Result<std::vector<double>, ErrorCode> collect(std::span<const Expr> args, EvalC
     if (mode == Collect::Aggregate) {
       if (const auto area = eval::eval_reference(arg, ctx)) {
         auto cells = reference_to_array(clip_area(*area, ctx), ctx);
-        if (!cells) return Err(cells.error());
+        if (!cells) return Err{cells.error()};
         for (const CellValue* c : *cells) {
           if (c->is_number()) out.push_back(c->as_number());
-          else if (c->is_error()) return Err(c->as_error());
+          else if (c->is_error()) return Err{c->as_error()};
         }
         continue;
       }
       const Value v = eval::eval_value(arg, ctx);
-      if (v.is_lambda()) return Err(ErrorCode::Value);
+      if (v.is_lambda()) return Err{ErrorCode::Value};
       if (v.is_scalar()) {
-        if (auto t = take(v.scalar(), false, mode, out); !t) return Err(t.error());
+        if (auto t = take(v.scalar(), false, mode, out); !t) return Err{t.error()};
       } else {
         for (const CellValue& c : v.array().cells)
-          if (auto t = take(c, true, mode, out); !t) return Err(t.error());
+          if (auto t = take(c, true, mode, out); !t) return Err{t.error()};
       }
       continue;
     }
     auto values = argument_values(arg, ctx);
-    if (!values) return Err(values.error());
+    if (!values) return Err{values.error()};
     for (const CellValue& c : values->values)
-      if (auto t = take(c, values->multi, mode, out); !t) return Err(t.error());
+      if (auto t = take(c, values->multi, mode, out); !t) return Err{t.error()};
   }
   return out;
 }

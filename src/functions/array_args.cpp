@@ -12,10 +12,10 @@ CellValue collapsed(std::span<const Expr> args, EvalContext& ctx, size_t i) {
 }  // namespace
 
 Result<Array, ErrorCode> array_arg(std::span<const Expr> args, EvalContext& ctx, size_t i) {
-  if (i >= args.size()) return Err(ErrorCode::Value);
+  if (i >= args.size()) return Err{ErrorCode::Value};
   Value v = eval::eval_value(args[i], ctx);
-  if (v.is_lambda()) return Err(ErrorCode::Value);
-  if (v.is_scalar() && v.scalar().is_error()) return Err(v.scalar().as_error());
+  if (v.is_lambda()) return Err{ErrorCode::Value};
+  if (v.is_scalar() && v.scalar().is_error()) return Err{v.scalar().as_error()};
   return std::move(v).into_array();
 }
 
@@ -38,20 +38,20 @@ Result<std::optional<CellValue>, ErrorCode> optional_text_arg(std::span<const Ex
   if (i >= args.size()) return std::optional<CellValue>();
   CellValue v = collapsed(args, ctx, i);
   if (v.is_empty()) return std::optional<CellValue>();
-  if (v.is_error()) return Err(v.as_error());
+  if (v.is_error()) return Err{v.as_error()};
   return std::optional<CellValue>(std::move(v));
 }
 
 Result<uint64_t, ErrorCode> charge_cells(EvalContext& ctx, uint64_t a, uint64_t b) {
   uint64_t n = 0;
-  if (__builtin_mul_overflow(a, b, &n) || n > kMaxArrayCells) return Err(ErrorCode::Num);
-  if (auto c = ctx.charge_cells(n); !c) return Err(c.error());
+  if (__builtin_mul_overflow(a, b, &n) || n > kMaxArrayCells) return Err{ErrorCode::Num};
+  if (auto c = ctx.charge_cells(n); !c) return Err{c.error()};
   return n;
 }
 
 Result<ChargedCells, ErrorCode> alloc_cells(EvalContext& ctx, uint64_t a, uint64_t b) {
   const auto n = charge_cells(ctx, a, b);
-  if (!n) return Err(n.error());
+  if (!n) return Err{n.error()};
   ChargedCells out;
   out.cells.reserve(static_cast<size_t>(*n));
   out.ctx = &ctx;

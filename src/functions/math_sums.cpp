@@ -125,10 +125,10 @@ Result<Matrix, ErrorCode> matrix_arg(const Expr& arg, EvalContext& ctx) {
   if (const auto area = eval::eval_reference(arg, ctx)) {
     const ReferenceArea a = clip_area(*area, ctx);
     const auto cells = reference_to_array(a, ctx);
-    if (!cells) return Err(cells.error());
+    if (!cells) return Err{cells.error()};
     for (const CellValue* c : *cells) {
-      if (c->is_error()) return Err(c->as_error());
-      if (!c->is_number()) return Err(ErrorCode::Value);
+      if (c->is_error()) return Err{c->as_error()};
+      if (!c->is_number()) return Err{ErrorCode::Value};
       m.cells.push_back(c->as_number());
     }
     m.rows = a.rows;
@@ -136,8 +136,8 @@ Result<Matrix, ErrorCode> matrix_arg(const Expr& arg, EvalContext& ctx) {
     return m;
   }
   const CellValue v = eval::eval_scalar(arg, ctx);
-  if (v.is_error()) return Err(v.as_error());
-  if (!v.is_number()) return Err(ErrorCode::Value);
+  if (v.is_error()) return Err{v.as_error()};
+  if (!v.is_number()) return Err{ErrorCode::Value};
   m.cells.push_back(v.as_number());
   m.rows = m.cols = 1;
   return m;

@@ -49,7 +49,8 @@ Result<void, PackageError> read_workbook_part(std::string_view bytes, ParsedWork
     if (ev.kind != xml::EventKind::Start) continue;
     if (scope.start(name, depth)) {
       auto sheet_name = QX_TRY(attribute(ev, "name"));
-      sheets.push_back({sheet_name ? std::move(*sheet_name) : std::string(), QX_TRY(attribute(ev, "id"))});
+      auto id = QX_TRY(attribute(ev, "id"));
+      sheets.push_back({sheet_name ? std::move(*sheet_name) : std::string(), std::move(id)});
     } else if (name == "workbookPr") {
       if (auto d = QX_TRY(attribute(ev, "date1904")); d && parse_bool(*d)) out.model.date1904 = true;
     } else if (name == "definedName") {

@@ -313,7 +313,9 @@ class WorksheetReader {
     if (c.formula && !c.v && !c.inline_string) notes_.uncached_formulas.insert(c.pos);
     if (c.type && *c.type == "inlineStr" && c.inline_string && c.inline_string->rich)
       notes_.inline_strings[c.pos] = c.inline_string->text;
-    Cell cell{std::move(c.formula), QX_TRY(value(c)), c.style};
+    // Read first: leaving from inside the braced list would skip the moved formula's destructor.
+    CellValue v = QX_TRY(value(c));
+    Cell cell{std::move(c.formula), std::move(v), c.style};
     if (cell.is_blank()) return {};
     auto hint = sheet_.cells.empty() || sheet_.cells.rbegin()->first < c.pos ? sheet_.cells.end()
                                                                              : sheet_.cells.lower_bound(c.pos);

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Builds the streaming-reader fuzzer with clang and libFuzzer into build-fuzz/ (or $1).
+# Builds the streaming-reader and worksheet-reader fuzzers with clang and libFuzzer into
+# build-fuzz/ (or $1).
 # Run: build-fuzz/stream_fuzz -max_len=8192 -timeout=10 build-fuzz/stream.corpus
+#      build-fuzz/worksheet_fuzz -max_len=16384 -timeout=10 build-fuzz/worksheet.corpus tests/read/fuzz/worksheet_seeds
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 out=${1:-$root/build-fuzz}
 mkdir -p "$out"
-clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
-  -fno-sanitize-recover=undefined -I"$root/src" \
-  "$root/tests/read/fuzz/stream_fuzz.cpp" "$root"/src/read/*.cpp "$root"/src/xml/*.cpp \
-  "$root"/src/opc/*.cpp "$root"/src/zip/*.cpp "$root"/src/model/addr.cpp "$root"/src/model/value.cpp "$root"/src/model/workbook.cpp "$root"/src/model/styles.cpp "$root"/src/model/intern.cpp \
-  -lz -licuuc -o "$out/stream_fuzz"
-echo "$out/stream_fuzz"
+lib_sources=("$root"/src/read/*.cpp "$root"/src/xml/*.cpp "$root"/src/opc/*.cpp "$root"/src/zip/*.cpp
+  "$root"/src/model/addr.cpp "$root"/src/model/value.cpp "$root"/src/model/workbook.cpp
+  "$root"/src/model/styles.cpp "$root"/src/model/intern.cpp)
+for target in stream worksheet; do
+  clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
+    -fno-sanitize-recover=undefined -I"$root/src" \
+    "$root/tests/read/fuzz/${target}_fuzz.cpp" "${lib_sources[@]}" \
+    -lz -licuuc -o "$out/${target}_fuzz"
+  echo "$out/${target}_fuzz"
+done
