@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "module/exceptions.h"
-#include "module/quote.h"
+#include "model/quote.h"
 #include "module/workbook.h"
 #include "pyapi/args.h"
 #include "pyapi/guard.h"

@@ -1,7 +1,7 @@
 #include "module/convert.h"
 
 #include "module/exceptions.h"
-#include "module/quote.h"
+#include "model/quote.h"
 
 namespace qx::module {
 

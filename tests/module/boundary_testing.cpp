@@ -11,7 +11,7 @@
 #include "module/convert.h"
 #include "module/errors.h"
 #include "module/exceptions.h"
-#include "module/quote.h"
+#include "model/quote.h"
 #include "pyapi/args.h"
 #include "pyapi/borrow.h"
 #include "pyapi/guard.h"
@@ -195,7 +195,7 @@ constexpr SV kSix[] = {"a", "b", "c", "d", "e", "f"};
 PyResult<Ref> quote_fn(PyObject*, PyObject* args, PyObject* kw) {
   auto a = QX_TRY(pyapi::match<1>({"quote", "", kOne, 1, {}}, args, kw));
   std::string text = QX_TRY(pyapi::arg_str(a[0], "a"));
-  return str(module::debug_quote(text));
+  return str(debug_quote(text));
 }
 
 PyResult<Ref> cell_error_fn(PyObject*, PyObject* args, PyObject* kw) {

@@ -1,11 +1,11 @@
-#include "module/quote.h"
+#include "model/quote.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <cstdio>
 
-namespace qx::module {
+namespace qx {
 namespace {
 
 bool printable(UChar32 c) {
@@ -61,4 +61,4 @@ std::string debug_quote(std::string_view s) {
   return out;
 }
 
-}  // namespace qx::module
+}  // namespace qx

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-namespace qx::module {
+namespace qx {
 
 // The UTF-8 text in double quotes: a backslash before `"` and `\`, the escapes \t \r \n \0,
 // other control and non-printable characters as \u{hex}, everything else unchanged.
 std::string debug_quote(std::string_view utf8);
 
-}  // namespace qx::module
+}  // namespace qx

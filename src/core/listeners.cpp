@@ -1,0 +1,15 @@
+#include "core/listeners.h"
+
+namespace qx::workbook {
+
+void notify_listeners(ChangeListeners& listeners, const ChangeEvent& event) {
+  std::vector<ChangeListeners::Callback> calls;
+  {
+    std::lock_guard lock(listeners.mutex);
+    calls.reserve(listeners.callbacks.size());
+    for (const auto& [number, callback] : listeners.callbacks) calls.push_back(callback);
+  }
+  for (const auto& call : calls) call(event);
+}
+
+}  // namespace qx::workbook
