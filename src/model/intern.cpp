@@ -111,30 +111,30 @@ uint32_t find_or_append_scan(std::vector<T>& list, const T& v) {
   return static_cast<uint32_t>(list.size() - 1);
 }
 
-// A hit is checked against the list; a miss falls back to the scan, whose answer is recorded.
+// An out-of-date table indexes the whole list again, so a hashable value that misses it has
+// no equal entry: equal values hash alike, and an unhashable entry (a NaN size or tint) equals
+// nothing. Only unhashable values are scanned.
 template <class T>
 uint32_t find_or_append_table(std::vector<T>& list, const T& v, InternTables::HashIndex& table) {
   if (table.recorded != list.size()) {
     table.map.clear();
+    for (size_t i = 0; i < list.size(); ++i)
+      if (const auto h = hash_of(list[i])) table.map[*h].push_back(static_cast<uint32_t>(i));
     table.recorded = list.size();
   }
   const auto h = hash_of(v);
-  if (h) {
-    if (auto it = table.map.find(*h); it != table.map.end()) {
-      for (uint32_t idx : it->second)
-        if (idx < list.size() && list[idx].eq(v)) return idx;
-    }
+  if (!h) {
+    const uint32_t idx = find_or_append_scan(list, v);
+    table.recorded = list.size();
+    return idx;
   }
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (list[i].eq(v)) {
-      if (h) table.map[*h].push_back(static_cast<uint32_t>(i));
-      return static_cast<uint32_t>(i);
-    }
-  }
+  auto& candidates = table.map[*h];
+  for (uint32_t idx : candidates)
+    if (list[idx].eq(v)) return idx;
   list.push_back(v);
   table.recorded = list.size();
   const auto idx = static_cast<uint32_t>(list.size() - 1);
-  if (h) table.map[*h].push_back(idx);
+  candidates.push_back(idx);
   return idx;
 }
 
