@@ -5,8 +5,11 @@
 #include <cmath>
 #include <limits>
 
+#include "calc/areas.h"
 #include "calc/lexer.h"
 #include "functions/args.h"
+#include "functions/array_forms.h"
+#include "functions/lookups.h"
 
 namespace qx::eval {
 namespace {
@@ -36,20 +39,24 @@ struct NamedForm {
 
 // Sorted by name; routines are filled in as the array and lambda functions are built.
 constexpr std::array<NamedForm, 53> kSpecialForms = {{
-    {"ANCHORARRAY", nullptr}, {"AVERAGE", nullptr},    {"BYCOL", nullptr},     {"BYROW", nullptr},
-    {"CHOOSECOLS", nullptr},  {"CHOOSEROWS", nullptr}, {"COLUMN", nullptr},    {"COLUMNS", nullptr},
-    {"CONCAT", nullptr},      {"CONCATENATE", nullptr}, {"COUNT", nullptr},    {"COUNTA", nullptr},
-    {"DROP", nullptr},        {"EXPAND", nullptr},     {"FILTER", nullptr},    {"FREQUENCY", nullptr},
-    {"HSTACK", nullptr},      {"IF", nullptr},         {"IFERROR", nullptr},   {"IFNA", nullptr},
-    {"INDEX", nullptr},       {"LAMBDA", nullptr},     {"LET", nullptr},       {"LINEST", nullptr},
-    {"MAKEARRAY", nullptr},   {"MAP", nullptr},        {"MATCH", nullptr},     {"MAX", nullptr},
-    {"MIN", nullptr},         {"MMULT", nullptr},      {"PRODUCT", nullptr},   {"REDUCE", nullptr},
-    {"ROW", nullptr},         {"ROWS", nullptr},       {"SCAN", nullptr},      {"SEQUENCE", nullptr},
-    {"SORT", nullptr},        {"SORTBY", nullptr},     {"SUM", nullptr},       {"SUMPRODUCT", nullptr},
-    {"TAKE", nullptr},        {"TEXTJOIN", nullptr},   {"TEXTSPLIT", nullptr}, {"TOCOL", nullptr},
-    {"TOROW", nullptr},       {"TRANSPOSE", nullptr},  {"TREND", nullptr},     {"UNIQUE", nullptr},
-    {"VSTACK", nullptr},      {"WRAPCOLS", nullptr},   {"WRAPROWS", nullptr},  {"XLOOKUP", nullptr},
-    {"XMATCH", nullptr},
+    {"ANCHORARRAY", nullptr},               {"AVERAGE", nullptr},                   {"BYCOL", nullptr},
+    {"BYROW", nullptr},                     {"CHOOSECOLS", nullptr},                {"CHOOSEROWS", nullptr},
+    {"COLUMN", nullptr},                    {"COLUMNS", nullptr},                   {"CONCAT", nullptr},
+    {"CONCATENATE", nullptr},               {"COUNT", nullptr},                     {"COUNTA", nullptr},
+    {"DROP", nullptr},                      {"EXPAND", nullptr},                    {"FILTER", nullptr},
+    {"FREQUENCY", nullptr},                 {"HSTACK", nullptr},                    {"IF", nullptr},
+    {"IFERROR", nullptr},                   {"IFNA", nullptr},                      {"INDEX", nullptr},
+    {"LAMBDA", nullptr},                    {"LET", form_let},                      {"LINEST", nullptr},
+    {"MAKEARRAY", nullptr},                 {"MAP", nullptr},                       {"MATCH", nullptr},
+    {"MAX", nullptr},                       {"MIN", nullptr},                       {"MMULT", array::form_mmult},
+    {"PRODUCT", array::form_product},       {"REDUCE", nullptr},                    {"ROW", nullptr},
+    {"ROWS", nullptr},                      {"SCAN", nullptr},                      {"SEQUENCE", nullptr},
+    {"SORT", nullptr},                      {"SORTBY", nullptr},                    {"SUM", array::form_sum},
+    {"SUMPRODUCT", array::form_sumproduct}, {"TAKE", nullptr},                      {"TEXTJOIN", nullptr},
+    {"TEXTSPLIT", nullptr},                 {"TOCOL", nullptr},                     {"TOROW", nullptr},
+    {"TRANSPOSE", nullptr},                 {"TREND", nullptr},                     {"UNIQUE", nullptr},
+    {"VSTACK", nullptr},                    {"WRAPCOLS", nullptr},                  {"WRAPROWS", nullptr},
+    {"XLOOKUP", nullptr},                   {"XMATCH", nullptr},
 }};
 
 constexpr std::array<std::string_view, 79> kElementWise = {
@@ -100,9 +107,24 @@ bool is_reference_call(const expr::Call& c) {
   return call_named(c, "INDEX") || call_named(c, "OFFSET") || call_named(c, "INDIRECT");
 }
 
-// INDEX, OFFSET and INDIRECT as references come with the lookup functions.
-Result<ReferenceArea, ErrorCode> reference_call_area(const expr::Call&, EvalContext&) {
-  return Err{ErrorCode::Ref};
+Result<ReferenceArea, ErrorCode> reference_call_area(const expr::Call& c, EvalContext& ctx) {
+  if (call_named(c, "INDEX")) return lookups::index_reference(c.args, ctx);
+  if (call_named(c, "OFFSET")) return lookups::offset_reference(c.args, ctx);
+  return lookups::indirect_reference(c.args, ctx);
+}
+
+ReferenceArea area_of_range(uint32_t sheet, const CellRange& r) {
+  return ReferenceArea{uint64_t{r.end.row} - r.start.row + 1, uint64_t{r.end.col} - r.start.col + 1, sheet,
+                       CellRef{r.start.row, r.start.col}};
+}
+
+// The rectangle a structured reference names: #REF! for an unknown table, else the resolver's answer.
+Result<ReferenceArea, ErrorCode> table_area(const expr::TableRef& t, const EvalContext& ctx) {
+  const Table* table = ctx.access->table(t.table);
+  if (!table) return Err{ErrorCode::Ref};
+  const auto range = resolve_table_rows(*table, *t.spec, ctx.cell);
+  if (!range) return Err{range.error()};
+  return area_of_range(table->sheet, *range);
 }
 
 CellValue read_ref(const expr::Ref& r, EvalContext& ctx) {
@@ -128,15 +150,19 @@ CellValue name_scalar(const expr::Name& n, EvalContext& ctx) {
   }
   const auto key = name_key(n, ctx);
   if (!key) return error(ErrorCode::Ref);
-  if (const auto it = ctx.shared->name_cache.find(*key); it != ctx.shared->name_cache.end()) {
-    if (it->second.raised_name_errors) ctx.note_name_error();
-    return it->second.value;
+  // Under LET or lambda bindings a name's formula may read them: its value is not the name's alone.
+  const bool cacheable = ctx.locals().empty();
+  if (cacheable) {
+    if (const auto it = ctx.shared->name_cache.find(*key); it != ctx.shared->name_cache.end()) {
+      if (it->second.raised_name_errors) ctx.note_name_error();
+      return it->second.value;
+    }
   }
   const auto formula = eval_defined_name(*key, n.name, ctx);
   if (!formula) return error(formula.error());
   const uint64_t before = ctx.name_errors();
   CellValue v = eval_name_scalar(ctx, *formula);
-  ctx.shared->name_cache[*key] = CachedName{v, ctx.name_errors() > before};
+  if (cacheable) ctx.shared->name_cache[*key] = CachedName{v, ctx.name_errors() > before};
   return v;
 }
 
@@ -199,6 +225,7 @@ Value reference_value(const std::optional<ReferenceArea>& area, const Expr& e, E
 Value call_value(const expr::Call& c, const Expr& e, EvalContext& ctx) {
   if (call_named(c, "OFFSET") || call_named(c, "INDIRECT")) return reference_value(eval_reference(e, ctx), e, ctx);
   const std::string name = normalized_function_name(c.name);
+  // A form whose routine is not built yet takes the scalar road below (#NAME? when it has none).
   if (const SpecialForm form = special_form(name)) {
     Value out;
     form(out, c.args, ctx);
@@ -252,32 +279,11 @@ std::optional<std::span<const uint8_t>> array_parameters(std::string_view upper_
   return std::nullopt;
 }
 
-CellValue literal_to_cell(const LiteralValue& v) {
-  switch (v.index()) {
-    case 1: return CellValue::number(std::get<1>(v));
-    case 2: return CellValue::text(std::get<2>(v));
-    case 3: return CellValue::boolean(std::get<3>(v));
-    case 4: return CellValue::error(std::get<4>(v));
-    default: return CellValue();
-  }
-}
-
-LiteralValue cell_to_literal(CellValue v) {
-  switch (v.kind()) {
-    case CellValue::Kind::Number: return v.as_number();
-    case CellValue::Kind::Text: return std::move(v.as_text());
-    case CellValue::Kind::Bool: return v.as_bool();
-    case CellValue::Kind::Error: return v.as_error();
-    case CellValue::Kind::Empty: break;
-  }
-  return std::monostate{};
-}
-
 CellValue eval_scalar(const Expr& e, EvalContext& ctx) {
   switch (e.kind()) {
     case ExprKind::Number: return functions::number_result(e.get<expr::Number>()->value);
     case ExprKind::Value: {
-      const CellValue v = literal_to_cell(e.get<expr::Value>()->value);
+      const CellValue& v = e.get<expr::Value>()->value;
       return copy_charged(functions::check_result(v), ctx);
     }
     case ExprKind::Array: return eval_value(e, ctx).into_scalar();
@@ -292,9 +298,13 @@ CellValue eval_scalar(const Expr& e, EvalContext& ctx) {
     case ExprKind::Range:
     case ExprKind::ColumnRange:
     case ExprKind::RowRange: return error(ErrorCode::Value);
-    case ExprKind::TableRef:
-      // Structured references resolve once table resolution exists.
-      return error(ErrorCode::Ref);
+    case ExprKind::TableRef: {
+      const auto area = table_area(*e.get<expr::TableRef>(), ctx);
+      if (!area) return error(area.error());
+      if (area->rows != 1 || area->cols != 1) return error(ErrorCode::Value);
+      auto v = functions::read_cell_at(*area, ctx, 0, 0);
+      return v ? std::move(*v) : error(v.error());
+    }
     case ExprKind::Name: return name_scalar(*e.get<expr::Name>(), ctx);
     case ExprKind::Unary: {
       const auto& u = *e.get<expr::Unary>();
@@ -431,7 +441,7 @@ std::optional<ReferenceArea> eval_name_reference(EvalContext& ctx, const Defined
 Result<ReferenceArea, ErrorCode> range_operand_area(const Expr& operand, EvalContext& ctx) {
   switch (operand.kind()) {
     case ExprKind::Error: return Err{operand.get<expr::Error>()->code};
-    case ExprKind::TableRef: return Err{ErrorCode::Ref};
+    case ExprKind::TableRef: return table_area(*operand.get<expr::TableRef>(), ctx);
     case ExprKind::RangeOp: {
       const auto& r = *operand.get<expr::RangeOp>();
       return range_operator_area(*r.left, *r.right, ctx);
@@ -487,6 +497,11 @@ std::optional<ReferenceArea> eval_reference(const Expr& e, EvalContext& ctx) {
       const auto sheet = resolve_sheet(r.sheet, ctx);
       if (!sheet) return std::nullopt;
       return area_of(*sheet, CellRef{r.range.start, 0}, uint64_t{r.range.end} - r.range.start + 1, kWholeRow);
+    }
+    case ExprKind::TableRef: {
+      const auto area = table_area(*e.get<expr::TableRef>(), ctx);
+      if (!area) return std::nullopt;
+      return *area;
     }
     case ExprKind::Name: {
       const auto& n = *e.get<expr::Name>();
@@ -553,7 +568,11 @@ Value eval_value(const Expr& e, EvalContext& ctx) {
       if (!area) return Value(error(ErrorCode::Ref));
       return area_to_value(*area, ctx);
     }
-    case ExprKind::TableRef: return Value(error(ErrorCode::Ref));
+    case ExprKind::TableRef: {
+      const auto area = table_area(*e.get<expr::TableRef>(), ctx);
+      if (!area) return Value(error(area.error()));
+      return area_to_value(*area, ctx);
+    }
     case ExprKind::Name: {
       const auto& n = *e.get<expr::Name>();
       if (const auto local = lookup_local_name(n.scope, n.name, ctx.locals())) {
@@ -651,7 +670,7 @@ void broadcast_call(Value& out, FunctionId id, std::span<const Expr> args, EvalC
   for (uint64_t r = 0; r < rows; ++r) {
     for (uint64_t c = 0; c < cols; ++c) {
       for (size_t i = 0; i < args.size(); ++i)
-        if (values[i]) call_args[i] = Expr(expr::Value{cell_to_literal(values[i]->broadcast_get(r, c))});
+        if (values[i]) call_args[i] = Expr(expr::Value{values[i]->broadcast_get(r, c)});
       CellValue v;
       functions::call_function(v, id, call_args, ctx);
       if (!push_value_charged(cells, std::move(v), ctx)) {
@@ -701,12 +720,11 @@ Value area_to_value(const ReferenceArea& area, EvalContext& ctx) {
   if (n > kMaxArrayCells) return Value(error(ErrorCode::Num));
   const auto list = functions::reference_to_array(a, ctx);
   if (!list) return Value(error(list.error()));
+  // The cells are charged as reads; their texts are paid for where a result keeps them (a spill,
+  // a joined text), not here.
   std::vector<CellValue> cells;
   cells.reserve(list->size());
-  for (const CellValue* c : *list) {
-    if (c->is_text() && !ctx.charge_text(c->as_text().size())) return Value(error(ErrorCode::Num));
-    cells.push_back(*c);
-  }
+  for (const CellValue* c : *list) cells.push_back(*c);
   return build_array_value(a.rows, a.cols, std::move(cells));
 }
 

@@ -68,15 +68,15 @@ bool is_element_wise(std::string_view upper_name);
 // Lifted positions none: every argument is lifted.
 void broadcast_call(Value& out, FunctionId id, std::span<const Expr> args, EvalContext& ctx,
                     std::optional<std::span<const uint8_t>> lifted);
+// LET(name, value, ..., calculation): binds each name in turn, then evaluates the calculation.
+void form_let(Value& out, std::span<const Expr> args, EvalContext& ctx);
+
 Value eval_array_constant(std::span<const Expr> items, uint32_t cols, EvalContext& ctx);
 // Whole columns and rows cut to the used part of the area's sheet.
 ReferenceArea clip_area(const ReferenceArea& area, const EvalContext& ctx);
 Value area_to_value(const ReferenceArea& area, EvalContext& ctx);
 Value build_array_value(uint64_t rows, uint64_t cols, std::vector<CellValue> cells);
 Result<void, ErrorCode> push_value_charged(std::vector<CellValue>& cells, CellValue v, EvalContext& ctx);
-
-CellValue literal_to_cell(const LiteralValue& v);
-LiteralValue cell_to_literal(CellValue v);
 
 }  // namespace eval
 }  // namespace qx

@@ -11,11 +11,9 @@
 
 #include "functions/registry.h"
 #include "model/addr.h"
+#include "model/value.h"
 
 namespace qx {
-
-// Defined with the cell values; one byte, "#DIV/0!" (0) to "#CALC!" (8).
-enum class ErrorCode : uint8_t;
 
 inline constexpr int kFormulaErrorCodes = 9;
 
@@ -80,9 +78,6 @@ enum class UnaryOp : uint8_t { Minus, Plus };
 
 enum class BinaryOp : uint8_t { Add, Sub, Mul, Div, Pow, Concat, Eq, Ne, Lt, Le, Gt, Ge };
 
-// A literal scalar in the order of the cell values: Empty, Number, Text, Bool, Error.
-using LiteralValue = std::variant<std::monostate, double, std::string, bool, ErrorCode>;
-
 struct Expr;
 
 namespace expr {
@@ -91,9 +86,9 @@ struct Number {
   double value = 0;
   bool operator==(const Number&) const = default;
 };
-// An omitted call argument holds the empty value.
+// A ready cell value: Empty for an omitted call argument, or an element of a lifted call.
 struct Value {
-  LiteralValue value;
+  CellValue value;
   bool operator==(const Value&) const = default;
 };
 struct Array {

@@ -92,13 +92,13 @@ void append_text_literal(std::string& out, std::string_view s) {
 
 void print(std::string& out, const Expr& e, uint8_t p);
 
-void print_value(std::string& out, const LiteralValue& v) {
-  switch (v.index()) {
-    case 0: out += "\"\""; break;
-    case 1: append_number(out, std::get<1>(v)); break;
-    case 2: append_text_literal(out, std::get<2>(v)); break;
-    case 3: out += std::get<3>(v) ? "TRUE" : "FALSE"; break;
-    default: out += kErrorLiterals[static_cast<size_t>(std::get<4>(v))]; break;
+void print_value(std::string& out, const CellValue& v) {
+  switch (v.kind()) {
+    case CellValue::Kind::Empty: out += "\"\""; break;
+    case CellValue::Kind::Number: append_number(out, v.as_number()); break;
+    case CellValue::Kind::Text: append_text_literal(out, v.as_text()); break;
+    case CellValue::Kind::Bool: out += v.as_bool() ? "TRUE" : "FALSE"; break;
+    case CellValue::Kind::Error: out += kErrorLiterals[static_cast<size_t>(v.as_error())]; break;
   }
 }
 
@@ -222,7 +222,7 @@ void print(std::string& out, const Expr& e, uint8_t p) {
         if (i > 0) out += ',';
         // An omitted argument prints as nothing so that it reads back as omitted.
         const auto* v = c.args[i].get<expr::Value>();
-        if (v && v->value.index() == 0) continue;
+        if (v && v->value.is_empty()) continue;
         print(out, c.args[i], 0);
       }
       out += ')';

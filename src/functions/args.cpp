@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "functions/datetime.h"
+
 namespace qx::functions {
 namespace {
 
@@ -106,7 +108,7 @@ Result<double, ErrorCode> number_arg(std::span<const Expr> args, EvalContext& ct
   const CellValue v = eval::eval_scalar(args[index], ctx);
   if (v.is_text()) {
     if (const auto x = eval::text_to_number(v.as_text())) return *x;
-    // Date texts are read here once the date reader exists.
+    if (const auto serial = datetime::parse_date_text(v.as_text(), ctx.now_serial)) return static_cast<double>(*serial);
     return Err{ErrorCode::Value};
   }
   return eval::value_to_number(v);

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "functions/args.h"
+#include "functions/lookups.h"
 
 namespace qx::functions {
 namespace {
@@ -17,7 +18,7 @@ struct Entry {
 
 constexpr FunctionId kSum = 0, kSumproduct = 3, kMmult = 4, kProduct = 5, kSeriessum = 13, kPi = 25,
                      kCountif = 50, kCountifs = 51, kSumsq = 78, kToday = 113, kNow = 114, kTrue = 139,
-                     kFalse = 140, kNa = 165;
+                     kFalse = 140, kIndex = 143, kOffset = 144, kNa = 165, kIndirect = 168;
 
 constexpr std::array<Entry, kFunctionCount> make_table() {
   std::array<Entry, kFunctionCount> t{};
@@ -27,6 +28,9 @@ constexpr std::array<Entry, kFunctionCount> make_table() {
   t[kProduct].routine = product;
   t[kSeriessum].routine = seriessum;
   t[kSumsq].routine = sumsq;
+  t[kIndex].routine = index;
+  t[kOffset].routine = offset;
+  t[kIndirect].routine = indirect;
   t[kPi].inline_answer = Inline::Pi;
   t[kTrue].inline_answer = Inline::True;
   t[kFalse].inline_answer = Inline::False;

@@ -72,7 +72,7 @@ inline std::string tree(const Expr& e) {
   static const char* binary[] = {"Add", "Sub", "Mul", "Div", "Pow", "Concat", "Eq", "Ne", "Lt", "Le", "Gt", "Ge"};
   switch (e.kind()) {
     case ExprKind::Number: return number(e.get<expr::Number>()->value);
-    case ExprKind::Value: return e.get<expr::Value>()->value.index() == 0 ? "Empty" : "Value";
+    case ExprKind::Value: return e.get<expr::Value>()->value.is_empty() ? "Empty" : "Value";
     case ExprKind::Array: {
       const auto& a = *e.get<expr::Array>();
       std::string s = "Array" + std::to_string(a.cols) + "{";

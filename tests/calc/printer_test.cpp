@@ -93,10 +93,10 @@ TEST(Printer, OmittedArgumentSurvivesReprinting) {
 TEST(Printer, ValuesOutsideArgumentsAndConstructedTrees) {
   // Literal values other than the omitted argument print as their literals.
   EXPECT_EQ(parser::print_formula(Expr(expr::Value{})), "\"\"");
-  EXPECT_EQ(parser::print_formula(Expr(expr::Value{LiteralValue(2.5)})), "2.5");
-  EXPECT_EQ(parser::print_formula(Expr(expr::Value{LiteralValue(std::string("q\""))})), "\"q\"\"\"");
-  EXPECT_EQ(parser::print_formula(Expr(expr::Value{LiteralValue(true)})), "TRUE");
-  EXPECT_EQ(parser::print_formula(Expr(expr::Value{LiteralValue(static_cast<ErrorCode>(8))})), "#CALC!");
+  EXPECT_EQ(parser::print_formula(Expr(expr::Value{CellValue::number(2.5)})), "2.5");
+  EXPECT_EQ(parser::print_formula(Expr(expr::Value{CellValue::text("q\"")})), "\"q\"\"\"");
+  EXPECT_EQ(parser::print_formula(Expr(expr::Value{CellValue::boolean(true)})), "TRUE");
+  EXPECT_EQ(parser::print_formula(Expr(expr::Value{CellValue::error(ErrorCode::Calc)})), "#CALC!");
   expr::Array a;
   for (int i = 0; i < 5; ++i) a.items.push_back(expr::Number{double(i)});
   a.cols = 2;

@@ -1,0 +1,196 @@
+#include <cmath>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include "functions/args.h"
+#include "functions/array_args.h"
+#include "functions/array_forms.h"
+
+namespace qx::array {
+namespace {
+
+CellValue error(ErrorCode e) { return CellValue::error(e); }
+
+std::vector<Value> eval_all(std::span<const Expr> args, EvalContext& ctx) {
+  std::vector<Value> values;
+  values.reserve(args.size());
+  for (const Expr& a : args) values.push_back(eval::eval_value(a, ctx));
+  return values;
+}
+
+bool any_array(const std::vector<Value>& values) {
+  for (const Value& v : values)
+    if (v.is_array()) return true;
+  return false;
+}
+
+// No argument was an array: the scalar function of the same name runs, its arguments charged by size.
+Value scalar_fallback(std::string_view name, std::span<const Expr> args, EvalContext& ctx) {
+  const FunctionId id = functions::lookup_function(name);
+  if (ctx.limited()) {
+    ctx.note_limit_hit();
+    return Value(error(ErrorCode::Num));
+  }
+  uint64_t nodes = 0;
+  for (const Expr& a : args) nodes += a.node_count();
+  if (auto c = ctx.charge_cells(nodes); !c) return Value(error(c.error()));
+  CellValue v;
+  functions::call_function(v, id, args, ctx);
+  return Value(std::move(v));
+}
+
+enum class Finish { Sum, Product };
+
+// The numbers of array-valued aggregate arguments; values given directly are coerced, cells of
+// references and arrays only when they hold numbers.
+Value aggregate(std::string_view name, Finish finish, std::span<const Expr> args, EvalContext& ctx) {
+  std::vector<Value> values = eval_all(args, ctx);
+  if (!any_array(values)) return scalar_fallback(name, args, ctx);
+  std::vector<double> numbers;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const Value& v = values[i];
+    if (v.is_lambda()) return Value(error(ErrorCode::Value));
+    if (v.is_array()) {
+      for (const CellValue& c : v.array().cells) {
+        if (c.is_number()) numbers.push_back(c.as_number());
+        else if (c.is_error()) return Value(c);
+      }
+      continue;
+    }
+    const CellValue& s = v.scalar();
+    if (eval::eval_reference(args[i], ctx)) {
+      if (s.is_number()) numbers.push_back(s.as_number());
+      else if (s.is_error()) return Value(s);
+      continue;
+    }
+    switch (s.kind()) {
+      case CellValue::Kind::Empty: numbers.push_back(0); break;
+      case CellValue::Kind::Number:
+        if (!std::isfinite(s.as_number())) return Value(error(ErrorCode::Num));
+        numbers.push_back(s.as_number());
+        break;
+      case CellValue::Kind::Text: {
+        const auto x = eval::text_to_number(s.as_text());
+        if (!x) return Value(error(ErrorCode::Value));
+        numbers.push_back(*x);
+        break;
+      }
+      case CellValue::Kind::Bool: numbers.push_back(s.as_bool() ? 1 : 0); break;
+      case CellValue::Kind::Error: return Value(s);
+    }
+  }
+  double r = finish == Finish::Sum ? -0.0 : 1.0;
+  for (const double x : numbers) r = finish == Finish::Sum ? r + x : r * x;
+  return Value(functions::number_result(r));
+}
+
+Result<double, ErrorCode> mmult_number(const CellValue& v) {
+  if (v.is_error()) return Err{v.as_error()};
+  return eval::value_to_number(v);
+}
+
+}  // namespace
+
+void form_sum(Value& out, std::span<const Expr> args, EvalContext& ctx) {
+  out = aggregate("SUM", Finish::Sum, args, ctx);
+}
+
+void form_product(Value& out, std::span<const Expr> args, EvalContext& ctx) {
+  out = aggregate("PRODUCT", Finish::Product, args, ctx);
+}
+
+void form_sumproduct(Value& out, std::span<const Expr> args, EvalContext& ctx) {
+  std::vector<Value> values = eval_all(args, ctx);
+  if (!any_array(values)) {
+    out = scalar_fallback("SUMPRODUCT", args, ctx);
+    return;
+  }
+  uint64_t rows = 1, cols = 1, cells = 0;
+  for (const Value& v : values) {
+    rows = std::max(rows, v.rows());
+    cols = std::max(cols, v.cols());
+    if (v.is_array()) cells += v.array().cells.size();
+  }
+  uint64_t visits = 0;
+  if (__builtin_mul_overflow(rows, cols, &visits) || __builtin_mul_overflow(visits, values.size(), &visits))
+    visits = std::numeric_limits<uint64_t>::max();
+  if (auto c = ctx.charge_cells(visits > cells ? visits - cells : 0); !c) {
+    out = Value(error(c.error()));
+    return;
+  }
+  double sum = 0;
+  for (uint64_t r = 0; r < rows; ++r) {
+    for (uint64_t c = 0; c < cols; ++c) {
+      double p = 1;
+      for (const Value& v : values) {
+        const CellValue x = v.broadcast_get(r, c);
+        switch (x.kind()) {
+          case CellValue::Kind::Number: p *= x.as_number(); break;
+          case CellValue::Kind::Bool: p *= x.as_bool() ? 1 : 0; break;
+          case CellValue::Kind::Error: out = Value(x); return;
+          default: p *= 0; break;
+        }
+      }
+      sum += p;
+    }
+  }
+  out = Value(functions::number_result(sum));
+}
+
+void form_mmult(Value& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() != 2) {
+    out = Value(error(ErrorCode::Value));
+    return;
+  }
+  const auto a = array_arg(args, ctx, 0);
+  if (!a) {
+    out = Value(error(a.error()));
+    return;
+  }
+  const auto b = array_arg(args, ctx, 1);
+  if (!b) {
+    out = Value(error(b.error()));
+    return;
+  }
+  const uint64_t r = a->rows, q = a->cols, c = b->cols;
+  if (q != b->rows) {
+    out = Value(error(ErrorCode::Value));
+    return;
+  }
+  auto cells = alloc_cells(ctx, r, c);
+  if (!cells) {
+    out = Value(error(cells.error()));
+    return;
+  }
+  const uint64_t n = r * c;
+  uint64_t work = 0;
+  if (__builtin_mul_overflow(n, q, &work)) work = std::numeric_limits<uint64_t>::max();
+  if (auto charged = ctx.charge_cells(work / 16); !charged) {
+    out = Value(error(charged.error()));
+    return;
+  }
+  for (uint64_t i = 0; i < r; ++i) {
+    for (uint64_t j = 0; j < c; ++j) {
+      double s = 0;
+      for (uint64_t t = 0; t < q; ++t) {
+        const auto x = mmult_number(a->cells[i * q + t]);
+        if (!x) {
+          out = Value(error(x.error()));
+          return;
+        }
+        const auto y = mmult_number(b->cells[t * c + j]);
+        if (!y) {
+          out = Value(error(y.error()));
+          return;
+        }
+        s += *x * *y;
+      }
+      // Numbers only: nothing here charges text.
+      (void)cells->push(functions::number_result(s));
+    }
+  }
+  out = std::move(*cells).finish(r, c);
+}
+
+}  // namespace qx::array

@@ -1,0 +1,203 @@
+#include "functions/datetime.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+
+namespace qx::datetime {
+namespace {
+
+int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// Days from 1970-01-01 to a proleptic Gregorian date.
+int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = floor_div(y, 400);
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+Ymd civil_from_days(int64_t z) {
+  z += 719468;
+  const int64_t era = floor_div(z, 146097);
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  return Ymd{yoe + era * 400 + (m <= 2), m, d};
+}
+
+const int64_t kEpoch = days_from_civil(1899, 12, 30);
+
+bool leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int64_t month_length(int64_t y, int64_t m) {
+  static constexpr std::array<int64_t, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leap(y) ? 29 : kDays[static_cast<size_t>(m - 1)];
+}
+
+std::optional<int64_t> integer(std::string_view token) {
+  if (token.empty() || token.size() > 18) return std::nullopt;
+  int64_t v = 0;
+  for (const char c : token) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+std::optional<int64_t> current_year(std::optional<double> now) {
+  if (!now || !std::isfinite(*now)) return std::nullopt;
+  const double f = std::floor(*now);
+  if (f < 0 || f > 1e15) return std::nullopt;
+  return date_from_serial(static_cast<int64_t>(f)).year;
+}
+
+enum class TokenClass { None, AsciiDigit, Other };
+
+// Splits the text into date tokens; none when a character cannot be part of a date.
+std::optional<std::vector<std::string>> tokens_of(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const int32_t n = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < n;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, n, c);
+    if (c >= 0 && u_isUWhiteSpace(c)) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+
+  std::vector<std::string> tokens;
+  for (const std::string& w : words) {
+    if (w.find(':') != std::string::npos) break;
+    if (qx::text::ascii_iequals(w, "am") || qx::text::ascii_iequals(w, "pm") || qx::text::ascii_iequals(w, "a.m.") || qx::text::ascii_iequals(w, "p.m."))
+      continue;
+    std::string token;
+    TokenClass cls = TokenClass::None;
+    auto flush = [&] {
+      if (!token.empty()) tokens.push_back(std::move(token));
+      token.clear();
+      cls = TokenClass::None;
+    };
+    const auto* wb = reinterpret_cast<const uint8_t*>(w.data());
+    const int32_t wn = static_cast<int32_t>(w.size());
+    for (int32_t i = 0; i < wn;) {
+      const int32_t start = i;
+      UChar32 c;
+      U8_NEXT(wb, i, wn, c);
+      if (c == ',' || c == '-' || c == '.' || c == '/') {
+        flush();
+        continue;
+      }
+      TokenClass k;
+      if (c >= '0' && c <= '9') {
+        k = TokenClass::AsciiDigit;
+      } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                 (c >= 0x80 && (u_isUAlphabetic(c) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0))) {
+        k = TokenClass::Other;
+      } else {
+        return std::nullopt;
+      }
+      if (cls != TokenClass::None && cls != k) flush();
+      cls = k;
+      token.append(w, static_cast<size_t>(start), static_cast<size_t>(i - start));
+    }
+    flush();
+  }
+  return tokens;
+}
+
+}  // namespace
+
+int64_t serial_from_ymd(int64_t year, int64_t month, int64_t day) {
+  if (year == 1900 && month == 2 && day == 29) return 60;
+  year += floor_div(month - 1, 12);
+  month = month - 1 - floor_div(month - 1, 12) * 12 + 1;
+  const int64_t d = days_from_civil(year, month, 1) + day - 1 - kEpoch;
+  return d >= 1 && d <= 60 ? d - 1 : d;
+}
+
+Ymd date_from_serial(int64_t serial) {
+  if (serial == 0) return Ymd{1900, 1, 0};
+  if (serial == 60) return Ymd{1900, 2, 29};
+  return civil_from_days(kEpoch + serial + (serial < 60 ? 1 : 0));
+}
+
+std::optional<int64_t> month_from_name(std::string_view token) {
+  static constexpr std::array<std::string_view, 12> kMonths = {"january", "february", "march",     "april",
+                                                                "may",     "june",     "july",      "august",
+                                                                "september", "october", "november", "december"};
+  if (token.size() < 3) return std::nullopt;
+  std::string lower;
+  for (const char c : token) lower += qx::text::ascii_lower(c);
+  for (size_t i = 0; i < kMonths.size(); ++i)
+    if (kMonths[i].substr(0, lower.size()) == lower) return static_cast<int64_t>(i + 1);
+  return std::nullopt;
+}
+
+std::optional<int64_t> expand_year(std::string_view token) {
+  const auto v = integer(token);
+  if (!v) return std::nullopt;
+  if (token.size() <= 2) return *v < 30 ? 2000 + *v : 1900 + *v;
+  return *v;
+}
+
+std::optional<int64_t> year_like(std::string_view token) {
+  const auto v = integer(token);
+  if (!v || (token.size() != 4 && *v < 32)) return std::nullopt;
+  return *v;
+}
+
+std::optional<int64_t> parse_date_text(std::string_view text, std::optional<double> now) {
+  const auto tokens = tokens_of(text);
+  if (!tokens || tokens->size() < 2 || tokens->size() > 3) return std::nullopt;
+  const auto& t = *tokens;
+  std::optional<int64_t> y, m, d;
+  if (t.size() == 2) {
+    if (const auto mt = month_from_name(t[0])) {
+      m = mt;
+      if (const auto yl = year_like(t[1])) y = yl, d = 1;
+      else y = current_year(now), d = integer(t[1]);
+    } else if (const auto mt1 = month_from_name(t[1])) {
+      m = mt1;
+      if (const auto yl = year_like(t[0])) y = yl, d = 1;
+      else y = current_year(now), d = integer(t[0]);
+    } else {
+      m = integer(t[0]);
+      if (const auto yl = year_like(t[1])) y = yl, d = 1;
+      else y = current_year(now), d = integer(t[1]);
+    }
+  } else if (const auto mt = month_from_name(t[0])) {
+    y = expand_year(t[2]), m = mt, d = integer(t[1]);
+  } else if (const auto mt1 = month_from_name(t[1])) {
+    y = expand_year(t[2]), m = mt1, d = integer(t[0]);
+  } else if (t[0].size() == 4 && integer(t[0])) {
+    y = integer(t[0]), m = integer(t[1]), d = integer(t[2]);
+  } else {
+    y = expand_year(t[2]), m = integer(t[0]), d = integer(t[1]);
+  }
+  if (!y || !m || !d) return std::nullopt;
+  if (*y < 1900 || *y > 9999 || *m < 1 || *m > 12) return std::nullopt;
+  if (*y == 1900 && *m == 2 && *d == 29) return 60;
+  if (*d < 1 || *d > month_length(*y, *m)) return std::nullopt;
+  return serial_from_ymd(*y, *m, *d);
+}
+
+}  // namespace qx::datetime

@@ -1,0 +1,227 @@
+#include "functions/lookups.h"
+
+#include "calc/lexer.h"
+#include "functions/args.h"
+
+namespace qx {
+namespace {
+
+bool omitted(const Expr& e) {
+  const auto* v = e.get<expr::Value>();
+  return v && v->value.is_empty();
+}
+
+// The failure of an argument that had to be a reference: its own error, else #VALUE!.
+ErrorCode not_a_reference(const Expr& e, EvalContext& ctx) {
+  const CellValue v = eval::eval_scalar(e, ctx);
+  return v.is_error() ? v.as_error() : ErrorCode::Value;
+}
+
+Result<ReferenceArea, ErrorCode> reference_arg(const Expr& e, EvalContext& ctx) {
+  if (auto area = eval::eval_reference(e, ctx)) return *area;
+  return Err{not_a_reference(e, ctx)};
+}
+
+Result<int64_t, ErrorCode> count_or_zero(std::span<const Expr> args, EvalContext& ctx, size_t i) {
+  if (omitted(args[i])) return int64_t{0};
+  return functions::integer_arg(args, ctx, i);
+}
+
+// Narrows one axis to the 1-based `n` (0 keeps it whole); #REF! outside or when the sum wraps.
+Result<void, ErrorCode> narrow(uint32_t& first, uint64_t& count, int64_t n) {
+  if (n == 0) return {};
+  if (static_cast<uint64_t>(n) > count) return Err{ErrorCode::Ref};
+  uint32_t at = 0;
+  if (__builtin_add_overflow(first, static_cast<uint32_t>(n - 1), &at)) return Err{ErrorCode::Ref};
+  first = at;
+  count = 1;
+  return {};
+}
+
+}  // namespace
+
+namespace lookups {
+namespace {
+
+constexpr int64_t kLastRow = 1048575;
+constexpr int64_t kLastCol = 16383;
+
+// First and last index of one axis, or none.
+std::optional<std::pair<int64_t, int64_t>> offset_span(int64_t start, int64_t shift, int64_t size, int64_t limit) {
+  int64_t top = 0;
+  if (__builtin_add_overflow(start, shift, &top) || size == 0) return std::nullopt;
+  int64_t a = top, b = top;
+  if (size > 0) {
+    if (__builtin_add_overflow(top, size - 1, &b)) return std::nullopt;
+  } else {
+    if (__builtin_add_overflow(top, size + 1, &a)) return std::nullopt;
+  }
+  if (a < 0 || b > limit) return std::nullopt;
+  return std::pair{a, b};
+}
+
+}  // namespace
+
+std::optional<CellRange> offset_area(const CellRange& base, int64_t rows, int64_t cols, std::optional<int64_t> height,
+                                     std::optional<int64_t> width) {
+  const int64_t h = height ? *height : int64_t{base.end.row} - base.start.row + 1;
+  const int64_t w = width ? *width : int64_t{base.end.col} - base.start.col + 1;
+  const auto r = offset_span(base.start.row, rows, h, kLastRow);
+  const auto c = offset_span(base.start.col, cols, w, kLastCol);
+  if (!r || !c) return std::nullopt;
+  CellRange out;
+  out.start = CellRef{static_cast<uint32_t>(r->first), static_cast<uint32_t>(c->first)};
+  out.end = CellRef{static_cast<uint32_t>(r->second), static_cast<uint32_t>(c->second)};
+  return out;
+}
+
+
+Result<ReferenceArea, ErrorCode> index_reference(std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() != 2 && args.size() != 3) return Err{ErrorCode::Value};
+  auto area = reference_arg(args[0], ctx);
+  if (!area) return area;
+  const auto row = count_or_zero(args, ctx, 1);
+  if (!row) return Err{row.error()};
+  if (*row < 0) return Err{ErrorCode::Value};
+  int64_t col = 0;
+  if (args.size() == 3) {
+    const auto c = count_or_zero(args, ctx, 2);
+    if (!c) return Err{c.error()};
+    if (*c < 0) return Err{ErrorCode::Value};
+    col = *c;
+  }
+  ReferenceArea a = *area;
+  if (args.size() == 2 && a.rows == 1 && a.cols >= 2) {
+    if (auto n = narrow(a.first.col, a.cols, *row); !n) return Err{n.error()};
+    a.first.abs_row = a.first.abs_col = false;
+    return a;
+  }
+  if (static_cast<uint64_t>(*row) > a.rows || static_cast<uint64_t>(col) > a.cols) return Err{ErrorCode::Ref};
+  if (auto n = narrow(a.first.row, a.rows, *row); !n) return Err{n.error()};
+  if (auto n = narrow(a.first.col, a.cols, col); !n) return Err{n.error()};
+  a.first.abs_row = a.first.abs_col = false;
+  return a;
+}
+
+Result<ReferenceArea, ErrorCode> offset_reference(std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() < 3 || args.size() > 5) return Err{ErrorCode::Value};
+  const auto base = reference_arg(args[0], ctx);
+  if (!base) return base;
+  const auto rows = functions::integer_arg(args, ctx, 1);
+  if (!rows) return Err{rows.error()};
+  const auto cols = functions::integer_arg(args, ctx, 2);
+  if (!cols) return Err{cols.error()};
+  std::optional<int64_t> height, width;
+  if (args.size() >= 4 && !omitted(args[3])) {
+    const auto h = functions::integer_arg(args, ctx, 3);
+    if (!h) return Err{h.error()};
+    height = *h;
+  }
+  if (args.size() == 5 && !omitted(args[4])) {
+    const auto w = functions::integer_arg(args, ctx, 4);
+    if (!w) return Err{w.error()};
+    width = *w;
+  }
+  // The base's own size, also for whole columns and rows.
+  if (!height) height = static_cast<int64_t>(base->rows);
+  if (!width) width = static_cast<int64_t>(base->cols);
+  CellRange from;
+  from.start = base->first;
+  from.end = base->first;
+  const auto block = offset_area(from, *rows, *cols, height, width);
+  if (!block) return Err{ErrorCode::Ref};
+  return ReferenceArea{uint64_t{block->end.row} - block->start.row + 1, uint64_t{block->end.col} - block->start.col + 1,
+                       base->sheet, CellRef{block->start.row, block->start.col}};
+}
+
+Result<ReferenceArea, ErrorCode> indirect_reference(std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() != 1 && args.size() != 2) return Err{ErrorCode::Value};
+  if (args.size() == 2) {
+    const auto a1 = eval::value_to_bool(eval::eval_scalar(args[1], ctx));
+    if (!a1) return Err{a1.error()};
+    if (!*a1) return Err{ErrorCode::Ref};
+  }
+  const CellValue v = eval::eval_scalar(args[0], ctx);
+  if (v.is_error()) return Err{v.as_error()};
+  if (!v.is_text()) return Err{ErrorCode::Ref};
+  const auto parsed = lexer::parse_formula(v.as_text());
+  if (!parsed) return Err{ErrorCode::Ref};
+  switch (parsed->kind()) {
+    case ExprKind::Ref:
+    case ExprKind::Range:
+    case ExprKind::ColumnRange:
+    case ExprKind::RowRange: break;
+    default: return Err{ErrorCode::Ref};
+  }
+  if (const auto area = eval::eval_reference(*parsed, ctx)) return *area;
+  return Err{ErrorCode::Ref};
+}
+
+}  // namespace lookups
+
+namespace functions {
+
+void index(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() != 2 && args.size() != 3) {
+    out = CellValue::error(ErrorCode::Value);
+    return;
+  }
+  const auto area = reference_arg(args[0], ctx);
+  if (!area) {
+    out = CellValue::error(area.error());
+    return;
+  }
+  auto n = integer_arg(args, ctx, 1);
+  if (!n) {
+    out = CellValue::error(n.error());
+    return;
+  }
+  int64_t row = *n, col = 1;
+  if (args.size() == 3) {
+    const auto c = integer_arg(args, ctx, 2);
+    if (!c) {
+      out = CellValue::error(c.error());
+      return;
+    }
+    col = *c;
+  } else if (area->rows == 1) {
+    col = row;
+    row = 1;
+  } else if (area->cols != 1) {
+    out = CellValue::error(ErrorCode::Ref);
+    return;
+  }
+  if (row < 1 || col < 1 || static_cast<uint64_t>(row) > area->rows || static_cast<uint64_t>(col) > area->cols) {
+    out = CellValue::error(ErrorCode::Ref);
+    return;
+  }
+  auto v = read_cell_at(*area, ctx, static_cast<uint64_t>(row - 1), static_cast<uint64_t>(col - 1));
+  out = v ? std::move(*v) : CellValue::error(v.error());
+}
+
+void offset(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  const auto area = lookups::offset_reference(args, ctx);
+  if (!area) {
+    out = CellValue::error(area.error());
+    return;
+  }
+  if (area->rows != 1 || area->cols != 1) {
+    out = CellValue::error(ErrorCode::Value);
+    return;
+  }
+  auto v = read_cell_at(*area, ctx, 0, 0);
+  out = v ? std::move(*v) : CellValue::error(v.error());
+}
+
+void indirect(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  const auto area = lookups::indirect_reference(args, ctx);
+  if (!area) {
+    out = CellValue::error(area.error());
+    return;
+  }
+  auto v = read_cell_at(*area, ctx, 0, 0);
+  out = v ? std::move(*v) : CellValue::error(v.error());
+}
+
+}  // namespace functions
+}  // namespace qx

@@ -1,0 +1,481 @@
+#include "recalc/engine.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "calc/eval.h"
+
+namespace qx::engine {
+
+// `evaluate_cell` with the cell's graph entry already found.
+CellOutcome evaluate_entry(const WorkbookAccess& access, const WorkbookModel& model, CellKey cell,
+                           const FormulaEntry* entry, std::optional<double> now_serial,
+                           const std::shared_ptr<RecalcBudget>& budget, const DependencyGraph& graph);
+
+namespace {
+
+using KeySet = std::unordered_set<CellKey, CellKeyHash>;
+
+CellAddress address_of(CellKey k) { return CellAddress{k.sheet, CellRef{k.row, k.col}}; }
+
+bool blank_text(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+}
+
+bool holds_formula(const Cell& c) { return c.formula && !blank_text(*c.formula); }
+
+const Cell* stored_cell(const std::vector<Sheet>& sheets, CellKey k) {
+  return k.sheet < sheets.size() ? sheets[k.sheet].cell(k.row, k.col) : nullptr;
+}
+
+std::optional<CellRange> recorded_range(const WorkbookModel& model, uint32_t sheet, CellPos at) {
+  if (sheet >= model.sheets.size()) return std::nullopt;
+  const auto& map = model.sheets[sheet].array_ranges;
+  const auto it = map.find(at);
+  if (it == map.end()) return std::nullopt;
+  return it->second;
+}
+
+bool inside(const CellRange& outer, uint32_t row, uint32_t col) { return outer.contains(row, col); }
+
+bool wholly_inside(const CellRange& inner, const CellRange& outer) {
+  return inside(outer, inner.start.row, inner.start.col) && inside(outer, inner.end.row, inner.end.col);
+}
+
+bool blocks(CellPos anchor, const std::optional<CellRange>& previous, const Cell& cell, uint32_t sheet, CellPos at,
+            const KeySet& typed) {
+  if (at == anchor) return false;
+  const bool content = holds_formula(cell) || !cell.value.is_empty();
+  // A value typed over a spilled cell is the user's, not the spill's: it blocks.
+  if (content && typed.contains(CellKey{sheet, at.row, at.col})) return true;
+  if (previous && previous->contains(at.row, at.col)) return false;
+  return content;
+}
+
+// One pass's shared state.
+struct Pass {
+  WorkbookModel& model;
+  DependencyGraph& graph;
+  const std::shared_ptr<RecalcBudget>& budget;
+  const KeySet& typed;
+  RecalcReport& report;
+  std::vector<CellAddress> spill_changed;
+};
+
+void place_spill(Pass& pass, CellKey anchor_key, CellOutcome& outcome) {
+  std::vector<Sheet>& sheets = pass.model.sheets;
+  if (anchor_key.sheet >= sheets.size()) return;
+  Sheet& sheet = sheets[anchor_key.sheet];
+  const CellPos anchor{anchor_key.row, anchor_key.col};
+  const std::optional<CellRange> old = recorded_range(pass.model, anchor_key.sheet, anchor);
+  SpillBlock block = std::move(outcome.block);
+
+  bool collided = false;
+  if (block.range.start != block.range.end) {
+    CellRangeIter it = sheet.cells_in(block.range);
+    while (const auto item = it.next()) {
+      if (blocks(anchor, old, *item->cell, anchor_key.sheet, CellPos{item->pos.row, item->pos.col}, pass.typed)) {
+        collided = true;
+        break;
+      }
+    }
+  }
+  if (collided) {
+    pass.graph.blocked_spills[anchor_key] = block.range;
+    block.cells.assign(1, CellValue::error(ErrorCode::Spill));
+    block.range = CellRange::single(CellRef{anchor.row, anchor.col});
+  } else {
+    pass.graph.blocked_spills.erase(anchor_key);
+  }
+
+  std::vector<CellKey> clear;
+  if (old && !wholly_inside(*old, block.range)) {
+    const bool abandon = [&] {
+      const uint64_t cost = 2 * uint64_t{static_cast<uint32_t>(old->end.row - old->start.row)} + 3;
+      if (pass.budget->cells_left < cost) return true;
+      pass.budget->cells_left -= cost;
+      CellRangeIter it = sheet.cells_in(*old);
+      while (const auto item = it.next()) {
+        if (pass.budget->cells_left == 0) return true;
+        --pass.budget->cells_left;
+        const CellPos at{item->pos.row, item->pos.col};
+        if (at == anchor || block.range.contains(at.row, at.col)) continue;
+        const CellKey k{anchor_key.sheet, at.row, at.col};
+        if (pass.typed.contains(k)) continue;
+        clear.push_back(k);
+      }
+      return false;
+    }();
+    if (abandon) {
+      pass.graph.blocked_spills.erase(anchor_key);
+      if (!outcome.limited) pass.report.limited.push_back(address_of(anchor_key));
+      mark_limited(sheets, anchor_key, pass.report.changed);
+      return;
+    }
+  }
+  for (const CellKey k : clear) store_spill_cell(sheets, k, CellValue(), pass.report.changed, pass.spill_changed);
+
+  size_t i = 0;
+  for (uint32_t r = block.range.start.row; r <= block.range.end.row; ++r)
+    for (uint32_t c = block.range.start.col; c <= block.range.end.col; ++c, ++i) {
+      const CellKey k{anchor_key.sheet, r, c};
+      if (r == anchor.row && c == anchor.col) {
+        if (store_value(sheets, k, std::move(block.cells[i]))) pass.report.changed.push_back(address_of(k));
+      } else {
+        store_spill_cell(sheets, k, std::move(block.cells[i]), pass.report.changed, pass.spill_changed);
+      }
+    }
+  sheet.array_ranges[anchor] = block.range;
+}
+
+void apply_outcome(Pass& pass, CellKey key, CellOutcome& outcome) {
+  switch (outcome.kind) {
+    case CellOutcome::Kind::Keep: break;
+    case CellOutcome::Kind::Scalar:
+      if (store_value(pass.model.sheets, key, std::move(outcome.value))) pass.report.changed.push_back(address_of(key));
+      break;
+    case CellOutcome::Kind::Limited:
+      // An array anchor that could not be sized shows #NUM! alone: its old area goes.
+      if (recorded_range(pass.model, key.sheet, CellPos{key.row, key.col})) {
+        outcome.block = array::build_spill(key.row, key.col, std::nullopt, Value(CellValue::error(ErrorCode::Num)));
+        place_spill(pass, key, outcome);
+      } else {
+        mark_limited(pass.model.sheets, key, pass.report.changed);
+      }
+      break;
+    case CellOutcome::Kind::Spill: place_spill(pass, key, outcome); break;
+  }
+}
+
+// The dirty cells inside one range of one sheet, through the sorted key list.
+template <class F>
+void dirty_in(const std::vector<CellKey>& keys, uint32_t sheet, const CellRange& r, F&& f) {
+  auto it = std::lower_bound(keys.begin(), keys.end(), CellKey{sheet, r.start.row, r.start.col});
+  while (it != keys.end() && it->sheet == sheet && it->row <= r.end.row) {
+    if (it->col < r.start.col) {
+      it = std::lower_bound(it, keys.end(), CellKey{sheet, it->row, r.start.col});
+    } else if (it->col > r.end.col) {
+      it = std::lower_bound(it, keys.end(), CellKey{sheet, it->row + 1, r.start.col});
+    } else {
+      f(static_cast<uint32_t>(it - keys.begin()));
+      ++it;
+    }
+  }
+}
+
+struct Ordered {
+  CellKey key;
+  const FormulaEntry* entry;  // none for a key the graph does not hold
+};
+
+std::vector<Ordered> evaluation_order(const DependencyGraph& graph, const std::vector<CellKey>& keys,
+                                      std::vector<CellKey>& cyclic) {
+  const uint32_t n = static_cast<uint32_t>(keys.size());
+  std::vector<uint32_t> indegree(n, 0), stamp(n, UINT32_MAX);
+  std::vector<const FormulaEntry*> entries(n, nullptr);
+  std::vector<std::pair<uint32_t, uint32_t>> edges;  // (precedent, dependant) in recording order
+  const auto index_of = [&](CellKey k) -> std::optional<uint32_t> {
+    const auto it = std::lower_bound(keys.begin(), keys.end(), k);
+    if (it == keys.end() || *it != k) return std::nullopt;
+    return static_cast<uint32_t>(it - keys.begin());
+  };
+  for (uint32_t d = 0; d < n; ++d) {
+    const auto entry = graph.formulas.find(keys[d]);
+    if (entry == graph.formulas.end()) continue;
+    entries[d] = &entry->second;
+    const auto edge = [&](uint32_t p) {
+      if (stamp[p] == d) return;
+      stamp[p] = d;
+      edges.emplace_back(p, d);
+      ++indegree[d];
+    };
+    for (const Precedent& pre : entry->second.precedents) {
+      dirty_in(keys, pre.sheet, pre.range, edge);
+      const auto arrays = graph.array_index.find(pre.sheet);
+      if (arrays == graph.array_index.end() || arrays->second.size() == 0) continue;
+      arrays->second.for_each_intersecting(pre.range, [&](const RangeDependent& a) {
+        if (a.dependent == keys[d]) return;
+        if (const auto p = index_of(a.dependent)) edge(*p);
+      });
+    }
+  }
+  // Successor lists, packed: each precedent's dependants in the order the edges were recorded.
+  std::vector<uint32_t> first(n + 1, 0), successors(edges.size());
+  for (const auto& [p, d] : edges) ++first[p + 1];
+  for (uint32_t i = 0; i < n; ++i) first[i + 1] += first[i];
+  {
+    std::vector<uint32_t> fill(first.begin(), first.end() - 1);
+    for (const auto& [p, d] : edges) successors[fill[p]++] = d;
+  }
+  std::vector<uint32_t> queue;
+  queue.reserve(n);
+  for (uint32_t i = 0; i < n; ++i)
+    if (indegree[i] == 0) queue.push_back(i);
+  std::vector<uint32_t> batch;
+  for (size_t head = 0; head < queue.size(); ++head) {
+    batch.clear();
+    const uint32_t p = queue[head];
+    for (uint32_t e = first[p]; e < first[p + 1]; ++e)
+      if (--indegree[successors[e]] == 0) batch.push_back(successors[e]);
+    std::sort(batch.begin(), batch.end());
+    queue.insert(queue.end(), batch.begin(), batch.end());
+  }
+  std::vector<Ordered> order;
+  order.reserve(queue.size());
+  std::vector<bool> reached(n, false);
+  for (const uint32_t i : queue) {
+    order.push_back(Ordered{keys[i], entries[i]});
+    reached[i] = true;
+  }
+  for (uint32_t i = 0; i < n; ++i)
+    if (!reached[i]) cyclic.push_back(keys[i]);
+  return order;
+}
+
+void sweep_cycles(Pass& pass, const std::vector<CellKey>& cyclic, std::optional<double> now_serial) {
+  constexpr size_t kMaxProbedCells = 4096;
+  std::set<CellKey> pending(cyclic.begin(), cyclic.end());
+  if (!cyclic.empty() && cyclic.size() <= kMaxProbedCells) {
+    for (size_t sweep = 1;; ++sweep) {
+      bool progress = false;
+      for (const CellKey k : cyclic) {
+        if (!pending.contains(k)) continue;
+        CycleProbeAccess probe(pass.model, pending);
+        CellOutcome outcome = evaluate_cell(probe, pass.model, k, now_serial, pass.budget, pass.graph);
+        if (probe.read_pending() || outcome.kind == CellOutcome::Kind::Spill ||
+            outcome.kind == CellOutcome::Kind::Limited)
+          continue;
+        pending.erase(k);
+        progress = true;
+        if (outcome.limited) pass.report.limited.push_back(address_of(k));
+        if (outcome.kind == CellOutcome::Kind::Scalar && store_value(pass.model.sheets, k, std::move(outcome.value)))
+          pass.report.changed.push_back(address_of(k));
+      }
+      if (!progress || sweep >= cyclic.size()) break;
+    }
+  }
+  for (const CellKey k : cyclic) {
+    if (!pending.contains(k)) continue;
+    const bool anchor = recorded_range(pass.model, k.sheet, CellPos{k.row, k.col}).has_value();
+    if (store_value(pass.model.sheets, k, anchor ? CellValue::text("") : CellValue::number(0)))
+      pass.report.changed.push_back(address_of(k));
+    pass.report.cycles.push_back(address_of(k));
+  }
+}
+
+RecalcReport run(WorkbookModel& model, DependencyGraph& graph, std::vector<CellKey> dirty,
+                 std::optional<double> now_serial, const KeySet& typed) {
+  RecalcReport report;
+  const auto budget = std::make_shared<RecalcBudget>();
+  const ModelAccess access(model);
+  for (int number = 0; number <= 3; ++number) {
+    std::sort(dirty.begin(), dirty.end());
+    dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
+    Pass pass{model, graph, budget, typed, report, {}};
+    std::vector<CellKey> cyclic;
+    const std::vector<Ordered> order = evaluation_order(graph, dirty, cyclic);
+    for (const auto& [k, entry] : order) {
+      CellOutcome outcome = evaluate_entry(access, model, k, entry, now_serial, budget, graph);
+      if (outcome.limited) report.limited.push_back(address_of(k));
+      apply_outcome(pass, k, outcome);
+    }
+    sweep_cycles(pass, cyclic, now_serial);
+    if (pass.spill_changed.empty()) break;
+    KeySet visited, next_set;
+    std::vector<CellKey> stack, next, found;
+    for (const CellAddress& a : pass.spill_changed) stack.push_back(CellKey{a.sheet, a.cell.row, a.cell.col});
+    while (!stack.empty()) {
+      const CellKey k = stack.back();
+      stack.pop_back();
+      if (!visited.insert(k).second) continue;
+      found.clear();
+      graph::dependents_of(graph, k.sheet, k.row, k.col, found);
+      for (const CellKey d : found)
+        if (next_set.insert(d).second) {
+          next.push_back(d);
+          stack.push_back(d);
+        }
+    }
+    if (next.empty()) break;
+    dirty = std::move(next);
+  }
+  std::stable_sort(report.changed.begin(), report.changed.end(), [](const CellAddress& a, const CellAddress& b) {
+    return std::tie(a.sheet, a.cell.row, a.cell.col) < std::tie(b.sheet, b.cell.row, b.cell.col);
+  });
+  report.changed.erase(std::unique(report.changed.begin(), report.changed.end()), report.changed.end());
+  return report;
+}
+
+}  // namespace
+
+bool store_value(std::vector<Sheet>& sheets, CellKey cell, CellValue value) {
+  if (cell.sheet >= sheets.size()) return false;
+  CellMap& cells = sheets[cell.sheet].cells;
+  const CellPos pos{cell.row, cell.col};
+  const auto it = cells.find(pos);
+  if (it == cells.end()) {
+    if (value.is_empty()) return false;
+    cells.emplace(pos, Cell{std::nullopt, std::move(value), std::nullopt});
+    return true;
+  }
+  if (it->second.value == value) return false;
+  if (value.is_empty() && !it->second.formula && !it->second.style) {
+    cells.erase(it);
+  } else {
+    it->second.value = std::move(value);
+  }
+  return true;
+}
+
+void mark_limited(std::vector<Sheet>& sheets, CellKey cell, std::vector<CellAddress>& changed) {
+  const Cell* c = stored_cell(sheets, cell);
+  if (c && !c->value.is_empty()) return;
+  if (store_value(sheets, cell, CellValue::error(ErrorCode::Num))) changed.push_back(address_of(cell));
+}
+
+void store_spill_cell(std::vector<Sheet>& sheets, CellKey cell, CellValue value, std::vector<CellAddress>& changed,
+                      std::vector<CellAddress>& spill_changed) {
+  const Cell* c = stored_cell(sheets, cell);
+  if (c && holds_formula(*c)) return;
+  if (store_value(sheets, cell, std::move(value))) {
+    changed.push_back(address_of(cell));
+    spill_changed.push_back(address_of(cell));
+  }
+}
+
+bool cell_blocks_spill(CellPos anchor, const std::optional<CellRange>& previous, const WorkbookModel& model,
+                       uint32_t sheet, CellPos at) {
+  if (sheet >= model.sheets.size()) return false;
+  const Cell* c = model.sheets[sheet].cell(at.row, at.col);
+  return c && blocks(anchor, previous, *c, sheet, at, KeySet{});
+}
+
+CellOutcome evaluate_cell(const WorkbookAccess& access, const WorkbookModel& model, CellKey cell,
+                          std::optional<double> now_serial, const std::shared_ptr<RecalcBudget>& budget,
+                          const DependencyGraph& graph) {
+  const auto entry = graph.formulas.find(cell);
+  return evaluate_entry(access, model, cell, entry == graph.formulas.end() ? nullptr : &entry->second, now_serial,
+                        budget, graph);
+}
+
+CellOutcome evaluate_entry(const WorkbookAccess& access, const WorkbookModel& model, CellKey cell,
+                           const FormulaEntry* entry, std::optional<double> now_serial,
+                           const std::shared_ptr<RecalcBudget>& budget, const DependencyGraph& graph) {
+  CellOutcome out;
+  if (!entry) return out;
+  const std::shared_ptr<const Expr> parsed = entry->parsed;
+  const CellPos pos{cell.row, cell.col};
+  const std::optional<CellRange> recorded = recorded_range(model, cell.sheet, pos);
+
+  EvalContext ctx(access);
+  ctx.now_serial = now_serial;
+  ctx.recalc_budget = budget;
+  ctx.parse_cache = graph.parse_cache.get();
+  ctx.cell = CellRef{cell.row, cell.col};
+  ctx.sheet = cell.sheet;
+  ctx.date1904 = model.date1904;
+
+  if (!recorded) {
+    CellValue v = eval::eval_scalar(*parsed, ctx);
+    out.kind = CellOutcome::Kind::Scalar;
+    out.value = v.is_empty() ? CellValue::number(0) : std::move(v);
+  } else if (auto block = array::spill_extent(ctx, pos, recorded, eval::eval_value(*parsed, ctx))) {
+    out.kind = CellOutcome::Kind::Spill;
+    out.block = std::move(*block);
+  } else {
+    out.kind = CellOutcome::Kind::Limited;
+  }
+
+  if (ctx.name_errors() != 0 || ctx.limit_hits() != 0) {
+    const Cell* stored = stored_cell(model.sheets, cell);
+    if (stored && !stored->value.is_empty()) {
+      out.kind = CellOutcome::Kind::Keep;
+    } else if (recorded && ctx.limit_hits() != 0) {
+      out.kind = CellOutcome::Kind::Limited;
+    } else if (ctx.name_errors() != 0 && out.kind == CellOutcome::Kind::Spill && out.block.range != *recorded) {
+      if (auto block = array::spill_extent(ctx, pos, recorded, Value(CellValue::error(ErrorCode::Name)))) {
+        out.block = std::move(*block);
+      } else {
+        out.kind = CellOutcome::Kind::Limited;
+      }
+    }
+  }
+  out.limited = ctx.limited();
+  return out;
+}
+
+RecalcReport run_recalculation(WorkbookModel& model, DependencyGraph& graph, std::vector<CellKey> dirty,
+                               std::optional<double> now_serial) {
+  return run(model, graph, std::move(dirty), now_serial, KeySet{});
+}
+
+RecalcReport recalculate(WorkbookModel& model, DependencyGraph& graph, const std::vector<CellAddress>& changed,
+                         std::optional<double> now_serial) {
+  KeySet dirty, visited, typed;
+  std::vector<CellKey> stack, found;
+  for (const CellAddress& a : changed) {
+    const CellKey k{a.sheet, a.cell.row, a.cell.col};
+    stack.push_back(k);
+    if (graph.formulas.contains(k)) dirty.insert(k);
+    // A cell written inside another formula's spill area, or inside the area a blocked spill
+    // wanted, sends that anchor back for evaluation; one holding content now blocks it.
+    if (const auto arrays = graph.array_index.find(k.sheet); arrays != graph.array_index.end())
+      arrays->second.for_each_containing(k.row, k.col, [&](const RangeDependent& e) {
+        if (e.dependent == k) return;
+        dirty.insert(e.dependent);
+        stack.push_back(e.dependent);
+        const Cell* c = stored_cell(model.sheets, k);
+        if (c && (holds_formula(*c) || !c->value.is_empty())) typed.insert(k);
+      });
+    for (const auto& [anchor, area] : graph.blocked_spills)
+      if (anchor.sheet == k.sheet && anchor != k && area.contains(k.row, k.col) && graph.formulas.contains(anchor)) {
+        dirty.insert(anchor);
+        stack.push_back(anchor);
+      }
+  }
+  for (const CellKey v : graph.volatile_cells) {
+    dirty.insert(v);
+    stack.push_back(v);
+  }
+  while (!stack.empty()) {
+    const CellKey k = stack.back();
+    stack.pop_back();
+    if (!visited.insert(k).second) continue;
+    found.clear();
+    graph::dependents_of(graph, k.sheet, k.row, k.col, found);
+    for (const CellKey d : found) {
+      dirty.insert(d);
+      stack.push_back(d);
+    }
+  }
+  RecalcReport report = run(model, graph, std::vector<CellKey>(dirty.begin(), dirty.end()), now_serial, typed);
+  graph::rebuild_array_ranges(graph, model.sheets);
+  return report;
+}
+
+std::pair<DependencyGraph, RecalcReport> build_and_recalculate(WorkbookModel& model, std::optional<double> now_serial) {
+  return build_and_recalculate(model, now_serial, {});
+}
+
+std::pair<DependencyGraph, RecalcReport> build_and_recalculate(WorkbookModel& model, std::optional<double> now_serial,
+                                                               const std::vector<CellAddress>& written) {
+  DependencyGraph graph = graph::build_graph(model);
+  KeySet typed;
+  for (const CellAddress& a : written) {
+    const CellKey k{a.sheet, a.cell.row, a.cell.col};
+    const Cell* c = stored_cell(model.sheets, k);
+    if (!c || (!holds_formula(*c) && c->value.is_empty())) continue;
+    if (const auto arrays = graph.array_index.find(k.sheet); arrays != graph.array_index.end())
+      arrays->second.for_each_containing(k.row, k.col, [&](const RangeDependent& e) {
+        if (e.dependent != k) typed.insert(k);
+      });
+  }
+  std::vector<CellKey> all;
+  all.reserve(graph.formulas.size());
+  for (const auto& [key, entry] : graph.formulas) all.push_back(key);
+  RecalcReport report = run(model, graph, std::move(all), now_serial, typed);
+  graph::rebuild_array_ranges(graph, model.sheets);
+  return {std::move(graph), std::move(report)};
+}
+
+}  // namespace qx::engine

@@ -1,0 +1,58 @@
+// Recalculation: which formula cells are dirty, their order, cycles, spills, and the report.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "recalc/graph.h"
+#include "recalc/spill.h"
+
+namespace qx {
+
+struct RecalcReport {
+  std::vector<CellAddress> changed;  // ascending by sheet, row, column, no duplicates
+  std::vector<CellAddress> cycles;   // pass by pass, each pass in key order
+  std::vector<CellAddress> limited;  // in the order met, at most once per pass
+};
+
+// What evaluating one formula cell asks of the model.
+struct CellOutcome {
+  enum class Kind : uint8_t { Keep, Scalar, Spill, Limited };
+  Kind kind = Kind::Keep;
+  CellValue value;   // Scalar
+  SpillBlock block;  // Spill
+  bool limited = false;
+};
+
+namespace engine {
+
+// After an edit: the changed cells' formula cells, every volatile cell and everything that
+// depends on them are recalculated; the graph's array ranges are rebuilt afterwards.
+RecalcReport recalculate(WorkbookModel& model, DependencyGraph& graph, const std::vector<CellAddress>& changed,
+                         std::optional<double> now_serial);
+// The run over a given dirty set; the graph is read only (its record of blocked spills aside).
+RecalcReport run_recalculation(WorkbookModel& model, DependencyGraph& graph, std::vector<CellKey> dirty,
+                               std::optional<double> now_serial);
+// A fresh graph and every formula cell recalculated.
+std::pair<DependencyGraph, RecalcReport> build_and_recalculate(WorkbookModel& model, std::optional<double> now_serial);
+// The same after the given cells were written: those inside a spill area block it, as in
+// `recalculate`, instead of being taken for spilled values.
+std::pair<DependencyGraph, RecalcReport> build_and_recalculate(WorkbookModel& model, std::optional<double> now_serial,
+                                                               const std::vector<CellAddress>& written);
+
+CellOutcome evaluate_cell(const WorkbookAccess& access, const WorkbookModel& model, CellKey cell,
+                          std::optional<double> now_serial, const std::shared_ptr<RecalcBudget>& budget,
+                          const DependencyGraph& graph);
+// True when the stored value changed.
+bool store_value(std::vector<Sheet>& sheets, CellKey cell, CellValue value);
+void mark_limited(std::vector<Sheet>& sheets, CellKey cell, std::vector<CellAddress>& changed);
+void store_spill_cell(std::vector<Sheet>& sheets, CellKey cell, CellValue value, std::vector<CellAddress>& changed,
+                      std::vector<CellAddress>& spill_changed);
+bool cell_blocks_spill(CellPos anchor, const std::optional<CellRange>& previous, const WorkbookModel& model,
+                       uint32_t sheet, CellPos at);
+
+}  // namespace engine
+}  // namespace qx

@@ -1,0 +1,241 @@
+"""Differential recalculation against LibreOffice headless.
+
+Workbooks of generated formulas are written by openpyxl without cached values, recalculated by
+LibreOffice (soffice --convert-to xlsx) and by our engine (differential_driver: read the workbook,
+build the graph, recalculate, print the formula cells as JSON), then compared cell by cell.
+
+Divergences we intend, each with the rule we follow instead of LibreOffice's:
+- number-text: a number joined into a text is written with the shortest digits that read back to
+  the same double; LibreOffice writes at most 15 significant digits.
+- mmult-coercion: the array form of MMULT reads a blank as 0, TRUE as 1 and a numeric text as its
+  number; LibreOffice answers #VALUE! for any cell that is no number.
+- seriessum-coefficients: SERIESSUM skips blank coefficient cells (the next one takes the exponent)
+  and refuses text ones with #VALUE!; LibreOffice ignores texts, and gives #VALUE! for x = 0.
+- direct-text-arguments: SUM, PRODUCT and SUMSQ read a text given directly as a number when it is
+  one; LibreOffice answers #VALUE!.
+- power-underflow: a power too small for a double is 0; LibreOffice answers #NUM!.
+- error-precedence: an operator converts its left operand before it looks at the right one, so a
+  text that is no number on the left gives #VALUE! whatever the right side's error; LibreOffice
+  reports the right side's error.
+- booleans (fixed cases only): a boolean is its own kind, ordered after every number and every
+  text, joined as TRUE or FALSE, and a range's booleans are not summed; LibreOffice treats booleans
+  as the numbers 1 and 0. The generator therefore writes no booleans into the data and compares
+  only at the top of a formula.
+- INDEX with a row or column of 0 in a single-value context is #REF! here, #VALUE! there (fixed
+  cases only).
+
+Environment: QX_DIFFERENTIAL_DRIVER (the driver program), QX_DIFFERENTIAL_CACHE (a directory where
+generated and converted workbooks are kept, keyed by generator version, seed and content hash).
+"""
+
+import hashlib
+import json
+import math
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import differential_gen as gen  # noqa: E402
+import differential_lo as lo  # noqa: E402
+
+openpyxl = pytest.importorskip("openpyxl")
+
+SEEDS = list(range(11, 27))
+
+# Formulas whose results differ by design, with our value and LibreOffice's (as openpyxl reads it).
+FIXED = [
+    ("1E3>TRUE", False, True),
+    ("\"abc\"<TRUE", True, False),
+    ("SUM(Data!A1:A3)", 3, 4),
+    ("1&TRUE", "1TRUE", "11"),
+    ("(0.1+0.2)&\"\"", "0.30000000000000004", "0.3"),
+    ("PRODUCT(MMULT(Data!A1:B1,Data!C2:C3))", 4, "#VALUE!"),
+    ("SERIESSUM(2,0,1,Data!C1:C3)", 5, 9),
+    ("SERIESSUM(0,0,1,Data!A1)", 1, "#VALUE!"),
+    ("SUM(\"2\",1)", 3, "#VALUE!"),
+    ("0.05^41^41", 0, "#NUM!"),
+    ("\"x\"+(0.7^1E9)", "#VALUE!", "#NUM!"),
+    ("INDEX(Data!A1:B3,0,1)", "#REF!", "#VALUE!"),
+]
+
+
+def driver():
+    path = os.environ.get("QX_DIFFERENTIAL_DRIVER")
+    if not path or not Path(path).exists():
+        pytest.skip("QX_DIFFERENTIAL_DRIVER does not name the driver program")
+    return path
+
+
+def cache_dir(tmp_path):
+    return Path(os.environ.get("QX_DIFFERENTIAL_CACHE") or tmp_path)
+
+
+def ours_of(path):
+    out = subprocess.run([driver(), str(path)], capture_output=True, text=True, check=True).stdout
+    cells = {}
+    for sheet in json.loads(out)["sheets"]:
+        for a1, v in sheet["cells"].items():
+            cells[(sheet["name"], a1)] = None if v["kind"] == "empty" else v["value"]
+    return cells
+
+
+def is_error(v):
+    return isinstance(v, str) and v.startswith("#")
+
+
+def is_number(v):
+    return isinstance(v, (int, float)) and not isinstance(v, bool)
+
+
+def same(ours, theirs):
+    if is_number(ours) and is_number(theirs):
+        # LibreOffice stores results with 15 significant digits.
+        return math.isclose(ours, theirs, rel_tol=1e-14, abs_tol=1e-300)
+    return ours == theirs
+
+
+AREA = re.compile(r"Data!\$?([A-F])\$?(\d+)(?::\$?([A-F])\$?(\d+))?")
+
+
+def area_cells(text):
+    m = AREA.fullmatch(text)
+    if not m:
+        return None
+    c0, r0 = m.group(1), int(m.group(2))
+    c1, r1 = (m.group(3), int(m.group(4))) if m.group(3) else (c0, r0)
+    cols = range(min(ord(c0), ord(c1)), max(ord(c0), ord(c1)) + 1)
+    return [f"{chr(c)}{r}" for r in range(min(r0, r1), max(r0, r1) + 1) for c in cols]
+
+
+NUMBER = re.compile(r"\d+(?:\.\d+)?(?:E[+-]\d+)?")
+
+
+def fifteen_digits(text):
+    return NUMBER.sub(lambda m: "%.15g" % float(m.group(0)), text)
+
+
+def number_text(ours, theirs):
+    if not (isinstance(ours, str) and isinstance(theirs, str)):
+        return False
+    if fifteen_digits(ours) == fifteen_digits(theirs):
+        return True
+    # Numbers joined without a separator cannot be told apart; then only digits may differ.
+    i = 0
+    while i < min(len(ours), len(theirs)) and ours[i] == theirs[i]:
+        i += 1
+    j = 0
+    while j < min(len(ours), len(theirs)) - i and ours[-1 - j] == theirs[-1 - j]:
+        j += 1
+    middle = ours[i:len(ours) - j] + theirs[i:len(theirs) - j]
+    return re.fullmatch(r"[0-9.E+-]*", middle) is not None and re.search(r"\d{15}", ours.replace(".", "")) is not None
+
+
+def classify(formula, ours, theirs, data):
+    """The intended divergence that explains a difference, or None."""
+    if number_text(ours, theirs):
+        return "number-text"
+    for m in re.finditer(r"MMULT\((Data![^,()]+),(Data![^,()]+)\)", formula):
+        cells = (area_cells(m.group(1)) or []) + (area_cells(m.group(2)) or [])
+        if any(not is_number(data.get(c)) for c in cells):
+            return "mmult-coercion"
+    for m in re.finditer(r"SERIESSUM\(([^,()]+),\d+,\d+,(Data![^,()]+)\)", formula):
+        cells = area_cells(m.group(2)) or []
+        if m.group(1) == "0" or any(not is_number(data.get(c)) for c in cells):
+            return "seriessum-coefficients"
+    if ours == "#VALUE!" and is_error(theirs):
+        return "error-precedence"
+    if re.search(r"(SUM|PRODUCT|SUMSQ)\(", formula) and theirs == "#VALUE!" and not is_error(ours):
+        return "direct-text-arguments"
+    if "^" in formula and theirs == "#NUM!":
+        return "power-underflow"
+    return None
+
+
+def converted(workbooks, tmp_path):
+    """(source, LibreOffice's recalculated copy) for each (key, builder) pair, through the cache."""
+    root = cache_dir(tmp_path)
+    sources = []
+    for key, build in workbooks:
+        src = root / "source" / f"{key}.xlsx"
+        if not src.exists():
+            src.parent.mkdir(parents=True, exist_ok=True)
+            build(src)
+        sources.append(src)
+    outs = lo.recalculate(sources, root / "libreoffice")
+    return list(zip(sources, outs))
+
+
+def content_key(seed):
+    # Build once in memory to key the cache by what the generator writes, not only by its version.
+    import tempfile
+
+    with tempfile.TemporaryDirectory() as tmp:
+        written = gen.build_workbook(seed, Path(tmp) / "probe.xlsx")
+        data = openpyxl.load_workbook(Path(tmp) / "probe.xlsx")["Data"]
+        values = {c.coordinate: c.value for row in data.iter_rows() for c in row if c.value is not None}
+    digest = hashlib.sha256(json.dumps([written, values], sort_keys=True, default=str).encode()).hexdigest()[:12]
+    return f"v{gen.GENERATOR_VERSION}-s{seed}-{digest}"
+
+
+def data_of(path):
+    sheet = openpyxl.load_workbook(path)["Data"]
+    return {c.coordinate: c.value for row in sheet.iter_rows() for c in row if c.value is not None}
+
+
+@pytest.mark.skipif(lo.soffice() is None, reason="LibreOffice (soffice) is not installed")
+def test_generated_formulas_match_libreoffice(tmp_path):
+    driver()
+    pairs = converted([(content_key(s), lambda p, s=s: gen.build_workbook(s, p)) for s in SEEDS], tmp_path)
+    compared, intended, unexplained = 0, {}, []
+    for seed, (src, out) in zip(SEEDS, pairs):
+        formulas = gen.build_workbook(seed, tmp_path / f"again-{seed}.xlsx")
+        data = data_of(src)
+        ours = ours_of(src)
+        theirs = openpyxl.load_workbook(out, data_only=True)
+        assert any(k[0] == "Calc" for k in ours), "the driver reported no formula cell"
+        for (sheet, a1), value in ours.items():
+            compared += 1
+            other = theirs[sheet][a1].value
+            if same(value, other):
+                continue
+            formula = formulas.get(f"{sheet}!{a1}", "")
+            why = classify(formula, value, other, data)
+            if why:
+                intended[why] = intended.get(why, 0) + 1
+            else:
+                unexplained.append(f"seed {seed} {sheet}!{a1}: ours {value!r}, LibreOffice {other!r}: ={formula}")
+    print(f"compared {compared} cells; intended divergences: {intended}")
+    assert compared > 3200
+    assert not unexplained, "\n".join(unexplained)
+
+
+def build_fixed(path):
+    wb = openpyxl.Workbook()
+    data = wb.active
+    data.title = "Data"
+    data["A1"], data["A2"], data["A3"] = 1, 2, True
+    data["B1"] = 2
+    data["C1"], data["C3"] = 1, 2
+    calc = wb.create_sheet("Calc")
+    for i, (formula, _, _) in enumerate(FIXED):
+        calc[f"A{i + 1}"] = "=" + formula
+    wb.save(path)
+
+
+@pytest.mark.skipif(lo.soffice() is None, reason="LibreOffice (soffice) is not installed")
+def test_intended_divergences_hold(tmp_path):
+    driver()
+    key = "fixed-" + hashlib.sha256(json.dumps(FIXED).encode()).hexdigest()[:12]
+    [(src, out)] = converted([(key, build_fixed)], tmp_path)
+    ours = ours_of(src)
+    theirs = openpyxl.load_workbook(out, data_only=True)["Calc"]
+    for i, (formula, expected_ours, expected_theirs) in enumerate(FIXED):
+        a1 = f"A{i + 1}"
+        assert same(ours[("Calc", a1)], expected_ours), (formula, ours[("Calc", a1)])
+        assert same(theirs[a1].value, expected_theirs), (formula, theirs[a1].value)
