@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "opc/entries.h"
+#include "tokenize_floor.h"
 #include "xml/text.h"
 #include "xml/tokenizer.h"
 #include "zip/zip.h"
@@ -50,28 +51,7 @@ const Sheets& sheets() {
   return s;
 }
 
-// Every event, every attribute of every start tag walked and its value unescaped: what a
-// reader that looks at everything pays.
-size_t tokenize(std::string_view xml, std::string& scratch) {
-  qx::xml::Tokenizer t(xml);
-  size_t events = 0;
-  for (;;) {
-    auto ev = t.next();
-    if (!ev.ok() || ev->kind == qx::xml::EventKind::Eof) break;
-    ++events;
-    if (ev->kind == qx::xml::EventKind::Start) {
-      qx::xml::AttributeReader attrs(*ev);
-      qx::xml::Attribute a;
-      while (true) {
-        auto more = attrs.next(a);
-        if (!more.ok() || !*more) break;
-        auto v = qx::xml::unescaped(a.raw_value, scratch);
-        benchmark::DoNotOptimize(v);
-      }
-    }
-  }
-  return events;
-}
+size_t tokenize(std::string_view xml, std::string& scratch) { return qx::bench::tokenize_all(xml, scratch); }
 
 void BM_Inflate(benchmark::State& state) {
   const Sheets& s = sheets();

@@ -37,4 +37,53 @@ inline void append_utf8(std::string& out, uint32_t cp) {
   }
 }
 
+inline bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// Length of the valid UTF-8 sequence at s[i]: positive when valid, otherwise minus the length
+// of the invalid prefix (Unicode's maximal subpart), 0 when the text ends inside a sequence.
+inline int utf8_sequence_at(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  int len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) len = 2;
+  else if (c == 0xE0) len = 3, lo = 0xA0;
+  else if (c >= 0xE1 && c <= 0xEC) len = 3;
+  else if (c == 0xED) len = 3, hi = 0x9F;
+  else if (c >= 0xEE && c <= 0xEF) len = 3;
+  else if (c == 0xF0) len = 4, lo = 0x90;
+  else if (c >= 0xF1 && c <= 0xF3) len = 4;
+  else if (c == 0xF4) len = 4, hi = 0x8F;
+  else return -1;
+  for (int k = 1; k < len; ++k) {
+    if (i + k >= s.size()) return 0;
+    unsigned char x = b(i + k);
+    if (x < (k == 1 ? lo : 0x80) || x > (k == 1 ? hi : 0xBF)) return -k;
+  }
+  return len;
+}
+
+// `s` with every invalid UTF-8 sequence (each maximal subpart) replaced by one U+FFFD.
+inline std::string lossy_utf8(std::string_view s) {
+  if (is_ascii(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const int n = utf8_sequence_at(s, i);
+    if (n > 0) {
+      out.append(s.substr(i, static_cast<size_t>(n)));
+      i += static_cast<size_t>(n);
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += n == 0 ? s.size() - i : static_cast<size_t>(-n);
+    }
+  }
+  return out;
+}
+
 }  // namespace qx::text

@@ -50,10 +50,17 @@ DecodeStatus read_block(FramedUpdateReader& r, uint64_t client, uint32_t& clock,
     clock += static_cast<uint32_t>(len);
     return {};
   }
-  switch (info & 0x0f) {
+  uint8_t ref = info & 0x0f;
+  switch (ref) {
     case 1: r.pending_content = PendingContentKind::Deleted; break;
     case 7: r.pending_content = PendingContentKind::Type; break;
     case 8: r.pending_content = PendingContentKind::Any; break;
+    case 2: r.pending_content = PendingContentKind::Json; break;
+    case 3: r.pending_content = PendingContentKind::Binary; break;
+    case 4: r.pending_content = PendingContentKind::String; break;
+    case 5: r.pending_content = PendingContentKind::Embed; break;
+    case 6: r.pending_content = PendingContentKind::Format; break;
+    case 9: r.pending_content = PendingContentKind::Doc; break;
     default: return Err{message_error("update contains an unsupported block type")};
   }
   std::optional<Id> origin, right_origin;
@@ -64,35 +71,69 @@ DecodeStatus read_block(FramedUpdateReader& r, uint64_t client, uint32_t& clock,
   if (!(info & 0xc0)) {
     uint64_t parent_info = QX_TRY(read_framed_varint(r));
     if (parent_info >= k2e32) return Err{message_error("failed to decode variable length integer")};
-    if (parent_info == 1) parent = std::string(QX_TRY(read_update_string(r)));
-    else if (parent_info == 0) parent = QX_TRY(read_update_id(r));
-    else return Err{message_error("update contains invalid parent info")};
-    if (info & 0x20) parent_sub = std::string(QX_TRY(read_update_string(r)));
+    if (parent_info == 1) {
+      std::string_view name = QX_TRY(read_update_string(r));
+      parent = std::string(name);
+    } else if (parent_info == 0) {
+      Id pid = QX_TRY(read_update_id(r));
+      parent = pid;
+    } else {
+      return Err{message_error("update contains invalid parent info")};
+    }
+    if (info & 0x20) {
+      std::string_view key = QX_TRY(read_update_string(r));
+      parent_sub = std::string(key);
+    }
   } else if (info & 0x20) {
     parent_sub = std::string();  // not on the wire: the engine takes the key from the neighbour
   }
   ydoc::Content content;
-  switch (info & 0x0f) {
-    case 1: content = ydoc::ContentDeleted{QX_TRY(read_content_length(r))}; break;
+  switch (ref) {
+    case 1: {
+      uint32_t len = QX_TRY(read_content_length(r));
+      content = ydoc::ContentDeleted{len};
+      break;
+    }
     case 7: {
       bool expected = r.pending_content == PendingContentKind::Type;
       r.pending_content = PendingContentKind::None;
       if (!expected) return Err{message_error("update contains an unexpected shared type")};
       uint8_t type = QX_TRY(read_framed_byte(r));
-      if (type > 1) return Err{message_error("update contains an unsupported shared type")};
+      if (type > static_cast<uint8_t>(ydoc::TypeRef::XmlText)) return Err{message_error("update contains an unsupported shared type")};
+      ydoc::ContentType t{static_cast<ydoc::TypeRef>(type), {}};
+      // XML elements and hooks carry their node or hook name.
+      if (t.type == ydoc::TypeRef::XmlElement || t.type == ydoc::TypeRef::XmlHook) {
+        std::string_view name = QX_TRY(read_update_string(r));
+        t.name = std::string(name);
+      }
       QX_CHECK(advance_block_clock(r, 1));
       QX_CHECK(count_block(r));
-      content = ydoc::ContentType{type == 0 ? ydoc::TypeRef::Array : ydoc::TypeRef::Map, {}};
+      content = std::move(t);
       break;
     }
-    default: {
+    case 8: {
       uint32_t n = QX_TRY(read_content_length(r));
       ydoc::ContentAny any;
       QX_CHECK(reserve_more(any.values, n));
-      for (uint32_t i = 0; i < n; ++i) any.values.push_back(QX_TRY(read_declared_value(r)));
+      for (uint32_t i = 0; i < n; ++i) {
+        ydoc::Any v = QX_TRY(read_declared_value(r));
+        any.values.push_back(std::move(v));
+      }
       content = std::move(any);
       break;
     }
+    case 2: {
+      uint32_t n = QX_TRY(read_content_length(r));
+      ydoc::ContentJson json;
+      QX_CHECK(reserve_more(json.texts, n));
+      for (uint32_t i = 0; i < n; ++i) {
+        std::string_view text = QX_TRY(read_declared_text(r));
+        json.texts.emplace_back(text);
+      }
+      content = std::move(json);
+      break;
+    }
+    default: content = QX_TRY(read_single_value_content(r)); break;
   }
   if (auto b = ydoc::make_item(id, origin, right_origin, std::move(parent), std::move(parent_sub), std::move(content))) {
     clock += b->len;

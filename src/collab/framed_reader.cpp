@@ -1,5 +1,7 @@
 #include "collab/framed_reader.h"
 
+#include "ydoc/encoding.h"
+
 #include <bit>
 #include <cstring>
 #include <new>
@@ -289,9 +291,8 @@ Decoded<uint32_t> read_content_length(FramedUpdateReader& r) {
   r.pending_content = PendingContentKind::None;
   switch (kind) {
     case PendingContentKind::Any:
-      if (r.values_declared + n < r.values_declared) return Err{value_count_overflow_error()};
-      r.values_declared += n;
-      if (r.values_declared > r.limits.max_values || n > r.budget) return Err{message_error("update contains too many values")};
+    case PendingContentKind::Json:
+      QX_CHECK(declare_values(r, n));
       r.values_left = r.block_values = static_cast<uint32_t>(n);
       if (n == 0) QX_CHECK(count_block(r));
       break;
@@ -303,20 +304,96 @@ Decoded<uint32_t> read_content_length(FramedUpdateReader& r) {
       QX_CHECK(count_block(r));
       break;
     case PendingContentKind::Type: return Err{message_error("shared type block contains a length")};
-    case PendingContentKind::None: return Err{message_error("update contains an unexpected block length")};
+    default: return Err{message_error("update contains an unexpected block length")};
   }
   return static_cast<uint32_t>(n);
+}
+
+namespace {
+
+// After the last value of a block: each value is one clock unit.
+DecodeStatus finish_declared_value(FramedUpdateReader& r) {
+  if (--r.values_left > 0) return {};
+  QX_CHECK(advance_block_clock(r, r.block_values));
+  r.block_values = 0;
+  return count_block(r);
+}
+
+}  // namespace
+
+DecodeStatus declare_values(FramedUpdateReader& r, uint64_t n) {
+  if (r.values_declared + n < r.values_declared) return Err{value_count_overflow_error()};
+  r.values_declared += n;
+  if (r.values_declared > r.limits.max_values || n > r.budget) return Err{message_error("update contains too many values")};
+  return {};
 }
 
 Decoded<ydoc::Any> read_declared_value(FramedUpdateReader& r) {
   if (r.values_left == 0) return Err{message_error("update contains an undeclared value")};
   ydoc::Any v = QX_TRY(read_update_value(r, 0));
-  if (--r.values_left == 0) {
-    QX_CHECK(advance_block_clock(r, r.block_values));
-    r.block_values = 0;
-    QX_CHECK(count_block(r));
-  }
+  QX_CHECK(finish_declared_value(r));
   return v;
+}
+
+Decoded<std::string_view> read_declared_text(FramedUpdateReader& r) {
+  if (r.values_left == 0) return Err{message_error("update contains an undeclared value")};
+  QX_CHECK(count_decoded_value(r));
+  std::string_view text = QX_TRY(read_update_string(r));
+  QX_CHECK(finish_declared_value(r));
+  return text;
+}
+
+Decoded<ydoc::Content> read_single_value_content(FramedUpdateReader& r) {
+  PendingContentKind kind = r.pending_content;
+  r.pending_content = PendingContentKind::None;
+  if (kind < PendingContentKind::Binary || kind > PendingContentKind::Doc)
+    return Err{message_error("update contains an unexpected block length")};
+  QX_CHECK(declare_values(r, 1));
+  ydoc::Content content;
+  uint64_t len = 1;
+  switch (kind) {
+    case PendingContentKind::Binary: {
+      QX_CHECK(count_decoded_value(r));
+      uint64_t n = QX_TRY(read_framed_varint(r));
+      if (n >= k2e32) return Err{malformed()};
+      const uint8_t* p = QX_TRY(take_update_bytes(r, n));
+      ydoc::ContentBinary b;
+      QX_CHECK(try_reserve(b.bytes, n));
+      b.bytes.assign(p, p + n);
+      content = std::move(b);
+      break;
+    }
+    case PendingContentKind::String: {
+      QX_CHECK(count_decoded_value(r));
+      std::string_view s = QX_TRY(read_update_string(r));
+      len = ydoc::utf16_length(s);
+      content = ydoc::ContentString{ydoc::utf8_to_utf16(s)};
+      break;
+    }
+    case PendingContentKind::Embed: {
+      QX_CHECK(count_decoded_value(r));
+      std::string_view json = QX_TRY(read_update_string(r));
+      content = ydoc::ContentEmbed{std::string(json)};
+      break;
+    }
+    case PendingContentKind::Format: {
+      QX_CHECK(count_decoded_value(r));
+      std::string_view key = QX_TRY(read_update_string(r));
+      std::string_view json = QX_TRY(read_update_string(r));
+      content = ydoc::ContentFormat{std::string(key), std::string(json)};
+      break;
+    }
+    default: {
+      std::string_view guid = QX_TRY(read_update_string(r));
+      ydoc::Any opts = QX_TRY(read_update_value(r, 0));
+      content = ydoc::ContentDoc{std::string(guid), std::move(opts)};
+      break;
+    }
+  }
+  // An empty string is an item of no length: it ends its block without moving the clock.
+  if (len > 0) QX_CHECK(advance_block_clock(r, len));
+  QX_CHECK(count_block(r));
+  return content;
 }
 
 Decoded<double> read_signed_varint(FramedUpdateReader& r) {
@@ -354,22 +431,42 @@ Decoded<uint64_t> read_u64_be(FramedUpdateReader& r) {
   return v;
 }
 
+DecodeStatus count_decoded_value(FramedUpdateReader& r) {
+  if (r.values_decoded == UINT64_MAX) return Err{value_count_overflow_error()};
+  if (r.values_decoded++ >= r.limits.max_values) return Err{message_error("update contains too many values")};
+  return {};
+}
+
 Decoded<ydoc::Any> read_update_value(FramedUpdateReader& r, uint32_t depth) {
   using ydoc::Any;
   if (depth > 63) return Err{message_error("update value nesting exceeds 64 levels")};
-  if (r.values_decoded == UINT64_MAX) return Err{value_count_overflow_error()};
-  if (r.values_decoded++ >= r.limits.max_values) return Err{message_error("update contains too many values")};
+  QX_CHECK(count_decoded_value(r));
   uint8_t tag = QX_TRY(read_framed_byte(r));
   switch (tag) {
     case 127: return Any::undefined();
     case 126: return Any::null();
-    case 125: return Any(QX_TRY(read_signed_varint(r)));
-    case 124: return Any(static_cast<double>(std::bit_cast<float>(QX_TRY(read_f32_be(r)))));
-    case 123: return Any(std::bit_cast<double>(QX_TRY(read_u64_be(r))));
-    case 122: return Any::bigint(static_cast<int64_t>(QX_TRY(read_u64_be(r))));
+    case 125: {
+      double d = QX_TRY(read_signed_varint(r));
+      return Any(d);
+    }
+    case 124: {
+      uint32_t bits = QX_TRY(read_f32_be(r));
+      return Any(static_cast<double>(std::bit_cast<float>(bits)));
+    }
+    case 123: {
+      uint64_t bits = QX_TRY(read_u64_be(r));
+      return Any(std::bit_cast<double>(bits));
+    }
+    case 122: {
+      uint64_t bits = QX_TRY(read_u64_be(r));
+      return Any::bigint(static_cast<int64_t>(bits));
+    }
     case 121: return Any(false);
     case 120: return Any(true);
-    case 119: return Any(std::string(QX_TRY(read_update_string(r))));
+    case 119: {
+      std::string_view s = QX_TRY(read_update_string(r));
+      return Any(s);
+    }
     case 118:
     case 117: {
       uint64_t n = QX_TRY(read_framed_varint(r));
@@ -379,14 +476,18 @@ Decoded<ydoc::Any> read_update_value(FramedUpdateReader& r, uint32_t depth) {
       if (tag == 117) {
         Any::Array a;
         QX_CHECK(try_reserve(a, n));
-        for (uint64_t i = 0; i < n; ++i) a.push_back(QX_TRY(read_update_value(r, depth + 1)));
+        for (uint64_t i = 0; i < n; ++i) {
+          Any v = QX_TRY(read_update_value(r, depth + 1));
+          a.push_back(std::move(v));
+        }
         return Any::array(std::move(a));
       }
       Any::Map m;
       QX_CHECK(try_reserve(m, n));
       for (uint64_t i = 0; i < n; ++i) {
-        std::string key(QX_TRY(read_update_string(r)));
-        m.emplace_back(std::move(key), QX_TRY(read_update_value(r, depth + 1)));
+        std::string_view key = QX_TRY(read_update_string(r));
+        Any v = QX_TRY(read_update_value(r, depth + 1));
+        m.emplace_back(std::string(key), std::move(v));
       }
       return Any::map(without_repeated_keys(std::move(m)));
     }

@@ -30,7 +30,10 @@ enum class FramedVarintKind : uint8_t {
   FirstClock = 0, BlockCount = 1, ClientCount = 2, DeleteClient = 3, DeleteClientCount = 4, DeleteRangeCount = 5,
   SkipLength = 6, None = 255
 };
-enum class PendingContentKind : uint8_t { Any = 0, Deleted = 1, Gc = 2, Type = 3, None = 255 };
+// The kinds after Type are the item contents that carry one atomic value each, and JSON texts.
+enum class PendingContentKind : uint8_t {
+  Any = 0, Deleted = 1, Gc = 2, Type = 3, Json = 4, Binary = 5, String = 6, Embed = 7, Format = 8, Doc = 9, None = 255
+};
 
 struct FramedUpdateReader {
   FramedUpdateReader(std::span<const uint8_t> bytes, const UpdateDecodeLimits& l, bool update_mode)
@@ -85,11 +88,20 @@ Decoded<ydoc::Id> read_update_id(FramedUpdateReader& r);
 Decoded<std::string_view> read_update_string(FramedUpdateReader& r);
 Decoded<const uint8_t*> take_update_bytes(FramedUpdateReader& r, uint64_t n);
 Decoded<uint32_t> read_content_length(FramedUpdateReader& r);
+// Adds n to the values declared, within the value limit and the bytes left.
+DecodeStatus declare_values(FramedUpdateReader& r, uint64_t n);
 Decoded<ydoc::Any> read_declared_value(FramedUpdateReader& r);
+// One text of the current JSON block, counted as a value.
+Decoded<std::string_view> read_declared_text(FramedUpdateReader& r);
+// The content of a binary, string, embed, format or sub-document item: one value declared and decoded
+// (the options of a sub-document are read as a plain value); the block ends with it.
+Decoded<ydoc::Content> read_single_value_content(FramedUpdateReader& r);
 Decoded<ydoc::Any> read_update_value(FramedUpdateReader& r, uint32_t depth);
 Decoded<double> read_signed_varint(FramedUpdateReader& r);
 Decoded<uint32_t> read_f32_be(FramedUpdateReader& r);
 Decoded<uint64_t> read_u64_be(FramedUpdateReader& r);
+// Counts one plain value against the value limit.
+DecodeStatus count_decoded_value(FramedUpdateReader& r);
 
 DecodeError message_error(const char* text);
 DecodeError value_count_overflow_error();

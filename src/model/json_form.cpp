@@ -30,6 +30,15 @@ std::string_view name_of(const std::string_view (&names)[N], E e) {
   return names[static_cast<size_t>(e) % N];
 }
 
+// A captured format holds its fill as the solid colour alone; both take this form.
+void write_fill(json::Writer& w, const std::optional<Color>& solid) {
+  if (!solid) return w.string("None");
+  w.begin_object();
+  w.key("Solid");
+  write_json(w, *solid);
+  w.end_object();
+}
+
 void write_edge(json::Writer& w, const std::optional<BorderEdge>& e) {
   if (!e) return w.null();
   w.begin_object();
@@ -153,13 +162,7 @@ void write_json(json::Writer& w, const Font& f) {
   w.end_object();
 }
 
-void write_json(json::Writer& w, const Fill& f) {
-  if (!f.solid) return w.string("None");
-  w.begin_object();
-  w.key("Solid");
-  write_json(w, *f.solid);
-  w.end_object();
-}
+void write_json(json::Writer& w, const Fill& f) { write_fill(w, f.solid); }
 
 void write_json(json::Writer& w, const Border& b) {
   w.begin_object();
@@ -202,6 +205,36 @@ void write_json(json::Writer& w, const CellFormat& f) {
   w.key("alignment");
   if (f.alignment) write_json(w, *f.alignment);
   else w.null();
+  w.end_object();
+}
+
+void write_json(json::Writer& w, const NumberFormat& n) {
+  w.begin_object();
+  w.key("kind");
+  if (n.is_builtin()) {
+    w.string("builtin");
+    w.key("id");
+    w.u64(std::get<NumberFormat::Builtin>(n.v).id);
+  } else {
+    w.string("custom");
+    w.key("pattern");
+    w.string(std::get<NumberFormat::Custom>(n.v).pattern);
+  }
+  w.end_object();
+}
+
+void write_json(json::Writer& w, const CapturedFormat& f) {
+  w.begin_object();
+  w.key("font");
+  write_json(w, f.font);
+  w.key("fill");
+  write_fill(w, f.fill);
+  w.key("border");
+  write_json(w, f.border);
+  w.key("numberFormat");
+  write_json(w, f.numberFormat);
+  w.key("alignment");
+  write_json(w, f.alignment);
   w.end_object();
 }
 

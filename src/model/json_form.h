@@ -5,6 +5,7 @@
 //   CellRange   {"start":CellRef,"end":CellRef}
 //   Hyperlink   {"range":CellRange,"external_target":..,"location":..,"tooltip":..,"display":..}
 //   Stylesheet  {"fonts","fills","borders","cell_xfs","num_fmts","theme"[,"indexed_colors"]}
+//   CapturedFormat {"font","fill","border","numberFormat","alignment"}
 #pragma once
 
 #include "json/reader.h"
@@ -26,6 +27,10 @@ void write_json(json::Writer& w, const Fill& f);
 void write_json(json::Writer& w, const Border& b);
 void write_json(json::Writer& w, const Alignment& a);
 void write_json(json::Writer& w, const CellFormat& f);
+// {"kind":"builtin","id":n} or {"kind":"custom","pattern":text}.
+void write_json(json::Writer& w, const NumberFormat& n);
+// {"font","fill","border","numberFormat","alignment"}: the canonical text of a shared cell format.
+void write_json(json::Writer& w, const CapturedFormat& f);
 // "indexed_colors" is left out when the palette is empty.
 void write_json(json::Writer& w, const Stylesheet& s);
 

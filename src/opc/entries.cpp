@@ -24,8 +24,9 @@ Result<std::vector<PackageEntry>, std::string> read_entries(std::string_view byt
   std::vector<PackageEntry> entries;
   std::unordered_set<std::string> keys;
   uint64_t used = 0;
+  zip::InflateState inflater;  // one for all entries, each read to its end before the next
   for (size_t i = 0; i < archive->size(); ++i) {
-    auto reader = archive->open_entry(i);
+    auto reader = archive->open_entry(i, inflater);
     if (!reader.ok()) return Err{"bad zip entry: " + reader.error().message()};
     const std::string& name = archive->entry(i).name;
     if (archive->entry(i).is_dir()) continue;

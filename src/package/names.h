@@ -4,13 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "package/template.h"
 #include "xml/namespaces.h"
 
 namespace qx::package {
 
-// `s` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view s);
+using text::lossy_utf8;
 
 // The namespace key of an element name under `scopes`.
 NamespaceKey namespace_key(const xml::Namespaces& scopes, std::string_view qname);

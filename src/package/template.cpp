@@ -2,6 +2,7 @@
 
 #include "opc/caps.h"
 #include "package/names.h"
+#include "read/stream.h"
 #include "xml/namespaces.h"
 #include "xml/text.h"
 
@@ -9,7 +10,7 @@ namespace qx::package {
 
 namespace {
 
-PackageError xml_error(const xml::Error& e) { return PackageError::xml(e.message()); }
+using read::xml_error;
 
 struct Span {
   std::string local_name;
@@ -29,59 +30,19 @@ NamespaceKey namespace_key(const xml::Namespaces& scopes, std::string_view qname
   return std::nullopt;
 }
 
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size();
-  for (size_t i = 0; i < n;) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-    size_t k = 1;
-    if (len) {
-      // The maximal valid prefix is replaced by one U+FFFD, as decoders do.
-      for (; k < len && i + k < n; ++k) {
-        unsigned char d = p[i + k];
-        if (k == 1 ? (d < lo || d > hi) : (d & 0xC0) != 0x80) break;
-      }
-    }
-    if (len && k == len) out.append(s.substr(i, len));
-    else out += "\xEF\xBF\xBD";
-    i += len && k == len ? len : k;
-  }
-  return out;
-}
-
 Result<std::vector<NamespaceDeclaration>, PackageError> collect_namespace_declarations(const xml::Event& tag) {
   std::vector<NamespaceDeclaration> out;
-  xml::AttributeReader attrs(tag);
-  xml::Attribute a;
-  for (;;) {
-    auto more = attrs.next(a);
-    if (!more.ok()) return Err{xml_error(more.error())};
-    if (!*more) return out;
+  QX_CHECK(walk_attributes(tag, [&](std::string_view name, std::string_view raw) -> Result<bool, PackageError> {
     NamespaceDeclaration d;
-    if (a.name == "xmlns") {
-    } else if (a.name.starts_with("xmlns:")) {
-      d.prefix = lossy_utf8(a.name.substr(6));
-    } else {
-      continue;
-    }
+    if (name.starts_with("xmlns:")) d.prefix = lossy_utf8(name.substr(6));
+    else if (name != "xmlns") return true;
     std::string uri;
-    auto r = xml::unescape(a.raw_value, uri);
-    if (!r.ok()) return Err{xml_error(r.error())};
+    QX_CHECK(resolve_value(raw, uri));
     d.uri = lossy_utf8(uri);
     out.push_back(std::move(d));
-  }
+    return true;
+  }));
+  return out;
 }
 
 Result<PartTemplate, PackageError> scan_part_template(std::string_view text) {

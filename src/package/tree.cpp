@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "opc/caps.h"
+#include "read/stream.h"
 #include "xml/text.h"
 #include "xml/tokenizer.h"
 
@@ -10,7 +11,7 @@ namespace qx::tree {
 
 namespace {
 
-PackageError xml_error(const xml::Error& e) { return PackageError::xml(e.message()); }
+using read::xml_error;
 PackageError too_large() { return PackageError::of(PackageErrorKind::TreeTooLarge); }
 
 struct Binding {

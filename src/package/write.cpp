@@ -6,6 +6,7 @@
 
 #include "opc/caps.h"
 #include "package/names.h"
+#include "read/stream.h"
 #include "xml/namespaces.h"
 #include "xml/text.h"
 
@@ -13,7 +14,7 @@ namespace qx::package {
 
 namespace {
 
-PackageError xml_error(const xml::Error& e) { return PackageError::xml(e.message()); }
+using read::xml_error;
 
 using Replacements = std::map<std::string, std::optional<std::string>, std::less<>>;
 

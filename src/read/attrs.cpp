@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "read/stream.h"
+#include "read/theme.h"
+#include "read/worksheet.h"
 #include "base/text.h"
 
 namespace qx::read {
@@ -12,62 +14,6 @@ namespace qx::read {
 namespace {
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
-
-bool equals_nocase(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
-// Unicode White_Space.
-bool is_unicode_space(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
-// Decodes the UTF-8 sequence starting at s[i]; returns its length. A byte that does not begin a
-// complete sequence is one U+FFFD.
-size_t decode_at(std::string_view s, size_t i, uint32_t& cp) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  cp = c;
-  if (c < 0x80) return 1;
-  size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-  cp = 0xFFFD;
-  if (len == 0 || i + len > s.size()) return 1;
-  uint32_t v = c & (0x3F >> (len - 1));
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 1;
-    v = (v << 6) | (b(i + k) & 0x3F);
-  }
-  cp = v;
-  return len;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  for (;;) {
-    if (s.empty()) return s;
-    uint32_t cp;
-    size_t n = decode_at(s, 0, cp);
-    if (!is_unicode_space(cp)) break;
-    s.remove_prefix(n);
-  }
-  for (;;) {
-    if (s.empty()) return s;
-    size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4) --start;
-    uint32_t cp;
-    size_t n = decode_at(s, start, cp);
-    if (start + n != s.size() || !is_unicode_space(cp)) break;
-    s.remove_suffix(n);
-  }
-  return s;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -84,15 +30,18 @@ bool take_bool(std::optional<std::string> text) {
 
 std::optional<double> attribute_f64(std::optional<std::string> text) {
   if (!text) return std::nullopt;
-  std::string_view s = *text;
+  return parse_f64(*text);
+}
+
+std::optional<double> parse_f64(std::string_view s) {
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     negative = s[0] == '-';
     s.remove_prefix(1);
   }
-  if (equals_nocase(s, "inf") || equals_nocase(s, "infinity"))
+  if (text::ascii_iequals(s, "inf") || text::ascii_iequals(s, "infinity"))
     return negative ? -HUGE_VAL : HUGE_VAL;
-  if (equals_nocase(s, "nan")) return negative ? -std::nan("") : std::nan("");
+  if (text::ascii_iequals(s, "nan")) return negative ? -std::nan("") : std::nan("");
   // digits [. digits] | . digits, then an optional exponent.
   size_t i = 0, int_digits = 0, frac_digits = 0;
   while (i < s.size() && digit(s[i])) ++i, ++int_digits;
@@ -101,7 +50,8 @@ std::optional<double> attribute_f64(std::optional<std::string> text) {
     while (i < s.size() && digit(s[i])) ++i, ++frac_digits;
   }
   if (int_digits + frac_digits == 0) return std::nullopt;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+  const bool exponent = i < s.size() && (s[i] == 'e' || s[i] == 'E');
+  if (exponent) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     size_t exp_start = i;
@@ -109,6 +59,16 @@ std::optional<double> attribute_f64(std::optional<std::string> text) {
     if (i == exp_start) return std::nullopt;
   }
   if (i != s.size()) return std::nullopt;
+  if (!exponent && int_digits + frac_digits <= 15) {
+    // Fewer than 2^53 in the digits and an exact power of ten: one division rounds correctly.
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    uint64_t m = 0;
+    for (char c : s)
+      if (c != '.') m = m * 10 + static_cast<uint64_t>(c - '0');
+    double v = static_cast<double>(m) / kPow10[frac_digits];
+    return negative ? -v : v;
+  }
   double v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec == std::errc::result_out_of_range) {
@@ -148,18 +108,7 @@ std::optional<CellRef> attribute_cell_ref(std::optional<std::string> text) {
   return *r;
 }
 
-std::optional<uint32_t> parse_trimmed_u32(std::string_view text) {
-  std::string_view s = trim_unicode(text);
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (!digit(c)) return std::nullopt;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-    if (v > 0xFFFFFFFFu) return std::nullopt;
-  }
-  return static_cast<uint32_t>(v);
-}
+std::optional<uint32_t> parse_trimmed_u32(std::string_view text) { return parse_u32(trim_unicode_space(text)); }
 
 Result<uint32_t, PackageError> attribute_u32_or(const xml::Event& tag, std::string_view name, uint32_t fallback) {
   auto text = QX_TRY(attribute(tag, name));

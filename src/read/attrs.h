@@ -23,6 +23,7 @@ bool take_bool(std::optional<std::string> text);
 
 // Decimal syntax with optional sign, fraction and exponent, or inf, infinity and nan in any case.
 std::optional<double> attribute_f64(std::optional<std::string> text);
+std::optional<double> parse_f64(std::string_view text);
 
 // A whole, non-negative number (any float syntax) capped at `limit`; 0 for anything else.
 uint32_t attribute_clamped_u32(std::optional<std::string> text, uint32_t limit);

@@ -4,7 +4,8 @@
 #include "xml/text.h"
 #include "base/text.h"
 
-namespace qx::read {
+namespace qx {
+namespace read {
 
 namespace {
 
@@ -35,25 +36,21 @@ Result<RelationshipMap, PackageError> read_relationship_map(std::string_view byt
   }
 }
 
+const RelationshipTarget* sheet_relationship(const RelationshipMap& workbook_rels,
+                                             const std::optional<std::string>& relationship_id) {
+  if (!relationship_id) return nullptr;
+  auto it = workbook_rels.find(*relationship_id);
+  return it == workbook_rels.end() ? nullptr : &it->second;
+}
+
 Result<std::optional<std::string_view>, PackageError> find_workbook_part(
     std::span<const PackageEntry> entries, std::optional<std::string_view> workbook_rels,
     std::string_view kind, std::string_view default_name) {
-  if (workbook_rels) {
-    std::string suffix = "/" + std::string(kind);
-    xml::Tokenizer reader = stream(*workbook_rels);
-    uint32_t depth = 0;
-    for (;;) {
-      xml::Event ev = QX_TRY(next_event(reader, depth));
-      if (ev.kind == xml::EventKind::Eof) break;
-      if (!is_relationship(ev)) continue;
-      auto type = QX_TRY(attribute(ev, "Type"));
-      if (!type) continue;
-      auto target = QX_TRY(attribute(ev, "Target"));
-      if (!target) continue;
-      if (type->ends_with(suffix)) return find_part(entries, resolve_target("xl", *target));
-    }
-  }
-  return find_part(entries, default_name);
+  std::vector<package::RelationshipEntry> rels;
+  if (workbook_rels) rels = QX_TRY(package::read_relationship_entries(*workbook_rels));
+  auto located = package::locate_workbook_part(entries, rels, kind, default_name);
+  if (!located) return std::optional<std::string_view>();
+  return find_part(entries, located->path);
 }
 
 Result<StringItem, PackageError> string_item_text(xml::Tokenizer& reader, uint32_t& depth) {
@@ -77,4 +74,58 @@ Result<StringItem, PackageError> string_item_text(xml::Tokenizer& reader, uint32
   }
 }
 
-}  // namespace qx::read
+}  // namespace read
+
+namespace package {
+
+namespace {
+
+const RawAttribute* first_named(std::span<const RawAttribute> attrs, std::string_view local) {
+  for (const RawAttribute& a : attrs)
+    if (xml::local_name(a.name) == local) return &a;
+  return nullptr;
+}
+
+}  // namespace
+
+Result<std::vector<RelationshipEntry>, PackageError> read_relationship_entries(std::string_view bytes) {
+  std::vector<RelationshipEntry> out;
+  xml::Tokenizer reader = read::stream(bytes);
+  uint32_t depth = 0;
+  for (;;) {
+    xml::Event ev = QX_TRY(read::next_event(reader, depth));
+    if (ev.kind == xml::EventKind::Eof) return out;
+    if (!read::is_relationship(ev)) continue;
+    out.push_back(QX_TRY(collect_attributes(ev)));
+  }
+}
+
+bool relationship_type_is(std::span<const RawAttribute> relationship, std::string_view name) {
+  const RawAttribute* type = first_named(relationship, "Type");
+  if (!type) return false;
+  size_t slash = type->value.rfind('/');
+  std::string_view last = slash == std::string::npos ? std::string_view(type->value)
+                                                     : std::string_view(type->value).substr(slash + 1);
+  return last == name;
+}
+
+std::optional<LocatedPart> locate_workbook_part(std::span<const PackageEntry> entries,
+                                                std::span<const RelationshipEntry> workbook_relationships,
+                                                std::string_view kind, std::string_view default_path) {
+  for (const RelationshipEntry& rel : workbook_relationships) {
+    if (!relationship_type_is(rel, kind)) continue;
+    const RawAttribute* target = first_named(rel, "Target");
+    // A relationship that names no part is passed over, as if it were not there.
+    if (!target) continue;
+    std::string path = read::resolve_target("xl", target->value);
+    if (!read::find_part(entries, path)) return std::nullopt;
+    LocatedPart out{std::move(path), std::nullopt};
+    if (const RawAttribute* id = first_named(rel, "Id")) out.relationship_id = id->value;
+    return out;
+  }
+  if (!read::find_part(entries, default_path)) return std::nullopt;
+  return LocatedPart{std::string(default_path), std::nullopt};
+}
+
+}  // namespace package
+}  // namespace qx

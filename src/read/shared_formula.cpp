@@ -157,30 +157,17 @@ std::optional<std::pair<uint32_t, bool>> parse_row_only(std::string_view text) {
   return std::pair<uint32_t, bool>(static_cast<uint32_t>(row - 1), abs);
 }
 
-Result<std::string, PackageError> move_references(std::string_view s, int64_t drow, int64_t dcol, size_t limit) {
-  std::string out;
-  auto put = [&](std::string_view piece) -> bool {
-    if (out.size() + piece.size() > limit) return false;
-    out.append(piece);
-    return true;
-  };
-  auto moved = [&](int64_t v, int64_t d, int64_t max) -> std::optional<uint32_t> {
-    int64_t n = v + d;
-    if (n < 0 || n >= max) return std::nullopt;
-    return static_cast<uint32_t>(n);
-  };
+std::vector<MovableReference> movable_references(std::string_view s) {
+  std::vector<MovableReference> refs;
   size_t i = 0;
   while (i < s.size()) {
     if (s[i] == '"') {
-      size_t e = std::min(skip_quoted(s, i, '"'), s.size());
-      if (!put(s.substr(i, e - i))) return Err{expansion_over_budget()};
-      i = e;
+      i = std::min(skip_quoted(s, i, '"'), s.size());
       continue;
     }
     size_t len;
     uint32_t cp = decode(s, i, len);
     if (is_token_delimiter(cp)) {
-      if (!put(s.substr(i, len))) return Err{expansion_over_budget()};
       i += len;
       continue;
     }
@@ -242,59 +229,97 @@ Result<std::string, PackageError> move_references(std::string_view s, int64_t dr
     if (parts.size() >= 2 && parts[0].prefix.empty() && !parts[1].prefix.empty() &&
         !CellRef::parse_a1(upper_ascii(parts[0].ref)).ok())
       first_ref = 1;
-    size_t refs = parts.size() - first_ref;
-    bool col_range = refs >= 2, row_range = refs >= 2;
+    size_t count = parts.size() - first_ref;
+    bool col_range = count >= 2, row_range = count >= 2;
     for (size_t k = first_ref; k < parts.size(); ++k) {
       col_range = col_range && parse_column_only(parts[k].ref).has_value();
       row_range = row_range && parse_row_only(parts[k].ref).has_value();
     }
     if (col_range) row_range = false;
-    for (size_t k = 0; k < parts.size(); ++k) {
-      if (k > 0 && !put(":")) return Err{expansion_over_budget()};
+    // A three-dimensional sheet name and the last part of a function name stay as written.
+    for (size_t k = first_ref; k < parts.size(); ++k) {
+      if (function && k + 1 == parts.size()) continue;
       const Part& p = parts[k];
-      bool unchanged = k < first_ref || (function && k + 1 == parts.size());
-      std::string text;
-      bool reads = false;
-      if (!unchanged) {
-        if (col_range) {
-          auto c = *parse_column_only(p.ref);
-          reads = true;
-          auto n = c.second ? std::optional<uint32_t>(c.first) : moved(c.first, dcol, kMaxCols);
-          if (!n) text = "#REF!";
-          else if (*n == c.first) text = std::string(p.ref);
-          else text = (c.second ? "$" : "") + addr::column_letters(*n);
-        } else if (row_range) {
-          auto r = *parse_row_only(p.ref);
-          reads = true;
-          auto n = r.second ? std::optional<uint32_t>(r.first) : moved(r.first, drow, kMaxRows);
-          if (!n) text = "#REF!";
-          else if (*n == r.first) text = std::string(p.ref);
-          else text = (r.second ? "$" : "") + std::to_string(*n + 1);
-        } else if (auto cell = CellRef::parse_a1(upper_ascii(p.ref)); cell.ok()) {
-          reads = true;
-          auto nr = cell->abs_row ? std::optional<uint32_t>(cell->row) : moved(cell->row, drow, kMaxRows);
-          auto nc = cell->abs_col ? std::optional<uint32_t>(cell->col) : moved(cell->col, dcol, kMaxCols);
-          if (!nr || !nc) {
-            text = "#REF!";
-          } else if (*nr == cell->row && *nc == cell->col) {
-            text = std::string(p.ref);
-          } else {
-            CellRef n = *cell;
-            n.row = *nr;
-            n.col = *nc;
-            text = n.to_a1();
-          }
-        }
+      MovableReference r{static_cast<size_t>(p.ref.data() - s.data()), p.ref.size(), MovableReference::Kind::Cell, {}};
+      if (col_range) {
+        auto c = *parse_column_only(p.ref);
+        r.kind = MovableReference::Kind::Column;
+        r.ref.col = c.first;
+        r.ref.abs_col = c.second;
+      } else if (row_range) {
+        auto w = *parse_row_only(p.ref);
+        r.kind = MovableReference::Kind::Row;
+        r.ref.row = w.first;
+        r.ref.abs_row = w.second;
+      } else if (auto cell = CellRef::parse_a1(upper_ascii(p.ref)); cell.ok()) {
+        r.ref = *cell;
+      } else {
+        continue;  // not a reference: copied as written
       }
-      if (!reads) {
-        if (!put(p.all)) return Err{expansion_over_budget()};
-        continue;
-      }
-      if (!put(p.prefix) || !put(p.lead) || !put(text) || !put(p.trail)) return Err{expansion_over_budget()};
+      refs.push_back(r);
     }
     i = j;
   }
+  return refs;
+}
+
+Result<std::string, PackageError> render_moved(std::string_view s, const std::vector<MovableReference>& refs,
+                                               int64_t drow, int64_t dcol, size_t limit) {
+  auto moved = [&](int64_t v, int64_t d, int64_t max) -> std::optional<uint32_t> {
+    int64_t n = v + d;
+    if (n < 0 || n >= max) return std::nullopt;
+    return static_cast<uint32_t>(n);
+  };
+  std::string out;
+  out.reserve(std::min(s.size() + 8, limit));
+  char buf[32];
+  size_t copied = 0;
+  for (const MovableReference& r : refs) {
+    out.append(s.substr(copied, r.at - copied));
+    copied = r.at + r.len;
+    std::string_view as_written = s.substr(r.at, r.len);
+    const CellRef& c = r.ref;
+    switch (r.kind) {
+      case MovableReference::Kind::Column: {
+        auto n = c.abs_col ? std::optional<uint32_t>(c.col) : moved(c.col, dcol, kMaxCols);
+        if (!n) out.append("#REF!");
+        else if (*n == c.col) out.append(as_written);
+        else out.append(c.abs_col ? "$" : "").append(buf, addr::write_column_letters(*n, buf));
+        break;
+      }
+      case MovableReference::Kind::Row: {
+        auto n = c.abs_row ? std::optional<uint32_t>(c.row) : moved(c.row, drow, kMaxRows);
+        if (!n) out.append("#REF!");
+        else if (*n == c.row) out.append(as_written);
+        else out.append(c.abs_row ? "$" : "").append(std::to_string(*n + 1));
+        break;
+      }
+      case MovableReference::Kind::Cell: {
+        auto nr = c.abs_row ? std::optional<uint32_t>(c.row) : moved(c.row, drow, kMaxRows);
+        auto nc = c.abs_col ? std::optional<uint32_t>(c.col) : moved(c.col, dcol, kMaxCols);
+        if (!nr || !nc) {
+          out.append("#REF!");
+        } else if (*nr == c.row && *nc == c.col) {
+          out.append(as_written);
+        } else {
+          CellRef n = c;
+          n.row = *nr;
+          n.col = *nc;
+          out.append(buf, n.write_a1(buf));
+        }
+        break;
+      }
+    }
+    // The text only grows, so passing the limit anywhere is passing it here or later.
+    if (out.size() > limit) return Err{expansion_over_budget()};
+  }
+  out.append(s.substr(copied));
+  if (out.size() > limit) return Err{expansion_over_budget()};
   return out;
+}
+
+Result<std::string, PackageError> move_references(std::string_view s, int64_t drow, int64_t dcol, size_t limit) {
+  return render_moved(s, movable_references(s), drow, dcol, limit);
 }
 
 }  // namespace formula
@@ -306,7 +331,7 @@ Result<void, PackageError> SharedFormulas::add(const xml::Event& f, uint32_t row
   auto si = QX_TRY(attribute(f, "si"));
   auto index = si ? formula::parse_group_index(*si) : std::nullopt;
   if (!index) return Err{formula::malformed("shared formula has no valid group index")};
-  followers_[CellPos{row, col}] = *index;
+  note({CellPos{row, col}, *index, false});
   auto ref = QX_TRY(attribute(f, "ref"));
   if (!ref) return {};
   auto range = CellRange::parse_a1(*ref);
@@ -322,8 +347,39 @@ Result<void, PackageError> SharedFormulas::add(const xml::Event& f, uint32_t row
   return {};
 }
 
+void SharedFormulas::note(Follower f) {
+  if (!followers_.empty() && !(followers_.back().pos < f.pos)) ascending_ = false;
+  followers_.push_back(f);
+}
+
+void SharedFormulas::withdraw(uint32_t row, uint32_t col) {
+  const CellPos pos{row, col};
+  // While positions ascend, one past the last was never registered.
+  if (ascending_ && (followers_.empty() || followers_.back().pos < pos)) return;
+  note({pos, 0, true});
+}
+
 Result<void, PackageError> SharedFormulas::expand(CellMap& cells) {
-  for (const auto& [pos, index] : followers_) {
+  if (!ascending_) {
+    std::stable_sort(followers_.begin(), followers_.end(),
+                     [](const Follower& a, const Follower& b) { return a.pos < b.pos; });
+    // The last entry of each position stands.
+    size_t out = 0;
+    for (size_t i = 0; i < followers_.size(); ++i) {
+      if (i + 1 < followers_.size() && followers_[i + 1].pos == followers_[i].pos) continue;
+      followers_[out++] = followers_[i];
+    }
+    followers_.resize(out);
+    ascending_ = true;
+  }
+  // The references of each master are found once; followers come in (row, col) order, as do
+  // the cells, so one forward walk finds them.
+  std::map<uint32_t, std::vector<formula::MovableReference>> refs;
+  auto cell = cells.begin();
+  for (const Follower& f : followers_) {
+    if (f.withdrawn) continue;
+    const CellPos pos = f.pos;
+    const uint32_t index = f.index;
     auto g = groups_.find(index);
     if (g == groups_.end()) return Err{formula::malformed("shared formula group has no master")};
     const SharedFormulaGroup& group = g->second;
@@ -332,11 +388,13 @@ Result<void, PackageError> SharedFormulas::expand(CellMap& cells) {
     if (pos.row == group.row && pos.col == group.col) continue;
     size_t limit = std::min(budget_, kMaxSharedFormulaText);
     if (group.text.size() > limit) return Err{formula::expansion_over_budget()};
-    std::string text = QX_TRY(formula::move_references(group.text, int64_t{pos.row} - group.row,
-                                                       int64_t{pos.col} - group.col, limit));
+    auto found = refs.find(index);
+    if (found == refs.end()) found = refs.emplace(index, formula::movable_references(group.text)).first;
+    std::string text = QX_TRY(formula::render_moved(group.text, found->second, int64_t{pos.row} - group.row,
+                                                    int64_t{pos.col} - group.col, limit));
     budget_ -= text.size();
-    auto cell = cells.find(pos);
-    if (cell == cells.end()) return Err{formula::malformed("shared formula cell is missing")};
+    while (cell != cells.end() && cell->first < pos) ++cell;
+    if (cell == cells.end() || !(cell->first == pos)) return Err{formula::malformed("shared formula cell is missing")};
     cell->second.formula = std::move(text);
   }
   return {};

@@ -35,7 +35,22 @@ std::optional<std::pair<uint32_t, bool>> parse_column_only(std::string_view text
 // "$"? digits: (0-based row, absolute).
 std::optional<std::pair<uint32_t, bool>> parse_row_only(std::string_view text);
 
-// The master text with its relative references moved by (drow, dcol); fails past `limit` bytes.
+// A reference of a master text that moves with the followers: its bytes in the text and what
+// it reads as (for a column or row range only the column or the row and its "$" count).
+struct MovableReference {
+  enum class Kind : uint8_t { Column, Row, Cell };
+  size_t at = 0;
+  size_t len = 0;
+  Kind kind = Kind::Cell;
+  CellRef ref;
+};
+
+// Every reference of the text that moves, in text order; the rest is copied as written.
+std::vector<MovableReference> movable_references(std::string_view text);
+// The text with `refs` (its movable references) moved by (drow, dcol); fails past `limit` bytes.
+Result<std::string, PackageError> render_moved(std::string_view text, const std::vector<MovableReference>& refs,
+                                               int64_t drow, int64_t dcol, size_t limit);
+// Both in one: the master text with its relative references moved by (drow, dcol).
 Result<std::string, PackageError> move_references(std::string_view text, int64_t drow, int64_t dcol, size_t limit);
 
 }  // namespace formula
@@ -54,14 +69,24 @@ class SharedFormulas {
   // An f element with t="shared" of the cell at (row, col), its text already read.
   Result<void, PackageError> add(const xml::Event& f, uint32_t row, uint32_t col, std::string_view text);
   // A later non-shared formula at (row, col) takes the follower entry out again.
-  void withdraw(uint32_t row, uint32_t col) { followers_.erase(CellPos{row, col}); }
+  void withdraw(uint32_t row, uint32_t col);
   bool empty() const { return followers_.empty(); }
   // Writes every follower's expanded text into `cells`.
   Result<void, PackageError> expand(CellMap& cells);
 
  private:
+  // Followers as registered, the later entry for a position winning; most parts list their
+  // cells in order, so this is a list sorted only when they did not.
+  struct Follower {
+    CellPos pos;
+    uint32_t index = 0;
+    bool withdrawn = false;
+  };
+  void note(Follower f);
+
   std::map<uint32_t, SharedFormulaGroup> groups_;
-  std::map<CellPos, uint32_t> followers_;
+  std::vector<Follower> followers_;
+  bool ascending_ = true;  // every position so far after the one before
   size_t budget_ = 33554432;
 };
 

@@ -1,5 +1,6 @@
 #include "read/stream.h"
 
+#include "base/text.h"
 #include "opc/caps.h"
 #include "xml/text.h"
 
@@ -7,35 +8,10 @@ namespace qx {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i]: positive when valid, otherwise minus the length
-// of the invalid prefix (Unicode's maximal subpart), 0 when the text ends inside a sequence.
-int utf8_at(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  int len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) len = 2;
-  else if (c == 0xE0) len = 3, lo = 0xA0;
-  else if (c >= 0xE1 && c <= 0xEC) len = 3;
-  else if (c == 0xED) len = 3, hi = 0x9F;
-  else if (c >= 0xEE && c <= 0xEF) len = 3;
-  else if (c == 0xF0) len = 4, lo = 0x90;
-  else if (c >= 0xF1 && c <= 0xF3) len = 4;
-  else if (c == 0xF4) len = 4, hi = 0x8F;
-  else return -1;
-  for (int k = 1; k < len; ++k) {
-    if (i + k >= s.size()) return 0;
-    unsigned char x = b(i + k);
-    if (x < (k == 1 ? lo : 0x80) || x > (k == 1 ? hi : 0xBF)) return -k;
-  }
-  return len;
-}
-
 // The decoding error of the first bad sequence, or empty when `s` is UTF-8.
 std::string utf8_error(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    int n = utf8_at(s, i);
+    int n = text::utf8_sequence_at(s, i);
     if (n > 0) {
       i += n;
       continue;
@@ -46,45 +22,24 @@ std::string utf8_error(std::string_view s) {
   return {};
 }
 
-bool is_ascii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
+using text::is_ascii;
+using text::lossy_utf8;
 
-std::string lossy_utf8(std::string_view s) {
-  if (is_ascii(s)) return std::string(s);
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    int n = utf8_at(s, i);
-    if (n > 0) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += n == 0 ? s.size() - i : -n;
-    }
+// The value of an attribute as the readers take it: references resolved, UTF-8 checked.
+Result<void, PackageError> decode_value(std::string_view raw, std::string& out) {
+  QX_CHECK(package::resolve_value(raw, out));
+  if (!is_ascii(out)) {
+    std::string err = utf8_error(out);
+    if (!err.empty()) return Err{PackageError::xml("cannot decode input using UTF-8: " + err)};
   }
-  return out;
+  return {};
 }
-
-PackageError xml_error(const xml::Error& e) { return PackageError::xml(e.message()); }
 
 }  // namespace
 
 namespace read {
 
-Result<xml::Event, PackageError> next_event(xml::Tokenizer& reader, uint32_t& depth) {
-  auto ev = reader.next();
-  if (!ev.ok()) return Err{xml_error(ev.error())};
-  if (ev->kind == xml::EventKind::Start) {
-    if (++depth > kMaxXmlDepth) return Err{PackageError::of(PackageErrorKind::DepthExceeded)};
-  } else if (ev->kind == xml::EventKind::End && depth > 0) {
-    --depth;
-  }
-  return std::move(ev).value();
-}
+PackageError xml_error(const xml::Error& e) { return PackageError::xml(e.message()); }
 
 Result<void, PackageError> append_utf8_text(std::string& out, std::string_view text) {
   if (!is_ascii(text)) {
@@ -114,9 +69,9 @@ Result<void, PackageError> append_reference(std::string& out, std::string_view n
   return {};
 }
 
-Result<std::string, PackageError> element_text(xml::Tokenizer& reader, uint32_t& depth) {
+Result<void, PackageError> element_text_into(xml::Tokenizer& reader, uint32_t& depth, std::string& text) {
   const uint32_t start = depth;
-  std::string text;
+  text.clear();
   for (;;) {
     xml::Event ev = QX_TRY(next_event(reader, depth));
     switch (ev.kind) {
@@ -124,7 +79,7 @@ Result<std::string, PackageError> element_text(xml::Tokenizer& reader, uint32_t&
       case xml::EventKind::CData: QX_CHECK(append_utf8_text(text, ev.body)); break;
       case xml::EventKind::Ref: QX_CHECK(append_reference(text, ev.name)); break;
       case xml::EventKind::End:
-        if (depth < start) return text;
+        if (depth < start) return {};
         break;
       case xml::EventKind::Eof: return Err{PackageError::malformed("unexpected eof in text")};
       default: break;
@@ -132,23 +87,57 @@ Result<std::string, PackageError> element_text(xml::Tokenizer& reader, uint32_t&
   }
 }
 
+Result<std::string, PackageError> element_text(xml::Tokenizer& reader, uint32_t& depth) {
+  std::string text;
+  QX_CHECK(element_text_into(reader, depth, text));
+  return text;
+}
+
 Result<std::optional<std::string>, PackageError> attribute(const xml::Event& tag, std::string_view local) {
-  xml::AttributeReader attrs(tag);
-  xml::Attribute a;
-  for (;;) {
-    auto more = attrs.next(a);
-    if (!more.ok()) return Err{xml_error(more.error())};
-    if (!*more) return std::optional<std::string>();
-    if (xml::local_name(a.name) != local) continue;
-    std::string value;
-    auto r = xml::unescape(a.raw_value, value);
-    if (!r.ok()) return Err{xml_error(r.error())};
-    if (!is_ascii(value)) {
-      std::string err = utf8_error(value);
-      if (!err.empty()) return Err{PackageError::xml("cannot decode input using UTF-8: " + err)};
+  std::optional<std::string> value;
+  QX_CHECK(package::walk_attributes(tag, [&](std::string_view name, std::string_view raw) -> Result<bool, PackageError> {
+    if (xml::local_name(name) != local) return true;
+    value.emplace();
+    QX_CHECK(decode_value(raw, *value));
+    return false;
+  }));
+  return value;
+}
+
+void AttributeWalk::walk(const xml::Event& tag, std::span<const std::string_view> locals) {
+  size_t missing = locals.size();
+  auto walked = package::walk_attributes(tag, [&](std::string_view name, std::string_view raw) -> Result<bool, PackageError> {
+    std::string_view local = xml::local_name(name);
+    for (size_t i = 0; i < locals.size(); ++i) {
+      if (found_[i] || locals[i] != local) continue;
+      found_[i] = true;
+      raw_[i] = raw;
+      --missing;
+      break;
     }
-    return std::optional<std::string>(std::move(value));
+    return missing > 0;
+  });
+  if (!walked.ok()) failure_ = std::move(walked).error();
+}
+
+Result<std::optional<std::string_view>, PackageError> AttributeWalk::view(size_t i, std::string& scratch) const {
+  if (!found_[i]) {
+    // A separate lookup would have walked on into the failure.
+    if (failure_) return Err{*failure_};
+    return std::optional<std::string_view>();
   }
+  std::string_view raw = raw_[i];
+  if (raw.find('&') == std::string_view::npos && is_ascii(raw)) return std::optional<std::string_view>(raw);
+  scratch.clear();
+  QX_CHECK(decode_value(raw, scratch));
+  return std::optional<std::string_view>(scratch);
+}
+
+Result<std::optional<std::string>, PackageError> AttributeWalk::value(size_t i) const {
+  std::string scratch;
+  auto v = QX_TRY(view(i, scratch));
+  if (!v) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(*v));
 }
 
 std::string local_name(const xml::Event& tag) { return std::string(xml::local_name(tag.name)); }
@@ -201,24 +190,22 @@ Sheet named_empty_sheet(std::string_view name) { return Sheet::empty(std::string
 
 namespace package {
 
+Result<void, PackageError> resolve_value(std::string_view raw, std::string& out) {
+  auto r = xml::unescape(raw, out);
+  if (!r.ok()) return Err{read::xml_error(r.error())};
+  return {};
+}
+
 Result<std::vector<RawAttribute>, PackageError> collect_attributes(const xml::Event& tag) {
   std::vector<RawAttribute> out;
-  xml::AttributeReader attrs(tag);
-  xml::Attribute a;
-  for (;;) {
-    auto more = attrs.next(a);
-    if (!more.ok()) return Err{xml_error(more.error())};
-    if (!*more) return out;
+  QX_CHECK(walk_attributes(tag, [&](std::string_view name, std::string_view raw) -> Result<bool, PackageError> {
     if (out.empty()) out.reserve(4);
-    RawAttribute raw{lossy_utf8(a.name), {}};
-    auto r = xml::unescape(a.raw_value, raw.value);
-    if (!r.ok()) return Err{xml_error(r.error())};
-    if (!is_ascii(raw.value)) {
-      std::string err = utf8_error(raw.value);
-      if (!err.empty()) return Err{PackageError::xml("cannot decode input using UTF-8: " + err)};
-    }
-    out.push_back(std::move(raw));
-  }
+    RawAttribute a{lossy_utf8(name), {}};
+    QX_CHECK(decode_value(raw, a.value));
+    out.push_back(std::move(a));
+    return true;
+  }));
+  return out;
 }
 
 }  // namespace package

@@ -2,6 +2,7 @@
 // element text, attributes by local name, part lookup and relationship targets.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,6 +12,7 @@
 
 #include "base/result.h"
 #include "model/workbook.h"
+#include "opc/caps.h"
 #include "opc/entries.h"
 #include "opc/error.h"
 #include "xml/tokenizer.h"
@@ -22,16 +24,56 @@ namespace read {
 // an end event. Events borrow from `bytes`.
 inline xml::Tokenizer stream(std::string_view bytes) { return xml::Tokenizer(bytes, {xml::EmptyTags::Split, 0}); }
 
+// A failure of the XML tokenizer as the readers report it.
+PackageError xml_error(const xml::Error& e);
+
 // The next event; `depth` counts the open elements of this pass and may not pass 64.
-Result<xml::Event, PackageError> next_event(xml::Tokenizer& reader, uint32_t& depth);
+// Inline: every event of every part passes through it.
+inline Result<xml::Event, PackageError> next_event(xml::Tokenizer& reader, uint32_t& depth) {
+  auto ev = reader.next();
+  if (!ev.ok()) return Err{xml_error(ev.error())};
+  if (ev->kind == xml::EventKind::Start) {
+    if (++depth > kMaxXmlDepth) return Err{PackageError::of(PackageErrorKind::DepthExceeded)};
+  } else if (ev->kind == xml::EventKind::End && depth > 0) {
+    --depth;
+  }
+  return *ev;
+}
 
 // Called right after an element's start event: all text, CDATA and references below it up to its
 // end event, nested elements' text included.
 Result<std::string, PackageError> element_text(xml::Tokenizer& reader, uint32_t& depth);
+// The same into `text`, cleared first, so that a reused buffer keeps its room.
+Result<void, PackageError> element_text_into(xml::Tokenizer& reader, uint32_t& depth, std::string& text);
 
 // The value of the first attribute whose local name is `local`, references resolved; the walk
 // checks syntax and duplicates up to the match.
 Result<std::optional<std::string>, PackageError> attribute(const xml::Event& tag, std::string_view local);
+
+// Several attributes of one tag by local name, found in one walk that stops once each has been
+// seen. value(i) answers exactly as attribute(tag, locals[i]) would, failures included, so the
+// callers keep the order of their separate lookups.
+class AttributeWalk {
+ public:
+  static constexpr size_t kMaxNames = 8;
+  template <size_t N>
+  AttributeWalk(const xml::Event& tag, const std::string_view (&locals)[N]) {
+    static_assert(N <= kMaxNames);
+    walk(tag, locals);
+  }
+
+  // The value with references resolved; a view of the raw text when it holds no reference,
+  // else of `scratch`.
+  Result<std::optional<std::string_view>, PackageError> view(size_t i, std::string& scratch) const;
+  Result<std::optional<std::string>, PackageError> value(size_t i) const;
+
+ private:
+  void walk(const xml::Event& tag, std::span<const std::string_view> locals);
+
+  std::string_view raw_[kMaxNames];
+  bool found_[kMaxNames] = {};
+  std::optional<PackageError> failure_;  // what stopped the walk early, if anything did
+};
 
 // The tag's qualified name after its last ":".
 std::string local_name(const xml::Event& tag);
@@ -61,6 +103,27 @@ struct RawAttribute {
 
   bool operator==(const RawAttribute&) const = default;
 };
+
+// Walks the attributes of a start tag in written order, with the tokenizer's syntax and
+// duplicate checks, handing each name as written and raw value to `each`, which answers
+// Result<bool, PackageError>: true to go on. The first failure ends the walk. Every walk over
+// the attributes of a streamed tag goes through here.
+template <class Each>
+Result<void, PackageError> walk_attributes(const xml::Event& tag, Each&& each) {
+  xml::AttributeReader attrs(tag);
+  xml::Attribute a;
+  for (;;) {
+    auto more = attrs.next(a);
+    if (!more.ok()) return Err{read::xml_error(more.error())};
+    if (!*more) return {};
+    bool go_on = QX_TRY(each(a.name, a.raw_value));
+    if (!go_on) return {};
+  }
+}
+
+// An attribute's raw value with its references resolved, appended to `out`; a bad reference
+// fails as an XML error. The text is not checked for UTF-8.
+Result<void, PackageError> resolve_value(std::string_view raw, std::string& out);
 
 // Every attribute of a start tag, in written order.
 Result<std::vector<RawAttribute>, PackageError> collect_attributes(const xml::Event& tag);

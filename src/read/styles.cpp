@@ -1,28 +1,29 @@
 #include "read/styles.h"
 
+#include <cmath>
+
 #include "opc/caps.h"
 #include "read/attrs.h"
 #include "read/stream.h"
 #include "read/theme.h"
+#include "read/worksheet.h"
 #include "xml/text.h"
 
 namespace qx::read {
 
 namespace {
 
-std::optional<uint64_t> parse_plus_digits(std::string_view s, uint64_t max) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-    if (v > max) return std::nullopt;
-  }
-  return v;
+PackageError too_many() { return PackageError::of(PackageErrorKind::TooManyStyles); }
+
+std::optional<uint32_t> index_text(std::optional<std::string_view> text) {
+  return text ? parse_u32(*text) : std::nullopt;
 }
 
-PackageError too_many() { return PackageError::of(PackageErrorKind::TooManyStyles); }
+// (value, present): absent reads as on.
+std::pair<bool, bool> flag_text(std::optional<std::string_view> text) {
+  if (!text) return {true, false};
+  return {parse_bool(*text), true};
+}
 
 enum class Section : uint8_t { None, Fonts, Fills, Borders, CellStyleXfs, CellXfs };
 enum class Side : uint8_t { Left, Right, Top, Bottom };
@@ -126,14 +127,17 @@ struct StylesReader {
 
   Result<void, PackageError> start_xf(const xml::Event& ev) {
     PendingXf p;
-    if (auto t = QX_TRY(attribute(ev, "numFmtId"))) p.model.num_fmt_id = parse_u16(*t);
-    p.model.font = QX_TRY(attribute_index(ev, "fontId"));
-    p.model.fill = QX_TRY(attribute_index(ev, "fillId"));
-    p.model.border = QX_TRY(attribute_index(ev, "borderId"));
-    auto [font_on, font_present] = QX_TRY(attribute_flag(ev, "applyFont"));
-    auto [fill_on, fill_present] = QX_TRY(attribute_flag(ev, "applyFill"));
-    auto [border_on, border_present] = QX_TRY(attribute_flag(ev, "applyBorder"));
-    auto [fmt_on, fmt_present] = QX_TRY(attribute_flag(ev, "applyNumberFormat"));
+    AttributeWalk attrs(ev, {"numFmtId", "fontId", "fillId", "borderId", "applyFont", "applyFill", "applyBorder",
+                             "applyNumberFormat"});
+    std::string scratch;
+    if (auto t = QX_TRY(attrs.view(0, scratch))) p.model.num_fmt_id = parse_u16(*t);
+    p.model.font = index_text(QX_TRY(attrs.view(1, scratch)));
+    p.model.fill = index_text(QX_TRY(attrs.view(2, scratch)));
+    p.model.border = index_text(QX_TRY(attrs.view(3, scratch)));
+    auto [font_on, font_present] = flag_text(QX_TRY(attrs.view(4, scratch)));
+    auto [fill_on, fill_present] = flag_text(QX_TRY(attrs.view(5, scratch)));
+    auto [border_on, border_present] = flag_text(QX_TRY(attrs.view(6, scratch)));
+    auto [fmt_on, fmt_present] = flag_text(QX_TRY(attrs.view(7, scratch)));
     if (!font_on) p.model.font.reset();
     if (!fill_on) p.model.fill.reset();
     if (!border_on) p.model.border.reset();
@@ -209,14 +213,14 @@ bool same_formats(const std::vector<CellFormat>& a, const std::vector<CellFormat
 Stylesheet empty_stylesheet() { return Stylesheet::empty(); }
 
 std::optional<uint16_t> parse_u16(std::string_view text) {
-  auto v = parse_plus_digits(text, 0xFFFF);
-  if (!v) return std::nullopt;
+  auto v = parse_u32(text);
+  if (!v || *v > 0xFFFF) return std::nullopt;
   return static_cast<uint16_t>(*v);
 }
 
 std::optional<uint8_t> parse_u8(std::string_view text) {
-  auto v = parse_plus_digits(text, 0xFF);
-  if (!v) return std::nullopt;
+  auto v = parse_u32(text);
+  if (!v || *v > 0xFF) return std::nullopt;
   return static_cast<uint8_t>(*v);
 }
 
@@ -231,6 +235,8 @@ Result<std::optional<Color>, PackageError> read_color(const xml::Event& tag) {
   if (auto theme = QX_TRY(attribute(tag, "theme")))
     if (auto idx = parse_u8(*theme)) {
       double tint = attribute_f64(QX_TRY(attribute(tag, "tint"))).value_or(0.0);
+      // A tint that is not finite has no stored form that reads back; it means no tint.
+      if (!std::isfinite(tint)) tint = 0.0;
       return std::optional<Color>(Color::theme(*idx, tint));
     }
   if (auto indexed = QX_TRY(attribute(tag, "indexed")))
@@ -241,7 +247,9 @@ Result<std::optional<Color>, PackageError> read_color(const xml::Event& tag) {
 
 Result<Alignment, PackageError> read_alignment(const xml::Event& tag) {
   Alignment a;
-  if (auto h = QX_TRY(attribute(tag, "horizontal"))) {
+  AttributeWalk attrs(tag, {"horizontal", "vertical", "wrapText", "shrinkToFit"});
+  std::string scratch;
+  if (auto h = QX_TRY(attrs.view(0, scratch))) {
     static constexpr std::pair<std::string_view, HorizontalAlignment> kH[] = {
         {"general", HorizontalAlignment::General},
         {"left", HorizontalAlignment::Left},
@@ -254,7 +262,7 @@ Result<Alignment, PackageError> read_alignment(const xml::Event& tag) {
     for (auto& [text, value] : kH)
       if (*h == text) a.h = value;
   }
-  if (auto v = QX_TRY(attribute(tag, "vertical"))) {
+  if (auto v = QX_TRY(attrs.view(1, scratch))) {
     static constexpr std::pair<std::string_view, VerticalAlignment> kV[] = {
         {"top", VerticalAlignment::Top},
         {"center", VerticalAlignment::Center},
@@ -264,8 +272,10 @@ Result<Alignment, PackageError> read_alignment(const xml::Event& tag) {
     for (auto& [text, value] : kV)
       if (*v == text) a.v = value;
   }
-  a.wrap_text = take_bool(QX_TRY(attribute(tag, "wrapText")));
-  a.shrink_to_fit = take_bool(QX_TRY(attribute(tag, "shrinkToFit")));
+  auto wrap = QX_TRY(attrs.view(2, scratch));
+  a.wrap_text = wrap && parse_bool(*wrap);
+  auto shrink = QX_TRY(attrs.view(3, scratch));
+  a.shrink_to_fit = shrink && parse_bool(*shrink);
   return a;
 }
 
@@ -291,16 +301,12 @@ Result<bool, PackageError> font_flag(const xml::Event& tag) {
 
 Result<std::optional<uint32_t>, PackageError> attribute_index(const xml::Event& tag, std::string_view name) {
   auto text = QX_TRY(attribute(tag, name));
-  if (!text) return std::optional<uint32_t>();
-  auto v = parse_plus_digits(*text, 0xFFFFFFFFu);
-  if (!v) return std::optional<uint32_t>();
-  return std::optional<uint32_t>(static_cast<uint32_t>(*v));
+  return index_text(text);
 }
 
 Result<std::pair<bool, bool>, PackageError> attribute_flag(const xml::Event& tag, std::string_view name) {
   auto text = QX_TRY(attribute(tag, name));
-  if (!text) return std::pair<bool, bool>(true, false);
-  return std::pair<bool, bool>(take_bool(std::move(text)), true);
+  return flag_text(text);
 }
 
 Result<StylesRead, PackageError> read_styles(std::string_view bytes) {

@@ -28,6 +28,9 @@ size_t space_len_at(std::string_view s, size_t i) {
 }  // namespace
 
 std::string_view trim_unicode_space(std::string_view s) {
+  // Most texts start and end with a printable ASCII byte, which no white space does.
+  auto printable = [](char c) { return c > 0x20 && c < 0x7F; };
+  if (!s.empty() && printable(s.front()) && printable(s.back())) return s;
   while (!s.empty()) {
     size_t n = space_len_at(s, 0);
     if (n == 0) break;

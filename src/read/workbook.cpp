@@ -182,21 +182,23 @@ Result<ParsedWorkbook, PackageError> read_workbook(std::span<const PackageEntry>
   RelationshipMap workbook_rels;
   if (workbook_rels_bytes) workbook_rels = QX_TRY(read_relationship_map(*workbook_rels_bytes));
 
-  if (auto strings = QX_TRY(find_workbook_part(entries, workbook_rels_bytes, "sharedStrings", "xl/sharedStrings.xml")))
-    QX_CHECK(read_shared_strings(*strings, out));
+  std::vector<package::RelationshipEntry> workbook_rel_entries;
+  if (workbook_rels_bytes) workbook_rel_entries = QX_TRY(package::read_relationship_entries(*workbook_rels_bytes));
+  // The source-package inventory locates these parts by the same rule.
+  auto workbook_part = [&](std::string_view kind, std::string_view default_name) -> std::optional<std::string_view> {
+    auto located = package::locate_workbook_part(entries, workbook_rel_entries, kind, default_name);
+    return located ? find_part(entries, located->path) : std::nullopt;
+  };
+  if (auto strings = workbook_part("sharedStrings", "xl/sharedStrings.xml")) QX_CHECK(read_shared_strings(*strings, out));
 
-  auto styles_part = QX_TRY(find_workbook_part(entries, workbook_rels_bytes, "styles", "xl/styles.xml"));
-  auto theme_part = QX_TRY(find_workbook_part(entries, workbook_rels_bytes, "theme", "xl/theme/theme1.xml"));
+  auto styles_part = workbook_part("styles", "xl/styles.xml");
+  auto theme_part = workbook_part("theme", "xl/theme/theme1.xml");
   ThemeAndStyles styles = QX_TRY(read_theme_and_styles(styles_part, theme_part));
   out.model.styles = std::move(styles.styles);
   out.source_styles = std::move(styles.source_styles);
 
   for (size_t i = 0; i < sheets.size(); ++i) {
-    const RelationshipTarget* rel = nullptr;
-    if (sheets[i].relationship_id) {
-      auto it = workbook_rels.find(*sheets[i].relationship_id);
-      if (it != workbook_rels.end()) rel = &it->second;
-    }
+    const RelationshipTarget* rel = sheet_relationship(workbook_rels, sheets[i].relationship_id);
     if (rel && is_non_worksheet(*rel)) {
       Sheet sheet = named_empty_sheet(sheets[i].name);
       if (!rel->external)

@@ -17,10 +17,23 @@ namespace {
 
 constexpr size_t kMaxArrayCells = 262144;
 
+// The cell types read differently; every other `t`, and none, reads as a number.
+enum class CellType : uint8_t { Number, Bool, Error, Shared, Str, Inline };
+
+CellType cell_type(std::optional<std::string_view> t) {
+  if (!t) return CellType::Number;
+  if (*t == "b") return CellType::Bool;
+  if (*t == "e") return CellType::Error;
+  if (*t == "s") return CellType::Shared;
+  if (*t == "str") return CellType::Str;
+  if (*t == "inlineStr") return CellType::Inline;
+  return CellType::Number;
+}
+
 struct PendingCell {
   CellPos pos;
   std::optional<uint32_t> style;
-  std::optional<std::string> type;
+  CellType type = CellType::Number;
   std::optional<std::string> v;
   std::optional<StringItem> inline_string;
   std::optional<std::string> formula;
@@ -40,60 +53,102 @@ class IntervalUnion {
     if (it != spans_.begin()) {
       auto prev = std::prev(it);
       if (uint64_t{prev->second} + 1 >= a) {
-        a = prev->first;
-        b = std::max(b, prev->second);
-        it = spans_.erase(prev);
+        // Grows the span it touches in place: most merges extend the last one.
+        if (b <= prev->second) return;
+        prev->second = b;
+        absorb(prev->second, it);
+        return;
       }
     }
-    while (it != spans_.end() && uint64_t{it->first} <= uint64_t{b} + 1) {
-      b = std::max(b, it->second);
-      it = spans_.erase(it);
-    }
-    spans_.emplace(a, b);
+    absorb(b, it);
+    spans_.emplace_hint(it, a, b);
   }
 
  private:
+  // Takes the spans from `it` on that `end` reaches or touches into the span ending at `end`.
+  void absorb(uint32_t& end, std::map<uint32_t, uint32_t>::iterator& it) {
+    while (it != spans_.end() && uint64_t{it->first} <= uint64_t{end} + 1) {
+      end = std::max(end, it->second);
+      it = spans_.erase(it);
+    }
+  }
+
   std::map<uint32_t, uint32_t> spans_;
 };
 
-// A segment tree over the 16,384 columns: each node keeps the row spans of the rectangles
-// stored at it (`here`) and at it or below (`below`). A rectangle meets a kept one exactly when
-// one of its canonical nodes sees an overlapping row span below it, or an ancestor of one holds
-// an overlapping span itself.
+// A segment tree over the columns that the rectangles start or end at (ranks among those
+// columns compare as the columns do, so intersections are kept): each node keeps the row
+// spans of the rectangles stored at it (`here`) and at it or below (`below`). A rectangle
+// meets a kept one exactly when one of its canonical nodes sees an overlapping row span
+// below it, or a node above one of them holds one itself. The nodes above the canonical ones
+// are visited once each, not once per canonical node, and a tree over the columns in use is
+// shallow where a tree over all 16,384 would be 15 levels deep.
 class KeptRectangles {
  public:
-  KeptRectangles() : here_(2 * kLeaves), below_(2 * kLeaves) {}
+  explicit KeptRectangles(const std::vector<CellRange>& rects) {
+    for (const CellRange& r : rects) {
+      cols_.push_back(r.start.col);
+      cols_.push_back(r.end.col);
+    }
+    std::sort(cols_.begin(), cols_.end());
+    cols_.erase(std::unique(cols_.begin(), cols_.end()), cols_.end());
+    while (leaves_ < cols_.size()) leaves_ *= 2;
+    here_.resize(2 * leaves_);
+    below_.resize(2 * leaves_);
+  }
 
   bool meets(const CellRange& r) const {
+    const uint32_t a = r.start.row, b = r.end.row;
     bool hit = false;
-    canonical(r.start.col, r.end.col, [&](size_t node) {
-      if (hit) return;
-      if (below_[node].overlaps(r.start.row, r.end.row)) hit = true;
-      for (size_t up = node / 2; up >= 1 && !hit; up /= 2)
-        if (here_[up].overlaps(r.start.row, r.end.row)) hit = true;
-    });
+    nodes(
+        r, [&](size_t node) { return hit = below_[node].overlaps(a, b); },
+        [&](size_t node) { return hit = here_[node].overlaps(a, b); });
     return hit;
   }
 
   void add(const CellRange& r) {
-    canonical(r.start.col, r.end.col, [&](size_t node) {
-      here_[node].add(r.start.row, r.end.row);
-      for (size_t up = node; up >= 1; up /= 2) below_[up].add(r.start.row, r.end.row);
-    });
+    const uint32_t a = r.start.row, b = r.end.row;
+    nodes(
+        r,
+        [&](size_t node) {
+          here_[node].add(a, b);
+          below_[node].add(a, b);
+          return false;
+        },
+        [&](size_t node) {
+          below_[node].add(a, b);
+          return false;
+        });
   }
 
  private:
-  static constexpr size_t kLeaves = kMaxCols;
+  size_t rank(uint32_t col) const { return std::lower_bound(cols_.begin(), cols_.end(), col) - cols_.begin(); }
 
-  template <class F>
-  static void canonical(uint32_t lo, uint32_t hi, F&& each) {
-    size_t l = lo + kLeaves, h = size_t{std::min(hi, kMaxCols - 1)} + kLeaves + 1;
-    for (; l < h; l /= 2, h /= 2) {
-      if (l & 1) each(l++);
-      if (h & 1) each(--h);
+  // Calls `at` on each canonical node of the rectangle's columns, then `above` once on each
+  // node above one of them; either stops the walk by returning true.
+  template <class At, class Above>
+  void nodes(const CellRange& r, At&& at, Above&& above) const {
+    if (r.start.col > r.end.col) return;
+    constexpr size_t kMax = 64;  // two per level at most, and the levels above them
+    size_t canonical[kMax], n = 0;
+    for (size_t l = rank(r.start.col) + leaves_, h = rank(r.end.col) + leaves_ + 1; l < h; l /= 2, h /= 2) {
+      if (l & 1) canonical[n++] = l++;
+      if (h & 1) canonical[n++] = --h;
+    }
+    for (size_t i = 0; i < n; ++i)
+      if (at(canonical[i])) return;
+    size_t seen[kMax], m = 0;
+    for (size_t i = 0; i < n; ++i) {
+      for (size_t up = canonical[i] / 2; up >= 1; up /= 2) {
+        if (std::find(seen, seen + m, up) != seen + m) break;  // and so is everything above it
+        seen[m++] = up;
+        if (above(up)) return;
+      }
     }
   }
 
+  std::vector<uint32_t> cols_;
+  size_t leaves_ = 1;
   std::vector<IntervalUnion> here_;
   std::vector<IntervalUnion> below_;
 };
@@ -123,8 +178,8 @@ class WorksheetReader {
       if (ev.kind == xml::EventKind::Start) {
         if (name == "c") QX_CHECK(start_cell(ev));
         else if (name == "v") {
-          std::string text = QX_TRY(element_text(reader, depth));
-          if (cell_) cell_->v = std::move(text);
+          QX_CHECK(element_text_into(reader, depth, text_));
+          if (cell_) cell_->v = text_;
         } else if (name == "f") QX_CHECK(formula(ev, reader, depth));
         else if (name == "row") QX_CHECK(row(ev));
         else if (name == "is") {
@@ -200,8 +255,9 @@ class WorksheetReader {
   }
 
   Result<void, PackageError> row(const xml::Event& ev) {
+    AttributeWalk attrs(ev, {"r", "ht", "hidden"});
     uint64_t index;
-    if (auto r = QX_TRY(attribute(ev, "r"))) {
+    if (auto r = QX_TRY(attrs.view(0, scratch_))) {
       auto n = parse_u32(*r);
       if (!n) return Err{PackageError::malformed("bad index", *r)};
       if (*n == 0 || *n > kMaxRows) return Err{PackageError::malformed("index out of range", *r)};
@@ -213,9 +269,11 @@ class WorksheetReader {
     }
     uint32_t r = static_cast<uint32_t>(index);
     last_row_ = r;
-    auto ht = attribute_f64(QX_TRY(attribute(ev, "ht")));
+    std::optional<double> ht;
+    if (auto text = QX_TRY(attrs.view(1, scratch_))) ht = parse_f64(*text);
     if (ht) dims_.rows[r] = *ht;
-    bool hidden = take_bool(QX_TRY(attribute(ev, "hidden")));
+    auto hidden_text = QX_TRY(attrs.view(2, scratch_));
+    bool hidden = hidden_text && parse_bool(*hidden_text);
     if (hidden) sheet_.row_heights[r] = 0.0;
     else if (ht) sheet_.row_heights[r] = *ht;
     row_ = r;
@@ -225,8 +283,10 @@ class WorksheetReader {
 
   Result<void, PackageError> start_cell(const xml::Event& ev) {
     if (++cell_count_ > kMaxCells) return Err{PackageError::of(PackageErrorKind::TooManyCells)};
-    PendingCell c;
-    if (auto r = QX_TRY(attribute(ev, "r"))) {
+    // One walk for the three attributes, answered in the order of separate lookups.
+    AttributeWalk attrs(ev, {"r", "s", "t"});
+    PendingCell& c = cell_.emplace();
+    if (auto r = QX_TRY(attrs.view(0, scratch_))) {
       auto ref = CellRef::parse_a1(*r);
       if (!ref.ok()) return Err{PackageError::malformed("bad cell ref", *r)};
       c.pos = {ref->row, ref->col};
@@ -236,9 +296,8 @@ class WorksheetReader {
       if (column_ >= kMaxCols) return Err{PackageError::malformed("bad cell ref", cell_name(row, column_))};
       c.pos = {row, static_cast<uint32_t>(column_)};
     }
-    if (auto s = QX_TRY(attribute(ev, "s"))) c.style = parse_u32(*s);
-    c.type = QX_TRY(attribute(ev, "t"));
-    cell_ = std::move(c);
+    if (auto style = QX_TRY(attrs.view(1, scratch_))) c.style = parse_u32(*style);
+    c.type = cell_type(QX_TRY(attrs.view(2, scratch_)));
     return {};
   }
 
@@ -281,29 +340,29 @@ class WorksheetReader {
   }
 
   Result<CellValue, PackageError> value(PendingCell& c) {
-    std::string_view t = c.type ? std::string_view(*c.type) : std::string_view();
-    if (t == "b") return CellValue::boolean(c.v && *c.v == "1");
-    if (t == "e") {
-      if (!c.v) return CellValue::text({});
-      if (auto code = error_code_from_text(*c.v)) return CellValue::error(*code);
-      return CellValue::text(std::move(*c.v));
-    }
-    if (t == "s") {
-      if (!c.v) return CellValue();
-      auto index = parse_trimmed_u32(*c.v);
-      if (!index || *index >= strings_.size()) return CellValue();
-      string_cells_[c.pos] = *index;
-      return CellValue::text(strings_[*index]);
-    }
-    if (t == "str") return CellValue::text(c.v ? std::move(*c.v) : std::string());
-    if (t == "inlineStr") {
-      if (!c.inline_string) return CellValue();
-      return CellValue::text(std::move(c.inline_string->text));
+    switch (c.type) {
+      case CellType::Bool: return CellValue::boolean(c.v && *c.v == "1");
+      case CellType::Error:
+        if (!c.v) return CellValue::text({});
+        if (auto code = error_code_from_text(*c.v)) return CellValue::error(*code);
+        return CellValue::text(std::move(*c.v));
+      case CellType::Shared: {
+        if (!c.v) return CellValue();
+        auto index = parse_trimmed_u32(*c.v);
+        if (!index || *index >= strings_.size()) return CellValue();
+        string_cells_.emplace_hint(string_cells_.end(), c.pos, *index)->second = *index;
+        return CellValue::text(strings_[*index]);
+      }
+      case CellType::Str: return CellValue::text(c.v ? std::move(*c.v) : std::string());
+      case CellType::Inline:
+        if (!c.inline_string) return CellValue();
+        return CellValue::text(std::move(c.inline_string->text));
+      case CellType::Number: break;
     }
     if (!c.v) return CellValue();
     std::string_view trimmed = trim_unicode_space(*c.v);
     if (trimmed.empty()) return CellValue();
-    auto n = attribute_f64(std::string(trimmed));
+    auto n = parse_f64(trimmed);
     if (!n) return Err{PackageError::malformed("bad number", *c.v)};
     return CellValue::number(*n);
   }
@@ -311,7 +370,7 @@ class WorksheetReader {
   Result<void, PackageError> commit() {
     PendingCell& c = *cell_;
     if (c.formula && !c.v && !c.inline_string) notes_.uncached_formulas.insert(c.pos);
-    if (c.type && *c.type == "inlineStr" && c.inline_string && c.inline_string->rich)
+    if (c.type == CellType::Inline && c.inline_string && c.inline_string->rich)
       notes_.inline_strings[c.pos] = c.inline_string->text;
     // Read first: leaving from inside the braced list would skip the moved formula's destructor.
     CellValue v = QX_TRY(value(c));
@@ -331,6 +390,8 @@ class WorksheetReader {
   CellSourceNotes& notes_;
   SourceDimensions& dims_;
   std::optional<PendingCell> cell_;
+  std::string scratch_;  // attribute values with references
+  std::string text_;     // element texts
   std::optional<uint32_t> row_;
   std::optional<uint32_t> last_row_;
   uint64_t column_ = 0;
@@ -358,7 +419,7 @@ std::optional<uint32_t> parse_u32(std::string_view s) {
 
 void drop_overlapping_merges(std::vector<CellRange>& merges) {
   if (merges.size() < 2) return;
-  KeptRectangles kept;
+  KeptRectangles kept(merges);
   size_t out = 0;
   for (size_t i = 0; i < merges.size(); ++i) {
     if (kept.meets(merges[i])) continue;

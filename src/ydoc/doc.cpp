@@ -26,6 +26,11 @@ Doc::Doc() : Doc(random_client()) {}
 Doc::~Doc() = default;
 
 uint64_t Doc::client_id() const { return s_->client_id; }
+void Doc::set_client_id(uint64_t client_id) {
+  std::unique_lock lock(lock_);
+  s_->client_id = client_id & kMaxClientId;
+  s_->self = s_->index_of(s_->client_id);
+}
 bool Doc::gc_enabled() const { return s_->gc; }
 
 ReadTxn Doc::read() const { return ReadTxn(this); }
@@ -90,9 +95,7 @@ Any Txn::to_json() const {
   Any::Map m;
   for (auto& name : root_names()) {
     Branch* b = state().roots.at(name);
-    if (!b->typed) continue;
-    if (b->type == TypeRef::Map) m.emplace_back(name, MapRef(b).to_json(*this));
-    else if (b->type == TypeRef::Array) m.emplace_back(name, ArrayRef(b).to_json(*this));
+    if (b->typed) m.emplace_back(name, branch_json(b));
   }
   return Any::map(std::move(m));
 }
@@ -148,6 +151,13 @@ Result<ArrayRef, std::string> WriteTxn::array(std::string_view name) {
   auto b = typed_root(state(), name, TypeRef::Array);
   if (!b) return Err{std::move(b).error()};
   return ArrayRef(*b);
+}
+
+Result<Value, std::string> WriteTxn::root(std::string_view name, TypeRef type) {
+  auto b = typed_root(state(), name, type);
+  if (!b) return Err{std::move(b).error()};
+  Value::Kind k = type == TypeRef::Map ? Value::Kind::Map : type == TypeRef::Array ? Value::Kind::Array : Value::Kind::Other;
+  return Value(k, *b);
 }
 
 Result<void, std::string> WriteTxn::apply_update(std::span<const uint8_t> update) {

@@ -46,6 +46,8 @@ class Doc {
   Doc& operator=(const Doc&) = delete;
 
   uint64_t client_id() const;
+  // Later local writes go under `client_id`; everything the document holds keeps its ids.
+  void set_client_id(uint64_t client_id);
   bool gc_enabled() const;
 
   ReadTxn read() const;
@@ -102,7 +104,7 @@ class Txn {
   StateVector pending_missing() const;     // per client, the clock whose arrival retries them
   DeleteSet pending_delete_set() const;
 
-  Any to_json() const;  // the roots whose kind is known, by name
+  Any to_json() const;  // the roots whose kind is known, by name; texts and XML as strings
 
   uint64_t client_id() const;
 
@@ -133,6 +135,8 @@ class WriteTxn : public Txn {
   const Origin& origin() const;
   Result<MapRef, std::string> map(std::string_view name);  // gets or creates a root map
   Result<ArrayRef, std::string> array(std::string_view name);
+  // A root of any kind; text and XML roots have no editing operations here, only their JSON form.
+  Result<Value, std::string> root(std::string_view name, TypeRef type);
 
   Result<void, std::string> apply_update(std::span<const uint8_t> update);  // with the plain decoder
   // Integrates an update that a caller decoded; on failure what was integrated so far stays.

@@ -389,25 +389,57 @@ void add_changed(TxnState& t, Branch* b) {
     t.changed.insert(b);
 }
 
-void item_delete(DocState& d, TxnState& t, Item* it) {
-  if (it->deleted()) return;
+namespace {
+
+// Marks one live item deleted; true when it holds a type whose children are to follow.
+bool mark_deleted(TxnState& t, Item* it) {
   Branch* p = it->parent;
   if (it->countable() && !it->key) p->length -= it->len;
   it->flags |= fDeleted;
   t.ds.add(it->id.client, it->id.clock, it->len);
   add_changed(t, p);
-  if (it->kind == kType) {
-    Branch* b = it->type();
-    auto before = [&](Item* x) { return x->id.clock < (x->id.client < t.before.size() ? t.before[x->id.client] : 0); };
-    for (Item* x = b->start; x; x = x->right) {
-      if (!x->deleted()) item_delete(d, t, x);
-      else if (before(x)) t.merge.push_back(x->id);
+  return it->kind == kType;
+}
+
+}  // namespace
+
+// A type's children are deleted depth first, list items then keyed ones, as a recursion would; the
+// stack is explicit because a peer can nest types without bound.
+void item_delete(DocState&, TxnState& t, Item* it) {
+  if (it->deleted() || !mark_deleted(t, it)) return;
+  auto before = [&](Item* x) { return x->id.clock < (x->id.client < t.before.size() ? t.before[x->id.client] : 0); };
+  struct Frame {
+    Frame(Branch* branch) : b(branch), next(branch->start) {}
+    Branch* b;
+    Item* next;  // the next list item, while the list is walked
+    bool keyed = false;
+    std::vector<Item*> entries;
+    size_t k = 0;
+  };
+  std::vector<Frame> stack;
+  stack.emplace_back(it->type());
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    Item* x;
+    if (!f.keyed && f.next) {
+      x = f.next;
+      f.next = x->right;
+    } else if (!f.keyed) {
+      f.keyed = true;
+      f.entries = f.b->map.entries();
+      continue;
+    } else if (f.k < f.entries.size()) {
+      x = f.entries[f.k++];
+    } else {
+      t.changed.erase(f.b);
+      stack.pop_back();
+      continue;
     }
-    for (Item* x : std::vector<Item*>(b->map.entries())) {
-      if (!x->deleted()) item_delete(d, t, x);
-      else if (before(x)) t.merge.push_back(x->id);
+    if (!x->deleted()) {
+      if (mark_deleted(t, x)) stack.emplace_back(x->type());
+    } else if (before(x)) {
+      t.merge.push_back(x->id);
     }
-    t.changed.erase(b);
   }
 }
 
@@ -513,25 +545,9 @@ size_t try_merge_with_lefts(DocState& d, std::vector<Item*>& s, size_t pos) {
   return merged;
 }
 
-void gc_item(DocState& d, Item* it, bool parent_gcd) {
-  if (it->gc()) return;
-  if (it->kind == kType) {
-    Branch* b = it->type();
-    for (Item* x = b->start; x;) {
-      Item* next = x->right;
-      gc_item(d, x, true);
-      x = next;
-    }
-    b->start = nullptr;
-    for (Item* x : b->map.entries()) {
-      while (x) {
-        Item* prev = x->left;
-        gc_item(d, x, true);
-        x = prev;
-      }
-    }
-    b->map.clear();
-  }
+namespace {
+
+void gc_one(DocState& d, Item* it, bool parent_gcd) {
   if (parent_gcd) {
     d.clear_payload(it);
     it->kind = kGc;
@@ -545,6 +561,34 @@ void gc_item(DocState& d, Item* it, bool parent_gcd) {
     d.clear_payload(it);
     it->kind = kDeleted;
     it->flags &= static_cast<uint8_t>(~fCountable);
+  }
+}
+
+}  // namespace
+
+// Everything inside a collected type becomes GC, children before their type; the stack is explicit
+// because nesting is unbounded. Each type's children are listed before any of them changes.
+void gc_item(DocState& d, Item* it, bool parent_gcd) {
+  if (it->gc()) return;
+  std::vector<std::pair<Item*, bool>> stack{{it, false}};  // (item, children already listed)
+  while (!stack.empty()) {
+    auto [x, listed] = stack.back();
+    if (x->kind == kType && !listed) {
+      stack.back().second = true;
+      Branch* b = x->type();
+      for (Item* c = b->start; c; c = c->right)
+        if (!c->gc()) stack.push_back({c, false});
+      for (Item* c : b->map.entries())
+        for (; c; c = c->left)
+          if (!c->gc()) stack.push_back({c, false});
+      continue;
+    }
+    stack.pop_back();
+    if (x->kind == kType) {
+      x->type()->start = nullptr;
+      x->type()->map.clear();
+    }
+    gc_one(d, x, x != it || parent_gcd);
   }
 }
 

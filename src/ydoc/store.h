@@ -181,6 +181,9 @@ Content copy_content(const DocState& d, const Item* it);  // a type becomes a ne
 Any item_value(const Item* it, uint32_t index);  // one element of countable atomic content
 void add_changed(TxnState& t, Branch* b);
 
+// The JSON form of a type as the reference peer gives it (types.cpp): texts and XML as strings.
+Any branch_json(const Branch* b);
+
 // Transactions (transaction.cpp).
 void begin_txn(DocState& d, TxnState& t);
 void commit_txn(DocState& d, TxnState& t, std::vector<uint8_t>* update_out);

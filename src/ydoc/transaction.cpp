@@ -387,9 +387,9 @@ void commit_txn(DocState& d, TxnState& t, std::vector<uint8_t>* update_out) {
   for (uint32_t c = 0; c < d.store.size(); ++c) t.after[c] = d.state(c);
   for (Branch* b : t.changed) {
     if (b->item && b->item->deleted()) continue;
+    // A type already listed has its ancestors listed too: stopping there keeps deep nesting linear.
     for (Branch* x = b;;) {
-      t.changed_parents.insert(x);
-      if (!x->item) break;
+      if (!t.changed_parents.insert(x).second || !x->item) break;
       x = x->item->parent;
     }
   }

@@ -1,4 +1,6 @@
 // Map and array operations on shared types.
+#include <algorithm>
+
 #include "ydoc/doc.h"
 #include "ydoc/encoding.h"
 #include "ydoc/store.h"
@@ -40,32 +42,82 @@ Value value_of(const Item* it, uint32_t i) {
   return Value(item_value(it, i));
 }
 
-Any branch_json(const Txn& t, Branch* b);
-
-Any json_of(const Txn& t, const Item* it, uint32_t i) {
-  if (it->kind == kType) return branch_json(t, it->type());
+Any json_of(const Item* it, uint32_t i) {
+  if (it->kind == kType) return branch_json(it->type());
   return item_value(it, i);
 }
 
-Any branch_json(const Txn& t, Branch* b) {
-  if (b->type == TypeRef::Map) {
-    Any::Map m;
-    for (Item* it : b->map.entries())
-      if (!it->deleted()) m.emplace_back(std::string(key_view(it->key)), json_of(t, it, it->len - 1));
-    return Any::map(std::move(m));
-  }
-  if (b->type == TypeRef::Array) {
-    Any::Array a;
-    for (Item* it = b->start; it; it = it->right)
-      if (!it->deleted() && it->countable())
-        for (uint32_t i = 0; i < it->len; ++i) a.push_back(json_of(t, it, i));
-    return Any::array(std::move(a));
-  }
+// The characters of a text, formats and embeds left out.
+std::string text_chars(const Branch* b) {
   std::u16string s;
   for (Item* it = b->start; it; it = it->right)
     if (!it->deleted() && it->kind == kString) s += std::get<ContentString>(*it->ext()).str;
-  return Any(utf16_to_utf8(s));
+  return utf16_to_utf8(s);
 }
+
+// XML as a string: an element is <name key="value"...>children</name> with its attributes in key
+// order and its name in lower case, a fragment its children, an XML text its characters.
+void xml_string(const Branch* b, std::string& out) {
+  if (b->type == TypeRef::XmlText || b->type == TypeRef::Text) {
+    out += text_chars(b);
+    return;
+  }
+  std::string name;
+  if (b->type == TypeRef::XmlElement) {
+    for (char c : b->name) name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    std::vector<std::pair<std::string_view, const Item*>> attrs;
+    for (Item* it : b->map.entries())
+      if (!it->deleted()) attrs.emplace_back(key_view(it->key), it);
+    std::sort(attrs.begin(), attrs.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    out += '<' + name;
+    for (auto& [k, it] : attrs) {
+      Any v = json_of(it, it->len - 1);
+      out += ' ';
+      out += k;
+      out += "=\"";
+      if (v.kind() == Any::Kind::String) out += v.as_string();
+      else if (v.kind() == Any::Kind::Bool) out += v.as_bool() ? "true" : "false";
+      else if (v.kind() == Any::Kind::Null) out += "null";
+      out += '"';
+    }
+    out += '>';
+  }
+  for (Item* it = b->start; it; it = it->right)
+    if (!it->deleted() && it->kind == kType) xml_string(it->type(), out);
+  if (b->type == TypeRef::XmlElement) out += "</" + name + '>';
+}
+
+}  // namespace
+
+Any detail::branch_json(const Branch* b) {
+  switch (b->type) {
+    case TypeRef::Map:
+    case TypeRef::XmlHook: {
+      Any::Map m;
+      for (Item* it : b->map.entries())
+        if (!it->deleted()) m.emplace_back(std::string(key_view(it->key)), json_of(it, it->len - 1));
+      return Any::map(std::move(m));
+    }
+    case TypeRef::Array: {
+      Any::Array a;
+      for (Item* it = b->start; it; it = it->right)
+        if (!it->deleted() && it->countable())
+          for (uint32_t i = 0; i < it->len; ++i) a.push_back(json_of(it, i));
+      return Any::array(std::move(a));
+    }
+    case TypeRef::Text:
+    case TypeRef::XmlText: return Any(text_chars(b));
+    case TypeRef::XmlElement:
+    case TypeRef::XmlFragment: {
+      std::string s;
+      xml_string(b, s);
+      return Any(std::move(s));
+    }
+  }
+  return Any();
+}
+
+namespace {
 
 Key key_for(DocState& d, Branch* b, std::string_view key, Item*& current) {
   current = b->map.find(key);
@@ -148,7 +200,7 @@ size_t MapRef::size(const Txn&) const {
   return n;
 }
 
-Any MapRef::to_json(const Txn& t) const { return branch_json(t, b_); }
+Any MapRef::to_json(const Txn&) const { return branch_json(b_); }
 
 // ---- ArrayRef
 
@@ -285,6 +337,6 @@ std::vector<Value> ArrayRef::values(const Txn&) const {
   return r;
 }
 
-Any ArrayRef::to_json(const Txn& t) const { return branch_json(t, b_); }
+Any ArrayRef::to_json(const Txn&) const { return branch_json(b_); }
 
 }  // namespace qx::ydoc

@@ -184,10 +184,14 @@ UndoManager::UndoManager(Doc& doc, Branch* scope, UndoOptions options, std::vect
   d.hooks.push_back({hook_, [this](DocState& s, TxnState& t) { capture(s, t); }});
 }
 
-UndoManager::~UndoManager() {
+UndoManager::~UndoManager() { detach(); }
+
+void UndoManager::detach() {
+  if (hook_ == 0) return;
   std::unique_lock lock(doc_.lock_);
   auto& h = doc_.s_->hooks;
   h.erase(std::remove_if(h.begin(), h.end(), [&](const AfterTxnHook& x) { return x.token == hook_; }), h.end());
+  hook_ = 0;
 }
 
 uint64_t UndoManager::now() const {

@@ -35,6 +35,8 @@ class UndoManager {
               std::vector<StackItem> redo_stack = {})
       : UndoManager(doc, scope.branch(), std::move(options), std::move(undo_stack), std::move(redo_stack)) {}
   ~UndoManager();  // detaches from the document
+  // Stops capturing the document's transactions; the stacks stay readable. Takes the write lock.
+  void detach();
   UndoManager(const UndoManager&) = delete;
   UndoManager& operator=(const UndoManager&) = delete;
 

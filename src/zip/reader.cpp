@@ -213,24 +213,42 @@ Result<std::string_view, Error> Archive::raw_data(size_t i) const {
   return bytes_.substr(start, e.compressed_size);
 }
 
-struct EntryReader::Inflater {
+struct InflateState::Impl {
   z_stream s{};
   bool ready = false;
-  ~Inflater() {
+  ~Impl() {
     if (ready) inflateEnd(&s);
   }
 };
 
+InflateState::InflateState() = default;
+InflateState::InflateState(InflateState&&) noexcept = default;
+InflateState& InflateState::operator=(InflateState&&) noexcept = default;
+InflateState::~InflateState() = default;
+
 Result<EntryReader, Error> Archive::open_entry(size_t i) const {
+  InflateState own;
+  EntryReader r = QX_TRY(open_entry(i, own));
+  r.own_ = std::move(own);  // the state lives on the heap, so inflater_ stays valid
+  return r;
+}
+
+Result<EntryReader, Error> Archive::open_entry(size_t i, InflateState& shared) const {
   const EntryInfo& e = entries_[i];
   if (e.encrypted()) return Err{Error{ErrorCode::Encrypted}};
   if (e.method != 0 && e.method != 8) return Err{Error{ErrorCode::UnsupportedMethod, e.method}};
   std::string_view data = QX_TRY(raw_data(i));
   EntryReader r(&e, data);
   if (e.method == 8) {
-    r.inflater_ = std::make_unique<EntryReader::Inflater>();
-    if (inflateInit2(&r.inflater_->s, -MAX_WBITS) != Z_OK) return Err{Error{ErrorCode::CorruptData}};
-    r.inflater_->ready = true;
+    if (!shared.impl_) shared.impl_ = std::make_unique<InflateState::Impl>();
+    InflateState::Impl& z = *shared.impl_;
+    if (!z.ready) {
+      if (inflateInit2(&z.s, -MAX_WBITS) != Z_OK) return Err{Error{ErrorCode::CorruptData}};
+      z.ready = true;
+    } else if (inflateReset(&z.s) != Z_OK) {
+      return Err{Error{ErrorCode::CorruptData}};
+    }
+    r.inflater_ = &z;
   }
   return r;
 }
@@ -311,11 +329,22 @@ Result<size_t, Error> EntryReader::read(char* out, size_t cap) {
 Result<void, Error> EntryReader::read_into(std::string& out, size_t limit) {
   limit = std::min(limit, SIZE_MAX - 1);
   const size_t start = out.size();
+  const bool whole = info_->uncompressed_size <= limit;
   size_t want = static_cast<size_t>(std::min<uint64_t>(info_->uncompressed_size, limit));
   out.reserve(start + std::min<size_t>(want + 1, size_t{64} << 20));
   for (;;) {
     size_t got = out.size() - start;
     if (got > limit) return {};
+    if (whole && got == want) {
+      // Every recorded byte is in: what is left is the verified end or a fault, and growing
+      // the text for it would double a large entry's memory.
+      char probe[64];
+      auto n = read(probe, sizeof probe);
+      if (!n.ok()) return Err{n.error()};
+      if (*n == 0) return {};
+      out.append(probe, *n);
+      continue;
+    }
     size_t room = out.capacity() - out.size();
     if (room < 4096) room = std::max<size_t>(got, 65536);
     room = std::min(room, limit + 1 - got);

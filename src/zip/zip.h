@@ -65,6 +65,22 @@ struct EntryInfo {
 
 class EntryReader;
 
+// A DEFLATE state that entry readers can share, one reader at a time: opening an entry with it
+// resets the state instead of allocating a new one. Made on first use.
+class InflateState {
+ public:
+  InflateState();
+  InflateState(InflateState&&) noexcept;
+  InflateState& operator=(InflateState&&) noexcept;
+  ~InflateState();
+
+ private:
+  friend class Archive;
+  friend class EntryReader;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // An archive over bytes the caller keeps alive for the archive's lifetime.
 class Archive {
  public:
@@ -77,6 +93,9 @@ class Archive {
 
   // Checks the local header, encryption and method; inflating happens in EntryReader::read.
   Result<EntryReader, Error> open_entry(size_t i) const;
+  // The same with `shared` as the reader's state; the reader must be done with before
+  // `shared` serves another or goes away.
+  Result<EntryReader, Error> open_entry(size_t i, InflateState& shared) const;
   // The entry's compressed bytes, as stored.
   Result<std::string_view, Error> raw_data(size_t i) const;
 
@@ -104,7 +123,6 @@ class EntryReader {
 
  private:
   friend class Archive;
-  struct Inflater;
   EntryReader(const EntryInfo* info, std::string_view data);
   Result<void, Error> finish_check();
 
@@ -115,7 +133,8 @@ class EntryReader {
   uint32_t crc_ = 0;
   bool ended_ = false;  // all data produced, not yet verified
   bool done_ = false;
-  std::unique_ptr<Inflater> inflater_;
+  InflateState own_;                        // the state of a reader opened without a shared one
+  InflateState::Impl* inflater_ = nullptr;  // the state in use, none for a stored entry
 };
 
 // Writes an archive into memory. New entries are DEFLATE with the time 1980-01-01 00:00:00

@@ -2,12 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "ydoc/doc.h"
 #include "ydoc/encoding.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QX_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define QX_SANITIZED 1
+#endif
+#endif
 
 using namespace qx;
 using authority::decode_state_vector_checked;
@@ -89,10 +102,18 @@ TEST(CheckedUpdate, Refusals) {
       {"first clock 2^32", hex("01 01 01 80 80 80 80 10 0a 01 00"), kVarint},
       {"empty client block set", hex("01 00 01 00 00"), "update contains an empty client block set"},
       {"more blocks than bytes", hex("01 05 01 00 0a 01"), "update contains too many blocks"},
-      {"text content", hex("01 01 01 00 04 01 01 61 01 78 00"), "update contains an unsupported block type"},
       {"info 0x2a", hex("01 01 01 00 2a 00"), "update contains an unsupported block type"},
-      {"binary content", hex("01 01 01 00 03 01 01 61 01 ff 00"), "update contains an unsupported block type"},
-      {"shared type 2", hex("01 01 01 00 07 01 01 61 02 00"), "update contains an unsupported shared type"},
+      {"info 0x0b", hex("01 01 01 00 0b 01 01 61 00"), "update contains an unsupported block type"},
+      {"shared type 7", hex("01 01 01 00 07 01 01 61 07 00"), "update contains an unsupported shared type"},
+      {"string content past the end", hex("01 01 01 00 04 01 01 61 05 78"), "while trying to read more data (expected: 5 bytes), an unexpected end of buffer was reached"},
+      {"string content invalid utf-8", hex("01 01 01 00 04 01 01 61 01 ff 00"), "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"binary content past the end", hex("01 01 01 00 03 01 01 61 03 ff 00"), "while trying to read more data (expected: 3 bytes), an unexpected end of buffer was reached"},
+      {"binary length over 32 bits", hex("01 01 01 00 03 01 01 61 80 80 80 80 10 00"), kVarint},
+      {"element without its name", hex("01 01 01 00 07 01 01 61 03"), kEnd1},
+      {"format without its value", hex("01 01 01 00 06 01 01 61 01 62"), kEnd1},
+      {"json text past the end", hex("01 01 01 00 02 01 01 61 01 04 22 78 22"), "while trying to read more data (expected: 4 bytes), an unexpected end of buffer was reached"},
+      {"json texts past the bytes", hex("01 01 01 00 02 01 01 61 05 00 00"), "update contains too many values"},
+      {"sub-document options tag 115", hex("01 01 01 00 09 01 01 61 01 67 73 00"), "while reading, an unexpected value was found"},
       {"parent info 2", hex("01 01 01 00 08 02 01 7e 00"), "update contains invalid parent info"},
       {"parent info over 32 bits", hex("01 01 01 00 08 80 80 80 80 10 01 7e 00"), kVarint},
       {"empty skip", hex("01 01 01 00 0a 00 00"), "update contains an empty skip block"},
@@ -160,12 +181,117 @@ TEST(CheckedUpdate, Accepted) {
   var(max_client, ydoc::kMaxClientId);
   max_client.insert(max_client.end(), {0x00, 0x0a, 0x01, 0x00});
   EXPECT_EQ(refusal(max_client), "ok");
+  // The largest client id in origin and parent ids, the delete set and state vectors.
+  Bytes id_max;
+  var(id_max, ydoc::kMaxClientId);
+  auto with_id = [&](std::string_view before, std::string_view after) {
+    Bytes b = hex(before);
+    b.insert(b.end(), id_max.begin(), id_max.end());
+    Bytes tail = hex(after);
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+  };
+  EXPECT_EQ(refusal(with_id("01 01 01 00 88", "00 01 7e 00")), "ok");
+  EXPECT_EQ(refusal(with_id("01 01 01 00 08 00", "00 01 7e 00")), "ok");
+  EXPECT_EQ(refusal(with_id("00 01", "01 00 01")), "ok");
+  EXPECT_EQ(sv_refusal(with_id("01", "05")), "ok");
   EXPECT_EQ(refusal(hex("01 01 01 fe ff ff ff 07 0a 01 00")), "ok");
   EXPECT_EQ(refusal(hex("00 01 05 00")), "ok");  // a delete-set client without ranges
   EXPECT_EQ(refusal(hex("01 01 01 00 81 01 ff ff ff ff 07 00 00")), "ok");  // origin clock 2^31 - 1
   EXPECT_EQ(refusal(nested_arrays(64)), "ok");
   // Info 0x11 is a deleted item: only the low four bits select the content.
   EXPECT_EQ(refusal(hex("01 01 01 00 11 01 01 61 02 00")), "ok");
+}
+
+// Every content kind a standard peer writes: the item's content and clock length (the skip after
+// it starts where the item ends).
+TEST(CheckedUpdate, ContentKinds) {
+  struct Case {
+    const char* name;
+    const char* item;
+    uint32_t len;
+    ydoc::Content content;
+  };
+  using ydoc::TypeRef;
+  const std::vector<Case> cases = {
+      {"json", "02 01 01 61 02 03 22 78 22 09 75 6e 64 65 66 69 6e 65 64", 2, ydoc::ContentJson{{"\"x\"", "undefined"}}},
+      {"binary", "03 01 01 61 02 01 02", 1, ydoc::ContentBinary{{1, 2}}},
+      {"string", "04 01 01 61 05 f0 9f 98 80 61", 3, ydoc::ContentString{u"\U0001F600a"}},
+      {"embed", "05 01 01 61 02 7b 7d", 1, ydoc::ContentEmbed{"{}"}},
+      {"format", "06 01 01 61 04 62 6f 6c 64 04 74 72 75 65", 1, ydoc::ContentFormat{"bold", "true"}},
+      {"text", "07 01 01 61 02", 1, ydoc::ContentType{TypeRef::Text, ""}},
+      {"xml element", "07 01 01 61 03 01 70", 1, ydoc::ContentType{TypeRef::XmlElement, "p"}},
+      {"xml fragment", "07 01 01 61 04", 1, ydoc::ContentType{TypeRef::XmlFragment, ""}},
+      {"xml hook", "07 01 01 61 05 01 68", 1, ydoc::ContentType{TypeRef::XmlHook, "h"}},
+      {"xml text", "07 01 01 61 06", 1, ydoc::ContentType{TypeRef::XmlText, ""}},
+      {"sub-document", "09 01 01 61 03 61 62 63 76 01 04 6d 65 74 61 7d 01", 1, ydoc::ContentDoc{"abc", {}}},
+  };
+  for (const auto& c : cases) {
+    Bytes b = hex("01 02 01 00");
+    Bytes item = hex(c.item);
+    b.insert(b.end(), item.begin(), item.end());
+    b.insert(b.end(), {0x0a, 0x01, 0x00});
+    auto u = decode_update_checked(b, kRemoteLimits);
+    ASSERT_TRUE(u) << c.name << ": " << u.error();
+    auto& l = u->clients.at(1);
+    ASSERT_EQ(l.size(), 2u) << c.name;
+    EXPECT_EQ(l[0].len, c.len) << c.name;
+    EXPECT_EQ(l[1].id.clock, c.len) << c.name;
+    ASSERT_EQ(l[0].content.index(), c.content.index()) << c.name;
+    std::visit(
+        [&](const auto& got) {
+          using T = std::decay_t<decltype(got)>;
+          const T& want = std::get<T>(c.content);
+          if constexpr (std::is_same_v<T, ydoc::ContentJson>) { EXPECT_EQ(got.texts, want.texts) << c.name; }
+          if constexpr (std::is_same_v<T, ydoc::ContentBinary>) { EXPECT_EQ(got.bytes, want.bytes) << c.name; }
+          if constexpr (std::is_same_v<T, ydoc::ContentString>) { EXPECT_TRUE(got.str == want.str) << c.name; }
+          if constexpr (std::is_same_v<T, ydoc::ContentEmbed>) { EXPECT_EQ(got.json, want.json) << c.name; }
+          if constexpr (std::is_same_v<T, ydoc::ContentFormat>) {
+            EXPECT_EQ(got.key, want.key) << c.name;
+            EXPECT_EQ(got.json, want.json) << c.name;
+          }
+          if constexpr (std::is_same_v<T, ydoc::ContentType>) {
+            EXPECT_EQ(got.type, want.type) << c.name;
+            EXPECT_EQ(got.name, want.name) << c.name;
+          }
+          if constexpr (std::is_same_v<T, ydoc::ContentDoc>) {
+            EXPECT_EQ(got.guid, want.guid) << c.name;
+            ASSERT_NE(got.opts.find("meta"), nullptr) << c.name;
+            EXPECT_EQ(got.opts.find("meta")->as_number(), 1.0) << c.name;
+          }
+        },
+        l[0].content);
+  }
+  // An empty string is an item of no length: no block, the skip keeps clock 0.
+  auto u = decode_update_checked(hex("01 02 01 00 04 01 01 61 00 0a 01 00"), kRemoteLimits);
+  ASSERT_TRUE(u) << u.error();
+  ASSERT_EQ(u->clients.at(1).size(), 1u);
+  EXPECT_EQ(u->clients.at(1)[0].id.clock, 0u);
+}
+
+// Each atomic value an item carries is one value against the value limit: a JSON item's texts, the
+// one value of a binary, string, embed or format item, a sub-document's options with their nesting.
+TEST(CheckedUpdate, ContentValuesCountAgainstTheLimit) {
+  struct Case {
+    const char* name;
+    const char* update;
+    uint64_t values;
+    std::string want;
+  };
+  const std::string kTooMany = "update contains too many values";
+  const std::vector<Case> cases = {
+      {"binary", "01 01 01 00 03 01 01 61 01 ff 00", 1, "ok"},
+      {"binary over", "01 01 01 00 03 01 01 61 01 ff 00", 0, kTooMany},
+      {"two strings", "01 02 01 00 04 01 01 61 01 78 84 01 00 01 79 00", 2, "ok"},
+      {"two strings over", "01 02 01 00 04 01 01 61 01 78 84 01 00 01 79 00", 1, kTooMany},
+      {"json texts", "01 01 01 00 02 01 01 61 02 01 31 01 32 00", 2, "ok"},
+      {"json texts over", "01 01 01 00 02 01 01 61 02 01 31 01 32 00", 1, kTooMany},
+      {"format over", "01 01 01 00 06 01 01 61 01 62 01 31 00", 0, kTooMany},
+      {"sub-document options", "01 01 01 00 09 01 01 61 01 67 76 01 01 61 7e 00", 2, "ok"},
+      {"sub-document options over", "01 01 01 00 09 01 01 61 01 67 76 01 01 61 7e 00", 1, "update map length exceeds its payload"},
+      {"types carry none", "01 02 01 00 07 01 01 61 02 87 01 00 04 00", 0, "ok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal(hex(c.update), {100, c.values, 100}), c.want) << c.name;
 }
 
 TEST(CheckedUpdate, ZeroLengthItemsAddNoBlock) {
@@ -278,6 +404,45 @@ TEST(CheckedUpdate, CountLimits) {
   Bytes small = hex("01 01 01 00 08 01 01 61 02 7e 7e 00");
   EXPECT_EQ(refusal(small, authority::own_update_limits(small)), "ok");
   EXPECT_EQ(refusal(small, {1, 1, 1}), "update contains too many values");
+}
+
+// 1,000,000 declared blocks reserve their list before any is read. In a child process whose address
+// space cannot hold that list, the refused reservation is a failure value, not a crash.
+TEST(CheckedUpdate, RefusedReservationIsAnAllocationFailure) {
+#ifdef QX_SANITIZED
+  GTEST_SKIP() << "sanitizers reserve address space of their own";
+#else
+  Bytes b = hex("01");
+  var(b, 1000000);
+  b.insert(b.end(), {1, 0});
+  for (int i = 0; i < 1000000; ++i) b.insert(b.end(), {0x0a, 0x01});
+  b.push_back(0);
+  ASSERT_EQ(refusal(b), "ok");
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  ASSERT_GT(pages, 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64 << 20);
+    rlimit lim{room, room};
+    std::string got = setrlimit(RLIMIT_AS, &lim) == 0 ? refusal(b) : "setrlimit failed";
+    (void)!write(fds[1], got.data(), got.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(got, "failed to allocate memory: memory allocation failed");
+#endif
 }
 
 TEST(CheckedUpdate, LargeInputsStayLinear) {

@@ -36,6 +36,8 @@ int main() {
         auto t = d->write();
         (void)t.map("m");
         (void)t.array("a");
+        (void)t.root("t", ydoc::TypeRef::Text);
+        (void)t.root("x", ydoc::TypeRef::XmlFragment);
       }
       docs[arg] = std::move(d);
     } else if (cmd == "apply") {

@@ -1,16 +1,19 @@
 'use strict'
 // Every update and state vector that npm yjs produces in random histories must pass the checked
-// decoder and integrate to the same content as in yjs.
-// Usage: node interop.js <collab_driver>
+// decoder and integrate to the same toJSON() as in yjs: maps, arrays, texts with formats and
+// embeds, XML, binary content, sub-documents, BigInt, -0, nested types and deletions.
+// Usage: node interop.js <collab_driver>    (QX_COLLAB_HISTORIES histories, QX_COLLAB_SEED the first)
 const Y = require('yjs')
 const { spawn } = require('child_process')
 const readline = require('readline')
 
 const HISTORIES = Number(process.env.QX_COLLAB_HISTORIES || 120)
+const FIRST = Number(process.env.QX_COLLAB_SEED || 1)
 const hex = (u) => Buffer.from(u).toString('hex')
 let failures = 0
 const fail = (...m) => { failures++; if (failures < 20) console.error('FAIL', ...m) }
 
+// The driver prints the same canonical text. A sub-document has no JSON form: it reads as its guid.
 function canon (v) {
   if (v === undefined) return 'u'
   if (v === null) return 'n'
@@ -20,11 +23,12 @@ function canon (v) {
   if (typeof v === 'bigint') return 'i' + BigInt.asIntN(64, v).toString()
   if (typeof v === 'string') return '"' + Buffer.from(v, 'utf8').toString('hex') + '"'
   if (v instanceof Uint8Array) return 'x"' + Buffer.from(v).toString('hex') + '"'
+  if (v instanceof Y.Doc) return canon(v.guid)
   if (Array.isArray(v)) return '[' + v.map(canon).join(',') + ']'
   const keys = Object.keys(v).map(k => [Buffer.from(k, 'utf8').toString('hex'), k]).sort((a, b) => a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0)
   return '{' + keys.map(([h, k]) => '"' + h + '":' + canon(v[k])).join(',') + '}'
 }
-const docJson = (d) => canon({ m: d.getMap('m').toJSON(), a: d.getArray('a').toJSON() })
+const docJson = (d) => canon({ m: d.getMap('m').toJSON(), a: d.getArray('a').toJSON(), t: d.getText('t').toJSON(), x: d.getXmlFragment('x').toJSON() })
 
 function rng (seed) {
   let a = seed >>> 0
@@ -41,56 +45,106 @@ function rng (seed) {
 const STRINGS = ['', 'a', 'hé', '€uro', '😀x', 'line\nbreak', '日本語', 'k'.repeat(200)]
 const NUMBERS = [-0, 0, 1, -1, 63, 64, -64, 2 ** 31 - 1, -(2 ** 31 - 1), 2 ** 31, -(2 ** 31), 2 ** 53, NaN, Infinity,
   -Infinity, 0.1, 1e40, 1.5, 5e-324]
+const bytes = (r) => new Uint8Array([r.int(256), 7, 0].slice(0, r.int(4)))
 
-// A random atomic value. Bytes only nest inside arrays and objects (at the top they would be binary content);
-// undefined and bigint are allowed at the top only where yjs allows them (map values).
+// A random atomic value. At the top of a map or array, bytes become binary content; bigint is
+// refused by yjs at the top of an array, so arrays get it only nested.
 function value (r, depth, top) {
-  switch (r.int(top ? 11 : 10)) {
+  switch (r.int(top ? 12 : 11)) {
     case 0: return null
     case 1: return r.next() < 0.5
     case 2: return r.int(200000) - 100000
     case 3: return r.pick(NUMBERS)
     case 4: return (r.next() - 0.5) * 1e6
     case 5: return r.pick(STRINGS)
-    case 6: { const n = depth < 3 ? r.int(4) : 0; const a = []; for (let i = 0; i < n; i++) a.push(value(r, depth + 1, false)); if (depth > 0 || r.next() < 0.3) a.push(new Uint8Array([r.int(256), 7].slice(0, r.int(3)))); return a }
+    case 6: { const n = depth < 3 ? r.int(4) : 0; const a = []; for (let i = 0; i < n; i++) a.push(value(r, depth + 1, false)); if (r.next() < 0.3) a.push(bytes(r)); return a }
     case 7: {
       const n = depth < 3 ? r.int(4) : 0
       const o = {}
-      for (let i = 0; i < n; i++) o[r.pick(['x', 'y', '2', 'zz', 'é'])] = r.next() < 0.2 ? new Uint8Array([r.int(256)]) : value(r, depth + 1, true)
+      for (let i = 0; i < n; i++) o[r.pick(['x', 'y', '2', 'zz', 'é'])] = r.next() < 0.2 ? bytes(r) : value(r, depth + 1, true)
       return o
     }
     case 8: if (!top && depth === 0) return 7; return BigInt(r.int(1000000)) * (r.next() < 0.5 ? -1n : 1n) * 1000000007n
     case 9: return depth > 0 ? undefined : null
+    case 10: return bytes(r)
     default: return r.next() < 0.5 ? undefined : BigInt.asIntN(64, -(2n ** 63n) + BigInt(r.int(5)))
   }
 }
 
-// The shared types of a document, found by walking it.
+// A new shared type or sub-document to place in a map or an array.
+function newType (r) {
+  switch (r.int(8)) {
+    case 0: case 1: return new Y.Map()
+    case 2: case 3: return new Y.Array()
+    case 4: return new Y.Text()
+    case 5: return new Y.XmlHook('h')
+    case 6: return new Y.XmlElement(r.pick(['P', 'div']))
+    default: {
+      const opts = [{}, { gc: false }, { autoLoad: true }, { meta: { n: -0, b: 12n, s: 'é' } }][r.int(4)]
+      return new Y.Doc(opts)
+    }
+  }
+}
+
+// The shared types of a document, found by walking it (subclasses before their bases).
 function types (doc) {
-  const maps = []
-  const arrays = []
+  const found = { maps: [], arrays: [], texts: [], xml: [], elements: [], xmlTexts: [] }
   const walk = (t) => {
-    if (t instanceof Y.Map) { maps.push(t); t.forEach((v) => walk(v)) } else if (t instanceof Y.Array) { arrays.push(t); t.forEach((v) => walk(v)) }
+    if (t instanceof Y.XmlText) found.xmlTexts.push(t)
+    else if (t instanceof Y.Text) found.texts.push(t)
+    else if (t instanceof Y.XmlElement) { found.xml.push(t); found.elements.push(t); t.toArray().forEach(walk) }
+    else if (t instanceof Y.XmlFragment) { found.xml.push(t); t.toArray().forEach(walk) }
+    else if (t instanceof Y.Map) { found.maps.push(t); t.forEach(walk) }
+    else if (t instanceof Y.Array) { found.arrays.push(t); t.forEach(walk) }
   }
   walk(doc.getMap('m'))
   walk(doc.getArray('a'))
-  return { maps, arrays }
+  walk(doc.getText('t'))
+  walk(doc.getXmlFragment('x'))
+  return found
 }
 
+const seen = new Set()
+const ATTRS = [{ bold: true }, { italic: true }, { bold: null }, { color: '#f00', size: 12 }, { link: { href: 'é' } }]
+
 function randomOp (r, doc) {
-  const { maps, arrays } = types(doc)
-  const k = r.int(12)
-  const m = r.pick(maps)
+  const ts = types(doc)
+  const count = ts.maps.length + ts.arrays.length + ts.texts.length + ts.xml.length + ts.xmlTexts.length
+  const room = count < 40
+  const k = r.int(20)
   const key = r.pick(['a', 'b', 'c', 'd'])
-  if (k < 3) m.set(key, value(r, 0, true))
-  else if (k === 3) m.delete(key)
-  else if (k === 4) { if (maps.length + arrays.length < 30) m.set(key, r.next() < 0.5 ? new Y.Map() : new Y.Array()) }
-  else {
-    const a = r.pick(arrays)
+  const op = (name, f) => { seen.add(name); f() }
+  if (k < 3) op('map set', () => r.pick(ts.maps).set(key, value(r, 0, true)))
+  else if (k === 3) op('map delete', () => r.pick(ts.maps).delete(key))
+  else if (k === 4) { if (room) op('map type', () => r.pick(ts.maps).set(key, newType(r))) }
+  else if (k < 10) {
+    const a = r.pick(ts.arrays)
     const n = a.length
-    if (k <= 7) { const vals = []; for (let i = 1 + r.int(3); i > 0; i--) vals.push(value(r, 0, false)); a.insert(r.int(n + 1), vals) }
-    else if (k === 8) { if (maps.length + arrays.length < 30) a.insert(r.int(n + 1), [r.next() < 0.5 ? new Y.Map() : new Y.Array()]) }
-    else if (n > 0) { const i = r.int(n); a.delete(i, 1 + r.int(Math.min(4, n - i))) }
+    if (k <= 6) { const vals = []; for (let i = 1 + r.int(3); i > 0; i--) vals.push(value(r, 0, false)); op('array insert', () => a.insert(r.int(n + 1), vals)) }
+    else if (k === 7) { if (room) op('array type', () => a.insert(r.int(n + 1), [newType(r)])) }
+    else if (n > 0) { const i = r.int(n); op('array delete', () => a.delete(i, 1 + r.int(Math.min(4, n - i)))) }
+  } else if (k < 15) {
+    const t = r.pick(ts.texts)
+    const n = t.length
+    if (k <= 11) op('text insert', () => t.insert(r.int(n + 1), r.pick(STRINGS), r.next() < 0.4 ? r.pick(ATTRS) : undefined))
+    else if (k === 12) op('text embed', () => t.insertEmbed(r.int(n + 1), r.next() < 0.5 ? { image: 'é.png' } : [1, 2]))
+    else if (n > 0 && k === 13) { const i = r.int(n); op('text format', () => t.format(i, 1 + r.int(Math.min(5, n - i)), r.pick(ATTRS))) }
+    else if (n > 0) { const i = r.int(n); op('text delete', () => t.delete(i, 1 + r.int(Math.min(4, n - i)))) }
+  } else {
+    const x = r.pick(ts.xml)
+    const n = x.length
+    if (k === 15) { if (room) op('xml insert', () => x.insert(r.int(n + 1), [r.next() < 0.5 ? new Y.XmlElement(r.pick(['P', 'div', 'span'])) : new Y.XmlText()])) }
+    else if (k === 16 && n > 0) { const i = r.int(n); op('xml delete', () => x.delete(i, 1 + r.int(Math.min(2, n - i)))) }
+    else if (k === 17 && ts.elements.length) {
+      const e = r.pick(ts.elements)
+      if (r.next() < 0.75) op('xml attribute', () => e.setAttribute(r.pick(['id', 'class', 'é']), r.pick(STRINGS)))
+      else op('xml attribute removal', () => e.removeAttribute(r.pick(['id', 'class', 'é'])))
+    } else if (ts.xmlTexts.length) {
+      const t = r.pick(ts.xmlTexts)
+      const m = t.length
+      if (m > 0 && r.next() < 0.3) { const i = r.int(m); op('xml text delete', () => t.delete(i, 1 + r.int(Math.min(3, m - i)))) }
+      else op('xml text insert', () => t.insert(r.int(m + 1), r.pick(STRINGS)))
+    }
   }
 }
 
@@ -119,7 +173,7 @@ async function history (seed, ours) {
   const all = [] // every update in the order produced
   // Checks bytes against both decoders: ours must accept them and integrate like yjs.
   const mirror = new Y.Doc()
-  await ours.call(`new mirror`)
+  await ours.call('new mirror')
   const feed = async (u, what) => {
     Y.applyUpdate(mirror, u)
     const rep = await ours.call(`apply mirror ${hex(u)}`)
@@ -182,23 +236,14 @@ async function history (seed, ours) {
 
 async function main () {
   const ours = new Driver(process.argv[2])
-  for (let seed = 1; seed <= HISTORIES; seed++) await history(seed, ours)
-  // Content the shared document never holds stays refused with the decoder's messages.
-  const d = new Y.Doc()
-  d.clientID = 3
-  const outside = []
-  d.on('update', (u) => outside.push(u))
-  d.getMap('m').set('b', new Uint8Array([1]))
-  d.getText('t').insert(0, 'x')
-  d.getMap('m').set('t', new Y.Text())
-  await ours.call('new x')
-  const want = ['update contains an unsupported block type', 'update contains an unsupported block type', 'update contains an unsupported shared type']
-  for (let i = 0; i < outside.length; i++) {
-    const rep = await ours.call(`apply x ${hex(outside[i])}`)
-    if (rep !== 'err ' + want[i]) fail(`outside content ${i}: ${rep}`)
-  }
+  for (let seed = FIRST; seed < FIRST + HISTORIES; seed++) await history(seed, ours)
   ours.close()
-  console.log(`${HISTORIES} histories`)
+  // The generator must keep reaching every kind of change, or the check above proves less than it says.
+  const kinds = ['map set', 'map delete', 'map type', 'array insert', 'array type', 'array delete', 'text insert',
+    'text embed', 'text format', 'text delete', 'xml insert', 'xml delete', 'xml attribute', 'xml attribute removal',
+    'xml text insert', 'xml text delete']
+  for (const k of kinds) if (!seen.has(k)) fail(`no history made a change of kind "${k}"`)
+  console.log(`${HISTORIES} histories from seed ${FIRST}`)
   if (failures) { console.error(`${failures} failures`); process.exit(1) }
 }
 

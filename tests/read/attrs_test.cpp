@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <random>
 
 namespace qx::read {
 namespace {
@@ -104,6 +106,25 @@ TEST(ReadHyperlink, TargetsAndLocations) {
   std::vector<Hyperlink> list;
   push_hyperlink(list, **external);
   EXPECT_EQ(list.size(), 1u);
+}
+
+// Short plain decimals take a quicker road than the general parse; both round as strtod does.
+TEST(AttributeF64, RoundsAsStrtod) {
+  std::mt19937_64 gen(5);
+  for (int round = 0; round < 200000; ++round) {
+    std::string t;
+    if (gen() % 4 == 0) t += '-';
+    size_t int_digits = gen() % 12, frac_digits = gen() % 12;
+    for (size_t i = 0; i < int_digits; ++i) t += static_cast<char>('0' + gen() % 10);
+    if (frac_digits || int_digits == 0) t += '.';
+    for (size_t i = 0; i < frac_digits || (int_digits == 0 && i == 0); ++i) t += static_cast<char>('0' + gen() % 10);
+    if (gen() % 8 == 0) t += "e" + std::to_string(static_cast<int>(gen() % 40) - 20);
+    auto got = attribute_f64(t);
+    ASSERT_TRUE(got.has_value()) << t;
+    double want = std::strtod(t.c_str(), nullptr);
+    ASSERT_EQ(std::signbit(*got), std::signbit(want)) << t;
+    ASSERT_EQ(*got, want) << t;
+  }
 }
 
 }  // namespace

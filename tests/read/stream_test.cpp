@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace qx::read {
 namespace {
 
@@ -120,6 +122,34 @@ TEST(NamedEmptySheet, OnlyTheName) {
   Sheet s = named_empty_sheet("Chart1");
   EXPECT_EQ(s.name, "Chart1");
   EXPECT_TRUE(s.cells.empty() && s.hyperlinks.empty() && !s.freeze_pane);
+}
+
+// One walk for several names answers every name exactly as its own lookup does, failures
+// and their texts included, on tags drawn from a pool of clean and faulty attributes.
+TEST(AttributeWalk, AnswersAsSeparateLookups) {
+  const std::string_view pool[] = {"r='A1'",   "s='3'",     "t='s'",     "x:r='B2'", "r='C3'", "t='&amp;n'",
+                                   "s='&bad;'", "s='\xFF'", "u='1'",     "u='2'",    "v=1",    "w",
+                                   "t='a&#65;'", "q:s=\"7\"", "s = ' 4 '", "r='&#0;'"};
+  const std::string_view names[] = {"r", "s", "t", "u"};
+  std::mt19937 gen(11);
+  for (int round = 0; round < 3000; ++round) {
+    std::string xml = "<c";
+    int n = static_cast<int>(gen() % 6);
+    for (int i = 0; i < n; ++i) xml += " " + std::string(pool[gen() % std::size(pool)]);
+    xml += "/>";
+    xml::Tokenizer tok(xml);
+    auto ev = tok.next();
+    if (!ev.ok()) continue;
+    AttributeWalk walk(*ev, names);
+    size_t i = 0;
+    for (std::string_view name : names) {
+      auto want = attribute(*ev, name);
+      auto got = walk.value(i++);
+      ASSERT_EQ(got.ok(), want.ok()) << xml << " " << name;
+      if (want.ok()) EXPECT_EQ(*got, *want) << xml << " " << name;
+      else EXPECT_EQ(got.error(), want.error()) << xml << " " << name;
+    }
+  }
 }
 
 }  // namespace

@@ -124,16 +124,41 @@ TEST(Worksheet, SharedAndArrayFormulas) {
   EXPECT_EQ(r.sheet->array_ranges.at(CellPos{1, 3}).to_a1(), "D2:D3");
 }
 
+// Followers listed out of order, withdrawn and registered again expand as if in order, and the
+// first fault in (row, col) order is the one reported.
+TEST(Worksheet, SharedFormulaFollowersInAnyOrder) {
+  Read r = read_part(R"(<sheetData>
+    <row r="4"><c r="B4"><f t="shared" si="0"/></c></row>
+    <row r="2"><c r="B2"><f t="shared" ref="B2:B6" si="0">A2*2</f></c></row>
+    <row r="3"><c r="B3"><f t="shared" si="0"/></c><c r="B3"><f>7</f></c></row>
+    <row r="5"><c r="B5"><f>8</f></c><c r="B5"><f t="shared" si="0"/></c></row>
+    <row r="6"><c r="B6"><f t="shared" si="0"/></c></row></sheetData>)");
+  ASSERT_TRUE(r.sheet.ok()) << r.sheet.error().message();
+  EXPECT_EQ(r.sheet->cell(3, 1)->formula, "A4*2");
+  EXPECT_EQ(r.sheet->cell(2, 1)->formula, "7");
+  EXPECT_EQ(r.sheet->cell(4, 1)->formula, "A5*2");
+  EXPECT_EQ(r.sheet->cell(5, 1)->formula, "A6*2");
+
+  Read bad = read_part(R"(<sheetData>
+    <row r="9"><c r="B9"><f t="shared" si="0"/></c></row>
+    <row r="2"><c r="B2"><f t="shared" ref="B2:B6" si="0">A2*2</f></c></row>
+    <row r="7"><c r="B7"><f t="shared" si="5"/></c></row></sheetData>)");
+  ASSERT_FALSE(bad.sheet.ok());
+  EXPECT_EQ(bad.sheet.error().message(), "malformed spreadsheetml: shared formula group has no master");
+}
+
 // The clean-up keeps what comparing each merge with every earlier kept one keeps.
 TEST(Worksheet, MergeCleanupMatchesPairwiseRule) {
   std::mt19937 gen(7);
   auto rng = [&] { return static_cast<uint32_t>(gen()); };
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 400; ++round) {
     std::vector<CellRange> merges;
-    int n = 1 + static_cast<int>(rng() % 40);
+    int n = 1 + static_cast<int>(rng() % 60);
     for (int i = 0; i < n; ++i) {
       uint32_t r0 = rng() % 30, c0 = rng() % 30;
-      CellRef a{r0, c0, false, false}, b{r0 + rng() % 6, c0 + rng() % 6, false, false};
+      // Now and then columns anywhere in the grid, so that the column tree grows deep.
+      if (round % 4 == 1) c0 = rng() % kMaxCols;
+      CellRef a{r0, c0, false, false}, b{r0 + rng() % 6, std::min<uint32_t>(c0 + rng() % 6, kMaxCols - 1), false, false};
       if (round % 3 == 0) b.col = std::min<uint32_t>(c0 + rng() % 20000, kMaxCols - 1);
       merges.push_back({a, b});
     }

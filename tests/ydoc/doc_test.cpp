@@ -266,3 +266,60 @@ TEST(DocLocking, WritersAreExclusive) {
   EXPECT_EQ(w->origin(), Origin::text("xlsx:remote"));
   std::thread([&] { EXPECT_FALSE(d.try_write().has_value()); }).join();
 }
+
+// Texts and XML read as strings, as yjs's toJSON gives them (updates and texts from yjs 13.6).
+TEST(DocJson, TextsAndXmlReadAsStrings) {
+  Doc d(9);
+  {
+    auto t = d.write();
+    ASSERT_TRUE(t.root("t", TypeRef::Text));
+    ASSERT_TRUE(t.root("x", TypeRef::XmlFragment));
+    (void)t.map("m");
+    EXPECT_FALSE(t.root("m", TypeRef::Text));
+  }
+  // "hÆ😀" with a bold first character and an embed after it.
+  apply_hex(d, "01 05 01 00 04 01 01 74 01 68 84 01 00 06 c3 86 f0 9f 98 80 46 01 00 04 62 6f 6c 64 04 74 72 75 65 c6 01 00 "
+               "01 01 04 62 6f 6c 64 04 6e 75 6c 6c c5 01 05 01 01 0b 7b 22 69 6d 67 22 3a 22 61 22 7d 00");
+  // <P id="a" class="b"><span/></P> and an XML text "hi"; a text and a hook in map "m".
+  apply_hex(d, "01 0a 02 00 07 01 01 78 03 01 50 87 02 00 06 04 00 02 01 02 68 69 28 00 02 00 02 69 64 01 77 01 61 28 00 02 "
+               "00 05 63 6c 61 73 73 01 77 01 62 07 00 02 00 03 04 73 70 61 6e 27 01 01 6d 01 74 02 04 00 02 07 06 69 6e 20 "
+               "6d 61 70 27 01 01 6d 01 68 05 01 68 28 00 02 0e 01 6b 01 7d 01 00");
+  Any j = d.read().to_json();
+  EXPECT_EQ(j.find("t")->as_string(), "h\xc3\x86\xf0\x9f\x98\x80");
+  EXPECT_EQ(j.find("x")->as_string(), "<p class=\"b\" id=\"a\"><span></span></p>hi");
+  EXPECT_EQ(j.find("m")->find("t")->as_string(), "in map");
+  EXPECT_EQ(j.find("m")->find("h")->find("k")->as_number(), 1.0);
+}
+
+// Types nested far deeper than the call stack could follow are deleted and collected.
+TEST(DocLimits, DeeplyNestedTypesAreDeletedAndCollected) {
+  const uint32_t depth = 300000;
+  Update u;
+  auto& blocks = u.clients[1];
+  for (uint32_t i = 0; i < depth; ++i) {
+    Block b;
+    b.id = Id{1, i};
+    b.len = 1;
+    if (i == 0) b.parent = std::string("m");
+    else b.parent = Id{1, i - 1};
+    b.parent_sub = "k";
+    b.content = ContentType{TypeRef::Map, {}};
+    blocks.push_back(std::move(b));
+  }
+  Doc d(5);
+  {
+    auto t = d.write();
+    (void)t.map("m");
+    ASSERT_TRUE(t.apply(std::move(u)));
+  }
+  {
+    auto t = d.write();
+    EXPECT_TRUE(t.find_map("m")->remove(t, "k"));
+  }
+  auto t = d.read();
+  EXPECT_EQ(t.delete_set().clients().at(1), (std::vector<Range>{{0, depth}}));
+  EXPECT_EQ(t.find_map("m")->size(t), 0u);
+  // Collected: the outer item keeps its place as deleted content, everything inside is one GC range.
+  // (299,999 and 300,000 as var-ints: df a7 12 and e0 a7 12.)
+  EXPECT_EQ(hex(t.encode_state_as_update()), "01 02 01 00 21 01 01 6d 01 6b 01 00 df a7 12 01 01 01 00 e0 a7 12");
+}

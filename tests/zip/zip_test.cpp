@@ -149,6 +149,48 @@ TEST(EntryReader, StopsOneBytePastTheLimit) {
   }
 }
 
+// One shared state serves entry after entry, also after a reader left its entry half read or
+// failed on a damaged one; each entry reads as with a state of its own.
+TEST(InflateState, SharedAcrossEntries) {
+  Writer w;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 4; ++i) {
+    std::string t;
+    for (int k = 0; k < 20000; ++k) t += std::to_string(k * (i + 3)) + ",";
+    texts.push_back(t);
+    ASSERT_TRUE(w.start_file("e" + std::to_string(i)).ok());
+    ASSERT_TRUE(w.write(t).ok());
+  }
+  std::string bytes = *w.finish();
+  auto a = Archive::open(bytes);
+  ASSERT_TRUE(a.ok());
+  // Damage the middle of entry 2's compressed data.
+  std::string damaged = bytes;
+  auto raw = a->raw_data(2);
+  ASSERT_TRUE(raw.ok());
+  size_t at = static_cast<size_t>(raw->data() - bytes.data()) + raw->size() / 2;
+  for (size_t k = 0; k < 64; ++k) damaged[at + k] = static_cast<char>(damaged[at + k] ^ 0x5A);
+  auto d = Archive::open(damaged);
+  ASSERT_TRUE(d.ok());
+
+  InflateState shared;
+  char buf[100];
+  auto half = a->open_entry(0, shared);
+  ASSERT_TRUE(half.ok() && half->read(buf, sizeof buf).ok());
+  auto bad = d->open_entry(2, shared);
+  ASSERT_TRUE(bad.ok());
+  std::string ignored;
+  EXPECT_FALSE(bad->read_into(ignored, SIZE_MAX - 1).ok());
+  for (size_t i : {size_t{1}, size_t{0}, size_t{3}, size_t{2}}) {
+    auto r = a->open_entry(i, shared);
+    ASSERT_TRUE(r.ok());
+    std::string out;
+    ASSERT_TRUE(r->read_into(out, SIZE_MAX - 1).ok()) << i;
+    EXPECT_EQ(out, texts[i]) << i;
+    EXPECT_EQ(out, read_all(*a, i)) << i;
+  }
+}
+
 }  // namespace
 }  // namespace qx::zip
 

@@ -18,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto t = doc.write();
     (void)t.map("m");
     (void)t.array("a");
+    (void)t.root("t", qx::ydoc::TypeRef::Text);
+    (void)t.root("x", qx::ydoc::TypeRef::XmlFragment);
   }
   {
     auto t = doc.write();

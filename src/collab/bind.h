@@ -1,0 +1,55 @@
+// Binding: reading a replica's shared document, checking it against the schema and the
+// workbook base, and rebuilding the workbook and its authored state from it. Never writes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "collab/authored_state.h"
+#include "model/workbook.h"
+
+namespace qx::ydoc {
+class Doc;
+class Txn;
+class MapRef;
+}  // namespace qx::ydoc
+
+namespace qx::authority {
+
+struct WorkbookBase;
+
+struct BoundState {
+  WorkbookModel model;
+  AuthoredState authored;
+};
+
+// `strict` adds the schema checks: the roots, the key sets of the metadata and of every sheet
+// map, and the decoding of every inactive sheet. Runs in one read transaction. `opened`, when
+// given, is the workbook as opened (its sheets by base position): its cells keep their own
+// format indexes where formats equal by value share a catalogue key.
+Result<BoundState, std::string> bind_authored_state(const ydoc::Doc& doc, const WorkbookBase& base, bool strict,
+                                                    const WorkbookModel* opened = nullptr);
+
+// Exactly the four roots, else "collaborative document roots do not match the schema".
+Result<void, std::string> check_document_roots(const ydoc::Txn& t);
+// Every required key present and none besides them and `optional` (empty: none); else
+// "{label} keys do not match the schema".
+Result<void, std::string> check_map_keys(const ydoc::Txn& t, const ydoc::MapRef& map,
+                                         std::span<const std::string_view> required, std::string_view optional,
+                                         std::string_view label);
+// A BigInt as it stands, a Number truncated toward zero and saturated (NaN: 0); else nothing.
+std::optional<int64_t> read_document_integer(const ydoc::Txn& t, const ydoc::MapRef& map, std::string_view key);
+// "missing structure generation", "structure generation is negative".
+Result<uint64_t, std::string> read_structure_generation(const ydoc::Txn& t, const ydoc::MapRef& meta);
+// The n of "sheet:{n}" (an optional "+", at least one digit, 64 bits), else nothing.
+std::optional<uint64_t> base_sheet_position(std::string_view key);
+// Every frame gets the anchor of the first frame, in sheet and then frame order, with its
+// drawing part and anchor index.
+void unify_chart_anchors(std::vector<Sheet>& sheets);
+
+}  // namespace qx::authority

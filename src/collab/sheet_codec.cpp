@@ -1,0 +1,171 @@
+#include "collab/sheet_codec.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "collab/cell_format.h"
+#include "collab/checked_update.h"
+#include "collab/schema.h"
+#include "collab/sheet_state.h"
+#include "model/resolve.h"
+
+namespace qx::authority {
+
+using ydoc::Any;
+
+Result<void, std::string> set_if_changed(ydoc::MapRef& map, ydoc::WriteTxn& t, std::string_view key, Any value) {
+  if (auto cur = map.get(t, key); cur && cur->is_any() && cur->any() == value) return {};
+  return map.set(t, key, std::move(value));
+}
+
+ydoc::MapRef nested_map(ydoc::MapRef& map, ydoc::WriteTxn& t, std::string_view key) {
+  if (auto cur = map.get(t, key))
+    if (auto m = cur->map()) return *m;
+  return map.set_map(t, key);
+}
+
+Any freeze_pane_value(const std::optional<FreezePane>& pane) {
+  if (!pane) return Any::null();
+  return Any::array({Any(static_cast<double>(pane->frozen_rows)), Any(static_cast<double>(pane->frozen_cols)),
+                     Any(static_cast<double>(pane->top_left.row)), Any(static_cast<double>(pane->top_left.col)),
+                     Any(pane->top_left.abs_row), Any(pane->top_left.abs_col)});
+}
+
+Any merges_value(const std::vector<CellRange>& merges) {
+  Any::Array list;
+  list.reserve(merges.size());
+  for (const CellRange& g : merges)
+    list.push_back(Any::array({Any(static_cast<double>(g.start.row)), Any(static_cast<double>(g.start.col)),
+                               Any(g.start.abs_row), Any(g.start.abs_col), Any(static_cast<double>(g.end.row)),
+                               Any(static_cast<double>(g.end.col)), Any(g.end.abs_row), Any(g.end.abs_col)}));
+  return Any::array(std::move(list));
+}
+
+namespace {
+
+std::string decimal(uint32_t v) {
+  char buf[12];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+// Removes, in byte order, the live keys for which `keep` is false.
+template <class Keep>
+void remove_stale(ydoc::MapRef& map, ydoc::WriteTxn& t, Keep keep) {
+  std::vector<std::string> stale;
+  for (std::string& k : map.keys(t))
+    if (!keep(k)) stale.push_back(std::move(k));
+  std::sort(stale.begin(), stale.end());
+  for (const std::string& k : stale) map.remove(t, k);
+}
+
+}  // namespace
+
+Result<void, std::string> sync_size_map(ydoc::MapRef& map, ydoc::WriteTxn& t, const SizeMap& sizes) {
+  std::vector<std::string> keys;
+  keys.reserve(sizes.size());
+  for (auto& [i, v] : sizes) keys.push_back(decimal(i));
+  std::vector<std::string> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  remove_stale(map, t, [&](const std::string& k) { return std::binary_search(sorted.begin(), sorted.end(), k); });
+  size_t n = 0;
+  for (auto& [i, v] : sizes) QX_CHECK(set_if_changed(map, t, keys[n++], Any(v)));
+  return {};
+}
+
+Result<void, std::string> sync_keyed_map(ydoc::MapRef& map, ydoc::WriteTxn& t,
+                                         std::vector<std::pair<std::string, Any>> entries) {
+  auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(entries.begin(), entries.end(), by_key)) std::sort(entries.begin(), entries.end(), by_key);
+  remove_stale(map, t, [&](const std::string& k) {
+    auto it = std::lower_bound(entries.begin(), entries.end(), k,
+                               [](const auto& e, const std::string& key) { return e.first < key; });
+    return it != entries.end() && it->first == k;
+  });
+  for (auto& [k, v] : entries) QX_CHECK(set_if_changed(map, t, k, std::move(v)));
+  return {};
+}
+
+Result<void, std::string> encode_sheet(ydoc::MapRef& sheet_map, ydoc::WriteTxn& t, const Sheet& sheet,
+                                       const Stylesheet& styles) {
+  ydoc::MapRef widths = nested_map(sheet_map, t, kColWidthsKey);
+  ydoc::MapRef contents = nested_map(sheet_map, t, kContentsKey);
+  QX_CHECK(set_if_changed(sheet_map, t, kFreezePaneKey, freeze_pane_value(sheet.freeze_pane)));
+  QX_CHECK(set_if_changed(sheet_map, t, kHyperlinksKey, Any(hyperlink_state_text(sheet.hyperlinks))));
+  QX_CHECK(set_if_changed(sheet_map, t, kChartsKey, Any(chart_state_text(sheet.chart_frames))));
+  QX_CHECK(set_if_changed(sheet_map, t, kMergesKey, merges_value(sheet.merges)));
+  QX_CHECK(set_if_changed(sheet_map, t, kNameKey, Any(sheet.name)));
+  ydoc::MapRef heights = nested_map(sheet_map, t, kRowHeightsKey);
+  ydoc::MapRef style_map = nested_map(sheet_map, t, kStylesKey);
+  QX_CHECK(sync_size_map(widths, t, sheet.column_widths));
+
+  std::vector<std::pair<std::string, Any>> entries;
+  entries.reserve(sheet.cells.size());
+  CellCursor cells(sheet.cells);
+  while (auto e = next_cell_content_entry(cells)) entries.push_back(std::move(*e));
+  QX_CHECK(sync_keyed_map(contents, t, std::move(entries)));
+  QX_CHECK(sync_size_map(heights, t, sheet.row_heights));
+
+  entries.clear();
+  std::optional<std::string> failure;
+  CellCursor styled(sheet.cells);
+  while (auto e = next_cell_style_entry(styled, styles, failure)) entries.push_back(std::move(*e));
+  if (failure) return Err{std::move(*failure)};
+  return sync_keyed_map(style_map, t, std::move(entries));
+}
+
+Result<void, std::string> write_cell_format_catalog(ydoc::MapRef& catalog, ydoc::WriteTxn& t,
+                                                    const Stylesheet& styles) {
+  auto empty = QX_TRY(canonical_cell_format_text(CapturedFormat{}));
+  QX_CHECK(set_if_changed(catalog, t, empty.key, Any(std::move(empty.text))));
+  if (styles.cell_xfs.size() > size_t{UINT32_MAX} + 1) return Err{std::string("cell format table is too large")};
+  for (size_t i = 0; i < styles.cell_xfs.size(); ++i) {
+    auto f = QX_TRY(canonical_cell_format_text(styles::resolve_cell_format(styles, static_cast<uint32_t>(i))));
+    QX_CHECK(set_if_changed(catalog, t, f.key, Any(std::move(f.text))));
+  }
+  return {};
+}
+
+Result<void, std::string> write_workbook_content(ydoc::WriteTxn& t, const WorkbookModel& wb,
+                                                 std::string_view base_fingerprint) {
+  ydoc::MapRef catalog = QX_TRY(t.map(kRootCellFormats));
+  QX_CHECK(write_cell_format_catalog(catalog, t, wb.styles));
+  ydoc::MapRef meta = QX_TRY(t.map(kRootMeta));
+  QX_CHECK(set_if_changed(meta, t, kBaseFingerprintKey, Any(base_fingerprint)));
+  QX_CHECK(set_if_changed(meta, t, kSchemaVersionKey, Any(static_cast<double>(kSchemaVersion))));
+  QX_CHECK(set_if_changed(meta, t, kStructureGenerationKey, Any(0.0)));
+  ydoc::ArrayRef order = QX_TRY(t.array(kRootSheetOrder));
+  std::vector<std::string> keys;
+  std::vector<Any> values;
+  for (size_t i = 0; i < wb.sheets.size(); ++i) {
+    keys.push_back("sheet:" + std::to_string(i));
+    values.emplace_back(keys.back());
+  }
+  if (!values.empty()) order.push(t, std::move(values));
+  ydoc::MapRef sheets = QX_TRY(t.map(kRootSheets));
+  for (size_t i = 0; i < wb.sheets.size(); ++i) {
+    ydoc::MapRef sheet_map = nested_map(sheets, t, keys[i]);
+    QX_CHECK(encode_sheet(sheet_map, t, wb.sheets[i], wb.styles));
+  }
+  return {};
+}
+
+Result<std::vector<uint8_t>, std::string> bootstrap_update(const WorkbookModel& wb, std::string_view base_fingerprint,
+                                                           uint64_t bootstrap_id) {
+  ydoc::Doc doc(bootstrap_id);
+  {
+    auto t = doc.write(ydoc::Origin::text(kOriginBootstrap));
+    QX_CHECK(write_workbook_content(t, wb, base_fingerprint));
+  }
+  return state_as_update(doc);
+}
+
+Result<void, std::string> apply_update_hydrating(ydoc::Doc& doc, std::span<const uint8_t> update) {
+  ydoc::Update decoded = QX_TRY(decode_update_checked(update, own_update_limits(update)));
+  auto t = doc.write(ydoc::Origin::text(kOriginHydrate));
+  return t.apply(std::move(decoded));
+}
+
+std::vector<uint8_t> state_as_update(const ydoc::Doc& doc) { return doc.read().encode_state_as_update(); }
+
+}  // namespace qx::authority

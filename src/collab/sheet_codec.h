@@ -1,0 +1,83 @@
+// Sheets in the shared document: writing a sheet into its sheet map and the cell formats into
+// the catalogue (set-if-changed, nested maps synchronised), writing a workbook's first content,
+// applying whole-document updates, and decoding sheet maps back into sheets.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "collab/authored_state.h"
+#include "model/workbook.h"
+#include "ydoc/any.h"
+#include "ydoc/doc.h"
+
+namespace qx::authority {
+
+struct CellFormatCatalog;
+
+// ---- writing (inside the caller's write transaction)
+
+// Puts `value` under `key` unless the key already holds an equal atomic value.
+Result<void, std::string> set_if_changed(ydoc::MapRef& map, ydoc::WriteTxn& t, std::string_view key, ydoc::Any value);
+// The live map under `key`, or a new empty one put there.
+ydoc::MapRef nested_map(ydoc::MapRef& map, ydoc::WriteTxn& t, std::string_view key);
+
+ydoc::Any freeze_pane_value(const std::optional<FreezePane>& pane);
+ydoc::Any merges_value(const std::vector<CellRange>& merges);
+
+// Makes the map hold exactly these entries: stale keys removed in byte order, then the entries
+// set in ascending index (size maps) or byte order of the key (keyed maps; sorted here).
+Result<void, std::string> sync_size_map(ydoc::MapRef& map, ydoc::WriteTxn& t, const SizeMap& sizes);
+Result<void, std::string> sync_keyed_map(ydoc::MapRef& map, ydoc::WriteTxn& t,
+                                         std::vector<std::pair<std::string, ydoc::Any>> entries);
+
+Result<void, std::string> encode_sheet(ydoc::MapRef& sheet_map, ydoc::WriteTxn& t, const Sheet& sheet,
+                                       const Stylesheet& styles);
+Result<void, std::string> write_cell_format_catalog(ydoc::MapRef& catalog, ydoc::WriteTxn& t,
+                                                    const Stylesheet& styles);
+
+// A new document's content: catalogue, metadata (version 6, generation 0), the sheet order
+// "sheet:0", "sheet:1", ... and one sheet map per sheet, in this order.
+Result<void, std::string> write_workbook_content(ydoc::WriteTxn& t, const WorkbookModel& wb,
+                                                 std::string_view base_fingerprint);
+// That content written under "xlsx:bootstrap" into a fresh document with client id
+// `bootstrap_id`, as one whole-document update.
+Result<std::vector<uint8_t>, std::string> bootstrap_update(const WorkbookModel& wb, std::string_view base_fingerprint,
+                                                           uint64_t bootstrap_id);
+
+// Decodes `update` under limits of its own length and applies it under "xlsx:hydrate".
+Result<void, std::string> apply_update_hydrating(ydoc::Doc& doc, std::span<const uint8_t> update);
+
+// The whole document as one update, read in a read transaction.
+std::vector<uint8_t> state_as_update(const ydoc::Doc& doc);
+
+// ---- reading
+
+struct CellPosKey {
+  uint32_t row = 0;
+  uint32_t col = 0;
+};
+Result<CellPosKey, std::string> parse_cell_key(std::string_view key);
+Result<CellValue, std::string> decode_cell_value(const ydoc::Any& v);
+Result<ErrorCode, std::string> parse_error_text(std::string_view text);
+// (formula, value)
+Result<std::pair<std::optional<std::string>, CellValue>, std::string> decode_cell_content(const ydoc::Any& v);
+Result<SizeMap, std::string> decode_size_map(const ydoc::Txn& t, const ydoc::MapRef& map, uint32_t bound,
+                                             std::string_view label);
+Result<std::optional<FreezePane>, std::string> decode_freeze_pane(const ydoc::Any& v);
+Result<std::vector<CellRange>, std::string> decode_merges(const ydoc::Any& v);
+
+SharedTypeId shared_type_id(const ydoc::Txn& t, const ydoc::MapRef& map);
+Result<SheetBranchIds, std::string> sheet_branch_ids(const ydoc::Txn& t, const ydoc::MapRef& sheet_map);
+
+Result<Sheet, std::string> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_map,
+                                        const CellFormatCatalog& catalog, int64_t version,
+                                        const BaseSheetParts& base);
+
+}  // namespace qx::authority

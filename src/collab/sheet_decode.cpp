@@ -1,0 +1,276 @@
+#include <charconv>
+#include <cmath>
+#include <map>
+
+#include "collab/catalog.h"
+#include "collab/schema.h"
+#include "collab/sheet_codec.h"
+#include "collab/sheet_state.h"
+#include "ydoc/store.h"
+
+namespace qx::authority {
+
+using ydoc::Any;
+
+namespace {
+
+// A decimal that fits in 32 bits, with at most a leading "+".
+std::optional<uint32_t> parse_u32(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint32_t v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+bool canonical_decimal(std::string_view s, uint32_t v) {
+  char buf[12];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return s == std::string_view(buf, r.ptr - buf);
+}
+
+std::string msg(std::string_view a, std::string_view b, std::string_view c = {}) {
+  std::string s;
+  s.reserve(a.size() + b.size() + c.size());
+  s.append(a).append(b).append(c);
+  return s;
+}
+
+}  // namespace
+
+Result<CellPosKey, std::string> parse_cell_key(std::string_view key) {
+  size_t colon = key.find(':');
+  if (colon == std::string_view::npos) return Err{msg("invalid cell key ", key)};
+  auto row = parse_u32(key.substr(0, colon));
+  if (!row) return Err{msg("invalid cell row in ", key)};
+  auto col = parse_u32(key.substr(colon + 1));
+  if (!col) return Err{msg("invalid cell column in ", key)};
+  if (!canonical_decimal(key.substr(0, colon), *row) || !canonical_decimal(key.substr(colon + 1), *col))
+    return Err{msg("noncanonical cell key ", key)};
+  if (*row >= kGridRows || *col >= kGridColumns) return Err{msg("cell key ", key, " is out of bounds")};
+  return CellPosKey{*row, *col};
+}
+
+Result<ErrorCode, std::string> parse_error_text(std::string_view text) {
+  for (int i = 0; i < kErrorCodeCount; ++i)
+    if (error_text(static_cast<ErrorCode>(i)) == text) return static_cast<ErrorCode>(i);
+  return Err{msg("unsupported cell error ", text)};
+}
+
+Result<CellValue, std::string> decode_cell_value(const Any& v) {
+  if (v.kind() != Any::Kind::Array) return Err{std::string("cell value is not an array")};
+  const auto& a = v.as_array();
+  if (a.empty()) return Err{std::string("cell value is empty")};
+  if (a[0].kind() != Any::Kind::BigInt) return Err{std::string("cell value kind is not an integer")};
+  int64_t kind = a[0].as_bigint();
+  if (kind < kValueEmpty || kind > kValueError) return Err{"unsupported cell value kind " + std::to_string(kind)};
+  size_t want = kind == kValueEmpty ? 1 : 2;
+  if (a.size() != want) return Err{std::string("cell value has the wrong payload length")};
+  switch (kind) {
+    case kValueEmpty: return CellValue();
+    case kValueNumber:
+      if (a[1].kind() != Any::Kind::Number || !std::isfinite(a[1].as_number()))
+        return Err{std::string("numeric cell has a non-number value")};
+      return CellValue::number(a[1].as_number());
+    case kValueText:
+      if (a[1].kind() != Any::Kind::String) return Err{std::string("text cell has a non-string value")};
+      return CellValue::text(a[1].as_string());
+    case kValueBool:
+      if (a[1].kind() != Any::Kind::Bool) return Err{std::string("boolean cell has a non-boolean value")};
+      return CellValue::boolean(a[1].as_bool());
+    default: {
+      if (a[1].kind() != Any::Kind::String) return Err{std::string("error cell has a non-string value")};
+      ErrorCode e = QX_TRY(parse_error_text(a[1].as_string()));
+      return CellValue::error(e);
+    }
+  }
+}
+
+Result<std::pair<std::optional<std::string>, CellValue>, std::string> decode_cell_content(const Any& v) {
+  using Content = std::pair<std::optional<std::string>, CellValue>;
+  if (v.kind() != Any::Kind::Array) return Err{std::string("cell content is not an array")};
+  const auto& a = v.as_array();
+  if (a.empty()) return Err{std::string("cell content is empty")};
+  if (a[0].kind() != Any::Kind::BigInt) return Err{std::string("cell content kind is not an integer")};
+  int64_t kind = a[0].as_bigint();
+  if (kind == kContentLiteral) {
+    if (a.size() != 2) return Err{std::string("cell content has the wrong payload length")};
+    CellValue value = QX_TRY(decode_cell_value(a[1]));
+    if (value.is_empty()) return Err{std::string("empty literal cell content must be omitted")};
+    return Content{std::nullopt, std::move(value)};
+  }
+  if (kind == kContentFormula) {
+    if (a.size() != 3) return Err{std::string("cell content has the wrong payload length")};
+    if (a[1].kind() != Any::Kind::String) return Err{std::string("formula cell content is missing formula text")};
+    CellValue value = QX_TRY(decode_cell_value(a[2]));
+    return Content{a[1].as_string(), std::move(value)};
+  }
+  return Err{"unsupported cell content kind " + std::to_string(kind)};
+}
+
+Result<SizeMap, std::string> decode_size_map(const ydoc::Txn& t, const ydoc::MapRef& map, uint32_t bound,
+                                             std::string_view label) {
+  SizeMap sizes;
+  for (const std::string& key : map.keys(t)) {
+    auto index = parse_u32(key);
+    if (!index) return Err{msg("invalid numeric key ", key)};
+    if (!canonical_decimal(key, *index)) return Err{msg("noncanonical numeric key ", key)};
+    if (*index >= bound) return Err{msg(label, " key ", key) + " is out of bounds"};
+    auto v = map.get(t, key);
+    double d;
+    if (v && v->is_any() && v->any().kind() == Any::Kind::Number) d = v->any().as_number();
+    else if (v && v->is_any() && v->any().kind() == Any::Kind::BigInt) d = static_cast<double>(v->any().as_bigint());
+    else return Err{msg("invalid numeric value at ", key)};
+    if (!std::isfinite(d)) return Err{msg("nonfinite ", label, " at ") + key};
+    sizes[*index] = d;
+  }
+  return sizes;
+}
+
+Result<std::optional<FreezePane>, std::string> decode_freeze_pane(const Any& v) {
+  if (v.is_null()) return std::optional<FreezePane>();
+  if (v.kind() != Any::Kind::Array) return Err{std::string("sheet freeze pane is not an array")};
+  const auto& a = v.as_array();
+  if (a.size() != 6) return Err{std::string("sheet freeze pane must contain six values")};
+  FreezePane p;
+  p.frozen_rows = QX_TRY(read_u32_value(a[0], "frozen row count"));
+  p.frozen_cols = QX_TRY(read_u32_value(a[1], "frozen column count"));
+  p.top_left.row = QX_TRY(read_u32_value(a[2], "freeze pane top row"));
+  p.top_left.col = QX_TRY(read_u32_value(a[3], "freeze pane left column"));
+  if (a[4].kind() != Any::Kind::Bool) return Err{std::string("freeze pane absolute row is not a boolean")};
+  if (a[5].kind() != Any::Kind::Bool) return Err{std::string("freeze pane absolute column is not a boolean")};
+  p.top_left.abs_row = a[4].as_bool();
+  p.top_left.abs_col = a[5].as_bool();
+  if (p.frozen_rows > kGridRows || p.frozen_cols > kGridColumns || p.top_left.row >= kGridRows ||
+      p.top_left.col >= kGridColumns)
+    return Err{std::string("sheet freeze pane is out of bounds")};
+  return std::optional<FreezePane>(p);
+}
+
+Result<std::vector<CellRange>, std::string> decode_merges(const Any& v) {
+  if (v.kind() != Any::Kind::Array) return Err{std::string("sheet merges are not an array")};
+  std::vector<CellRange> merges;
+  merges.reserve(v.as_array().size());
+  for (const Any& e : v.as_array()) {
+    CellRange g = QX_TRY(read_merge_entry(e));
+    merges.push_back(g);
+  }
+  return merges;
+}
+
+namespace {
+// The document state behind a transaction; the identity of a nested type needs its item's
+// real client id, which the public interface does not expose.
+struct TxnState : ydoc::Txn {
+  static const ydoc::detail::DocState& of(const ydoc::Txn& t) { return (t.*(&TxnState::state))(); }
+};
+}  // namespace
+
+SharedTypeId shared_type_id(const ydoc::Txn& t, const ydoc::MapRef& map) {
+  const ydoc::detail::Branch* b = map.branch();
+  if (b->item == nullptr) return SharedTypeId{b->root_name};
+  const auto& s = TxnState::of(t);
+  return SharedTypeId{SharedTypeId::Item{s.clients[b->item->id.client], b->item->id.clock}};
+}
+
+Result<SheetBranchIds, std::string> sheet_branch_ids(const ydoc::Txn& t, const ydoc::MapRef& sheet_map) {
+  auto nested = [&](std::string_view key) -> Result<SharedTypeId, std::string> {
+    if (auto v = sheet_map.get(t, key))
+      if (auto m = v->map()) return shared_type_id(t, *m);
+    return Err{msg("sheet is missing ", key)};
+  };
+  SheetBranchIds ids;
+  ids.sheet = shared_type_id(t, sheet_map);
+  ids.col_widths = QX_TRY(nested(kColWidthsKey));
+  ids.contents = QX_TRY(nested(kContentsKey));
+  ids.row_heights = QX_TRY(nested(kRowHeightsKey));
+  ids.styles = QX_TRY(nested(kStylesKey));
+  return ids;
+}
+
+Result<Sheet, std::string> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_map,
+                                        const CellFormatCatalog& catalog, int64_t version,
+                                        const BaseSheetParts& base) {
+  auto nested = [&](std::string_view key) -> Result<ydoc::MapRef, std::string> {
+    if (auto v = sheet_map.get(t, key))
+      if (auto m = v->map()) return *m;
+    return Err{msg("sheet is missing ", key)};
+  };
+  Sheet sheet;
+  auto name = sheet_map.get(t, kNameKey);
+  if (!name || !name->is_any() || name->any().kind() != Any::Kind::String)
+    return Err{std::string("sheet is missing its name")};
+  sheet.name = name->any().as_string();
+
+  ydoc::MapRef contents = QX_TRY(nested(kContentsKey));
+  CellMap cells;
+  for (const std::string& key : contents.keys(t)) {
+    CellPosKey pos = QX_TRY(parse_cell_key(key));
+    auto v = contents.get(t, key);
+    if (!v || !v->is_any()) return Err{msg("cell content ", key, " is not an atomic value")};
+    auto content = QX_TRY(decode_cell_content(v->any()));
+    Cell& c = cells[CellPos{pos.row, pos.col}];
+    c = Cell{std::move(content.first), std::move(content.second), std::nullopt};
+  }
+  ydoc::MapRef styles = QX_TRY(nested(kStylesKey));
+  for (const std::string& key : styles.keys(t)) {
+    CellPosKey pos = QX_TRY(parse_cell_key(key));
+    auto v = styles.get(t, key);
+    if (!v || !v->is_any() || v->any().kind() != Any::Kind::String)
+      return Err{msg("cell style ", key, " is not a string")};
+    std::optional<uint32_t> source_index;
+    if (base.cells)
+      if (auto it = base.cells->find(CellPos{pos.row, pos.col}); it != base.cells->end())
+        source_index = it->second.style;
+    auto index = catalog.index_for(v->any().as_string(), source_index);
+    if (!index) return Err{msg("cell style ", key, " references an unknown format")};
+    cells[CellPos{pos.row, pos.col}].style = *index;
+  }
+  sheet.cells = std::move(cells);
+
+  ydoc::MapRef widths = QX_TRY(nested(kColWidthsKey));
+  sheet.column_widths = QX_TRY(decode_size_map(t, widths, kGridColumns, "column width"));
+  ydoc::MapRef heights = QX_TRY(nested(kRowHeightsKey));
+  sheet.row_heights = QX_TRY(decode_size_map(t, heights, kGridRows, "row height"));
+  if (version <= 5) {
+    for (auto& [i, w] : base.column_widths) sheet.column_widths[i] = w;
+    for (auto& [i, h] : base.row_heights) sheet.row_heights[i] = h;
+  }
+  if (base.settings) sheet.format = *base.settings;
+  if (base.column_styles) sheet.column_styles = *base.column_styles;
+
+  if (version <= 3) {
+    if (base.freeze_pane) sheet.freeze_pane = *base.freeze_pane;
+  } else {
+    auto v = sheet_map.get(t, kFreezePaneKey);
+    if (!v || !v->is_any()) return Err{std::string("sheet is missing freeze pane")};
+    sheet.freeze_pane = QX_TRY(decode_freeze_pane(v->any()));
+  }
+
+  if (version <= 4) {
+    if (base.hyperlinks) sheet.hyperlinks = *base.hyperlinks;
+  } else {
+    auto v = sheet_map.get(t, kHyperlinksKey);
+    if (!v) return Err{std::string("sheet is missing hyperlinks")};
+    if (!v->is_any() || v->any().kind() != Any::Kind::String)
+      return Err{std::string("sheet hyperlinks are not a string")};
+    sheet.hyperlinks = QX_TRY(read_hyperlink_state(v->any().as_string()));
+  }
+
+  auto charts = version >= 6 ? sheet_map.get(t, kChartsKey) : std::nullopt;
+  if (!charts) {
+    if (base.chart_frames) sheet.chart_frames = *base.chart_frames;
+  } else {
+    if (!charts->is_any() || charts->any().kind() != Any::Kind::String)
+      return Err{std::string("sheet charts are not a string")};
+    sheet.chart_frames = QX_TRY(read_chart_state(charts->any().as_string()));
+  }
+
+  auto merges = sheet_map.get(t, kMergesKey);
+  if (!merges || !merges->is_any()) return Err{std::string("sheet is missing merges")};
+  sheet.merges = QX_TRY(decode_merges(merges->any()));
+  return sheet;
+}
+
+}  // namespace qx::authority

@@ -1,0 +1,77 @@
+// What a workbook opened from .xlsx bytes keeps of its package to save back into it: templates
+// of the re-emitted parts, the sheets, relationships and content types as written, the located
+// well-known parts, the part graph and the model as read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "model/workbook.h"
+#include "opc/entries.h"
+#include "opc/error.h"
+#include "package/part_graph.h"
+#include "package/paths.h"
+#include "package/template.h"
+#include "read/rels.h"
+#include "read/workbook.h"
+
+namespace qx::package {
+
+struct SourceSheet {
+  std::string part_path;
+  std::vector<RawAttribute> attributes;  // of the sheet element, in written order
+  std::optional<std::string> relationship_id;
+  std::optional<std::string> relationship_type;  // of the relationship the reader followed
+  uint32_t sheet_id = 0;  // as read, else the position counted from 1
+  PartTemplate template_;
+  read::SharedStringCells shared_string_cells;
+  read::CellSourceNotes notes;
+};
+
+struct SourcePackage {
+  PartTemplate workbook_template;
+  std::optional<std::vector<RawAttribute>> workbook_pr;
+  std::vector<RawAttribute> sheets_attributes;
+  std::optional<std::vector<RawAttribute>> calc_pr;
+  std::vector<RelationshipEntry> workbook_relationships;
+  std::vector<SourceSheet> sheets;
+  std::optional<LocatedPart> shared_strings_part;
+  std::optional<LocatedPart> styles_part;
+  std::optional<LocatedPart> theme_part;
+  std::optional<PartTemplate> shared_strings_template;
+  std::vector<LocatedPart> calc_chain_parts;
+  std::optional<PartTemplate> styles_template;
+  ContentTypes content_types;
+  std::vector<PartDependency> part_graph;
+  std::vector<RelationshipEntry> root_relationships;
+  WorkbookModel model;  // as read
+  std::vector<PackageEntry> parts;
+  std::set<uint64_t> rich_strings;
+  uint32_t active_tab = 0;
+};
+
+// Built once at open, right after the reader, from the same entries. `entries`, `rich_strings`
+// and `source_notes` are taken over; `parsed` gives the model as read.
+Result<SourcePackage, PackageError> inventory_source_package(std::vector<PackageEntry> entries,
+                                                             const read::ParsedWorkbook& parsed, uint32_t active_tab,
+                                                             std::span<const read::SharedStringCells> string_cells,
+                                                             std::span<const std::string> unread_chart_parts,
+                                                             std::set<uint64_t> rich_strings,
+                                                             std::vector<read::CellSourceNotes> source_notes);
+
+// Every Default and Override element, at any depth, in document order.
+Result<ContentTypes, PackageError> read_content_types(std::string_view bytes);
+
+std::vector<LocatedPart> collect_calc_chain_targets(std::span<const RelationshipEntry> workbook_relationships);
+
+// (part key, content type) of every entry that has one, in entry order.
+PartContentTypes collect_part_content_types(std::span<const PackageEntry> entries, const ContentTypes& content_types);
+
+std::vector<std::string> source_sheet_part_paths(std::span<const SourceSheet> sheets);
+
+}  // namespace qx::package

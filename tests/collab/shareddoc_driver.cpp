@@ -1,0 +1,156 @@
+// Test driver for shareddoc_interop.js: opens corpus workbooks into shared documents and binds
+// and hydrates documents that the script made. One reply line per command:
+//   open <path>              ok <whole-state update hex> <workbook dump hex>
+//   fp <version> <names>     ok <fingerprint of the opened workbook>
+//   bind <strict> <hex>      ok | err <message>
+//   hydrate <hex>            ok <first result> <second result> bound|unbound <state hex> | err <message>
+//                            (the second result is "err" when the second run wrote anything)
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "collab/bind.h"
+#include "collab/cell_format.h"
+#include "collab/fingerprint.h"
+#include "collab/hydrate.h"
+#include "collab/schema.h"
+#include "collab/sheet_codec.h"
+#include "json/writer.h"
+#include "model/resolve.h"
+#include "opc/entries.h"
+#include "read/workbook.h"
+#include "ydoc/doc.h"
+#include "../ydoc/driver_text.h"
+
+using namespace qx;
+using ydoc::driver::hex;
+using ydoc::driver::hexs;
+using ydoc::driver::unhex;
+
+namespace {
+
+// The workbook as the reader gave it: per sheet its name and every cell with content or a
+// format, the format as its canonical text.
+std::string dump(const WorkbookModel& wb) {
+  json::Writer w;
+  w.begin_array();
+  for (const Sheet& s : wb.sheets) {
+    w.begin_object();
+    w.key("name");
+    w.string(s.name);
+    w.key("cells");
+    w.begin_array();
+    for (auto& [p, c] : s.cells) {
+      w.begin_array();
+      w.string(authority::cell_key(p.row, p.col));
+      if (c.formula) w.string(*c.formula);
+      else w.null();
+      w.u64(static_cast<uint64_t>(c.value.kind()));
+      switch (c.value.kind()) {
+        case CellValue::Kind::Empty: w.null(); break;
+        case CellValue::Kind::Number: w.f64(c.value.as_number()); break;
+        case CellValue::Kind::Text: w.string(c.value.as_text()); break;
+        case CellValue::Kind::Bool: w.boolean(c.value.as_bool()); break;
+        case CellValue::Kind::Error: w.string(error_text(c.value.as_error())); break;
+      }
+      if (c.style) {
+        auto f = authority::canonical_cell_format_text(styles::resolve_cell_format(wb.styles, *c.style));
+        w.string(f ? f->text : "");
+      } else {
+        w.null();
+      }
+      w.end_array();
+    }
+    w.end_array();
+    w.end_object();
+  }
+  w.end_array();
+  return w.take();
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::unique_ptr<ydoc::Doc> doc_from(const std::vector<uint8_t>& update, std::string& error) {
+  auto doc = std::make_unique<ydoc::Doc>(4242);
+  auto r = authority::apply_update_hydrating(*doc, update);
+  if (!r) error = r.error();
+  return doc;
+}
+
+}  // namespace
+
+int main() {
+  std::ios::sync_with_stdio(false);
+  std::optional<WorkbookModel> model;
+  std::optional<authority::WorkbookBase> base;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string cmd, a, b;
+    in >> cmd >> a >> b;
+    std::string reply;
+    if (cmd == "open") {
+      auto entries = opc::read_entries(slurp(a));
+      std::optional<read::ParsedWorkbook> parsed;
+      if (entries)
+        if (auto r = read::read_workbook(*entries)) parsed = std::move(r).value();
+      if (!parsed) {
+        reply = "skip";
+      } else {
+        auto built = authority::build_workbook_base(parsed->model, parsed->source_dimensions, parsed->source_styles);
+        auto update = built ? authority::bootstrap_update(parsed->model, built->fingerprint, built->bootstrap_id)
+                            : Result<std::vector<uint8_t>, std::string>(Err{built.error()});
+        std::string error;
+        auto doc = update ? doc_from(*update, error) : nullptr;
+        if (!update) {
+          reply = "err " + update.error();
+        } else if (!error.empty()) {
+          reply = "err " + error;
+        } else {
+          model = std::move(parsed->model);
+          base = std::move(built).value();
+          reply = "ok " + hex(authority::state_as_update(*doc)) + " " + hexs(dump(*model));
+        }
+      }
+    } else if (cmd == "fp" && model) {
+      auto fp = authority::fingerprint_workbook(*model, {std::stoll(a), b == "1", true});
+      reply = fp ? "ok " + fp->text : "err " + fp.error();
+    } else if (cmd == "bind" && base) {
+      std::string error;
+      auto doc = doc_from(unhex(b), error);
+      if (!error.empty()) {
+        reply = "err " + error;
+      } else {
+        auto bound = authority::bind_authored_state(*doc, *base, a == "1");
+        reply = bound ? "ok" : "err " + bound.error();
+      }
+    } else if (cmd == "hydrate" && base) {
+      std::string error;
+      auto doc = doc_from(unhex(a), error);
+      auto first = error.empty() ? authority::hydrate_document(*doc, *base) : Result<bool, std::string>(Err{error});
+      if (!first) {
+        reply = "err " + first.error();
+      } else {
+        auto sv = doc->read().encode_state_vector();
+        auto second = authority::hydrate_document(*doc, *base);
+        if (second && doc->read().encode_state_vector() != sv) second = Err{std::string("second hydration wrote")};
+        auto bound = authority::bind_authored_state(*doc, *base, true);
+        reply = "ok " + std::string(*first ? "true" : "false") + " " +
+                (second ? (*second ? "true" : "false") : "err") + " " + (bound ? "bound" : "unbound") + " " +
+                hex(authority::state_as_update(*doc));
+      }
+    } else {
+      reply = "err unknown command";
+    }
+    std::cout << reply << '\n' << std::flush;
+  }
+  return 0;
+}
