@@ -159,19 +159,10 @@ Result<std::vector<CellRange>, std::string> decode_merges(const Any& v) {
   return merges;
 }
 
-namespace {
-// The document state behind a transaction; the identity of a nested type needs its item's
-// real client id, which the public interface does not expose.
-struct TxnState : ydoc::Txn {
-  static const ydoc::detail::DocState& of(const ydoc::Txn& t) { return (t.*(&TxnState::state))(); }
-};
-}  // namespace
-
 SharedTypeId shared_type_id(const ydoc::Txn& t, const ydoc::MapRef& map) {
-  const ydoc::detail::Branch* b = map.branch();
-  if (b->item == nullptr) return SharedTypeId{b->root_name};
-  const auto& s = TxnState::of(t);
-  return SharedTypeId{SharedTypeId::Item{s.clients[b->item->id.client], b->item->id.clock}};
+  const auto id = map.item_id(t);
+  if (!id) return SharedTypeId{map.branch()->root_name};
+  return SharedTypeId{SharedTypeId::Item{id->client, id->clock}};
 }
 
 Result<SheetBranchIds, std::string> sheet_branch_ids(const ydoc::Txn& t, const ydoc::MapRef& sheet_map) {

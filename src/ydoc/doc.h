@@ -171,6 +171,8 @@ class MapRef {
   std::vector<std::string> keys(const Txn& t) const;  // live keys, in the order they first appeared here
   size_t size(const Txn& t) const;
   Any to_json(const Txn& t) const;
+  // The id of the item that holds this map (its client id as peers know it); none for a root.
+  std::optional<Id> item_id(const Txn& t) const;
 
   friend bool operator==(const MapRef&, const MapRef&) = default;
   detail::Branch* branch() const { return b_; }

@@ -176,6 +176,11 @@ bool MapRef::remove(WriteTxn& t, std::string_view key) {
   return true;
 }
 
+std::optional<Id> MapRef::item_id(const Txn& t) const {
+  if (b_->item == nullptr) return std::nullopt;
+  return Id{t.state().clients[b_->item->id.client], b_->item->id.clock};
+}
+
 std::optional<Value> MapRef::get(const Txn&, std::string_view key) const {
   Item* it = b_->map.find(key);
   if (!it || it->deleted()) return std::nullopt;
