@@ -4,10 +4,10 @@
 //
 // Counters: ns_per_item, MB/s of the part's XML (bytes_per_second), peak_bytes_per_item (heap
 // bytes in use at the peak of one read above those before it, the input excluded) and
-// x_floor, the read's time over the floor's on the same bytes, measured in the same run. The
-// Open benchmarks add the inflating (opc::read_entries) to the read. Timing leaves out the
-// destruction of the result, which belongs to whoever drops the workbook, and counts the
-// thread's CPU time.
+// x_floor, the read's time over the floor's on the same bytes, the floor run once beside each
+// read so that both see the same load. The Open benchmarks add the inflating
+// (opc::read_entries) to the read. Timing leaves out the destruction of the result, which
+// belongs to whoever drops the workbook, and counts the thread's CPU time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -154,19 +154,6 @@ void floor_once(const Package& p, const qx::zip::Archive& archive, std::string& 
   benchmark::DoNotOptimize(qx::bench::tokenize_all(out, scratch));
 }
 
-double floor_seconds(const Package& p) {
-  auto archive = qx::zip::Archive::open(p.zip);
-  if (!archive.ok()) std::abort();
-  std::string out, scratch;
-  double best = 1e30;
-  for (int i = 0; i < 3; ++i) {
-    auto t0 = Clock::now();
-    floor_once(p, *archive, out, scratch);
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
-}
-
 // Sets the rates and ns_per_item from the seconds that the iterations took in all.
 void per_item(benchmark::State& state, const Package& p, double seconds) {
   state.SetItemsProcessed(state.iterations() * p.items);
@@ -204,10 +191,17 @@ void BM_Entries(benchmark::State& state, const Package& (*make)()) {
 // `open`: from the archive bytes through opc::read_entries; else from the inflated entries.
 void BM_Read(benchmark::State& state, const Package& (*make)(), bool open) {
   const Package& p = make();
-  const double floor = floor_seconds(p);
-  double total = 0;
+  auto archive = qx::zip::Archive::open(p.zip);
+  if (!archive.ok()) std::abort();
+  std::string out, scratch;
+  double total = 0, floor = 0;
   size_t peak = 0;
   for (auto _ : state) {
+    // The floor once beside each read (outside the manual time), so that both see the same
+    // load of a shared machine.
+    auto f0 = Clock::now();
+    floor_once(p, *archive, out, scratch);
+    floor += std::chrono::duration<double>(Clock::now() - f0).count();
     qx::bench::heap_reset_peak();
     const size_t base = qx::bench::heap_live();
     auto t0 = Clock::now();
@@ -233,10 +227,9 @@ void BM_Read(benchmark::State& state, const Package& (*make)(), bool open) {
     }
     if (!ok) state.SkipWithError("read failed");
   }
-  const double per_read = total / static_cast<double>(state.iterations());
   per_item(state, p, total);
   state.counters["peak_bytes_per_item"] = static_cast<double>(peak) / static_cast<double>(p.items);
-  state.counters["x_floor"] = per_read / floor;
+  state.counters["x_floor"] = total / floor;
 }
 
 BENCHMARK_CAPTURE(BM_Floor, numeric, numeric)->Unit(benchmark::kMillisecond);

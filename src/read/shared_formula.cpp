@@ -1,6 +1,8 @@
 #include "read/shared_formula.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 
 #include "opc/caps.h"
 #include "read/attrs.h"
@@ -265,57 +267,84 @@ std::vector<MovableReference> movable_references(std::string_view s) {
 
 Result<std::string, PackageError> render_moved(std::string_view s, const std::vector<MovableReference>& refs,
                                                int64_t drow, int64_t dcol, size_t limit) {
+  std::string out;
+  QX_CHECK(render_moved_into(out, s, refs, drow, dcol, limit));
+  return out;
+}
+
+Result<void, PackageError> render_moved_into(std::string& out, std::string_view s,
+                                             const std::vector<MovableReference>& refs, int64_t drow, int64_t dcol,
+                                             size_t limit) {
   auto moved = [&](int64_t v, int64_t d, int64_t max) -> std::optional<uint32_t> {
     int64_t n = v + d;
     if (n < 0 || n >= max) return std::nullopt;
     return static_cast<uint32_t>(n);
   };
-  std::string out;
-  out.reserve(std::min(s.size() + 8, limit));
-  char buf[32];
+  // Written through a pointer into room for the worst case: a moved reference is at most 12
+  // bytes longer than as written ("$XFD$1048576" for "A1"), and the writers of letters and
+  // references want 16 bytes free. Appends piece by piece cost more than the moving itself.
+  const size_t room = s.size() + 12 * refs.size() + 16;
+  if (out.size() < room) out.resize(room);
+  char* const base = out.data();
+  char* p = base;
+  auto put = [&](std::string_view t) {
+    std::memcpy(p, t.data(), t.size());
+    p += t.size();
+  };
   size_t copied = 0;
   for (const MovableReference& r : refs) {
-    out.append(s.substr(copied, r.at - copied));
+    put(s.substr(copied, r.at - copied));
     copied = r.at + r.len;
     std::string_view as_written = s.substr(r.at, r.len);
     const CellRef& c = r.ref;
     switch (r.kind) {
       case MovableReference::Kind::Column: {
         auto n = c.abs_col ? std::optional<uint32_t>(c.col) : moved(c.col, dcol, kMaxCols);
-        if (!n) out.append("#REF!");
-        else if (*n == c.col) out.append(as_written);
-        else out.append(c.abs_col ? "$" : "").append(buf, addr::write_column_letters(*n, buf));
+        if (!n) put("#REF!");
+        else if (*n == c.col) put(as_written);
+        else {
+          if (c.abs_col) *p++ = '$';
+          p += addr::write_column_letters(*n, p);
+        }
         break;
       }
       case MovableReference::Kind::Row: {
         auto n = c.abs_row ? std::optional<uint32_t>(c.row) : moved(c.row, drow, kMaxRows);
-        if (!n) out.append("#REF!");
-        else if (*n == c.row) out.append(as_written);
-        else out.append(c.abs_row ? "$" : "").append(std::to_string(*n + 1));
+        if (!n) put("#REF!");
+        else if (*n == c.row) put(as_written);
+        else {
+          if (c.abs_row) *p++ = '$';
+          auto done = std::to_chars(p, base + room, *n + 1);
+          p = done.ptr;
+        }
         break;
       }
       case MovableReference::Kind::Cell: {
         auto nr = c.abs_row ? std::optional<uint32_t>(c.row) : moved(c.row, drow, kMaxRows);
         auto nc = c.abs_col ? std::optional<uint32_t>(c.col) : moved(c.col, dcol, kMaxCols);
         if (!nr || !nc) {
-          out.append("#REF!");
+          put("#REF!");
         } else if (*nr == c.row && *nc == c.col) {
-          out.append(as_written);
+          put(as_written);
         } else {
           CellRef n = c;
           n.row = *nr;
           n.col = *nc;
-          out.append(buf, n.write_a1(buf));
+          p += n.write_a1(p);
         }
         break;
       }
     }
     // The text only grows, so passing the limit anywhere is passing it here or later.
-    if (out.size() > limit) return Err{expansion_over_budget()};
+    if (static_cast<size_t>(p - base) > limit) {
+      out.clear();
+      return Err{expansion_over_budget()};
+    }
   }
-  out.append(s.substr(copied));
+  put(s.substr(copied));
+  out.resize(static_cast<size_t>(p - base));
   if (out.size() > limit) return Err{expansion_over_budget()};
-  return out;
+  return {};
 }
 
 Result<std::string, PackageError> move_references(std::string_view s, int64_t drow, int64_t dcol, size_t limit) {
@@ -328,11 +357,19 @@ namespace read {
 
 Result<void, PackageError> SharedFormulas::add(const xml::Event& f, uint32_t row, uint32_t col,
                                                std::string_view text) {
-  auto si = QX_TRY(attribute(f, "si"));
+  AttributeWalk attrs(f, {"si", "ref"});
+  std::string scratch;
+  return add(attrs, 0, 1, scratch, row, col, text);
+}
+
+Result<void, PackageError> SharedFormulas::add(const AttributeWalk& attrs, size_t si_at, size_t ref_at,
+                                               std::string& scratch, uint32_t row, uint32_t col,
+                                               std::string_view text) {
+  auto si = QX_TRY(attrs.view(si_at, scratch));
   auto index = si ? formula::parse_group_index(*si) : std::nullopt;
   if (!index) return Err{formula::malformed("shared formula has no valid group index")};
   note({CellPos{row, col}, *index, false});
-  auto ref = QX_TRY(attribute(f, "ref"));
+  auto ref = QX_TRY(attrs.view(ref_at, scratch));
   if (!ref) return {};
   auto range = CellRange::parse_a1(*ref);
   if (!range.ok()) return Err{formula::malformed("shared formula has an invalid range")};
@@ -373,29 +410,40 @@ Result<void, PackageError> SharedFormulas::expand(CellMap& cells) {
     ascending_ = true;
   }
   // The references of each master are found once; followers come in (row, col) order, as do
-  // the cells, so one forward walk finds them.
+  // the cells, so one forward walk finds them. Runs of followers of one group are the rule,
+  // so the last group looked up is kept, and each text is rendered into one reused buffer.
   std::map<uint32_t, std::vector<formula::MovableReference>> refs;
+  const SharedFormulaGroup* group = nullptr;
+  const std::vector<formula::MovableReference>* moving = nullptr;
+  uint32_t group_index = 0;
+  std::string text;
   auto cell = cells.begin();
   for (const Follower& f : followers_) {
     if (f.withdrawn) continue;
     const CellPos pos = f.pos;
-    const uint32_t index = f.index;
-    auto g = groups_.find(index);
-    if (g == groups_.end()) return Err{formula::malformed("shared formula group has no master")};
-    const SharedFormulaGroup& group = g->second;
-    if (!group.range.contains(pos.row, pos.col))
+    if (!group || f.index != group_index) {
+      auto g = groups_.find(f.index);
+      if (g == groups_.end()) return Err{formula::malformed("shared formula group has no master")};
+      group = &g->second;
+      group_index = f.index;
+      moving = nullptr;
+    }
+    if (!group->range.contains(pos.row, pos.col))
       return Err{formula::malformed("shared formula is outside its master's range")};
-    if (pos.row == group.row && pos.col == group.col) continue;
+    if (pos.row == group->row && pos.col == group->col) continue;
     size_t limit = std::min(budget_, kMaxSharedFormulaText);
-    if (group.text.size() > limit) return Err{formula::expansion_over_budget()};
-    auto found = refs.find(index);
-    if (found == refs.end()) found = refs.emplace(index, formula::movable_references(group.text)).first;
-    std::string text = QX_TRY(formula::render_moved(group.text, found->second, int64_t{pos.row} - group.row,
-                                                    int64_t{pos.col} - group.col, limit));
+    if (group->text.size() > limit) return Err{formula::expansion_over_budget()};
+    if (!moving) {
+      auto found = refs.find(group_index);
+      if (found == refs.end()) found = refs.emplace(group_index, formula::movable_references(group->text)).first;
+      moving = &found->second;
+    }
+    QX_CHECK(formula::render_moved_into(text, group->text, *moving, int64_t{pos.row} - group->row,
+                                        int64_t{pos.col} - group->col, limit));
     budget_ -= text.size();
     while (cell != cells.end() && cell->first < pos) ++cell;
     if (cell == cells.end() || !(cell->first == pos)) return Err{formula::malformed("shared formula cell is missing")};
-    cell->second.formula = std::move(text);
+    cell->second.formula = text;
   }
   return {};
 }

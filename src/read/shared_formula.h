@@ -50,12 +50,18 @@ std::vector<MovableReference> movable_references(std::string_view text);
 // The text with `refs` (its movable references) moved by (drow, dcol); fails past `limit` bytes.
 Result<std::string, PackageError> render_moved(std::string_view text, const std::vector<MovableReference>& refs,
                                                int64_t drow, int64_t dcol, size_t limit);
+// The same into `out`, cleared first, so that a buffer reused across followers keeps its room.
+Result<void, PackageError> render_moved_into(std::string& out, std::string_view text,
+                                             const std::vector<MovableReference>& refs, int64_t drow, int64_t dcol,
+                                             size_t limit);
 // Both in one: the master text with its relative references moved by (drow, dcol).
 Result<std::string, PackageError> move_references(std::string_view text, int64_t drow, int64_t dcol, size_t limit);
 
 }  // namespace formula
 
 namespace read {
+
+class AttributeWalk;
 
 struct SharedFormulaGroup {
   std::string text;
@@ -68,6 +74,10 @@ class SharedFormulas {
  public:
   // An f element with t="shared" of the cell at (row, col), its text already read.
   Result<void, PackageError> add(const xml::Event& f, uint32_t row, uint32_t col, std::string_view text);
+  // The same from a walk of the tag that holds si and ref at those places; `scratch` takes the
+  // values that hold references.
+  Result<void, PackageError> add(const AttributeWalk& attrs, size_t si, size_t ref, std::string& scratch,
+                                 uint32_t row, uint32_t col, std::string_view text);
   // A later non-shared formula at (row, col) takes the follower entry out again.
   void withdraw(uint32_t row, uint32_t col);
   bool empty() const { return followers_.empty(); }

@@ -43,13 +43,13 @@ struct PendingCell {
 class IntervalUnion {
  public:
   bool overlaps(uint32_t a, uint32_t b) const {
-    auto it = spans_.upper_bound(b);
+    auto it = after(b);
     if (it == spans_.begin()) return false;
     --it;
     return it->second >= a;
   }
   void add(uint32_t a, uint32_t b) {
-    auto it = spans_.upper_bound(a);
+    auto it = after(a);
     if (it != spans_.begin()) {
       auto prev = std::prev(it);
       if (uint64_t{prev->second} + 1 >= a) {
@@ -65,15 +65,26 @@ class IntervalUnion {
   }
 
  private:
+  using Spans = std::map<uint32_t, uint32_t>;
+
+  // The first span starting past `x`; merges mostly come in row order, so the last span is
+  // tried before a search from the root.
+  Spans::const_iterator after(uint32_t x) const {
+    return !spans_.empty() && spans_.rbegin()->first <= x ? spans_.end() : spans_.upper_bound(x);
+  }
+  Spans::iterator after(uint32_t x) {
+    return !spans_.empty() && spans_.rbegin()->first <= x ? spans_.end() : spans_.upper_bound(x);
+  }
+
   // Takes the spans from `it` on that `end` reaches or touches into the span ending at `end`.
-  void absorb(uint32_t& end, std::map<uint32_t, uint32_t>::iterator& it) {
+  void absorb(uint32_t& end, Spans::iterator& it) {
     while (it != spans_.end() && uint64_t{it->first} <= uint64_t{end} + 1) {
       end = std::max(end, it->second);
       it = spans_.erase(it);
     }
   }
 
-  std::map<uint32_t, uint32_t> spans_;
+  Spans spans_;
 };
 
 // A segment tree over the columns that the rectangles start or end at (ranks among those
@@ -86,10 +97,12 @@ class IntervalUnion {
 class KeptRectangles {
  public:
   explicit KeptRectangles(const std::vector<CellRange>& rects) {
-    for (const CellRange& r : rects) {
-      cols_.push_back(r.start.col);
-      cols_.push_back(r.end.col);
-    }
+    // Runs of merges over the same columns are the rule: repeats of the last two columns are
+    // left out before sorting.
+    for (const CellRange& r : rects)
+      for (uint32_t col : {r.start.col, r.end.col})
+        if (cols_.empty() || (cols_.back() != col && (cols_.size() < 2 || cols_[cols_.size() - 2] != col)))
+          cols_.push_back(col);
     std::sort(cols_.begin(), cols_.end());
     cols_.erase(std::unique(cols_.begin(), cols_.end()), cols_.end());
     while (leaves_ < cols_.size()) leaves_ *= 2;
@@ -97,55 +110,48 @@ class KeptRectangles {
     below_.resize(2 * leaves_);
   }
 
-  bool meets(const CellRange& r) const {
-    const uint32_t a = r.start.row, b = r.end.row;
-    bool hit = false;
-    nodes(
-        r, [&](size_t node) { return hit = below_[node].overlaps(a, b); },
-        [&](size_t node) { return hit = here_[node].overlaps(a, b); });
-    return hit;
+  // The canonical nodes of a rectangle's columns and the nodes above them, each once.
+  struct Nodes {
+    static constexpr size_t kMax = 64;  // two per level at most, and the levels above them
+    size_t canonical[kMax], n = 0;
+    size_t above[kMax], m = 0;
+  };
+
+  Nodes nodes(const CellRange& r) const {
+    Nodes out;
+    if (r.start.col > r.end.col) return out;
+    for (size_t l = rank(r.start.col) + leaves_, h = rank(r.end.col) + leaves_ + 1; l < h; l /= 2, h /= 2) {
+      if (l & 1) out.canonical[out.n++] = l++;
+      if (h & 1) out.canonical[out.n++] = --h;
+    }
+    for (size_t i = 0; i < out.n; ++i) {
+      for (size_t up = out.canonical[i] / 2; up >= 1; up /= 2) {
+        if (std::find(out.above, out.above + out.m, up) != out.above + out.m) break;  // and all above it
+        out.above[out.m++] = up;
+      }
+    }
+    return out;
   }
 
-  void add(const CellRange& r) {
-    const uint32_t a = r.start.row, b = r.end.row;
-    nodes(
-        r,
-        [&](size_t node) {
-          here_[node].add(a, b);
-          below_[node].add(a, b);
-          return false;
-        },
-        [&](size_t node) {
-          below_[node].add(a, b);
-          return false;
-        });
+  // Whether the rectangle of rows [a, b] over the columns of `at` meets a kept one.
+  bool meets(const Nodes& at, uint32_t a, uint32_t b) const {
+    for (size_t i = 0; i < at.n; ++i)
+      if (below_[at.canonical[i]].overlaps(a, b)) return true;
+    for (size_t i = 0; i < at.m; ++i)
+      if (here_[at.above[i]].overlaps(a, b)) return true;
+    return false;
+  }
+
+  void add(const Nodes& at, uint32_t a, uint32_t b) {
+    for (size_t i = 0; i < at.n; ++i) {
+      here_[at.canonical[i]].add(a, b);
+      below_[at.canonical[i]].add(a, b);
+    }
+    for (size_t i = 0; i < at.m; ++i) below_[at.above[i]].add(a, b);
   }
 
  private:
   size_t rank(uint32_t col) const { return std::lower_bound(cols_.begin(), cols_.end(), col) - cols_.begin(); }
-
-  // Calls `at` on each canonical node of the rectangle's columns, then `above` once on each
-  // node above one of them; either stops the walk by returning true.
-  template <class At, class Above>
-  void nodes(const CellRange& r, At&& at, Above&& above) const {
-    if (r.start.col > r.end.col) return;
-    constexpr size_t kMax = 64;  // two per level at most, and the levels above them
-    size_t canonical[kMax], n = 0;
-    for (size_t l = rank(r.start.col) + leaves_, h = rank(r.end.col) + leaves_ + 1; l < h; l /= 2, h /= 2) {
-      if (l & 1) canonical[n++] = l++;
-      if (h & 1) canonical[n++] = --h;
-    }
-    for (size_t i = 0; i < n; ++i)
-      if (at(canonical[i])) return;
-    size_t seen[kMax], m = 0;
-    for (size_t i = 0; i < n; ++i) {
-      for (size_t up = canonical[i] / 2; up >= 1; up /= 2) {
-        if (std::find(seen, seen + m, up) != seen + m) break;  // and so is everything above it
-        seen[m++] = up;
-        if (above(up)) return;
-      }
-    }
-  }
 
   std::vector<uint32_t> cols_;
   size_t leaves_ = 1;
@@ -174,6 +180,7 @@ class WorksheetReader {
     for (;;) {
       xml::Event ev = QX_TRY(next_event(reader, depth));
       if (ev.kind == xml::EventKind::Eof) break;
+      if (ev.kind != xml::EventKind::Start && ev.kind != xml::EventKind::End) continue;
       std::string_view name = xml::local_name(ev.name);
       if (ev.kind == xml::EventKind::Start) {
         if (name == "c") QX_CHECK(start_cell(ev));
@@ -302,11 +309,18 @@ class WorksheetReader {
   }
 
   Result<void, PackageError> formula(const xml::Event& ev, xml::Tokenizer& reader, uint32_t& depth) {
-    std::string text = QX_TRY(element_text(reader, depth));
-    auto t = QX_TRY(attribute(ev, "t"));
+    QX_CHECK(element_text_into(reader, depth, formula_text_));
+    std::string_view text = formula_text_;
+    // One walk for t, ref and si, answered in the order of separate lookups.
+    AttributeWalk attrs(ev, {"t", "ref", "si"});
+    enum class Kind : uint8_t { Other, Array, Shared } kind = Kind::Other;
+    if (auto t = QX_TRY(attrs.view(0, scratch_))) {
+      if (*t == "array") kind = Kind::Array;
+      else if (*t == "shared") kind = Kind::Shared;
+    }
     std::optional<CellRange> array;
-    if (t && *t == "array") {
-      if (auto ref = QX_TRY(attribute(ev, "ref"))) {
+    if (kind == Kind::Array) {
+      if (auto ref = QX_TRY(attrs.view(1, scratch_))) {
         auto range = CellRange::parse_a1(*ref);
         if (range.ok()) {
           uint64_t cells = uint64_t{range->end.row - range->start.row + 1} * (range->end.col - range->start.col + 1);
@@ -316,15 +330,16 @@ class WorksheetReader {
     }
     if (!cell_) return {};
     const CellPos pos = cell_->pos;
-    if (t && *t == "shared") QX_CHECK(shared_.add(ev, pos.row, pos.col, text));
+    if (kind == Kind::Shared) QX_CHECK(shared_.add(attrs, 2, 1, scratch_, pos.row, pos.col, text));
     else shared_.withdraw(pos.row, pos.col);
     if (array && array->contains(pos.row, pos.col)) sheet_.array_ranges[pos] = *array;
-    cell_->formula = std::move(text);
+    cell_->formula = text;
     return {};
   }
 
   Result<void, PackageError> merge(const xml::Event& ev) {
-    auto ref = QX_TRY(attribute(ev, "ref"));
+    AttributeWalk attrs(ev, {"ref"});
+    auto ref = QX_TRY(attrs.view(0, scratch_));
     if (!ref) return {};
     auto range = CellRange::parse_a1(*ref);
     if (!range.ok()) return Err{PackageError::malformed("bad merge ref", *ref)};
@@ -392,6 +407,7 @@ class WorksheetReader {
   std::optional<PendingCell> cell_;
   std::string scratch_;  // attribute values with references
   std::string text_;     // element texts
+  std::string formula_text_;  // f element texts
   std::optional<uint32_t> row_;
   std::optional<uint32_t> last_row_;
   uint64_t column_ = 0;
@@ -422,8 +438,10 @@ void drop_overlapping_merges(std::vector<CellRange>& merges) {
   KeptRectangles kept(merges);
   size_t out = 0;
   for (size_t i = 0; i < merges.size(); ++i) {
-    if (kept.meets(merges[i])) continue;
-    kept.add(merges[i]);
+    const CellRange& m = merges[i];
+    const auto at = kept.nodes(m);
+    if (kept.meets(at, m.start.row, m.end.row)) continue;
+    kept.add(at, m.start.row, m.end.row);
     merges[out++] = merges[i];
   }
   merges.resize(out);

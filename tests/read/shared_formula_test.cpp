@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <string>
 
 #include "read/shared_formula.h"
 #include "read/stream.h"
@@ -37,6 +39,7 @@ TEST(MoveReferences, MovesRelativePartsOnly) {
       {"A1 : B2", 1, 0, "A2 : B3"},
       {"XFD1+A1048576", 0, 1, "#REF!+B1048576"},
       {"IF(A1>0,\"x\"\"A1\",B1)", 1, 0, "IF(A2>0,\"x\"\"A1\",B2)"},
+      {"A1*A1:A1", 1048575, 16383, "XFD1048576*XFD1048576:XFD1048576"},
   };
   for (const MoveCase& c : cases) {
     auto r = formula::move_references(c.text, c.drow, c.dcol, 32768);
@@ -44,6 +47,18 @@ TEST(MoveReferences, MovesRelativePartsOnly) {
     EXPECT_EQ(*r, c.want) << c.text;
   }
   EXPECT_FALSE(formula::move_references("A1+A1", 1, 0, 4).ok());
+
+  // One buffer through all of them, longer and shorter texts in turn, a failure among them.
+  std::string buffer;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const MoveCase& c = cases[pass == 0 ? i : std::size(cases) - 1 - i];
+      auto refs = formula::movable_references(c.text);
+      ASSERT_TRUE(formula::render_moved_into(buffer, c.text, refs, c.drow, c.dcol, 32768).ok()) << c.text;
+      EXPECT_EQ(buffer, c.want) << c.text;
+      EXPECT_FALSE(formula::render_moved_into(buffer, "A1+A1", formula::movable_references("A1+A1"), 1, 0, 4).ok());
+    }
+  }
 }
 
 // openpyxl's formula translator as the oracle for references it moves the same way.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -162,6 +163,10 @@ TEST(Worksheet, MergeCleanupMatchesPairwiseRule) {
       if (round % 3 == 0) b.col = std::min<uint32_t>(c0 + rng() % 20000, kMaxCols - 1);
       merges.push_back({a, b});
     }
+    // Now and then in row order, as most parts list them.
+    if (round % 5 == 2)
+      std::stable_sort(merges.begin(), merges.end(),
+                       [](const CellRange& x, const CellRange& y) { return x.start.row < y.start.row; });
     std::vector<CellRange> want;
     for (const CellRange& m : merges) {
       bool meets = false;
