@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_map>
 
 #include "collab/cell_format.h"
 #include "collab/checked_update.h"
@@ -59,6 +60,38 @@ void remove_stale(ydoc::MapRef& map, ydoc::WriteTxn& t, Keep keep) {
   for (const std::string& k : stale) map.remove(t, k);
 }
 
+// Byte order of the keys, equal keys in list order. The keys' first 16 bytes, packed big-endian
+// with zeros after the end, decide nearly every comparison of cell keys; only the order of
+// indexes moves while sorting.
+void sort_by_key(std::vector<std::pair<std::string, Any>>& entries) {
+  struct Rank {
+    uint64_t hi = 0;
+    uint64_t lo = 0;
+    uint32_t index = 0;
+  };
+  std::vector<Rank> ranks(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string& k = entries[i].first;
+    Rank& r = ranks[i];
+    for (size_t b = 0; b < 16; ++b) {
+      const uint64_t byte = b < k.size() ? static_cast<uint8_t>(k[b]) : 0;
+      if (b < 8) r.hi |= byte << (56 - 8 * b);
+      else r.lo |= byte << (120 - 8 * b);
+    }
+    r.index = static_cast<uint32_t>(i);
+  }
+  std::sort(ranks.begin(), ranks.end(), [&](const Rank& a, const Rank& b) {
+    if (a.hi != b.hi) return a.hi < b.hi;
+    if (a.lo != b.lo) return a.lo < b.lo;
+    const int c = entries[a.index].first.compare(entries[b.index].first);
+    return c != 0 ? c < 0 : a.index < b.index;
+  });
+  std::vector<std::pair<std::string, Any>> sorted;
+  sorted.reserve(entries.size());
+  for (const Rank& r : ranks) sorted.push_back(std::move(entries[r.index]));
+  entries = std::move(sorted);
+}
+
 }  // namespace
 
 Result<void, std::string> sync_size_map(ydoc::MapRef& map, ydoc::WriteTxn& t, const SizeMap& sizes) {
@@ -76,13 +109,19 @@ Result<void, std::string> sync_size_map(ydoc::MapRef& map, ydoc::WriteTxn& t, co
 Result<void, std::string> sync_keyed_map(ydoc::MapRef& map, ydoc::WriteTxn& t,
                                          std::vector<std::pair<std::string, Any>> entries) {
   auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
-  if (!std::is_sorted(entries.begin(), entries.end(), by_key)) std::sort(entries.begin(), entries.end(), by_key);
+  if (!std::is_sorted(entries.begin(), entries.end(), by_key)) sort_by_key(entries);
   remove_stale(map, t, [&](const std::string& k) {
     auto it = std::lower_bound(entries.begin(), entries.end(), k,
                                [](const auto& e, const std::string& key) { return e.first < key; });
     return it != entries.end() && it->first == k;
   });
-  for (auto& [k, v] : entries) QX_CHECK(set_if_changed(map, t, k, std::move(v)));
+  // Into an empty map every key of a strictly ascending list is new: nothing to compare with.
+  bool fresh = map.size(t) == 0;
+  for (size_t i = 1; fresh && i < entries.size(); ++i) fresh = entries[i - 1].first < entries[i].first;
+  for (auto& [k, v] : entries) {
+    if (fresh) QX_CHECK(map.set(t, k, std::move(v)));
+    else QX_CHECK(set_if_changed(map, t, k, std::move(v)));
+  }
   return {};
 }
 
@@ -106,11 +145,19 @@ Result<void, std::string> encode_sheet(ydoc::MapRef& sheet_map, ydoc::WriteTxn& 
   QX_CHECK(sync_keyed_map(contents, t, std::move(entries)));
   QX_CHECK(sync_size_map(heights, t, sheet.row_heights));
 
+  // A sheet uses few formats for many cells: each format's catalogue key is worked out once.
   entries.clear();
-  std::optional<std::string> failure;
-  CellCursor styled(sheet.cells);
-  while (auto e = next_cell_style_entry(styled, styles, failure)) entries.push_back(std::move(*e));
-  if (failure) return Err{std::move(*failure)};
+  std::unordered_map<uint32_t, Any> keys;
+  for (const auto& [pos, cell] : sheet.cells) {
+    if (!cell.style) continue;
+    auto known = keys.find(*cell.style);
+    if (known == keys.end()) {
+      auto key = base_cell_format_key(styles, *cell.style);
+      if (!key) return Err{std::move(key).error()};
+      known = keys.emplace(*cell.style, Any(std::move(key).value())).first;
+    }
+    entries.emplace_back(cell_key(pos.row, pos.col), known->second);
+  }
   return sync_keyed_map(style_map, t, std::move(entries));
 }
 

@@ -1,7 +1,343 @@
 #include "module/workbook.h"
 
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/open.h"
+#include "core/queries.h"
+#include "core/recalc_entry.h"
+#include "core/sheets.h"
+#include "core/state.h"
+#include "module/classes.h"
+#include "module/convert.h"
+#include "module/errors.h"
+#include "pyapi/args.h"
+#include "pyapi/guard.h"
+#include "pyapi/method.h"
+#include "recalc/engine.h"
+
 namespace qx::module {
 
-void add_workbook_members(pyapi::ClassBuilder&) {}
+using pyapi::Borrow;
+using pyapi::Error;
+using pyapi::PyResult;
+using pyapi::Ref;
+using pyapi::Signature;
+
+WorkbookValue::WorkbookValue(std::unique_ptr<WorkbookState> s) : state(std::move(s)) {}
+// The borrow word is not moved: a value is only moved into a fresh object, whose word is free.
+WorkbookValue::WorkbookValue(WorkbookValue&& o) noexcept : state(std::move(o.state)) {}
+WorkbookValue::~WorkbookValue() = default;
+
+namespace {
+
+PyResult<Ref> steal(PyObject* o) {
+  if (!o) return Err{Error::fetch()};
+  return Ref::steal(o);
+}
+PyResult<Ref> int_ref(uint64_t v) { return steal(PyLong_FromUnsignedLongLong(v)); }
+PyResult<Ref> bool_ref(bool v) { return Ref::borrow(v ? Py_True : Py_False); }
+PyResult<Ref> none() { return Ref::borrow(Py_None); }
+
+const WorkbookState& st(const WorkbookValue& v) { return *v.state; }
+WorkbookValue& wb(PyObject* self) { return pyapi::value_of<WorkbookValue>(self); }
+
+// Opening
+
+using Opened = Result<std::unique_ptr<WorkbookState>, EngineError>;
+
+PyResult<Ref> new_workbook(Opened opened) {
+  if (!opened) return Err{error_to_exception(std::move(opened).error())};
+  auto tp = workbook_type();
+  if (!tp) {
+    std::move(tp).error().restore();
+    PyErr_WriteUnraisable(nullptr);
+    return Err{Error::internal("failed to create type object for `Workbook`")};
+  }
+  return pyapi::create<WorkbookValue>(reinterpret_cast<PyTypeObject*>(*tp), WorkbookValue(std::move(*opened)));
+}
+
+// Runs without the interpreter lock: `bytes` is the call's own copy.
+Opened open_bytes(const std::string& bytes, bool build_graph, bool collaborative, uint64_t client_id) {
+  return workbook::open_package(bytes, build_graph, collaborative, client_id);
+}
+
+Opened open_and_recalculate(const std::string& bytes, bool collaborative, uint64_t client_id,
+                            std::optional<double> now_serial) {
+  Opened opened = workbook::open_package(bytes, false, collaborative, client_id);
+  if (opened) workbook::recalculate(**opened, now_serial);
+  return opened;
+}
+
+// The whole file, or the error number of the failure.
+Result<std::string, int> read_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Err{errno};
+  std::string out;
+  struct stat sb{};
+  if (::fstat(fd, &sb) == 0 && sb.st_size > 0) out.reserve(static_cast<size_t>(sb.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return Err{e};
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// Eight bytes of the kernel's random source, masked to 53 bits.
+Result<uint64_t, int> random_client_id() {
+  uint64_t v = 0;
+  auto* p = reinterpret_cast<unsigned char*>(&v);
+  size_t got = 0;
+  while (got < sizeof v) {
+    ssize_t n = ::getrandom(p + got, sizeof v - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err{errno};
+    }
+    got += static_cast<size_t>(n);
+  }
+  return v & workbook::kClientIdMask;
+}
+
+constexpr std::string_view kData[] = {"data"};
+constexpr std::string_view kPath[] = {"path"};
+constexpr std::string_view kSheet[] = {"sheet"};
+constexpr std::string_view kSheetAddress[] = {"sheet", "address"};
+constexpr std::string_view kSheetRange[] = {"sheet", "range"};
+constexpr pyapi::KeywordOnly kNowSerial[] = {{"now_serial"}};
+constexpr pyapi::KeywordOnly kCollabOptions[] = {{"client_id"}, {"recalculate"}, {"now_serial"}};
+
+constexpr Signature kOpenSig{"open", "Workbook", kData, 1, {}};
+constexpr Signature kOpenPathSig{"open_path", "Workbook", kPath, 1, {}};
+constexpr Signature kOpenRecalcSig{"open_recalculated", "Workbook", kData, 1, kNowSerial};
+constexpr Signature kOpenCollabSig{"open_collaborative", "Workbook", kData, 1, kCollabOptions};
+constexpr Signature kRecalcSig{"recalculate", "Workbook", {}, 0, kNowSerial};
+constexpr Signature kSheetIndexSig{"sheet_index", "Workbook", kSheet, 1, {}};
+constexpr Signature kValueSig{"value", "Workbook", kSheetAddress, 2, {}};
+constexpr Signature kFormulaSig{"formula", "Workbook", kSheetAddress, 2, {}};
+constexpr Signature kSetActiveSig{"set_active_sheet", "Workbook", kSheet, 1, {}};
+constexpr Signature kMergedSig{"merged_ranges", "Workbook", kSheetRange, 2, {}};
+
+template <size_t N>
+using Args = pyapi::Arguments<N>;
+
+PyResult<Ref> open_body(PyObject*, const Args<1>& a) {
+  std::string bytes = QX_TRY(pyapi::arg_bytes(a[0], "data"));
+  Opened opened = pyapi::allow_threads([&] { return open_bytes(bytes, true, false, 0); });
+  return new_workbook(std::move(opened));
+}
+
+PyResult<Ref> open_path_body(PyObject*, const Args<1>& a) {
+  std::string path = QX_TRY(pyapi::arg_path(a[0], "path"));
+  auto bytes = pyapi::allow_threads([&] { return read_file(path); });
+  if (!bytes) return Err{pyapi::os_error(bytes.error(), path)};
+  Opened opened = pyapi::allow_threads([&] { return open_bytes(*bytes, true, false, 0); });
+  return new_workbook(std::move(opened));
+}
+
+PyResult<Ref> open_recalculated_body(PyObject*, const Args<2>& a) {
+  std::string bytes = QX_TRY(pyapi::arg_bytes(a[0], "data"));
+  std::optional<double> now = QX_TRY(pyapi::arg_opt_float(a[1], "now_serial"));
+  Opened opened = pyapi::allow_threads([&] { return open_and_recalculate(bytes, false, 0, now); });
+  return new_workbook(std::move(opened));
+}
+
+PyResult<Ref> open_collaborative_body(PyObject*, const Args<4>& a) {
+  std::string bytes = QX_TRY(pyapi::arg_bytes(a[0], "data"));
+  std::optional<uint64_t> client_id = QX_TRY(pyapi::arg_opt_u64(a[1], "client_id"));
+  bool recalc = false;
+  if (a[2]) recalc = QX_TRY(pyapi::arg_bool(a[2], "recalculate"));
+  std::optional<double> now = QX_TRY(pyapi::arg_opt_float(a[3], "now_serial"));
+  if (!client_id) {
+    auto drawn = random_client_id();
+    if (!drawn)
+      return Err{Error::runtime_error(std::string("could not generate a collaboration client ID: ") +
+                                      std::strerror(drawn.error()))};
+    client_id = *drawn;
+  }
+  const uint64_t id = *client_id;
+  Opened opened = pyapi::allow_threads([&] {
+    return recalc ? open_and_recalculate(bytes, true, id, now) : open_bytes(bytes, true, true, id);
+  });
+  return new_workbook(std::move(opened));
+}
+
+// Recalculation
+
+PyResult<Ref> recalculate_body(WorkbookValue& v, const Args<1>& a) {
+  std::optional<double> now = QX_TRY(pyapi::arg_opt_float(a[0], "now_serial"));
+  RecalcReport report = pyapi::allow_threads([&] { return workbook::recalculate(*v.state, now); });
+  return new_calculation({report.changed.size(), report.cycles.size(), report.limited.size()});
+}
+
+// Reads
+
+const std::vector<Sheet>& sheets_of(const WorkbookValue& v) { return st(v).model.sheets; }
+
+PyResult<const Cell*> cell_at(const WorkbookValue& v, const Args<2>& a) {
+  std::string address = QX_TRY(pyapi::arg_str(a[1], "address"));
+  SheetId sheet = QX_TRY(convert_sheet(sheets_of(v), a[0]));
+  CellRef ref = QX_TRY(convert_cell(address));
+  auto s = workbook::sheet_at(st(v).model, sheet);
+  if (!s) return Err{error_to_exception(std::move(s).error())};
+  return (*s)->cell(ref.row, ref.col);
+}
+
+PyResult<Ref> value_body(WorkbookValue& v, const Args<2>& a) {
+  const Cell* c = QX_TRY(cell_at(v, a));
+  if (!c) return none();
+  const CellValue& x = c->value;
+  switch (x.kind()) {
+    case CellValue::Kind::Empty: return none();
+    case CellValue::Kind::Number: return steal(PyFloat_FromDouble(x.as_number()));
+    case CellValue::Kind::Text: return pyapi::str_object(x.as_text());
+    case CellValue::Kind::Bool: return bool_ref(x.as_bool());
+    case CellValue::Kind::Error: return new_cell_error(std::string(error_text(x.as_error())));
+  }
+  return none();
+}
+
+PyResult<Ref> formula_body(WorkbookValue& v, const Args<2>& a) {
+  const Cell* c = QX_TRY(cell_at(v, a));
+  if (!c || !c->formula) return none();
+  return pyapi::str_object(*c->formula);
+}
+
+PyResult<Ref> sheet_index_body(WorkbookValue& v, const Args<1>& a) {
+  SheetId sheet = QX_TRY(convert_sheet(sheets_of(v), a[0]));
+  return int_ref(sheet);
+}
+
+PyResult<Ref> set_active_sheet_body(WorkbookValue& v, const Args<1>& a) {
+  SheetId sheet = QX_TRY(convert_sheet(sheets_of(v), a[0]));
+  auto done = workbook::set_active_sheet(*v.state, sheet);
+  if (!done) return Err{error_to_exception(std::move(done).error())};
+  return none();
+}
+
+PyResult<Ref> merged_ranges_body(WorkbookValue& v, const Args<2>& a) {
+  std::string text = QX_TRY(pyapi::arg_str(a[1], "range"));
+  SheetId sheet = QX_TRY(convert_sheet(sheets_of(v), a[0]));
+  CellRange range = QX_TRY(convert_range(text));
+  auto found = workbook::merged_ranges_in(st(v), sheet, range);
+  if (!found) return Err{error_to_exception(std::move(found).error())};
+  Ref list = QX_TRY(steal(PyList_New(static_cast<Py_ssize_t>(found->size()))));
+  for (size_t i = 0; i < found->size(); ++i) {
+    Ref s = QX_TRY(pyapi::str_object((*found)[i].to_a1()));
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), s.release());
+  }
+  return list;
+}
+
+// Methods and getters without parameters borrow shared.
+template <auto Body>
+PyResult<Ref> shared_noargs(PyObject* self) {
+  WorkbookValue& v = wb(self);
+  auto held = QX_TRY(v.borrow.shared());
+  return Body(static_cast<const WorkbookValue&>(v));
+}
+
+PyResult<Ref> last_calculation_of(const WorkbookValue& v) {
+  const LastCalculation& last = st(v).last_calculation;
+  return new_calculation({last.changed.size(), last.cycles.size(), last.limited.size()});
+}
+
+PyResult<Ref> version_of(const WorkbookValue& v) { return pyapi::str_object(workbook::version_text(st(v))); }
+
+PyResult<Ref> history_of(const WorkbookValue& v) {
+  auto d = workbook::history_depths(st(v));
+  return new_history({d.undo, d.redo, d.undo != 0, d.redo != 0});
+}
+
+PyResult<Ref> sheet_count_of(const WorkbookValue& v) { return int_ref(sheets_of(v).size()); }
+
+PyResult<Ref> sheet_names_of(const WorkbookValue& v) {
+  const auto& sheets = sheets_of(v);
+  Ref list = QX_TRY(steal(PyList_New(static_cast<Py_ssize_t>(sheets.size()))));
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    Ref s = QX_TRY(pyapi::str_object(sheets[i].name));
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), s.release());
+  }
+  return list;
+}
+
+PyResult<Ref> active_sheet_of(const WorkbookValue& v) { return int_ref(st(v).active_sheet); }
+PyResult<Ref> can_undo_of(const WorkbookValue& v) { return bool_ref(workbook::history_depths(st(v)).undo != 0); }
+PyResult<Ref> can_redo_of(const WorkbookValue& v) { return bool_ref(workbook::history_depths(st(v)).redo != 0); }
+PyResult<Ref> client_id_of(const WorkbookValue& v) { return int_ref(workbook::client_id(st(v))); }
+PyResult<Ref> is_collaborative_of(const WorkbookValue& v) { return bool_ref(workbook::is_collaborative(st(v))); }
+
+PyResult<Ref> repr_of(const WorkbookValue& v) {
+  return pyapi::str_object("Workbook(sheets=" + std::to_string(sheets_of(v).size()) + ")");
+}
+
+PyResult<Py_ssize_t> len_body(PyObject* self) {
+  WorkbookValue& v = wb(self);
+  auto held = QX_TRY(v.borrow.shared());
+  return static_cast<Py_ssize_t>(sheets_of(v).size());
+}
+
+template <Borrow B, const Signature& Sig, auto Body>
+constexpr PyCFunctionWithKeywords method = pyapi::method_entry<WorkbookValue, B, Sig, Body>;
+
+template <auto Body>
+constexpr getter prop = &pyapi::entry_getter<shared_noargs<Body>>;
+
+template <auto Body>
+constexpr PyCFunction noargs = &pyapi::entry_noargs<shared_noargs<Body>>;
+
+}  // namespace
+
+void add_workbook_members(pyapi::ClassBuilder& b) {
+  b.method("open", method<Borrow::None, kOpenSig, open_body>,
+           "open(data)\n--\n\nKeeps the values already cached in the file.", true)
+      .method("open_path", method<Borrow::None, kOpenPathSig, open_path_body>, "open_path(path)\n--\n\n", true)
+      .method("open_recalculated", method<Borrow::None, kOpenRecalcSig, open_recalculated_body>,
+              "open_recalculated(data, *, now_serial=None)\n--\n\n", true)
+      .method("recalculate", method<Borrow::Exclusive, kRecalcSig, recalculate_body>,
+              "recalculate($self, *, now_serial=None)\n--\n\n")
+      .property("sheet_count", prop<sheet_count_of>)
+      .method("sheet_index", method<Borrow::Shared, kSheetIndexSig, sheet_index_body>,
+              "sheet_index($self, sheet)\n--\n\n")
+      .property("sheet_names", prop<sheet_names_of>)
+      .method("value", method<Borrow::Shared, kValueSig, value_body>, "value($self, sheet, address)\n--\n\n")
+      .method("formula", method<Borrow::Shared, kFormulaSig, formula_body>,
+              "formula($self, sheet, address)\n--\n\nSource formula without the leading `=`.")
+      .method("open_collaborative", method<Borrow::None, kOpenCollabSig, open_collaborative_body>,
+              "open_collaborative(data, *, client_id=None, recalculate=False, now_serial=None)\n--\n\n"
+              "Open a replica with a generated ID unless `client_id` is supplied.",
+              true)
+      .property("client_id", prop<client_id_of>)
+      .property("is_collaborative", prop<is_collaborative_of>)
+      .property("can_undo", prop<can_undo_of>)
+      .property("can_redo", prop<can_redo_of>)
+      .method_noargs("history", noargs<history_of>, "history($self)\n--\n\n")
+      .method_noargs("version", noargs<version_of>, "version($self)\n--\n\n")
+      .property("active_sheet", prop<active_sheet_of>)
+      .method("set_active_sheet", method<Borrow::Exclusive, kSetActiveSig, set_active_sheet_body>,
+              "set_active_sheet($self, sheet)\n--\n\nSelect a sheet and persist it as the workbook's active tab.")
+      .method("merged_ranges", method<Borrow::Shared, kMergedSig, merged_ranges_body>,
+              "merged_ranges($self, sheet, range)\n--\n\n")
+      .method_noargs("last_calculation", noargs<last_calculation_of>, "last_calculation($self)\n--\n\n")
+      .slot(Py_mp_length, reinterpret_cast<void*>(&pyapi::entry_len<len_body>))
+      .slot(Py_tp_repr, reinterpret_cast<void*>(&pyapi::entry_unary<shared_noargs<repr_of>>));
+}
 
 }  // namespace qx::module

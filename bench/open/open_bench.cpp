@@ -1,0 +1,161 @@
+// Opening the 1,000,000-cell workbook of make_million.py, stage by stage (inflate, reading the
+// XML into the model, the source-package inventory, validation, the workbook base, writing the
+// shared document, binding it back, the dependency graph) and whole. Hydrating a fresh document
+// from the bootstrap update, which opening no longer does, is kept for comparison.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "collab/bind.h"
+#include "collab/fingerprint.h"
+#include "collab/sheet_codec.h"
+#include "core/open.h"
+#include "core/state.h"
+#include "core/validate.h"
+#include "opc/entries.h"
+#include "package/inventory.h"
+#include "read/workbook.h"
+#include "recalc/graph.h"
+#include "ydoc/doc.h"
+
+namespace {
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Each stage's input, made once by the stages before it.
+struct Stages {
+  std::string bytes;
+  std::vector<qx::PackageEntry> entries;
+  qx::read::ParsedWorkbook parsed;
+  std::shared_ptr<qx::authority::WorkbookBase> base;
+  std::vector<uint8_t> update;
+  std::shared_ptr<qx::ydoc::Doc> replica;
+};
+
+const Stages& million() {
+  static const Stages s = [] {
+    Stages s;
+    std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("open_million_" + std::to_string(::getpid()) + ".xlsx");
+    std::string cmd = QX_SOURCE_DIR "/.venv/bin/python " QX_SOURCE_DIR "/bench/open/make_million.py " + file.string();
+    if (std::system(cmd.c_str()) != 0) std::abort();
+    s.bytes = slurp(file);
+    std::filesystem::remove(file);
+    s.entries = std::move(qx::opc::read_entries(s.bytes)).value();
+    s.parsed = std::move(qx::read::read_workbook(s.entries)).value();
+    s.base = std::make_shared<qx::authority::WorkbookBase>(std::move(
+        qx::authority::build_workbook_base(s.parsed.model, s.parsed.source_dimensions, s.parsed.source_styles)).value());
+    s.update = std::move(qx::authority::bootstrap_update(s.parsed.model, s.base->fingerprint, s.base->bootstrap_id)).value();
+    s.replica = std::make_shared<qx::ydoc::Doc>(7);
+    if (!qx::authority::apply_update_hydrating(*s.replica, s.update).ok()) std::abort();
+    return s;
+  }();
+  return s;
+}
+
+void check(benchmark::State& state, bool ok) {
+  if (!ok) state.SkipWithError("stage failed");
+}
+
+void BM_Inflate(benchmark::State& state) {
+  const Stages& s = million();
+  for (auto _ : state) check(state, qx::opc::read_entries(s.bytes).ok());
+}
+
+void BM_ReadXmlIntoModel(benchmark::State& state) {
+  const Stages& s = million();
+  for (auto _ : state) check(state, qx::read::read_workbook(s.entries).ok());
+}
+
+void BM_Inventory(benchmark::State& state) {
+  const Stages& s = million();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<qx::PackageEntry> entries = s.entries;
+    state.ResumeTiming();
+    auto source = qx::package::inventory_source_package(std::move(entries), s.parsed, s.parsed.active_tab,
+                                                        s.parsed.string_cells, s.parsed.unread_chart_parts,
+                                                        s.parsed.rich_strings, s.parsed.source_notes);
+    check(state, source.ok());
+  }
+}
+
+void BM_ValidateModel(benchmark::State& state) {
+  const Stages& s = million();
+  for (auto _ : state) check(state, qx::workbook::validate_model(s.parsed.model).ok());
+}
+
+void BM_WorkbookBase(benchmark::State& state) {
+  const Stages& s = million();
+  for (auto _ : state)
+    check(state, qx::authority::build_workbook_base(s.parsed.model, s.parsed.source_dimensions,
+                                                    s.parsed.source_styles).ok());
+}
+
+void BM_WriteSharedDocument(benchmark::State& state) {
+  const Stages& s = million();
+  for (auto _ : state)
+    check(state, qx::authority::bootstrap_update(s.parsed.model, s.base->fingerprint, s.base->bootstrap_id).ok());
+  state.counters["update_bytes"] = static_cast<double>(s.update.size());
+}
+
+void BM_HydrateReplica(benchmark::State& state) {
+  const Stages& s = million();
+  for (auto _ : state) {
+    qx::ydoc::Doc doc(7);
+    check(state, qx::authority::apply_update_hydrating(doc, s.update).ok());
+  }
+}
+
+void BM_BindReplica(benchmark::State& state) {
+  const Stages& s = million();
+  for (auto _ : state)
+    check(state, qx::authority::bind_authored_state(*s.replica, *s.base, true, &s.parsed.model).ok());
+}
+
+void BM_BuildGraph(benchmark::State& state) {
+  const Stages& s = million();
+  for (auto _ : state) benchmark::DoNotOptimize(qx::graph::build_graph(s.parsed.model));
+}
+
+// Opening as the plain open (graph built) and as a collaborative one (graph left to the
+// recalculation); dropping the workbook afterwards is timed apart.
+void BM_OpenPackage(benchmark::State& state) {
+  const Stages& s = million();
+  const bool collaborative = state.range(0) != 0;
+  double dropping = 0;
+  for (auto _ : state) {
+    auto opened = qx::workbook::open_package(s.bytes, !collaborative, collaborative, 12345);
+    check(state, opened.ok());
+    state.PauseTiming();
+    auto start = std::chrono::steady_clock::now();
+    opened = qx::Err{qx::EngineError{}};
+    dropping += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    state.ResumeTiming();
+  }
+  state.counters["drop_ms"] = dropping / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(BM_Inflate)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadXmlIntoModel)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Inventory)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ValidateModel)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WorkbookBase)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WriteSharedDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HydrateReplica)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BindReplica)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BuildGraph)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenPackage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,67 @@
+#include "core/bootstrap.h"
+
+#include "collab/bind.h"
+#include "collab/fingerprint.h"
+#include "collab/schema.h"
+#include "collab/sheet_codec.h"
+#include "read/worksheet.h"
+#include "ydoc/doc.h"
+
+namespace qx::workbook {
+
+namespace {
+
+EngineError state_error(std::string text) { return EngineError{EngineError::CollaborativeState{std::move(text)}}; }
+
+}  // namespace
+
+Result<Bootstrap, EngineError> bootstrap_shared_document(const WorkbookModel& opened,
+                                                        const std::vector<read::SourceDimensions>& source_dimensions,
+                                                        const std::optional<Stylesheet>& source_styles,
+                                                        bool collaborative, uint64_t client_id) {
+  auto built = authority::build_workbook_base(opened, source_dimensions, source_styles);
+  if (!built) return Err{state_error(std::move(built).error())};
+  auto base = std::make_shared<const authority::WorkbookBase>(std::move(built).value());
+  const uint64_t bootstrap_id = base->bootstrap_id;
+  if (collaborative && client_id == bootstrap_id) return Err{EngineError{EngineError::ClientIdConflict{client_id}}};
+
+  // The bootstrap document becomes the replica's own: it holds exactly what applying its whole
+  // update to a fresh document would, without encoding, decoding and integrating every cell again.
+  auto doc = std::make_shared<ydoc::Doc>(bootstrap_id);
+  {
+    auto t = doc->write(ydoc::Origin::text(authority::kOriginBootstrap));
+    if (auto written = authority::write_workbook_content(t, opened, base->fingerprint); !written)
+      return Err{state_error(std::move(written).error())};
+  }
+  uint64_t replica_id = client_id;
+  if (!collaborative) {
+    do replica_id = ydoc::Doc().client_id();
+    while ((replica_id & kClientIdMask) == bootstrap_id);
+  }
+  doc->set_client_id(replica_id);
+
+  Bootstrap out;
+  out.replica.document = std::move(doc);
+  out.replica.base = std::move(base);
+
+  // The strict binding only adds checks to the plain one, and nothing changes the document
+  // before the workbook is assembled: its model and authored state are those of every later
+  // binding of the open.
+  auto bound = authority::bind_authored_state(*out.replica.document, *out.replica.base, true, &opened);
+  if (!bound) return Err{state_error(std::move(bound).error())};
+
+  if (collaborative) {
+    const std::vector<uint8_t> whole = authority::state_as_update(*out.replica.document);
+    if (whole.size() > kMaxCollaborationBytes)
+      return Err{EngineError{EngineError::CollaborationDataTooLarge{whole.size(), kMaxCollaborationBytes}}};
+    const size_t entries = out.replica.document->read().state_vector().size();
+    if (entries > kMaxStateVectorEntries)
+      return Err{state_error("state vector contains " + std::to_string(entries) + " entries, exceeds the " +
+                             std::to_string(kMaxStateVectorEntries) + "-entry limit")};
+  }
+  out.model = std::move(bound->model);
+  out.authored = std::move(bound->authored);
+  return out;
+}
+
+}  // namespace qx::workbook

@@ -1,0 +1,36 @@
+// The replica every opened workbook starts from: the workbook written into a bootstrap document
+// under its fingerprint's client id, which then serves as the replica's document under the
+// replica's own client id, and the working model bound back from it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "base/result.h"
+#include "core/error.h"
+#include "core/state.h"
+
+namespace qx::read {
+struct SourceDimensions;
+}
+
+namespace qx::workbook {
+
+inline constexpr uint64_t kMaxCollaborationBytes = 67108864;
+inline constexpr uint64_t kMaxStateVectorEntries = 65536;
+
+struct Bootstrap {
+  Replica replica;
+  WorkbookModel model;  // bound from the replica, before array ranges are carried over
+  authority::AuthoredState authored;  // bound with it; a collaborative workbook keeps it
+};
+
+// `opened` is the model as read and validated; `client_id` (at most 2^53 - 1) is read only when
+// `collaborative`. The collaborative limits are checked here.
+Result<Bootstrap, EngineError> bootstrap_shared_document(const WorkbookModel& opened,
+                                                        const std::vector<read::SourceDimensions>& source_dimensions,
+                                                        const std::optional<Stylesheet>& source_styles,
+                                                        bool collaborative, uint64_t client_id);
+
+}  // namespace qx::workbook

@@ -1,0 +1,81 @@
+#include "core/open.h"
+
+#include <utility>
+
+#include "collab/fingerprint.h"
+#include "core/bootstrap.h"
+#include "core/sheets.h"
+#include "core/state.h"
+#include "core/validate.h"
+#include "opc/entries.h"
+#include "opc/error.h"
+#include "package/inventory.h"
+#include "read/workbook.h"
+#include "recalc/graph.h"
+
+namespace qx {
+
+EngineError spreadsheet_error(const PackageError& e) { return EngineError{EngineError::Spreadsheet{e.message()}}; }
+
+namespace workbook {
+
+namespace {
+
+std::map<std::string, ChartAnchor> pin_chart_anchors(const WorkbookModel& model) {
+  std::map<std::string, ChartAnchor> pinned;
+  for (const Sheet& sheet : model.sheets)
+    for (const ChartFrame& frame : sheet.chart_frames)
+      pinned.insert_or_assign(frame.drawing + "#" + std::to_string(frame.anchorIndex), frame.anchor);
+  return pinned;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<WorkbookState>, EngineError> open_package(std::string_view bytes, bool build_graph,
+                                                                 bool collaborative, uint64_t client_id) {
+  auto entries = opc::read_entries(bytes);
+  if (!entries) return Err{EngineError{EngineError::Package{std::move(entries).error()}}};
+
+  auto parsed = read::read_workbook(*entries);
+  if (!parsed) return Err{spreadsheet_error(parsed.error())};
+  read::ParsedWorkbook& p = *parsed;
+
+  auto state = std::make_unique<WorkbookState>();
+  auto source = package::inventory_source_package(std::move(entries).value(), p, p.active_tab, p.string_cells,
+                                                  p.unread_chart_parts, std::move(p.rich_strings),
+                                                  std::move(p.source_notes));
+  if (!source) return Err{spreadsheet_error(source.error())};
+  state->source = std::move(source).value();
+  // The inventory keeps its own copy of the model as read; the reader's goes now.
+  p.model = WorkbookModel{};
+  const WorkbookModel& opened = state->source.model;
+
+  if (auto valid = validate_model(opened); !valid) return Err{std::move(valid).error()};
+  state->active_sheet = p.active_tab < opened.sheets.size() ? p.active_tab : 0;
+
+  if (collaborative && client_id > kClientIdMask)
+    return Err{EngineError{EngineError::InvalidClientId{client_id, kClientIdMask}}};
+
+  auto boot = bootstrap_shared_document(opened, p.source_dimensions, p.source_styles, collaborative, client_id);
+  if (!boot) return Err{std::move(boot).error()};
+  state->replica = std::move(boot->replica);
+  state->model = std::move(boot->model);
+
+  carry_spills(opened.sheets, state->model.sheets);
+  if (auto valid = validate_model(state->model); !valid) return Err{std::move(valid).error()};
+  state->pinned_chart_anchors = pin_chart_anchors(state->model);
+  if (build_graph) state->graph = std::make_unique<DependencyGraph>(graph::build_graph(state->model));
+  if (collaborative) state->authored = std::move(boot->authored);
+
+  std::vector<SourceCellMap> record_cells;
+  record_cells.reserve(state->source.sheets.size());
+  for (const package::SourceSheet& s : state->source.sheets) record_cells.push_back(s.shared_string_cells);
+  state->sheet_origins = SheetOriginState::at_open(state->model.sheets.size(), std::move(record_cells));
+
+  state->identity = new_identity();
+  state->package_bytes = std::make_shared<const std::string>(bytes);
+  return state;
+}
+
+}  // namespace workbook
+}  // namespace qx

@@ -1,0 +1,47 @@
+#include "core/state.h"
+
+#include <random>
+
+#include "collab/fingerprint.h"
+#include "recalc/graph.h"
+#include "ydoc/doc.h"
+
+namespace qx {
+
+WorkbookState::WorkbookState() = default;
+WorkbookState::~WorkbookState() = default;
+
+namespace workbook {
+
+std::string new_identity() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  uint64_t hi = generator();
+  uint64_t lo = generator();
+  hi = (hi & ~uint64_t{0xf000}) | 0x4000;                     // version 4
+  lo = (lo & ~(uint64_t{0xc} << 60)) | (uint64_t{0x8} << 60);  // RFC 4122 variant
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(32, '0');
+  for (int i = 0; i < 16; ++i) {
+    out[15 - i] = kHex[(hi >> (4 * i)) & 0xf];
+    out[31 - i] = kHex[(lo >> (4 * i)) & 0xf];
+  }
+  return out;
+}
+
+std::string version_text(const WorkbookState& state) {
+  return state.identity + "-" + std::to_string(state.version_counter);
+}
+
+bool is_collaborative(const WorkbookState& state) { return state.authored.has_value(); }
+
+uint64_t client_id(const WorkbookState& state) {
+  return state.replica.document ? state.replica.document->client_id() & kClientIdMask : 0;
+}
+
+HistoryDepths history_depths(const WorkbookState& state) {
+  if (!is_collaborative(state)) return {};
+  return {state.replica.undo_stack.size(), state.replica.redo_stack.size()};
+}
+
+}  // namespace workbook
+}  // namespace qx

@@ -1,0 +1,108 @@
+// What a Workbook carries between calls: the working model, what it keeps of its package, the
+// shared-document replica every workbook holds, the calculation record, the version identity and
+// the caches. Created only by opening.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "collab/authored_state.h"
+#include "collab/sheet_order_history.h"
+#include "collab/undo_manager.h"
+#include "core/listeners.h"
+#include "core/outcome.h"
+#include "core/sheet_origins.h"
+#include "model/workbook.h"
+#include "package/inventory.h"
+
+namespace qx {
+
+struct DependencyGraph;
+
+namespace ydoc {
+class Doc;
+}
+namespace authority {
+struct WorkbookBase;
+}
+
+// The replica of the shared document that every workbook holds, private unless collaborative.
+struct Replica {
+  authority::SheetOrderHistory sheet_order;  // the sheet-order undo and redo stacks
+  authority::UndoStack undo_stack;
+  authority::UndoStack redo_stack;
+  std::shared_ptr<ydoc::Doc> document;
+  std::shared_ptr<const authority::WorkbookBase> base;
+  uint64_t next_sheet_serial = 0;  // names inserted sheets "replica:{client id}:{serial}"
+};
+
+struct WorkbookState {
+  WorkbookState();
+  ~WorkbookState();
+  WorkbookState(const WorkbookState&) = delete;
+  WorkbookState& operator=(const WorkbookState&) = delete;
+
+  // The workbook and its provenance
+  WorkbookModel model;
+  package::SourcePackage source;
+  std::shared_ptr<const std::string> package_bytes;  // exactly the bytes opened
+  SheetOriginState sheet_origins;
+  std::vector<std::pair<SheetOriginState, SheetOriginState>> sheet_origin_undo;  // (before, after)
+  std::vector<std::pair<SheetOriginState, SheetOriginState>> sheet_origin_redo;
+  std::map<std::string, ChartAnchor> pinned_chart_anchors;  // "{drawing part}#{anchor index}"
+  uint32_t active_sheet = 0;
+  bool anchored_parts_moved = false;
+
+  // Staging
+  uint64_t next_proposal = 0;
+
+  // Calculation
+  std::unique_ptr<DependencyGraph> graph;  // null: not built yet
+  LastCalculation last_calculation;
+  bool recalculated = false;
+  uint64_t model_generation = 0;
+
+  // Versioning
+  std::string identity;  // 32 lower-case hexadecimal digits
+  uint64_t version_counter = 0;
+
+  // Collaboration
+  Replica replica;
+  std::optional<authority::AuthoredState> authored;  // present exactly when collaborative
+  std::vector<std::vector<uint8_t>> pending_updates;
+
+  // Caches and listeners
+  std::mutex part_digests_mutex;
+  std::map<std::string, std::string> part_digests;  // part name -> lower-case hex SHA-256
+  std::shared_ptr<ChangeListeners> listeners = std::make_shared<ChangeListeners>();
+};
+
+namespace workbook {
+
+inline constexpr uint64_t kClientIdMask = 9007199254740991;  // 2^53 - 1
+
+// A random version-4 UUID as 32 lower-case hexadecimal digits, from this thread's generator.
+std::string new_identity();
+
+// "{identity}-{counter}".
+std::string version_text(const WorkbookState& state);
+bool is_collaborative(const WorkbookState& state);
+// The replica document's client id, low 53 bits.
+uint64_t client_id(const WorkbookState& state);
+
+struct HistoryDepths {
+  size_t undo = 0;
+  size_t redo = 0;
+};
+// A collaborative workbook's depths are its replica's undo-manager stacks; a local workbook has
+// no undo history until edit operations record one.
+HistoryDepths history_depths(const WorkbookState& state);
+
+}  // namespace workbook
+}  // namespace qx
