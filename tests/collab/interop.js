@@ -4,8 +4,7 @@
 // embeds, XML, binary content, sub-documents, BigInt, -0, nested types and deletions.
 // Usage: node interop.js <collab_driver>    (QX_COLLAB_HISTORIES histories, QX_COLLAB_SEED the first)
 const Y = require('yjs')
-const { spawn } = require('child_process')
-const readline = require('readline')
+const { rng, Driver } = require('../support/harness')
 
 const HISTORIES = Number(process.env.QX_COLLAB_HISTORIES || 120)
 const FIRST = Number(process.env.QX_COLLAB_SEED || 1)
@@ -29,18 +28,6 @@ function canon (v) {
   return '{' + keys.map(([h, k]) => '"' + h + '":' + canon(v[k])).join(',') + '}'
 }
 const docJson = (d) => canon({ m: d.getMap('m').toJSON(), a: d.getArray('a').toJSON(), t: d.getText('t').toJSON(), x: d.getXmlFragment('x').toJSON() })
-
-function rng (seed) {
-  let a = seed >>> 0
-  const next = () => {
-    a = (a + 0x6D2B79F5) >>> 0
-    let t = a
-    t = Math.imul(t ^ (t >>> 15), t | 1)
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61)
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296
-  }
-  return { next, int: (n) => Math.floor(next() * n), pick: (xs) => xs[Math.floor(next() * xs.length)] }
-}
 
 const STRINGS = ['', 'a', 'hé', '€uro', '😀x', 'line\nbreak', '日本語', 'k'.repeat(200)]
 const NUMBERS = [-0, 0, 1, -1, 63, 64, -64, 2 ** 31 - 1, -(2 ** 31 - 1), 2 ** 31, -(2 ** 31), 2 ** 53, NaN, Infinity,
@@ -146,17 +133,6 @@ function randomOp (r, doc) {
       else op('xml text insert', () => t.insert(r.int(m + 1), r.pick(STRINGS)))
     }
   }
-}
-
-class Driver {
-  constructor (path) {
-    this.proc = spawn(path, [], { stdio: ['pipe', 'pipe', 'inherit'] })
-    this.waiting = []
-    this.proc.on('exit', (c) => { if (!this.closing) { console.error(`driver exited with ${c}`); process.exit(1) } })
-    readline.createInterface({ input: this.proc.stdout }).on('line', (l) => this.waiting.shift()(l))
-  }
-  call (line) { return new Promise((resolve) => { this.waiting.push(resolve); this.proc.stdin.write(line + '\n') }) }
-  close () { this.closing = true; this.proc.stdin.end() }
 }
 
 async function history (seed, ours) {

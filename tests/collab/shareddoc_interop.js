@@ -7,8 +7,7 @@ const Y = require('yjs')
 const fs = require('fs')
 const path = require('path')
 const crypto = require('crypto')
-const { spawn } = require('child_process')
-const readline = require('readline')
+const { Driver } = require('../support/harness')
 
 let failures = 0
 const fail = (...m) => { failures++; if (failures < 40) console.error('FAIL', ...m) }
@@ -26,17 +25,6 @@ function canon (v) {
   if (typeof v === 'string') return JSON.stringify(v)
   if (Array.isArray(v)) return '[' + v.map(canon).join(',') + ']'
   return '{' + Object.keys(v).sort().map(k => JSON.stringify(k) + ':' + canon(v[k])).join(',') + '}'
-}
-
-class Driver {
-  constructor (file) {
-    this.proc = spawn(file, [], { stdio: ['pipe', 'pipe', 'inherit'] })
-    this.waiting = []
-    this.proc.on('exit', (c) => { if (!this.closing) { console.error(`driver exited with ${c}`); process.exit(1) } })
-    readline.createInterface({ input: this.proc.stdout, crlfDelay: Infinity }).on('line', (l) => this.waiting.shift()(l))
-  }
-  call (line) { return new Promise((resolve) => { this.waiting.push(resolve); this.proc.stdin.write(line + '\n') }) }
-  close () { this.closing = true; this.proc.stdin.end() }
 }
 
 const SHEET_KEYS = ['charts', 'colWidths', 'contents', 'freezePane', 'hyperlinks', 'merges', 'name', 'rowHeights', 'styles']

@@ -6,8 +6,7 @@
 let fakeNow = 0
 Date.now = () => fakeNow // before yjs loads: its undo manager reads this clock
 const Y = require('yjs')
-const { spawn } = require('child_process')
-const readline = require('readline')
+const { rng, Driver } = require('../support/harness')
 
 const HISTORIES = Number(process.env.QX_COLLAB_UNDO_HISTORIES || 150)
 let failures = 0
@@ -57,29 +56,6 @@ class JsReplica {
     }
     return 'err unknown command'
   }
-}
-
-class Driver {
-  constructor (path) {
-    this.proc = spawn(path, [], { stdio: ['pipe', 'pipe', 'inherit'] })
-    this.waiting = []
-    this.proc.on('exit', (c) => { if (!this.closing) { console.error(`driver exited with ${c}`); process.exit(1) } })
-    readline.createInterface({ input: this.proc.stdout }).on('line', (l) => this.waiting.shift()(l))
-  }
-  call (line) { return new Promise((resolve) => { this.waiting.push(resolve); this.proc.stdin.write(line + '\n') }) }
-  close () { this.closing = true; this.proc.stdin.end() }
-}
-
-function rng (seed) {
-  let a = seed >>> 0
-  const next = () => {
-    a = (a + 0x6D2B79F5) >>> 0
-    let t = a
-    t = Math.imul(t ^ (t >>> 15), t | 1)
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61)
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296
-  }
-  return { next, int: (n) => Math.floor(next() * n), pick: (xs) => xs[Math.floor(next() * xs.length)] }
 }
 
 const ORIGINS = ['local', 'local', 'local', 'local', 'peer', 'xlsx:remote', 'xlsx:untracked', 'xlsx:hydrate', 'xlsx:user']

@@ -9,6 +9,7 @@ const enc = require('lib0/encoding')
 const dec = require('lib0/decoding')
 const { spawn } = require('child_process')
 const readline = require('readline')
+const { rng } = require('../support/harness')
 
 const hex = (u) => Buffer.from(u).toString('hex')
 const unhex = (h) => new Uint8Array(Buffer.from(h || '', 'hex'))
@@ -133,19 +134,6 @@ class ProcPeers {
     return new Promise((resolve) => { this.waiting.push(resolve); this.proc.stdin.write(line + '\n') })
   }
   close () { this.closing = true; this.proc.stdin.end() }
-}
-
-// Seeded random numbers (mulberry32).
-function rng (seed) {
-  let a = seed >>> 0
-  const next = () => {
-    a = (a + 0x6D2B79F5) >>> 0
-    let t = a
-    t = Math.imul(t ^ (t >>> 15), t | 1)
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61)
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296
-  }
-  return { next, int: (n) => Math.floor(next() * n), pick: (xs) => xs[Math.floor(next() * xs.length)] }
 }
 
 const STRINGS = ['', 'a', 'hé', '€uro', '😀x', 'line\nbreak', '日本語', 'k'.repeat(40)]
