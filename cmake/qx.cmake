@@ -29,6 +29,7 @@ function(qx_test name)
   target_compile_definitions(${name}_tests PRIVATE
     QX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QX_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
+  target_include_directories(${name}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()

@@ -19,6 +19,7 @@
 #include "collab/sheet_state.h"
 #include "opc/entries.h"
 #include "read/workbook.h"
+#include "support/corpus.h"
 #include "ydoc/doc.h"
 
 namespace qx::authority {
@@ -26,15 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ydoc::Any;
-
-const fs::path kCorpus = fs::path(QX_SHARED_DIR) / "corpus" / "excel";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 struct Opened {
   WorkbookModel model;
@@ -141,10 +133,10 @@ std::vector<uint8_t> reencode(ydoc::Doc& doc, const WorkbookModel& wb, const std
 
 TEST(SharedDoc, CorpusWorkbooksRoundTripAndReencodeToNothing) {
   size_t books = 0;
-  for (const auto& entry : fs::directory_iterator(kCorpus)) {
+  for (const auto& entry : fs::directory_iterator(testing::kCorpusDir)) {
     if (entry.path().extension() != ".xlsx") continue;
     std::string book = entry.path().filename().string();
-    auto entries = opc::read_entries(slurp(entry.path()));
+    auto entries = opc::read_entries(testing::slurp(entry.path()));
     if (!entries) continue;
     auto parsed = read::read_workbook(*entries);
     if (!parsed) continue;

@@ -21,29 +21,13 @@
 #include "opc/entries.h"
 #include "read/workbook.h"
 #include "recalc/engine.h"
+#include "support/corpus.h"
 #include "ydoc/doc.h"
 
 namespace qx {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-const fs::path kCorpus = fs::path(QX_SHARED_DIR) / "corpus" / "excel";
-
-std::vector<fs::path> corpus() {
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(kCorpus))
-    if (e.path().extension() == ".xlsx") files.push_back(e.path());
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 // A package of one workbook part and the given worksheet parts, in sheet order.
 std::string package_of(const std::vector<std::string>& sheet_data, const std::string& views = "") {
@@ -96,9 +80,9 @@ std::vector<std::string> sheet_names(const WorkbookModel& m) {
 // workbook of the corpus that reads; those that do not read fail to open with the reader's message.
 TEST(Open, WorkingModelEqualsTheModelAsReadOverTheCorpus) {
   size_t opened = 0;
-  for (const fs::path& file : corpus()) {
+  for (const fs::path& file : testing::corpus_files()) {
     SCOPED_TRACE(file.filename().string());
-    const std::string bytes = slurp(file);
+    const std::string bytes = testing::slurp(file);
     auto entries = opc::read_entries(bytes);
     auto state = workbook::open_package(bytes, true, false, 0);
     if (!entries) {
@@ -172,9 +156,9 @@ TEST(Open, BootstrapIdComesFromTheFingerprintAndOwnsTheDocument) {
 // The replica holds what applying the bootstrap document's whole update to a fresh document gives,
 // for every open of the same bytes, collaborative or not.
 TEST(Open, ReplicaHoldsTheBootstrapUpdate) {
-  for (const fs::path& file : corpus()) {
+  for (const fs::path& file : testing::corpus_files()) {
     SCOPED_TRACE(file.filename().string());
-    const std::string bytes = slurp(file);
+    const std::string bytes = testing::slurp(file);
     auto plain = workbook::open_package(bytes, false, false, 0);
     if (!plain) continue;
     auto again = open_ok(bytes, false);

@@ -10,10 +10,12 @@
 #include <sstream>
 #include <string>
 
+#include "support/corpus.h"
+
 namespace qx::testing {
 
 inline const std::string kPython = QX_SOURCE_DIR "/.venv/bin/python";
-inline const std::string kCorpus = QX_SHARED_DIR "/corpus/excel";
+inline const std::string kCorpus = kCorpusDir.string();
 
 struct TempDir {
   std::string path;
@@ -24,13 +26,6 @@ struct TempDir {
   ~TempDir() { std::filesystem::remove_all(path); }
   std::string file(const std::string& name) const { return path + "/" + name; }
 };
-
-inline std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 inline void spit(const std::string& path, std::string_view data) {
   std::ofstream out(path, std::ios::binary);

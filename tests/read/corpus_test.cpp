@@ -17,29 +17,21 @@
 #include "opc/entries.h"
 #include "read/attrs.h"
 #include "read/workbook.h"
+#include "support/corpus.h"
 
 namespace qx {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-const fs::path kCorpus = fs::path(QX_SHARED_DIR) / "corpus" / "excel";
-
 // openpyxl's view of every workbook, dumped once for the whole suite.
 const json::Value& oracle() {
   static const json::Value value = [] {
     fs::path out = fs::temp_directory_path() / ("reader_oracle_" + std::to_string(::getpid()) + ".json");
     std::string cmd = std::string(QX_SOURCE_DIR) + "/.venv/bin/python " + QX_SOURCE_DIR +
-                      "/tests/read/reader_openpyxl_dump.py " + kCorpus.string() + " " + out.string();
+                      "/tests/read/reader_openpyxl_dump.py " + testing::kCorpusDir.string() + " " + out.string();
     int rc = std::system(cmd.c_str());
-    std::string text = rc == 0 ? slurp(out) : std::string();
+    std::string text = rc == 0 ? testing::slurp(out) : std::string();
     fs::remove(out);
     auto v = json::parse(text, 1000);
     return v.ok() ? std::move(v).value() : json::Value();
@@ -285,10 +277,10 @@ TEST(Corpus, EveryWorkbookReadsAsOpenpyxlReadsIt) {
   const std::map<std::string, std::string> failures = {};
   Report rep;
   size_t read_ok = 0;
-  for (const auto& entry : fs::directory_iterator(kCorpus)) {
+  for (const auto& entry : fs::directory_iterator(testing::kCorpusDir)) {
     std::string book = entry.path().filename().string();
     if (entry.path().extension() != ".xlsx") continue;
-    auto entries = opc::read_entries(slurp(entry.path()));
+    auto entries = opc::read_entries(testing::slurp(entry.path()));
     ASSERT_TRUE(entries.ok()) << book << ": " << entries.error();
     auto parsed = read::read_workbook(*entries);
     auto f = failures.find(book);
