@@ -118,6 +118,7 @@ Result<void, std::string> sync_keyed_map(ydoc::MapRef& map, ydoc::WriteTxn& t,
   // Into an empty map every key of a strictly ascending list is new: nothing to compare with.
   bool fresh = map.size(t) == 0;
   for (size_t i = 1; fresh && i < entries.size(); ++i) fresh = entries[i - 1].first < entries[i].first;
+  if (fresh) map.reserve(t, entries.size());
   for (auto& [k, v] : entries) {
     if (fresh) QX_CHECK(map.set(t, k, std::move(v)));
     else QX_CHECK(set_if_changed(map, t, k, std::move(v)));

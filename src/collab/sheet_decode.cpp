@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -194,30 +195,76 @@ Result<Sheet, std::string> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& 
     return Err{std::string("sheet is missing its name")};
   sheet.name = name->any().as_string();
 
+  // Keys come in document order, not cell order: cells are gathered, sorted, then filed in
+  // order, so the map is built without a search per cell.
   ydoc::MapRef contents = QX_TRY(nested(kContentsKey));
+  std::vector<std::pair<CellPos, Cell>> staged;
+  {
+    auto entries = contents.entries(t);
+    staged.reserve(entries.size());
+    for (const auto& [key, v] : entries) {
+      CellPosKey pos = QX_TRY(parse_cell_key(key));
+      if (!v.is_any()) return Err{msg("cell content ", key, " is not an atomic value")};
+      auto content = QX_TRY(decode_cell_content(v.any()));
+      staged.emplace_back(CellPos{pos.row, pos.col},
+                          Cell{std::move(content.first), std::move(content.second), std::nullopt});
+    }
+  }
+  // Only (position, index) pairs move while sorting; the cells move once, into the map.
+  std::vector<std::pair<uint64_t, uint32_t>> order(staged.size());
+  for (size_t i = 0; i < staged.size(); ++i)
+    order[i] = {uint64_t{staged[i].first.row} << 32 | staged[i].first.col, static_cast<uint32_t>(i)};
+  std::sort(order.begin(), order.end());
   CellMap cells;
-  for (const std::string& key : contents.keys(t)) {
-    CellPosKey pos = QX_TRY(parse_cell_key(key));
-    auto v = contents.get(t, key);
-    if (!v || !v->is_any()) return Err{msg("cell content ", key, " is not an atomic value")};
-    auto content = QX_TRY(decode_cell_content(v->any()));
-    Cell& c = cells[CellPos{pos.row, pos.col}];
-    c = Cell{std::move(content.first), std::move(content.second), std::nullopt};
-  }
+  for (const auto& [pos, i] : order) cells.emplace_hint(cells.end(), staged[i].first, std::move(staged[i].second));
+  staged = {};
+
+  // Styles are checked in document order; the format of each is looked up in cell order. An
+  // unknown format reported must still be the first failure in document order.
   ydoc::MapRef styles = QX_TRY(nested(kStylesKey));
-  for (const std::string& key : styles.keys(t)) {
-    CellPosKey pos = QX_TRY(parse_cell_key(key));
-    auto v = styles.get(t, key);
-    if (!v || !v->is_any() || v->any().kind() != Any::Kind::String)
-      return Err{msg("cell style ", key, " is not a string")};
-    std::optional<uint32_t> source_index;
-    if (base.cells)
-      if (auto it = base.cells->find(CellPos{pos.row, pos.col}); it != base.cells->end())
-        source_index = it->second.style;
-    auto index = catalog.index_for(v->any().as_string(), source_index);
-    if (!index) return Err{msg("cell style ", key, " references an unknown format")};
-    cells[CellPos{pos.row, pos.col}].style = *index;
+  struct Styled {
+    CellPos pos;
+    uint32_t order;
+  };
+  auto style_entries = styles.entries(t);
+  std::vector<Styled> styled;
+  styled.reserve(style_entries.size());
+  std::optional<std::string> early_failure;
+  for (size_t i = 0; i < style_entries.size(); ++i) {
+    const auto& [key, v] = style_entries[i];
+    auto pos = parse_cell_key(key);
+    if (!pos) {
+      early_failure = std::move(pos).error();
+      break;
+    }
+    if (!v.is_any() || v.any().kind() != Any::Kind::String) {
+      early_failure = msg("cell style ", key, " is not a string");
+      break;
+    }
+    styled.push_back(Styled{CellPos{pos.value().row, pos.value().col}, static_cast<uint32_t>(i)});
   }
+  std::sort(styled.begin(), styled.end(), [](const Styled& a, const Styled& b) { return a.pos < b.pos; });
+  std::optional<uint32_t> unknown;  // document order of the first style with an unknown format
+  auto cell_at = cells.begin();
+  std::optional<CellMap::const_iterator> base_at;
+  if (base.cells) base_at = base.cells->begin();
+  for (const Styled& s : styled) {
+    std::optional<uint32_t> source_index;
+    if (base_at) {
+      while (*base_at != base.cells->end() && (*base_at)->first < s.pos) ++*base_at;
+      if (*base_at != base.cells->end() && (*base_at)->first == s.pos) source_index = (*base_at)->second.style;
+    }
+    auto index = catalog.index_for(style_entries[s.order].second.any().as_string(), source_index);
+    if (!index) {
+      if (!unknown || s.order < *unknown) unknown = s.order;
+      continue;
+    }
+    while (cell_at != cells.end() && cell_at->first < s.pos) ++cell_at;
+    if (cell_at == cells.end() || cell_at->first != s.pos) cell_at = cells.emplace_hint(cell_at, s.pos, Cell{});
+    cell_at->second.style = *index;
+  }
+  if (unknown) return Err{msg("cell style ", style_entries[*unknown].first, " references an unknown format")};
+  if (early_failure) return Err{std::move(*early_failure)};
   sheet.cells = std::move(cells);
 
   ydoc::MapRef widths = QX_TRY(nested(kColWidthsKey));

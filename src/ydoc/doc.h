@@ -165,10 +165,13 @@ class MapRef {
   MapRef set_map(WriteTxn& t, std::string_view key);
   ArrayRef set_array(WriteTxn& t, std::string_view key);
   bool remove(WriteTxn& t, std::string_view key);  // false when the key had no live value
+  void reserve(WriteTxn& t, size_t keys);  // room for this many keys; changes no content
 
   std::optional<Value> get(const Txn& t, std::string_view key) const;
   bool contains(const Txn& t, std::string_view key) const;
   std::vector<std::string> keys(const Txn& t) const;  // live keys, in the order they first appeared here
+  // The live keys with their values, in that order; the keys stay valid until the document changes.
+  std::vector<std::pair<std::string_view, Value>> entries(const Txn& t) const;
   size_t size(const Txn& t) const;
   Any to_json(const Txn& t) const;
   // The id of the item that holds this map (its client id as peers know it); none for a root.

@@ -7,8 +7,10 @@
 namespace qx::ydoc::detail {
 
 namespace {
-constexpr size_t kItemChunk = 4096;
-constexpr size_t kKeyChunk = 1 << 16;
+// Chunks double from the first size to the last: a large document holds few of them, so
+// dropping it frees few blocks.
+constexpr size_t kItemChunk = 4096, kMaxItemChunk = 1 << 18;
+constexpr size_t kKeyChunk = 1 << 16, kMaxKeyChunk = 1 << 22;
 
 uint64_t hash_key(std::string_view k) {
   uint64_t h = 1469598103934665603ull;
@@ -48,8 +50,12 @@ Item* KeyTable::find(std::string_view k) const {
   return s ? entries_[s - 1] : nullptr;
 }
 
-void KeyTable::grow() {
-  size_t n = slots_.empty() ? 8 : slots_.size() + slots_.size() / 2;
+void KeyTable::reserve(size_t n) {
+  if (n * 5 > slots_.size() * 4) grow(n * 5 / 4 + 1);
+  entries_.reserve(n);
+}
+
+void KeyTable::grow(size_t n) {
   slots_.assign(n, 0);
   tags_.assign(n, 0);
   for (size_t e = 0; e < entries_.size(); ++e) {
@@ -63,7 +69,8 @@ void KeyTable::grow() {
 }
 
 void KeyTable::set(Item* it) {
-  if ((entries_.size() + 1) * 5 > slots_.size() * 4) grow();  // at most 80% full
+  if ((entries_.size() + 1) * 5 > slots_.size() * 4)  // at most 80% full
+    grow(slots_.empty() ? 8 : slots_.size() + slots_.size() / 2);
   std::string_view k = key_view(it->key);
   uint64_t h = hash_key(k);
   size_t i = slot_of(k, h);
@@ -90,8 +97,9 @@ Item* DocState::alloc_item() {
     *it = Item();
     return it;
   }
-  if (item_chunks.empty() || item_used == kItemChunk) {
-    item_chunks.emplace_back(new Item[kItemChunk]);
+  if (item_used == item_cap) {
+    item_cap = item_cap == 0 ? kItemChunk : std::min(item_cap * 2, kMaxItemChunk);
+    item_chunks.emplace_back(new Item[item_cap]);
     item_used = 0;
   }
   return &item_chunks.back()[item_used++];
@@ -110,7 +118,7 @@ Key DocState::intern_key(std::string_view k) {
   }
   size_t need = (4 + k.size() + 3) & ~size_t{3};
   if (key_used + need > key_cap) {
-    size_t cap = std::max(kKeyChunk, need);
+    size_t cap = std::max(key_cap == 0 ? kKeyChunk : std::min(key_cap * 2, kMaxKeyChunk), need);
     key_chunks.emplace_back(new char[cap]);
     key_used = 0;
     key_cap = cap;

@@ -78,13 +78,14 @@ class KeyTable {
  public:
   Item* find(std::string_view k) const;
   void set(Item* it);  // it->key names the entry
+  void reserve(size_t n);  // room for n entries without growing
   const std::vector<Item*>& entries() const { return entries_; }
   void clear() { entries_.clear(); slots_.clear(); tags_.clear(); }
   size_t size() const { return entries_.size(); }
 
  private:
   size_t slot_of(std::string_view k, uint64_t hash) const;
-  void grow();
+  void grow(size_t n);
   std::vector<Item*> entries_;
   std::vector<uint32_t> slots_;
   std::vector<uint8_t> tags_;
@@ -144,7 +145,7 @@ struct DocState {
 
   // Arenas.
   std::vector<std::unique_ptr<Item[]>> item_chunks;
-  size_t item_used = 0;
+  size_t item_used = 0, item_cap = 0;
   std::vector<Item*> free_items;
   std::vector<std::unique_ptr<char[]>> key_chunks;
   size_t key_used = 0, key_cap = 0;

@@ -181,6 +181,8 @@ std::optional<Id> MapRef::item_id(const Txn& t) const {
   return Id{t.state().clients[b_->item->id.client], b_->item->id.clock};
 }
 
+void MapRef::reserve(WriteTxn&, size_t keys) { b_->map.reserve(keys); }
+
 std::optional<Value> MapRef::get(const Txn&, std::string_view key) const {
   Item* it = b_->map.find(key);
   if (!it || it->deleted()) return std::nullopt;
@@ -196,6 +198,14 @@ std::vector<std::string> MapRef::keys(const Txn&) const {
   std::vector<std::string> r;
   for (Item* it : b_->map.entries())
     if (!it->deleted()) r.emplace_back(key_view(it->key));
+  return r;
+}
+
+std::vector<std::pair<std::string_view, Value>> MapRef::entries(const Txn&) const {
+  std::vector<std::pair<std::string_view, Value>> r;
+  r.reserve(b_->map.size());
+  for (Item* it : b_->map.entries())
+    if (!it->deleted()) r.emplace_back(key_view(it->key), value_of(it, it->len - 1));
   return r;
 }
 
