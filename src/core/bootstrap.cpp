@@ -15,13 +15,17 @@ EngineError state_error(std::string text) { return EngineError{EngineError::Coll
 
 }  // namespace
 
-Result<Bootstrap, EngineError> bootstrap_shared_document(const WorkbookModel& opened,
-                                                        const std::vector<read::SourceDimensions>& source_dimensions,
-                                                        const std::optional<Stylesheet>& source_styles,
-                                                        bool collaborative, uint64_t client_id) {
+Result<std::shared_ptr<const authority::WorkbookBase>, EngineError> workbook_base(
+    const WorkbookModel& opened, const std::vector<read::SourceDimensions>& source_dimensions,
+    const std::optional<Stylesheet>& source_styles) {
   auto built = authority::build_workbook_base(opened, source_dimensions, source_styles);
   if (!built) return Err{state_error(std::move(built).error())};
-  auto base = std::make_shared<const authority::WorkbookBase>(std::move(built).value());
+  return std::make_shared<const authority::WorkbookBase>(std::move(built).value());
+}
+
+Result<Bootstrap, EngineError> bootstrap_shared_document(const WorkbookModel& opened,
+                                                        std::shared_ptr<const authority::WorkbookBase> base,
+                                                        bool collaborative, uint64_t client_id) {
   const uint64_t bootstrap_id = base->bootstrap_id;
   if (collaborative && client_id == bootstrap_id) return Err{EngineError{EngineError::ClientIdConflict{client_id}}};
 

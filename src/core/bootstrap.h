@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -26,11 +27,15 @@ struct Bootstrap {
   authority::AuthoredState authored;  // bound with it; a collaborative workbook keeps it
 };
 
-// `opened` is the model as read and validated; `client_id` (at most 2^53 - 1) is read only when
-// `collaborative`. The collaborative limits are checked here.
+// The fingerprint of the workbook as read, the first step of the bootstrap.
+Result<std::shared_ptr<const authority::WorkbookBase>, EngineError> workbook_base(
+    const WorkbookModel& opened, const std::vector<read::SourceDimensions>& source_dimensions,
+    const std::optional<Stylesheet>& source_styles);
+
+// `opened` is the model as read and validated, `base` its fingerprint; `client_id` (at most
+// 2^53 - 1) is read only when `collaborative`. The collaborative limits are checked here.
 Result<Bootstrap, EngineError> bootstrap_shared_document(const WorkbookModel& opened,
-                                                        const std::vector<read::SourceDimensions>& source_dimensions,
-                                                        const std::optional<Stylesheet>& source_styles,
+                                                        std::shared_ptr<const authority::WorkbookBase> base,
                                                         bool collaborative, uint64_t client_id);
 
 }  // namespace qx::workbook

@@ -1,5 +1,6 @@
 #include "core/open.h"
 
+#include <future>
 #include <utility>
 
 #include "collab/fingerprint.h"
@@ -12,6 +13,7 @@
 #include "package/inventory.h"
 #include "read/workbook.h"
 #include "recalc/graph.h"
+#include "recalc/graph_inputs.h"
 
 namespace qx {
 
@@ -41,30 +43,45 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(std::string_vie
   read::ParsedWorkbook& p = *parsed;
 
   auto state = std::make_unique<WorkbookState>();
-  auto source = package::inventory_source_package(std::move(entries).value(), p, p.active_tab, p.string_cells,
-                                                  p.unread_chart_parts, std::move(p.rich_strings),
-                                                  std::move(p.source_notes));
+  const WorkbookModel& opened = p.model;
+  // The inventory, the fingerprint and the graph only read the model as read: they run beside
+  // the checks and the bootstrap, and their failures are still reported in the open's order.
+  auto inventory = std::async(std::launch::async, [&p, entries = std::move(entries).value(),
+                                                   rich = std::move(p.rich_strings),
+                                                   notes = std::move(p.source_notes)]() mutable {
+    return package::inventory_source_package(std::move(entries), p.model, p.active_tab, std::move(p.string_cells),
+                                             p.unread_chart_parts, std::move(rich), std::move(notes));
+  });
+  auto base = std::async(std::launch::async,
+                         [&] { return workbook_base(opened, p.source_dimensions, p.source_styles); });
+  std::future<DependencyGraph> early_graph;
+  if (build_graph) early_graph = std::async(std::launch::async, [&] { return graph::build_graph(opened); });
+
+  auto valid = validate_model(opened);
+  auto source = inventory.get();
   if (!source) return Err{spreadsheet_error(source.error())};
   state->source = std::move(source).value();
-  // The inventory keeps its own copy of the model as read; the reader's goes now.
-  p.model = WorkbookModel{};
-  const WorkbookModel& opened = state->source.model;
-
-  if (auto valid = validate_model(opened); !valid) return Err{std::move(valid).error()};
+  if (!valid) return Err{std::move(valid).error()};
   state->active_sheet = p.active_tab < opened.sheets.size() ? p.active_tab : 0;
 
   if (collaborative && client_id > kClientIdMask)
     return Err{EngineError{EngineError::InvalidClientId{client_id, kClientIdMask}}};
 
-  auto boot = bootstrap_shared_document(opened, p.source_dimensions, p.source_styles, collaborative, client_id);
+  auto fingerprint = base.get();
+  if (!fingerprint) return Err{std::move(fingerprint).error()};
+  auto boot = bootstrap_shared_document(opened, std::move(fingerprint).value(), collaborative, client_id);
   if (!boot) return Err{std::move(boot).error()};
   state->replica = std::move(boot->replica);
   state->model = std::move(boot->model);
 
   carry_spills(opened.sheets, state->model.sheets);
-  if (auto valid = validate_model(state->model); !valid) return Err{std::move(valid).error()};
+  if (auto valid_again = validate_model(state->model); !valid_again) return Err{std::move(valid_again).error()};
   state->pinned_chart_anchors = pin_chart_anchors(state->model);
-  if (build_graph) state->graph = std::make_unique<DependencyGraph>(graph::build_graph(state->model));
+  if (build_graph) {
+    DependencyGraph graph = early_graph.get();
+    if (!graph::same_graph_inputs(opened, state->model)) graph = graph::build_graph(state->model);
+    state->graph = std::make_unique<DependencyGraph>(std::move(graph));
+  }
   if (collaborative) state->authored = std::move(boot->authored);
 
   std::vector<SourceCellMap> record_cells;
