@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "collab/authored_state.h"
-#include "collab/sheet_order_history.h"
-#include "collab/undo_manager.h"
+#include "collab/replica.h"
 #include "core/listeners.h"
 #include "core/outcome.h"
 #include "core/sheet_origins.h"
@@ -25,22 +24,7 @@ namespace qx {
 
 struct DependencyGraph;
 
-namespace ydoc {
-class Doc;
-}
-namespace authority {
-struct WorkbookBase;
-}
-
-// The replica of the shared document that every workbook holds, private unless collaborative.
-struct Replica {
-  authority::SheetOrderHistory sheet_order;  // the sheet-order undo and redo stacks
-  authority::UndoStack undo_stack;
-  authority::UndoStack redo_stack;
-  std::shared_ptr<ydoc::Doc> document;
-  std::shared_ptr<const authority::WorkbookBase> base;
-  uint64_t next_sheet_serial = 0;  // names inserted sheets "replica:{client id}:{serial}"
-};
+using Replica = authority::Replica;
 
 struct WorkbookState {
   WorkbookState();

@@ -1,0 +1,73 @@
+// The bootstrap of a replica: a fresh, private copy of the live document on which local
+// operations are tried before anything is committed. It yields the operations' update, the
+// workbook and authored state they lead to, and the figures the core checks against its limits.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+#include "collab/bind.h"
+#include "collab/replica.h"
+#include "collab/sheet_order_history.h"
+
+namespace qx::authority {
+
+// The failure of an operation on a replica; the core maps each kind onto its own.
+struct AuthorityError {
+  struct ClientIdConflict {
+    uint64_t client_id = 0;
+    bool operator==(const ClientIdConflict&) const = default;
+  };
+  struct InvalidStateVector {
+    std::string text;
+    bool operator==(const InvalidStateVector&) const = default;
+  };
+  struct InvalidUpdate {
+    std::string text;
+    bool operator==(const InvalidUpdate&) const = default;
+  };
+  // A document that does not decode, apply or bind, or a refused local operation.
+  struct State {
+    std::string text;
+    bool operator==(const State&) const = default;
+  };
+
+  std::variant<ClientIdConflict, InvalidStateVector, InvalidUpdate, State> v;
+  bool operator==(const AuthorityError&) const = default;
+};
+
+// The local operations, applied to the fresh replica in step with the live one: they write into
+// its document and give that write's update (nothing when they wrote nothing), and record any
+// sheet-structure change in its sheet-order history and counter. The edit operations, their
+// source and their context are bound into the function by the caller, so that applying a list
+// of operations to a replica stays the concern of the layer that owns the operations.
+using LocalOperation = std::function<Result<std::optional<std::vector<uint8_t>>, AuthorityError>(Replica&)>;
+
+struct BootstrapOutcome {
+  BoundState bound;  // the fresh replica bound without the strict checks
+  std::vector<uint8_t> update;  // the operations' update, or 00 00 when they wrote nothing
+  std::optional<SheetOrderEntry> sheet_order_step;  // the last entry the operations recorded
+  std::shared_ptr<const WorkbookBase> base;
+  uint64_t next_sheet_serial = 0;
+  uint64_t state_length = 0;  // bytes of the fresh document's whole state as one update
+  uint64_t state_vector_entries = 0;
+};
+
+// `whole_state` is the live document's whole state as one update. The live replica (which must
+// have its document and base) is only read; the fresh replica is dropped at the end whatever
+// the outcome. A failure of `operations` is passed on unchanged; a state that does not decode,
+// apply or bind is an `AuthorityError::State` carrying the text.
+Result<BootstrapOutcome, AuthorityError> bootstrap_replica(const Replica& live, const LocalOperation& operations,
+                                                           std::span<const uint8_t> whole_state);
+// The same over the live document's whole state, encoded here in a read transaction.
+Result<BootstrapOutcome, AuthorityError> encode_state_for_bootstrap(const Replica& live,
+                                                                    const LocalOperation& operations);
+
+}  // namespace qx::authority

@@ -1,0 +1,29 @@
+// The replica of the shared document that every workbook holds: the document, the workbook base,
+// the undo manager's stacks, the sheet-order history and the counter of inserted sheets.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "collab/sheet_order_history.h"
+#include "collab/undo_manager.h"
+
+namespace qx::ydoc {
+class Doc;
+}
+
+namespace qx::authority {
+
+struct WorkbookBase;
+
+// The replica of the shared document that every workbook holds, private unless collaborative.
+struct Replica {
+  SheetOrderHistory sheet_order;  // the sheet-order undo and redo stacks
+  UndoStack undo_stack;
+  UndoStack redo_stack;
+  std::shared_ptr<ydoc::Doc> document;
+  std::shared_ptr<const WorkbookBase> base;
+  uint64_t next_sheet_serial = 0;  // names inserted sheets "replica:{client id}:{serial}"
+};
+
+}  // namespace qx::authority
