@@ -126,8 +126,131 @@ Result<void, std::string> sync_keyed_map(ydoc::MapRef& map, ydoc::WriteTxn& t,
   return {};
 }
 
-Result<void, std::string> encode_sheet(ydoc::MapRef& sheet_map, ydoc::WriteTxn& t, const Sheet& sheet,
-                                       const Stylesheet& styles) {
+namespace {
+
+// A decimal (and a ':' after a row) as big-endian bytes, zeros after the end: comparing these
+// compares the cell keys "row:col" byte by byte.
+unsigned __int128 key_bytes(uint32_t v, bool row) {
+  char buf[16];
+  auto r = std::to_chars(buf, buf + 10, v);
+  if (row) *r.ptr++ = ':';
+  unsigned __int128 k = 0;
+  for (const char* p = buf; p < r.ptr; ++p) k = k << 8 | static_cast<uint8_t>(*p);
+  return k << (8 * (16 - (r.ptr - buf)));
+}
+
+int decimal_digits(uint32_t v) {
+  int n = 1;
+  while (v >= 10) v /= 10, ++n;
+  return n;
+}
+
+// Sets the entries in order: into an empty map each is new, else the map is synchronised.
+Result<void, std::string> write_entries(ydoc::MapRef& map, ydoc::WriteTxn& t,
+                                        std::vector<PreparedSheet::Entry> entries) {
+  if (map.size(t) != 0) {
+    std::vector<std::pair<std::string, Any>> keyed;
+    keyed.reserve(entries.size());
+    for (auto& e : entries) keyed.emplace_back(cell_key(e.row, e.col), std::move(e.value));
+    return sync_keyed_map(map, t, std::move(keyed));
+  }
+  if (map.key_count(t) != 0) {
+    std::string key;
+    for (auto& e : entries) {
+      key.clear();
+      append_cell_key(key, e.row, e.col);
+      QX_CHECK(map.set(t, key, std::move(e.value)));
+    }
+    return {};
+  }
+  size_t i = 0;
+  return map.fill(t, entries.size(), [&](std::string& key, Any& value) {
+    if (i == entries.size()) return false;
+    key.clear();
+    append_cell_key(key, entries[i].row, entries[i].col);
+    value = std::move(entries[i].value);
+    ++i;
+    return true;
+  });
+}
+
+// The contents always; the styles unless a format index fails, which goes to `failure`.
+PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optional<std::string>& failure) {
+  using CellEntry = CellMap::value_type;
+  // The cells of a row are neighbours in both orders: rows are ordered as wholes, and the cells
+  // inside one only when their columns differ in digit count.
+  struct Row {
+    unsigned __int128 key;
+    uint32_t begin;
+    uint32_t end;
+  };
+  std::vector<const CellEntry*> cells;
+  cells.reserve(sheet.cells.size());
+  std::vector<Row> rows;
+  // A sheet uses few formats for many cells: each format's catalogue key is worked out once, in
+  // cell order, so the first failure is that of the first cell with a bad index.
+  std::vector<Any> format_keys(styles.cell_xfs.size());
+  std::unordered_map<uint32_t, Any> other_keys;
+  bool rows_sorted = true;
+  for (const CellEntry& e : sheet.cells) {
+    if (e.second.style && !failure) {
+      const uint32_t index = *e.second.style;
+      bool known = index < format_keys.size() ? !format_keys[index].is_undefined() : other_keys.contains(index);
+      if (!known) {
+        auto key = base_cell_format_key(styles, index);
+        if (!key) failure = std::move(key).error();
+        else if (index < format_keys.size()) format_keys[index] = Any(std::move(key).value());
+        else other_keys.emplace(index, Any(std::move(key).value()));
+      }
+    }
+    const uint32_t at = static_cast<uint32_t>(cells.size());
+    cells.push_back(&e);
+    if (rows.empty() || cells[rows.back().begin]->first.row != e.first.row) {
+      if (!rows.empty()) {
+        rows.back().end = at;
+        rows_sorted = rows_sorted && decimal_digits(cells[rows.back().begin]->first.row) == decimal_digits(e.first.row);
+      }
+      rows.push_back(Row{0, at, at});
+    }
+  }
+  if (!rows.empty()) rows.back().end = static_cast<uint32_t>(cells.size());
+  if (!rows_sorted) {
+    for (Row& r : rows) r.key = key_bytes(cells[r.begin]->first.row, true);
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
+  }
+
+  PreparedSheet out;
+  out.contents.reserve(cells.size());
+  out.styles.reserve(cells.size());
+  std::vector<std::pair<unsigned __int128, const CellEntry*>> run;
+  auto emit = [&](const CellEntry* e) {
+    const CellPos& pos = e->first;
+    const Cell& cell = e->second;
+    if (auto content = encode_cell_content(cell))
+      out.contents.push_back(PreparedSheet::Entry{pos.row, pos.col, std::move(*content)});
+    if (cell.style && !failure) {
+      const uint32_t index = *cell.style;
+      const Any& key = index < format_keys.size() ? format_keys[index] : other_keys.at(index);
+      out.styles.push_back(PreparedSheet::Entry{pos.row, pos.col, key});
+    }
+  };
+  for (const Row& r : rows) {
+    if (decimal_digits(cells[r.begin]->first.col) == decimal_digits(cells[r.end - 1]->first.col)) {
+      for (uint32_t i = r.begin; i < r.end; ++i) emit(cells[i]);
+      continue;
+    }
+    run.clear();
+    for (uint32_t i = r.begin; i < r.end; ++i) run.emplace_back(key_bytes(cells[i]->first.col, false), cells[i]);
+    std::sort(run.begin(), run.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [k, e] : run) emit(e);
+  }
+  if (failure) out.styles.clear();
+  return out;
+}
+
+// Everything but the styles is written before a format failure is reported.
+Result<void, std::string> write_prepared(ydoc::MapRef& sheet_map, ydoc::WriteTxn& t, const Sheet& sheet,
+                                         PreparedSheet prepared, std::optional<std::string> failure) {
   ydoc::MapRef widths = nested_map(sheet_map, t, kColWidthsKey);
   ydoc::MapRef contents = nested_map(sheet_map, t, kContentsKey);
   QX_CHECK(set_if_changed(sheet_map, t, kFreezePaneKey, freeze_pane_value(sheet.freeze_pane)));
@@ -138,28 +261,31 @@ Result<void, std::string> encode_sheet(ydoc::MapRef& sheet_map, ydoc::WriteTxn& 
   ydoc::MapRef heights = nested_map(sheet_map, t, kRowHeightsKey);
   ydoc::MapRef style_map = nested_map(sheet_map, t, kStylesKey);
   QX_CHECK(sync_size_map(widths, t, sheet.column_widths));
-
-  std::vector<std::pair<std::string, Any>> entries;
-  entries.reserve(sheet.cells.size());
-  CellCursor cells(sheet.cells);
-  while (auto e = next_cell_content_entry(cells)) entries.push_back(std::move(*e));
-  QX_CHECK(sync_keyed_map(contents, t, std::move(entries)));
+  QX_CHECK(write_entries(contents, t, std::move(prepared.contents)));
   QX_CHECK(sync_size_map(heights, t, sheet.row_heights));
+  if (failure) return Err{std::move(*failure)};
+  return write_entries(style_map, t, std::move(prepared.styles));
+}
 
-  // A sheet uses few formats for many cells: each format's catalogue key is worked out once.
-  entries.clear();
-  std::unordered_map<uint32_t, Any> keys;
-  for (const auto& [pos, cell] : sheet.cells) {
-    if (!cell.style) continue;
-    auto known = keys.find(*cell.style);
-    if (known == keys.end()) {
-      auto key = base_cell_format_key(styles, *cell.style);
-      if (!key) return Err{std::move(key).error()};
-      known = keys.emplace(*cell.style, Any(std::move(key).value())).first;
-    }
-    entries.emplace_back(cell_key(pos.row, pos.col), known->second);
-  }
-  return sync_keyed_map(style_map, t, std::move(entries));
+}  // namespace
+
+Result<PreparedSheet, std::string> prepare_sheet(const Sheet& sheet, const Stylesheet& styles) {
+  std::optional<std::string> failure;
+  PreparedSheet out = prepare(sheet, styles, failure);
+  if (failure) return Err{std::move(*failure)};
+  return out;
+}
+
+Result<void, std::string> encode_prepared_sheet(ydoc::MapRef& sheet_map, ydoc::WriteTxn& t, const Sheet& sheet,
+                                                PreparedSheet prepared) {
+  return write_prepared(sheet_map, t, sheet, std::move(prepared), std::nullopt);
+}
+
+Result<void, std::string> encode_sheet(ydoc::MapRef& sheet_map, ydoc::WriteTxn& t, const Sheet& sheet,
+                                       const Stylesheet& styles) {
+  std::optional<std::string> failure;
+  PreparedSheet prepared = prepare(sheet, styles, failure);
+  return write_prepared(sheet_map, t, sheet, std::move(prepared), std::move(failure));
 }
 
 Result<void, std::string> write_cell_format_catalog(ydoc::MapRef& catalog, ydoc::WriteTxn& t,
@@ -174,8 +300,11 @@ Result<void, std::string> write_cell_format_catalog(ydoc::MapRef& catalog, ydoc:
   return {};
 }
 
-Result<void, std::string> write_workbook_content(ydoc::WriteTxn& t, const WorkbookModel& wb,
-                                                 std::string_view base_fingerprint) {
+namespace {
+
+// `prepared`, when given, holds every sheet's entries; else each sheet is prepared as it is written.
+Result<void, std::string> write_content(ydoc::WriteTxn& t, const WorkbookModel& wb, std::string_view base_fingerprint,
+                                        std::vector<PreparedSheet>* prepared) {
   ydoc::MapRef catalog = QX_TRY(t.map(kRootCellFormats));
   QX_CHECK(write_cell_format_catalog(catalog, t, wb.styles));
   ydoc::MapRef meta = QX_TRY(t.map(kRootMeta));
@@ -193,9 +322,25 @@ Result<void, std::string> write_workbook_content(ydoc::WriteTxn& t, const Workbo
   ydoc::MapRef sheets = QX_TRY(t.map(kRootSheets));
   for (size_t i = 0; i < wb.sheets.size(); ++i) {
     ydoc::MapRef sheet_map = nested_map(sheets, t, keys[i]);
-    QX_CHECK(encode_sheet(sheet_map, t, wb.sheets[i], wb.styles));
+    if (prepared) QX_CHECK(encode_prepared_sheet(sheet_map, t, wb.sheets[i], std::move((*prepared)[i])));
+    else QX_CHECK(encode_sheet(sheet_map, t, wb.sheets[i], wb.styles));
   }
   return {};
+}
+
+}  // namespace
+
+Result<void, std::string> write_workbook_content(ydoc::WriteTxn& t, const WorkbookModel& wb,
+                                                 std::string_view base_fingerprint) {
+  return write_content(t, wb, base_fingerprint, nullptr);
+}
+
+Result<void, std::string> write_workbook_content(ydoc::WriteTxn& t, const WorkbookModel& wb,
+                                                 std::string_view base_fingerprint,
+                                                 std::vector<PreparedSheet> prepared) {
+  if (prepared.size() != wb.sheets.size())
+    return Err{std::string("prepared sheets do not match the workbook")};
+  return write_content(t, wb, base_fingerprint, &prepared);
 }
 
 Result<std::vector<uint8_t>, std::string> bootstrap_update(const WorkbookModel& wb, std::string_view base_fingerprint,

@@ -39,6 +39,24 @@ Result<void, std::string> sync_keyed_map(ydoc::MapRef& map, ydoc::WriteTxn& t,
 
 Result<void, std::string> encode_sheet(ydoc::MapRef& sheet_map, ydoc::WriteTxn& t, const Sheet& sheet,
                                        const Stylesheet& styles);
+
+// A sheet's "contents" and "styles" entries made without the document, each list in the byte
+// order of the cell keys.
+struct PreparedSheet {
+  struct Entry {
+    uint32_t row = 0;
+    uint32_t col = 0;
+    ydoc::Any value;
+  };
+  std::vector<Entry> contents;
+  std::vector<Entry> styles;
+};
+// Reads only `sheet` and `styles` (no document, no shared state), so it may run on any thread
+// while they stay unchanged. Fails as encode_sheet does on a cell format index out of range.
+Result<PreparedSheet, std::string> prepare_sheet(const Sheet& sheet, const Stylesheet& styles);
+// encode_sheet with the entries prepare_sheet made from this `sheet`.
+Result<void, std::string> encode_prepared_sheet(ydoc::MapRef& sheet_map, ydoc::WriteTxn& t, const Sheet& sheet,
+                                                PreparedSheet prepared);
 Result<void, std::string> write_cell_format_catalog(ydoc::MapRef& catalog, ydoc::WriteTxn& t,
                                                     const Stylesheet& styles);
 
@@ -46,6 +64,10 @@ Result<void, std::string> write_cell_format_catalog(ydoc::MapRef& catalog, ydoc:
 // "sheet:0", "sheet:1", ... and one sheet map per sheet, in this order.
 Result<void, std::string> write_workbook_content(ydoc::WriteTxn& t, const WorkbookModel& wb,
                                                  std::string_view base_fingerprint);
+// The same with prepared[i] = prepare_sheet(wb.sheets[i], wb.styles) for every sheet.
+Result<void, std::string> write_workbook_content(ydoc::WriteTxn& t, const WorkbookModel& wb,
+                                                 std::string_view base_fingerprint,
+                                                 std::vector<PreparedSheet> prepared);
 // That content written under "xlsx:bootstrap" into a fresh document with client id
 // `bootstrap_id`, as one whole-document update.
 Result<std::vector<uint8_t>, std::string> bootstrap_update(const WorkbookModel& wb, std::string_view base_fingerprint,

@@ -38,6 +38,71 @@ std::string msg(std::string_view a, std::string_view b, std::string_view c = {})
   return s;
 }
 
+// Indexes of `pos` (distinct positions) in (row, column) order. A document written here holds
+// cells in the byte order of their keys, where the cells of a row are neighbours: the rows are
+// ordered as wholes, and the cells inside one only when they are out of order.
+std::vector<uint32_t> cell_order(const std::vector<CellPos>& pos) {
+  struct Run {
+    uint32_t row;
+    uint32_t begin;
+    uint32_t end;
+  };
+  const uint32_t n = static_cast<uint32_t>(pos.size());
+  std::vector<Run> runs;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (runs.empty() || runs.back().row != pos[i].row) {
+      if (!runs.empty()) runs.back().end = i;
+      runs.push_back(Run{pos[i].row, i, i});
+    }
+  }
+  if (!runs.empty()) runs.back().end = n;
+  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.row < b.row; });
+  std::vector<uint32_t> out;
+  out.reserve(n);
+  bool split = false;  // a row in more than one run: ordered as a whole instead
+  for (size_t r = 1; r < runs.size() && !split; ++r) split = runs[r - 1].row == runs[r].row;
+  if (split) {
+    for (uint32_t i = 0; i < n; ++i) out.push_back(i);
+    std::sort(out.begin(), out.end(), [&](uint32_t a, uint32_t b) { return pos[a] < pos[b]; });
+    return out;
+  }
+  for (const Run& r : runs) {
+    const size_t from = out.size();
+    bool ascending = true;
+    for (uint32_t i = r.begin; i < r.end; ++i) {
+      ascending = ascending && (i == r.begin || pos[i - 1].col < pos[i].col);
+      out.push_back(i);
+    }
+    if (!ascending)
+      std::sort(out.begin() + static_cast<long>(from), out.end(),
+                [&](uint32_t a, uint32_t b) { return pos[a].col < pos[b].col; });
+  }
+  return out;
+}
+
+// The first failure of a sheet's "contents" in document order.
+std::string first_content_failure(const ydoc::Txn& t, const ydoc::MapRef& contents) {
+  std::string failure = "cell contents are invalid";
+  contents.for_each_entry(t, [&](std::string_view key, const Any* v) {
+    auto pos = parse_cell_key(key);
+    if (!pos) {
+      failure = std::move(pos).error();
+      return false;
+    }
+    if (!v) {
+      failure = msg("cell content ", key, " is not an atomic value");
+      return false;
+    }
+    auto content = decode_cell_content(*v);
+    if (!content) {
+      failure = std::move(content).error();
+      return false;
+    }
+    return true;
+  });
+  return failure;
+}
+
 }  // namespace
 
 Result<CellPosKey, std::string> parse_cell_key(std::string_view key) {
@@ -195,75 +260,93 @@ Result<Sheet, std::string> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& 
     return Err{std::string("sheet is missing its name")};
   sheet.name = name->any().as_string();
 
-  // Keys come in document order, not cell order: cells are gathered, sorted, then filed in
-  // order, so the map is built without a search per cell.
+  // Keys come in document order, not cell order: positions and values are gathered, put in
+  // cell order, then decoded into the map in order, without a search per cell. On any failure
+  // the entries are walked again in document order for the first one.
   ydoc::MapRef contents = QX_TRY(nested(kContentsKey));
-  std::vector<std::pair<CellPos, Cell>> staged;
-  {
-    auto entries = contents.entries(t);
-    staged.reserve(entries.size());
-    for (const auto& [key, v] : entries) {
-      CellPosKey pos = QX_TRY(parse_cell_key(key));
-      if (!v.is_any()) return Err{msg("cell content ", key, " is not an atomic value")};
-      auto content = QX_TRY(decode_cell_content(v.any()));
-      staged.emplace_back(CellPos{pos.row, pos.col},
-                          Cell{std::move(content.first), std::move(content.second), std::nullopt});
-    }
-  }
-  // Only (position, index) pairs move while sorting; the cells move once, into the map.
-  std::vector<std::pair<uint64_t, uint32_t>> order(staged.size());
-  for (size_t i = 0; i < staged.size(); ++i)
-    order[i] = {uint64_t{staged[i].first.row} << 32 | staged[i].first.col, static_cast<uint32_t>(i)};
-  std::sort(order.begin(), order.end());
   CellMap cells;
-  for (const auto& [pos, i] : order) cells.emplace_hint(cells.end(), staged[i].first, std::move(staged[i].second));
-  staged = {};
+  {
+    std::vector<CellPos> positions;
+    std::vector<Any> values;
+    positions.reserve(contents.key_count(t));
+    values.reserve(contents.key_count(t));
+    bool clean = contents.for_each_entry(t, [&](std::string_view key, const Any* v) {
+      auto pos = parse_cell_key(key);
+      if (!pos || !v) return false;
+      positions.push_back(CellPos{pos.value().row, pos.value().col});
+      values.push_back(*v);
+      return true;
+    });
+    if (clean) {
+      for (uint32_t i : cell_order(positions)) {
+        auto content = decode_cell_content(values[i]);
+        if (!content) {
+          clean = false;
+          break;
+        }
+        cells.emplace_hint(cells.end(), positions[i],
+                           Cell{std::move(content.value().first), std::move(content.value().second), std::nullopt});
+      }
+    }
+    if (!clean) return Err{first_content_failure(t, contents)};
+  }
 
   // Styles are checked in document order; the format of each is looked up in cell order. An
   // unknown format reported must still be the first failure in document order.
   ydoc::MapRef styles = QX_TRY(nested(kStylesKey));
-  struct Styled {
-    CellPos pos;
-    uint32_t order;
-  };
-  auto style_entries = styles.entries(t);
-  std::vector<Styled> styled;
-  styled.reserve(style_entries.size());
+  std::vector<CellPos> styled;
+  std::vector<Any> style_keys;
+  styled.reserve(styles.key_count(t));
+  style_keys.reserve(styles.key_count(t));
   std::optional<std::string> early_failure;
-  for (size_t i = 0; i < style_entries.size(); ++i) {
-    const auto& [key, v] = style_entries[i];
+  styles.for_each_entry(t, [&](std::string_view key, const Any* v) {
     auto pos = parse_cell_key(key);
     if (!pos) {
       early_failure = std::move(pos).error();
-      break;
+      return false;
     }
-    if (!v.is_any() || v.any().kind() != Any::Kind::String) {
+    if (!v || v->kind() != Any::Kind::String) {
       early_failure = msg("cell style ", key, " is not a string");
-      break;
+      return false;
     }
-    styled.push_back(Styled{CellPos{pos.value().row, pos.value().col}, static_cast<uint32_t>(i)});
-  }
-  std::sort(styled.begin(), styled.end(), [](const Styled& a, const Styled& b) { return a.pos < b.pos; });
+    styled.push_back(CellPos{pos.value().row, pos.value().col});
+    style_keys.push_back(*v);
+    return true;
+  });
   std::optional<uint32_t> unknown;  // document order of the first style with an unknown format
   auto cell_at = cells.begin();
   std::optional<CellMap::const_iterator> base_at;
   if (base.cells) base_at = base.cells->begin();
-  for (const Styled& s : styled) {
+  // Cells of one format come in runs: the last lookup is kept.
+  const std::string* last_key = nullptr;
+  std::optional<uint32_t> last_source;
+  std::optional<std::optional<uint32_t>> last_index;
+  for (uint32_t order : cell_order(styled)) {
+    const CellPos& pos = styled[order];
     std::optional<uint32_t> source_index;
     if (base_at) {
-      while (*base_at != base.cells->end() && (*base_at)->first < s.pos) ++*base_at;
-      if (*base_at != base.cells->end() && (*base_at)->first == s.pos) source_index = (*base_at)->second.style;
+      while (*base_at != base.cells->end() && (*base_at)->first < pos) ++*base_at;
+      if (*base_at != base.cells->end() && (*base_at)->first == pos) source_index = (*base_at)->second.style;
     }
-    auto index = catalog.index_for(style_entries[s.order].second.any().as_string(), source_index);
+    const std::string& key = style_keys[order].as_string();
+    if (!last_key || source_index != last_source || (last_key != &key && *last_key != key)) {
+      last_index = catalog.index_for(key, source_index);
+      last_key = &key;
+      last_source = source_index;
+    }
+    const auto& index = last_index;
     if (!index) {
-      if (!unknown || s.order < *unknown) unknown = s.order;
+      if (!unknown || order < *unknown) unknown = order;
       continue;
     }
-    while (cell_at != cells.end() && cell_at->first < s.pos) ++cell_at;
-    if (cell_at == cells.end() || cell_at->first != s.pos) cell_at = cells.emplace_hint(cell_at, s.pos, Cell{});
+    while (cell_at != cells.end() && cell_at->first < pos) ++cell_at;
+    if (cell_at == cells.end() || cell_at->first != pos) cell_at = cells.emplace_hint(cell_at, pos, Cell{});
     cell_at->second.style = *index;
   }
-  if (unknown) return Err{msg("cell style ", style_entries[*unknown].first, " references an unknown format")};
+  if (unknown) {
+    const CellPos& pos = styled[*unknown];
+    return Err{msg("cell style ", cell_key(pos.row, pos.col), " references an unknown format")};
+  }
   if (early_failure) return Err{std::move(*early_failure)};
   sheet.cells = std::move(cells);
 

@@ -15,22 +15,41 @@ using ydoc::Any;
 
 // ---- cell contents
 
+namespace {
+
+// Elements moved in, not copied out of an initializer list: no reference counting per cell.
+Any array_of(Any a, Any b) {
+  Any::Array v;
+  v.reserve(2);
+  v.push_back(std::move(a));
+  v.push_back(std::move(b));
+  return Any::array(std::move(v));
+}
+
+}  // namespace
+
 Any encode_cell_value(const CellValue& v) {
   switch (v.kind()) {
     case CellValue::Kind::Empty: return Any::array({Any::bigint(kValueEmpty)});
-    case CellValue::Kind::Number: return Any::array({Any::bigint(kValueNumber), Any(v.as_number())});
-    case CellValue::Kind::Text: return Any::array({Any::bigint(kValueText), Any(v.as_text())});
-    case CellValue::Kind::Bool: return Any::array({Any::bigint(kValueBool), Any(v.as_bool())});
-    case CellValue::Kind::Error:
-      return Any::array({Any::bigint(kValueError), Any(error_text(v.as_error()))});
+    case CellValue::Kind::Number: return array_of(Any::bigint(kValueNumber), Any(v.as_number()));
+    case CellValue::Kind::Text: return array_of(Any::bigint(kValueText), Any(v.as_text()));
+    case CellValue::Kind::Bool: return array_of(Any::bigint(kValueBool), Any(v.as_bool()));
+    case CellValue::Kind::Error: return array_of(Any::bigint(kValueError), Any(error_text(v.as_error())));
   }
   return Any::array({Any::bigint(kValueEmpty)});
 }
 
 std::optional<Any> encode_cell_content(const Cell& c) {
-  if (c.formula) return Any::array({Any::bigint(kContentFormula), Any(*c.formula), encode_cell_value(c.value)});
+  if (c.formula) {
+    Any::Array v;
+    v.reserve(3);
+    v.push_back(Any::bigint(kContentFormula));
+    v.push_back(Any(*c.formula));
+    v.push_back(encode_cell_value(c.value));
+    return Any::array(std::move(v));
+  }
   if (c.value.is_empty()) return std::nullopt;
-  return Any::array({Any::bigint(kContentLiteral), encode_cell_value(c.value)});
+  return array_of(Any::bigint(kContentLiteral), encode_cell_value(c.value));
 }
 
 std::optional<std::pair<std::string, Any>> next_cell_content_entry(CellCursor& c) {

@@ -1,6 +1,8 @@
 #include "ydoc/any.h"
 
 #include <algorithm>
+#include <new>
+#include <stdexcept>
 #include <unordered_map>
 #include <variant>
 
@@ -8,12 +10,81 @@ namespace qx::ydoc {
 
 struct Any::Node {
   std::atomic<uint32_t> rc{1};
-  std::variant<std::string, Bytes, Array, Map> v;
+  std::variant<std::string, Bytes, Map> v;
   std::string& s() { return std::get<0>(v); }
   Bytes& b() { return std::get<1>(v); }
-  Array& a() { return std::get<2>(v); }
-  Map& m() { return std::get<3>(v); }
+  Map& m() { return std::get<2>(v); }
 };
+
+namespace {
+
+detail::ArrayBlock* new_block(size_t cap) {
+  if (cap > UINT32_MAX) throw std::length_error("array too long");
+  void* p = ::operator new(sizeof(detail::ArrayBlock) + cap * sizeof(Any));
+  auto* b = new (p) detail::ArrayBlock();
+  b->cap = static_cast<uint32_t>(cap);
+  return b;
+}
+
+void free_block(detail::ArrayBlock* b) {
+  Any* e = b->elems();
+  for (uint32_t i = 0; i < b->size; ++i) e[i].~Any();
+  b->~ArrayBlock();
+  ::operator delete(b);
+}
+
+}  // namespace
+
+// ---- AnyArray
+
+AnyArray::AnyArray(std::initializer_list<Any> values) {
+  reserve(values.size());
+  for (const Any& v : values) push_back(v);
+}
+
+AnyArray::AnyArray(std::vector<Any> values) {
+  reserve(values.size());
+  for (Any& v : values) push_back(std::move(v));
+}
+
+AnyArray::AnyArray(const AnyArray& o) {
+  reserve(o.size());
+  for (const Any& v : o) push_back(v);
+}
+
+AnyArray::~AnyArray() {
+  if (b_) free_block(b_);
+}
+
+void AnyArray::reserve(size_t n) {
+  if (n <= capacity()) return;
+  detail::ArrayBlock* nb = new_block(n);
+  if (b_) {
+    Any* from = b_->elems();
+    Any* to = nb->elems();
+    for (uint32_t i = 0; i < b_->size; ++i) new (to + i) Any(std::move(from[i]));
+    nb->size = b_->size;
+    free_block(b_);
+  }
+  b_ = nb;
+}
+
+void AnyArray::push_back(Any v) {
+  if (size() == capacity()) reserve(capacity() < 4 ? 4 : capacity() * 2);
+  new (b_->elems() + b_->size) Any(std::move(v));
+  ++b_->size;
+}
+
+void AnyArray::clear() {
+  if (!b_) return;
+  Any* e = b_->elems();
+  for (uint32_t i = 0; i < b_->size; ++i) e[i].~Any();
+  b_->size = 0;
+}
+
+bool operator==(const AnyArray& a, const AnyArray& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+
+// ---- Any
 
 Any::Any(std::string s) : kind_(Kind::String) {
   p_ = new Node();
@@ -31,8 +102,7 @@ Any Any::bytes(Bytes b) {
 Any Any::array(Array a) {
   Any r;
   r.kind_ = Kind::Array;
-  r.p_ = new Node();
-  r.p_->v = std::move(a);
+  r.a_ = a.b_ ? std::exchange(a.b_, nullptr) : new_block(0);
   return r;
 }
 
@@ -70,22 +140,31 @@ Any Any::map(Map m) {
   return r;
 }
 
-void Any::ref() const { p_->rc.fetch_add(1, std::memory_order_relaxed); }
+void Any::ref() const {
+  if (kind_ == Kind::Array) a_->rc.fetch_add(1, std::memory_order_relaxed);
+  else p_->rc.fetch_add(1, std::memory_order_relaxed);
+}
 void Any::unref() {
-  if (p_->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
+  if (kind_ == Kind::Array) {
+    if (a_->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) free_block(a_);
+  } else if (p_->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    delete p_;
+  }
   p_ = nullptr;
 }
 
 namespace {
 const std::string kEmptyString;
 const Any::Bytes kEmptyBytes;
-const Any::Array kEmptyArray;
 const Any::Map kEmptyMap;
 }  // namespace
 
 const std::string& Any::as_string() const { return kind_ == Kind::String ? p_->s() : kEmptyString; }
 const Any::Bytes& Any::as_bytes() const { return kind_ == Kind::Bytes ? p_->b() : kEmptyBytes; }
-const Any::Array& Any::as_array() const { return kind_ == Kind::Array ? p_->a() : kEmptyArray; }
+std::span<const Any> Any::as_array() const {
+  if (kind_ != Kind::Array) return {};
+  return {a_->elems(), a_->size};
+}
 const Any::Map& Any::as_map() const { return kind_ == Kind::Map ? p_->m() : kEmptyMap; }
 
 const Any* Any::find(std::string_view key) const {
@@ -104,7 +183,11 @@ bool operator==(const Any& a, const Any& b) {
     case Any::Kind::Number: return a.d_ == b.d_;
     case Any::Kind::String: return a.p_ == b.p_ || a.p_->s() == b.p_->s();
     case Any::Kind::Bytes: return a.p_ == b.p_ || a.p_->b() == b.p_->b();
-    case Any::Kind::Array: return a.p_ == b.p_ || a.p_->a() == b.p_->a();
+    case Any::Kind::Array: {
+      if (a.a_ == b.a_) return true;
+      auto x = a.as_array(), y = b.as_array();
+      return std::equal(x.begin(), x.end(), y.begin(), y.end());
+    }
     case Any::Kind::Map: {
       if (a.p_ == b.p_) return true;
       auto& ma = a.p_->m();

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,10 +12,15 @@
 
 namespace qx::ydoc {
 
+class AnyArray;
+namespace detail {
+struct ArrayBlock;
+}
+
 class Any {
  public:
   enum class Kind : uint8_t { Undefined, Null, Bool, Number, BigInt, String, Bytes, Array, Map };
-  using Array = std::vector<Any>;
+  using Array = AnyArray;
   // Keys keep the order in which they were first set.
   using Map = std::vector<std::pair<std::string, Any>>;
   using Bytes = std::vector<uint8_t>;
@@ -30,7 +36,7 @@ class Any {
   Any(std::string_view s) : Any(std::string(s)) {}
   Any(const char* s) : Any(std::string(s)) {}
   static Any bytes(Bytes b);
-  static Any array(Array a);
+  static Any array(Array a);  // takes over the elements' storage
   static Any map(Map m);  // a repeated key keeps its first position and its last value
 
   Any(const Any& o) : kind_(o.kind_), i_(o.i_) { if (heap()) ref(); }
@@ -48,7 +54,7 @@ class Any {
   int64_t as_bigint() const { return i_; }
   const std::string& as_string() const;
   const Bytes& as_bytes() const;
-  const Array& as_array() const;
+  std::span<const Any> as_array() const;
   const Map& as_map() const;
   const Any* find(std::string_view key) const;  // map member or null
 
@@ -75,8 +81,75 @@ class Any {
   union {
     double d_;
     int64_t i_;
-    Node* p_;
+    Node* p_;              // strings, bytes and maps
+    detail::ArrayBlock* a_;  // arrays: the count and the elements in one allocation
   };
+};
+
+namespace detail {
+struct ArrayBlock {
+  std::atomic<uint32_t> rc{1};
+  uint32_t size = 0;
+  uint32_t cap = 0;
+  uint32_t pad = 0;
+  Any* elems() { return reinterpret_cast<Any*>(this + 1); }
+};
+}  // namespace detail
+
+// The elements of an array value as it is built; Any::array adopts their storage, so a value of
+// a few elements costs one allocation.
+class AnyArray {
+ public:
+  AnyArray() = default;
+  AnyArray(std::initializer_list<Any> values);
+  AnyArray(std::vector<Any> values);  // the elements moved in
+  AnyArray(const AnyArray& o);
+  AnyArray(AnyArray&& o) noexcept : b_(std::exchange(o.b_, nullptr)) {}
+  AnyArray& operator=(AnyArray o) noexcept { std::swap(b_, o.b_); return *this; }
+  ~AnyArray();
+
+  size_t size() const { return b_ ? b_->size : 0; }
+  bool empty() const { return size() == 0; }
+  size_t capacity() const { return b_ ? b_->cap : 0; }
+  Any* data() { return b_ ? b_->elems() : nullptr; }
+  const Any* data() const { return b_ ? b_->elems() : nullptr; }
+  Any* begin() { return data(); }
+  Any* end() { return data() + size(); }
+  const Any* begin() const { return data(); }
+  const Any* end() const { return data() + size(); }
+  Any& operator[](size_t i) { return data()[i]; }
+  const Any& operator[](size_t i) const { return data()[i]; }
+  Any& back() { return data()[size() - 1]; }
+  const Any& back() const { return data()[size() - 1]; }
+
+  void reserve(size_t n);  // std::length_error past 2^32 - 1 elements, std::bad_alloc
+  void push_back(Any v);
+  template <class... A>
+  Any& emplace_back(A&&... a) {
+    push_back(Any(std::forward<A>(a)...));
+    return back();
+  }
+  void clear();
+
+  friend bool operator==(const AnyArray& a, const AnyArray& b);
+
+ private:
+  friend class Any;
+  detail::ArrayBlock* b_ = nullptr;
+};
+
+// The value a compact store holds as `r`, lent without touching its reference count; it must not
+// outlive the holder (copying it takes a reference as usual).
+class LentAny {
+ public:
+  explicit LentAny(Any::Raw r) : a_(Any::adopt(r)) {}
+  ~LentAny() { (void)std::move(a_).release(); }
+  LentAny(const LentAny&) = delete;
+  LentAny& operator=(const LentAny&) = delete;
+  const Any& get() const { return a_; }
+
+ private:
+  Any a_;
 };
 
 }  // namespace qx::ydoc

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/result.h"
@@ -166,13 +167,32 @@ class MapRef {
   ArrayRef set_array(WriteTxn& t, std::string_view key);
   bool remove(WriteTxn& t, std::string_view key);  // false when the key had no live value
   void reserve(WriteTxn& t, size_t keys);  // room for this many keys; changes no content
+  // Sets, as set() would one by one, the entries that next(key, value) yields until it returns
+  // false, into a map that never held a key, with the keys in strictly ascending byte order;
+  // `count` is the expected number. Fails on a map that held keys or on a key out of order
+  // (what was set before it stays).
+  template <class Next>
+  Result<void, std::string> fill(WriteTxn& t, size_t count, Next&& next) {
+    using Fn = std::remove_reference_t<Next>;
+    return fill_(t, count, const_cast<void*>(static_cast<const void*>(&next)),
+                 [](void* f, std::string& k, Any& v) { return (*static_cast<Fn*>(f))(k, v); });
+  }
 
   std::optional<Value> get(const Txn& t, std::string_view key) const;
   bool contains(const Txn& t, std::string_view key) const;
   std::vector<std::string> keys(const Txn& t) const;  // live keys, in the order they first appeared here
   // The live keys with their values, in that order; the keys stay valid until the document changes.
   std::vector<std::pair<std::string_view, Value>> entries(const Txn& t) const;
+  // Calls fn(key, value) for the live entries in the order of entries(), with the atomic value
+  // (null for a shared type) lent for the call only; stops at the first false and returns it.
+  template <class F>
+  bool for_each_entry(const Txn& t, F&& fn) const {
+    using Fn = std::remove_reference_t<F>;
+    return visit_entries(t, const_cast<void*>(static_cast<const void*>(&fn)),
+                         [](void* f, std::string_view k, const Any* v) { return (*static_cast<Fn*>(f))(k, v); });
+  }
   size_t size(const Txn& t) const;
+  size_t key_count(const Txn& t) const;  // keys ever set here, deleted ones too: at least size()
   Any to_json(const Txn& t) const;
   // The id of the item that holds this map (its client id as peers know it); none for a root.
   std::optional<Id> item_id(const Txn& t) const;
@@ -186,6 +206,8 @@ class MapRef {
   friend class WriteTxn;
   friend class ArrayRef;
   explicit MapRef(detail::Branch* b) : b_(b) {}
+  bool visit_entries(const Txn& t, void* ctx, bool (*fn)(void*, std::string_view, const Any*)) const;
+  Result<void, std::string> fill_(WriteTxn& t, size_t count, void* ctx, bool (*next)(void*, std::string&, Any&));
   detail::Branch* b_;
 };
 

@@ -32,7 +32,8 @@ void write_item(const DocState& d, Encoder& e, const Item* it, uint32_t offset) 
     case kAny:
       if (it->atag != kAnyExt) {
         e.var_uint(1);
-        e.any(item_value(it, 0));
+        LentAny v(Any::Raw{static_cast<Any::Kind>(it->atag), it->payload});
+        e.any(v.get());
       } else {
         write_content(e, *it->ext(), offset);
       }
@@ -64,12 +65,19 @@ void write_clients(const DocState& d, Encoder& e, std::map<uint64_t, std::pair<u
 
 void write_state_as_update(DocState& d, Encoder& e, const StateVector& sv) {
   std::map<uint64_t, std::pair<uint32_t, uint32_t>> sm;  // client -> (index, start clock)
+  size_t structs = 0;
   for (uint32_t c = 0; c < d.store.size(); ++c) {
     if (d.store[c].empty()) continue;
     auto f = sv.find(d.clients[c]);
     uint32_t from = f == sv.end() ? 0 : f->second;
-    if (d.state(c) > from) sm[d.clients[c]] = {c, from};
+    if (d.state(c) > from) {
+      sm[d.clients[c]] = {c, from};
+      structs += d.store[c].size();
+    }
   }
+  // Room for the usual struct size up front: a large buffer grown by doubling is copied and
+  // faulted in several times; pages reserved and not written cost nothing.
+  e.reserve(e.size() + structs * 32);
   write_clients(d, e, sm);
   write_delete_set(e, store_delete_set(d));
 }

@@ -30,26 +30,45 @@ uint64_t index_value(std::string_view k) {
 
 }  // namespace
 
-void Encoder::var_int(uint64_t m, bool negative) {
-  buf_.push_back(static_cast<uint8_t>((m > 0x3f ? 0x80 : 0) | (negative ? 0x40 : 0) | (m & 0x3f)));
-  m >>= 6;
-  while (m > 0) {
-    buf_.push_back(static_cast<uint8_t>((m > 0x7f ? 0x80 : 0) | (m & 0x7f)));
-    m >>= 7;
-  }
+void Encoder::grow(size_t k) {
+  // Inside the capacity the room grows in steps, so a generous reserve is touched only as used.
+  if (n_ + k <= buf_.capacity()) buf_.resize(std::min(buf_.capacity(), n_ + k + 65536));
+  else buf_.resize(std::max({n_ + k, buf_.size() * 2, size_t{64}}));
 }
 
+void Encoder::var_int(uint64_t m, bool negative) {
+  room(10);
+  uint8_t* p = buf_.data() + n_;
+  uint8_t* const start = p;
+  *p++ = static_cast<uint8_t>((m > 0x3f ? 0x80 : 0) | (negative ? 0x40 : 0) | (m & 0x3f));
+  m >>= 6;
+  while (m > 0) {
+    *p++ = static_cast<uint8_t>((m > 0x7f ? 0x80 : 0) | (m & 0x7f));
+    m >>= 7;
+  }
+  n_ += static_cast<size_t>(p - start);
+}
+
+namespace {
+void big_endian(uint8_t* out, uint64_t b, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(b >> (8 * (bytes - 1 - i)));
+}
+}  // namespace
+
 void Encoder::f32(float f) {
-  uint32_t b = std::bit_cast<uint32_t>(f);
-  for (int s = 24; s >= 0; s -= 8) buf_.push_back(static_cast<uint8_t>(b >> s));
+  room(4);
+  big_endian(buf_.data() + n_, std::bit_cast<uint32_t>(f), 4);
+  n_ += 4;
 }
 void Encoder::f64(double d) {
-  uint64_t b = std::bit_cast<uint64_t>(d);
-  for (int s = 56; s >= 0; s -= 8) buf_.push_back(static_cast<uint8_t>(b >> s));
+  room(8);
+  big_endian(buf_.data() + n_, std::bit_cast<uint64_t>(d), 8);
+  n_ += 8;
 }
 void Encoder::i64(int64_t v) {
-  uint64_t b = static_cast<uint64_t>(v);
-  for (int s = 56; s >= 0; s -= 8) buf_.push_back(static_cast<uint8_t>(b >> s));
+  room(8);
+  big_endian(buf_.data() + n_, static_cast<uint64_t>(v), 8);
+  n_ += 8;
 }
 
 void Encoder::any(const Any& v) {

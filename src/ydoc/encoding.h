@@ -11,19 +11,33 @@
 
 namespace qx::ydoc {
 
+// Bytes are written through a pointer into room made ahead: appending to the vector byte by byte
+// reloads its end after every store, as a byte store may alias it.
 class Encoder {
  public:
-  void u8(uint8_t b) { buf_.push_back(b); }
+  void u8(uint8_t b) {
+    room(1);
+    buf_[n_++] = b;
+  }
   void var_uint(uint64_t v) {
+    room(10);
+    uint8_t* p = buf_.data() + n_;
+    uint8_t* const start = p;
     while (v > 0x7f) {
-      buf_.push_back(static_cast<uint8_t>(0x80 | (v & 0x7f)));
+      *p++ = static_cast<uint8_t>(0x80 | (v & 0x7f));
       v >>= 7;
     }
-    buf_.push_back(static_cast<uint8_t>(v));
+    *p++ = static_cast<uint8_t>(v);
+    n_ += static_cast<size_t>(p - start);
   }
   // Sign-magnitude; `negative` also covers -0.
   void var_int(uint64_t magnitude, bool negative);
-  void bytes(const uint8_t* p, size_t n) { buf_.insert(buf_.end(), p, p + n); }
+  void bytes(const uint8_t* p, size_t n) {
+    if (n == 0) return;
+    room(n);
+    std::memcpy(buf_.data() + n_, p, n);
+    n_ += n;
+  }
   void var_bytes(const uint8_t* p, size_t n) { var_uint(n); bytes(p, n); }
   void var_string(std::string_view utf8) { var_bytes(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size()); }
   void f32(float f);
@@ -31,12 +45,21 @@ class Encoder {
   void i64(int64_t v);
   void any(const Any& v);
 
-  std::vector<uint8_t>& buffer() { return buf_; }
-  std::vector<uint8_t> take() { return std::move(buf_); }
-  size_t size() const { return buf_.size(); }
+  void reserve(size_t n) { buf_.reserve(n); }  // capacity only: pages not written stay untouched
+  std::vector<uint8_t> take() {
+    buf_.resize(n_);
+    n_ = 0;
+    return std::move(buf_);
+  }
+  size_t size() const { return n_; }
 
  private:
-  std::vector<uint8_t> buf_;
+  void room(size_t k) {
+    if (buf_.size() - n_ < k) grow(k);
+  }
+  void grow(size_t k);
+  std::vector<uint8_t> buf_;  // [0, n_) written, the rest room
+  size_t n_ = 0;
 };
 
 // Reads from a byte range; the first failure sticks, later reads return zero values.

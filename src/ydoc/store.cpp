@@ -12,10 +12,7 @@ namespace {
 constexpr size_t kItemChunk = 4096, kMaxItemChunk = 1 << 18;
 constexpr size_t kKeyChunk = 1 << 16, kMaxKeyChunk = 1 << 22;
 
-uint64_t hash_key(std::string_view k) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : k) h = (h ^ c) * 1099511628211ull;
-  // Murmur's finalizer: the table masks the low bits, which FNV alone leaves clustered.
+uint64_t mix(uint64_t h) {
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdull;
   h ^= h >> 33;
@@ -31,6 +28,24 @@ namespace {
 size_t home(uint64_t h, size_t n) { return static_cast<size_t>((static_cast<unsigned __int128>(h) * n) >> 64); }
 }  // namespace
 
+// Eight bytes at a time: map keys are mostly short (cell keys fit in one word).
+uint64_t KeyTable::hash(std::string_view k) {
+  uint64_t h = k.size() * 0x9e3779b97f4a7c15ull;
+  size_t i = 0;
+  uint64_t w;
+  for (; i + 8 <= k.size(); i += 8) {
+    std::memcpy(&w, k.data() + i, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdull;
+    h ^= h >> 29;
+  }
+  if (i < k.size()) {
+    w = 0;
+    std::memcpy(&w, k.data() + i, k.size() - i);
+    h = (h ^ w) * 0xff51afd7ed558ccdull;
+  }
+  return mix(h);
+}
+
 // A slot holds the entry index + 1 (0: empty); its tag, a byte of the key's hash, lets probes
 // compare keys only when the tags agree. The tag takes the low bits, the slot the high ones.
 size_t KeyTable::slot_of(std::string_view k, uint64_t h) const {
@@ -44,9 +59,9 @@ size_t KeyTable::slot_of(std::string_view k, uint64_t h) const {
   return i;
 }
 
-Item* KeyTable::find(std::string_view k) const {
+Item* KeyTable::find(std::string_view k, uint64_t h) const {
   if (slots_.empty()) return nullptr;
-  uint32_t s = slots_[slot_of(k, hash_key(k))];
+  uint32_t s = slots_[slot_of(k, h)];
   return s ? entries_[s - 1] : nullptr;
 }
 
@@ -55,16 +70,34 @@ void KeyTable::reserve(size_t n) {
   entries_.reserve(n);
 }
 
+void KeyTable::append_unindexed(Item* it) { entries_.push_back(it); }
+
+// One pass over entries in order: the slots are written independently of each other, which the
+// processor overlaps, where probes interleaved with other work wait on memory one by one.
+void KeyTable::reindex() { grow(std::max(slots_.size(), entries_.size() * 5 / 3 + 1)); }
+
+// Entries are placed in batches whose home slots are fetched ahead: a large table is written at
+// random, and waiting on each slot in turn would leave the memory idle.
 void KeyTable::grow(size_t n) {
   slots_.assign(n, 0);
   tags_.assign(n, 0);
-  for (size_t e = 0; e < entries_.size(); ++e) {
-    uint64_t h = hash_key(key_view(entries_[e]->key));
-    size_t i = home(h, n);
-    while (slots_[i] != 0)
-      if (++i == n) i = 0;
-    slots_[i] = static_cast<uint32_t>(e + 1);
-    tags_[i] = static_cast<uint8_t>(h);
+  constexpr size_t kBatch = 16;
+  uint64_t hs[kBatch];
+  for (size_t from = 0; from < entries_.size(); from += kBatch) {
+    const size_t m = std::min(kBatch, entries_.size() - from);
+    for (size_t j = 0; j < m; ++j) {
+      hs[j] = hash(key_view(entries_[from + j]->key));
+      const size_t i = home(hs[j], n);
+      __builtin_prefetch(&slots_[i], 1);
+      __builtin_prefetch(&tags_[i], 1);
+    }
+    for (size_t j = 0; j < m; ++j) {
+      size_t i = home(hs[j], n);
+      while (slots_[i] != 0)
+        if (++i == n) i = 0;
+      slots_[i] = static_cast<uint32_t>(from + j + 1);
+      tags_[i] = static_cast<uint8_t>(hs[j]);
+    }
   }
 }
 
@@ -72,7 +105,7 @@ void KeyTable::set(Item* it) {
   if ((entries_.size() + 1) * 5 > slots_.size() * 4)  // at most 80% full
     grow(slots_.empty() ? 8 : slots_.size() + slots_.size() / 2);
   std::string_view k = key_view(it->key);
-  uint64_t h = hash_key(k);
+  uint64_t h = hash(k);
   size_t i = slot_of(k, h);
   if (slots_[i]) {
     entries_[slots_[i] - 1] = it;
@@ -81,6 +114,18 @@ void KeyTable::set(Item* it) {
     slots_[i] = static_cast<uint32_t>(entries_.size());
     tags_[i] = static_cast<uint8_t>(h);
   }
+}
+
+void KeyTable::insert_new(Item* it, uint64_t h) {
+  if ((entries_.size() + 1) * 5 > slots_.size() * 4)
+    grow(slots_.empty() ? 8 : slots_.size() + slots_.size() / 2);
+  size_t n = slots_.size();
+  size_t i = home(h, n);
+  while (slots_[i] != 0)
+    if (++i == n) i = 0;
+  entries_.push_back(it);
+  slots_[i] = static_cast<uint32_t>(entries_.size());
+  tags_[i] = static_cast<uint8_t>(h);
 }
 
 // ---- DocState
@@ -518,6 +563,18 @@ void integrate_item(DocState& d, TxnState& t, Item* self, uint32_t offset) {
   }
   add_changed(t, parent);
   if ((parent->item && parent->item->deleted()) || (self->key && self->right)) item_delete(d, t, self);
+}
+
+void integrate_new_key(DocState& d, TxnState& t, Item* self, uint64_t key_hash) {
+  Branch* parent = self->parent;
+  parent->map.insert_new(self, key_hash);
+  add_struct(d, self);
+  if (self->kind == kDeleted) {
+    t.ds.add(self->id.client, self->id.clock, self->len);
+    self->flags |= fDeleted;
+  }
+  add_changed(t, parent);
+  if (parent->item && parent->item->deleted()) item_delete(d, t, self);
 }
 
 size_t try_merge_with_lefts(DocState& d, std::vector<Item*>& s, size_t pos) {

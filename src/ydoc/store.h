@@ -76,9 +76,15 @@ struct Item {
 // Insertion-ordered map from key to the right-most item of that key's chain.
 class KeyTable {
  public:
-  Item* find(std::string_view k) const;
+  static uint64_t hash(std::string_view k);
+  Item* find(std::string_view k) const { return find(k, hash(k)); }
+  Item* find(std::string_view k, uint64_t hash) const;  // hash: hash(k)
   void set(Item* it);  // it->key names the entry
+  void insert_new(Item* it, uint64_t hash);  // for a key the table does not hold
   void reserve(size_t n);  // room for n entries without growing
+  // For bulk loads: an entry for a key the table does not hold, found only after reindex().
+  void append_unindexed(Item* it);
+  void reindex();
   const std::vector<Item*>& entries() const { return entries_; }
   void clear() { entries_.clear(); slots_.clear(); tags_.clear(); }
   size_t size() const { return entries_.size(); }
@@ -175,6 +181,8 @@ Item* split_item(DocState& d, TxnState& t, Item* left, uint32_t diff);
 void add_struct(DocState& d, Item* it);
 void item_delete(DocState& d, TxnState& t, Item* it);
 void integrate_item(DocState& d, TxnState& t, Item* it, uint32_t offset);
+// integrate_item for a map item with neither neighbour whose key its parent never held.
+void integrate_new_key(DocState& d, TxnState& t, Item* it, uint64_t key_hash);
 size_t try_merge_with_lefts(DocState& d, std::vector<Item*>& structs, size_t pos);
 void gc_item(DocState& d, Item* it, bool parent_gcd);
 void set_content(DocState& d, Item* it, Content c);

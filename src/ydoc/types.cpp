@@ -119,16 +119,18 @@ Any detail::branch_json(const Branch* b) {
 
 namespace {
 
-Key key_for(DocState& d, Branch* b, std::string_view key, Item*& current) {
-  current = b->map.find(key);
-  return current ? current->key : d.intern_key(key);
+// A new item for key: its left is the key's current item, deleted or not. `fresh` tells that
+// the parent never held the key, `hash` the key's hash for integrate_new_key.
+Item* map_set_item(DocState& d, TxnState& ts, Branch* b, std::string_view key, uint64_t& hash, bool& fresh) {
+  hash = KeyTable::hash(key);
+  Item* left = b->map.find(key, hash);
+  fresh = left == nullptr;
+  return new_item(d, ts, b, left ? left->key : d.intern_key(key), left, nullptr);
 }
 
-// A new item for key: its left is the key's current item, deleted or not.
-Item* map_set_item(DocState& d, TxnState& ts, Branch* b, std::string_view key) {
-  Item* left;
-  Key k = key_for(d, b, key, left);
-  return new_item(d, ts, b, k, left, nullptr);
+void integrate_set(DocState& d, TxnState& ts, Item* it, uint64_t hash, bool fresh) {
+  if (fresh) integrate_new_key(d, ts, it, hash);
+  else integrate_item(d, ts, it, 0);
 }
 
 }  // namespace
@@ -146,26 +148,32 @@ std::optional<ArrayRef> Value::array() const {
 
 Result<void, std::string> MapRef::set(WriteTxn& t, std::string_view key, Any value) {
   DocState& d = t.state();
-  Item* it = map_set_item(d, *t.t_, b_, key);
+  uint64_t hash;
+  bool fresh;
+  Item* it = map_set_item(d, *t.t_, b_, key, hash, fresh);
   if (value.kind() == Any::Kind::Bytes) set_content(d, it, ContentBinary{value.as_bytes()});
   else set_single_any(it, std::move(value));
-  integrate_item(d, *t.t_, it, 0);
+  integrate_set(d, *t.t_, it, hash, fresh);
   return {};
 }
 
 MapRef MapRef::set_map(WriteTxn& t, std::string_view key) {
   DocState& d = t.state();
-  Item* it = map_set_item(d, *t.t_, b_, key);
+  uint64_t hash;
+  bool fresh;
+  Item* it = map_set_item(d, *t.t_, b_, key, hash, fresh);
   set_content(d, it, ContentType{TypeRef::Map, {}});
-  integrate_item(d, *t.t_, it, 0);
+  integrate_set(d, *t.t_, it, hash, fresh);
   return MapRef(it->type());
 }
 
 ArrayRef MapRef::set_array(WriteTxn& t, std::string_view key) {
   DocState& d = t.state();
-  Item* it = map_set_item(d, *t.t_, b_, key);
+  uint64_t hash;
+  bool fresh;
+  Item* it = map_set_item(d, *t.t_, b_, key, hash, fresh);
   set_content(d, it, ContentType{TypeRef::Array, {}});
-  integrate_item(d, *t.t_, it, 0);
+  integrate_set(d, *t.t_, it, hash, fresh);
   return ArrayRef(it->type());
 }
 
@@ -182,6 +190,37 @@ std::optional<Id> MapRef::item_id(const Txn& t) const {
 }
 
 void MapRef::reserve(WriteTxn&, size_t keys) { b_->map.reserve(keys); }
+
+Result<void, std::string> MapRef::fill_(WriteTxn& t, size_t count, void* ctx, bool (*next)(void*, std::string&, Any&)) {
+  if (b_->map.size() != 0) return Err{std::string("map to fill has held keys")};
+  DocState& d = t.state();
+  TxnState& ts = *t.t_;
+  auto& own = d.store[d.self];
+  own.reserve(own.size() + count);
+  std::string key, prev;
+  Any value;
+  bool first = true;
+  std::string failure;
+  while (next(ctx, key, value)) {
+    if (!first && !(prev < key)) {
+      failure = "map fill keys are not ascending";
+      break;
+    }
+    Item* it = new_item(d, ts, b_, d.intern_key(key), nullptr, nullptr);
+    if (value.kind() == Any::Kind::Bytes) set_content(d, it, ContentBinary{value.as_bytes()});
+    else set_single_any(it, std::move(value));
+    // As integrate_new_key, with the key table filled in once at the end.
+    b_->map.append_unindexed(it);
+    add_struct(d, it);
+    add_changed(ts, b_);
+    if (b_->item && b_->item->deleted()) item_delete(d, ts, it);
+    prev.swap(key);
+    first = false;
+  }
+  b_->map.reindex();
+  if (!failure.empty()) return Err{std::move(failure)};
+  return {};
+}
 
 std::optional<Value> MapRef::get(const Txn&, std::string_view key) const {
   Item* it = b_->map.find(key);
@@ -208,6 +247,29 @@ std::vector<std::pair<std::string_view, Value>> MapRef::entries(const Txn&) cons
     if (!it->deleted()) r.emplace_back(key_view(it->key), value_of(it, it->len - 1));
   return r;
 }
+
+bool MapRef::visit_entries(const Txn&, void* ctx, bool (*fn)(void*, std::string_view, const Any*)) const {
+  for (Item* it : b_->map.entries()) {
+    if (it->deleted()) continue;
+    std::string_view k = key_view(it->key);
+    bool go;
+    if (it->kind == kType) {
+      go = fn(ctx, k, nullptr);
+    } else if (it->kind == kAny && it->atag != kAnyExt) {
+      LentAny v(Any::Raw{static_cast<Any::Kind>(it->atag), it->payload});
+      go = fn(ctx, k, &v.get());
+    } else if (it->kind == kAny) {
+      go = fn(ctx, k, &std::get<ContentAny>(*it->ext()).values[it->len - 1]);
+    } else {
+      Any v = item_value(it, it->len - 1);
+      go = fn(ctx, k, &v);
+    }
+    if (!go) return false;
+  }
+  return true;
+}
+
+size_t MapRef::key_count(const Txn&) const { return b_->map.size(); }
 
 size_t MapRef::size(const Txn&) const {
   size_t n = 0;

@@ -1,0 +1,167 @@
+// Sheets prepared apart from the document: the key order, the written bytes, and reading back
+// documents whose cell keys are in any order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "collab/bind.h"
+#include "collab/cell_format.h"
+#include "collab/fingerprint.h"
+#include "collab/schema.h"
+#include "collab/sheet_codec.h"
+#include "collab/sheet_state.h"
+#include "read/worksheet.h"
+#include "ydoc/doc.h"
+
+namespace qx::authority {
+namespace {
+
+using ydoc::Any;
+
+// Rows and columns of one to four digits, so byte order and (row, column) order differ.
+WorkbookModel grid_workbook() {
+  WorkbookModel wb;
+  CellFormat plain;
+  CellFormat other;
+  other.font = 0;
+  other.num_fmt_id = 10;
+  wb.styles.fonts = {Font{}};
+  wb.styles.cell_xfs = {plain, other};
+  Sheet s = Sheet::empty("Grid");
+  const uint32_t rows[] = {0, 1, 2, 9, 10, 11, 99, 100, 101, 1000};
+  const uint32_t cols[] = {0, 1, 2, 9, 10, 11, 100};
+  for (uint32_t r : rows)
+    for (uint32_t c : cols) {
+      const uint32_t n = r * 1000 + c;
+      Cell cell;
+      if (n % 3 == 0) cell.value = CellValue::number(n);
+      else if (n % 3 == 1) cell.value = CellValue::text("t" + std::to_string(n % 5));
+      else cell.formula = "A" + std::to_string(n);
+      if (n % 4 != 3) cell.style = n % 2;
+      s.set_cell(r, c, cell);
+    }
+  s.row_heights = {{10, 20}, {2, 15}};
+  wb.sheets.push_back(std::move(s));
+  return wb;
+}
+
+TEST(PrepareSheet, EntriesComeInTheByteOrderOfTheirKeys) {
+  WorkbookModel wb = grid_workbook();
+  auto prepared = prepare_sheet(wb.sheets[0], wb.styles);
+  ASSERT_TRUE(prepared.ok()) << prepared.error();
+  for (const auto* list : {&prepared->contents, &prepared->styles}) {
+    std::vector<std::string> keys;
+    for (const auto& e : *list) keys.push_back(cell_key(e.row, e.col));
+    EXPECT_FALSE(keys.empty());
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
+  }
+  EXPECT_EQ(prepared->contents.size(), wb.sheets[0].cells.size());
+
+  wb.sheets[0].set_cell(5, 5, Cell{std::nullopt, CellValue::number(1), 7});
+  auto bad = prepare_sheet(wb.sheets[0], wb.styles);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), base_cell_format_key(wb.styles, 7).error());
+}
+
+// The sheet map written entry by entry, as set-if-changed synchronisation writes it.
+void encode_by_sync(ydoc::MapRef& sheet_map, ydoc::WriteTxn& t, const Sheet& sheet, const Stylesheet& styles) {
+  ydoc::MapRef widths = nested_map(sheet_map, t, kColWidthsKey);
+  ydoc::MapRef contents = nested_map(sheet_map, t, kContentsKey);
+  ASSERT_TRUE(set_if_changed(sheet_map, t, kFreezePaneKey, freeze_pane_value(sheet.freeze_pane)).ok());
+  ASSERT_TRUE(set_if_changed(sheet_map, t, kHyperlinksKey, Any(hyperlink_state_text(sheet.hyperlinks))).ok());
+  ASSERT_TRUE(set_if_changed(sheet_map, t, kChartsKey, Any(chart_state_text(sheet.chart_frames))).ok());
+  ASSERT_TRUE(set_if_changed(sheet_map, t, kMergesKey, merges_value(sheet.merges)).ok());
+  ASSERT_TRUE(set_if_changed(sheet_map, t, kNameKey, Any(sheet.name)).ok());
+  ydoc::MapRef heights = nested_map(sheet_map, t, kRowHeightsKey);
+  ydoc::MapRef style_map = nested_map(sheet_map, t, kStylesKey);
+  ASSERT_TRUE(sync_size_map(widths, t, sheet.column_widths).ok());
+  std::vector<std::pair<std::string, Any>> entries;
+  CellCursor cells(sheet.cells);
+  while (auto e = next_cell_content_entry(cells)) entries.push_back(std::move(*e));
+  ASSERT_TRUE(sync_keyed_map(contents, t, std::move(entries)).ok());
+  ASSERT_TRUE(sync_size_map(heights, t, sheet.row_heights).ok());
+  entries.clear();
+  CellCursor styled(sheet.cells);
+  std::optional<std::string> failure;
+  while (auto e = next_cell_style_entry(styled, styles, failure)) entries.push_back(std::move(*e));
+  ASSERT_FALSE(failure);
+  ASSERT_TRUE(sync_keyed_map(style_map, t, std::move(entries)).ok());
+}
+
+TEST(PrepareSheet, WritesTheBytesOfEntryByEntrySynchronisation) {
+  WorkbookModel wb = grid_workbook();
+  auto write = [&](bool prepared, bool twice) {
+    ydoc::Doc doc(5);
+    for (int round = 0; round < (twice ? 2 : 1); ++round) {
+      auto t = doc.write();
+      ydoc::MapRef sheets = *t.map(kRootSheets);
+      ydoc::MapRef sheet_map = nested_map(sheets, t, "sheet:0");
+      if (prepared) EXPECT_TRUE(encode_sheet(sheet_map, t, wb.sheets[0], wb.styles).ok());
+      else encode_by_sync(sheet_map, t, wb.sheets[0], wb.styles);
+    }
+    return doc.read().encode_state_as_update();
+  };
+  EXPECT_EQ(write(true, false), write(false, false));
+  EXPECT_EQ(write(true, true), write(false, true));  // into maps that hold the keys already
+}
+
+std::vector<std::string> cell_lines(const CellMap& cells, const Stylesheet& styles) {
+  std::vector<std::string> out;
+  for (const auto& [p, c] : cells) {
+    std::string style = c.style ? base_cell_format_key(styles, *c.style).value() : "-";
+    std::string value = c.value.is_number() ? std::to_string(c.value.as_number())
+                        : c.value.is_text() ? c.value.as_text() : std::to_string(static_cast<int>(c.value.kind()));
+    out.push_back(cell_key(p.row, p.col) + " " + c.formula.value_or("-") + " " + value + " " + style);
+  }
+  return out;
+}
+
+// Contents set in the reverse of byte order, then `extra`, into a new contents map.
+std::unique_ptr<ydoc::Doc> reversed_contents(const WorkbookModel& wb, const WorkbookBase& base,
+                                             std::vector<std::pair<std::string, Any>> extra) {
+  auto doc = std::make_unique<ydoc::Doc>(base.bootstrap_id);
+  {
+    auto t = doc->write();
+    EXPECT_TRUE(write_workbook_content(t, wb, base.fingerprint).ok());
+  }
+  auto t = doc->write();
+  ydoc::MapRef sheet_map = *t.find_map(kRootSheets)->get(t, "sheet:0")->map();
+  ydoc::MapRef contents = sheet_map.set_map(t, kContentsKey);
+  CellCursor cells(wb.sheets[0].cells);
+  std::vector<std::pair<std::string, Any>> all;
+  while (auto e = next_cell_content_entry(cells)) all.push_back(std::move(*e));
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (auto& [k, v] : all) EXPECT_TRUE(contents.set(t, k, v).ok());
+  for (auto& [k, v] : extra) EXPECT_TRUE(contents.set(t, k, v).ok());
+  return doc;
+}
+
+TEST(BindSheet, ReadsCellKeysInAnyOrderAndReportsTheFirstFaultInDocumentOrder) {
+  WorkbookModel wb = grid_workbook();
+  auto base = build_workbook_base(wb, {}, std::nullopt);
+  ASSERT_TRUE(base.ok()) << base.error();
+  auto doc = reversed_contents(wb, *base, {});
+  auto bound = bind_authored_state(*doc, *base, true, &wb);
+  ASSERT_TRUE(bound.ok()) << bound.error();
+  EXPECT_EQ(cell_lines(bound->model.sheets[0].cells, bound->model.styles), cell_lines(wb.sheets[0].cells, wb.styles));
+
+  // A content fault set before a bad key is the one reported, and the other way round.
+  const std::vector<std::pair<std::vector<std::pair<std::string, Any>>, std::string>> cases = {
+      {{{"3:0", Any(1.0)}, {"x", Any(1.0)}}, "cell content is not an array"},
+      {{{"x", Any(1.0)}, {"3:0", Any(1.0)}}, "invalid cell key x"},
+      {{{"3:1", Any::array({Any::bigint(0), Any::array({Any::bigint(9)})})}}, "unsupported cell value kind 9"},
+  };
+  for (const auto& [extra, error] : cases) {
+    auto faulty = reversed_contents(wb, *base, extra);
+    auto refused = bind_authored_state(*faulty, *base, false, &wb);
+    ASSERT_FALSE(refused.ok()) << error;
+    EXPECT_EQ(refused.error(), error);
+  }
+}
+
+}  // namespace
+}  // namespace qx::authority

@@ -1,0 +1,170 @@
+// Bulk loading of maps, lent entry walks, array values and the encoder's buffer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ydoc/doc.h"
+#include "ydoc/encoding.h"
+
+namespace qx::ydoc {
+namespace {
+
+// Keys inline (up to 7 bytes) and held out of line, in byte order; a bytes value too.
+std::vector<std::pair<std::string, Any>> sample_entries() {
+  std::vector<std::pair<std::string, Any>> e;
+  e.emplace_back("0:0", Any::array({Any::bigint(0), Any::array({Any::bigint(1), Any(2.5)})}));
+  e.emplace_back("0:1", Any("text"));
+  e.emplace_back("10:0", Any::bytes({1, 2, 3}));
+  e.emplace_back("1:0", Any::null());
+  e.emplace_back("a rather long key", Any(true));
+  e.emplace_back("z", Any::bigint(-7));
+  return e;
+}
+
+std::vector<uint8_t> written(bool fill) {
+  Doc doc(11);
+  {
+    auto t = doc.write();
+    MapRef m = *t.map("m");
+    auto entries = sample_entries();
+    if (fill) {
+      size_t i = 0;
+      auto r = m.fill(t, entries.size(), [&](std::string& k, Any& v) {
+        if (i == entries.size()) return false;
+        k = entries[i].first;
+        v = entries[i].second;
+        ++i;
+        return true;
+      });
+      EXPECT_TRUE(r.ok()) << r.error();
+    } else {
+      for (auto& [k, v] : entries) EXPECT_TRUE(m.set(t, k, v).ok());
+    }
+  }
+  return doc.read().encode_state_as_update();
+}
+
+TEST(MapFill, WritesWhatSetsOneByOneWouldAndIndexesTheKeys) {
+  EXPECT_EQ(written(true), written(false));
+
+  Doc filled(11);
+  {
+    auto t = filled.write();
+    MapRef m = *t.map("m");
+    auto entries = sample_entries();
+    size_t i = 0;
+    ASSERT_TRUE(m.fill(t, 0, [&](std::string& k, Any& v) {
+                   if (i == entries.size()) return false;
+                   k = entries[i].first;
+                   v = entries[i++].second;
+                   return true;
+                 }).ok());
+    // Lookups and later sets in the same transaction see every filled key.
+    for (auto& [k, v] : entries) {
+      auto got = m.get(t, k);
+      ASSERT_TRUE(got && got->is_any()) << k;
+      EXPECT_EQ(got->any(), v) << k;
+    }
+    EXPECT_TRUE(m.set(t, "0:1", Any("changed")).ok());
+    EXPECT_EQ(m.size(t), entries.size());
+  }
+  auto t = filled.read();
+  EXPECT_EQ(t.find_map("m")->get(t, "0:1")->any(), Any("changed"));
+  EXPECT_FALSE(t.find_map("m")->contains(t, "0:2"));
+}
+
+TEST(MapFill, RefusesMapsThatHeldKeysAndKeysOutOfOrder) {
+  Doc doc(13);
+  auto t = doc.write();
+  MapRef used = *t.map("used");
+  ASSERT_TRUE(used.set(t, "k", Any(1.0)).ok());
+  ASSERT_TRUE(used.remove(t, "k"));
+  auto none = [](std::string&, Any&) { return false; };
+  EXPECT_EQ(used.fill(t, 0, none).error(), "map to fill has held keys");
+
+  MapRef m = *t.map("m");
+  const std::vector<std::string> keys = {"b", "c", "a", "d"};
+  size_t i = 0;
+  auto r = m.fill(t, keys.size(), [&](std::string& k, Any& v) {
+    if (i == keys.size()) return false;
+    k = keys[i++];
+    v = Any(k);
+    return true;
+  });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "map fill keys are not ascending");
+  EXPECT_EQ(m.keys(t), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(m.get(t, "c")->any(), Any("c"));
+  EXPECT_FALSE(m.contains(t, "a"));
+}
+
+TEST(MapEntries, WalkLendsWhatEntriesGivesAndStops) {
+  Doc doc(14);
+  auto t = doc.write();
+  MapRef m = *t.map("m");
+  for (auto& [k, v] : sample_entries()) ASSERT_TRUE(m.set(t, k, v).ok());
+  m.set_map(t, "nested");
+  ASSERT_TRUE(m.set(t, "z", Any("again")).ok());  // an overwritten key keeps its place
+  std::vector<std::pair<std::string, Any>> walked;
+  EXPECT_TRUE(m.for_each_entry(t, [&](std::string_view k, const Any* v) {
+    walked.emplace_back(std::string(k), v ? *v : Any("<type>"));
+    return true;
+  }));
+  auto entries = m.entries(t);
+  ASSERT_EQ(walked.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(walked[i].first, entries[i].first);
+    if (entries[i].second.is_any()) EXPECT_EQ(walked[i].second, entries[i].second.any()) << walked[i].first;
+    else EXPECT_EQ(walked[i].second, Any("<type>"));
+  }
+  size_t seen = 0;
+  EXPECT_FALSE(m.for_each_entry(t, [&](std::string_view, const Any*) { return ++seen < 2; }));
+  EXPECT_EQ(seen, 2u);
+}
+
+TEST(AnyArray, GrowsCopiesAndSharesItsElements) {
+  Any::Array a;
+  for (int i = 0; i < 100; ++i) a.push_back(i % 2 ? Any(static_cast<double>(i)) : Any(std::to_string(i)));
+  Any::Array copy = a;
+  a.clear();
+  EXPECT_TRUE(a.empty());
+  ASSERT_EQ(copy.size(), 100u);
+  EXPECT_EQ(copy[98], Any("98"));
+  Any value = Any::array(std::move(copy));
+  Any kept = value;
+  value = Any();
+  ASSERT_EQ(kept.as_array().size(), 100u);
+  EXPECT_EQ(kept.as_array()[99], Any(99.0));
+  EXPECT_EQ(Any::array(std::vector<Any>{Any(1.0), Any("x")}), Any::array({Any(1.0), Any("x")}));
+  EXPECT_FALSE(Any::array({Any(1.0)}) == Any::array({Any(1.0), Any(1.0)}));
+  EXPECT_EQ(Any::array({}).as_array().size(), 0u);
+  EXPECT_EQ(Any(1.0).as_array().size(), 0u);
+}
+
+TEST(Encoder, WritesPastItsRoomAndReservation) {
+  for (size_t reserve : {size_t{0}, size_t{10}, size_t{1} << 20}) {
+    Encoder e;
+    e.reserve(reserve);
+    std::string text(70000, 'q');
+    for (uint64_t i = 0; i < 50000; ++i) {
+      e.var_uint(i * 977);
+      e.i64(-static_cast<int64_t>(i));
+      if (i % 10000 == 0) e.var_string(text);
+    }
+    std::vector<uint8_t> bytes = e.take();
+    EXPECT_EQ(e.size(), 0u);
+    Decoder d(bytes);
+    for (uint64_t i = 0; i < 50000; ++i) {
+      ASSERT_EQ(d.var_uint(), i * 977);
+      ASSERT_EQ(d.i64(), -static_cast<int64_t>(i));
+      if (i % 10000 == 0) {
+        ASSERT_EQ(d.var_string(), text);
+      }
+    }
+    EXPECT_TRUE(d.ok() && d.at_end());
+  }
+}
+
+}  // namespace
+}  // namespace qx::ydoc
