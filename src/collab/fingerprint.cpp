@@ -6,7 +6,9 @@
 #include <bit>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <memory>
+#include <set>
 #include <tuple>
 
 #include "collab/schema.h"
@@ -75,63 +77,52 @@ class StreamHash {
   size_t len_ = 0;
 };
 
-// The same framing into a byte string, for the parts of the stream that every fingerprint of a
-// workbook shares: they are written once and fed whole.
-class StreamBytes {
- public:
-  explicit StreamBytes(std::string& out) : out_(out) {}
-  void bytes(const void* p, size_t n) { out_.append(static_cast<const char*>(p), n); }
-  void byte(uint8_t b) { out_.push_back(static_cast<char>(b)); }
+// Little-endian fields written through a cursor into room made ahead.
+struct Cursor {
+  char* p;
+  void byte(uint8_t b) { *p++ = static_cast<char>(b); }
   void u32(uint32_t v) {
-    char b[4];
-    for (int i = 0; i < 4; ++i) b[i] = static_cast<char>(v >> (8 * i));
-    out_.append(b, 4);
+    for (int i = 0; i < 4; ++i) *p++ = static_cast<char>(v >> (8 * i));
   }
   void u64(uint64_t v) {
-    char b[8];
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<char>(v >> (8 * i));
-    out_.append(b, 8);
+    for (int i = 0; i < 8; ++i) *p++ = static_cast<char>(v >> (8 * i));
   }
   void f64(double v) { u64(std::bit_cast<uint64_t>(v)); }
   void framed(std::string_view s) {
     u64(s.size());
-    out_.append(s);
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
   }
-
- private:
-  std::string& out_;
 };
 
-void write_workbook_base_text(json::Writer& w, const WorkbookModel& wb, const Stylesheet& styles,
-                              bool include_defined_names) {
-  w.begin_array();
-  w.string(wb.date1904 ? "V1904" : "V1900");
-  if (include_defined_names) {
-    w.begin_array();
-    for (const DefinedName& n : wb.defined_names) {
-      w.begin_object();
-      w.key("name");
-      w.string(n.name);
-      w.key("formula");
-      w.string(n.formula);
-      w.key("local_sheet");
-      if (n.local_sheet) w.u64(*n.local_sheet);
-      else w.null();
-      w.key("hidden");
-      w.boolean(n.hidden);
-      w.end_object();
+// A byte string grown without clearing, for the cell bytes of large sheets.
+class Bytes {
+ public:
+  // Room for `n` more bytes at the cursor's position.
+  Cursor& room(size_t n) {
+    const size_t used = static_cast<size_t>(cur_.p - buf_.get());
+    if (cap_ - used < n) {
+      size_t cap = std::max(cap_ * 2, used + n);
+      std::unique_ptr<char[]> grown(new char[cap]);
+      if (used) std::memcpy(grown.get(), buf_.get(), used);
+      buf_ = std::move(grown);
+      cap_ = cap;
+      cur_.p = buf_.get() + used;
     }
-    w.end_array();
+    return cur_;
   }
-  w.begin_array();
-  for (const std::string& s : wb.shared_strings) w.string(s);
-  w.end_array();
-  write_stylesheet_json(w, styles);
-  w.end_array();
-}
+  std::string_view view() const { return {buf_.get(), static_cast<size_t>(cur_.p - buf_.get())}; }
 
-template <class Out>
-void hash_cell(Out& h, const CellPos& pos, const Cell& c) {
+ private:
+  std::unique_ptr<char[]> buf_;
+  size_t cap_ = 0;
+  Cursor cur_{nullptr};
+};
+
+// The most any cell writes besides its text, error and formula bytes.
+constexpr size_t kCellFixed = 4 + 4 + 1 + 8 + 1 + 8 + 1 + 4;
+
+void write_cell(Cursor& h, const CellPos& pos, const Cell& c) {
   h.u32(pos.row);
   h.u32(pos.col);
   const CellValue& v = c.value;
@@ -168,31 +159,23 @@ void hash_cell(Out& h, const CellPos& pos, const Cell& c) {
   }
 }
 
-template <class Out>
-void hash_sizes(Out& h, const SizeMap& sizes) {
-  h.u64(sizes.size());
-  for (const auto& [index, size] : sizes) {
-    h.u32(index);
-    h.f64(size);
+size_t cell_extra(const Cell& c) {
+  size_t n = c.formula ? c.formula->size() : 0;
+  switch (c.value.kind()) {
+    case CellValue::Kind::Text: n += c.value.as_text().size(); break;
+    case CellValue::Kind::Error: n += error_text(c.value.as_error()).size(); break;
+    default: break;
   }
-}
-
-std::string hex(const uint8_t* d, size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(2 * n, '0');
-  for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = kHex[d[i] >> 4];
-    out[2 * i + 1] = kHex[d[i] & 15];
-  }
-  return out;
+  return n;
 }
 
 // The name, cells and merges of a sheet as the stream frames them.
-void write_sheet_cells(std::string& out, const Sheet& s) {
-  StreamBytes h(out);
-  h.framed(s.name);
-  h.u64(s.cells.size());
-  for (const auto& [pos, cell] : s.cells) hash_cell(h, pos, cell);
+void write_sheet_cells(Bytes& out, const Sheet& s) {
+  // Most cells take fewer bytes than this: one allocation, grown seldom.
+  out.room(16 + s.name.size() + 32 * s.cells.size()).framed(s.name);
+  out.room(8).u64(s.cells.size());
+  for (const auto& [pos, cell] : s.cells) write_cell(out.room(kCellFixed + cell_extra(cell)), pos, cell);
+  Cursor& h = out.room(8 + 20 * s.merges.size());
   h.u64(s.merges.size());
   for (const CellRange& m : s.merges) {
     h.u32(m.start.row);
@@ -206,15 +189,32 @@ void write_sheet_cells(std::string& out, const Sheet& s) {
   }
 }
 
-void write_sheet_sizes(std::string& out, const SizeMap& columns, const SizeMap& rows) {
-  StreamBytes h(out);
-  hash_sizes(h, columns);
-  hash_sizes(h, rows);
+std::string sheet_sizes(const SizeMap& columns, const SizeMap& rows) {
+  std::string out(16 + 12 * (columns.size() + rows.size()), '\0');
+  Cursor h{out.data()};
+  for (const SizeMap* sizes : {&columns, &rows}) {
+    h.u64(sizes->size());
+    for (const auto& [index, size] : *sizes) {
+      h.u32(index);
+      h.f64(size);
+    }
+  }
+  return out;
 }
 
-void hash_sheet_tail(StreamHash& h, const Sheet& s, int64_t version, bool column_styles, std::string& piece) {
+std::string framed(std::string_view s) {
+  std::string out(8 + s.size(), '\0');
+  Cursor{out.data()}.framed(s);
+  return out;
+}
+
+// What follows a sheet's sizes for a version.
+std::string sheet_tail(const Sheet& s, int64_t version, bool column_styles) {
+  std::string out;
   if (version >= 4) {
     if (const auto& f = s.freeze_pane) {
+      char b[1 + 16 + 2];
+      Cursor h{b};
       h.byte(1);
       h.u32(f->frozen_rows);
       h.u32(f->frozen_cols);
@@ -222,20 +222,21 @@ void hash_sheet_tail(StreamHash& h, const Sheet& s, int64_t version, bool column
       h.u32(f->top_left.col);
       h.byte(f->top_left.abs_row ? 1 : 0);
       h.byte(f->top_left.abs_col ? 1 : 0);
+      out.append(b, sizeof(b));
     } else {
-      h.byte(0);
+      out.push_back('\0');
     }
   }
+  std::string piece;
   if (version >= 5) {
-    piece.clear();
     piece.reserve(kPieceReserve);
     write_hyperlink_state(piece, s.hyperlinks);
-    h.framed(piece);
+    out += framed(piece);
   }
   if (version >= 6) {
     piece.clear();
     write_chart_state(piece, s.chart_frames);
-    h.framed(piece);
+    out += framed(piece);
   }
   if (column_styles) {
     json::Writer w(kPieceReserve);
@@ -251,8 +252,35 @@ void hash_sheet_tail(StreamHash& h, const Sheet& s, int64_t version, bool column
       w.end_object();
     }
     w.end_array();
-    h.framed(w.view());
+    out += framed(w.view());
   }
+  return out;
+}
+
+std::string json_text(auto write) {
+  json::Writer w(kPieceReserve);
+  write(w);
+  return w.take();
+}
+
+std::string hex(const uint8_t* d, size_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(2 * n, '0');
+  for (size_t i = 0; i < n; ++i) {
+    out[2 * i] = kHex[d[i] >> 4];
+    out[2 * i + 1] = kHex[d[i] & 15];
+  }
+  return out;
+}
+
+Fingerprint fingerprint_of(const uint8_t digest[32]) {
+  Fingerprint out;
+  out.text = hex(digest, 32);
+  uint64_t id = 0;
+  for (int i = 0; i < 8; ++i) id = (id << 8) | digest[i];
+  id &= (uint64_t{1} << 53) - 1;
+  out.bootstrap_id = id == 0 ? 1 : id;
+  return out;
 }
 
 // The sheets of a workbook with their shared stream parts written once: every fingerprint of
@@ -264,10 +292,32 @@ class Fingerprinter {
     sizes_.resize(wb.sheets.size());
     for (size_t i = 0; i < wb.sheets.size(); ++i) {
       write_sheet_cells(cells_[i], wb.sheets[i]);
-      write_sheet_sizes(sizes_[i], wb.sheets[i].column_widths, wb.sheets[i].row_heights);
+      sizes_[i] = sheet_sizes(wb.sheets[i].column_widths, wb.sheets[i].row_heights);
     }
     column_styles_ = std::any_of(wb.sheets.begin(), wb.sheets.end(),
                                  [](const Sheet& s) { return !s.column_styles.empty(); });
+    strings_json_ = json_text([&](json::Writer& w) {
+      w.begin_array();
+      for (const std::string& s : wb.shared_strings) w.string(s);
+      w.end_array();
+    });
+    names_json_ = json_text([&](json::Writer& w) {
+      w.begin_array();
+      for (const DefinedName& n : wb.defined_names) {
+        w.begin_object();
+        w.key("name");
+        w.string(n.name);
+        w.key("formula");
+        w.string(n.formula);
+        w.key("local_sheet");
+        if (n.local_sheet) w.u64(*n.local_sheet);
+        else w.null();
+        w.key("hidden");
+        w.boolean(n.hidden);
+        w.end_object();
+      }
+      w.end_array();
+    });
   }
 
   const WorkbookModel& workbook() const { return wb_; }
@@ -276,13 +326,10 @@ class Fingerprinter {
   void set_size_variant(const std::vector<read::SourceDimensions>& dims) {
     variant_sizes_ = sizes_;
     const size_t n = std::min(dims.size(), wb_.sheets.size());
-    for (size_t i = 0; i < n; ++i) {
-      variant_sizes_[i].clear();
-      write_sheet_sizes(variant_sizes_[i], dims[i].columns, dims[i].rows);
-    }
+    for (size_t i = 0; i < n; ++i) variant_sizes_[i] = sheet_sizes(dims[i].columns, dims[i].rows);
   }
 
-  // A stylesheet that lives as long as this object, so that it can key the memo.
+  // A stylesheet that lives as long as this object.
   const Stylesheet& keep(Stylesheet styles) { return kept_.emplace_back(std::move(styles)); }
 
   Result<Fingerprint, std::string> digest(const Stylesheet& styles, bool size_variant,
@@ -292,48 +339,89 @@ class Fingerprinter {
       return Err{"unsupported schema version " + std::to_string(options.schema_version) + "; supported versions are " +
                  std::to_string(kMinSchemaVersion) + " through " + std::to_string(kMaxSchemaVersion)};
     const bool column_styles = options.include_column_styles && version >= 6 && column_styles_;
-    const Key key{&styles, size_variant, version, options.include_defined_names, column_styles};
+    const Key key{styles_json(styles), size_variant, version, options.include_defined_names, column_styles};
     if (auto it = memo_.find(key); it != memo_.end()) return it->second;
-
-    StreamHash h;
-    static constexpr char kTag[] = "quorvane-xlsx-crd-v";
-    h.bytes(kTag, sizeof(kTag) - 1);
-    h.byte(static_cast<uint8_t>('0' + version));
-    {
-      json::Writer w(kPieceReserve);
-      write_workbook_base_text(w, wb_, styles, options.include_defined_names);
-      h.framed(w.view());
+    if (planning_) {
+      planned_.insert(key);
+      return Fingerprint{};
     }
-    h.u64(wb_.sheets.size());
-    const std::vector<std::string>& sizes = size_variant ? variant_sizes_ : sizes_;
-    std::string piece;
-    for (size_t i = 0; i < wb_.sheets.size(); ++i) {
-      h.bytes(cells_[i].data(), cells_[i].size());
-      h.bytes(sizes[i].data(), sizes[i].size());
-      hash_sheet_tail(h, wb_.sheets[i], version, column_styles, piece);
-    }
+    return memo_.emplace(key, hash(key)).first->second;
+  }
 
-    uint8_t digest[32];
-    h.finish(digest);
-    Fingerprint out;
-    out.text = hex(digest, sizeof(digest));
-    uint64_t id = 0;
-    for (int i = 0; i < 8; ++i) id = (id << 8) | digest[i];
-    id &= (uint64_t{1} << 53) - 1;
-    out.bootstrap_id = id == 0 ? 1 : id;
-    memo_.emplace(key, out);
-    return out;
+  // Runs `asks` once only to learn which digests it asks for, hashes those side by side (each is
+  // a separate pass over all the cells), and leaves them for the real run. `asks` must ask the
+  // same whatever the digests come out as.
+  template <typename Asks>
+  void prefetch(Asks asks) {
+    planning_ = true;
+    (void)asks();
+    planning_ = false;
+    std::vector<std::pair<Key, std::future<Fingerprint>>> running;
+    for (const Key& key : planned_)
+      running.emplace_back(key, std::async(std::launch::async, [this, key] { return hash(key); }));
+    for (auto& [key, fingerprint] : running) memo_.emplace(key, fingerprint.get());
+    planned_.clear();
   }
 
  private:
-  using Key = std::tuple<const Stylesheet*, bool, int64_t, bool, bool>;
+  using Key = std::tuple<const std::string*, bool, int64_t, bool, bool>;
+
+  // The stylesheet's JSON text, one copy per distinct text: stylesheets that write the same text
+  // feed the same stream, so they share their fingerprints.
+  const std::string* styles_json(const Stylesheet& styles) {
+    const std::string*& text = styles_json_[&styles];
+    if (!text) text = &*styles_texts_.insert(json_text([&](json::Writer& w) { write_stylesheet_json(w, styles); })).first;
+    return text;
+  }
+
+  Fingerprint hash(const Key& key) const {
+    StreamHash h;
+    feed(h, key);
+    uint8_t digest[32];
+    h.finish(digest);
+    return fingerprint_of(digest);
+  }
+
+  void feed(StreamHash& h, const Key& key) const {
+    const auto& [styles, size_variant, version, names, column_styles] = key;
+    static constexpr char kTag[] = "quorvane-xlsx-crd-v";
+    h.bytes(kTag, sizeof(kTag) - 1);
+    h.byte(static_cast<uint8_t>('0' + version));
+    // The workbook base text, framed: [date system, defined names, shared strings, stylesheet].
+    std::string_view date = wb_.date1904 ? "[\"V1904\"," : "[\"V1900\",";
+    h.u64(date.size() + (names ? names_json_.size() + 1 : 0) + strings_json_.size() + 1 + styles->size() + 1);
+    h.bytes(date.data(), date.size());
+    if (names) {
+      h.bytes(names_json_.data(), names_json_.size());
+      h.byte(',');
+    }
+    h.bytes(strings_json_.data(), strings_json_.size());
+    h.byte(',');
+    h.bytes(styles->data(), styles->size());
+    h.byte(']');
+    h.u64(wb_.sheets.size());
+    const std::vector<std::string>& sizes = size_variant ? variant_sizes_ : sizes_;
+    for (size_t i = 0; i < wb_.sheets.size(); ++i) {
+      std::string_view cells = cells_[i].view();
+      h.bytes(cells.data(), cells.size());
+      h.bytes(sizes[i].data(), sizes[i].size());
+      std::string tail = sheet_tail(wb_.sheets[i], version, column_styles);
+      h.bytes(tail.data(), tail.size());
+    }
+  }
+
   const WorkbookModel& wb_;
-  std::vector<std::string> cells_;
+  std::vector<Bytes> cells_;
   std::vector<std::string> sizes_;
   std::vector<std::string> variant_sizes_;
+  std::string strings_json_, names_json_;
+  std::map<const Stylesheet*, const std::string*> styles_json_;
+  std::set<std::string> styles_texts_;
   bool column_styles_ = false;
   std::deque<Stylesheet> kept_;
   std::map<Key, Fingerprint> memo_;
+  bool planning_ = false;
+  std::set<Key> planned_;
 };
 
 void add_accepted(std::map<int64_t, std::vector<BaseFingerprint>>& accepted, int64_t version, BaseFingerprint fp) {
@@ -440,6 +528,11 @@ Result<WorkbookBase, std::string> build_workbook_base(const WorkbookModel& wb,
                                                       const std::optional<Stylesheet>& source_styles) {
   Fingerprinter f(wb);
   f.set_size_variant(source_dimensions);
+  f.prefetch([&]() -> Result<void, std::string> {
+    QX_TRY(f.digest(wb.styles, false, FingerprintOptions{6, true, true}));
+    QX_TRY(accepted_fingerprints(f, wb.styles, source_dimensions, source_styles));
+    return {};
+  });
   Fingerprint current = QX_TRY(f.digest(wb.styles, false, FingerprintOptions{6, true, true}));
   Accepted accepted = QX_TRY(accepted_fingerprints(f, wb.styles, source_dimensions, source_styles));
 

@@ -138,8 +138,9 @@ std::vector<std::string> source_sheet_part_paths(std::span<const SourceSheet> sh
 }
 
 Result<SourcePackage, PackageError> inventory_source_package(std::vector<PackageEntry> entries,
-                                                             const read::ParsedWorkbook& parsed, uint32_t active_tab,
-                                                             std::span<const read::SharedStringCells> string_cells,
+                                                             const WorkbookModel& model,
+                                                             uint32_t active_tab,
+                                                             std::vector<read::SharedStringCells> string_cells,
                                                              std::span<const std::string> unread_chart_parts,
                                                              std::set<uint64_t> rich_strings,
                                                              std::vector<read::CellSourceNotes> source_notes) {
@@ -170,7 +171,7 @@ Result<SourcePackage, PackageError> inventory_source_package(std::vector<Package
     if (rel) sheet.relationship_type = rel->type;
     sheet.sheet_id = entry.sheet_id.value_or(static_cast<uint32_t>(i + 1));
     sheet.template_ = QX_TRY(scan_part_template(*read::find_part(entries, sheet.part_path)));
-    if (i < string_cells.size()) sheet.shared_string_cells = string_cells[i];
+    if (i < string_cells.size()) sheet.shared_string_cells = std::move(string_cells[i]);
     if (i < source_notes.size()) sheet.notes = std::move(source_notes[i]);
     sheet.relationship_id = std::move(entry.relationship_id);
     sheet.attributes = std::move(entry.attributes);
@@ -190,13 +191,25 @@ Result<SourcePackage, PackageError> inventory_source_package(std::vector<Package
   {
     PartContentTypes part_types = collect_part_content_types(entries, out.content_types);
     std::vector<std::string> sheet_paths = source_sheet_part_paths(out.sheets);
-    out.part_graph = QX_TRY(inventory_part_graph(entries, part_types, parsed.model, sheet_paths, unread_chart_parts));
+    out.part_graph = QX_TRY(inventory_part_graph(entries, part_types, model, sheet_paths, unread_chart_parts));
   }
   out.root_relationships = QX_TRY(relationships_of(entries, "_rels/.rels"));
-  out.model = parsed.model;
   out.parts = std::move(entries);
   out.rich_strings = std::move(rich_strings);
   out.active_tab = active_tab;
+  return out;
+}
+
+Result<SourcePackage, PackageError> inventory_source_package(std::vector<PackageEntry> entries,
+                                                             const read::ParsedWorkbook& parsed, uint32_t active_tab,
+                                                             std::span<const read::SharedStringCells> string_cells,
+                                                             std::span<const std::string> unread_chart_parts,
+                                                             std::set<uint64_t> rich_strings,
+                                                             std::vector<read::CellSourceNotes> source_notes) {
+  auto out = inventory_source_package(std::move(entries), parsed.model, active_tab,
+                                      std::vector<read::SharedStringCells>(string_cells.begin(), string_cells.end()),
+                                      unread_chart_parts, std::move(rich_strings), std::move(source_notes));
+  if (out) out->model = parsed.model;
   return out;
 }
 

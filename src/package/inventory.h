@@ -55,8 +55,19 @@ struct SourcePackage {
   uint32_t active_tab = 0;
 };
 
-// Built once at open, right after the reader, from the same entries. `entries`, `rich_strings`
-// and `source_notes` are taken over; `parsed` gives the model as read.
+// Built once at open, right after the reader, from the same entries. `model` (the model as read)
+// is only read, so others may read it meanwhile; the caller stores it in the package's `model`
+// once done with it. Everything else but `unread_chart_parts` is taken over.
+Result<SourcePackage, PackageError> inventory_source_package(std::vector<PackageEntry> entries,
+                                                             const WorkbookModel& model,
+                                                             uint32_t active_tab,
+                                                             std::vector<read::SharedStringCells> string_cells,
+                                                             std::span<const std::string> unread_chart_parts,
+                                                             std::set<uint64_t> rich_strings,
+                                                             std::vector<read::CellSourceNotes> source_notes);
+
+// The same with the model and the shared-string cells copied from `parsed` and `string_cells`,
+// the model stored.
 Result<SourcePackage, PackageError> inventory_source_package(std::vector<PackageEntry> entries,
                                                              const read::ParsedWorkbook& parsed, uint32_t active_tab,
                                                              std::span<const read::SharedStringCells> string_cells,

@@ -1,5 +1,8 @@
 #include "package/template.h"
 
+#include <array>
+#include <cstring>
+
 #include "opc/caps.h"
 #include "package/names.h"
 #include "read/stream.h"
@@ -17,6 +20,317 @@ struct Span {
   size_t start, end;
   NamespaceKey ns;
 };
+
+// The scan's state between events, shared by the exact and the skipping pass.
+struct ScanState {
+  explicit ScanState(std::string_view text) : text(text) {}
+
+  Result<void, PackageError> record_root(const xml::Event& ev) {
+    auto pushed = scopes.push(ev);
+    if (!pushed.ok()) return Err{xml_error(pushed.error())};
+    t.root_name = lossy_utf8(ev.name);
+    size_t colon = ev.name.rfind(':');
+    if (colon != std::string_view::npos) t.root_prefix = lossy_utf8(ev.name.substr(0, colon));
+    t.root_namespace = namespace_key(scopes, ev.name);
+    t.root_namespace_declarations = QX_TRY(collect_namespace_declarations(ev));
+    root_seen = true;
+    return {};
+  }
+
+  Result<Span, PackageError> child_span(const xml::Event& ev, size_t start) {
+    auto pushed = scopes.push(ev);
+    if (!pushed.ok()) return Err{xml_error(pushed.error())};
+    size_t colon = ev.name.find(':');
+    Span s{lossy_utf8(colon == std::string_view::npos ? ev.name : ev.name.substr(colon + 1)), start, 0,
+           namespace_key(scopes, ev.name)};
+    scopes.pop();
+    return s;
+  }
+
+  // The template of a root written as an empty-element tag at `before`, ending at `after`.
+  PartTemplate empty_root(size_t before, size_t begin, size_t end, size_t after) {
+    t.head.assign(text.substr(0, before));
+    t.head.append(text.substr(begin, end - begin - 2));
+    t.head += '>';
+    t.tail = "</" + t.root_name + ">";
+    t.tail.append(text.substr(after));
+    return std::move(t);
+  }
+
+  Result<PartTemplate, PackageError> finish() {
+    if (!root_seen) return Err{PackageError::malformed("xml part has no root")};
+    if (!root_closed) return Err{PackageError::malformed("xml root is not closed")};
+    size_t prev = head_end;
+    t.children.reserve(spans.size());
+    for (Span& s : spans) {
+      if (s.start < prev || s.end > root_end) return Err{PackageError::malformed("overlapping xml child spans")};
+      t.children.push_back({std::string(text.substr(prev, s.start - prev)), std::move(s.local_name),
+                            std::string(text.substr(s.start, s.end - s.start)), std::move(s.ns)});
+      prev = s.end;
+    }
+    t.head.assign(text.substr(0, head_end));
+    t.trailing.assign(text.substr(prev, root_end - prev));
+    t.tail.assign(text.substr(root_end));
+    if (t.root_name.empty()) return Err{PackageError::malformed("xml part has no root name")};
+    return std::move(t);
+  }
+
+  std::string_view text;
+  xml::Namespaces scopes{true};
+  PartTemplate t;
+  bool root_seen = false, root_closed = false;
+  size_t head_end = 0, root_end = 0;
+  std::vector<Span> spans;
+};
+
+Result<PartTemplate, PackageError> scan_exact(std::string_view text) {
+  xml::Tokenizer reader(text, {xml::EmptyTags::Whole, 0});
+  ScanState st(text);
+  uint32_t depth = 0;
+  std::optional<Span> pending;
+
+  for (bool done = false; !done;) {
+    size_t before = reader.position();
+    auto ev = reader.next();
+    if (!ev.ok()) return Err{xml_error(ev.error())};
+    switch (ev->kind) {
+      case xml::EventKind::Start:
+        if (depth == 0) {
+          QX_CHECK(st.record_root(*ev));
+          st.head_end = reader.position();
+          depth = 1;
+        } else if (depth == 1) {
+          pending = QX_TRY(st.child_span(*ev, before));
+          depth = 2;
+        } else {
+          if (++depth > kMaxXmlDepth) return Err{PackageError::of(PackageErrorKind::DepthExceeded)};
+        }
+        break;
+      case xml::EventKind::Empty:
+        if (depth == 1) {
+          Span s = QX_TRY(st.child_span(*ev, before));
+          s.end = reader.position();
+          st.spans.push_back(std::move(s));
+        } else if (depth == 0) {
+          QX_CHECK(st.record_root(*ev));
+          return st.empty_root(before, ev->begin, ev->end, reader.position());
+        }
+        break;
+      case xml::EventKind::End:
+        if (depth == 1) {
+          st.root_end = before;
+          st.root_closed = true;
+          done = true;
+          break;
+        }
+        if (depth > 0) --depth;
+        if (depth == 1 && pending) {
+          pending->end = reader.position();
+          st.spans.push_back(std::move(*pending));
+          pending.reset();
+        }
+        break;
+      case xml::EventKind::Eof:
+        done = true;
+        break;
+      default:
+        break;
+    }
+  }
+  return st.finish();
+}
+
+// Byte classes of the tokenizer's grammar: 1 whitespace, 2 ends a name, 4 special inside a tag,
+// 8 ends character data.
+constexpr uint8_t kSpace = 1, kNameEnd = 2, kTagSpecial = 4, kTextEnd = 8;
+
+constexpr auto kClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', '\r'}) t[c] = kSpace | kNameEnd;
+  for (unsigned char c : {'/', '>', '<', '=', '"', '\'', '&', '?'}) t[c] |= kNameEnd;
+  for (unsigned char c : {'>', '<', '"', '\''}) t[c] |= kTagSpecial;
+  for (unsigned char c : {'<', '&'}) t[c] |= kTextEnd;
+  return t;
+}();
+
+inline uint8_t cls(char c) { return kClass[static_cast<unsigned char>(c)]; }
+
+// The end of the reference at `at` ("&" through ";"), as the tokenizer reads it; npos when it
+// would refuse it.
+size_t reference_end(std::string_view in, size_t at) {
+  const size_t n = in.size();
+  size_t q = at + 1;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto hex = [&](char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  auto alpha = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  if (q < n && in[q] == '#') {
+    ++q;
+    bool is_hex = q < n && in[q] == 'x';
+    if (is_hex) ++q;
+    size_t d = q;
+    while (q < n && (is_hex ? hex(in[q]) : digit(in[q]))) ++q;
+    if (q == d) return std::string_view::npos;
+  } else if (q < n && alpha(in[q])) {
+    while (q < n && (alpha(in[q]) || digit(in[q]) || in[q] == '-' || in[q] == '.')) ++q;
+  } else {
+    return std::string_view::npos;
+  }
+  if (q >= n || in[q] != ';') return std::string_view::npos;
+  return q + 1;
+}
+
+// Element names are short: compared inline.
+inline bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// Skips the content of the root child `name` whose start tag ends at `from`: the position after
+// its end tag, when the tokenizer and the scan would read everything up to there without a
+// fault; npos when they would fault, or for markup left to the exact pass (processing
+// instructions and document type declarations inside the child).
+size_t skip_child_content(std::string_view in, size_t from, std::string_view name,
+                          std::vector<std::string_view>& open) {
+  const size_t n = in.size();
+  const char* s = in.data();
+  constexpr size_t kFail = std::string_view::npos;
+  open.clear();
+  size_t q = from;
+  for (;;) {
+    while (q < n && !(cls(s[q]) & kTextEnd)) ++q;
+    if (q >= n) return kFail;
+    if (s[q] == '&') {
+      q = reference_end(in, q);
+      if (q == kFail) return kFail;
+      continue;
+    }
+    const size_t lt = q;
+    if (lt + 1 >= n) return kFail;
+    const char c = s[lt + 1];
+    if (c == '/') {
+      q = lt + 2;
+      while (q < n && !(cls(s[q]) & kNameEnd)) ++q;
+      std::string_view closed(s + lt + 2, q - lt - 2);
+      while (q < n && (cls(s[q]) & kSpace)) ++q;
+      if (q >= n || s[q] != '>' || closed.empty()) return kFail;
+      if (open.empty()) return same_name(closed, name) ? q + 1 : kFail;
+      if (!same_name(open.back(), closed)) return kFail;
+      open.pop_back();
+      ++q;
+      continue;
+    }
+    if (c == '!') {
+      std::string_view rest = in.substr(lt);
+      size_t close = kFail;
+      if (rest.starts_with("<!--")) close = in.find("-->", lt + 4);
+      else if (rest.starts_with("<![CDATA[")) close = in.find("]]>", lt + 9);
+      if (close == kFail) return kFail;
+      q = close + 3;
+      continue;
+    }
+    if (c == '?') return kFail;
+    const size_t name_begin = lt + 1;
+    q = name_begin;
+    while (q < n && !(cls(s[q]) & kNameEnd)) ++q;
+    if (q >= n || q == name_begin) return kFail;
+    const size_t name_end = q;
+    if (!((cls(s[q]) & kSpace) || s[q] == '/' || s[q] == '>')) return kFail;
+    for (;;) {
+      while (q < n && !(cls(s[q]) & kTagSpecial)) ++q;
+      if (q >= n || s[q] == '<') return kFail;
+      if (s[q] == '>') break;
+      // Attribute values are short: a loop beats a call.
+      const char quote = s[q];
+      ++q;
+      while (q < n && s[q] != quote) ++q;
+      if (q >= n) return kFail;
+      ++q;
+    }
+    const size_t gt = q;
+    const bool empty = gt > name_end && s[gt - 1] == '/';
+    if (s[name_end] == '/' && name_end + 1 != gt) return kFail;
+    if (!empty) {
+      // The child itself is at depth 2.
+      if (open.size() + 3 > kMaxXmlDepth) return kFail;
+      open.emplace_back(s + name_begin, name_end - name_begin);
+    }
+    q = gt + 1;
+  }
+}
+
+// The same scan, with each child's content skipped instead of read event by event: the root's
+// own level is read by tokenizers started where the previous child ended. Fails (nullopt) on
+// whatever it does not follow exactly, faults included, for the exact pass to answer.
+std::optional<PartTemplate> scan_skipping(std::string_view text) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  std::optional<xml::Tokenizer> reader;
+  size_t base = 0;
+  reader.emplace(text, xml::Options{xml::EmptyTags::Whole, 0});
+  ScanState st(text);
+  uint32_t depth = 0;
+  std::vector<std::string_view> open;
+  std::string_view root;  // as written
+
+  for (;;) {
+    size_t before = base + reader->position();
+    if (depth == 1 && text.substr(before).starts_with("</")) {
+      // Only the root can close here.
+      size_t q = before + 2;
+      while (q < text.size() && !(cls(text[q]) & kNameEnd)) ++q;
+      std::string_view closed = text.substr(before + 2, q - before - 2);
+      while (q < text.size() && (cls(text[q]) & kSpace)) ++q;
+      if (q >= text.size() || text[q] != '>' || closed.empty() || closed != root) return std::nullopt;
+      st.root_end = before;
+      st.root_closed = true;
+      break;
+    }
+    auto ev = reader->next();
+    if (!ev.ok()) return std::nullopt;
+    const size_t after = base + reader->position();
+    switch (ev->kind) {
+      case xml::EventKind::Start:
+        if (depth == 0) {
+          if (!st.record_root(*ev).ok()) return std::nullopt;
+          root = ev->name;
+          st.head_end = after;
+          depth = 1;
+        } else {
+          auto span = st.child_span(*ev, before);
+          if (!span.ok()) return std::nullopt;
+          size_t end = skip_child_content(text, after, ev->name, open);
+          if (end == std::string_view::npos) return std::nullopt;
+          span->end = end;
+          st.spans.push_back(std::move(*span));
+          if (text.substr(end).starts_with(kBom)) return std::nullopt;
+          base = end;
+          reader.emplace(text.substr(end), xml::Options{xml::EmptyTags::Whole, 0});
+        }
+        break;
+      case xml::EventKind::Empty:
+        if (depth == 1) {
+          auto span = st.child_span(*ev, before);
+          if (!span.ok()) return std::nullopt;
+          span->end = after;
+          st.spans.push_back(std::move(*span));
+        } else {
+          if (!st.record_root(*ev).ok()) return std::nullopt;
+          return st.empty_root(before, base + ev->begin, base + ev->end, after);
+        }
+        break;
+      case xml::EventKind::End: return std::nullopt;
+      case xml::EventKind::Eof: return std::nullopt;
+      default: break;
+    }
+  }
+  auto done = st.finish();
+  if (!done.ok()) return std::nullopt;
+  return std::move(*done);
+}
 
 }  // namespace
 
@@ -45,105 +359,11 @@ Result<std::vector<NamespaceDeclaration>, PackageError> collect_namespace_declar
   return out;
 }
 
+// A worksheet's sheetData is most of its bytes and nothing in it is kept but the text: the
+// skipping pass answers for every part it reads to the end, the exact one for the rest.
 Result<PartTemplate, PackageError> scan_part_template(std::string_view text) {
-  xml::Tokenizer reader(text, {xml::EmptyTags::Whole, 0});
-  xml::Namespaces scopes(true);
-  PartTemplate t;
-  uint32_t depth = 0;
-  bool root_seen = false, root_closed = false;
-  size_t head_end = 0, root_end = 0;
-  std::optional<Span> pending;
-  std::vector<Span> spans;
-
-  auto record_root = [&](const xml::Event& ev) -> Result<void, PackageError> {
-    auto pushed = scopes.push(ev);
-    if (!pushed.ok()) return Err{xml_error(pushed.error())};
-    t.root_name = lossy_utf8(ev.name);
-    size_t colon = ev.name.rfind(':');
-    if (colon != std::string_view::npos) t.root_prefix = lossy_utf8(ev.name.substr(0, colon));
-    t.root_namespace = namespace_key(scopes, ev.name);
-    t.root_namespace_declarations = QX_TRY(collect_namespace_declarations(ev));
-    root_seen = true;
-    return {};
-  };
-  auto child_span = [&](const xml::Event& ev, size_t start) -> Result<Span, PackageError> {
-    auto pushed = scopes.push(ev);
-    if (!pushed.ok()) return Err{xml_error(pushed.error())};
-    size_t colon = ev.name.find(':');
-    Span s{lossy_utf8(colon == std::string_view::npos ? ev.name : ev.name.substr(colon + 1)), start, 0,
-           namespace_key(scopes, ev.name)};
-    scopes.pop();
-    return s;
-  };
-
-  for (bool done = false; !done;) {
-    size_t before = reader.position();
-    auto ev = reader.next();
-    if (!ev.ok()) return Err{xml_error(ev.error())};
-    switch (ev->kind) {
-      case xml::EventKind::Start:
-        if (depth == 0) {
-          QX_CHECK(record_root(*ev));
-          head_end = reader.position();
-          depth = 1;
-        } else if (depth == 1) {
-          pending = QX_TRY(child_span(*ev, before));
-          depth = 2;
-        } else {
-          if (++depth > kMaxXmlDepth) return Err{PackageError::of(PackageErrorKind::DepthExceeded)};
-        }
-        break;
-      case xml::EventKind::Empty:
-        if (depth == 1) {
-          Span s = QX_TRY(child_span(*ev, before));
-          s.end = reader.position();
-          spans.push_back(std::move(s));
-        } else if (depth == 0) {
-          QX_CHECK(record_root(*ev));
-          t.head.assign(text.substr(0, before));
-          t.head.append(text.substr(ev->begin, ev->end - ev->begin - 2));
-          t.head += '>';
-          t.tail = "</" + t.root_name + ">";
-          t.tail.append(text.substr(reader.position()));
-          return t;
-        }
-        break;
-      case xml::EventKind::End:
-        if (depth == 1) {
-          root_end = before;
-          root_closed = true;
-          done = true;
-          break;
-        }
-        if (depth > 0) --depth;
-        if (depth == 1 && pending) {
-          pending->end = reader.position();
-          spans.push_back(std::move(*pending));
-          pending.reset();
-        }
-        break;
-      case xml::EventKind::Eof:
-        done = true;
-        break;
-      default:
-        break;
-    }
-  }
-  if (!root_seen) return Err{PackageError::malformed("xml part has no root")};
-  if (!root_closed) return Err{PackageError::malformed("xml root is not closed")};
-  size_t prev = head_end;
-  t.children.reserve(spans.size());
-  for (Span& s : spans) {
-    if (s.start < prev || s.end > root_end) return Err{PackageError::malformed("overlapping xml child spans")};
-    t.children.push_back({std::string(text.substr(prev, s.start - prev)), std::move(s.local_name),
-                          std::string(text.substr(s.start, s.end - s.start)), std::move(s.ns)});
-    prev = s.end;
-  }
-  t.head.assign(text.substr(0, head_end));
-  t.trailing.assign(text.substr(prev, root_end - prev));
-  t.tail.assign(text.substr(root_end));
-  if (t.root_name.empty()) return Err{PackageError::malformed("xml part has no root name")};
-  return t;
+  if (auto t = scan_skipping(text)) return std::move(*t);
+  return scan_exact(text);
 }
 
 const TemplateChild* find_template_child(const PartTemplate& t, std::string_view local_name) {

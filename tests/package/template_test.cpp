@@ -6,6 +6,8 @@
 #include "package/paths.h"
 #include "package/template.h"
 #include "package/write.h"
+#include "read/stream.h"
+#include "xml/tokenizer.h"
 
 namespace qx::package {
 namespace {
@@ -86,6 +88,58 @@ TEST(ScanTemplate, Refusals) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().kind, PackageErrorKind::Xml);
   EXPECT_EQ(scan_part_template("<a xmlns:x='&bad;'/>").error().kind, PackageErrorKind::Xml);
+}
+
+// The first fault the tokenizer itself reports on `text`, as the scan reports it.
+std::string tokenizer_fault(std::string_view text) {
+  xml::Tokenizer reader(text, {xml::EmptyTags::Whole, 0});
+  for (;;) {
+    auto ev = reader.next();
+    if (!ev.ok()) return read::xml_error(ev.error()).message();
+    if (ev->kind == xml::EventKind::Eof) return "none";
+  }
+}
+
+// A child's content is passed over, not kept apart: whatever it holds, the child's raw text runs
+// to its own end tag, and a fault inside it is the tokenizer's.
+TEST(ScanTemplate, ChildContent) {
+  const std::string kept[] = {
+      "<c r=\"A1\" t=\"s\"><v>1</v></c><c><f>SUM(A1:B1)*2</f><v>3</v></c>",
+      "<b><b/><b>x</b></b>",
+      "<c a='&gt;</d>' b=\"'\">&amp;&#38;&#x26;</c>",
+      "<![CDATA[</d><e>]]><!--</d>--><e/><!--a-bc</d><d>--><![CDATA[a]]b</d>]]>",
+      "<?pi </d>?><e>x</e>",
+      "<!DOCTYPE x [<!ENTITY y '</d>'>]>",
+      "<x:e xmlns:x='u'><x:e/></x:e>",
+      "",
+  };
+  for (const std::string& inner : kept) {
+    const std::string child = "<d k='1'>" + inner + "</d >";
+    const std::string text = "\xEF\xBB\xBF<r>\n" + child + "<!--c-->\xEF\xBB\xBF<e/>&amp;\n</r>";
+    PartTemplate t = scan(text);
+    ASSERT_EQ(t.children.size(), 2u) << inner;
+    EXPECT_EQ(t.children[0].raw, child);
+    EXPECT_EQ(t.children[1].leading, "<!--c-->\xEF\xBB\xBF");
+    EXPECT_EQ(t.children[1].raw, "<e/>");
+    EXPECT_EQ(t.trailing, "&amp;\n");
+    EXPECT_EQ(t.tail, "</r>");
+  }
+  const std::string faulty[] = {
+      "<e></f></e>", "<e></f>", "&bad", "&#;", "<e a='1>", "<e<", "< e/>", "<e/ >", "<!--x", "<![CDATA[x", "<!x>", "</ d>",
+      "<e>", "</d", "<", "<e a='1' a='2'/>&",
+  };
+  for (const std::string& inner : faulty) {
+    for (const std::string& text : {"<r><d>" + inner + "</d><e/></r>", "<r><d>" + inner}) {
+      const std::string expected = tokenizer_fault(text);
+      const std::string got = scan_error(text);
+      if (expected == "none") EXPECT_TRUE(got == "scanned" || got.starts_with("malformed")) << text << ": " << got;
+      else EXPECT_EQ(got, expected) << text;
+    }
+  }
+  // The root's own end tag has to match it, after a skipped child too.
+  EXPECT_EQ(scan_error("<r><d>x</d></q>"), tokenizer_fault("<r><d>x</d></q>"));
+  EXPECT_EQ(scan_error("<r><d>x</d></r"), tokenizer_fault("<r><d>x</d></r"));
+  EXPECT_EQ(scan_error("<r><d>x</d>"), malformed("xml root is not closed"));
 }
 
 TEST(ScanTemplate, FragmentAttributes) {
