@@ -1,5 +1,7 @@
 #include "calc/context.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "calc/lexer.h"
@@ -41,23 +43,92 @@ EvalContext EvalContext::with_sheet(uint32_t sheet_index) const {
   return child;
 }
 
+namespace {
+
+constexpr uint64_t kEmptySlot = ~uint64_t{0};
+constexpr size_t kChunkBytes = 64 * 1024;
+
+uint64_t slot_value(uint64_t hash, size_t at) { return (hash & 0xFFFFFFFF00000000ULL) | at; }
+uint32_t slot_entry(uint64_t slot) { return static_cast<uint32_t>(slot); }
+
+}  // namespace
+
+ParseCache::~ParseCache() = default;
+
+size_t ParseCache::probe(uint64_t hash, std::string_view text) const {
+  const size_t mask = table_.size() - 1;
+  const uint64_t tag = hash & 0xFFFFFFFF00000000ULL;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const uint64_t slot = table_[i];
+    if (slot == kEmptySlot) return i;
+    if ((slot & 0xFFFFFFFF00000000ULL) != tag) continue;
+    const Entry& e = entries_[slot_entry(slot)];
+    if (e.hash == hash && std::string_view(e.text, e.length) == text) return i;
+  }
+}
+
+void ParseCache::grow_table(size_t slots) {
+  table_.assign(slots, kEmptySlot);
+  const size_t mask = slots - 1;
+  for (size_t at = 0; at < entries_.size(); ++at) {
+    size_t i = entries_[at].hash & mask;
+    while (table_[i] != kEmptySlot) i = (i + 1) & mask;
+    table_[i] = slot_value(entries_[at].hash, at);
+  }
+}
+
+void ParseCache::reserve(size_t n) {
+  std::lock_guard lock(mutex_);
+  entries_.reserve(n);
+  size_t slots = 16;
+  while (slots < 2 * n) slots *= 2;
+  if (slots > table_.size()) grow_table(slots);
+}
+
+const char* ParseCache::keep_text(std::string_view text) {
+  if (text.size() > chunk_left_) {
+    // Chunks grow from 1 KiB so that a small workbook's cache stays small.
+    const size_t grown = std::min(kChunkBytes, size_t{1024} << std::min<size_t>(chunks_.size(), 6));
+    const size_t bytes = std::max(grown, text.size());
+    chunks_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
+    chunk_pos_ = chunks_.back().get();
+    chunk_left_ = bytes;
+  }
+  char* at = chunk_pos_;
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  chunk_pos_ += text.size();
+  chunk_left_ -= text.size();
+  return at;
+}
+
 std::shared_ptr<const Expr> ParseCache::parse(std::string_view text) {
-  const std::string key(text);
+  const uint64_t hash = std::hash<std::string_view>{}(text);
   {
     std::lock_guard lock(mutex_);
-    if (const auto it = map_.find(key); it != map_.end()) return it->second;
+    if (!table_.empty()) {
+      const uint64_t slot = table_[probe(hash, text)];
+      if (slot != kEmptySlot) return entries_[slot_entry(slot)].parsed;
+    }
   }
   auto parsed = lexer::parse_formula(text);
   if (!parsed) return nullptr;
   auto shared = std::make_shared<const Expr>(std::move(*parsed));
   std::lock_guard lock(mutex_);
-  map_[key] = shared;
+  if (2 * (entries_.size() + 1) > table_.size()) grow_table(std::max<size_t>(16, 2 * table_.size()));
+  const size_t slot = probe(hash, text);
+  if (table_[slot] != kEmptySlot) {
+    // Parsed twice at once: the later insertion wins.
+    entries_[slot_entry(table_[slot])].parsed = shared;
+    return shared;
+  }
+  table_[slot] = slot_value(hash, entries_.size());
+  entries_.push_back(Entry{hash, keep_text(text), text.size(), shared});
   return shared;
 }
 
 size_t ParseCache::size() const {
   std::lock_guard lock(mutex_);
-  return map_.size();
+  return entries_.size();
 }
 
 bool eval::push_lambda_frame(std::vector<LocalBinding>& locals, LocalBinding binding) {

@@ -36,15 +36,41 @@ struct LocalBinding {
   std::shared_ptr<const Expr> source;  // evaluated where a reference is required
 };
 
-// Formula text to its parse, shared across cells; failed parses are not kept.
+// Formula text to its parse, shared across cells; failed parses are not kept. The texts live
+// in chunks the cache owns and the map is one open-addressed table, so an entry costs no
+// allocation of its own.
 class ParseCache {
  public:
+  ParseCache() = default;
+  ParseCache(const ParseCache&) = delete;
+  ParseCache& operator=(const ParseCache&) = delete;
+  ~ParseCache();
+
   std::shared_ptr<const Expr> parse(std::string_view text);
   size_t size() const;
+  // Room for `n` texts without growing the table.
+  void reserve(size_t n);
 
  private:
+  struct Entry {
+    uint64_t hash = 0;
+    const char* text = nullptr;
+    size_t length = 0;
+    std::shared_ptr<const Expr> parsed;
+  };
+  // Position in `table_` of the text's slot, or of the empty slot where it would go.
+  size_t probe(uint64_t hash, std::string_view text) const;
+  void grow_table(size_t slots);
+  const char* keep_text(std::string_view text);
+
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<const Expr>> map_;
+  std::vector<Entry> entries_;
+  // Each slot: the entry's index in the low half and its hash's high half above, so that most
+  // probes of a missing text end without touching the entries; all ones when free.
+  std::vector<uint64_t> table_;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  char* chunk_pos_ = nullptr;
+  size_t chunk_left_ = 0;
 };
 
 using NameKey = std::pair<uint32_t, std::string>;  // scope sheet, name lower-cased

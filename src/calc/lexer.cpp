@@ -645,9 +645,15 @@ std::string FormulaParseError::to_string() const {
 
 Result<TokenList, FormulaParseError> lexer::tokenize(std::string_view text) {
   TokenList out;
-  Lexer lx(text, out);
-  QX_CHECK(lx.run());
+  QX_CHECK(tokenize_into(text, out));
   return out;
+}
+
+Result<void, FormulaParseError> lexer::tokenize_into(std::string_view text, TokenList& out) {
+  out.tokens.clear();
+  out.arena.reset();
+  Lexer lx(text, out);
+  return lx.run();
 }
 
 }  // namespace qx

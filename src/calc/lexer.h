@@ -69,6 +69,9 @@ namespace lexer {
 // point into `text`, which must outlive it.
 Result<TokenList, FormulaParseError> tokenize(std::string_view text);
 
+// `tokenize` into a list whose token storage is reused; its previous tokens are dropped.
+Result<void, FormulaParseError> tokenize_into(std::string_view text, TokenList& out);
+
 // The formula's tree, or the first lexical or syntactic fault.
 Result<Expr, FormulaParseError> parse_formula(std::string_view text);
 

@@ -262,8 +262,16 @@ bool parser::is_reference(const Expr& e) {
 }
 
 Result<Expr, FormulaParseError> lexer::parse_formula(std::string_view text) {
-  TokenList tokens = QX_TRY(tokenize(text));
-  return Parser(tokens.tokens, text.size()).run();
+  // Formulas are parsed one after another by the thousand: the token storage stays with the
+  // thread, unless a huge formula made it large.
+  constexpr size_t kKeptTokens = 256;
+  thread_local TokenList tokens;
+  auto tree = [&]() -> Result<Expr, FormulaParseError> {
+    QX_CHECK(tokenize_into(text, tokens));
+    return Parser(tokens.tokens, text.size()).run();
+  }();
+  if (tokens.tokens.capacity() > kKeptTokens) tokens = TokenList{};
+  return tree;
 }
 
 }  // namespace qx

@@ -4,6 +4,121 @@
 
 namespace qx {
 
+SmallIds::SmallIds(const SmallIds& o) : local_{} {
+  reserve(o.size_);
+  std::copy(o.begin(), o.end(), data());
+  size_ = o.size_;
+}
+
+SmallIds::SmallIds(SmallIds&& o) noexcept : size_(o.size_), cap_(o.cap_), local_{} {
+  if (o.cap_ > kLocal) {
+    heap_ = o.heap_;
+  } else {
+    std::copy(o.local_, o.local_ + kLocal, local_);
+  }
+  o.size_ = 0;
+  o.cap_ = kLocal;
+}
+
+SmallIds& SmallIds::operator=(const SmallIds& o) {
+  if (this != &o) {
+    size_ = 0;
+    reserve(o.size_);
+    std::copy(o.begin(), o.end(), data());
+    size_ = o.size_;
+  }
+  return *this;
+}
+
+SmallIds& SmallIds::operator=(SmallIds&& o) noexcept {
+  if (this != &o) {
+    release();
+    size_ = o.size_;
+    cap_ = o.cap_;
+    if (o.cap_ > kLocal) {
+      heap_ = o.heap_;
+    } else {
+      std::copy(o.local_, o.local_ + kLocal, local_);
+    }
+    o.size_ = 0;
+    o.cap_ = kLocal;
+  }
+  return *this;
+}
+
+void SmallIds::reserve(size_t n) {
+  if (n <= cap_) return;
+  const uint32_t cap = static_cast<uint32_t>(std::max<size_t>(n, size_t{cap_} * 2));
+  Id* heap = new Id[cap];
+  std::copy(begin(), end(), heap);
+  release();
+  heap_ = heap;
+  cap_ = cap;
+}
+
+void SmallIds::push_back(Id id) {
+  if (size_ == cap_) reserve(size_t{cap_} + 1);
+  data()[size_++] = id;
+}
+
+void SmallIds::erase_first(Id id) {
+  Id* d = data();
+  Id* const e = d + size_;
+  Id* const pos = std::find(d, e, id);
+  if (pos == e) return;
+  std::copy(pos + 1, e, pos);
+  --size_;
+}
+
+SmallIds& DependentIndex::Buckets::at(uint64_t key) {
+  if (2 * (count_ + 1) > slots_.size()) grow();
+  const size_t mask = slots_.size() - 1;
+  size_t i = mix(key) & mask;
+  while (slots_[i].key != key && slots_[i].key != kFree) i = (i + 1) & mask;
+  if (slots_[i].key == kFree) {
+    slots_[i].key = key;
+    ++count_;
+  }
+  return slots_[i].ids;
+}
+
+void DependentIndex::Buckets::grow() {
+  std::vector<Bucket> old = std::move(slots_);
+  slots_ = std::vector<Bucket>(std::max<size_t>(16, 2 * old.size()));
+  const size_t mask = slots_.size() - 1;
+  for (Bucket& b : old) {
+    if (b.key == kFree) continue;
+    size_t i = mix(b.key) & mask;
+    while (slots_[i].key != kFree) i = (i + 1) & mask;
+    slots_[i].key = b.key;
+    slots_[i].ids = std::move(b.ids);
+  }
+}
+
+void DependentIndex::Buckets::erase(uint64_t key) {
+  if (slots_.empty()) return;
+  const size_t mask = slots_.size() - 1;
+  size_t i = mix(key) & mask;
+  while (slots_[i].key != key) {
+    if (slots_[i].key == kFree) return;
+    i = (i + 1) & mask;
+  }
+  // Shifts back every later entry of the run that its home slot allows, so probes need no
+  // tombstones.
+  for (size_t j = (i + 1) & mask;; j = (j + 1) & mask) {
+    if (slots_[j].key == kFree) break;
+    const size_t home = mix(slots_[j].key) & mask;
+    const bool movable = i <= j ? (home <= i || home > j) : (home <= i && home > j);
+    if (!movable) continue;
+    slots_[i].key = slots_[j].key;
+    slots_[i].ids = std::move(slots_[j].ids);
+    i = j;
+  }
+  slots_[i].key = kFree;
+  slots_[i].ids = SmallIds();
+  --count_;
+}
+
 uint32_t DependentIndex::grid_for(const CellRange& range) {
   uint32_t rg = 0;
   while (rg + 1 < kRowGrids && (range.end.row >> kRowShift[rg]) - (range.start.row >> kRowShift[rg]) > 1) ++rg;
@@ -24,7 +139,7 @@ DependentIndex::Id DependentIndex::add(const CellRange& range, CellKey dependent
   const uint32_t g = grid_for(range);
   slots_[id] = Slot{RangeDependent{range, dependent}, g, true};
   Grid& grid = grids_[g];
-  buckets_of(g, range, [&](uint64_t key) { grid.buckets[key].push_back(id); });
+  buckets_of(g, range, [&](uint64_t key) { grid.buckets.at(key).push_back(id); });
   ++grid.count;
   ++live_;
   return id;
@@ -35,11 +150,10 @@ void DependentIndex::remove(Id id) {
   Slot& slot = slots_[id];
   Grid& grid = grids_[slot.grid];
   buckets_of(slot.grid, slot.entry.range, [&](uint64_t key) {
-    const auto it = grid.buckets.find(key);
-    if (it == grid.buckets.end()) return;
-    auto& ids = it->second;
-    if (const auto pos = std::find(ids.begin(), ids.end(), id); pos != ids.end()) ids.erase(pos);
-    if (ids.empty()) grid.buckets.erase(it);
+    SmallIds* ids = grid.buckets.find(key);
+    if (!ids) return;
+    ids->erase_first(id);
+    if (ids->empty()) grid.buckets.erase(key);
   });
   --grid.count;
   --live_;

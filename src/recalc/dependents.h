@@ -4,7 +4,7 @@
 
 #include <array>
 #include <cstdint>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "calc/access.h"
@@ -17,6 +17,45 @@ struct RangeDependent {
   CellKey dependent;
 };
 
+// A short list of ids: two held in place, more on the heap. Most buckets, and most formulas'
+// precedent lists, hold one or two.
+class SmallIds {
+ public:
+  using Id = uint32_t;
+
+  SmallIds() : local_{} {}
+  SmallIds(const SmallIds& o);
+  SmallIds(SmallIds&& o) noexcept;
+  SmallIds& operator=(const SmallIds& o);
+  SmallIds& operator=(SmallIds&& o) noexcept;
+  ~SmallIds() { release(); }
+
+  const Id* begin() const { return data(); }
+  const Id* end() const { return data() + size_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Id operator[](size_t i) const { return data()[i]; }
+  void push_back(Id id);
+  // Removes the first `id`, keeping the order of the others.
+  void erase_first(Id id);
+  void reserve(size_t n);
+
+ private:
+  static constexpr uint32_t kLocal = 2;
+  const Id* data() const { return cap_ > kLocal ? heap_ : local_; }
+  Id* data() { return cap_ > kLocal ? heap_ : local_; }
+  void release() {
+    if (cap_ > kLocal) delete[] heap_;
+  }
+
+  uint32_t size_ = 0;
+  uint32_t cap_ = kLocal;
+  union {
+    Id local_[kLocal];
+    Id* heap_;
+  };
+};
+
 // The ranges of one sheet. A range is filed in at most four buckets of the coarsest grid it
 // needs: row buckets of 1, 16, 256, 4096, 65536 or every row, column buckets of 1, 16, 256 or
 // every column. A point query looks at one bucket per grid in use.
@@ -26,6 +65,7 @@ class DependentIndex {
 
   Id add(const CellRange& range, CellKey dependent);
   void remove(Id id);
+  void reserve(size_t entries) { slots_.reserve(entries); }
   size_t size() const { return live_; }
   const RangeDependent& entry(Id id) const { return slots_[id].entry; }
 
@@ -35,9 +75,9 @@ class DependentIndex {
     for (uint32_t g = 0; g < kGrids; ++g) {
       const Grid& grid = grids_[g];
       if (grid.count == 0) continue;
-      const auto it = grid.buckets.find(bucket_key(g, row, col));
-      if (it == grid.buckets.end()) continue;
-      for (const Id id : it->second) {
+      const SmallIds* ids = grid.buckets.find(bucket_key(g, row, col));
+      if (!ids) continue;
+      for (const Id id : *ids) {
         const RangeDependent& e = slots_[id].entry;
         if (e.range.contains(row, col)) f(e);
       }
@@ -53,18 +93,18 @@ class DependentIndex {
       const auto [rs, cs] = shifts(g);
       const uint64_t r0 = area.start.row >> rs, r1 = area.end.row >> rs;
       const uint64_t c0 = area.start.col >> cs, c1 = area.end.col >> cs;
-      const auto visit = [&](const std::vector<Id>& ids) {
+      const auto visit = [&](const SmallIds& ids) {
         for (const Id id : ids) {
           const RangeDependent& e = slots_[id].entry;
           if (meets(e.range, area)) f(e);
         }
       };
       if ((r1 - r0 + 1) * (c1 - c0 + 1) > grid.buckets.size()) {
-        for (const auto& [key, ids] : grid.buckets) visit(ids);
+        grid.buckets.for_each(visit);
       } else {
         for (uint64_t r = r0; r <= r1; ++r)
           for (uint64_t c = c0; c <= c1; ++c)
-            if (const auto it = grid.buckets.find((r << 32) | c); it != grid.buckets.end()) visit(it->second);
+            if (const SmallIds* ids = grid.buckets.find((r << 32) | c)) visit(*ids);
       }
     }
   }
@@ -86,8 +126,47 @@ class DependentIndex {
     uint32_t grid = 0;
     bool live = false;
   };
+
+  // Bucket key to its ids, open-addressed; no key is all ones, which marks a free slot.
+  class Buckets {
+   public:
+    const SmallIds* find(uint64_t key) const {
+      if (slots_.empty()) return nullptr;
+      const size_t mask = slots_.size() - 1;
+      for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
+        if (slots_[i].key == key) return &slots_[i].ids;
+        if (slots_[i].key == kFree) return nullptr;
+      }
+    }
+    SmallIds* find(uint64_t key) { return const_cast<SmallIds*>(std::as_const(*this).find(key)); }
+    SmallIds& at(uint64_t key);
+    void erase(uint64_t key);
+    size_t size() const { return count_; }
+    template <class F>
+    void for_each(F&& f) const {
+      for (const Bucket& b : slots_)
+        if (b.key != kFree) f(b.ids);
+    }
+
+   private:
+    static constexpr uint64_t kFree = ~uint64_t{0};
+    struct Bucket {
+      uint64_t key = kFree;
+      SmallIds ids;
+    };
+    static size_t mix(uint64_t h) {
+      h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
+      h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
+      return static_cast<size_t>(h ^ (h >> 31));
+    }
+    void grow();
+
+    std::vector<Bucket> slots_;
+    size_t count_ = 0;
+  };
+
   struct Grid {
-    std::unordered_map<uint64_t, std::vector<Id>> buckets;
+    Buckets buckets;
     size_t count = 0;
   };
 

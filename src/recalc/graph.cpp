@@ -6,6 +6,78 @@
 #include "calc/coerce.h"
 #include "recalc/precedents.h"
 
+namespace qx {
+
+size_t FormulaMap::slot_of(const CellKey& key) const {
+  const size_t mask = table_.size() - 1;
+  const uint64_t hash = CellKeyHash{}(key);
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const uint64_t slot = table_[i];
+    if (slot == kEmpty) return i;
+    if ((slot & kTagBits) == (hash & kTagBits) && items_[static_cast<uint32_t>(slot)].first == key) return i;
+  }
+}
+
+size_t FormulaMap::position(const CellKey& key) const {
+  if (table_.empty()) return items_.size();
+  const uint64_t slot = table_[slot_of(key)];
+  return slot == kEmpty ? items_.size() : static_cast<uint32_t>(slot);
+}
+
+void FormulaMap::rehash(size_t slots) {
+  table_.assign(slots, kEmpty);
+  const size_t mask = slots - 1;
+  for (size_t at = 0; at < items_.size(); ++at) {
+    const uint64_t hash = CellKeyHash{}(items_[at].first);
+    size_t i = hash & mask;
+    while (table_[i] != kEmpty) i = (i + 1) & mask;
+    table_[i] = (hash & kTagBits) | at;
+  }
+}
+
+void FormulaMap::reserve(size_t n) {
+  items_.reserve(n);
+  size_t slots = 16;
+  while (slots < 2 * n) slots *= 2;
+  if (slots > table_.size()) rehash(slots);
+}
+
+void FormulaMap::insert_or_assign(const CellKey& key, FormulaEntry entry) {
+  if (2 * (items_.size() + 1) > table_.size()) rehash(std::max<size_t>(16, 2 * table_.size()));
+  const size_t slot = slot_of(key);
+  if (table_[slot] != kEmpty) {
+    items_[static_cast<uint32_t>(table_[slot])].second = std::move(entry);
+    return;
+  }
+  table_[slot] = (CellKeyHash{}(key) & kTagBits) | items_.size();
+  items_.emplace_back(key, std::move(entry));
+}
+
+void FormulaMap::erase(const_iterator it) {
+  const size_t at = static_cast<size_t>(it - begin());
+  if (at >= items_.size()) return;
+  const size_t mask = table_.size() - 1;
+  // Empties the key's slot, shifting back the later slots of its run that may move.
+  size_t hole = slot_of(items_[at].first);
+  for (size_t j = (hole + 1) & mask; table_[j] != kEmpty; j = (j + 1) & mask) {
+    const size_t home = CellKeyHash{}(items_[static_cast<uint32_t>(table_[j])].first) & mask;
+    const bool movable = hole <= j ? (home <= hole || home > j) : (home <= hole && home > j);
+    if (!movable) continue;
+    table_[hole] = table_[j];
+    hole = j;
+  }
+  table_[hole] = kEmpty;
+  const size_t last = items_.size() - 1;
+  if (at != last) {
+    uint64_t& moved = table_[slot_of(items_[last].first)];
+    moved = (moved & kTagBits) | at;
+    items_[at] = std::move(items_[last]);
+  }
+  items_.pop_back();
+}
+
+}  // namespace qx
+
 namespace qx::graph {
 
 namespace {
@@ -89,10 +161,21 @@ bool is_volatile_formula(uint32_t sheet, const Expr& formula, std::vector<NameRe
 void register_formula(DependencyGraph& graph, CellKey cell, std::string_view formula) {
   auto parsed = graph.parse_cache->parse(formula);
   if (!parsed) return;
+  thread_local std::vector<Precedent> collected;
+  collect_precedents(graph, cell, *parsed, collected);
   FormulaEntry entry;
-  entry.precedents = collect_precedents(graph, cell, *parsed);
+  entry.precedents = PrecedentList(collected);
+  if (collected.capacity() > 256) collected = {};
   entry.filed.reserve(entry.precedents.size());
-  for (const Precedent& p : entry.precedents) entry.filed.push_back(graph.range_dependents[p.sheet].add(p.range, cell));
+  DependentIndex* index = nullptr;
+  uint32_t index_sheet = 0;
+  for (const Precedent& p : entry.precedents) {
+    if (!index || index_sheet != p.sheet) {
+      index = &graph.range_dependents[p.sheet];
+      index_sheet = p.sheet;
+    }
+    entry.filed.push_back(index->add(p.range, cell));
+  }
   if (formula_is_volatile(graph, cell.sheet, *parsed)) graph.volatile_cells.insert(cell);
   entry.parsed = std::move(parsed);
   graph.formulas.insert_or_assign(cell, std::move(entry));
@@ -160,13 +243,23 @@ DependencyGraph build_graph(const WorkbookModel& model) {
     graph.name_index.emplace(NameKey{d.local_sheet, ascii_lower_copy(d.name)}, i);
   }
   for (const Table& t : model.tables) graph.table_index.insert_or_assign(eval::lower_unicode(t.name), t);
-  size_t count = 0;
-  for (const Sheet& sheet : model.sheets)
-    for (const auto& [pos, cell] : sheet.cells) count += cell.formula.has_value();
-  graph.formulas.reserve(count);
+  // One walk of the cell maps finds the formulas, so the maps can be sized before filling.
+  std::vector<std::pair<CellKey, const std::string*>> found;
   for (uint32_t s = 0; s < model.sheets.size(); ++s)
     for (const auto& [pos, cell] : model.sheets[s].cells)
-      if (cell.formula) register_formula(graph, CellKey{s, pos.row, pos.col}, *cell.formula);
+      if (cell.formula) found.emplace_back(CellKey{s, pos.row, pos.col}, &*cell.formula);
+  graph.formulas.reserve(found.size());
+  graph.parse_cache->reserve(found.size());
+  // Most precedents lie on their formula's own sheet.
+  for (size_t i = 0; i < found.size();) {
+    size_t j = i;
+    while (j < found.size() && found[j].first.sheet == found[i].first.sheet) ++j;
+    graph.range_dependents[found[i].first.sheet].reserve(j - i);
+    i = j;
+  }
+  for (const auto& [key, text] : found) register_formula(graph, key, *text);
+  // A sheet has a list only once something is filed in it.
+  std::erase_if(graph.range_dependents, [](const auto& list) { return list.second.size() == 0; });
   rebuild_array_ranges(graph, model.sheets);
   // An anchor stored with #SPILL! was blocked somewhere below or to its right; until it is
   // evaluated again, any change there lets it try once more.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,10 +34,71 @@ struct Precedent {
   bool operator==(const Precedent&) const = default;
 };
 
+// A formula's precedents in collection order: a single one is held in place.
+class PrecedentList {
+ public:
+  PrecedentList() = default;
+  explicit PrecedentList(std::span<const Precedent> list) {
+    if (list.size() == 1) {
+      one_ = list[0];
+      single_ = true;
+    } else {
+      many_.assign(list.begin(), list.end());
+    }
+  }
+
+  const Precedent* begin() const { return single_ ? &one_ : many_.data(); }
+  const Precedent* end() const { return begin() + size(); }
+  size_t size() const { return single_ ? 1 : many_.size(); }
+  bool empty() const { return size() == 0; }
+  const Precedent& operator[](size_t i) const { return begin()[i]; }
+
+ private:
+  Precedent one_;
+  bool single_ = false;
+  std::vector<Precedent> many_;
+};
+
 struct FormulaEntry {
-  std::vector<Precedent> precedents;
+  PrecedentList precedents;
   std::shared_ptr<const Expr> parsed;
-  std::vector<DependentIndex::Id> filed;  // one per precedent, in its sheet's index
+  SmallIds filed;  // one per precedent, in its sheet's index
+};
+
+// The formula cells: entries packed in one array, found through an open-addressed table of
+// positions. An erase moves the last entry into the gap, so positions and pointers hold only
+// until the next insertion or erase.
+class FormulaMap {
+ public:
+  using value_type = std::pair<CellKey, FormulaEntry>;
+  using iterator = value_type*;
+  using const_iterator = const value_type*;
+
+  iterator begin() { return items_.data(); }
+  iterator end() { return items_.data() + items_.size(); }
+  const_iterator begin() const { return items_.data(); }
+  const_iterator end() const { return items_.data() + items_.size(); }
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+
+  iterator find(const CellKey& key) { return begin() + position(key); }
+  const_iterator find(const CellKey& key) const { return begin() + position(key); }
+  bool contains(const CellKey& key) const { return position(key) != items_.size(); }
+  void reserve(size_t n);
+  void insert_or_assign(const CellKey& key, FormulaEntry entry);
+  void erase(const_iterator it);
+
+ private:
+  static constexpr uint64_t kEmpty = ~uint64_t{0};
+  static constexpr uint64_t kTagBits = 0xFFFFFFFF00000000ULL;
+  size_t position(const CellKey& key) const;  // items_.size() when absent
+  // The table slot holding the key, or the empty slot where it would go.
+  size_t slot_of(const CellKey& key) const;
+  void rehash(size_t slots);
+
+  std::vector<value_type> items_;
+  // The item's position in the low half, the key's hash's high half above; all ones when free.
+  std::vector<uint64_t> table_;
 };
 
 struct ArrayRangeEntry {
@@ -60,7 +122,7 @@ struct DependencyGraph {
   std::unordered_map<std::string, uint32_t> sheet_index;  // Unicode lower-case name -> position
   std::map<graph::NameKey, size_t> name_index;
   std::unordered_map<std::string, Table> table_index;  // Unicode lower-case name -> copy
-  std::unordered_map<CellKey, FormulaEntry, CellKeyHash> formulas;
+  FormulaMap formulas;
   std::map<uint32_t, DependentIndex> range_dependents;  // by the precedent's sheet
   std::set<CellKey> volatile_cells;
   std::unordered_map<CellKey, CellRange, CellKeyHash> array_ranges;

@@ -26,12 +26,6 @@ std::string ascii_lower_copy(std::string_view s) {
   return out;
 }
 
-std::string ascii_upper_copy(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = text::ascii_upper(c);
-  return out;
-}
-
 template <class OnCall>
 void walk_children(const Expr& e, OnCall&& on_call, auto&& recurse) {
   switch (e.kind()) {
@@ -97,9 +91,23 @@ void table_refs_of(const Expr& e, std::vector<const expr::TableRef*>& out) {
       [&](const Expr& child) { table_refs_of(child, out); });
 }
 
-void add_precedent(uint32_t sheet, const CellRange& range, std::vector<Precedent>& out, std::set<PrecedentKey>& keys) {
-  if (keys.emplace(sheet, range.start.row, range.start.col, range.end.row, range.end.col).second)
+constexpr size_t kShortPrecedentList = 16;
+constexpr size_t kKeptScratch = 256;  // scratch lists kept by a thread between formulas
+
+void add_precedent(uint32_t sheet, const CellRange& range, std::vector<Precedent>& out, PrecedentKeys& keys) {
+  const auto key_of = [](uint32_t s, const CellRange& r) {
+    return std::tuple{s, r.start.row, r.start.col, r.end.row, r.end.col};
+  };
+  if (out.size() < kShortPrecedentList) {
+    const auto key = key_of(sheet, range);
+    for (const Precedent& p : out)
+      if (key_of(p.sheet, p.range) == key) return;
     out.push_back(Precedent{sheet, range});
+    return;
+  }
+  if (keys.long_list.empty())
+    for (const Precedent& p : out) keys.long_list.insert(key_of(p.sheet, p.range));
+  if (keys.long_list.insert(key_of(sheet, range)).second) out.push_back(Precedent{sheet, range});
 }
 
 
@@ -126,14 +134,18 @@ bool is_shape_only_argument(std::string_view function, size_t position, const Ex
     case ExprKind::Name: break;
     default: return false;
   }
-  const std::string upper = ascii_upper_copy(function);
-  if (upper == "ROW" || upper == "ROWS" || upper == "COLUMN" || upper == "COLUMNS") return true;
-  return upper == "OFFSET" && position == 0;
+  for (const std::string_view shape : {"ROW", "ROWS", "COLUMN", "COLUMNS"})
+    if (text::ascii_iequals(function, shape)) return true;
+  return position == 0 && text::ascii_iequals(function, "OFFSET");
 }
 
 void collect_cell_precedents(const DependencyGraph& graph, uint32_t sheet, const Expr& formula,
-                             std::vector<Precedent>& out, std::set<PrecedentKey>& keys) {
-  for (const RawReference& r : collect_references(formula)) {
+                             std::vector<Precedent>& out, PrecedentKeys& keys) {
+  // Registration runs formula after formula: the reference list keeps its storage.
+  thread_local std::vector<RawReference> refs;
+  refs.clear();
+  references_of(formula, refs);
+  for (const RawReference& r : refs) {
     uint32_t at = sheet;
     if (r.sheet) {
       const auto it = graph.sheet_index.find(eval::lower_unicode(*r.sheet));
@@ -142,6 +154,7 @@ void collect_cell_precedents(const DependencyGraph& graph, uint32_t sheet, const
     }
     add_precedent(at, r.range, out, keys);
   }
+  if (refs.capacity() > kKeptScratch) refs = {};
 }
 
 void collect_name_refs(uint32_t sheet, const Expr& formula, std::vector<NameRef>& worklist) {
@@ -175,7 +188,7 @@ std::pair<uint32_t, const DefinedName*> lookup_defined_name(const DependencyGrap
 }
 
 void collect_table_precedents(const DependencyGraph& graph, uint32_t row, uint32_t col, const Expr& formula,
-                              std::vector<Precedent>& out, std::set<PrecedentKey>& keys) {
+                              std::vector<Precedent>& out, PrecedentKeys& keys) {
   std::vector<const expr::TableRef*> refs;
   table_refs_of(formula, refs);
   for (const expr::TableRef* ref : refs) {
@@ -186,9 +199,9 @@ void collect_table_precedents(const DependencyGraph& graph, uint32_t row, uint32
   }
 }
 
-std::vector<Precedent> collect_precedents(const DependencyGraph& graph, CellKey cell, const Expr& formula) {
-  std::vector<Precedent> out;
-  std::set<PrecedentKey> keys;
+void collect_precedents(const DependencyGraph& graph, CellKey cell, const Expr& formula, std::vector<Precedent>& out) {
+  out.clear();
+  PrecedentKeys keys;
   collect_cell_precedents(graph, cell.sheet, formula, out, keys);
   std::vector<NameRef> worklist;
   collect_name_refs(cell.sheet, formula, worklist);
@@ -209,7 +222,6 @@ std::vector<Precedent> collect_precedents(const DependencyGraph& graph, CellKey 
     collect_name_refs(g, *parsed, worklist);
   }
   collect_table_precedents(graph, cell.row, cell.col, formula, out, keys);
-  return out;
 }
 
 std::optional<RawReference> static_reference_area(const Expr& e) {

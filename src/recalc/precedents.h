@@ -28,21 +28,26 @@ using OffsetResolution = std::variant<RawReference, OffsetUnresolvable, OffsetDy
 
 namespace graph {
 
-using PrecedentKey = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, uint32_t>;
+// The (sheet, corners) keys of the precedents taken so far: the precedent list itself is
+// searched while it is short, a hash set kept beside it once it is long.
+struct PrecedentKeys {
+  std::set<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, uint32_t>> long_list;
+};
 
-std::vector<Precedent> collect_precedents(const DependencyGraph& graph, CellKey cell, const Expr& formula);
+// Fills `out`, emptied first.
+void collect_precedents(const DependencyGraph& graph, CellKey cell, const Expr& formula, std::vector<Precedent>& out);
 
 std::vector<RawReference> collect_references(const Expr& formula);
 void push_reference(std::vector<RawReference>& list, std::optional<std::string> sheet, CellRange range);
 bool is_shape_only_argument(std::string_view function, size_t position, const Expr& argument);
 void collect_cell_precedents(const DependencyGraph& graph, uint32_t sheet, const Expr& formula,
-                             std::vector<Precedent>& out, std::set<PrecedentKey>& keys);
+                             std::vector<Precedent>& out, PrecedentKeys& keys);
 void collect_name_refs(uint32_t sheet, const Expr& formula, std::vector<NameRef>& worklist);
 std::pair<uint32_t, const DefinedName*> lookup_defined_name(const DependencyGraph& graph, uint32_t sheet,
                                                            const std::optional<std::string>& scope,
                                                            std::string_view name);
 void collect_table_precedents(const DependencyGraph& graph, uint32_t row, uint32_t col, const Expr& formula,
-                              std::vector<Precedent>& out, std::set<PrecedentKey>& keys);
+                              std::vector<Precedent>& out, PrecedentKeys& keys);
 std::optional<RawReference> static_reference_area(const Expr& e);
 std::optional<int64_t> constant_integer(const Expr& e);
 OffsetResolution static_offset_area(std::span<const Expr> args);
