@@ -23,8 +23,20 @@ Result<std::shared_ptr<const authority::WorkbookBase>, EngineError> workbook_bas
   return std::make_shared<const authority::WorkbookBase>(std::move(built).value());
 }
 
+std::optional<std::vector<authority::PreparedSheet>> prepare_sheets(const WorkbookModel& opened) {
+  std::vector<authority::PreparedSheet> prepared;
+  prepared.reserve(opened.sheets.size());
+  for (const Sheet& sheet : opened.sheets) {
+    auto one = authority::prepare_sheet(sheet, opened.styles);
+    if (!one) return std::nullopt;
+    prepared.push_back(std::move(one).value());
+  }
+  return prepared;
+}
+
 Result<Bootstrap, EngineError> bootstrap_shared_document(const WorkbookModel& opened,
                                                         std::shared_ptr<const authority::WorkbookBase> base,
+                                                        std::optional<std::vector<authority::PreparedSheet>> prepared,
                                                         bool collaborative, uint64_t client_id) {
   const uint64_t bootstrap_id = base->bootstrap_id;
   if (collaborative && client_id == bootstrap_id) return Err{EngineError{EngineError::ClientIdConflict{client_id}}};
@@ -34,8 +46,9 @@ Result<Bootstrap, EngineError> bootstrap_shared_document(const WorkbookModel& op
   auto doc = std::make_shared<ydoc::Doc>(bootstrap_id);
   {
     auto t = doc->write(ydoc::Origin::text(authority::kOriginBootstrap));
-    if (auto written = authority::write_workbook_content(t, opened, base->fingerprint); !written)
-      return Err{state_error(std::move(written).error())};
+    auto written = prepared ? authority::write_workbook_content(t, opened, base->fingerprint, std::move(*prepared))
+                            : authority::write_workbook_content(t, opened, base->fingerprint);
+    if (!written) return Err{state_error(std::move(written).error())};
   }
   uint64_t replica_id = client_id;
   if (!collaborative) {

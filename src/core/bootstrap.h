@@ -15,6 +15,9 @@
 namespace qx::read {
 struct SourceDimensions;
 }
+namespace qx::authority {
+struct PreparedSheet;
+}
 
 namespace qx::workbook {
 
@@ -32,10 +35,16 @@ Result<std::shared_ptr<const authority::WorkbookBase>, EngineError> workbook_bas
     const WorkbookModel& opened, const std::vector<read::SourceDimensions>& source_dimensions,
     const std::optional<Stylesheet>& source_styles);
 
-// `opened` is the model as read and validated, `base` its fingerprint; `client_id` (at most
-// 2^53 - 1) is read only when `collaborative`. The collaborative limits are checked here.
+// The sheets' document entries, made without the document so that they can be made beside the
+// fingerprint; none when a sheet fails, whose failure the bootstrap then reports in its order.
+std::optional<std::vector<authority::PreparedSheet>> prepare_sheets(const WorkbookModel& opened);
+
+// `opened` is the model as read and validated, `base` its fingerprint, `prepared` what
+// prepare_sheets made of it; `client_id` (at most 2^53 - 1) is read only when `collaborative`.
+// The collaborative limits are checked here.
 Result<Bootstrap, EngineError> bootstrap_shared_document(const WorkbookModel& opened,
                                                         std::shared_ptr<const authority::WorkbookBase> base,
+                                                        std::optional<std::vector<authority::PreparedSheet>> prepared,
                                                         bool collaborative, uint64_t client_id);
 
 }  // namespace qx::workbook

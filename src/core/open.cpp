@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "collab/fingerprint.h"
+#include "collab/sheet_codec.h"
 #include "core/bootstrap.h"
 #include "core/sheets.h"
 #include "core/state.h"
@@ -44,16 +45,19 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(std::string_vie
 
   auto state = std::make_unique<WorkbookState>();
   const WorkbookModel& opened = p.model;
-  // The inventory, the fingerprint and the graph only read the model as read: they run beside
-  // the checks and the bootstrap, and their failures are still reported in the open's order.
+  // The inventory, the fingerprint, the sheets' document entries and the graph only read the
+  // model as read: they run beside the checks and each other, and their failures are still
+  // reported in the open's order.
   auto inventory = std::async(std::launch::async, [&p, entries = std::move(entries).value(),
+                                                   cells = std::move(p.string_cells),
                                                    rich = std::move(p.rich_strings),
                                                    notes = std::move(p.source_notes)]() mutable {
-    return package::inventory_source_package(std::move(entries), p.model, p.active_tab, std::move(p.string_cells),
+    return package::inventory_source_package(std::move(entries), p.model, p.active_tab, std::move(cells),
                                              p.unread_chart_parts, std::move(rich), std::move(notes));
   });
   auto base = std::async(std::launch::async,
                          [&] { return workbook_base(opened, p.source_dimensions, p.source_styles); });
+  auto prepared = std::async(std::launch::async, [&] { return prepare_sheets(opened); });
   std::future<DependencyGraph> early_graph;
   if (build_graph) early_graph = std::async(std::launch::async, [&] { return graph::build_graph(opened); });
 
@@ -69,7 +73,8 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(std::string_vie
 
   auto fingerprint = base.get();
   if (!fingerprint) return Err{std::move(fingerprint).error()};
-  auto boot = bootstrap_shared_document(opened, std::move(fingerprint).value(), collaborative, client_id);
+  auto boot = bootstrap_shared_document(opened, std::move(fingerprint).value(), prepared.get(), collaborative,
+                                        client_id);
   if (!boot) return Err{std::move(boot).error()};
   state->replica = std::move(boot->replica);
   state->model = std::move(boot->model);
@@ -83,6 +88,7 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(std::string_vie
     state->graph = std::make_unique<DependencyGraph>(std::move(graph));
   }
   if (collaborative) state->authored = std::move(boot->authored);
+  state->source.model = std::move(p.model);  // nothing reads the model as read any more
 
   std::vector<SourceCellMap> record_cells;
   record_cells.reserve(state->source.sheets.size());
