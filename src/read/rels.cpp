@@ -57,11 +57,14 @@ Result<StringItem, PackageError> string_item_text(xml::Tokenizer& reader, uint32
   const uint32_t start = depth;
   StringItem item;
   for (;;) {
-    xml::Event ev = QX_TRY(next_event(reader, depth));
+    const xml::Event& ev = *QX_TRY(advance_event(reader, depth));
     switch (ev.kind) {
-      case xml::EventKind::Start:
+      case xml::EventKind::Start: {
         if (depth == start + 1 && xml::local_name(ev.name) == "r") item.rich = true;
+        // A "t" of plain text and its end in one step.
+        if (std::string_view plain; plain_content(reader, depth, plain)) QX_CHECK(append_utf8_text(item.text, plain));
         break;
+      }
       case xml::EventKind::Text:
       case xml::EventKind::CData: QX_CHECK(append_utf8_text(item.text, ev.body)); break;
       case xml::EventKind::Ref: QX_CHECK(append_reference(item.text, ev.name)); break;

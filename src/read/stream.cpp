@@ -25,6 +25,14 @@ std::string utf8_error(std::string_view s) {
 using text::is_ascii;
 using text::lossy_utf8;
 
+// Attribute names are a few bytes long: a loop beats a call to memcmp.
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // The value of an attribute as the readers take it: references resolved, UTF-8 checked.
 Result<void, PackageError> decode_value(std::string_view raw, std::string& out) {
   QX_CHECK(package::resolve_value(raw, out));
@@ -72,8 +80,10 @@ Result<void, PackageError> append_reference(std::string& out, std::string_view n
 Result<void, PackageError> element_text_into(xml::Tokenizer& reader, uint32_t& depth, std::string& text) {
   const uint32_t start = depth;
   text.clear();
+  // The usual case, one run of text and the end tag, without an event for each.
+  if (std::string_view plain; plain_content(reader, depth, plain)) return append_utf8_text(text, plain);
   for (;;) {
-    xml::Event ev = QX_TRY(next_event(reader, depth));
+    const xml::Event& ev = *QX_TRY(advance_event(reader, depth));
     switch (ev.kind) {
       case xml::EventKind::Text:
       case xml::EventKind::CData: QX_CHECK(append_utf8_text(text, ev.body)); break;
@@ -109,9 +119,9 @@ void AttributeWalk::walk(const xml::Event& tag, std::span<const std::string_view
   auto walked = package::walk_attributes(tag, [&](std::string_view name, std::string_view raw) -> Result<bool, PackageError> {
     std::string_view local = xml::local_name(name);
     for (size_t i = 0; i < locals.size(); ++i) {
-      if (found_[i] || locals[i] != local) continue;
-      found_[i] = true;
-      raw_[i] = raw;
+      if ((found_ >> i & 1) || !same_name(locals[i], local)) continue;
+      found_ |= uint32_t{1} << i;
+      raw_[i] = {raw.data(), raw.size()};
       --missing;
       break;
     }
@@ -121,12 +131,12 @@ void AttributeWalk::walk(const xml::Event& tag, std::span<const std::string_view
 }
 
 Result<std::optional<std::string_view>, PackageError> AttributeWalk::view(size_t i, std::string& scratch) const {
-  if (!found_[i]) {
+  if (!(found_ >> i & 1)) {
     // A separate lookup would have walked on into the failure.
     if (failure_) return Err{*failure_};
     return std::optional<std::string_view>();
   }
-  std::string_view raw = raw_[i];
+  std::string_view raw(raw_[i].data, raw_[i].size);
   if (raw.find('&') == std::string_view::npos && is_ascii(raw)) return std::optional<std::string_view>(raw);
   scratch.clear();
   QX_CHECK(decode_value(raw, scratch));

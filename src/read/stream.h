@@ -27,17 +27,32 @@ inline xml::Tokenizer stream(std::string_view bytes) { return xml::Tokenizer(byt
 // A failure of the XML tokenizer as the readers report it.
 PackageError xml_error(const xml::Error& e);
 
-// The next event; `depth` counts the open elements of this pass and may not pass 64.
-// Inline: every event of every part passes through it.
-inline Result<xml::Event, PackageError> next_event(xml::Tokenizer& reader, uint32_t& depth) {
-  auto ev = reader.next();
-  if (!ev.ok()) return Err{xml_error(ev.error())};
+// The next event as it lies in the tokenizer, valid until the tokenizer moves on; `depth`
+// counts the open elements of this pass and may not pass 64. Inline: every event of every
+// part passes through it.
+inline Result<const xml::Event*, PackageError> advance_event(xml::Tokenizer& reader, uint32_t& depth) {
+  const xml::Event* ev = reader.advance();
+  if (!ev) return Err{xml_error(reader.error())};
   if (ev->kind == xml::EventKind::Start) {
     if (++depth > kMaxXmlDepth) return Err{PackageError::of(PackageErrorKind::DepthExceeded)};
   } else if (ev->kind == xml::EventKind::End && depth > 0) {
     --depth;
   }
+  return ev;
+}
+
+// The same event as a copy.
+inline Result<xml::Event, PackageError> next_event(xml::Tokenizer& reader, uint32_t& depth) {
+  const xml::Event* ev = QX_TRY(advance_event(reader, depth));
   return *ev;
+}
+
+// Right after an element's start event: when its content is plain character data followed by
+// its end tag, takes both as advance_event would and sets `text`, the data as written.
+inline bool plain_content(xml::Tokenizer& reader, uint32_t& depth, std::string_view& text) {
+  if (!reader.plain_content(text)) return false;
+  if (depth > 0) --depth;
+  return true;
 }
 
 // Called right after an element's start event: all text, CDATA and references below it up to its
@@ -70,8 +85,14 @@ class AttributeWalk {
  private:
   void walk(const xml::Event& tag, std::span<const std::string_view> locals);
 
-  std::string_view raw_[kMaxNames];
-  bool found_[kMaxNames] = {};
+  // Values as pointer and length, set only for the names found: a walk is made for every
+  // tag of a large part, and clearing room for eight views costs more than the walk.
+  struct Raw {
+    const char* data;
+    size_t size;
+  };
+  Raw raw_[kMaxNames];
+  uint32_t found_ = 0;  // bit i: locals[i] was seen
   std::optional<PackageError> failure_;  // what stopped the walk early, if anything did
 };
 

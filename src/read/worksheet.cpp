@@ -30,11 +30,13 @@ CellType cell_type(std::optional<std::string_view> t) {
   return CellType::Number;
 }
 
+// The cell being read; one for the whole part, so that its texts keep their room.
 struct PendingCell {
   CellPos pos;
   std::optional<uint32_t> style;
   CellType type = CellType::Number;
-  std::optional<std::string> v;
+  bool has_v = false;
+  std::string v;
   std::optional<StringItem> inline_string;
   std::optional<std::string> formula;
 };
@@ -175,23 +177,34 @@ class WorksheetReader {
         dims_(dims) {}
 
   Result<Sheet, PackageError> run(std::string_view bytes) {
+    auto sheet = read(bytes);
+    // Filled once the cells are in, failure or not, so that the cell map's nodes lie together
+    // in memory rather than between these.
+    for (const auto& [pos, index] : string_refs_)
+      string_cells_.emplace_hint(string_cells_.end(), pos, index)->second = index;
+    return sheet;
+  }
+
+ private:
+  Result<Sheet, PackageError> read(std::string_view bytes) {
     xml::Tokenizer reader = stream(bytes);
     uint32_t depth = 0;
     for (;;) {
-      xml::Event ev = QX_TRY(next_event(reader, depth));
+      // The event stays in the tokenizer until it reads on.
+      const xml::Event& ev = *QX_TRY(advance_event(reader, depth));
       if (ev.kind == xml::EventKind::Eof) break;
       if (ev.kind != xml::EventKind::Start && ev.kind != xml::EventKind::End) continue;
       std::string_view name = xml::local_name(ev.name);
       if (ev.kind == xml::EventKind::Start) {
         if (name == "c") QX_CHECK(start_cell(ev));
         else if (name == "v") {
-          QX_CHECK(element_text_into(reader, depth, text_));
-          if (cell_) cell_->v = text_;
+          QX_CHECK(element_text_into(reader, depth, in_cell_ ? cell_.v : text_));
+          if (in_cell_) cell_.has_v = true;
         } else if (name == "f") QX_CHECK(formula(ev, reader, depth));
         else if (name == "row") QX_CHECK(row(ev));
         else if (name == "is") {
           StringItem item = QX_TRY(string_item_text(reader, depth));
-          if (cell_) cell_->inline_string = std::move(item);
+          if (in_cell_) cell_.inline_string = std::move(item);
         } else if (name == "col") QX_CHECK(col(ev));
         else if (name == "mergeCell") QX_CHECK(merge(ev));
         else if (name == "hyperlink") QX_CHECK(hyperlink(ev));
@@ -199,8 +212,8 @@ class WorksheetReader {
         else if (name == "pane" && !pane_taken_) QX_CHECK(pane(ev));
       } else if (ev.kind == xml::EventKind::End) {
         if (name == "c") {
-          if (cell_) QX_CHECK(commit());
-          cell_.reset();
+          if (in_cell_) QX_CHECK(commit());
+          in_cell_ = false;
           ++column_;
         } else if (name == "row") {
           row_.reset();
@@ -212,7 +225,6 @@ class WorksheetReader {
     return std::move(sheet_);
   }
 
- private:
   Result<void, PackageError> format(const xml::Event& ev) {
     auto h = attribute_f64(QX_TRY(attribute(ev, "defaultRowHeight")));
     sheet_.format.default_row_height.reset();
@@ -292,7 +304,13 @@ class WorksheetReader {
     if (++cell_count_ > kMaxCells) return Err{PackageError::of(PackageErrorKind::TooManyCells)};
     // One walk for the three attributes, answered in the order of separate lookups.
     AttributeWalk attrs(ev, {"r", "s", "t"});
-    PendingCell& c = cell_.emplace();
+    PendingCell& c = cell_;
+    in_cell_ = true;
+    c.pos = {};
+    c.style.reset();
+    c.has_v = false;
+    c.inline_string.reset();
+    c.formula.reset();
     if (auto r = QX_TRY(attrs.view(0, scratch_))) {
       auto ref = CellRef::parse_a1(*r);
       if (!ref.ok()) return Err{PackageError::malformed("bad cell ref", *r)};
@@ -309,10 +327,12 @@ class WorksheetReader {
   }
 
   Result<void, PackageError> formula(const xml::Event& ev, xml::Tokenizer& reader, uint32_t& depth) {
+    // One walk for t, ref and si, answered in the order of separate lookups. It is made before
+    // the text is read, which moves the tokenizer off `ev`; it keeps its failure for the
+    // lookups below, so the text's failures still come first.
+    AttributeWalk attrs(ev, {"t", "ref", "si"});
     QX_CHECK(element_text_into(reader, depth, formula_text_));
     std::string_view text = formula_text_;
-    // One walk for t, ref and si, answered in the order of separate lookups.
-    AttributeWalk attrs(ev, {"t", "ref", "si"});
     enum class Kind : uint8_t { Other, Array, Shared } kind = Kind::Other;
     if (auto t = QX_TRY(attrs.view(0, scratch_))) {
       if (*t == "array") kind = Kind::Array;
@@ -328,12 +348,12 @@ class WorksheetReader {
         }
       }
     }
-    if (!cell_) return {};
-    const CellPos pos = cell_->pos;
+    if (!in_cell_) return {};
+    const CellPos pos = cell_.pos;
     if (kind == Kind::Shared) QX_CHECK(shared_.add(attrs, 2, 1, scratch_, pos.row, pos.col, text));
     else shared_.withdraw(pos.row, pos.col);
     if (array && array->contains(pos.row, pos.col)) sheet_.array_ranges[pos] = *array;
-    cell_->formula = text;
+    cell_.formula = text;
     return {};
   }
 
@@ -356,35 +376,35 @@ class WorksheetReader {
 
   Result<CellValue, PackageError> value(PendingCell& c) {
     switch (c.type) {
-      case CellType::Bool: return CellValue::boolean(c.v && *c.v == "1");
+      case CellType::Bool: return CellValue::boolean(c.has_v && c.v == "1");
       case CellType::Error:
-        if (!c.v) return CellValue::text({});
-        if (auto code = error_code_from_text(*c.v)) return CellValue::error(*code);
-        return CellValue::text(std::move(*c.v));
+        if (!c.has_v) return CellValue::text({});
+        if (auto code = error_code_from_text(c.v)) return CellValue::error(*code);
+        return CellValue::text(c.v);
       case CellType::Shared: {
-        if (!c.v) return CellValue();
-        auto index = parse_trimmed_u32(*c.v);
+        if (!c.has_v) return CellValue();
+        auto index = parse_trimmed_u32(c.v);
         if (!index || *index >= strings_.size()) return CellValue();
-        string_cells_.emplace_hint(string_cells_.end(), c.pos, *index)->second = *index;
+        string_refs_.push_back({c.pos, *index});
         return CellValue::text(strings_[*index]);
       }
-      case CellType::Str: return CellValue::text(c.v ? std::move(*c.v) : std::string());
+      case CellType::Str: return CellValue::text(c.has_v ? c.v : std::string());
       case CellType::Inline:
         if (!c.inline_string) return CellValue();
         return CellValue::text(std::move(c.inline_string->text));
       case CellType::Number: break;
     }
-    if (!c.v) return CellValue();
-    std::string_view trimmed = trim_unicode_space(*c.v);
+    if (!c.has_v) return CellValue();
+    std::string_view trimmed = trim_unicode_space(c.v);
     if (trimmed.empty()) return CellValue();
     auto n = parse_f64(trimmed);
-    if (!n) return Err{PackageError::malformed("bad number", *c.v)};
+    if (!n) return Err{PackageError::malformed("bad number", c.v)};
     return CellValue::number(*n);
   }
 
   Result<void, PackageError> commit() {
-    PendingCell& c = *cell_;
-    if (c.formula && !c.v && !c.inline_string) notes_.uncached_formulas.insert(c.pos);
+    PendingCell& c = cell_;
+    if (c.formula && !c.has_v && !c.inline_string) notes_.uncached_formulas.insert(c.pos);
     if (c.type == CellType::Inline && c.inline_string && c.inline_string->rich)
       notes_.inline_strings[c.pos] = c.inline_string->text;
     // Read first: leaving from inside the braced list would skip the moved formula's destructor.
@@ -402,9 +422,11 @@ class WorksheetReader {
   const std::vector<std::string>& strings_;
   const RelationshipMap& rels_;
   SharedStringCells& string_cells_;
+  std::vector<std::pair<CellPos, uint32_t>> string_refs_;  // string_cells_ entries, in reading order
   CellSourceNotes& notes_;
   SourceDimensions& dims_;
-  std::optional<PendingCell> cell_;
+  PendingCell cell_;
+  bool in_cell_ = false;  // inside a c element, cell_ its cell
   std::string scratch_;  // attribute values with references
   std::string text_;     // element texts
   std::string formula_text_;  // f element texts

@@ -9,21 +9,42 @@ namespace qx::xml {
 
 namespace {
 
-// Byte classes: 1 whitespace, 2 ends a name, 4 special inside a tag (">", "<", quotes).
-constexpr uint8_t kSpace = 1, kNameEnd = 2, kTagSpecial = 4;
+// Byte classes: 1 whitespace, 2 ends a name, 4 special inside a tag (">", "<", quotes), 8 ends
+// an attribute name (whitespace, "=", quotes).
+constexpr uint8_t kSpace = 1, kNameEnd = 2, kTagSpecial = 4, kAttrNameEnd = 8;
 
 constexpr auto kClass = [] {
   std::array<uint8_t, 256> t{};
-  for (unsigned char c : {' ', '\t', '\n', '\r'}) t[c] = kSpace | kNameEnd;
+  for (unsigned char c : {' ', '\t', '\n', '\r'}) t[c] = kSpace | kNameEnd | kAttrNameEnd;
   for (unsigned char c : {'/', '>', '<', '=', '"', '\'', '&', '?'}) t[c] |= kNameEnd;
   for (unsigned char c : {'>', '<', '"', '\''}) t[c] |= kTagSpecial;
+  for (unsigned char c : {'=', '"', '\''}) t[c] |= kAttrNameEnd;
   return t;
 }();
 
 inline bool is_space(char c) { return kClass[static_cast<unsigned char>(c)] & kSpace; }
 inline bool ends_name(char c) { return kClass[static_cast<unsigned char>(c)] & kNameEnd; }
+inline bool ends_attribute_name(char c) { return kClass[static_cast<unsigned char>(c)] & kAttrNameEnd; }
 
-Err<Error> fail(ErrorKind kind, size_t offset, std::string detail = {}) {
+// The first `c` in [from, end), or end. Most values and texts in a tag are short: a loop over
+// their first bytes beats a call to memchr, which takes the rest.
+inline const char* find_byte(const char* from, const char* end, char c) {
+  const char* stop = end - from > 32 ? from + 32 : end;
+  for (const char* p = from; p < stop; ++p)
+    if (*p == c) return p;
+  if (stop == end) return end;
+  const void* hit = std::memchr(stop, c, static_cast<size_t>(end - stop));
+  return hit ? static_cast<const char*>(hit) : end;
+}
+
+// Names are a few bytes long: a loop beats a call to memcmp.
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+Err<Error> attribute_error(ErrorKind kind, size_t offset, std::string detail) {
   return Err{Error{kind, offset, std::move(detail)}};
 }
 
@@ -53,29 +74,67 @@ Tokenizer::Tokenizer(std::string_view input, Options options) : in_(input), opt_
   if (in_.size() >= 3 && in_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = 3;
 }
 
-Result<Event, Error> Tokenizer::next() {
-  if (pending_end_) {
-    pending_end_ = false;
-    Event e{EventKind::End, false, pos_, pos_, open_.back(), {}};
-    open_.pop_back();
-    return e;
-  }
-  const size_t n = in_.size();
-  if (pos_ >= n) return Event{EventKind::Eof, false, n, n, {}, {}};
-  char c = in_[pos_];
-  if (c == '<') return markup();
-  if (c == '&') return reference();
-  const char* base = in_.data();
-  const void* lt = std::memchr(base + pos_, '<', n - pos_);
-  size_t stop = lt ? static_cast<const char*>(lt) - base : n;
-  const void* amp = std::memchr(base + pos_, '&', stop - pos_);
-  if (amp) stop = static_cast<const char*>(amp) - base;
-  Event e{EventKind::Text, false, pos_, stop, {}, in_.substr(pos_, stop - pos_)};
-  pos_ = stop;
-  return e;
+bool Tokenizer::fail(ErrorKind kind, size_t offset, std::string detail) {
+  err_ = Error{kind, offset, std::move(detail)};
+  return false;
 }
 
-Result<Event, Error> Tokenizer::reference() {
+Result<Event, Error> Tokenizer::next() {
+  if (!advance()) return Err{err_};
+  return ev_;
+}
+
+const Event* Tokenizer::advance() {
+  if (pending_end_) {
+    pending_end_ = false;
+    set(EventKind::End, pos_, pos_, open_.back(), {});
+    open_.pop_back();
+    return &ev_;
+  }
+  const size_t n = in_.size();
+  if (pos_ >= n) {
+    set(EventKind::Eof, n, n, {}, {});
+    return &ev_;
+  }
+  char c = in_[pos_];
+  bool ok;
+  if (c == '<') ok = markup();
+  else if (c == '&') ok = reference();
+  else {
+    const char* base = in_.data();
+    const void* lt = std::memchr(base + pos_, '<', n - pos_);
+    size_t stop = lt ? static_cast<const char*>(lt) - base : n;
+    const void* amp = std::memchr(base + pos_, '&', stop - pos_);
+    if (amp) stop = static_cast<const char*>(amp) - base;
+    set(EventKind::Text, pos_, stop, {}, in_.substr(pos_, stop - pos_));
+    pos_ = stop;
+    return &ev_;
+  }
+  return ok ? &ev_ : nullptr;
+}
+
+bool Tokenizer::plain_content(std::string_view& text) {
+  if (pending_end_ || open_.empty()) return false;
+  const size_t n = in_.size();
+  const char* base = in_.data();
+  const char* lt = find_byte(base + pos_, base + n, '<');
+  if (lt == base + n) return false;
+  const size_t at = static_cast<size_t>(lt - base);
+  if (find_byte(base + pos_, lt, '&') != lt) return false;
+  // "</" and the open element's name, then what ends a name: blanks and ">".
+  const std::string_view name = open_.back();
+  size_t q = at + 2 + name.size();
+  if (q >= n || in_[at + 1] != '/' || !same_bytes(base + at + 2, name.data(), name.size())) return false;
+  while (q < n && is_space(in_[q])) ++q;
+  if (q >= n || in_[q] != '>') return false;
+  text = in_.substr(pos_, at - pos_);
+  open_.pop_back();
+  set(EventKind::End, at, q + 1, in_.substr(at + 2, name.size()), {});
+  pos_ = q + 1;
+  return true;
+}
+
+bool Tokenizer::reference() {
   const size_t n = in_.size();
   size_t q = pos_ + 1;
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
@@ -98,12 +157,12 @@ Result<Event, Error> Tokenizer::reference() {
     q = n + 1;
   }
   if (q >= n || in_[q] != ';') return fail(ErrorKind::BadReference, pos_, excerpt(in_, pos_, 16));
-  Event e{EventKind::Ref, false, pos_, q + 1, in_.substr(start, q - start), {}};
+  set(EventKind::Ref, pos_, q + 1, in_.substr(start, q - start), {});
   pos_ = q + 1;
-  return e;
+  return true;
 }
 
-Result<Event, Error> Tokenizer::markup() {
+bool Tokenizer::markup() {
   if (pos_ + 1 >= in_.size()) return fail(ErrorKind::UnexpectedEof, pos_, "a tag");
   switch (in_[pos_ + 1]) {
     case '/': return end_tag();
@@ -113,7 +172,7 @@ Result<Event, Error> Tokenizer::markup() {
   }
 }
 
-Result<Event, Error> Tokenizer::end_tag() {
+bool Tokenizer::end_tag() {
   const size_t n = in_.size();
   size_t q = pos_ + 2;
   while (q < n && !ends_name(in_[q])) ++q;
@@ -123,24 +182,23 @@ Result<Event, Error> Tokenizer::end_tag() {
   if (in_[q] != '>' || name.empty())
     return fail(ErrorKind::Syntax, pos_, "bad end tag " + excerpt(in_, pos_));
   if (open_.empty()) return fail(ErrorKind::UnmatchedEndTag, pos_, std::string(name));
-  if (open_.back() != name)
+  if (open_.back().size() != name.size() || !same_bytes(open_.back().data(), name.data(), name.size()))
     return fail(ErrorKind::MismatchedEndTag, pos_,
                 "expected </" + std::string(open_.back()) + ">, found </" + std::string(name) + ">");
   open_.pop_back();
-  Event e{EventKind::End, false, pos_, q + 1, name, {}};
+  set(EventKind::End, pos_, q + 1, name, {});
   pos_ = q + 1;
-  return e;
+  return true;
 }
 
-Result<Event, Error> Tokenizer::bang() {
+bool Tokenizer::bang() {
   std::string_view rest = in_.substr(pos_);
-  auto section = [&](EventKind kind, size_t open_len, std::string_view close,
-                     const char* what) -> Result<Event, Error> {
+  auto section = [&](EventKind kind, size_t open_len, std::string_view close, const char* what) {
     size_t at = in_.find(close, pos_ + open_len);
     if (at == std::string_view::npos) return fail(ErrorKind::UnexpectedEof, pos_, what);
-    Event e{kind, false, pos_, at + close.size(), {}, in_.substr(pos_ + open_len, at - pos_ - open_len)};
+    set(kind, pos_, at + close.size(), {}, in_.substr(pos_ + open_len, at - pos_ - open_len));
     pos_ = at + close.size();
-    return e;
+    return true;
   };
   if (rest.starts_with("<!--")) return section(EventKind::Comment, 4, "-->", "a comment");
   if (rest.starts_with("<![CDATA[")) return section(EventKind::CData, 9, "]]>", "a cdata section");
@@ -163,9 +221,9 @@ Result<Event, Error> Tokenizer::bang() {
       ++q;
     }
     if (q >= n) return fail(ErrorKind::UnexpectedEof, pos_, "a document type declaration");
-    Event e{EventKind::DocType, false, pos_, q + 1, {}, in_.substr(pos_ + 9, q - pos_ - 9)};
+    set(EventKind::DocType, pos_, q + 1, {}, in_.substr(pos_ + 9, q - pos_ - 9));
     pos_ = q + 1;
-    return e;
+    return true;
   }
   if (rest.size() < 9 && (std::string_view("<!--").starts_with(rest) ||
                           std::string_view("<![CDATA[").starts_with(rest) ||
@@ -174,7 +232,7 @@ Result<Event, Error> Tokenizer::bang() {
   return fail(ErrorKind::Syntax, pos_, excerpt(in_, pos_));
 }
 
-Result<Event, Error> Tokenizer::processing_instruction() {
+bool Tokenizer::processing_instruction() {
   size_t close = in_.find("?>", pos_ + 2);
   if (close == std::string_view::npos)
     return fail(ErrorKind::UnexpectedEof, pos_, "a processing instruction");
@@ -184,12 +242,12 @@ Result<Event, Error> Tokenizer::processing_instruction() {
   if (target.empty() || (q < close && !is_space(in_[q])))
     return fail(ErrorKind::Syntax, pos_, "bad processing instruction " + excerpt(in_, pos_));
   EventKind kind = target == "xml" ? EventKind::Decl : EventKind::PI;
-  Event e{kind, false, pos_, close + 2, target, in_.substr(q, close - q)};
+  set(kind, pos_, close + 2, target, in_.substr(q, close - q));
   pos_ = close + 2;
-  return e;
+  return true;
 }
 
-Result<Event, Error> Tokenizer::start_tag() {
+bool Tokenizer::start_tag() {
   const size_t n = in_.size();
   const size_t name_begin = pos_ + 1;
   size_t q = name_begin;
@@ -205,9 +263,9 @@ Result<Event, Error> Tokenizer::start_tag() {
     char c = in_[q];
     if (c == '>') break;
     if (c == '<') return fail(ErrorKind::Syntax, q, "\"<\" inside a tag");
-    const void* close = std::memchr(in_.data() + q + 1, c, n - q - 1);
-    if (!close) return fail(ErrorKind::UnexpectedEof, pos_, "an attribute value");
-    q = static_cast<const char*>(close) - in_.data() + 1;
+    const char* close = find_byte(in_.data() + q + 1, in_.data() + n, c);
+    if (close == in_.data() + n) return fail(ErrorKind::UnexpectedEof, pos_, "an attribute value");
+    q = static_cast<size_t>(close - in_.data()) + 1;
   }
   const size_t gt = q;
   bool empty = gt > name_end && in_[gt - 1] == '/';
@@ -215,19 +273,18 @@ Result<Event, Error> Tokenizer::start_tag() {
     return fail(ErrorKind::Syntax, pos_, "bad start tag " + excerpt(in_, pos_));
   std::string_view name = in_.substr(name_begin, name_end - name_begin);
   size_t body_end = empty ? gt - 1 : gt;
-  Event e{EventKind::Start, empty, pos_, gt + 1, name,
-          in_.substr(name_end, body_end - name_end)};
   if (empty && opt_.empty_tags == EmptyTags::Whole) {
-    e.kind = EventKind::Empty;
-    e.self_closing = false;
+    set(EventKind::Empty, pos_, gt + 1, name, in_.substr(name_end, body_end - name_end));
   } else {
     if (opt_.max_depth && open_.size() >= opt_.max_depth)
       return fail(ErrorKind::DepthExceeded, pos_, std::to_string(opt_.max_depth));
+    set(EventKind::Start, pos_, gt + 1, name, in_.substr(name_end, body_end - name_end));
+    ev_.self_closing = empty;
     open_.push_back(name);
     pending_end_ = empty;
   }
   pos_ = gt + 1;
-  return e;
+  return true;
 }
 
 struct AttributeReader::Overflow {
@@ -242,7 +299,7 @@ bool AttributeReader::seen(std::string_view name) {
   constexpr size_t kInline = std::size(decltype(seen_at_){});
   size_t inline_count = count_ < kInline ? count_ : kInline;
   for (size_t i = 0; i < inline_count; ++i)
-    if (seen_len_[i] == name.size() && text_.compare(seen_at_[i], seen_len_[i], name) == 0) return true;
+    if (seen_len_[i] == name.size() && same_bytes(text_.data() + seen_at_[i], name.data(), name.size())) return true;
   if (count_ < kInline) {
     seen_at_[count_] = static_cast<uint32_t>(name.data() - text_.data());
     seen_len_[count_] = static_cast<uint32_t>(name.size());
@@ -267,11 +324,11 @@ Result<bool, Error> AttributeReader::next(Attribute& out) {
     return false;
   }
   auto bad = [&](const char* what) {
-    return fail(ErrorKind::BadAttribute, tag_offset_, what + std::string(" near ") + excerpt(text_, q));
+    return attribute_error(ErrorKind::BadAttribute, tag_offset_, what + std::string(" near ") + excerpt(text_, q));
   };
   if (!spaced) return bad("no space before an attribute");
   size_t name_begin = q;
-  while (q < n && !is_space(text_[q]) && text_[q] != '=' && text_[q] != '"' && text_[q] != '\'') ++q;
+  while (q < n && !ends_attribute_name(text_[q])) ++q;
   if (q == name_begin) return bad("an attribute without a name");
   std::string_view name = text_.substr(name_begin, q - name_begin);
   while (q < n && is_space(text_[q])) ++q;
@@ -280,9 +337,10 @@ Result<bool, Error> AttributeReader::next(Attribute& out) {
   while (q < n && is_space(text_[q])) ++q;
   if (q >= n || (text_[q] != '"' && text_[q] != '\'')) return bad("an unquoted attribute value");
   char quote = text_[q];
-  size_t close = text_.find(quote, q + 1);
-  if (close == std::string_view::npos) return bad("an unterminated attribute value");
-  if (seen(name)) return fail(ErrorKind::DuplicateAttribute, tag_offset_, std::string(name));
+  const char* found = find_byte(text_.data() + q + 1, text_.data() + n, quote);
+  if (found == text_.data() + n) return bad("an unterminated attribute value");
+  size_t close = static_cast<size_t>(found - text_.data());
+  if (seen(name)) return attribute_error(ErrorKind::DuplicateAttribute, tag_offset_, std::string(name));
   out.name = name;
   out.raw_value = text_.substr(q + 1, close - q - 1);
   pos_ = close + 1;

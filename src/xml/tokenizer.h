@@ -78,6 +78,17 @@ class Tokenizer {
   // The next event; Eof at the end, and again on every later call. Elements still open at the
   // end are not an error here (see depth()).
   Result<Event, Error> next();
+  // The same event in place, valid until the tokenizer moves on; null when next() would have
+  // failed, with the failure in error(). Readers that look at every event of a large part
+  // use this: it copies nothing.
+  const Event* advance();
+  const Error& error() const { return err_; }
+
+  // Right after a Start event: when the element's content is character data without a
+  // reference, directly followed by the element's end tag, takes both (the Text and End
+  // events next() would give, the Text left out when empty) and sets `text` to the data.
+  // Otherwise, a self-closed element included, takes nothing and answers false.
+  bool plain_content(std::string_view& text);
 
   size_t depth() const { return open_.size(); }
   // Offset after the last event returned.
@@ -85,18 +96,29 @@ class Tokenizer {
   std::string_view input() const { return in_; }
 
  private:
-  Result<Event, Error> markup();
-  Result<Event, Error> reference();
-  Result<Event, Error> end_tag();
-  Result<Event, Error> bang();
-  Result<Event, Error> processing_instruction();
-  Result<Event, Error> start_tag();
+  bool markup();
+  bool reference();
+  bool end_tag();
+  bool bang();
+  bool processing_instruction();
+  bool start_tag();
+  bool fail(ErrorKind kind, size_t offset, std::string detail = {});
+  void set(EventKind kind, size_t begin, size_t end, std::string_view name, std::string_view body) {
+    ev_.kind = kind;
+    ev_.self_closing = false;
+    ev_.begin = begin;
+    ev_.end = end;
+    ev_.name = name;
+    ev_.body = body;
+  }
 
   std::string_view in_;
   size_t pos_ = 0;
   Options opt_;
   std::vector<std::string_view> open_;  // names of the open elements
   bool pending_end_ = false;
+  Event ev_;   // the last event
+  Error err_{ErrorKind::Syntax, 0, {}};  // the last failure
 };
 
 // Walks the attributes of a Start or Empty event in written order, checking their syntax and

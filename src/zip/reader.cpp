@@ -326,6 +326,10 @@ Result<size_t, Error> EntryReader::read(char* out, size_t cap) {
   }
 }
 
+namespace {
+constexpr size_t kReadStep = size_t{1} << 20;
+}  // namespace
+
 Result<void, Error> EntryReader::read_into(std::string& out, size_t limit) {
   limit = std::min(limit, SIZE_MAX - 1);
   const size_t start = out.size();
@@ -347,7 +351,9 @@ Result<void, Error> EntryReader::read_into(std::string& out, size_t limit) {
     }
     size_t room = out.capacity() - out.size();
     if (room < 4096) room = std::max<size_t>(got, 65536);
-    room = std::min(room, limit + 1 - got);
+    // Grown a step at a time: resizing writes zeros over the room, and a step is still in the
+    // cache when the inflater overwrites it.
+    room = std::min({room, limit + 1 - got, kReadStep});
     size_t len = out.size();
     out.resize(len + room);
     auto n = read(out.data() + len, room);

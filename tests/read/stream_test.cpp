@@ -60,6 +60,11 @@ TEST(ElementText, CollectsNestedTextAndReferences) {
       // Line ends read as LF, as every XML parser gives them; a character reference keeps its CR.
       {"<t>a\r\nb\rc&#13;\r</t>", "a\nb\nc\r\n"},
       {"<t><![CDATA[x\r\ny]]></t>", "x\ny"},
+      // Plain text taken with its end tag in one step reads as the events would.
+      {"<v>-1.25E+3</v>", "-1.25E+3"},
+      {"<v></v>", ""},
+      {"<v>a\r\nb\rc</v >", "a\nb\nc"},
+      {"<v>\xC3\xA9</v>", "\xC3\xA9"},
   };
   for (auto [xml, want] : cases) {
     auto got = first_text(xml);
@@ -70,6 +75,20 @@ TEST(ElementText, CollectsNestedTextAndReferences) {
   EXPECT_EQ(first_text("<t>abc").error().message(), "malformed spreadsheetml: unexpected eof in text");
   EXPECT_EQ(first_text("<t>a\xFF</t>").error().message(),
             "xml error: cannot decode input using UTF-8: invalid utf-8 sequence of 1 bytes from index 1");
+  // The text's failure comes before the end tag's.
+  EXPECT_EQ(first_text("<t>a\xFF</u>").error().message(),
+            "xml error: cannot decode input using UTF-8: invalid utf-8 sequence of 1 bytes from index 1");
+  EXPECT_EQ(first_text("<t>a</u>").error().message(),
+            "xml error: mismatched end tag at byte 4: expected </t>, found </u>");
+
+  // The depth counter follows a text taken with its end tag.
+  auto reader = stream("<a><t>x</t><t>y</t></a>");
+  uint32_t depth = 0;
+  ASSERT_TRUE(next_event(reader, depth).ok());
+  ASSERT_TRUE(next_event(reader, depth).ok());
+  ASSERT_EQ(depth, 2u);
+  ASSERT_EQ(*element_text(reader, depth), "x");
+  EXPECT_EQ(depth, 1u);
 }
 
 xml::Event tag(std::string_view xml) {

@@ -76,6 +76,15 @@ TEST(Worksheet, Failures) {
   std::string wide = "<row>";
   for (int i = 0; i <= 16384; ++i) wide += "<c/>";
   EXPECT_EQ(failure(wide + "</row>"), "malformed spreadsheetml: bad cell ref XFE1");
+  // A formula's text fails before its attributes do.
+  EXPECT_EQ(failure("<c><f x=\"1\" x=\"2\">\xFF</f></c>"),
+            "xml error: cannot decode input using UTF-8: invalid utf-8 sequence of 1 bytes from index 0");
+  EXPECT_EQ(failure("<c><f x=\"1\" x=\"2\">B1</f></c>"), "xml error: duplicate attribute x in the tag at byte 36");
+
+  // The shared-string cells read before a failure are still handed back.
+  Read r = read_part(R"(<c r="A1" t="s"><v>1</v></c><c r="B1" t="s"><v>3</v></c><c r="C1"><v>x</v></c>)");
+  EXPECT_EQ(r.sheet.error().message(), "malformed spreadsheetml: bad number x");
+  EXPECT_EQ(r.strings, (read::SharedStringCells{{{0, 0}, 1}, {{0, 1}, 3}}));
 }
 
 TEST(Worksheet, SizesPaneFormatAndLinks) {

@@ -121,6 +121,71 @@ TEST(Tokenizer, DepthCap) {
   EXPECT_EQ(error(nested(1000, ""), Options{}), std::nullopt);
 }
 
+// plain_content after the first Start, then advance() to the end, against next() all the way:
+// the events must be the same, a taken Text and End included, and so must the failure.
+TEST(Tokenizer, PlainContentTakesWhatNextWouldGive) {
+  const std::pair<const char*, bool> cases[] = {
+      {"<v>12.5</v>", true},
+      {"<v></v>", true},
+      {"<p:v>1</p:v>tail", true},
+      {"<v>x</v \t>rest", true},
+      {"<v>a\r\n\xC3\xA9</v>", true},  // CR and UTF-8 are the reader's business
+      {"<a><v>1</v></a>", false},        // content with markup
+      {"<v/>", false},
+      {"<v>a&amp;b</v>", false},
+      {"<v>x<y/></v>", false},
+      {"<v>x</w>", false},
+      {"<v>x</vv>", false},
+      {"<v>x</v", false},
+      {"<v>x</v x>", false},
+      {"<v>x", false},
+      {"<v>x</v", false},
+  };
+  auto line = [](const Event& e) {
+    return std::string(kind_name(e.kind)) + "(" + std::string(e.name) + "|" + std::string(e.body) + ")@" +
+           std::to_string(e.begin) + "-" + std::to_string(e.end);
+  };
+  for (auto [input, plain] : cases) {
+    std::string want;
+    {
+      Tokenizer t(input);
+      for (;;) {
+        auto ev = t.next();
+        if (!ev.ok()) {
+          want += "!" + ev.error().message();
+          break;
+        }
+        want += line(*ev) + " ";
+        if (ev->kind == EventKind::Eof) break;
+      }
+    }
+    std::string got;
+    Tokenizer t(input);
+    const Event* start = t.advance();
+    ASSERT_TRUE(start && start->kind == EventKind::Start) << input;
+    got += line(*start) + " ";
+    const size_t at = t.position();
+    std::string_view text;
+    EXPECT_EQ(t.plain_content(text), plain) << input;
+    if (plain) {
+      if (!text.empty()) got += line(Event{EventKind::Text, false, at, at + text.size(), {}, text}) + " ";
+      got += line(*start) + " ";  // the End, in the same place
+    } else {
+      EXPECT_EQ(t.position(), at) << input;
+    }
+    for (;;) {
+      const Event* ev = t.advance();
+      if (!ev) {
+        got += "!" + t.error().message();
+        break;
+      }
+      got += line(*ev) + " ";
+      if (ev->kind == EventKind::Eof) break;
+    }
+    EXPECT_EQ(got, want) << input;
+  }
+}
+
 std::string attributes(std::string_view tag) {
   Tokenizer t(tag);
   auto ev = t.next();

@@ -149,6 +149,36 @@ TEST(EntryReader, StopsOneBytePastTheLimit) {
   }
 }
 
+// An entry of several read steps, after text already in the buffer: whole, checked, and cut
+// one byte past a limit that falls inside a step.
+TEST(EntryReader, LargeEntryInSteps) {
+  std::string text;
+  for (uint64_t k = 0; text.size() < (size_t{7} << 20) / 2; ++k) text += std::to_string(k * 7919 % 100003) + ";";
+  Writer w;
+  ASSERT_TRUE(w.start_file("big").ok());
+  ASSERT_TRUE(w.write(text).ok());
+  std::string bytes = *w.finish();
+  auto a = Archive::open(bytes);
+  ASSERT_TRUE(a.ok());
+  for (size_t limit : {SIZE_MAX - 1, text.size(), text.size() - 1, (size_t{5} << 20) / 2 + 3}) {
+    auto r = a->open_entry(0);
+    std::string out = "head";
+    ASSERT_TRUE(r->read_into(out, limit).ok());
+    size_t want = std::min(limit + 1, text.size());
+    EXPECT_EQ(out.size(), 4 + want) << limit;
+    EXPECT_TRUE(out.compare(4, want, text, 0, want) == 0) << limit;
+  }
+  // A wrong checksum is found at the end of the last step.
+  bytes[bytes.rfind("big") - 46 + 16] ^= 1;  // the central directory's CRC-32
+  auto damaged = Archive::open(bytes);
+  ASSERT_TRUE(damaged.ok());
+  auto r = damaged->open_entry(0);
+  std::string out;
+  auto done = r->read_into(out, SIZE_MAX - 1);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().code, ErrorCode::CrcMismatch);
+}
+
 // One shared state serves entry after entry, also after a reader left its entry half read or
 // failed on a damaged one; each entry reads as with a state of its own.
 TEST(InflateState, SharedAcrossEntries) {
