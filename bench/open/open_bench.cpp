@@ -78,16 +78,24 @@ void BM_ReadXmlIntoModel(benchmark::State& state) {
   for (auto _ : state) check(state, qx::read::read_workbook(s.entries).ok());
 }
 
+// The inventory takes over what the open hands it (entries, model, shared-string cells, notes):
+// making those copies and dropping the result are left out of the timing.
 void BM_Inventory(benchmark::State& state) {
   const Stages& s = million();
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<qx::PackageEntry> entries = s.entries;
+    std::vector<qx::read::SharedStringCells> string_cells = s.parsed.string_cells;
+    std::set<uint64_t> rich = s.parsed.rich_strings;
+    std::vector<qx::read::CellSourceNotes> notes = s.parsed.source_notes;
     state.ResumeTiming();
-    auto source = qx::package::inventory_source_package(std::move(entries), s.parsed, s.parsed.active_tab,
-                                                        s.parsed.string_cells, s.parsed.unread_chart_parts,
-                                                        s.parsed.rich_strings, s.parsed.source_notes);
+    auto source = qx::package::inventory_source_package(std::move(entries), s.parsed.model, s.parsed.active_tab,
+                                                        std::move(string_cells), s.parsed.unread_chart_parts,
+                                                        std::move(rich), std::move(notes));
     check(state, source.ok());
+    state.PauseTiming();
+    source = qx::Err{qx::PackageError{}};
+    state.ResumeTiming();
   }
 }
 
