@@ -78,7 +78,7 @@ void BM_ReadXmlIntoModel(benchmark::State& state) {
   for (auto _ : state) check(state, qx::read::read_workbook(s.entries).ok());
 }
 
-// The inventory takes over what the open hands it (entries, model, shared-string cells, notes):
+// The inventory takes over what the open hands it (entries, shared-string cells, notes):
 // making those copies and dropping the result are left out of the timing.
 void BM_Inventory(benchmark::State& state) {
   const Stages& s = million();
