@@ -155,33 +155,6 @@ constexpr auto kClass = [] {
 
 inline uint8_t cls(char c) { return kClass[static_cast<unsigned char>(c)]; }
 
-// The end of the reference at `at` ("&" through ";"), as the tokenizer reads it; npos when it
-// would refuse it.
-size_t reference_end(std::string_view in, size_t at) {
-  const size_t n = in.size();
-  size_t q = at + 1;
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  auto hex = [&](char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
-  auto alpha = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
-           static_cast<unsigned char>(c) >= 0x80;
-  };
-  if (q < n && in[q] == '#') {
-    ++q;
-    bool is_hex = q < n && in[q] == 'x';
-    if (is_hex) ++q;
-    size_t d = q;
-    while (q < n && (is_hex ? hex(in[q]) : digit(in[q]))) ++q;
-    if (q == d) return std::string_view::npos;
-  } else if (q < n && alpha(in[q])) {
-    while (q < n && (alpha(in[q]) || digit(in[q]) || in[q] == '-' || in[q] == '.')) ++q;
-  } else {
-    return std::string_view::npos;
-  }
-  if (q >= n || in[q] != ';') return std::string_view::npos;
-  return q + 1;
-}
-
 // Element names are short: compared inline.
 inline bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -205,7 +178,7 @@ size_t skip_child_content(std::string_view in, size_t from, std::string_view nam
     while (q < n && !(cls(s[q]) & kTextEnd)) ++q;
     if (q >= n) return kFail;
     if (s[q] == '&') {
-      q = reference_end(in, q);
+      q = xml::reference_end(in, q);
       if (q == kFail) return kFail;
       continue;
     }

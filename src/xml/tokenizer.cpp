@@ -134,31 +134,36 @@ bool Tokenizer::plain_content(std::string_view& text) {
   return true;
 }
 
-bool Tokenizer::reference() {
-  const size_t n = in_.size();
-  size_t q = pos_ + 1;
+size_t reference_end(std::string_view in, size_t at) {
+  const size_t n = in.size();
+  size_t q = at + 1;
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
   auto hex = [&](char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
   auto alpha = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
            static_cast<unsigned char>(c) >= 0x80;
   };
-  size_t start = q;
-  if (q < n && in_[q] == '#') {
+  if (q < n && in[q] == '#') {
     ++q;
-    bool is_hex = q < n && in_[q] == 'x';
+    bool is_hex = q < n && in[q] == 'x';
     if (is_hex) ++q;
     size_t d = q;
-    while (q < n && (is_hex ? hex(in_[q]) : digit(in_[q]))) ++q;
-    if (q == d) q = n + 1;
-  } else if (q < n && alpha(in_[q])) {
-    while (q < n && (alpha(in_[q]) || digit(in_[q]) || in_[q] == '-' || in_[q] == '.')) ++q;
+    while (q < n && (is_hex ? hex(in[q]) : digit(in[q]))) ++q;
+    if (q == d) return std::string_view::npos;
+  } else if (q < n && alpha(in[q])) {
+    while (q < n && (alpha(in[q]) || digit(in[q]) || in[q] == '-' || in[q] == '.')) ++q;
   } else {
-    q = n + 1;
+    return std::string_view::npos;
   }
-  if (q >= n || in_[q] != ';') return fail(ErrorKind::BadReference, pos_, excerpt(in_, pos_, 16));
-  set(EventKind::Ref, pos_, q + 1, in_.substr(start, q - start), {});
-  pos_ = q + 1;
+  if (q >= n || in[q] != ';') return std::string_view::npos;
+  return q + 1;
+}
+
+bool Tokenizer::reference() {
+  const size_t end = reference_end(in_, pos_);
+  if (end == std::string_view::npos) return fail(ErrorKind::BadReference, pos_, excerpt(in_, pos_, 16));
+  set(EventKind::Ref, pos_, end, in_.substr(pos_ + 1, end - pos_ - 2), {});
+  pos_ = end;
   return true;
 }
 

@@ -71,6 +71,10 @@ struct Options {
   uint32_t max_depth = 0;
 };
 
+// The end of the character or entity reference at `at` ("&" through ";"), or npos when the
+// tokenizer would refuse it.
+size_t reference_end(std::string_view in, size_t at);
+
 class Tokenizer {
  public:
   explicit Tokenizer(std::string_view input, Options options = {});
