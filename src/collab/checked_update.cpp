@@ -63,35 +63,34 @@ DecodeStatus read_block(FramedUpdateReader& r, uint64_t client, uint32_t& clock,
     case 9: r.pending_content = PendingContentKind::Doc; break;
     default: return Err{message_error("update contains an unsupported block type")};
   }
-  std::optional<Id> origin, right_origin;
-  if (info & 0x80) origin = QX_TRY(read_update_id(r));
-  if (info & 0x40) right_origin = QX_TRY(read_update_id(r));
-  std::variant<std::monostate, std::string, Id> parent;
-  std::optional<std::string> parent_sub;
+  // Built in place: the list has room for every declared block, and a failure drops the whole list.
+  Block& b = list.emplace_back();
+  b.id = id;
+  if (info & 0x80) b.origin = QX_TRY(read_update_id(r));
+  if (info & 0x40) b.right_origin = QX_TRY(read_update_id(r));
   if (!(info & 0xc0)) {
     uint64_t parent_info = QX_TRY(read_framed_varint(r));
     if (parent_info >= k2e32) return Err{message_error("failed to decode variable length integer")};
     if (parent_info == 1) {
       std::string_view name = QX_TRY(read_update_string(r));
-      parent = std::string(name);
+      b.parent.emplace<std::string>(name);
     } else if (parent_info == 0) {
       Id pid = QX_TRY(read_update_id(r));
-      parent = pid;
+      b.parent = pid;
     } else {
       return Err{message_error("update contains invalid parent info")};
     }
     if (info & 0x20) {
       std::string_view key = QX_TRY(read_update_string(r));
-      parent_sub = std::string(key);
+      b.parent_sub.emplace(key);
     }
   } else if (info & 0x20) {
-    parent_sub = std::string();  // not on the wire: the engine takes the key from the neighbour
+    b.parent_sub.emplace();  // not on the wire: the engine takes the key from the neighbour
   }
-  ydoc::Content content;
   switch (ref) {
     case 1: {
       uint32_t len = QX_TRY(read_content_length(r));
-      content = ydoc::ContentDeleted{len};
+      b.content = ydoc::ContentDeleted{len};
       break;
     }
     case 7: {
@@ -108,37 +107,37 @@ DecodeStatus read_block(FramedUpdateReader& r, uint64_t client, uint32_t& clock,
       }
       QX_CHECK(advance_block_clock(r, 1));
       QX_CHECK(count_block(r));
-      content = std::move(t);
+      b.content = std::move(t);
       break;
     }
     case 8: {
       uint32_t n = QX_TRY(read_content_length(r));
-      ydoc::ContentAny any;
+      auto& any = b.content.emplace<ydoc::ContentAny>();
       QX_CHECK(reserve_more(any.values, n));
       for (uint32_t i = 0; i < n; ++i) {
         ydoc::Any v = QX_TRY(read_declared_value(r));
         any.values.push_back(std::move(v));
       }
-      content = std::move(any);
       break;
     }
     case 2: {
       uint32_t n = QX_TRY(read_content_length(r));
-      ydoc::ContentJson json;
+      auto& json = b.content.emplace<ydoc::ContentJson>();
       QX_CHECK(reserve_more(json.texts, n));
       for (uint32_t i = 0; i < n; ++i) {
         std::string_view text = QX_TRY(read_declared_text(r));
         json.texts.emplace_back(text);
       }
-      content = std::move(json);
       break;
     }
-    default: content = QX_TRY(read_single_value_content(r)); break;
+    default: b.content = QX_TRY(read_single_value_content(r)); break;
   }
-  if (auto b = ydoc::make_item(id, origin, right_origin, std::move(parent), std::move(parent_sub), std::move(content))) {
-    clock += b->len;
-    list.push_back(std::move(*b));
+  b.len = ydoc::content_length(b.content);
+  if (b.len == 0) {  // such items are left out
+    list.pop_back();
+    return {};
   }
+  clock += b.len;
   return {};
 }
 

@@ -65,6 +65,13 @@ Item* KeyTable::find(std::string_view k, uint64_t h) const {
   return s ? entries_[s - 1] : nullptr;
 }
 
+void KeyTable::prefetch(uint64_t h) const {
+  if (slots_.empty()) return;
+  const size_t i = home(h, slots_.size());
+  __builtin_prefetch(&slots_[i]);
+  __builtin_prefetch(&tags_[i]);
+}
+
 void KeyTable::reserve(size_t n) {
   if (n * 5 > slots_.size() * 4) grow(n * 5 / 4 + 1);
   entries_.reserve(n);
@@ -102,7 +109,7 @@ void KeyTable::grow(size_t n) {
 }
 
 void KeyTable::set(Item* it) {
-  if ((entries_.size() + 1) * 5 > slots_.size() * 4)  // at most 80% full
+  if (full())  // at most 80% full
     grow(slots_.empty() ? 8 : slots_.size() + slots_.size() / 2);
   std::string_view k = key_view(it->key);
   uint64_t h = hash(k);
@@ -117,7 +124,7 @@ void KeyTable::set(Item* it) {
 }
 
 void KeyTable::insert_new(Item* it, uint64_t h) {
-  if ((entries_.size() + 1) * 5 > slots_.size() * 4)
+  if (full())
     grow(slots_.empty() ? 8 : slots_.size() + slots_.size() / 2);
   size_t n = slots_.size();
   size_t i = home(h, n);
@@ -358,7 +365,8 @@ bool mergeable_kind(uint8_t k) { return k == kDeleted || k == kAny || k == kJson
 size_t find_pos(const std::vector<Item*>& s, uint32_t clock) {
   size_t lo = 0, hi = s.size() - 1;
   Item* mid = s[hi];
-  if (mid->id.clock == clock) return hi;
+  // The last struct is the usual target while an update is integrated in clock order.
+  if (mid->id.clock <= clock) return clock < mid->id.clock + mid->len ? hi : SIZE_MAX;
   // Guess the position from the clock, as the structs are usually of similar length.
   size_t m = static_cast<size_t>((static_cast<double>(clock) / (mid->id.clock + mid->len - 1 + 1)) * hi);
   if (m > hi) m = hi;

@@ -82,6 +82,8 @@ class KeyTable {
   void set(Item* it);  // it->key names the entry
   void insert_new(Item* it, uint64_t hash);  // for a key the table does not hold
   void reserve(size_t n);  // room for n entries without growing
+  bool full() const { return (entries_.size() + 1) * 5 > slots_.size() * 4; }  // the next new key grows it
+  void prefetch(uint64_t hash) const;  // the slots a lookup of that hash starts at
   // For bulk loads: an entry for a key the table does not hold, found only after reindex().
   void append_unindexed(Item* it);
   void reindex();

@@ -31,12 +31,22 @@ struct Resolved {
   Branch* parent = nullptr;
   Key key = 0;
   bool gc = false;
+  bool new_key = false;  // a key its parent never held, the item without neighbours
+  uint64_t key_hash = 0;
+};
+
+// The item a run of blocks names as parent: consecutive blocks of one map share it.
+struct ParentCache {
+  Id id;
+  CId cid;
+  Item* item = nullptr;
 };
 
 enum class Need { None, Missing, Invalid };
 
 // Checks the dependencies of b; when all are present, resolves its neighbours and parent.
-Need resolve(DocState& d, TxnState& t, const Block& b, Resolved& r, uint64_t& missing, std::string* error) {
+Need resolve(DocState& d, TxnState& t, const Block& b, Resolved& r, ParentCache& pc, uint64_t& missing,
+             std::string* error) {
   r = Resolved();
   if (b.kind != Block::Kind::Item) return Need::None;
   uint32_t own = state_of(d, b.id.client);
@@ -63,7 +73,14 @@ Need resolve(DocState& d, TxnState& t, const Block& b, Resolved& r, uint64_t& mi
       r.key = from->key;
     }
   } else if (auto* pid = std::get_if<Id>(&b.parent)) {
-    Item* p = get_item(d, CId{*d.find_index(pid->client), pid->clock});
+    // Items are neither freed nor merged before the commit; a split one no longer covers the id.
+    Item* p = pc.item;
+    if (!p || !(pc.id == *pid) || p->id.client != pc.cid.client || p->id.clock > pc.cid.clock ||
+        pc.cid.clock - p->id.clock >= p->len) {
+      pc.id = *pid;
+      pc.cid = CId{*d.find_index(pid->client), pid->clock};
+      p = pc.item = get_item(d, pc.cid);
+    }
     if (!p || p->gc() || p->kind == kDeleted) {
       r.gc = true;
     } else if (p->kind == kType) {
@@ -78,8 +95,14 @@ Need resolve(DocState& d, TxnState& t, const Block& b, Resolved& r, uint64_t& mi
     r.parent = d.root(std::get<std::string>(b.parent));
   }
   if (r.parent && !r.key && b.parent_sub && !b.origin && !b.right_origin) {
-    Item* cur = r.parent->map.find(*b.parent_sub);
-    r.key = cur ? cur->key : d.intern_key(*b.parent_sub);
+    uint64_t h = KeyTable::hash(*b.parent_sub);
+    if (Item* cur = r.parent->map.find(*b.parent_sub, h)) {
+      r.key = cur->key;
+    } else {
+      r.key = d.intern_key(*b.parent_sub);
+      r.new_key = !r.gc;
+      r.key_hash = h;
+    }
   }
   if (!r.gc && !r.parent) r.gc = true;
   return Need::None;
@@ -94,8 +117,7 @@ Content slice(const Content& c, uint32_t k) {
   return slice_block(tmp, k).content;
 }
 
-void integrate_block(DocState& d, TxnState& t, Block& b, Resolved& r, uint32_t offset) {
-  uint32_t self = d.index_of(b.id.client);
+void integrate_block(DocState& d, TxnState& t, Block& b, Resolved& r, uint32_t offset, uint32_t self) {
   Item* it = d.alloc_item();
   it->id = CId{self, b.id.clock + offset};
   it->len = b.len - offset;
@@ -112,7 +134,29 @@ void integrate_block(DocState& d, TxnState& t, Block& b, Resolved& r, uint32_t o
   it->parent = r.parent;
   it->key = r.key;
   set_content(d, it, offset ? slice(b.content, offset) : std::move(b.content));
-  integrate_item(d, t, it, offset);
+  if (offset == 0 && r.new_key && !r.left && !r.right) integrate_new_key(d, t, it, r.key_hash);
+  else integrate_item(d, t, it, offset);
+}
+
+// Before a new key grows its parent's table, room for the run of new keyed blocks of that parent
+// that follows: a whole map arriving in one update fills its table without growing it again.
+void reserve_key_run(KeyTable& m, const std::vector<Block>& refs, const Block* b) {
+  if (!m.full()) return;
+  size_t n = 0;
+  for (const Block* x = b; x != refs.data() + refs.size(); ++x, ++n)
+    if (x->kind != Block::Kind::Item || !x->parent_sub || x->origin || x->right_origin || !(x->parent == b->parent)) break;
+  if (n > m.size() / 2) m.reserve(m.size() + n);
+}
+
+// A large table is probed at random, and the values decoded long before are cold: the slots of a
+// key some blocks ahead in the run, and its values, are fetched while this one is integrated.
+void prefetch_key_ahead(const KeyTable& m, const std::vector<Block>& refs, const Block* b) {
+  constexpr size_t kAhead = 12;
+  if (m.size() < 4096 || static_cast<size_t>(refs.data() + refs.size() - b) <= kAhead) return;
+  const Block& x = b[kAhead];
+  if (x.kind != Block::Kind::Item || !x.parent_sub || x.origin || x.right_origin || !(x.parent == b->parent)) return;
+  m.prefetch(KeyTable::hash(*x.parent_sub));
+  if (auto* a = std::get_if<ContentAny>(&x.content); a && !a->values.empty()) __builtin_prefetch(a->values.data());
 }
 
 // Joins two block lists of one client: ascending clocks, skips dropped, later duplicates trimmed off.
@@ -189,20 +233,30 @@ std::optional<Pending> integrate_structs(DocState& d, TxnState& t, Update& u, st
   size_t cur_index = static_cast<size_t>(cur - targets.data());
   std::pair<size_t, Block*> head{cur_index, &cur->refs[cur->i++]};
   std::unordered_map<uint64_t, uint32_t> state;
+  uint64_t last_client = 0;
+  uint32_t* last_state = nullptr;  // the entry of last_client; entries of an unordered map stay put
+  uint32_t last_index = kNoClient;  // its index in the document, once it has one
   Resolved r;
+  ParentCache pc;
   while (true) {
     Block& b = *head.second;
     if (b.kind != Block::Kind::Skip) {
-      auto [sit, fresh] = state.try_emplace(b.id.client, 0);
-      if (fresh) sit->second = state_of(d, b.id.client);
-      int64_t offset = int64_t{sit->second} - int64_t{b.id.clock};
+      // Runs of one client are the rule: its entry is looked up once per run.
+      if (!last_state || last_client != b.id.client) {
+        auto [sit, fresh] = state.try_emplace(b.id.client, 0);
+        if (fresh) sit->second = state_of(d, b.id.client);
+        last_client = b.id.client;
+        last_state = &sit->second;
+        last_index = kNoClient;
+      }
+      int64_t offset = int64_t{*last_state} - int64_t{b.id.clock};
       if (offset < 0) {
         stack.push_back(head);
         update_missing(b.id.client, b.id.clock - 1);
         add_stack_to_rest();
       } else {
         uint64_t missing = 0;
-        Need need = resolve(d, t, b, r, missing, error);
+        Need need = resolve(d, t, b, r, pc, missing, error);
         if (need == Need::Invalid) {
           if (error && error->empty()) *error = "update refers to content that follows it";
           return std::nullopt;
@@ -220,8 +274,13 @@ std::optional<Pending> integrate_structs(DocState& d, TxnState& t, Update& u, st
           }
         } else if (offset == 0 || offset < int64_t{b.len}) {
           uint32_t end = b.id.clock + b.len;
-          integrate_block(d, t, b, r, static_cast<uint32_t>(offset));
-          sit->second = end;
+          if (r.new_key && offset == 0) {
+            reserve_key_run(r.parent->map, targets[head.first].refs, &b);
+            prefetch_key_ahead(r.parent->map, targets[head.first].refs, &b);
+          }
+          if (last_index == kNoClient) last_index = d.index_of(b.id.client);
+          integrate_block(d, t, b, r, static_cast<uint32_t>(offset), last_index);
+          *last_state = end;
         }
       }
     }
