@@ -10,15 +10,7 @@ SmallIds::SmallIds(const SmallIds& o) : local_{} {
   size_ = o.size_;
 }
 
-SmallIds::SmallIds(SmallIds&& o) noexcept : size_(o.size_), cap_(o.cap_), local_{} {
-  if (o.cap_ > kLocal) {
-    heap_ = o.heap_;
-  } else {
-    std::copy(o.local_, o.local_ + kLocal, local_);
-  }
-  o.size_ = 0;
-  o.cap_ = kLocal;
-}
+SmallIds::SmallIds(SmallIds&& o) noexcept : local_{} { take(o); }
 
 SmallIds& SmallIds::operator=(const SmallIds& o) {
   if (this != &o) {
@@ -33,17 +25,21 @@ SmallIds& SmallIds::operator=(const SmallIds& o) {
 SmallIds& SmallIds::operator=(SmallIds&& o) noexcept {
   if (this != &o) {
     release();
-    size_ = o.size_;
-    cap_ = o.cap_;
-    if (o.cap_ > kLocal) {
-      heap_ = o.heap_;
-    } else {
-      std::copy(o.local_, o.local_ + kLocal, local_);
-    }
-    o.size_ = 0;
-    o.cap_ = kLocal;
+    take(o);
   }
   return *this;
+}
+
+void SmallIds::take(SmallIds& o) noexcept {
+  size_ = o.size_;
+  cap_ = o.cap_;
+  if (o.cap_ > kLocal) {
+    heap_ = o.heap_;
+  } else {
+    std::copy(o.local_, o.local_ + kLocal, local_);
+  }
+  o.size_ = 0;
+  o.cap_ = kLocal;
 }
 
 void SmallIds::reserve(size_t n) {

@@ -47,6 +47,8 @@ class SmallIds {
   void release() {
     if (cap_ > kLocal) delete[] heap_;
   }
+  // Takes `o`'s ids (its heap block or a copy of its local ones) and leaves it empty.
+  void take(SmallIds& o) noexcept;
 
   uint32_t size_ = 0;
   uint32_t cap_ = kLocal;
