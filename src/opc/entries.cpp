@@ -34,12 +34,12 @@ Result<std::vector<PackageEntry>, std::string> read_entries(std::string_view byt
     if (!key) return Err{"unsafe zip entry path: " + name};
     if (!keys.insert(std::move(*key)).second) return Err{"duplicate normalized zip entry path: " + name};
     const uint64_t left = kMaxInflatedBytes - used;
-    PackageEntry entry{name, {}};
-    auto read = reader->read_into(entry.data, left);
+    std::string data;
+    auto read = reader->read_into(data, left);
     if (!read.ok()) return Err{"read failed for " + name + ": " + read.error().message()};
-    if (entry.data.size() > left) return Err{size_exceeded()};
-    used += entry.data.size();
-    entries.push_back(std::move(entry));
+    if (data.size() > left) return Err{size_exceeded()};
+    used += data.size();
+    entries.push_back({name, std::move(data)});
   }
   return entries;
 }

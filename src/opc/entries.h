@@ -10,14 +10,16 @@
 #include <vector>
 
 #include "base/result.h"
+#include "opc/part_bytes.h"
 #include "zip/zip.h"
 
 namespace qx {
 
-// One part: its name exactly as the archive stores it, and its inflated bytes.
+// One part: its name exactly as the archive stores it, and its inflated bytes (shared by the
+// entry's copies).
 struct PackageEntry {
   std::string name;
-  std::string data;
+  PartBytes data;
 
   bool operator==(const PackageEntry&) const = default;
 };

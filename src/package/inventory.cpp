@@ -51,12 +51,21 @@ Result<std::vector<RelationshipEntry>, PackageError> relationships_of(std::span<
   return read_relationship_entries(*bytes);
 }
 
+// The bytes of the entry that read::find_part finds, so that a template shares them.
+const PartBytes* find_part_bytes(std::span<const PackageEntry> entries, std::string_view name) {
+  auto found = read::find_part(entries, name);
+  if (!found) return nullptr;
+  for (const PackageEntry& e : entries)
+    if (e.data.data() == found->data() && e.data.size() == found->size()) return &e.data;
+  return nullptr;
+}
+
 Result<std::optional<PartTemplate>, PackageError> template_of(std::span<const PackageEntry> entries,
                                                               const std::optional<LocatedPart>& part) {
   if (!part) return std::optional<PartTemplate>();
-  auto bytes = read::find_part(entries, part->path);
+  const PartBytes* bytes = find_part_bytes(entries, part->path);
   if (!bytes) return std::optional<PartTemplate>();
-  return std::optional<PartTemplate>(QX_TRY(scan_part_template(*bytes)));
+  return std::optional<PartTemplate>(QX_TRY(scan_shared_part_template(*bytes)));
 }
 
 const RawAttribute* first_named(std::span<const RawAttribute> attrs, std::string_view local) {
@@ -144,10 +153,10 @@ Result<SourcePackage, PackageError> inventory_source_package(std::vector<Package
                                                              std::span<const std::string> unread_chart_parts,
                                                              std::set<uint64_t> rich_strings,
                                                              std::vector<read::CellSourceNotes> source_notes) {
-  auto workbook = read::find_part(entries, "xl/workbook.xml");
+  const PartBytes* workbook = find_part_bytes(entries, "xl/workbook.xml");
   if (!workbook) return Err{PackageError::missing_part("xl/workbook.xml")};
   SourcePackage out;
-  out.workbook_template = QX_TRY(scan_part_template(*workbook));
+  out.workbook_template = QX_TRY(scan_shared_part_template(*workbook));
   out.workbook_pr = QX_TRY(child_attributes(out.workbook_template, "workbookPr"));
   auto sheets_attributes = QX_TRY(child_attributes(out.workbook_template, "sheets"));
   if (sheets_attributes) out.sheets_attributes = std::move(*sheets_attributes);
@@ -170,7 +179,7 @@ Result<SourcePackage, PackageError> inventory_source_package(std::vector<Package
     sheet.part_path = QX_TRY(read::sheet_part_name(entries, rel, i));
     if (rel) sheet.relationship_type = rel->type;
     sheet.sheet_id = entry.sheet_id.value_or(static_cast<uint32_t>(i + 1));
-    sheet.template_ = QX_TRY(scan_part_template(*read::find_part(entries, sheet.part_path)));
+    sheet.template_ = QX_TRY(scan_shared_part_template(*find_part_bytes(entries, sheet.part_path)));
     if (i < string_cells.size()) sheet.shared_string_cells = std::move(string_cells[i]);
     if (i < source_notes.size()) sheet.notes = std::move(source_notes[i]);
     sheet.relationship_id = std::move(entry.relationship_id);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <deque>
 
 #include "opc/caps.h"
 #include "package/names.h"
@@ -11,19 +12,50 @@
 
 namespace qx::package {
 
+struct TemplateText {
+  PartBytes bytes;
+  std::deque<std::string> names;  // names and namespace keys that differ from their bytes
+};
+
 namespace {
 
 using read::xml_error;
 
 struct Span {
-  std::string local_name;
+  std::string_view local_name;
   size_t start, end;
-  NamespaceKey ns;
+  std::optional<std::string_view> ns;
 };
 
-// The scan's state between events, shared by the exact and the skipping pass.
+// The scan's state between events, shared by the exact and the skipping pass. Names and keys
+// that are the text's own bytes point into it; the others are kept once in `store`.
 struct ScanState {
-  explicit ScanState(std::string_view text) : text(text) {}
+  explicit ScanState(PartBytes bytes) : store(std::make_shared<TemplateText>()) {
+    store->bytes = std::move(bytes);
+    text = store->bytes.view();
+  }
+
+  std::string_view kept(std::string s) { return store->names.emplace_back(std::move(s)); }
+
+  std::string_view name_text(std::string_view name) {
+    const bool inside = name.data() >= text.data() && name.data() + name.size() <= text.data() + text.size();
+    if (inside && qx::text::is_ascii(name)) return name;
+    std::string fixed = lossy_utf8(name);
+    return inside && fixed == name ? name : kept(std::move(fixed));
+  }
+
+  // Every child of a part is mostly in one or two namespaces: each key is made once.
+  std::optional<std::string_view> key_of(std::string_view qname) {
+    xml::Resolved r = scopes.element(qname);
+    if (r.kind == xml::Resolved::Kind::None) return std::nullopt;
+    const bool bound = r.kind == xml::Resolved::Kind::Bound;
+    std::string_view written = bound ? r.uri : r.prefix;
+    for (const KnownKey& k : keys)
+      if (k.bound == bound && k.written == written) return k.key;
+    std::string key = bound ? lossy_utf8(written) : std::string(1, '\0') + lossy_utf8(written);
+    keys.push_back({bound, std::string(written), kept(std::move(key))});
+    return keys.back().key;
+  }
 
   Result<void, PackageError> record_root(const xml::Event& ev) {
     auto pushed = scopes.push(ev);
@@ -41,8 +73,8 @@ struct ScanState {
     auto pushed = scopes.push(ev);
     if (!pushed.ok()) return Err{xml_error(pushed.error())};
     size_t colon = ev.name.find(':');
-    Span s{lossy_utf8(colon == std::string_view::npos ? ev.name : ev.name.substr(colon + 1)), start, 0,
-           namespace_key(scopes, ev.name)};
+    Span s{name_text(colon == std::string_view::npos ? ev.name : ev.name.substr(colon + 1)), start, 0,
+           key_of(ev.name)};
     scopes.pop();
     return s;
   }
@@ -62,30 +94,40 @@ struct ScanState {
     if (!root_closed) return Err{PackageError::malformed("xml root is not closed")};
     size_t prev = head_end;
     t.children.reserve(spans.size());
-    for (Span& s : spans) {
+    for (const Span& s : spans) {
       if (s.start < prev || s.end > root_end) return Err{PackageError::malformed("overlapping xml child spans")};
-      t.children.push_back({std::string(text.substr(prev, s.start - prev)), std::move(s.local_name),
-                            std::string(text.substr(s.start, s.end - s.start)), std::move(s.ns)});
+      t.children.push_back(
+          {text.substr(prev, s.start - prev), s.local_name, text.substr(s.start, s.end - s.start), s.ns});
       prev = s.end;
     }
     t.head.assign(text.substr(0, head_end));
     t.trailing.assign(text.substr(prev, root_end - prev));
     t.tail.assign(text.substr(root_end));
     if (t.root_name.empty()) return Err{PackageError::malformed("xml part has no root name")};
+    t.text = std::move(store);
     return std::move(t);
   }
 
+  struct KnownKey {
+    bool bound;
+    std::string written;  // the URI or prefix as the text has it
+    std::string_view key;
+  };
+
+  std::shared_ptr<TemplateText> store;
   std::string_view text;
   xml::Namespaces scopes{true};
   PartTemplate t;
   bool root_seen = false, root_closed = false;
   size_t head_end = 0, root_end = 0;
   std::vector<Span> spans;
+  std::vector<KnownKey> keys;
 };
 
-Result<PartTemplate, PackageError> scan_exact(std::string_view text) {
+Result<PartTemplate, PackageError> scan_exact(const PartBytes& bytes) {
+  ScanState st(bytes);
+  const std::string_view text = st.text;
   xml::Tokenizer reader(text, {xml::EmptyTags::Whole, 0});
-  ScanState st(text);
   uint32_t depth = 0;
   std::optional<Span> pending;
 
@@ -239,12 +281,13 @@ size_t skip_child_content(std::string_view in, size_t from, std::string_view nam
 // The same scan, with each child's content skipped instead of read event by event: the root's
 // own level is read by tokenizers started where the previous child ended. Fails (nullopt) on
 // whatever it does not follow exactly, faults included, for the exact pass to answer.
-std::optional<PartTemplate> scan_skipping(std::string_view text) {
+std::optional<PartTemplate> scan_skipping(const PartBytes& bytes) {
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  ScanState st(bytes);
+  const std::string_view text = st.text;
   std::optional<xml::Tokenizer> reader;
   size_t base = 0;
   reader.emplace(text, xml::Options{xml::EmptyTags::Whole, 0});
-  ScanState st(text);
   uint32_t depth = 0;
   std::vector<std::string_view> open;
   std::string_view root;  // as written
@@ -334,9 +377,13 @@ Result<std::vector<NamespaceDeclaration>, PackageError> collect_namespace_declar
 
 // A worksheet's sheetData is most of its bytes and nothing in it is kept but the text: the
 // skipping pass answers for every part it reads to the end, the exact one for the rest.
-Result<PartTemplate, PackageError> scan_part_template(std::string_view text) {
+Result<PartTemplate, PackageError> scan_shared_part_template(const PartBytes& text) {
   if (auto t = scan_skipping(text)) return std::move(*t);
   return scan_exact(text);
+}
+
+Result<PartTemplate, PackageError> scan_part_template(std::string_view text) {
+  return scan_shared_part_template(PartBytes(text));
 }
 
 const TemplateChild* find_template_child(const PartTemplate& t, std::string_view local_name) {

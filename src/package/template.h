@@ -2,6 +2,7 @@
 // record per root child, so that a save can replace a few children and copy the rest.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "base/result.h"
 #include "opc/error.h"
+#include "opc/part_bytes.h"
 #include "read/stream.h"
 #include "xml/tokenizer.h"
 
@@ -25,11 +27,15 @@ struct NamespaceDeclaration {
   bool operator==(const NamespaceDeclaration&) const = default;
 };
 
+struct TemplateText;
+
+// A child's texts point into the text its template was scanned from, which every copy of the
+// template keeps alive: a child is valid as long as one of them lives.
 struct TemplateChild {
-  std::string leading;  // from the previous child's end (or the root start tag) to this "<"
-  std::string local_name;  // after the first ":"
-  std::string raw;  // the element as written
-  NamespaceKey ns;
+  std::string_view leading;  // from the previous child's end (or the root start tag) to this "<"
+  std::string_view local_name;  // after the first ":"
+  std::string_view raw;  // the element as written
+  std::optional<std::string_view> ns;  // the namespace key
 
   bool operator==(const TemplateChild&) const = default;
 };
@@ -43,12 +49,21 @@ struct PartTemplate {
   std::vector<NamespaceDeclaration> root_namespace_declarations;
   std::optional<std::string> root_prefix;  // before the last ":" of root_name
   NamespaceKey root_namespace;
+  std::shared_ptr<const TemplateText> text;  // what the children point into
 
-  bool operator==(const PartTemplate&) const = default;
+  // By content: two scans of equal texts are equal.
+  bool operator==(const PartTemplate& o) const {
+    return head == o.head && children == o.children && trailing == o.trailing && tail == o.tail &&
+           root_name == o.root_name && root_namespace_declarations == o.root_namespace_declarations &&
+           root_prefix == o.root_prefix && root_namespace == o.root_namespace;
+  }
 };
 
-// `text` is a part's bytes as stored, or the raw text of a child of another template.
+// `text` is a part's bytes as stored, or the raw text of a child of another template; the
+// template keeps a copy of it.
 Result<PartTemplate, PackageError> scan_part_template(std::string_view text);
+// The same sharing the part's bytes instead of copying them.
+Result<PartTemplate, PackageError> scan_shared_part_template(const PartBytes& text);
 
 // Children with this local name in the root's namespace.
 const TemplateChild* find_template_child(const PartTemplate& t, std::string_view local_name);

@@ -123,6 +123,25 @@ TEST(ReadEntries, DamagedEntries) {
   EXPECT_EQ(*stored, want);
 }
 
+// An entry's bytes are shared by its copies and compared by content; the empty forms are equal.
+TEST(PartBytes, SharedByCopiesComparedByContent) {
+  std::vector<PackageEntry> list = {{"a.xml", "<a>stored</a>"}, {"b.xml", ""}, {"c.xml", {}}};
+  std::vector<PackageEntry> copy = list;
+  EXPECT_TRUE(copy[0].data.shares(list[0].data));
+  EXPECT_EQ(copy, list);
+  PartBytes same(std::string("<a>stored</a>"));
+  EXPECT_FALSE(same.shares(list[0].data));
+  EXPECT_EQ(same, list[0].data);
+  EXPECT_EQ(list[1].data, list[2].data);
+  EXPECT_TRUE(list[2].data.empty());
+  EXPECT_EQ(std::string_view(list[2].data), "");
+  list[0].data = "<b/>";
+  EXPECT_EQ(copy[0].data, "<a>stored</a>");
+  EXPECT_NE(copy, list);
+  const std::string& text = copy[0].data;
+  EXPECT_EQ(text.size(), copy[0].data.size());
+}
+
 // Every corpus workbook reads as Python's zipfile reads it.
 TEST(ReadEntries, CorpusMatchesZipfile) {
   TempDir dir;

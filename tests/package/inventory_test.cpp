@@ -1,6 +1,7 @@
 // The source-package inventory over hand-made packages, and its pairing with the reader.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,47 @@ TEST(Inventory, TakesOverTheReaderTables) {
   ASSERT_TRUE(bare.ok());
   EXPECT_TRUE(bare->sheets[0].shared_string_cells.empty());
   EXPECT_TRUE(bare->sheets[0].notes.uncached_formulas.empty());
+}
+
+// Each retained part's bytes are held once: the templates point into the kept entries, and
+// they stay valid through the package's copies and moves and after the entries handed in are gone.
+TEST(Inventory, TemplatesShareThePartsBytes) {
+  const std::string sheet = sheet_with("1") + "\n";
+  std::optional<SourcePackage> copy;
+  {
+    std::vector<PackageEntry> p = {
+        {"xl/workbook.xml", book("<sheets><sheet name=\"A\"/></sheets>")},
+        {"xl/worksheets/sheet1.xml", sheet},
+        {"xl/sharedStrings.xml", "<sst><si><t>a</t></si></sst>"},
+        {"xl/styles.xml", "<styleSheet/>"},
+        {"docProps/empty.xml", ""},
+    };
+    auto r = inventory_only(p);
+    ASSERT_TRUE(r.ok()) << message(r.error());
+    auto inside = [&](const PartTemplate& t, std::string_view name) {
+      auto part = read::find_part(r->parts, name);
+      ASSERT_TRUE(part);
+      ASSERT_FALSE(t.children.empty());
+      for (const TemplateChild& c : t.children) {
+        EXPECT_GE(c.raw.data(), part->data()) << name;
+        EXPECT_LE(c.raw.data() + c.raw.size(), part->data() + part->size()) << name;
+      }
+    };
+    inside(r->workbook_template, "xl/workbook.xml");
+    inside(r->sheets[0].template_, "xl/worksheets/sheet1.xml");
+    inside(*r->shared_strings_template, "xl/sharedStrings.xml");
+    EXPECT_TRUE(r->styles_template->children.empty());
+    EXPECT_TRUE(r->parts[1].data.shares(p[1].data));
+    EXPECT_EQ(r->parts[4].data, "");
+    SourcePackage first = *std::move(r);
+    copy = first;
+  }
+  const PartTemplate& t = copy->sheets[0].template_;
+  ASSERT_EQ(t.children.size(), 1u);
+  EXPECT_EQ(t.children[0].raw, "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>");
+  EXPECT_EQ(t.tail, "</worksheet>\n");
+  EXPECT_EQ(copy->shared_strings_template->children[0].raw, "<si><t>a</t></si>");
+  EXPECT_EQ(copy->parts[1].data, sheet);
 }
 
 TEST(Inventory, PartContentTypesAnswerLikeTheLookupOfOnePart) {

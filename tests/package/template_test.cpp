@@ -73,6 +73,55 @@ TEST(ScanTemplate, NamespaceKeys) {
   EXPECT_FALSE(find_template_child(two, "u"));
 }
 
+// Children point into the scanned text, which the template keeps: they outlive the text handed
+// in, the template's copies and moves, and the part's own bytes when the template shares them.
+TEST(ScanTemplate, ChildrenOutliveWhatTheyWereScannedFrom) {
+  PartTemplate copy;
+  {
+    PartTemplate t = scan(std::string("<a xmlns='m'><b>x</b>\n<c/></a>"));
+    copy = t;
+    PartTemplate moved = std::move(t);
+    EXPECT_EQ(moved, copy);
+  }
+  ASSERT_EQ(copy.children.size(), 2u);
+  EXPECT_EQ(copy.children[0].raw, "<b>x</b>");
+  EXPECT_EQ(copy.children[1].leading, "\n");
+  EXPECT_EQ(copy.children[1].raw, "<c/>");
+  EXPECT_EQ(copy.children[1].ns.value_or("-"), "m");
+  EXPECT_EQ(find_template_child(copy, "c"), &copy.children[1]);
+
+  // The last child runs up to the root end tag, the root end tag to the end of the part.
+  PartBytes bytes("<r><x/><y>1</y></r>");
+  auto shared = scan_shared_part_template(bytes);
+  ASSERT_TRUE(shared.ok());
+  ASSERT_EQ(shared->children.size(), 2u);
+  EXPECT_EQ(shared->children[1].raw.data(), bytes.data() + 7);
+  EXPECT_EQ(shared->children[1].raw, "<y>1</y>");
+  EXPECT_EQ(shared->trailing, "");
+  EXPECT_EQ(shared->tail, "</r>");
+  bytes = PartBytes();
+  EXPECT_EQ(shared->children[1].raw, "<y>1</y>");
+  EXPECT_EQ(*shared, scan("<r><x/><y>1</y></r>"));
+  EXPECT_NE(*shared, scan("<r><x/><y>2</y></r>"));
+  EXPECT_EQ(scan_shared_part_template(PartBytes()).error(), PackageError::malformed("xml part has no root"));
+}
+
+// Names are taken as UTF-8, an invalid byte replaced by U+FFFD, and kept with the template.
+TEST(ScanTemplate, NamesAndKeysThatAreNotTheTextsOwnBytes) {
+  PartTemplate t;
+  {
+    const std::string text = "<p:r xmlns:p='\xC3\xA9'><p:a\xFF" "b/><q:c/><p:d/></p:r>";
+    t = scan(text);
+  }
+  ASSERT_EQ(t.children.size(), 3u);
+  EXPECT_EQ(t.children[0].local_name, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(t.children[0].ns.value_or("-"), "\xC3\xA9");
+  EXPECT_EQ(t.children[1].ns.value_or("-"), "\0q"s);
+  EXPECT_EQ(t.children[2].ns, t.children[0].ns);
+  EXPECT_EQ(t.root_namespace.value_or("-"), "\xC3\xA9");
+  EXPECT_EQ(collect_template_children(t, "d").size(), 1u);
+}
+
 TEST(ScanTemplate, Refusals) {
   std::string deep64, deep65;
   for (int i = 0; i < 64; ++i) deep64 += "<e>";
@@ -215,7 +264,8 @@ TEST(WriteFromTemplate, AlternateContent) {
   std::string deep = "<mc:AlternateContent>";
   for (int i = 0; i < 63; ++i) deep += "<e>";
   for (int i = 0; i < 63; ++i) deep += "</e>";
-  t.children[0].raw = deep + "</mc:AlternateContent>";
+  const std::string deep_child = deep + "</mc:AlternateContent>";
+  t.children[0].raw = deep_child;
   auto out = write_part_from_template(t, std::vector<ChildReplacement>{{"c", "<c/>"}}, rank);
   EXPECT_EQ(out.error(), PackageError::of(PackageErrorKind::DepthExceeded));
 }
@@ -235,7 +285,7 @@ TEST(WriteWithChildList, Fragments) {
             "<sst count=\"2\" uniqueCount=\"2\"><si>a</si><si>b</si></sst>");
   EXPECT_EQ(child_list("<?xml version='1.0'?>\n<s:sst xmlns:s='m' s:count='1' k='&lt;'>\n</s:sst>", {}, {{"count", "3"}}),
             "<?xml version='1.0'?>\n<s:sst xmlns:s=\"m\" s:count=\"3\" k=\"&lt;\">\n</s:sst>");
-  PartTemplate headless{"text", {}, "", "</a>", "a", {}, {}, {}};
+  PartTemplate headless{"text", {}, "", "</a>", "a", {}, {}, {}, {}};
   auto r = write_part_with_child_list(headless, "si", {}, std::vector<AttributeChange>{{"count", "1"}});
   EXPECT_EQ(r.error(), PackageError::malformed("xml template root start is missing"));
 }

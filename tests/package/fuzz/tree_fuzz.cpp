@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto out = package::write_part_from_template(*tpl, {}, [](std::string_view) { return package::kUnranked; });
     check(out.ok());
     std::string joined = tpl->head;
-    for (const auto& c : tpl->children) joined += c.leading + c.raw;
+    for (const auto& c : tpl->children) joined.append(c.leading).append(c.raw);
     joined += tpl->trailing + tpl->tail;
     check(*out == joined);
     std::vector<std::string> fragments{"<x/>"};
