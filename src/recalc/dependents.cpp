@@ -66,52 +66,75 @@ void SmallIds::erase_first(Id id) {
   --size_;
 }
 
-SmallIds& DependentIndex::Buckets::at(uint64_t key) {
-  if (2 * (count_ + 1) > slots_.size()) grow();
+size_t DependentIndex::Buckets::slot_of(uint64_t key) const {
   const size_t mask = slots_.size() - 1;
   size_t i = mix(key) & mask;
   while (slots_[i].key != key && slots_[i].key != kFree) i = (i + 1) & mask;
-  if (slots_[i].key == kFree) {
-    slots_[i].key = key;
+  return i;
+}
+
+void DependentIndex::Buckets::add(uint64_t key, Id id) {
+  if (2 * (count_ + 1) > slots_.size()) grow();
+  Bucket& b = slots_[slot_of(key)];
+  if (b.key == kFree) {
+    b = Bucket{key, 1, id};
     ++count_;
+    return;
   }
-  return slots_[i].ids;
+  if (b.count == 1) {
+    uint32_t at;
+    if (!free_lists_.empty()) {
+      at = free_lists_.back();
+      free_lists_.pop_back();
+    } else {
+      at = static_cast<uint32_t>(lists_.size());
+      lists_.emplace_back();
+    }
+    lists_[at].push_back(b.value);
+    b.value = at;
+  }
+  lists_[b.value].push_back(id);
+  ++b.count;
 }
 
 void DependentIndex::Buckets::grow() {
   std::vector<Bucket> old = std::move(slots_);
-  slots_ = std::vector<Bucket>(std::max<size_t>(16, 2 * old.size()));
-  const size_t mask = slots_.size() - 1;
-  for (Bucket& b : old) {
-    if (b.key == kFree) continue;
-    size_t i = mix(b.key) & mask;
-    while (slots_[i].key != kFree) i = (i + 1) & mask;
-    slots_[i].key = b.key;
-    slots_[i].ids = std::move(b.ids);
-  }
+  slots_.assign(std::max<size_t>(16, 2 * old.size()), Bucket{});
+  for (const Bucket& b : old)
+    if (b.key != kFree) slots_[slot_of(b.key)] = b;
 }
 
-void DependentIndex::Buckets::erase(uint64_t key) {
+void DependentIndex::Buckets::remove(uint64_t key, Id id) {
   if (slots_.empty()) return;
-  const size_t mask = slots_.size() - 1;
-  size_t i = mix(key) & mask;
-  while (slots_[i].key != key) {
-    if (slots_[i].key == kFree) return;
-    i = (i + 1) & mask;
+  size_t i = slot_of(key);
+  Bucket& b = slots_[i];
+  if (b.key == kFree) return;
+  if (b.count > 1) {
+    SmallIds& list = lists_[b.value];
+    const size_t before = list.size();
+    list.erase_first(id);
+    if (list.size() == before) return;
+    if (--b.count == 1) {
+      const Id last = list[0];
+      list = SmallIds();
+      free_lists_.push_back(b.value);
+      b.value = last;
+    }
+    return;
   }
+  if (b.value != id) return;
   // Shifts back every later entry of the run that its home slot allows, so probes need no
   // tombstones.
+  const size_t mask = slots_.size() - 1;
   for (size_t j = (i + 1) & mask;; j = (j + 1) & mask) {
     if (slots_[j].key == kFree) break;
     const size_t home = mix(slots_[j].key) & mask;
     const bool movable = i <= j ? (home <= i || home > j) : (home <= i && home > j);
     if (!movable) continue;
-    slots_[i].key = slots_[j].key;
-    slots_[i].ids = std::move(slots_[j].ids);
+    slots_[i] = slots_[j];
     i = j;
   }
-  slots_[i].key = kFree;
-  slots_[i].ids = SmallIds();
+  slots_[i] = Bucket{};
   --count_;
 }
 
@@ -133,9 +156,9 @@ DependentIndex::Id DependentIndex::add(const CellRange& range, CellKey dependent
     slots_.emplace_back();
   }
   const uint32_t g = grid_for(range);
-  slots_[id] = Slot{RangeDependent{range, dependent}, g, true};
+  slots_[id] = Slot{RangeDependent{range, dependent}, static_cast<uint8_t>(g), true};
   Grid& grid = grids_[g];
-  buckets_of(g, range, [&](uint64_t key) { grid.buckets.at(key).push_back(id); });
+  buckets_of(g, range, [&](uint64_t key) { grid.buckets.add(key, id); });
   ++grid.count;
   ++live_;
   return id;
@@ -145,12 +168,7 @@ void DependentIndex::remove(Id id) {
   if (id >= slots_.size() || !slots_[id].live) return;
   Slot& slot = slots_[id];
   Grid& grid = grids_[slot.grid];
-  buckets_of(slot.grid, slot.entry.range, [&](uint64_t key) {
-    SmallIds* ids = grid.buckets.find(key);
-    if (!ids) return;
-    ids->erase_first(id);
-    if (ids->empty()) grid.buckets.erase(key);
-  });
+  buckets_of(slot.grid, slot.entry.range, [&](uint64_t key) { grid.buckets.remove(key, id); });
   --grid.count;
   --live_;
   slot.live = false;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -77,9 +78,7 @@ class DependentIndex {
     for (uint32_t g = 0; g < kGrids; ++g) {
       const Grid& grid = grids_[g];
       if (grid.count == 0) continue;
-      const SmallIds* ids = grid.buckets.find(bucket_key(g, row, col));
-      if (!ids) continue;
-      for (const Id id : *ids) {
+      for (const Id id : grid.buckets.find(bucket_key(g, row, col))) {
         const RangeDependent& e = slots_[id].entry;
         if (e.range.contains(row, col)) f(e);
       }
@@ -95,7 +94,7 @@ class DependentIndex {
       const auto [rs, cs] = shifts(g);
       const uint64_t r0 = area.start.row >> rs, r1 = area.end.row >> rs;
       const uint64_t c0 = area.start.col >> cs, c1 = area.end.col >> cs;
-      const auto visit = [&](const SmallIds& ids) {
+      const auto visit = [&](std::span<const Id> ids) {
         for (const Id id : ids) {
           const RangeDependent& e = slots_[id].entry;
           if (meets(e.range, area)) f(e);
@@ -106,7 +105,7 @@ class DependentIndex {
       } else {
         for (uint64_t r = r0; r <= r1; ++r)
           for (uint64_t c = c0; c <= c1; ++c)
-            if (const SmallIds* ids = grid.buckets.find((r << 32) | c)) visit(*ids);
+            visit(grid.buckets.find((r << 32) | c));
       }
     }
   }
@@ -125,37 +124,46 @@ class DependentIndex {
 
   struct Slot {
     RangeDependent entry;
-    uint32_t grid = 0;
+    uint8_t grid = 0;
     bool live = false;
   };
 
-  // Bucket key to its ids, open-addressed; no key is all ones, which marks a free slot.
+  // Bucket key to its ids, open-addressed; no key is all ones, which marks a free slot. A
+  // bucket holds a single id in place, more in a list of its own.
   class Buckets {
    public:
-    const SmallIds* find(uint64_t key) const {
-      if (slots_.empty()) return nullptr;
+    // The bucket's ids, none when it is absent.
+    std::span<const Id> find(uint64_t key) const {
+      if (slots_.empty()) return {};
       const size_t mask = slots_.size() - 1;
       for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
-        if (slots_[i].key == key) return &slots_[i].ids;
-        if (slots_[i].key == kFree) return nullptr;
+        if (slots_[i].key == key) return ids_of(slots_[i]);
+        if (slots_[i].key == kFree) return {};
       }
     }
-    SmallIds* find(uint64_t key) { return const_cast<SmallIds*>(std::as_const(*this).find(key)); }
-    SmallIds& at(uint64_t key);
-    void erase(uint64_t key);
+    void add(uint64_t key, Id id);
+    // Removes the first `id` of the bucket, and the bucket once empty.
+    void remove(uint64_t key, Id id);
     size_t size() const { return count_; }
     template <class F>
     void for_each(F&& f) const {
       for (const Bucket& b : slots_)
-        if (b.key != kFree) f(b.ids);
+        if (b.key != kFree) f(ids_of(b));
     }
 
    private:
     static constexpr uint64_t kFree = ~uint64_t{0};
     struct Bucket {
       uint64_t key = kFree;
-      SmallIds ids;
+      uint32_t count = 0;
+      uint32_t value = 0;  // the id when alone, else the position of the bucket's list
     };
+    std::span<const Id> ids_of(const Bucket& b) const {
+      if (b.count == 1) return {&b.value, 1};
+      const SmallIds& list = lists_[b.value];
+      return {list.begin(), list.size()};
+    }
+    size_t slot_of(uint64_t key) const;
     static size_t mix(uint64_t h) {
       h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
       h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
@@ -165,6 +173,8 @@ class DependentIndex {
 
     std::vector<Bucket> slots_;
     size_t count_ = 0;
+    std::vector<SmallIds> lists_;
+    std::vector<uint32_t> free_lists_;
   };
 
   struct Grid {

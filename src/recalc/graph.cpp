@@ -1,12 +1,314 @@
 #include "recalc/graph.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <new>
 
 #include "base/text.h"
 #include "calc/coerce.h"
+#include "calc/lexer.h"
 #include "recalc/precedents.h"
 
 namespace qx {
+
+PrecedentList::PrecedentList(std::span<const Precedent> list) : one_{}, size_(static_cast<uint32_t>(list.size())) {
+  if (size_ == 1) {
+    one_ = list[0];
+  } else if (size_ > 1) {
+    many_ = static_cast<Precedent*>(::operator new(size_ * (sizeof(Precedent) + sizeof(Id))));
+    std::uninitialized_copy(list.begin(), list.end(), many_);
+    std::uninitialized_fill_n(ids(), size_, Id{0});
+  }
+}
+
+void PrecedentList::copy_from(const PrecedentList& o) {
+  size_ = o.size_;
+  one_id_ = o.one_id_;
+  if (size_ > 1) {
+    many_ = static_cast<Precedent*>(::operator new(size_ * (sizeof(Precedent) + sizeof(Id))));
+    std::uninitialized_copy(o.begin(), o.end(), many_);
+    std::uninitialized_copy(o.ids(), o.ids() + size_, ids());
+  } else {
+    one_ = o.one_;
+  }
+}
+
+PrecedentList::PrecedentList(const PrecedentList& o) : one_{} { copy_from(o); }
+
+PrecedentList::PrecedentList(PrecedentList&& o) noexcept : one_{} { *this = std::move(o); }
+
+PrecedentList& PrecedentList::operator=(const PrecedentList& o) {
+  if (this != &o) {
+    release();
+    copy_from(o);
+  }
+  return *this;
+}
+
+PrecedentList& PrecedentList::operator=(PrecedentList&& o) noexcept {
+  if (this != &o) {
+    release();
+    size_ = o.size_;
+    one_id_ = o.one_id_;
+    if (size_ > 1) {
+      many_ = o.many_;
+    } else {
+      one_ = o.one_;
+    }
+    o.size_ = 0;
+    o.one_ = Precedent{};
+  }
+  return *this;
+}
+
+void PrecedentList::release() {
+  if (size_ > 1) ::operator delete(many_);
+  size_ = 0;
+  one_ = Precedent{};
+}
+
+namespace {
+
+void shift_ref(CellRef& at, int32_t rows, int32_t cols) {
+  if (!at.abs_row) at.row = static_cast<uint32_t>(static_cast<int64_t>(at.row) + rows);
+  if (!at.abs_col) at.col = static_cast<uint32_t>(static_cast<int64_t>(at.col) + cols);
+}
+
+void shift_line(uint32_t& at, bool absolute, int32_t by) {
+  if (!absolute) at = static_cast<uint32_t>(static_cast<int64_t>(at) + by);
+}
+
+// Moves the relative parts of every reference in the tree.
+void shift_tree(Expr& e, int32_t rows, int32_t cols) {
+  switch (e.kind()) {
+    case ExprKind::Ref: shift_ref(e.get<expr::Ref>()->cell, rows, cols); break;
+    case ExprKind::Range: {
+      CellRange& r = e.get<expr::Range>()->range;
+      shift_ref(r.start, rows, cols);
+      shift_ref(r.end, rows, cols);
+      break;
+    }
+    case ExprKind::ColumnRange: {
+      qx::ColumnRange& r = e.get<expr::ColumnRange>()->range;
+      shift_line(r.start, r.abs_start, cols);
+      shift_line(r.end, r.abs_end, cols);
+      break;
+    }
+    case ExprKind::RowRange: {
+      qx::RowRange& r = e.get<expr::RowRange>()->range;
+      shift_line(r.start, r.abs_start, rows);
+      shift_line(r.end, r.abs_end, rows);
+      break;
+    }
+    case ExprKind::Array:
+      for (Expr& item : e.get<expr::Array>()->items) shift_tree(item, rows, cols);
+      break;
+    case ExprKind::Unary: shift_tree(*e.get<expr::Unary>()->operand, rows, cols); break;
+    case ExprKind::Percent: shift_tree(*e.get<expr::Percent>()->operand, rows, cols); break;
+    case ExprKind::Binary:
+      shift_tree(*e.get<expr::Binary>()->left, rows, cols);
+      shift_tree(*e.get<expr::Binary>()->right, rows, cols);
+      break;
+    case ExprKind::RangeOp:
+      shift_tree(*e.get<expr::RangeOp>()->left, rows, cols);
+      shift_tree(*e.get<expr::RangeOp>()->right, rows, cols);
+      break;
+    case ExprKind::Call:
+      for (Expr& arg : e.get<expr::Call>()->args) shift_tree(arg, rows, cols);
+      break;
+    default: break;
+  }
+}
+
+// Writes a tree's shape: every field of every node, lengths before contents so that no two
+// trees write the same bytes, with relative rows and columns as distances from the cell.
+class ShapeWriter {
+ public:
+  ShapeWriter(std::string& out, uint32_t row, uint32_t col) : out_(out), row_(row), col_(col) {}
+
+  // False for a tree that is kept apart (a ready value other than an omitted argument).
+  bool write(const Expr& e) {
+    byte(static_cast<uint8_t>(e.kind()));
+    switch (e.kind()) {
+      case ExprKind::Number: word(std::bit_cast<uint64_t>(e.get<expr::Number>()->value)); return true;
+      case ExprKind::Value: return e.get<expr::Value>()->value.is_empty();
+      case ExprKind::Array: {
+        const auto& a = *e.get<expr::Array>();
+        word(a.items.size());
+        word(a.cols);
+        for (const Expr& item : a.items)
+          if (!write(item)) return false;
+        return true;
+      }
+      case ExprKind::Text: text(e.get<expr::Text>()->value); return true;
+      case ExprKind::Bool: byte(e.get<expr::Bool>()->value); return true;
+      case ExprKind::Error: byte(static_cast<uint8_t>(e.get<expr::Error>()->code)); return true;
+      case ExprKind::Ref: {
+        const auto& r = *e.get<expr::Ref>();
+        optional_text(r.sheet);
+        cell(r.cell);
+        return true;
+      }
+      case ExprKind::Range: {
+        const auto& r = *e.get<expr::Range>();
+        optional_text(r.sheet);
+        cell(r.range.start);
+        cell(r.range.end);
+        return true;
+      }
+      case ExprKind::ColumnRange: {
+        const auto& r = *e.get<expr::ColumnRange>();
+        optional_text(r.sheet);
+        line(r.range.start, r.range.abs_start, col_);
+        line(r.range.end, r.range.abs_end, col_);
+        return true;
+      }
+      case ExprKind::RowRange: {
+        const auto& r = *e.get<expr::RowRange>();
+        optional_text(r.sheet);
+        line(r.range.start, r.range.abs_start, row_);
+        line(r.range.end, r.range.abs_end, row_);
+        return true;
+      }
+      case ExprKind::TableRef: {
+        const auto& t = *e.get<expr::TableRef>();
+        text(t.table);
+        word(t.spec->bands.size());
+        for (const TableBand b : t.spec->bands) byte(static_cast<uint8_t>(b));
+        optional_text(t.spec->first_column);
+        optional_text(t.spec->last_column);
+        return true;
+      }
+      case ExprKind::Name: {
+        const auto& n = *e.get<expr::Name>();
+        text(n.name);
+        optional_text(n.scope);
+        return true;
+      }
+      case ExprKind::Unary:
+        byte(static_cast<uint8_t>(e.get<expr::Unary>()->op));
+        return write(*e.get<expr::Unary>()->operand);
+      case ExprKind::Percent: return write(*e.get<expr::Percent>()->operand);
+      case ExprKind::Binary: {
+        const auto& b = *e.get<expr::Binary>();
+        byte(static_cast<uint8_t>(b.op));
+        return write(*b.left) && write(*b.right);
+      }
+      case ExprKind::RangeOp: {
+        const auto& b = *e.get<expr::RangeOp>();
+        return write(*b.left) && write(*b.right);
+      }
+      case ExprKind::Call: {
+        const auto& c = *e.get<expr::Call>();
+        text(c.name);
+        byte(c.id);
+        word(c.args.size());
+        for (const Expr& arg : c.args)
+          if (!write(arg)) return false;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool relative() const { return relative_; }
+
+ private:
+  void byte(uint8_t b) { out_.push_back(static_cast<char>(b)); }
+  void word(uint64_t w) {
+    // Seven bits a byte, the high bit marking more to come.
+    while (w >= 0x80) {
+      byte(static_cast<uint8_t>(w | 0x80));
+      w >>= 7;
+    }
+    byte(static_cast<uint8_t>(w));
+  }
+  void text(std::string_view s) {
+    word(s.size());
+    out_.append(s);
+  }
+  void optional_text(const std::optional<std::string>& s) {
+    byte(s.has_value());
+    if (s) text(*s);
+  }
+  void line(uint32_t at, bool absolute, uint32_t from) {
+    byte(absolute);
+    if (absolute) {
+      word(at);
+    } else {
+      relative_ = true;
+      // Zigzag, so that short distances either way stay short.
+      const int64_t d = static_cast<int64_t>(at) - static_cast<int64_t>(from);
+      word((static_cast<uint64_t>(d) << 1) ^ static_cast<uint64_t>(d >> 63));
+    }
+  }
+  void cell(const CellRef& c) {
+    line(c.row, c.abs_row, row_);
+    line(c.col, c.abs_col, col_);
+  }
+
+  std::string& out_;
+  uint32_t row_;
+  uint32_t col_;
+  bool relative_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<const Expr> FormulaParse::tree() const {
+  if (!tree_ || (rows_ == 0 && cols_ == 0)) return tree_;
+  // Cells of one shape are often evaluated one after another: a moved copy that nobody holds
+  // any more is moved again in place rather than copied anew.
+  struct Moved {
+    std::shared_ptr<const Expr> shape;
+    std::shared_ptr<Expr> copy;
+    int32_t rows = 0;
+    int32_t cols = 0;
+  };
+  thread_local std::array<Moved, 4> recent;
+  thread_local size_t next = 0;
+  for (Moved& m : recent) {
+    if (m.shape != tree_ || m.copy.use_count() != 1) continue;
+    shift_tree(*m.copy, rows_ - m.rows, cols_ - m.cols);
+    m.rows = rows_;
+    m.cols = cols_;
+    return m.copy;
+  }
+  auto moved = std::make_shared<Expr>(tree_->clone());
+  shift_tree(*moved, rows_, cols_);
+  recent[next] = Moved{tree_, moved, rows_, cols_};
+  next = (next + 1) % recent.size();
+  return moved;
+}
+
+FormulaParse FormulaShapes::share(Expr tree, uint32_t row, uint32_t col) {
+  thread_local std::string key;
+  key.clear();
+  ShapeWriter writer(key, row, col);
+  if (!writer.write(tree)) {
+    if (key.capacity() > 4096) key = {};
+    return FormulaParse(std::make_shared<const Expr>(std::move(tree)), 0, 0);
+  }
+  FormulaParse out;
+  if (const auto it = shapes_.find(std::string_view(key)); it != shapes_.end()) {
+    const Shape& s = it->second;
+    // A shape without relative parts reads the same cells wherever it stands.
+    if (!writer.relative()) {
+      out = FormulaParse(s.tree, 0, 0);
+    } else {
+      out = FormulaParse(s.tree, static_cast<int32_t>(static_cast<int64_t>(row) - s.row),
+                         static_cast<int32_t>(static_cast<int64_t>(col) - s.col));
+    }
+  } else {
+    auto shared = std::make_shared<const Expr>(std::move(tree));
+    shapes_.emplace(key, Shape{shared, row, col});
+    out = FormulaParse(std::move(shared), 0, 0);
+  }
+  if (key.capacity() > 4096) key = {};
+  return out;
+}
 
 size_t FormulaMap::slot_of(const CellKey& key) const {
   const size_t mask = table_.size() - 1;
@@ -158,27 +460,73 @@ bool is_volatile_formula(uint32_t sheet, const Expr& formula, std::vector<NameRe
   return false;
 }
 
-void register_formula(DependencyGraph& graph, CellKey cell, std::string_view formula) {
-  auto parsed = graph.parse_cache->parse(formula);
-  if (!parsed) return;
+namespace {
+
+// The last few texts registered while a graph is built, with their parses: a text written in
+// many cells, as absolute references are, is parsed once. The texts are the model's.
+class RecentTexts {
+ public:
+  const FormulaParse* find(std::string_view text) const {
+    for (const Item& i : items_)
+      if (i.parse && i.text == text) return &i.parse;
+    return nullptr;
+  }
+  void add(std::string_view text, const FormulaParse& parse) {
+    items_[next_] = Item{text, parse};
+    next_ = (next_ + 1) % items_.size();
+  }
+
+ private:
+  struct Item {
+    std::string_view text;
+    FormulaParse parse;
+  };
+  std::array<Item, 16> items_;
+  size_t next_ = 0;
+};
+
+// The cell's entry without its parse, its precedents filed and its volatility noted.
+FormulaEntry file_formula(DependencyGraph& graph, CellKey cell, const Expr& tree) {
   thread_local std::vector<Precedent> collected;
-  collect_precedents(graph, cell, *parsed, collected);
+  collect_precedents(graph, cell, tree, collected);
   FormulaEntry entry;
   entry.precedents = PrecedentList(collected);
   if (collected.capacity() > 256) collected = {};
-  entry.filed.reserve(entry.precedents.size());
   DependentIndex* index = nullptr;
   uint32_t index_sheet = 0;
-  for (const Precedent& p : entry.precedents) {
+  for (size_t i = 0; i < entry.precedents.size(); ++i) {
+    const Precedent& p = entry.precedents[i];
     if (!index || index_sheet != p.sheet) {
       index = &graph.range_dependents[p.sheet];
       index_sheet = p.sheet;
     }
-    entry.filed.push_back(index->add(p.range, cell));
+    entry.precedents.set_filed(i, index->add(p.range, cell));
   }
-  if (formula_is_volatile(graph, cell.sheet, *parsed)) graph.volatile_cells.insert(cell);
-  entry.parsed = std::move(parsed);
+  if (formula_is_volatile(graph, cell.sheet, tree)) graph.volatile_cells.insert(cell);
+  return entry;
+}
+
+// `register_formula` through the texts registered just before.
+void register_text(DependencyGraph& graph, CellKey cell, std::string_view formula, RecentTexts* recent) {
+  // The same text is the same tree wherever it stands.
+  if (const FormulaParse* seen = recent ? recent->find(formula) : nullptr) {
+    FormulaEntry entry = file_formula(graph, cell, *seen->tree());
+    entry.parsed = *seen;
+    graph.formulas.insert_or_assign(cell, std::move(entry));
+    return;
+  }
+  auto parsed = lexer::parse_formula(formula);
+  if (!parsed) return;
+  FormulaEntry entry = file_formula(graph, cell, *parsed);
+  entry.parsed = graph.shapes.share(std::move(*parsed), cell.row, cell.col);
+  if (recent) recent->add(formula, entry.parsed);
   graph.formulas.insert_or_assign(cell, std::move(entry));
+}
+
+}  // namespace
+
+void register_formula(DependencyGraph& graph, CellKey cell, std::string_view formula) {
+  register_text(graph, cell, formula, nullptr);
 }
 
 void update_cell(DependencyGraph& graph, uint32_t sheet, uint32_t row, uint32_t col,
@@ -188,7 +536,7 @@ void update_cell(DependencyGraph& graph, uint32_t sheet, uint32_t row, uint32_t 
     const FormulaEntry& entry = it->second;
     for (size_t i = 0; i < entry.precedents.size(); ++i) {
       const auto list = graph.range_dependents.find(entry.precedents[i].sheet);
-      if (list != graph.range_dependents.end()) list->second.remove(entry.filed[i]);
+      if (list != graph.range_dependents.end()) list->second.remove(entry.precedents.filed(i));
     }
     graph.formulas.erase(it);
   }
@@ -244,12 +592,11 @@ DependencyGraph build_graph(const WorkbookModel& model) {
   }
   for (const Table& t : model.tables) graph.table_index.insert_or_assign(eval::lower_unicode(t.name), t);
   // One walk of the cell maps finds the formulas, so the maps can be sized before filling.
-  std::vector<std::pair<CellKey, const std::string*>> found;
+  std::vector<std::pair<CellKey, std::string_view>> found;
   for (uint32_t s = 0; s < model.sheets.size(); ++s)
     for (const auto& [pos, cell] : model.sheets[s].cells)
-      if (cell.formula) found.emplace_back(CellKey{s, pos.row, pos.col}, &*cell.formula);
+      if (cell.formula) found.emplace_back(CellKey{s, pos.row, pos.col}, *cell.formula);
   graph.formulas.reserve(found.size());
-  graph.parse_cache->reserve(found.size());
   // Most precedents lie on their formula's own sheet.
   for (size_t i = 0; i < found.size();) {
     size_t j = i;
@@ -257,7 +604,8 @@ DependencyGraph build_graph(const WorkbookModel& model) {
     graph.range_dependents[found[i].first.sheet].reserve(j - i);
     i = j;
   }
-  for (const auto& [key, text] : found) register_formula(graph, key, *text);
+  RecentTexts recent;
+  for (const auto& [key, text] : found) register_text(graph, key, text, &recent);
   // A sheet has a list only once something is filed in it.
   std::erase_if(graph.range_dependents, [](const auto& list) { return list.second.size() == 0; });
   rebuild_array_ranges(graph, model.sheets);

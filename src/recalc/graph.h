@@ -34,35 +34,90 @@ struct Precedent {
   bool operator==(const Precedent&) const = default;
 };
 
-// A formula's precedents in collection order: a single one is held in place.
+// A formula's precedents in collection order, each with the id it is filed under in its sheet's
+// index (zero until set): a single one is held in place, more in one block, ids after ranges.
 class PrecedentList {
  public:
-  PrecedentList() = default;
-  explicit PrecedentList(std::span<const Precedent> list) {
-    if (list.size() == 1) {
-      one_ = list[0];
-      single_ = true;
-    } else {
-      many_.assign(list.begin(), list.end());
-    }
-  }
+  using Id = uint32_t;
 
-  const Precedent* begin() const { return single_ ? &one_ : many_.data(); }
-  const Precedent* end() const { return begin() + size(); }
-  size_t size() const { return single_ ? 1 : many_.size(); }
-  bool empty() const { return size() == 0; }
+  PrecedentList() : one_{} {}
+  explicit PrecedentList(std::span<const Precedent> list);
+  PrecedentList(const PrecedentList& o);
+  PrecedentList(PrecedentList&& o) noexcept;
+  PrecedentList& operator=(const PrecedentList& o);
+  PrecedentList& operator=(PrecedentList&& o) noexcept;
+  ~PrecedentList() { release(); }
+
+  const Precedent* begin() const { return size_ > 1 ? many_ : &one_; }
+  const Precedent* end() const { return begin() + size_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
   const Precedent& operator[](size_t i) const { return begin()[i]; }
+  Id filed(size_t i) const { return size_ > 1 ? ids()[i] : one_id_; }
+  void set_filed(size_t i, Id id) { (size_ > 1 ? ids()[i] : one_id_) = id; }
 
  private:
-  Precedent one_;
-  bool single_ = false;
-  std::vector<Precedent> many_;
+  Id* ids() const { return reinterpret_cast<Id*>(many_ + size_); }
+  void release();
+  void copy_from(const PrecedentList& o);
+
+  union {
+    Precedent one_;
+    Precedent* many_;
+  };
+  uint32_t size_ = 0;
+  Id one_id_ = 0;
+};
+
+// A formula cell's tree. Formulas filled down or across share one tree, parsed for the first
+// of them: the others keep how far their cell lies from that one, and get a copy moved by as
+// much when they ask.
+class FormulaParse {
+ public:
+  FormulaParse() = default;
+  FormulaParse(std::nullptr_t) {}
+  FormulaParse(std::shared_ptr<const Expr> tree, int32_t rows, int32_t cols)
+      : tree_(std::move(tree)), rows_(rows), cols_(cols) {}
+
+  // The cell's own tree: the shared one itself where no move is needed.
+  std::shared_ptr<const Expr> tree() const;
+  // The evaluator takes a cell's tree as a shared pointer.
+  operator std::shared_ptr<const Expr>() const { return tree(); }
+  explicit operator bool() const { return tree_ != nullptr; }
+  const std::shared_ptr<const Expr>& shared_tree() const { return tree_; }
+  int32_t rows() const { return rows_; }
+  int32_t cols() const { return cols_; }
+
+ private:
+  std::shared_ptr<const Expr> tree_;
+  int32_t rows_ = 0;
+  int32_t cols_ = 0;
+};
+
+// One tree per formula shape: a formula's tree with the relative parts of its references
+// measured from its cell. Formulas of one shape differ only in where they stand.
+class FormulaShapes {
+ public:
+  // The parse of `tree`, the formula at (row, col), sharing the tree of its shape's first formula.
+  FormulaParse share(Expr tree, uint32_t row, uint32_t col);
+  size_t size() const { return shapes_.size(); }
+
+ private:
+  struct Shape {
+    std::shared_ptr<const Expr> tree;
+    uint32_t row = 0;
+    uint32_t col = 0;
+  };
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+  std::unordered_map<std::string, Shape, KeyHash, std::equal_to<>> shapes_;
 };
 
 struct FormulaEntry {
   PrecedentList precedents;
-  std::shared_ptr<const Expr> parsed;
-  SmallIds filed;  // one per precedent, in its sheet's index
+  FormulaParse parsed;
 };
 
 // The formula cells: entries packed in one array, found through an open-addressed table of
@@ -130,7 +185,9 @@ struct DependencyGraph {
   // The same ranges filed for area queries, the anchor as the entry's cell.
   std::map<uint32_t, DependentIndex> array_index;
   std::unordered_map<CellKey, DependentIndex::Id, CellKeyHash> array_filed;
+  // Defined names' parses; the formula cells' trees are shared by shape instead.
   std::unique_ptr<ParseCache> parse_cache = std::make_unique<ParseCache>();
+  FormulaShapes shapes;
   // Anchors whose last spill was blocked, with the area they would have filled: a change
   // there lets them spill again.
   std::unordered_map<CellKey, CellRange, CellKeyHash> blocked_spills;

@@ -38,8 +38,8 @@ std::vector<CellKey> wrapping_keys(size_t n) {
 FormulaEntry entry_for(uint32_t v) {
   std::vector<Precedent> precedents;
   for (uint32_t i = 0; i < v % 4; ++i) precedents.push_back(Precedent{v, CellRange{{i, v}, {i + 1, v}}});
-  FormulaEntry e{PrecedentList(precedents), nullptr, {}};
-  for (uint32_t i = 0; i < v % 5; ++i) e.filed.push_back(v + i);
+  FormulaEntry e{PrecedentList(precedents), nullptr};
+  for (uint32_t i = 0; i < v % 4; ++i) e.precedents.set_filed(i, v + i);
   return e;
 }
 
@@ -47,8 +47,9 @@ FormulaEntry entry_for(uint32_t v) {
   const FormulaEntry want = entry_for(v);
   if (!std::equal(e.precedents.begin(), e.precedents.end(), want.precedents.begin(), want.precedents.end()))
     return ::testing::AssertionFailure() << "precedents differ from value " << v;
-  if (!std::equal(e.filed.begin(), e.filed.end(), want.filed.begin(), want.filed.end()))
-    return ::testing::AssertionFailure() << "ids differ from value " << v;
+  for (size_t i = 0; i < want.precedents.size(); ++i)
+    if (e.precedents.filed(i) != want.precedents.filed(i))
+      return ::testing::AssertionFailure() << "ids differ from value " << v;
   return ::testing::AssertionSuccess();
 }
 
@@ -172,9 +173,14 @@ TEST(PrecedentListTest, HoldsItsPrecedentsThroughCopiesAndMoves) {
       EXPECT_EQ(l.size(), n);
       EXPECT_EQ(l.empty(), n == 0);
       EXPECT_TRUE(std::equal(l.begin(), l.end(), want.begin(), want.end()));
-      for (size_t i = 0; i < n; ++i) EXPECT_EQ(l[i], want[i]);
+      for (size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(l[i], want[i]);
+        EXPECT_EQ(l.filed(i), 100 + i);
+      }
     };
     PrecedentList list(want);
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(list.filed(i), 0u);
+    for (size_t i = 0; i < n; ++i) list.set_filed(i, static_cast<uint32_t>(100 + i));
     same(list);
     PrecedentList copy = list;
     same(copy);
@@ -186,6 +192,10 @@ TEST(PrecedentListTest, HoldsItsPrecedentsThroughCopiesAndMoves) {
     assigned = PrecedentList(std::vector<Precedent>(1));
     assigned = std::move(moved);
     same(assigned);
+    EXPECT_TRUE(moved.empty());
+    moved = assigned;
+    same(moved);
+    same(list);
   }
 }
 

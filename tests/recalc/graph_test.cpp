@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "book.h"
+#include "calc/lexer.h"
 #include "recalc/precedents.h"
 
 namespace qx {
@@ -210,6 +211,43 @@ TEST(Graph, DependentIndexAgreesWithAScan) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want);
   }
+}
+
+// Texts repeated cell after cell, filled down, and read through names and table rows: the built
+// graph holds, for every cell, what registering that cell alone gives, and its own text's tree.
+TEST(Graph, BuildAgreesWithRegisteringEachCell) {
+  Book b = precedent_book("1");
+  const char* const columns[] = {"$A$1*2", "Total+B{r}", "T[[#This Row],[Col2]]", "OFFSET(C{r},1,1)", "NOW()+A{r}",
+                                 "SUM(A{r}:D{r})*2", "C3+1", "T[[#This Row],[Col2]]", "SUM($B$2:B{r})"};
+  for (uint32_t row = 1; row <= 40; ++row)
+    for (uint32_t c = 0; c < std::size(columns); ++c) {
+      std::string text = columns[c];
+      for (size_t at; (at = text.find("{r}")) != std::string::npos;) text.replace(at, 3, std::to_string(row));
+      // Now and then a run of one text breaks off and comes back.
+      if (row % 7 == 0 && c == 0) text = "$A$2*2";
+      const CellRef cell{row, 5 + c};
+      b.put(cell.to_a1(), "=" + text, row % 3 == 0 ? 1 : 0);
+    }
+  const DependencyGraph built = graph::build_graph(b.model);
+  DependencyGraph alone = graph::build_graph(b.model);
+  for (uint32_t s = 0; s < b.model.sheets.size(); ++s)
+    for (const auto& [pos, cell] : b.model.sheets[s].cells) {
+      if (!cell.formula) continue;
+      const CellKey k{s, pos.row, pos.col};
+      SCOPED_TRACE(*cell.formula);
+      graph::update_cell(alone, s, pos.row, pos.col, std::string_view(*cell.formula));
+      const auto got = built.formulas.find(k);
+      const auto want = alone.formulas.find(k);
+      ASSERT_NE(got, built.formulas.end());
+      ASSERT_NE(want, alone.formulas.end());
+      EXPECT_EQ(*got->second.parsed.tree(), *lexer::parse_formula(*cell.formula));
+      EXPECT_TRUE(std::equal(got->second.precedents.begin(), got->second.precedents.end(),
+                             want->second.precedents.begin(), want->second.precedents.end()));
+      EXPECT_EQ(precedents_of(built, k), precedents_of(alone, k));
+      EXPECT_EQ(built.volatile_cells.contains(k), alone.volatile_cells.contains(k));
+    }
+  EXPECT_EQ(built.formulas.size(), alone.formulas.size());
+  EXPECT_EQ(built.volatile_cells, alone.volatile_cells);
 }
 
 }  // namespace
