@@ -15,7 +15,7 @@ namespace qx::authority {
 using ydoc::Any;
 
 Result<void, std::string> set_if_changed(ydoc::MapRef& map, ydoc::WriteTxn& t, std::string_view key, Any value) {
-  if (auto cur = map.get(t, key); cur && cur->is_any() && cur->any() == value) return {};
+  if (map.holds(t, key, value)) return {};
   return map.set(t, key, std::move(value));
 }
 
@@ -149,22 +149,27 @@ int decimal_digits(uint32_t v) {
 Result<void, std::string> write_entries(ydoc::MapRef& map, ydoc::WriteTxn& t,
                                         std::vector<PreparedSheet::Entry> entries) {
   if (map.size(t) != 0) {
-    std::vector<std::pair<std::string, Any>> keyed;
-    keyed.reserve(entries.size());
-    for (auto& e : entries) keyed.emplace_back(cell_key(e.row, e.col), std::move(e.value));
-    return sync_keyed_map(map, t, std::move(keyed));
+    // As sync_keyed_map, the prepared values compared where they are held; keys come in order.
+    std::vector<std::string> keys;
+    keys.reserve(entries.size());
+    for (auto& e : entries) keys.push_back(cell_key(e.row, e.col));
+    remove_stale(map, t, [&](const std::string& k) { return std::binary_search(keys.begin(), keys.end(), k); });
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (!map.holds(t, keys[i], entries[i].value))
+        QX_CHECK(map.set(t, keys[i], std::move(entries[i].value).take()));
+    return {};
   }
   if (map.key_count(t) != 0) {
     std::string key;
     for (auto& e : entries) {
       key.clear();
       append_cell_key(key, e.row, e.col);
-      QX_CHECK(map.set(t, key, std::move(e.value)));
+      QX_CHECK(map.set(t, key, std::move(e.value).take()));
     }
     return {};
   }
   size_t i = 0;
-  return map.fill(t, entries.size(), [&](std::string& key, Any& value) {
+  return map.fill(t, entries.size(), [&](std::string& key, ydoc::FillValue& value) {
     if (i == entries.size()) return false;
     key.clear();
     append_cell_key(key, entries[i].row, entries[i].col);

@@ -46,7 +46,7 @@ struct PreparedSheet {
   struct Entry {
     uint32_t row = 0;
     uint32_t col = 0;
-    ydoc::Any value;
+    ydoc::FillValue value;  // small values packed here, off the thread that fills the document
   };
   std::vector<Entry> contents;
   std::vector<Entry> styles;

@@ -1,14 +1,20 @@
 #include "ydoc/any.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <new>
 #include <stdexcept>
 #include <unordered_map>
 #include <variant>
 
+#include "ydoc/packed.h"
+
 namespace qx::ydoc {
 
 struct Any::Node {
+  Node() = default;
+  Node(uint32_t count, const char* s, size_t n) : rc(count), v(std::in_place_index<0>, s, n) {}
   std::atomic<uint32_t> rc{1};
   std::variant<std::string, Bytes, Map> v;
   std::string& s() { return std::get<0>(v); }
@@ -140,14 +146,37 @@ Any Any::map(Map m) {
   return r;
 }
 
-void Any::ref() const {
-  if (kind_ == Kind::Array) a_->rc.fetch_add(1, std::memory_order_relaxed);
-  else p_->rc.fetch_add(1, std::memory_order_relaxed);
+namespace {
+// The count of a node lent by a LentPacked: no count keeps it alive, so a copy gets its own.
+constexpr uint32_t kLent = uint32_t{1} << 31;
+}  // namespace
+
+void Any::share() {
+  if (kind_ == Kind::Array) {
+    if (!(a_->rc.load(std::memory_order_relaxed) & kLent)) {
+      a_->rc.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    detail::ArrayBlock* b = new_block(a_->size);
+    const Any* from = a_->elems();
+    for (uint32_t i = 0; i < a_->size; ++i) new (b->elems() + i) Any(from[i]);
+    b->size = a_->size;
+    a_ = b;
+  } else if (!(p_->rc.load(std::memory_order_relaxed) & kLent)) {
+    p_->rc.fetch_add(1, std::memory_order_relaxed);
+  } else {
+    Node* n = new Node();
+    n->v = p_->v;
+    p_ = n;
+  }
 }
+// A count of one is this reference alone: no other can take one meanwhile, so the node goes
+// without the atomic decrement.
 void Any::unref() {
   if (kind_ == Kind::Array) {
-    if (a_->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) free_block(a_);
-  } else if (p_->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (a_->rc.load(std::memory_order_acquire) == 1 || a_->rc.fetch_sub(1, std::memory_order_acq_rel) == 1)
+      free_block(a_);
+  } else if (p_->rc.load(std::memory_order_acquire) == 1 || p_->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     delete p_;
   }
   p_ = nullptr;
@@ -202,5 +231,221 @@ bool operator==(const Any& a, const Any& b) {
   }
   return false;
 }
+
+// ---- packed values
+
+namespace detail {
+
+namespace {
+
+enum : uint8_t { pUndefined = 0x00, pNull = 0x01, pFalse = 0x02, pTrue = 0x03, pSmallInt = 0x10, pBigInt = 0x1f,
+                 pNumber = 0x20, pShort = 0x30, pRef = 0x40, pArray = 0x50 };
+constexpr uint8_t kHoldsRefs = 0x80;
+
+}  // namespace
+
+struct PackOut {
+  uint8_t* at;
+  uint8_t* end;
+  uint64_t refs[kMaxPacked / 9];  // strings held by reference
+  size_t nrefs = 0;
+  bool room(size_t n) const { return static_cast<size_t>(end - at) >= n; }
+};
+
+namespace {
+
+void put8(PackOut& o, uint64_t v) {
+  std::memcpy(o.at, &v, 8);
+  o.at += 8;
+}
+
+uint64_t get8(const uint8_t*& p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  p += 8;
+  return v;
+}
+
+// Bytes of the tag's own data after it (elements of an array not included).
+size_t tail_of(uint8_t tag) {
+  if (tag == pBigInt || tag == pNumber || tag == pRef) return 8;
+  if ((tag & 0xf0) == pShort) return tag & 0x0f;
+  return 0;
+}
+
+}  // namespace
+
+bool Packed::put(const Any& v, PackOut& o) {
+  if (!o.room(1)) return false;
+  switch (v.kind_) {
+    case Any::Kind::Undefined: *o.at++ = pUndefined; return true;
+    case Any::Kind::Null: *o.at++ = pNull; return true;
+    case Any::Kind::Bool: *o.at++ = v.i_ ? pTrue : pFalse; return true;
+    case Any::Kind::BigInt:
+      if (v.i_ >= 0 && v.i_ < 15) {
+        *o.at++ = static_cast<uint8_t>(pSmallInt + v.i_);
+        return true;
+      }
+      if (!o.room(9)) return false;
+      *o.at++ = pBigInt;
+      put8(o, static_cast<uint64_t>(v.i_));
+      return true;
+    case Any::Kind::Number:
+      if (!o.room(9)) return false;
+      *o.at++ = pNumber;
+      put8(o, static_cast<uint64_t>(v.i_));
+      return true;
+    case Any::Kind::String: {
+      const std::string& s = v.p_->s();
+      if (s.size() < 16) {
+        if (!o.room(1 + s.size())) return false;
+        *o.at++ = static_cast<uint8_t>(pShort + s.size());
+        std::memcpy(o.at, s.data(), s.size());
+        o.at += s.size();
+        return true;
+      }
+      if (!o.room(9)) return false;
+      *o.at++ = pRef;
+      put8(o, reinterpret_cast<uint64_t>(v.p_));
+      o.refs[o.nrefs++] = reinterpret_cast<uint64_t>(v.p_);
+      return true;
+    }
+    case Any::Kind::Array: {
+      const uint32_t n = v.a_->size;
+      if (n >= 16) return false;
+      *o.at++ = static_cast<uint8_t>(pArray + n);
+      for (uint32_t i = 0; i < n; ++i)
+        if (!put(v.a_->elems()[i], o)) return false;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+size_t Packed::pack(const Any& v, uint8_t* out, size_t room) {
+  if (v.kind_ != Any::Kind::Array && !(v.kind_ == Any::Kind::String && v.p_->s().size() < 16)) return 0;
+  PackOut o{out + 1, out + room, {}, 0};
+  if (!put(v, o)) return 0;
+  for (size_t i = 0; i < o.nrefs; ++i) reinterpret_cast<Any::Node*>(o.refs[i])->rc.fetch_add(1, std::memory_order_relaxed);
+  const size_t n = static_cast<size_t>(o.at - out);
+  out[0] = static_cast<uint8_t>(n | (o.nrefs ? kHoldsRefs : 0));
+  return n;
+}
+
+namespace {
+
+Any unpack_one(const uint8_t*& p) {
+  const uint8_t tag = *p++;
+  switch (tag & 0xf0) {
+    case 0x00: return tag == pUndefined ? Any() : tag == pNull ? Any::null() : Any(tag == pTrue);
+    case pSmallInt:
+      if (tag == pBigInt) return Any::bigint(static_cast<int64_t>(get8(p)));
+      return Any::bigint(tag - pSmallInt);
+    case pNumber: {
+      const uint64_t bits = get8(p);
+      double d;
+      std::memcpy(&d, &bits, 8);
+      return Any(d);
+    }
+    case pShort: {
+      const size_t n = tag & 0x0f;
+      std::string s(reinterpret_cast<const char*>(p), n);
+      p += n;
+      return Any(std::move(s));
+    }
+    case pRef: return Any::copy_of(Any::Raw{Any::Kind::String, get8(p)});
+    default: {
+      Any::Array a;
+      a.reserve(tag & 0x0f);
+      for (size_t i = 0, n = tag & 0x0f; i < n; ++i) a.push_back(unpack_one(p));
+      return Any::array(std::move(a));
+    }
+  }
+}
+
+}  // namespace
+
+Any Packed::unpack(const uint8_t* p) {
+  const uint8_t* q = p + 1;
+  return unpack_one(q);
+}
+
+void Packed::drop(const uint8_t* p) {
+  if (!(p[0] & kHoldsRefs)) return;
+  const uint8_t* end = p + size(p);
+  for (const uint8_t* q = p + 1; q < end;) {
+    const uint8_t tag = *q++;
+    if (tag == pRef) Any::drop(Any::Raw{Any::Kind::String, get8(q)});
+    else q += tail_of(tag);
+  }
+}
+
+// The tree is laid out in buf_ as the stream is read, in one pass: `open` holds the arrays whose
+// elements are still to come, each with the slot its next element goes to.
+Any::Raw LentPacked::build(const uint8_t*& p, unsigned char*& at) {
+  struct Open {
+    Any* next;
+    Any* end;
+  };
+  Open open[kMaxPacked];
+  size_t depth = 0;
+  Any::Raw root{Any::Kind::Undefined, 0};
+  do {
+    const uint8_t tag = *p++;
+    Any::Raw r;
+    switch (tag & 0xf0) {
+      case 0x00:
+        r = tag == pUndefined ? Any::Raw{Any::Kind::Undefined, 0}
+            : tag == pNull    ? Any::Raw{Any::Kind::Null, 0}
+                              : Any::Raw{Any::Kind::Bool, tag == pTrue ? 1u : 0u};
+        break;
+      case pSmallInt:
+        r = {Any::Kind::BigInt, tag == pBigInt ? get8(p) : static_cast<uint64_t>(tag - pSmallInt)};
+        break;
+      case pNumber: r = {Any::Kind::Number, get8(p)}; break;
+      case pShort: {
+        auto* n = new (at) Any::Node(kLent, reinterpret_cast<const char*>(p), tag & 0x0f);
+        at += (sizeof(Any::Node) + 15) & ~size_t{15};
+        p += tag & 0x0f;
+        r = {Any::Kind::String, reinterpret_cast<uint64_t>(n)};
+        break;
+      }
+      case pRef: r = {Any::Kind::String, get8(p)}; break;
+      default: {
+        const uint32_t count = tag & 0x0f;
+        auto* b = new (at) ArrayBlock();
+        b->rc.store(kLent, std::memory_order_relaxed);
+        b->size = b->cap = count;
+        at += sizeof(ArrayBlock) + count * sizeof(Any);
+        r = {Any::Kind::Array, reinterpret_cast<uint64_t>(b)};
+      }
+    }
+    if (depth == 0) root = r;
+    else {
+      Any* slot = new (open[depth - 1].next++) Any();
+      slot->kind_ = r.kind;
+      slot->i_ = static_cast<int64_t>(r.bits);
+    }
+    if (r.kind == Any::Kind::Array && (tag & 0x0f) != 0) {
+      Any* first = reinterpret_cast<ArrayBlock*>(r.bits)->elems();
+      open[depth++] = Open{first, first + (tag & 0x0f)};
+    }
+    while (depth > 0 && open[depth - 1].next == open[depth - 1].end) --depth;
+  } while (depth > 0);
+  return root;
+}
+
+// The nodes of the last lend are left as they are: they own nothing (strings in them are short).
+const Any& LentPacked::lend(const uint8_t* p) {
+  static_assert(sizeof(Any::Node) <= kNodeBytes && sizeof(ArrayBlock) <= sizeof(Any) && sizeof(Any) == 16);
+  unsigned char* at = buf_;
+  const uint8_t* q = p + 1;
+  const Any::Raw r = build(q, at);
+  root_.kind_ = r.kind;
+  root_.i_ = static_cast<int64_t>(r.bits);
+  return root_;
+}
+
+}  // namespace detail
 
 }  // namespace qx::ydoc

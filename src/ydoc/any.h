@@ -15,6 +15,8 @@ namespace qx::ydoc {
 class AnyArray;
 namespace detail {
 struct ArrayBlock;
+class Packed;
+class LentPacked;
 }
 
 class Any {
@@ -39,7 +41,7 @@ class Any {
   static Any array(Array a);  // takes over the elements' storage
   static Any map(Map m);  // a repeated key keeps its first position and its last value
 
-  Any(const Any& o) : kind_(o.kind_), i_(o.i_) { if (heap()) ref(); }
+  Any(const Any& o) : kind_(o.kind_), i_(o.i_) { if (heap()) share(); }
   Any(Any&& o) noexcept : kind_(o.kind_), i_(o.i_) { o.kind_ = Kind::Undefined; o.i_ = 0; }
   Any& operator=(const Any& o) { Any t(o); swap(t); return *this; }
   Any& operator=(Any&& o) noexcept { Any t(std::move(o)); swap(t); return *this; }
@@ -68,13 +70,16 @@ class Any {
   };
   Raw release() && { Raw r{kind_, static_cast<uint64_t>(i_)}; kind_ = Kind::Undefined; i_ = 0; return r; }
   static Any adopt(Raw r) { Any a; a.kind_ = r.kind; a.i_ = static_cast<int64_t>(r.bits); return a; }
-  static Any copy_of(Raw r) { Any a = adopt(r); if (a.heap()) a.ref(); return a; }
+  static Any copy_of(Raw r) { Any a = adopt(r); if (a.heap()) a.share(); return a; }
   static void drop(Raw r) { Any a = adopt(r); }
 
  private:
+  friend class detail::Packed;
+  friend class detail::LentPacked;
   struct Node;
   bool heap() const { return kind_ >= Kind::String; }
-  void ref() const;
+  // Takes a reference; a lent node (one that no count keeps alive) is copied instead.
+  void share();
   void unref();
   Node* node() const { return p_; }
   Kind kind_;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <mutex>
@@ -160,6 +161,41 @@ class WriteTxn : public Txn {
   std::unique_ptr<detail::TxnState> t_;
 };
 
+// An atomic value made ready for MapRef::fill away from the document (on any thread): a small
+// one is packed here, so filling copies a few bytes instead of taking a tree of nodes apart.
+class FillValue {
+ public:
+  FillValue() = default;
+  FillValue(Any v);  // NOLINT: converts as the value it holds
+  FillValue(const FillValue& o) : FillValue(o.value()) {}
+  FillValue(FillValue&& o) noexcept : any_(std::move(o.any_)) {
+    std::memcpy(packed_, o.packed_, sizeof(packed_));
+    o.packed_[0] = 0;
+  }
+  FillValue& operator=(FillValue&& o) noexcept {
+    if (this != &o) {
+      release();
+      any_ = std::move(o.any_);
+      std::memcpy(packed_, o.packed_, sizeof(packed_));
+      o.packed_[0] = 0;
+    }
+    return *this;
+  }
+  FillValue& operator=(const FillValue& o) { return *this = FillValue(o); }
+  ~FillValue() { release(); }
+  Any value() const;  // the value it holds
+  Any take() &&;
+
+ private:
+  friend class MapRef;
+  void release() {
+    if (packed_[0]) drop_packed();
+  }
+  void drop_packed();
+  Any any_;               // when packed_[0] is 0
+  uint8_t packed_[24] = {};  // a packed value, its size first
+};
+
 class MapRef {
  public:
   Result<void, std::string> set(WriteTxn& t, std::string_view key, Any value);  // bytes become binary content
@@ -170,16 +206,24 @@ class MapRef {
   // Sets, as set() would one by one, the entries that next(key, value) yields until it returns
   // false, into a map that never held a key, with the keys in strictly ascending byte order;
   // `count` is the expected number. Fails on a map that held keys or on a key out of order
-  // (what was set before it stays).
+  // (what was set before it stays). next may yield an Any or a FillValue.
   template <class Next>
   Result<void, std::string> fill(WriteTxn& t, size_t count, Next&& next) {
     using Fn = std::remove_reference_t<Next>;
-    return fill_(t, count, const_cast<void*>(static_cast<const void*>(&next)),
-                 [](void* f, std::string& k, Any& v) { return (*static_cast<Fn*>(f))(k, v); });
+    void* ctx = const_cast<void*>(static_cast<const void*>(&next));
+    if constexpr (std::is_invocable_v<Fn&, std::string&, FillValue&>)
+      return fill_(t, count, ctx, nullptr,
+                   [](void* f, std::string& k, FillValue& v) { return (*static_cast<Fn*>(f))(k, v); });
+    else
+      return fill_(t, count, ctx, [](void* f, std::string& k, Any& v) { return (*static_cast<Fn*>(f))(k, v); },
+                   nullptr);
   }
 
   std::optional<Value> get(const Txn& t, std::string_view key) const;
   bool contains(const Txn& t, std::string_view key) const;
+  // Whether key's live value is the atomic value `value` (as ==), without copying it out.
+  bool holds(const Txn& t, std::string_view key, const Any& value) const;
+  bool holds(const Txn& t, std::string_view key, const FillValue& value) const;
   std::vector<std::string> keys(const Txn& t) const;  // live keys, in the order they first appeared here
   // The live keys with their values, in that order; the keys stay valid until the document changes.
   std::vector<std::pair<std::string_view, Value>> entries(const Txn& t) const;
@@ -207,7 +251,8 @@ class MapRef {
   friend class ArrayRef;
   explicit MapRef(detail::Branch* b) : b_(b) {}
   bool visit_entries(const Txn& t, void* ctx, bool (*fn)(void*, std::string_view, const Any*)) const;
-  Result<void, std::string> fill_(WriteTxn& t, size_t count, void* ctx, bool (*next)(void*, std::string&, Any&));
+  Result<void, std::string> fill_(WriteTxn& t, size_t count, void* ctx, bool (*next)(void*, std::string&, Any&),
+                                  bool (*next_prepared)(void*, std::string&, FillValue&));
   detail::Branch* b_;
 };
 

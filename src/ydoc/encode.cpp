@@ -1,4 +1,5 @@
 #include "ydoc/encoding.h"
+#include "ydoc/packed.h"
 #include "ydoc/store.h"
 
 namespace qx::ydoc::detail {
@@ -30,7 +31,11 @@ void write_item(const DocState& d, Encoder& e, const Item* it, uint32_t offset) 
   switch (it->kind) {
     case kDeleted: e.var_uint(it->len - offset); break;
     case kAny:
-      if (it->atag != kAnyExt) {
+      if (it->atag == kAnyPacked) {
+        e.var_uint(1);
+        LentPacked v;
+        e.any(v.lend(it->packed()));
+      } else if (it->atag != kAnyExt) {
         e.var_uint(1);
         LentAny v(Any::Raw{static_cast<Any::Kind>(it->atag), it->payload});
         e.any(v.get());

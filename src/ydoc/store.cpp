@@ -2,6 +2,7 @@
 #include <cassert>
 
 #include "ydoc/encoding.h"
+#include "ydoc/packed.h"
 #include "ydoc/store.h"
 
 namespace qx::ydoc::detail {
@@ -11,6 +12,7 @@ namespace {
 // dropping it frees few blocks.
 constexpr size_t kItemChunk = 4096, kMaxItemChunk = 1 << 18;
 constexpr size_t kKeyChunk = 1 << 16, kMaxKeyChunk = 1 << 22;
+constexpr size_t kPackChunk = 1 << 16, kMaxPackChunk = 1 << 22;
 
 uint64_t mix(uint64_t h) {
   h ^= h >> 33;
@@ -77,7 +79,6 @@ void KeyTable::reserve(size_t n) {
   entries_.reserve(n);
 }
 
-void KeyTable::append_unindexed(Item* it) { entries_.push_back(it); }
 
 // One pass over entries in order: the slots are written independently of each other, which the
 // processor overlaps, where probes interleaved with other work wait on memory one by one.
@@ -137,9 +138,13 @@ void KeyTable::insert_new(Item* it, uint64_t h) {
 
 // ---- DocState
 
+// Packed values go with their arena; only the references they hold are released one by one.
 DocState::~DocState() {
   for (auto& structs : store)
-    for (Item* it : structs) clear_payload(it);
+    for (Item* it : structs) {
+      if (it->kind == kAny && it->atag == kAnyPacked) Packed::drop(it->packed());
+      else clear_payload(it);
+    }
 }
 
 Item* DocState::alloc_item() {
@@ -164,9 +169,10 @@ void DocState::free_item(Item* it) {
 
 Key DocState::intern_key(std::string_view k) {
   if (k.size() <= 7) {
-    Key v = 1 | (static_cast<Key>(k.size()) << 1);
-    if (!k.empty()) std::memcpy(reinterpret_cast<char*>(&v) + 1, k.data(), k.size());
-    return v;
+    // Shifted in rather than copied over the value's bytes: no store for the read to wait on.
+    Key v = 0;
+    for (size_t i = k.size(); i-- > 0;) v = v << 8 | static_cast<uint8_t>(k[i]);
+    return v << 8 | 1 | (static_cast<Key>(k.size()) << 1);
   }
   size_t need = (4 + k.size() + 3) & ~size_t{3};
   if (key_used + need > key_cap) {
@@ -181,6 +187,45 @@ Key DocState::intern_key(std::string_view k) {
   std::memcpy(p, &n, 4);
   std::memcpy(p + 4, k.data(), k.size());
   return reinterpret_cast<Key>(p);
+}
+
+uint8_t* DocState::alloc_pack(size_t n) {
+  const size_t cls = (n + 7) / 8 - 1;
+  if (uint8_t* p = free_packs[cls]) {
+    std::memcpy(&free_packs[cls], p, sizeof(uint8_t*));
+    return p;
+  }
+  const size_t need = (cls + 1) * 8;
+  if (pack_used + need > pack_cap) {
+    pack_cap = pack_cap == 0 ? kPackChunk : std::min(pack_cap * 2, kMaxPackChunk);
+    pack_chunks.emplace_back(new uint8_t[pack_cap]);
+    pack_used = 0;
+  }
+  uint8_t* p = pack_chunks.back().get() + pack_used;
+  pack_used += need;
+  return p;
+}
+
+void DocState::free_pack(uint8_t* p, size_t n) {
+  const size_t cls = (n + 7) / 8 - 1;
+  std::memcpy(p, &free_packs[cls], sizeof(uint8_t*));
+  free_packs[cls] = p;
+}
+
+void DocState::set_value(Item* it, Any v) {
+  if (v.kind() == Any::Kind::Array || v.kind() == Any::Kind::String) {
+    uint8_t buf[kMaxPacked];
+    if (size_t n = Packed::pack(v, buf)) {
+      uint8_t* p = alloc_pack(n);
+      std::memcpy(p, buf, n);
+      it->atag = kAnyPacked;
+      it->payload = reinterpret_cast<uint64_t>(p);
+      return;
+    }
+  }
+  Any::Raw r = std::move(v).release();
+  it->atag = static_cast<uint8_t>(r.kind);
+  it->payload = r.bits;
 }
 
 uint32_t DocState::index_of(uint64_t client) {
@@ -217,7 +262,11 @@ Branch* DocState::root(std::string_view name) {
 }
 
 void DocState::clear_payload(Item* it) {
-  if (it->kind == kAny && it->atag != kAnyExt) {
+  if (it->kind == kAny && it->atag == kAnyPacked) {
+    uint8_t* p = reinterpret_cast<uint8_t*>(it->payload);
+    Packed::drop(p);
+    free_pack(p, Packed::size(p));
+  } else if (it->kind == kAny && it->atag != kAnyExt) {
     Any::drop(Any::Raw{static_cast<Any::Kind>(it->atag), it->payload});
   } else if (it->kind != kGc && it->kind != kDeleted && it->kind != kType && it->payload) {
     delete it->ext();
@@ -230,6 +279,7 @@ void DocState::clear_payload(Item* it) {
 namespace {
 
 std::vector<Any> any_values(const Item* it) {
+  if (it->atag == kAnyPacked) return {Packed::unpack(it->packed())};
   if (it->atag != kAnyExt) return {Any::copy_of(Any::Raw{static_cast<Any::Kind>(it->atag), it->payload})};
   return std::get<ContentAny>(*it->ext()).values;
 }
@@ -237,9 +287,7 @@ std::vector<Any> any_values(const Item* it) {
 void set_any_values(DocState& d, Item* it, std::vector<Any> v) {
   d.clear_payload(it);
   if (v.size() == 1) {
-    Any::Raw r = std::move(v[0]).release();
-    it->atag = static_cast<uint8_t>(r.kind);
-    it->payload = r.bits;
+    d.set_value(it, std::move(v[0]));
   } else {
     it->atag = kAnyExt;
     it->payload = reinterpret_cast<uint64_t>(new Content(ContentAny{std::move(v)}));
@@ -279,6 +327,7 @@ Content copy_content(const DocState&, const Item* it) {
 Any item_value(const Item* it, uint32_t i) {
   switch (it->kind) {
     case kAny:
+      if (it->atag == kAnyPacked) return Packed::unpack(it->packed());
       if (it->atag != kAnyExt) return Any::copy_of(Any::Raw{static_cast<Any::Kind>(it->atag), it->payload});
       return std::get<ContentAny>(*it->ext()).values[i];
     case kBinary: return Any::bytes(std::get<ContentBinary>(*it->ext()).bytes);

@@ -34,6 +34,7 @@ struct Branch;
 enum : uint8_t { kGc = 0, kDeleted = 1, kJson = 2, kBinary = 3, kString = 4, kEmbed = 5, kFormat = 6, kType = 7, kAny = 8, kDoc = 9 };
 enum : uint8_t { fDeleted = 1, fKeep = 2, fCountable = 4, fRedone = 8 };
 inline constexpr uint8_t kAnyExt = 0xff;  // atag of an Any content held out of line
+inline constexpr uint8_t kAnyPacked = 0xfe;  // atag of a single Any value packed in the pack arena
 
 // A key of a map chain. Keys of up to 7 bytes are held in the value itself (low bit set:
 // the length in bits 1-3, the bytes after the first); longer ones point into the key arena
@@ -54,7 +55,7 @@ struct Item {
   uint32_t len = 0;
   uint8_t kind = kGc;
   uint8_t flags = 0;
-  uint8_t atag = 0;  // Any content: the kind of the single inline value, or kAnyExt
+  uint8_t atag = 0;  // Any content: the kind of the single inline value, kAnyPacked or kAnyExt
   uint8_t pad = 0;
   CId origin;
   CId right_origin;
@@ -62,7 +63,7 @@ struct Item {
   Item* right = nullptr;
   Branch* parent = nullptr;
   Key key = 0;
-  uint64_t payload = 0;  // inline Any bits, Branch*, or Content*
+  uint64_t payload = 0;  // inline Any bits, a packed value, Branch*, or Content*
 
   bool gc() const { return kind == kGc; }
   bool deleted() const { return kind == kGc || (flags & fDeleted); }
@@ -71,6 +72,7 @@ struct Item {
   CId last_id() const { return CId{id.client, id.clock + len - 1}; }
   Branch* type() const { return reinterpret_cast<Branch*>(payload); }
   Content* ext() const { return reinterpret_cast<Content*>(payload); }
+  const uint8_t* packed() const { return reinterpret_cast<const uint8_t*>(payload); }
 };
 
 // Insertion-ordered map from key to the right-most item of that key's chain.
@@ -85,7 +87,8 @@ class KeyTable {
   bool full() const { return (entries_.size() + 1) * 5 > slots_.size() * 4; }  // the next new key grows it
   void prefetch(uint64_t hash) const;  // the slots a lookup of that hash starts at
   // For bulk loads: an entry for a key the table does not hold, found only after reindex().
-  void append_unindexed(Item* it);
+  void append_unindexed(Item* it) { entries_.push_back(it); }
+  void reserve_unindexed(size_t n) { entries_.reserve(n); }
   void reindex();
   const std::vector<Item*>& entries() const { return entries_; }
   void clear() { entries_.clear(); slots_.clear(); tags_.clear(); }
@@ -157,11 +160,18 @@ struct DocState {
   std::vector<Item*> free_items;
   std::vector<std::unique_ptr<char[]>> key_chunks;
   size_t key_used = 0, key_cap = 0;
+  std::vector<std::unique_ptr<uint8_t[]>> pack_chunks;
+  size_t pack_used = 0, pack_cap = 0;
+  uint8_t* free_packs[8] = {};  // freed packed values by size class (8-byte steps), linked through their first word
 
   ~DocState();
   Item* alloc_item();
   void free_item(Item* it);
   Key intern_key(std::string_view k);
+  uint8_t* alloc_pack(size_t n);  // n <= kMaxPacked
+  void free_pack(uint8_t* p, size_t n);
+  // Makes v the item's content, packed where it fits: it must hold no content yet.
+  void set_value(Item* it, Any v);
   uint32_t index_of(uint64_t client);
   const uint32_t* find_index(uint64_t client) const;
   uint32_t state(uint32_t c) const {

@@ -1,8 +1,10 @@
 // Map and array operations on shared types.
 #include <algorithm>
+#include <cstring>
 
 #include "ydoc/doc.h"
 #include "ydoc/encoding.h"
+#include "ydoc/packed.h"
 #include "ydoc/store.h"
 
 namespace qx::ydoc {
@@ -24,13 +26,11 @@ Item* new_item(DocState& d, TxnState& t, Branch* parent, Key key, Item* left, It
   return it;
 }
 
-void set_single_any(Item* it, Any v) {
-  Any::Raw r = std::move(v).release();
+void set_single_any(DocState& d, Item* it, Any v) {
   it->kind = kAny;
   it->len = 1;
   it->flags |= fCountable;
-  it->atag = static_cast<uint8_t>(r.kind);
-  it->payload = r.bits;
+  d.set_value(it, std::move(v));
 }
 
 Value value_of(const Item* it, uint32_t i) {
@@ -144,6 +144,25 @@ std::optional<ArrayRef> Value::array() const {
   return ArrayRef(branch_);
 }
 
+// ---- FillValue
+
+FillValue::FillValue(Any v) {
+  if (Packed::pack(v, packed_, sizeof(packed_)) == 0) any_ = std::move(v);
+}
+
+void FillValue::drop_packed() {
+  Packed::drop(packed_);
+  packed_[0] = 0;
+}
+
+Any FillValue::value() const { return packed_[0] ? Packed::unpack(packed_) : any_; }
+
+Any FillValue::take() && {
+  Any v = packed_[0] ? Packed::unpack(packed_) : std::move(any_);
+  release();
+  return v;
+}
+
 // ---- MapRef
 
 Result<void, std::string> MapRef::set(WriteTxn& t, std::string_view key, Any value) {
@@ -152,7 +171,7 @@ Result<void, std::string> MapRef::set(WriteTxn& t, std::string_view key, Any val
   bool fresh;
   Item* it = map_set_item(d, *t.t_, b_, key, hash, fresh);
   if (value.kind() == Any::Kind::Bytes) set_content(d, it, ContentBinary{value.as_bytes()});
-  else set_single_any(it, std::move(value));
+  else set_single_any(d, it, std::move(value));
   integrate_set(d, *t.t_, it, hash, fresh);
   return {};
 }
@@ -191,29 +210,48 @@ std::optional<Id> MapRef::item_id(const Txn& t) const {
 
 void MapRef::reserve(WriteTxn&, size_t keys) { b_->map.reserve(keys); }
 
-Result<void, std::string> MapRef::fill_(WriteTxn& t, size_t count, void* ctx, bool (*next)(void*, std::string&, Any&)) {
+Result<void, std::string> MapRef::fill_(WriteTxn& t, size_t count, void* ctx, bool (*next)(void*, std::string&, Any&),
+                                        bool (*next_prepared)(void*, std::string&, FillValue&)) {
   if (b_->map.size() != 0) return Err{std::string("map to fill has held keys")};
   DocState& d = t.state();
   TxnState& ts = *t.t_;
   auto& own = d.store[d.self];
   own.reserve(own.size() + count);
+  b_->map.reserve_unindexed(count);
   std::string key, prev;
-  Any value;
+  Any plain;
+  FillValue prepared;
   bool first = true;
   std::string failure;
-  while (next(ctx, key, value)) {
+  const bool parent_deleted = b_->item && b_->item->deleted();
+  while (next ? next(ctx, key, plain) : next_prepared(ctx, key, prepared)) {
     if (!first && !(prev < key)) {
       failure = "map fill keys are not ascending";
       break;
     }
     Item* it = new_item(d, ts, b_, d.intern_key(key), nullptr, nullptr);
-    if (value.kind() == Any::Kind::Bytes) set_content(d, it, ContentBinary{value.as_bytes()});
-    else set_single_any(it, std::move(value));
+    Any& value = next ? plain : prepared.any_;
+    if (!next && prepared.packed_[0]) {
+      // The references the packed bytes hold pass to the document.
+      const size_t n = Packed::size(prepared.packed_);
+      uint8_t* p = d.alloc_pack(n);
+      std::memcpy(p, prepared.packed_, n);
+      prepared.packed_[0] = 0;
+      it->kind = kAny;
+      it->len = 1;
+      it->flags |= fCountable;
+      it->atag = kAnyPacked;
+      it->payload = reinterpret_cast<uint64_t>(p);
+    } else if (value.kind() == Any::Kind::Bytes) {
+      set_content(d, it, ContentBinary{value.as_bytes()});
+    } else {
+      set_single_any(d, it, std::move(value));
+    }
     // As integrate_new_key, with the key table filled in once at the end.
     b_->map.append_unindexed(it);
-    add_struct(d, it);
-    add_changed(ts, b_);
-    if (b_->item && b_->item->deleted()) item_delete(d, ts, it);
+    own.push_back(it);
+    if (first) add_changed(ts, b_);
+    if (parent_deleted) item_delete(d, ts, it);
     prev.swap(key);
     first = false;
   }
@@ -233,6 +271,24 @@ bool MapRef::contains(const Txn&, std::string_view key) const {
   return it && !it->deleted();
 }
 
+bool MapRef::holds(const Txn&, std::string_view key, const Any& value) const {
+  Item* it = b_->map.find(key);
+  if (!it || it->deleted() || it->kind == kType) return false;
+  if (it->kind == kAny && it->atag == kAnyPacked) {
+    LentPacked lent;
+    return lent.lend(it->packed()) == value;
+  }
+  if (it->kind == kAny && it->atag != kAnyExt)
+    return LentAny(Any::Raw{static_cast<Any::Kind>(it->atag), it->payload}).get() == value;
+  return item_value(it, it->len - 1) == value;
+}
+
+bool MapRef::holds(const Txn& t, std::string_view key, const FillValue& value) const {
+  if (!value.packed_[0]) return holds(t, key, value.any_);
+  LentPacked lent;
+  return holds(t, key, lent.lend(value.packed_));
+}
+
 std::vector<std::string> MapRef::keys(const Txn&) const {
   std::vector<std::string> r;
   for (Item* it : b_->map.entries())
@@ -249,12 +305,15 @@ std::vector<std::pair<std::string_view, Value>> MapRef::entries(const Txn&) cons
 }
 
 bool MapRef::visit_entries(const Txn&, void* ctx, bool (*fn)(void*, std::string_view, const Any*)) const {
+  LentPacked lent;
   for (Item* it : b_->map.entries()) {
     if (it->deleted()) continue;
     std::string_view k = key_view(it->key);
     bool go;
     if (it->kind == kType) {
       go = fn(ctx, k, nullptr);
+    } else if (it->kind == kAny && it->atag == kAnyPacked) {
+      go = fn(ctx, k, &lent.lend(it->packed()));
     } else if (it->kind == kAny && it->atag != kAnyExt) {
       LentAny v(Any::Raw{static_cast<Any::Kind>(it->atag), it->payload});
       go = fn(ctx, k, &v.get());
@@ -309,7 +368,7 @@ struct Inserter {
   void flush() {
     if (run.empty()) return;
     Item* it = new_item(d, t, b, 0, left, right);
-    if (run.size() == 1) set_single_any(it, std::move(run[0]));
+    if (run.size() == 1) set_single_any(d, it, std::move(run[0]));
     else set_content(d, it, ContentAny{std::move(run)});
     run.clear();
     integrate_item(d, t, it, 0);
