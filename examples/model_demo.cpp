@@ -18,7 +18,7 @@ std::string show(const qx::CellValue& v) {
       std::snprintf(buf, sizeof buf, "%g", v.as_number());
       return buf;
     }
-    case qx::CellValue::Kind::Text: return "\"" + v.as_text() + "\"";
+    case qx::CellValue::Kind::Text: return "\"" + std::string(v.as_text()) + "\"";
     case qx::CellValue::Kind::Bool: return v.as_bool() ? "TRUE" : "FALSE";
     case qx::CellValue::Kind::Error: return std::string(qx::error_text(v.as_error()));
   }
@@ -59,7 +59,7 @@ int main() {
   std::printf("\nstored cells of A1:B4 on the first sheet, row by row:\n");
   qx::CellRangeIter it = book.sheets[0].cells_in(*qx::CellRange::parse_a1("A1:B4"));
   while (auto item = it.next()) {
-    const std::string formula = item->cell->formula ? " = " + *item->cell->formula : "";
+    const std::string formula = item->cell->formula ? " = " + std::string(*item->cell->formula) : "";
     std::printf("  %-3s %s%s\n", item->pos.to_a1().c_str(), show(item->cell->value).c_str(), formula.c_str());
   }
 

@@ -17,7 +17,7 @@ class WorkbookAccess {
   virtual ~WorkbookAccess() = default;
   virtual CellValue cell_value(SheetId sheet, CellRef at) const = 0;
   virtual const CellValue* cell_value_ref(SheetId sheet, CellRef at) const = 0;
-  virtual const std::string* cell_formula(SheetId sheet, CellRef at) const = 0;
+  virtual std::optional<std::string_view> cell_formula(SheetId sheet, CellRef at) const = 0;
   virtual std::optional<SheetId> sheet_index(std::string_view name) const = 0;
   virtual const DefinedName* defined_name(SheetId scope, std::string_view name) const = 0;
   virtual const Table* table(std::string_view name) const = 0;
@@ -34,7 +34,7 @@ class ModelAccess : public WorkbookAccess {
   const CellValue* cell_value_ref(SheetId sheet, CellRef at) const override {
     return model_.cell_value_ref(sheet, at);
   }
-  const std::string* cell_formula(SheetId sheet, CellRef at) const override {
+  std::optional<std::string_view> cell_formula(SheetId sheet, CellRef at) const override {
     return model_.cell_formula(sheet, at);
   }
   std::optional<SheetId> sheet_index(std::string_view name) const override { return model_.sheet_index(name); }

@@ -266,27 +266,24 @@ Result<Sheet, std::string> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& 
   ydoc::MapRef contents = QX_TRY(nested(kContentsKey));
   CellMap cells;
   {
+    // Values are decoded while lent: the document may hold them packed, so a copy is a new tree.
     std::vector<CellPos> positions;
-    std::vector<Any> values;
+    std::vector<std::pair<std::optional<std::string>, CellValue>> decoded;
     positions.reserve(contents.key_count(t));
-    values.reserve(contents.key_count(t));
+    decoded.reserve(contents.key_count(t));
     bool clean = contents.for_each_entry(t, [&](std::string_view key, const Any* v) {
       auto pos = parse_cell_key(key);
       if (!pos || !v) return false;
+      auto content = decode_cell_content(*v);
+      if (!content) return false;
       positions.push_back(CellPos{pos.value().row, pos.value().col});
-      values.push_back(*v);
+      decoded.push_back(std::move(content).value());
       return true;
     });
     if (clean) {
-      for (uint32_t i : cell_order(positions)) {
-        auto content = decode_cell_content(values[i]);
-        if (!content) {
-          clean = false;
-          break;
-        }
+      for (uint32_t i : cell_order(positions))
         cells.emplace_hint(cells.end(), positions[i],
-                           Cell{std::move(content.value().first), std::move(content.value().second), std::nullopt});
-      }
+                           Cell{std::move(decoded[i].first), std::move(decoded[i].second), std::nullopt});
     }
     if (!clean) return Err{first_content_failure(t, contents)};
   }

@@ -623,7 +623,7 @@ FormattedValue format_value(const CellValue& v, std::string_view code, bool date
       }
     }
   }
-  if (!sec) return {v.as_text(), {}};
+  if (!sec) return {std::string(v.as_text()), {}};
   FormattedValue r;
   for (const auto& t : sec->tokens) {
     if (t.kind == TokenKind::TextPlaceholder) r.text += v.as_text();

@@ -1,7 +1,5 @@
 // Moving stored cells and array ranges when rows or columns are inserted or deleted.
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 #include "model/workbook.h"
 
@@ -66,37 +64,47 @@ void shift_array_ranges(std::map<CellPos, CellRange>& ranges, const Rule& rule) 
   ranges.swap(out);
 }
 
-struct PlanStep {
-  CellPos from;
-  CellPos to;
-  bool stays;
-};
-
-[[noreturn]] void plan_mismatch() {
-  std::fputs("plan covers every split-off cell\n", stderr);
-  std::abort();
-}
-
 RemovedCell removed(CellPos from, Cell&& cell) {
   return RemovedCell{CellRef{from.row, from.col, false, false}, std::move(cell)};
 }
 
-// Re-keys every cell in one ordered pass. The rule keeps the order of the cells it keeps, so
-// each goes back at the end of the map.
+// Re-keys every cell into a fresh map. The rule keeps the order of the cells it keeps, so each
+// is appended.
 std::vector<RemovedCell> rebuild(CellMap& cells, const Rule& rule) {
   std::vector<RemovedCell> out;
   CellMap old;
   old.swap(cells);
-  while (!old.empty()) {
-    auto node = old.extract(old.begin());
+  cells.reserve(old.size());
+  for (auto& [pos, cell] : old) {
+    if (cell.is_blank()) continue;
     CellPos to;
-    if (!rule.apply(node.key(), to)) {
-      out.push_back(removed(node.key(), std::move(node.mapped())));
+    if (!rule.apply(pos, to)) out.push_back(removed(pos, std::move(cell)));
+    else cells.push_back(to, std::move(cell));
+  }
+  return out;
+}
+
+// Re-keys the cells where they stand: keys keep their order, and the cells that leave are
+// moved out, left blank and dropped with the blank ones in one pass.
+std::vector<RemovedCell> rekey_in_place(CellMap& cells, const Rule& rule) {
+  std::vector<RemovedCell> out;
+  bool any_blank = false;
+  for (auto& [pos, cell] : cells) {
+    if (cell.is_blank()) {
+      any_blank = true;
       continue;
     }
-    node.key() = to;
-    cells.insert(cells.end(), std::move(node));
+    CellPos to;
+    if (!rule.apply(pos, to)) {
+      out.push_back(removed(pos, std::move(cell)));
+      cell = Cell{};
+      any_blank = true;
+    } else {
+      pos = to;
+    }
   }
+  // The first keys of the blocks are refreshed by the pass even when nothing is dropped.
+  erase_if(cells, [any_blank](const CellMap::value_type& e) { return any_blank && e.second.is_blank(); });
   return out;
 }
 
@@ -106,56 +114,7 @@ std::vector<RemovedCell> Sheet::shift_cells(const StructuralEdit& edit, ShiftPat
   const Rule rule(edit);
   if (!array_ranges.empty()) shift_array_ranges(array_ranges, rule);
 
-  if (path == ShiftPath::Rebuild) {
-    std::erase_if(cells, [](const auto& entry) { return entry.second.is_blank(); });
-    return rebuild(cells, rule);
-  }
-
-  // One pass drops the blank cells and plans the rest.
-  std::vector<PlanStep> plan;
-  plan.reserve(cells.size());
-  bool unchanged_after_change = false;
-  for (auto it = cells.begin(); it != cells.end();) {
-    if (it->second.is_blank()) {
-      it = cells.erase(it);
-      continue;
-    }
-    // Once the map must be rebuilt, the pass only drops blank cells.
-    CellPos to;
-    if (!unchanged_after_change) {
-      const bool stays = rule.apply(it->first, to);
-      if (stays && to == it->first) {
-        if (!plan.empty()) unchanged_after_change = true;
-      } else {
-        plan.push_back(PlanStep{it->first, to, stays});
-      }
-    }
-    ++it;
-  }
-  if (plan.empty()) return {};
-  // The map splits into an untouched head and a tail of exactly the planned cells only when no
-  // unchanged cell follows a changed one. The rule keeps the order of the cells it keeps, so the
-  // re-keyed tail then lands behind the head.
-  if (unchanged_after_change) return rebuild(cells, rule);
-
-  std::vector<RemovedCell> out;
-  std::vector<CellMap::node_type> moved;
-  moved.reserve(plan.size());
-  auto it = cells.lower_bound(plan.front().from);
-  for (const PlanStep& step : plan) {
-    if (it == cells.end() || it->first != step.from) plan_mismatch();
-    auto node = cells.extract(it++);
-    if (!step.stays) {
-      out.push_back(removed(step.from, std::move(node.mapped())));
-      continue;
-    }
-    node.key() = step.to;
-    moved.push_back(std::move(node));
-  }
-  if (it != cells.end()) plan_mismatch();
-  // Every new position lies behind the head, in ascending order.
-  for (auto& node : moved) cells.insert(cells.end(), std::move(node));
-  return out;
+  return path == ShiftPath::Rebuild ? rebuild(cells, rule) : rekey_in_place(cells, rule);
 }
 
 }  // namespace qx

@@ -1,6 +1,7 @@
 #include "model/value.h"
 
 #include <bit>
+#include <new>
 
 namespace qx {
 
@@ -16,10 +17,46 @@ std::string_view error_name(ErrorCode e) { return kErrorNames[static_cast<uint8_
 
 bool same_bits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 
-bool CellValue::identical(const CellValue& o) const {
+namespace text_block {
+
+char* make(std::string_view text) {
+  const size_t n = text.size();
+  char* block = static_cast<char*>(::operator new(sizeof n + n));
+  std::memcpy(block, &n, sizeof n);
+  if (n) std::memcpy(block + sizeof n, text.data(), n);
+  return block;
+}
+
+void release(char* block) noexcept { ::operator delete(block); }
+
+}  // namespace text_block
+
+CellValue CellValue::text(std::string_view v) {
+  CellValue c;
+  if (v.size() <= kInline) {
+    if (!v.empty()) std::memcpy(c.bytes_, v.data(), v.size());
+    c.tag_ = static_cast<uint8_t>(kShortTag + v.size());
+  } else {
+    c.set_long(text_block::make(v));
+  }
+  return c;
+}
+
+bool CellValue::operator==(const CellValue& o) const {
   if (kind() != o.kind()) return false;
-  if (is_number()) return same_bits(as_number(), o.as_number());
-  return rep_ == o.rep_;
+  switch (kind()) {
+    case Kind::Empty: return true;
+    case Kind::Number: return as_number() == o.as_number();
+    case Kind::Text: return as_text() == o.as_text();
+    case Kind::Bool: return as_bool() == o.as_bool();
+    case Kind::Error: return as_error() == o.as_error();
+  }
+  return false;
+}
+
+bool CellValue::identical(const CellValue& o) const {
+  if (is_number()) return o.is_number() && same_bits(as_number(), o.as_number());
+  return *this == o;
 }
 
 }  // namespace qx

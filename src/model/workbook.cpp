@@ -180,10 +180,11 @@ const CellValue* WorkbookModel::cell_value_ref(SheetId sheet, CellRef at) const 
   return c ? &c->value : nullptr;
 }
 
-const std::string* WorkbookModel::cell_formula(SheetId sheet, CellRef at) const {
+std::optional<std::string_view> WorkbookModel::cell_formula(SheetId sheet, CellRef at) const {
   const Sheet* s = this->sheet(sheet);
   const Cell* c = s ? s->cell(at.row, at.col) : nullptr;
-  return c && c->formula ? &*c->formula : nullptr;
+  if (c && c->formula) return *c->formula;
+  return std::nullopt;
 }
 
 std::optional<SheetId> WorkbookModel::sheet_index(std::string_view name) const {

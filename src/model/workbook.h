@@ -11,31 +11,13 @@
 #include <vector>
 
 #include "model/addr.h"
+#include "model/cell_map.h"
 #include "model/chart.h"
 #include "model/styles.h"
 #include "model/value.h"
 
 namespace qx {
 
-// Key of the cell and array-range maps; orders row first, then column.
-struct CellPos {
-  uint32_t row = 0;
-  uint32_t col = 0;
-  auto operator<=>(const CellPos&) const = default;
-};
-
-struct Cell {
-  std::optional<std::string> formula;  // without the leading "="
-  CellValue value;                     // cached for a formula cell, typed for a constant
-  std::optional<uint32_t> style;       // index into Stylesheet::cell_xfs
-
-  // No formula, Empty and no style: such a cell need not be stored.
-  bool is_blank() const { return !formula && value.is_empty() && !style; }
-  // Equal fields, the value compared bit for bit.
-  bool identical(const Cell& o) const { return formula == o.formula && style == o.style && value.identical(o.value); }
-};
-
-using CellMap = std::map<CellPos, Cell>;
 using SizeMap = std::map<uint32_t, double>;
 
 struct SheetFormat {
@@ -195,7 +177,7 @@ struct WorkbookModel {
   // flags of a CellRef play no part.
   CellValue cell_value(SheetId sheet, CellRef at) const;
   const CellValue* cell_value_ref(SheetId sheet, CellRef at) const;
-  const std::string* cell_formula(SheetId sheet, CellRef at) const;
+  std::optional<std::string_view> cell_formula(SheetId sheet, CellRef at) const;
   std::optional<SheetId> sheet_index(std::string_view name) const;
   const DefinedName* defined_name(SheetId scope, std::string_view name) const;
   const Table* table(std::string_view name) const;

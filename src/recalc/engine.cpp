@@ -18,7 +18,7 @@ using KeySet = std::unordered_set<CellKey, CellKeyHash>;
 
 CellAddress address_of(CellKey k) { return CellAddress{k.sheet, CellRef{k.row, k.col}}; }
 
-bool blank_text(const std::string& s) {
+bool blank_text(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
 }
 

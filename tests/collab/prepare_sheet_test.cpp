@@ -114,7 +114,7 @@ std::vector<std::string> cell_lines(const CellMap& cells, const Stylesheet& styl
   for (const auto& [p, c] : cells) {
     std::string style = c.style ? base_cell_format_key(styles, *c.style).value() : "-";
     std::string value = c.value.is_number() ? std::to_string(c.value.as_number())
-                        : c.value.is_text() ? c.value.as_text() : std::to_string(static_cast<int>(c.value.kind()));
+                        : c.value.is_text() ? std::string(c.value.as_text()) : std::to_string(static_cast<int>(c.value.kind()));
     out.push_back(cell_key(p.row, p.col) + " " + c.formula.value_or("-") + " " + value + " " + style);
   }
   return out;

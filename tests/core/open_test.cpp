@@ -61,7 +61,7 @@ std::string open_error(const std::string& bytes, bool collaborative, uint64_t cl
 }
 
 // Every cell's formula and value, by sheet and position, blank cells left out.
-using CellDump = std::vector<std::map<CellPos, std::pair<std::optional<std::string>, CellValue>>>;
+using CellDump = std::vector<std::map<CellPos, std::pair<OptionalText, CellValue>>>;
 CellDump dump(const WorkbookModel& m) {
   CellDump out(m.sheets.size());
   for (size_t i = 0; i < m.sheets.size(); ++i)

@@ -201,11 +201,11 @@ TEST_F(WorkbookAccess, CellReads) {
   EXPECT_EQ(m.cell_value_ref(3, at("A1")), nullptr);
   EXPECT_EQ(m.cell_value_ref(0, at("B2")), &m.sheets[0].cell(1, 1)->value);
 
-  ASSERT_NE(m.cell_formula(0, at("B2")), nullptr);
+  ASSERT_TRUE(m.cell_formula(0, at("B2")));
   EXPECT_EQ(*m.cell_formula(0, at("B2")), "A1&\"y\"");
-  EXPECT_EQ(m.cell_formula(0, at("A1")), nullptr);
-  EXPECT_EQ(m.cell_formula(0, at("C10")), nullptr);
-  EXPECT_EQ(m.cell_formula(5, at("B2")), nullptr);
+  EXPECT_FALSE(m.cell_formula(0, at("A1")));
+  EXPECT_FALSE(m.cell_formula(0, at("C10")));
+  EXPECT_FALSE(m.cell_formula(5, at("B2")));
 }
 
 TEST_F(WorkbookAccess, NamesTablesAndSheets) {

@@ -184,7 +184,7 @@ TEST(ShiftCells, BothPathsMatchTheReferenceAndTheInverseRestores) {
     EXPECT_TRUE(undone.shift_cells(opposite(edit)).empty()) << what;
     for (const RemovedCell& r : automatic.removed) undone.set_cell(r.cell_ref.row, r.cell_ref.col, r.cell);
     Sheet original = sheet;
-    std::erase_if(original.cells, [](const auto& e) { return e.second.is_blank(); });
+    erase_if(original.cells, [](const auto& e) { return e.second.is_blank(); });
     EXPECT_TRUE(same_cells(undone.cells, original.cells)) << what << ": inverse did not restore";
     if (HasFailure()) return;
   }

@@ -64,7 +64,8 @@ TEST(WorkbookModel, CopyIsDeepAndEqual) {
   WorkbookModel copy = original;
   EXPECT_TRUE(copy.eq(original));
 
-  copy.sheets[0].cells.at(CellPos{2, 0}).value.as_text() += "!";
+  CellValue& text = copy.sheets[0].cells.at(CellPos{2, 0}).value;
+  text = CellValue::text(std::string(text.as_text()) + "!");
   copy.sheets[0].hyperlinks[0].tooltip->append("x");
   copy.sheets[0].chart_frames[0].refs[0].formula = "Other!A1";
   copy.styles.fonts[0].name = "Arial";
@@ -91,9 +92,9 @@ TEST(WorkbookModel, EqualityCoversEveryField) {
       {"cell formula", [](WorkbookModel& m) { m.sheets[0].cells.at(CellPos{0, 1}).formula = "A1*3"; }},
       {"cell style", [](WorkbookModel& m) { m.sheets[0].cells.at(CellPos{0, 0}).style = 0; }},
       {"cell moved", [](WorkbookModel& m) {
-         auto node = m.sheets[0].cells.extract(CellPos{2, 0});
-         node.key() = CellPos{3, 0};
-         m.sheets[0].cells.insert(std::move(node));
+         Cell moved = m.sheets[0].cells.at(CellPos{2, 0});
+         m.sheets[0].cells.erase(CellPos{2, 0});
+         m.sheets[0].cells.insert_or_assign(CellPos{3, 0}, std::move(moved));
        }},
       {"hyperlink flag", [](WorkbookModel& m) { m.sheets[0].hyperlinks[0].range.start.abs_row = true; }},
       {"merge", [](WorkbookModel& m) { m.sheets[0].merges.clear(); }},

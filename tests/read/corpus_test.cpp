@@ -51,7 +51,7 @@ std::string value_text(const CellValue& v) {
   switch (v.kind()) {
     case CellValue::Kind::Empty: return "empty";
     case CellValue::Kind::Number: return "n:" + std::to_string(v.as_number());
-    case CellValue::Kind::Text: return "s:" + v.as_text();
+    case CellValue::Kind::Text: return "s:" + std::string(v.as_text());
     case CellValue::Kind::Bool: return v.as_bool() ? "b:1" : "b:0";
     case CellValue::Kind::Error: return "e:" + std::string(error_text(v.as_error()));
   }
@@ -133,11 +133,11 @@ void compare_sheet(const std::string& book, const WorkbookModel& model, const Sh
     if (!cell.formula) continue;
     auto it = their_f.find(p);
     if (it == their_f.end()) {
-      if (!cell.formula->empty()) rep.add("formula", book, s.name + "!" + pos_text(p.row, p.col) + " only ours " + *cell.formula);
+      if (!cell.formula->empty()) rep.add("formula", book, s.name + "!" + pos_text(p.row, p.col) + " only ours " + std::string(*cell.formula));
       continue;
     }
     if (it->second != *cell.formula)
-      rep.add("formula", book, s.name + "!" + pos_text(p.row, p.col) + " ours " + *cell.formula + " theirs " + it->second);
+      rep.add("formula", book, s.name + "!" + pos_text(p.row, p.col) + " ours " + std::string(*cell.formula) + " theirs " + it->second);
     their_f.erase(it);
   }
   for (const auto& [p, t] : their_f) rep.add("formula", book, s.name + "!" + pos_text(p.row, p.col) + " only theirs " + t);

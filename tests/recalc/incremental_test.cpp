@@ -80,8 +80,8 @@ std::string difference(const WorkbookModel& got, const WorkbookModel& want) {
       for (uint32_t c = 0; c < kCols; ++c) {
         const CellValue x = got.cell_value(s, CellRef{r, c}), y = want.cell_value(s, CellRef{r, c});
         if (!(x == y)) {  // 0 stored over -0 is no change
-          const std::string* f = got.cell_formula(s, CellRef{r, c});
-          return std::to_string(s) + "!" + a1(r, c) + " =" + (f ? *f : std::string("(value)")) + " got " +
+          const auto f = got.cell_formula(s, CellRef{r, c});
+          return std::to_string(s) + "!" + a1(r, c) + " =" + std::string(f ? *f : "(value)") + " got " +
                  (x.is_number() ? std::to_string(x.as_number()) : "kind " + std::to_string(int(x.kind()))) + " want " +
                  (y.is_number() ? std::to_string(y.as_number()) : "kind " + std::to_string(int(y.kind())));
         }

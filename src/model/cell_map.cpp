@@ -1,0 +1,236 @@
+#include "model/cell_map.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace qx {
+
+namespace {
+
+constexpr size_t kSmall = CellMap::kBlock / 4;
+
+bool key_less(const CellMap::value_type& e, CellPos k) { return e.first < k; }
+bool less_key(CellPos k, const CellMap::value_type& e) { return k < e.first; }
+
+}  // namespace
+
+void CellMap::clear() {
+  blocks_.clear();
+  firsts_.clear();
+  size_ = 0;
+}
+
+void CellMap::swap(CellMap& o) noexcept {
+  blocks_.swap(o.blocks_);
+  firsts_.swap(o.firsts_);
+  std::swap(size_, o.size_);
+}
+
+void CellMap::reserve(size_t n) {
+  const size_t blocks = (n + kBlock - 1) / kBlock;
+  blocks_.reserve(blocks);
+  firsts_.reserve(blocks);
+}
+
+size_t CellMap::block_for(CellPos k) const {
+  auto it = std::upper_bound(firsts_.begin(), firsts_.end(), k);
+  return it == firsts_.begin() ? 0 : static_cast<size_t>(it - firsts_.begin()) - 1;
+}
+
+std::pair<size_t, size_t> CellMap::bound(CellPos k, bool upper) const {
+  if (blocks_.empty()) return {0, 0};
+  const size_t b = block_for(k);
+  const Block& block = blocks_[b];
+  auto it = upper ? std::upper_bound(block.begin(), block.end(), k, less_key)
+                  : std::lower_bound(block.begin(), block.end(), k, key_less);
+  const size_t off = static_cast<size_t>(it - block.begin());
+  return off == block.size() ? std::pair<size_t, size_t>{b + 1, 0} : std::pair<size_t, size_t>{b, off};
+}
+
+std::pair<size_t, size_t> CellMap::where(const_iterator it) const {
+  if (!it.p_) return {blocks_.size(), 0};
+  return {it.b_, static_cast<size_t>(it.p_ - blocks_[it.b_].data())};
+}
+
+CellMap::iterator CellMap::find(CellPos k) {
+  auto [b, off] = bound(k, false);
+  if (b < blocks_.size() && blocks_[b][off].first == k) return make(b, off);
+  return end();
+}
+
+CellMap::const_iterator CellMap::find(CellPos k) const {
+  auto [b, off] = bound(k, false);
+  if (b < blocks_.size() && blocks_[b][off].first == k) return make(b, off);
+  return end();
+}
+
+CellMap::iterator CellMap::lower_bound(CellPos k) {
+  auto [b, off] = bound(k, false);
+  return make(b, off);
+}
+
+CellMap::const_iterator CellMap::lower_bound(CellPos k) const {
+  auto [b, off] = bound(k, false);
+  return make(b, off);
+}
+
+CellMap::iterator CellMap::upper_bound(CellPos k) {
+  auto [b, off] = bound(k, true);
+  return make(b, off);
+}
+
+CellMap::const_iterator CellMap::upper_bound(CellPos k) const {
+  auto [b, off] = bound(k, true);
+  return make(b, off);
+}
+
+Cell& CellMap::at(CellPos k) {
+  auto it = find(k);
+  if (it == end()) throw std::out_of_range("CellMap::at");
+  return it->second;
+}
+
+const Cell& CellMap::at(CellPos k) const {
+  auto it = find(k);
+  if (it == end()) throw std::out_of_range("CellMap::at");
+  return it->second;
+}
+
+CellMap::iterator CellMap::insert_at(size_t b, size_t off, CellPos k, Cell&& c) {
+  if (blocks_.empty()) {
+    push_back(k, std::move(c));
+    return make(0, 0);
+  }
+  if (b == blocks_.size()) {
+    b = blocks_.size() - 1;
+    off = blocks_[b].size();
+  }
+  if (blocks_[b].size() == kBlock) {
+    // A full block at either end of the map gets a fresh neighbour, so runs of ascending or
+    // descending inserts fill whole blocks; elsewhere it splits in halves.
+    const bool past_last = b + 1 == blocks_.size() && off == kBlock;
+    const bool before_first = b == 0 && off == 0;
+    if (past_last || before_first) {
+      const size_t at = past_last ? b + 1 : 0;
+      blocks_.emplace(blocks_.begin() + static_cast<std::ptrdiff_t>(at))->reserve(kBlock);
+      firsts_.insert(firsts_.begin() + static_cast<std::ptrdiff_t>(at), k);
+      blocks_[at].emplace_back(k, std::move(c));
+      ++size_;
+      return make(at, 0);
+    }
+    const size_t half = kBlock / 2;
+    Block upper;
+    upper.reserve(kBlock);
+    upper.insert(upper.end(), std::make_move_iterator(blocks_[b].begin() + half),
+                 std::make_move_iterator(blocks_[b].end()));
+    blocks_[b].resize(half);
+    const CellPos upper_first = upper.front().first;
+    blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b + 1), std::move(upper));
+    firsts_.insert(firsts_.begin() + static_cast<std::ptrdiff_t>(b + 1), upper_first);
+    if (off > half) {
+      ++b;
+      off -= half;
+    }
+  }
+  Block& block = blocks_[b];
+  block.emplace(block.begin() + static_cast<std::ptrdiff_t>(off), k, std::move(c));
+  if (off == 0) firsts_[b] = k;
+  ++size_;
+  return make(b, off);
+}
+
+CellMap::iterator CellMap::erase_at(size_t b, size_t off) {
+  Block& block = blocks_[b];
+  block.erase(block.begin() + static_cast<std::ptrdiff_t>(off));
+  --size_;
+  if (block.empty()) {
+    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
+    firsts_.erase(firsts_.begin() + static_cast<std::ptrdiff_t>(b));
+    return make(b, 0);
+  }
+  if (off == 0) firsts_[b] = block.front().first;
+  if (block.size() < kSmall) {
+    if (b + 1 < blocks_.size() && block.size() + blocks_[b + 1].size() <= kBlock) {
+      Block& next = blocks_[b + 1];
+      block.insert(block.end(), std::make_move_iterator(next.begin()), std::make_move_iterator(next.end()));
+      blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b + 1));
+      firsts_.erase(firsts_.begin() + static_cast<std::ptrdiff_t>(b + 1));
+    } else if (b > 0 && block.size() + blocks_[b - 1].size() <= kBlock) {
+      Block& prev = blocks_[b - 1];
+      const size_t shift = prev.size();
+      prev.insert(prev.end(), std::make_move_iterator(block.begin()), std::make_move_iterator(block.end()));
+      blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
+      firsts_.erase(firsts_.begin() + static_cast<std::ptrdiff_t>(b));
+      --b;
+      off += shift;
+    }
+  }
+  return off == blocks_[b].size() ? make(b + 1, 0) : make(b, off);
+}
+
+std::pair<CellMap::iterator, bool> CellMap::emplace(CellPos k, Cell c) {
+  if (empty() || back_key() < k) {
+    push_back(k, std::move(c));
+    return {make(blocks_.size() - 1, blocks_.back().size() - 1), true};
+  }
+  auto [b, off] = bound(k, false);
+  if (b < blocks_.size() && blocks_[b][off].first == k) return {make(b, off), false};
+  return {insert_at(b, off, k, std::move(c)), true};
+}
+
+std::pair<CellMap::iterator, bool> CellMap::insert_or_assign(CellPos k, Cell c) {
+  auto [it, inserted] = emplace(k, Cell{});
+  it->second = std::move(c);
+  return {it, inserted};
+}
+
+CellMap::iterator CellMap::emplace_hint(const_iterator hint, CellPos k, Cell c) {
+  if (empty() || back_key() < k) {
+    push_back(k, std::move(c));
+    return make(blocks_.size() - 1, blocks_.back().size() - 1);
+  }
+  auto [b, off] = where(hint);
+  const bool before_hint = b == blocks_.size() || k < blocks_[b][off].first;
+  const bool after_prev = hint == begin() || std::prev(hint)->first < k;
+  if (before_hint && after_prev) return insert_at(b, off, k, std::move(c));
+  return emplace(k, std::move(c)).first;
+}
+
+Cell& CellMap::operator[](CellPos k) { return emplace(k, Cell{}).first->second; }
+
+CellMap::iterator CellMap::erase(const_iterator it) {
+  auto [b, off] = where(it);
+  return erase_at(b, off);
+}
+
+size_t CellMap::erase(CellPos k) {
+  auto it = std::as_const(*this).find(k);
+  if (it == end()) return 0;
+  erase(it);
+  return 1;
+}
+
+void CellMap::compact() {
+  size_t out = 0;
+  for (size_t i = 0; i < blocks_.size(); ++i) {
+    Block& b = blocks_[i];
+    if (b.empty()) continue;
+    if (out > 0 && blocks_[out - 1].size() + b.size() <= kBlock &&
+        (b.size() < kSmall || blocks_[out - 1].size() < kSmall)) {
+      Block& prev = blocks_[out - 1];
+      prev.insert(prev.end(), std::make_move_iterator(b.begin()), std::make_move_iterator(b.end()));
+      continue;
+    }
+    if (out != i) blocks_[out] = std::move(b);
+    ++out;
+  }
+  blocks_.resize(out);
+  firsts_.resize(out);
+  size_ = 0;
+  for (size_t i = 0; i < out; ++i) {
+    firsts_[i] = blocks_[i].front().first;
+    size_ += blocks_[i].size();
+  }
+}
+
+}  // namespace qx
