@@ -1,6 +1,7 @@
 #include "core/open.h"
 
 #include <future>
+#include <optional>
 #include <utility>
 
 #include "collab/fingerprint.h"
@@ -62,22 +63,29 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(std::string_vie
   if (build_graph) early_graph = std::async(std::launch::async, [&] { return graph::build_graph(opened); });
 
   auto valid = validate_model(opened);
+  const bool client_id_fits = !collaborative || client_id <= kClientIdMask;
+  // The shared document is written while the inventory is still being made; only a model that
+  // passed the checks before it is written.
+  std::optional<Result<std::shared_ptr<const authority::WorkbookBase>, EngineError>> fingerprint;
+  std::optional<Result<Bootstrap, EngineError>> boot;
+  if (valid && client_id_fits) {
+    fingerprint = base.get();
+    if (*fingerprint)
+      boot = bootstrap_shared_document(opened, std::move(*fingerprint).value(), prepared.get(), collaborative,
+                                       client_id);
+  }
+
   auto source = inventory.get();
   if (!source) return Err{spreadsheet_error(source.error())};
   state->source = std::move(source).value();
   if (!valid) return Err{std::move(valid).error()};
   state->active_sheet = p.active_tab < opened.sheets.size() ? p.active_tab : 0;
-
-  if (collaborative && client_id > kClientIdMask)
-    return Err{EngineError{EngineError::InvalidClientId{client_id, kClientIdMask}}};
-
-  auto fingerprint = base.get();
-  if (!fingerprint) return Err{std::move(fingerprint).error()};
-  auto boot = bootstrap_shared_document(opened, std::move(fingerprint).value(), prepared.get(), collaborative,
-                                        client_id);
-  if (!boot) return Err{std::move(boot).error()};
-  state->replica = std::move(boot->replica);
-  state->model = std::move(boot->model);
+  if (!client_id_fits) return Err{EngineError{EngineError::InvalidClientId{client_id, kClientIdMask}}};
+  if (!*fingerprint) return Err{std::move(*fingerprint).error()};
+  if (!*boot) return Err{std::move(*boot).error()};
+  Bootstrap booted = std::move(*boot).value();
+  state->replica = std::move(booted.replica);
+  state->model = std::move(booted.model);
 
   carry_spills(opened.sheets, state->model.sheets);
   if (auto valid_again = validate_model(state->model); !valid_again) return Err{std::move(valid_again).error()};
@@ -87,7 +95,7 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(std::string_vie
     if (!graph::same_graph_inputs(opened, state->model)) graph = graph::build_graph(state->model);
     state->graph = std::make_unique<DependencyGraph>(std::move(graph));
   }
-  if (collaborative) state->authored = std::move(boot->authored);
+  if (collaborative) state->authored = std::move(booted.authored);
   state->source.model = std::move(p.model);  // nothing reads the model as read any more
 
   std::vector<SourceCellMap> record_cells;
