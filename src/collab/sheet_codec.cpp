@@ -168,14 +168,10 @@ Result<void, std::string> write_entries(ydoc::MapRef& map, ydoc::WriteTxn& t,
     }
     return {};
   }
-  size_t i = 0;
-  return map.fill(t, entries.size(), [&](std::string& key, ydoc::FillValue& value) {
-    if (i == entries.size()) return false;
+  return map.fill_at(t, entries.size(), [&](size_t i, std::string& key, ydoc::FillValue& value) {
     key.clear();
     append_cell_key(key, entries[i].row, entries[i].col);
     value = std::move(entries[i].value);
-    ++i;
-    return true;
   });
 }
 

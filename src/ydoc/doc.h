@@ -219,6 +219,16 @@ class MapRef {
                    nullptr);
   }
 
+  // As fill, with entry i given by at(i, key, value) for i in [0, count), the keys ascending
+  // in i. A large fill calls at from several threads at once, each i once: at must only read
+  // what it shares.
+  template <class At>
+  Result<void, std::string> fill_at(WriteTxn& t, size_t count, At&& at) {
+    using Fn = std::remove_reference_t<At>;
+    return fill_at_(t, count, const_cast<void*>(static_cast<const void*>(&at)),
+                    [](void* f, size_t i, std::string& k, FillValue& v) { (*static_cast<Fn*>(f))(i, k, v); });
+  }
+
   std::optional<Value> get(const Txn& t, std::string_view key) const;
   bool contains(const Txn& t, std::string_view key) const;
   // Whether key's live value is the atomic value `value` (as ==), without copying it out.
@@ -253,6 +263,8 @@ class MapRef {
   bool visit_entries(const Txn& t, void* ctx, bool (*fn)(void*, std::string_view, const Any*)) const;
   Result<void, std::string> fill_(WriteTxn& t, size_t count, void* ctx, bool (*next)(void*, std::string&, Any&),
                                   bool (*next_prepared)(void*, std::string&, FillValue&));
+  Result<void, std::string> fill_at_(WriteTxn& t, size_t count, void* ctx,
+                                     void (*at)(void*, size_t, std::string&, FillValue&));
   detail::Branch* b_;
 };
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cassert>
+#include <thread>
 
 #include "ydoc/encoding.h"
 #include "ydoc/packed.h"
@@ -85,28 +86,79 @@ void KeyTable::reserve(size_t n) {
 void KeyTable::reindex() { grow(std::max(slots_.size(), entries_.size() * 5 / 3 + 1)); }
 
 // Entries are placed in batches whose home slots are fetched ahead: a large table is written at
-// random, and waiting on each slot in turn would leave the memory idle.
+// random, and waiting on each slot in turn would leave the memory idle. A large one is written
+// by several threads, each owning a run of slots; an entry whose probe leaves its thread's run
+// is placed afterwards, which linear probing allows in any order.
 void KeyTable::grow(size_t n) {
   slots_.assign(n, 0);
   tags_.assign(n, 0);
-  constexpr size_t kBatch = 16;
-  uint64_t hs[kBatch];
-  for (size_t from = 0; from < entries_.size(); from += kBatch) {
-    const size_t m = std::min(kBatch, entries_.size() - from);
-    for (size_t j = 0; j < m; ++j) {
-      hs[j] = hash(key_view(entries_[from + j]->key));
-      const size_t i = home(hs[j], n);
-      __builtin_prefetch(&slots_[i], 1);
-      __builtin_prefetch(&tags_[i], 1);
-    }
-    for (size_t j = 0; j < m; ++j) {
-      size_t i = home(hs[j], n);
+  const size_t m = entries_.size();
+  const size_t threads = m < kParallelEntries ? 1 : std::min<size_t>(std::thread::hardware_concurrency(), 8);
+  if (threads < 2) {
+    place(0, m, 0, n, nullptr, nullptr);
+    return;
+  }
+  std::vector<uint64_t> hashes(m);
+  std::vector<std::vector<uint32_t>> left(threads);
+  auto in_parallel = [threads](auto&& fn) {
+    std::vector<std::thread> running;
+    for (size_t k = 1; k < threads; ++k) running.emplace_back([&fn, k] { fn(k); });
+    fn(0);
+    for (std::thread& t : running) t.join();
+  };
+  in_parallel([&](size_t k) {
+    for (size_t i = m * k / threads, e = m * (k + 1) / threads; i < e; ++i) hashes[i] = hash(key_view(entries_[i]->key));
+  });
+  in_parallel([&](size_t k) { place(0, m, n * k / threads, n * (k + 1) / threads, hashes.data(), &left[k]); });
+  for (const auto& l : left)
+    for (uint32_t e : l) {
+      size_t i = home(hashes[e], n);
       while (slots_[i] != 0)
         if (++i == n) i = 0;
-      slots_[i] = static_cast<uint32_t>(from + j + 1);
+      slots_[i] = e + 1;
+      tags_[i] = static_cast<uint8_t>(hashes[e]);
+    }
+}
+
+// Places entries [from, to) whose home slot lies in [lo, hi) and probes within it; with
+// `hashes` null, every entry, wrapping at the table's end. Entries that would leave the run go
+// to `left`.
+void KeyTable::place(size_t from, size_t to, size_t lo, size_t hi, const uint64_t* hashes,
+                     std::vector<uint32_t>* left) {
+  const size_t n = slots_.size();
+  constexpr size_t kBatch = 16;
+  uint64_t hs[kBatch];
+  uint32_t at[kBatch];
+  size_t m = 0;
+  auto flush = [&] {
+    for (size_t j = 0; j < m; ++j) {
+      size_t i = home(hs[j], n);
+      while (slots_[i] != 0) {
+        if (++i == hi) {
+          if (left) break;
+          i = 0;
+        }
+      }
+      if (i == hi) {
+        left->push_back(at[j]);
+        continue;
+      }
+      slots_[i] = at[j] + 1;
       tags_[i] = static_cast<uint8_t>(hs[j]);
     }
+    m = 0;
+  };
+  for (size_t e = from; e < to; ++e) {
+    const uint64_t h = hashes ? hashes[e] : hash(key_view(entries_[e]->key));
+    const size_t i = home(h, n);
+    if (hashes && (i < lo || i >= hi)) continue;
+    __builtin_prefetch(&slots_[i], 1);
+    __builtin_prefetch(&tags_[i], 1);
+    hs[m] = h;
+    at[m++] = static_cast<uint32_t>(e);
+    if (m == kBatch) flush();
   }
+  flush();
 }
 
 void KeyTable::set(Item* it) {
@@ -154,12 +206,7 @@ Item* DocState::alloc_item() {
     *it = Item();
     return it;
   }
-  if (item_used == item_cap) {
-    item_cap = item_cap == 0 ? kItemChunk : std::min(item_cap * 2, kMaxItemChunk);
-    item_chunks.emplace_back(new Item[item_cap]);
-    item_used = 0;
-  }
-  return &item_chunks.back()[item_used++];
+  return items.take(1, kItemChunk, kMaxItemChunk);
 }
 
 void DocState::free_item(Item* it) {
@@ -167,56 +214,34 @@ void DocState::free_item(Item* it) {
   free_items.push_back(it);
 }
 
-Key DocState::intern_key(std::string_view k) {
+namespace {
+
+Key intern_into(ChunkArena<char>& keys, std::string_view k) {
   if (k.size() <= 7) {
     // Shifted in rather than copied over the value's bytes: no store for the read to wait on.
     Key v = 0;
     for (size_t i = k.size(); i-- > 0;) v = v << 8 | static_cast<uint8_t>(k[i]);
     return v << 8 | 1 | (static_cast<Key>(k.size()) << 1);
   }
-  size_t need = (4 + k.size() + 3) & ~size_t{3};
-  if (key_used + need > key_cap) {
-    size_t cap = std::max(key_cap == 0 ? kKeyChunk : std::min(key_cap * 2, kMaxKeyChunk), need);
-    key_chunks.emplace_back(new char[cap]);
-    key_used = 0;
-    key_cap = cap;
-  }
-  char* p = key_chunks.back().get() + key_used;
-  key_used += need;
+  char* p = keys.take((4 + k.size() + 3) & ~size_t{3}, kKeyChunk, kMaxKeyChunk);
   uint32_t n = static_cast<uint32_t>(k.size());
   std::memcpy(p, &n, 4);
   std::memcpy(p + 4, k.data(), k.size());
   return reinterpret_cast<Key>(p);
 }
 
-uint8_t* DocState::alloc_pack(size_t n) {
-  const size_t cls = (n + 7) / 8 - 1;
-  if (uint8_t* p = free_packs[cls]) {
-    std::memcpy(&free_packs[cls], p, sizeof(uint8_t*));
-    return p;
-  }
-  const size_t need = (cls + 1) * 8;
-  if (pack_used + need > pack_cap) {
-    pack_cap = pack_cap == 0 ? kPackChunk : std::min(pack_cap * 2, kMaxPackChunk);
-    pack_chunks.emplace_back(new uint8_t[pack_cap]);
-    pack_used = 0;
-  }
-  uint8_t* p = pack_chunks.back().get() + pack_used;
-  pack_used += need;
-  return p;
+size_t pack_class(size_t n) { return (n + 7) / 8 - 1; }
+
+uint8_t* pack_into(ChunkArena<uint8_t>& packs, size_t n) {
+  return packs.take((pack_class(n) + 1) * 8, kPackChunk, kMaxPackChunk);
 }
 
-void DocState::free_pack(uint8_t* p, size_t n) {
-  const size_t cls = (n + 7) / 8 - 1;
-  std::memcpy(p, &free_packs[cls], sizeof(uint8_t*));
-  free_packs[cls] = p;
-}
-
-void DocState::set_value(Item* it, Any v) {
+template <class Owner>
+void set_packed_or_raw(Owner& o, Item* it, Any v) {
   if (v.kind() == Any::Kind::Array || v.kind() == Any::Kind::String) {
     uint8_t buf[kMaxPacked];
     if (size_t n = Packed::pack(v, buf)) {
-      uint8_t* p = alloc_pack(n);
+      uint8_t* p = o.alloc_pack(n);
       std::memcpy(p, buf, n);
       it->atag = kAnyPacked;
       it->payload = reinterpret_cast<uint64_t>(p);
@@ -227,6 +252,37 @@ void DocState::set_value(Item* it, Any v) {
   it->atag = static_cast<uint8_t>(r.kind);
   it->payload = r.bits;
 }
+
+}  // namespace
+
+Key DocState::intern_key(std::string_view k) { return intern_into(keys, k); }
+
+uint8_t* DocState::alloc_pack(size_t n) {
+  const size_t cls = pack_class(n);
+  if (uint8_t* p = free_packs[cls]) {
+    std::memcpy(&free_packs[cls], p, sizeof(uint8_t*));
+    return p;
+  }
+  return pack_into(packs, n);
+}
+
+void DocState::free_pack(uint8_t* p, size_t n) {
+  const size_t cls = pack_class(n);
+  std::memcpy(p, &free_packs[cls], sizeof(uint8_t*));
+  free_packs[cls] = p;
+}
+
+void DocState::set_value(Item* it, Any v) { set_packed_or_raw(*this, it, std::move(v)); }
+
+void DocState::adopt(FillArena&& a) {
+  items.adopt(std::move(a.items));
+  keys.adopt(std::move(a.keys));
+  packs.adopt(std::move(a.packs));
+}
+
+Key FillArena::intern_key(std::string_view k) { return intern_into(keys, k); }
+uint8_t* FillArena::alloc_pack(size_t n) { return pack_into(packs, n); }
+void FillArena::set_value(Item* it, Any v) { set_packed_or_raw(*this, it, std::move(v)); }
 
 uint32_t DocState::index_of(uint64_t client) {
   auto [it, inserted] = client_index.try_emplace(client, static_cast<uint32_t>(clients.size()));

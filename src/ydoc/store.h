@@ -1,10 +1,12 @@
 // Internal state of a document: items, types, the struct store and transactions in progress.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -89,6 +91,12 @@ class KeyTable {
   // For bulk loads: an entry for a key the table does not hold, found only after reindex().
   void append_unindexed(Item* it) { entries_.push_back(it); }
   void reserve_unindexed(size_t n) { entries_.reserve(n); }
+  // n more entries, to be written in place before reindex(); shrink_unindexed drops the last ones.
+  Item** extend_unindexed(size_t n) {
+    entries_.resize(entries_.size() + n);
+    return entries_.data() + entries_.size() - n;
+  }
+  void shrink_unindexed(size_t n) { entries_.resize(entries_.size() - n); }
   void reindex();
   const std::vector<Item*>& entries() const { return entries_; }
   void clear() { entries_.clear(); slots_.clear(); tags_.clear(); }
@@ -98,6 +106,8 @@ class KeyTable {
   size_t slot_of(std::string_view k, uint64_t hash) const;
   void grow(size_t n);
   std::vector<Item*> entries_;
+  static constexpr size_t kParallelEntries = size_t{1} << 17;
+  void place(size_t from, size_t to, size_t lo, size_t hi, const uint64_t* hashes, std::vector<uint32_t>* left);
   std::vector<uint32_t> slots_;
   std::vector<uint8_t> tags_;
 };
@@ -139,6 +149,44 @@ struct Pending {
   std::map<uint64_t, uint32_t> missing;
 };
 
+// Bump allocation from chunks that double up to a cap: what it hands out lives as long as it.
+template <class T>
+struct ChunkArena {
+  std::vector<std::unique_ptr<T[]>> chunks;
+  size_t used = 0, cap = 0;
+
+  T* take(size_t n, size_t first, size_t last) {
+    if (used + n > cap) {
+      cap = std::max(cap == 0 ? first : std::min(cap * 2, last), n);
+      chunks.emplace_back(new T[cap]);
+      used = 0;
+    }
+    T* p = chunks.back().get() + used;
+    used += n;
+    return p;
+  }
+  // Takes over o's chunks; its own last one stays the one it bumps from.
+  void adopt(ChunkArena&& o) {
+    auto at = chunks.empty() ? chunks.end() : chunks.end() - 1;
+    chunks.insert(at, std::make_move_iterator(o.chunks.begin()), std::make_move_iterator(o.chunks.end()));
+    o.chunks.clear();
+    o.used = o.cap = 0;
+  }
+};
+
+// The items, keys and packed values one thread makes apart from the document, which then
+// adopts them (DocState::adopt).
+struct FillArena {
+  ChunkArena<Item> items;
+  ChunkArena<char> keys;
+  ChunkArena<uint8_t> packs;
+
+  Key intern_key(std::string_view k);
+  uint8_t* alloc_pack(size_t n);  // n <= kMaxPacked
+  // Makes v the fresh item's content, packed where it fits, as DocState::set_value does.
+  void set_value(Item* it, Any v);
+};
+
 struct DocState {
   uint64_t client_id = 0;
   uint32_t self = 0;  // index of client_id
@@ -155,13 +203,10 @@ struct DocState {
   uint64_t next_hook = 1;
 
   // Arenas.
-  std::vector<std::unique_ptr<Item[]>> item_chunks;
-  size_t item_used = 0, item_cap = 0;
+  ChunkArena<Item> items;
   std::vector<Item*> free_items;
-  std::vector<std::unique_ptr<char[]>> key_chunks;
-  size_t key_used = 0, key_cap = 0;
-  std::vector<std::unique_ptr<uint8_t[]>> pack_chunks;
-  size_t pack_used = 0, pack_cap = 0;
+  ChunkArena<char> keys;
+  ChunkArena<uint8_t> packs;
   uint8_t* free_packs[8] = {};  // freed packed values by size class (8-byte steps), linked through their first word
 
   ~DocState();
@@ -172,6 +217,7 @@ struct DocState {
   void free_pack(uint8_t* p, size_t n);
   // Makes v the item's content, packed where it fits: it must hold no content yet.
   void set_value(Item* it, Any v);
+  void adopt(FillArena&& a);
   uint32_t index_of(uint64_t client);
   const uint32_t* find_index(uint64_t client) const;
   uint32_t state(uint32_t c) const {

@@ -1,6 +1,9 @@
 // Map and array operations on shared types.
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "ydoc/doc.h"
 #include "ydoc/encoding.h"
@@ -257,6 +260,114 @@ Result<void, std::string> MapRef::fill_(WriteTxn& t, size_t count, void* ctx, bo
   }
   b_->map.reindex();
   if (!failure.empty()) return Err{std::move(failure)};
+  return {};
+}
+
+namespace {
+// Entries per thread below which a fill is not split.
+constexpr size_t kFillPart = size_t{1} << 15;
+}  // namespace
+
+Result<void, std::string> MapRef::fill_at_(WriteTxn& t, size_t count, void* ctx,
+                                           void (*at)(void*, size_t, std::string&, FillValue&)) {
+  const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), count / kFillPart);
+  if (threads < 2 || b_->map.size() != 0 || (b_->item && b_->item->deleted())) {
+    struct Serial {
+      void* ctx;
+      void (*at)(void*, size_t, std::string&, FillValue&);
+      size_t i, count;
+    } serial{ctx, at, 0, count};
+    return fill_(t, count, &serial, nullptr, [](void* c, std::string& k, FillValue& v) {
+      auto& s = *static_cast<Serial*>(c);
+      if (s.i == s.count) return false;
+      s.at(s.ctx, s.i++, k, v);
+      return true;
+    });
+  }
+
+  // Entry i becomes the item of clock `clock + i`: each thread makes a range of them in an
+  // arena of its own, which the document adopts once all are made.
+  DocState& d = t.state();
+  auto& own = d.store[d.self];
+  const uint32_t clock = d.state(d.self);
+  const size_t own_at = own.size();
+  own.resize(own_at + count);
+  Item** slots = b_->map.extend_unindexed(count);
+  struct Part {
+    size_t begin = 0, end = 0;
+    size_t stop = 0;          // the first entry not made: end, or the first key out of order
+    std::string first, last;  // keys of the first and the last entry made
+    FillArena arena;
+  };
+  std::vector<Part> parts(threads);
+  for (size_t k = 0; k < threads; ++k) {
+    parts[k].begin = count * k / threads;
+    parts[k].end = count * (k + 1) / threads;
+  }
+  auto make = [&](Part& p) {
+    std::string key, prev;
+    FillValue value;
+    const size_t n = p.end - p.begin;
+    Item* items = p.arena.items.take(n, n, n);
+    p.stop = p.end;
+    for (size_t i = p.begin; i < p.end; ++i) {
+      at(ctx, i, key, value);
+      if (i == p.begin) p.first = key;
+      else if (!(prev < key)) {
+        p.stop = i;
+        break;
+      }
+      Item* it = &items[i - p.begin];
+      it->id = CId{d.self, clock + static_cast<uint32_t>(i)};
+      it->parent = b_;
+      it->key = p.arena.intern_key(key);
+      if (value.packed_[0]) {
+        // The references the packed bytes hold pass to the document.
+        const size_t size = Packed::size(value.packed_);
+        uint8_t* packed = p.arena.alloc_pack(size);
+        std::memcpy(packed, value.packed_, size);
+        value.packed_[0] = 0;
+        it->kind = kAny;
+        it->len = 1;
+        it->flags |= fCountable;
+        it->atag = kAnyPacked;
+        it->payload = reinterpret_cast<uint64_t>(packed);
+      } else if (value.any_.kind() == Any::Kind::Bytes) {
+        set_content(d, it, ContentBinary{value.any_.as_bytes()});  // touches only the fresh item
+      } else {
+        it->kind = kAny;
+        it->len = 1;
+        it->flags |= fCountable;
+        p.arena.set_value(it, std::move(value.any_));
+      }
+      slots[i] = it;
+      own[own_at + i] = it;
+      prev.swap(key);
+    }
+    p.last = std::move(prev);
+  };
+  {
+    std::vector<std::thread> running;
+    running.reserve(threads - 1);
+    for (size_t k = 1; k < threads; ++k) running.emplace_back(make, std::ref(parts[k]));
+    make(parts[0]);
+    for (std::thread& r : running) r.join();
+  }
+
+  size_t stop = count;
+  for (size_t k = 0; k < threads && stop == count; ++k) {
+    if (k > 0 && !(parts[k - 1].last < parts[k].first)) stop = parts[k].begin;
+    else if (parts[k].stop < parts[k].end) stop = parts[k].stop;
+  }
+  for (Part& p : parts) d.adopt(std::move(p.arena));
+  // What was made past the first key out of order is dropped, as a serial fill never made it.
+  for (const Part& p : parts)
+    for (size_t i = std::max(stop, p.begin); i < p.stop; ++i) d.free_item(slots[i]);
+  own.resize(own_at + stop);
+  b_->map.shrink_unindexed(count - stop);
+  if (stop > 0) add_changed(*t.t_, b_);
+  b_->map.reindex();
+  if (stop < count) return Err{std::string("map fill keys are not ascending")};
   return {};
 }
 

@@ -1,6 +1,8 @@
 // Bulk loading of maps, lent entry walks, array values and the encoder's buffer.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,81 @@ TEST(MapFill, RefusesMapsThatHeldKeysAndKeysOutOfOrder) {
   EXPECT_EQ(m.keys(t), (std::vector<std::string>{"b", "c"}));
   EXPECT_EQ(m.get(t, "c")->any(), Any("c"));
   EXPECT_FALSE(m.contains(t, "a"));
+}
+
+// Many entries of every value kind a fill meets, with key `bad` (if any) out of order.
+struct ManyEntries {
+  size_t count;
+  size_t bad = SIZE_MAX;
+
+  std::string key(size_t i) const {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%08zu", i == bad ? i - 1 : i);
+    return buf;
+  }
+  Any value(size_t i) const {
+    switch (i % 6) {
+      case 0: return Any::bigint(static_cast<int64_t>(i));
+      case 1: return Any::array({Any(static_cast<double>(i)), Any("short")});
+      case 2: return Any::array({Any("a text too long to be packed inline " + std::to_string(i)), Any::null()});
+      case 3: return Any("long enough not to pack: " + std::to_string(i));
+      case 4: return Any::bytes({static_cast<uint8_t>(i), 2});
+      default: return Any(i % 4 == 0);
+    }
+  }
+  // The state after filling "m", with `at` or with the one-by-one fill, and the fill's failure.
+  std::pair<std::vector<uint8_t>, std::string> written(bool at) const {
+    Doc doc(21);
+    std::string failure;
+    {
+      auto t = doc.write();
+      MapRef m = *t.map("m");
+      Result<void, std::string> r;
+      if (at) {
+        r = m.fill_at(t, count, [&](size_t i, std::string& k, FillValue& v) {
+          k = key(i);
+          v = value(i);
+        });
+      } else {
+        size_t i = 0;
+        r = m.fill(t, count, [&](std::string& k, FillValue& v) {
+          if (i == count) return false;
+          k = key(i);
+          v = value(i++);
+          return true;
+        });
+      }
+      if (!r) failure = r.error();
+      EXPECT_TRUE(m.set(t, "zz after", Any("later")).ok());  // the key table takes new keys
+      if (bad == SIZE_MAX) {  // every key found through the index, and no other
+        size_t found = 0;
+        for (size_t i = 0; i < count; ++i) found += m.contains(t, key(i)) ? 1 : 0;
+        EXPECT_EQ(found, count);
+        EXPECT_FALSE(m.contains(t, key(count)));
+        if (count > 5) {
+          EXPECT_EQ(m.get(t, key(5))->any(), value(5));
+        }
+      }
+    }
+    return {doc.read().encode_state_as_update(), failure};
+  }
+};
+
+TEST(MapFill, AtIndexWritesWhatTheOneByOneFillWrites) {
+  const size_t n = 200000;  // split over the threads there are
+  const ManyEntries whole{n};
+  auto [state, failure] = whole.written(true);
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(state, whole.written(false).first);
+  // A key out of order inside a part or at a part's start (halves, thirds, quarters split here).
+  for (size_t bad : {size_t{1}, size_t{777}, n / 4, n / 3, n / 2, n / 2 + 1, n - 1}) {
+    const ManyEntries broken{n, bad};
+    auto at = broken.written(true);
+    EXPECT_EQ(at.second, "map fill keys are not ascending") << bad;
+    EXPECT_EQ(at.first, broken.written(false).first) << bad;
+  }
+  const ManyEntries few{100};  // filled on the calling thread alone
+  EXPECT_EQ(few.written(true).first, few.written(false).first);
 }
 
 TEST(MapEntries, WalkLendsWhatEntriesGivesAndStops) {
