@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "collab/schema.h"
@@ -169,13 +170,36 @@ size_t cell_extra(const Cell& c) {
   return n;
 }
 
-// The name, cells and merges of a sheet as the stream frames them.
-void write_sheet_cells(Bytes& out, const Sheet& s) {
-  // Most cells take fewer bytes than this: one allocation, grown seldom.
-  out.room(16 + s.name.size() + 32 * s.cells.size()).framed(s.name);
-  out.room(8).u64(s.cells.size());
-  for (const auto& [pos, cell] : s.cells) write_cell(out.room(kCellFixed + cell_extra(cell)), pos, cell);
-  Cursor& h = out.room(8 + 20 * s.merges.size());
+// A sheet with at least this many cells has its cells written on several threads.
+constexpr size_t kParallelCells = size_t{1} << 17;
+
+void write_cells(Bytes& out, CellMap::const_iterator from, CellMap::const_iterator to, size_t count) {
+  out.room(32 * count);
+  for (; from != to; ++from) write_cell(out.room(kCellFixed + cell_extra(from->second)), from->first, from->second);
+}
+
+// The name, cells and merges of a sheet as the stream frames them, in pieces fed in order.
+void write_sheet_cells(std::vector<Bytes>& pieces, const Sheet& s) {
+  const size_t n = s.cells.size();
+  const size_t threads = n < kParallelCells ? 1 : std::max(1u, std::thread::hardware_concurrency());
+  pieces.resize(threads + 2);
+  pieces.front().room(16 + s.name.size()).framed(s.name);
+  pieces.front().room(8).u64(n);
+  std::vector<CellMap::const_iterator> bounds{s.cells.begin()};
+  auto it = s.cells.begin();
+  for (size_t k = 1, at = 0; k < threads; ++k) {
+    for (; at < n * k / threads; ++at) ++it;
+    bounds.push_back(it);
+  }
+  bounds.push_back(s.cells.end());
+  {
+    std::vector<std::thread> running;
+    for (size_t k = 1; k < threads; ++k)
+      running.emplace_back([&, k] { write_cells(pieces[k + 1], bounds[k], bounds[k + 1], n / threads); });
+    write_cells(pieces[1], bounds[0], bounds[1], n / threads);
+    for (std::thread& t : running) t.join();
+  }
+  Cursor& h = pieces.back().room(8 + 20 * s.merges.size());
   h.u64(s.merges.size());
   for (const CellRange& m : s.merges) {
     h.u32(m.start.row);
@@ -402,8 +426,10 @@ class Fingerprinter {
     h.u64(wb_.sheets.size());
     const std::vector<std::string>& sizes = size_variant ? variant_sizes_ : sizes_;
     for (size_t i = 0; i < wb_.sheets.size(); ++i) {
-      std::string_view cells = cells_[i].view();
-      h.bytes(cells.data(), cells.size());
+      for (const Bytes& piece : cells_[i]) {
+        std::string_view cells = piece.view();
+        h.bytes(cells.data(), cells.size());
+      }
       h.bytes(sizes[i].data(), sizes[i].size());
       std::string tail = sheet_tail(wb_.sheets[i], version, column_styles);
       h.bytes(tail.data(), tail.size());
@@ -411,7 +437,7 @@ class Fingerprinter {
   }
 
   const WorkbookModel& wb_;
-  std::vector<Bytes> cells_;
+  std::vector<std::vector<Bytes>> cells_;
   std::vector<std::string> sizes_;
   std::vector<std::string> variant_sizes_;
   std::string strings_json_, names_json_;

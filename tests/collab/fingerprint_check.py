@@ -435,6 +435,13 @@ FIXTURES = [
     {'name': 'rich, source as opened', 'workbook': RICH, 'options': ALL_OPTIONS[:4],
      'source_dims': [[RICH['sheets'][0]['widths'], RICH['sheets'][0]['heights']], [[], []], [[], []], [[], []]],
      'source_styles': RICH_STYLES},
+    {'name': 'a sheet large enough to be written in pieces', 'options': [[6, True, True], [3, False, False]],
+     'source_dims': [], 'source_styles': None,
+     'workbook': wb(sheets=[sheet('Big', merges=[[0, 0, False, False, 0, 1, False, False]], cells=[
+         [r, c, 'number', h(r * 0.5 + c), None, None] if c % 3 == 0 else
+         [r, c, 'text', 'item %d' % r, None, c % 2 or None] if c % 3 == 1 else
+         [r, c, 'number', h(2.0 * r), 'SUM(A%d:B%d)' % (r + 1, r + 1), None]
+         for r in range(50000) for c in range(3)])])},
     {'name': 'column styles only on a later sheet', 'options': ALL_OPTIONS, 'source_dims': [], 'source_styles': None,
      'workbook': wb(sheets=[sheet('A'), sheet('B', col_styles=[[1, 1, 0]])])},
 ]
