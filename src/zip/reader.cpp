@@ -1,3 +1,4 @@
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -216,8 +217,10 @@ Result<std::string_view, Error> Archive::raw_data(size_t i) const {
 struct InflateState::Impl {
   z_stream s{};
   bool ready = false;
+  libdeflate_decompressor* whole = nullptr;  // made on first use
   ~Impl() {
     if (ready) inflateEnd(&s);
+    if (whole) libdeflate_free_decompressor(whole);
   }
 };
 
@@ -330,10 +333,35 @@ namespace {
 constexpr size_t kReadStep = size_t{1} << 20;
 }  // namespace
 
+bool EntryReader::inflate_whole(std::string& out) {
+  // DEFLATE expands a byte into at most 1032: a larger recorded size is not believed enough to
+  // be allocated at once.
+  const uint64_t size = info_->uncompressed_size;
+  if (!inflater_ || in_pos_ != 0 || produced_ != 0 || size == 0 || size / 1032 > data_.size()) return false;
+  if (!inflater_->whole && !(inflater_->whole = libdeflate_alloc_decompressor())) return false;
+  const size_t start = out.size();
+  out.resize(start + size);
+  size_t in_used = 0, got = 0;
+  if (libdeflate_deflate_decompress_ex(inflater_->whole, data_.data(), data_.size(), out.data() + start, size,
+                                       &in_used, &got) != LIBDEFLATE_SUCCESS ||
+      got != size || libdeflate_crc32(0, out.data() + start, got) != info_->crc32) {
+    out.resize(start);
+    return false;
+  }
+  in_pos_ = in_used;
+  produced_ = got;
+  crc_ = info_->crc32;
+  done_ = true;
+  return true;
+}
+
 Result<void, Error> EntryReader::read_into(std::string& out, size_t limit) {
   limit = std::min(limit, SIZE_MAX - 1);
   const size_t start = out.size();
   const bool whole = info_->uncompressed_size <= limit;
+  // The whole entry in one call when it inflates exactly as recorded; any fault is left to the
+  // streaming inflater, which names it.
+  if (whole && inflate_whole(out)) return {};
   size_t want = static_cast<size_t>(std::min<uint64_t>(info_->uncompressed_size, limit));
   out.reserve(start + std::min<size_t>(want + 1, size_t{64} << 20));
   for (;;) {

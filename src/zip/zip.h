@@ -125,6 +125,9 @@ class EntryReader {
   friend class Archive;
   EntryReader(const EntryInfo* info, std::string_view data);
   Result<void, Error> finish_check();
+  // Inflates a DEFLATE entry not yet read in one step; false, with `out` as it was, when it does
+  // not give exactly the recorded size and CRC-32.
+  bool inflate_whole(std::string& out);
 
   const EntryInfo* info_;
   std::string_view data_;

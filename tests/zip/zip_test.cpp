@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -177,6 +178,48 @@ TEST(EntryReader, LargeEntryInSteps) {
   auto done = r->read_into(out, SIZE_MAX - 1);
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error().code, ErrorCode::CrcMismatch);
+}
+
+// A recorded size that the data does not inflate to is refused, whether the entry is taken in
+// one call or in small reads.
+TEST(EntryReader, RecordedSizeOffByOne) {
+  std::string text;
+  for (int k = 0; k < 50000; ++k) text += std::to_string(k) + " ";
+  Writer w;
+  ASSERT_TRUE(w.start_file("sized").ok());
+  ASSERT_TRUE(w.write(text).ok());
+  const std::string bytes = *w.finish();
+  const size_t field = bytes.rfind("sized") - 46 + 24;  // the central directory's inflated size
+  for (int delta : {-1, +1}) {
+    std::string changed = bytes;
+    uint32_t size;
+    std::memcpy(&size, changed.data() + field, 4);
+    size += delta;
+    std::memcpy(changed.data() + field, &size, 4);
+    auto a = Archive::open(changed);
+    ASSERT_TRUE(a.ok());
+    for (size_t chunk : {size_t{0}, size_t{4096}}) {
+      auto r = a->open_entry(0);
+      ASSERT_TRUE(r.ok());
+      std::string out;
+      Result<void, Error> done;
+      if (chunk == 0) {
+        done = r->read_into(out, SIZE_MAX - 1);
+      } else {
+        std::string buf(chunk, '\0');
+        for (;;) {
+          auto n = r->read(buf.data(), chunk);
+          if (!n.ok()) {
+            done = Err{n.error()};
+            break;
+          }
+          if (*n == 0) break;
+        }
+      }
+      ASSERT_FALSE(done.ok()) << delta << " " << chunk;
+      EXPECT_EQ(done.error().code, ErrorCode::SizeMismatch) << delta << " " << chunk;
+    }
+  }
 }
 
 // One shared state serves entry after entry, also after a reader left its entry half read or

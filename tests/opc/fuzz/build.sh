@@ -8,5 +8,5 @@ mkdir -p "$out"
 clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
   -fno-sanitize-recover=undefined -I"$root/src" \
   "$root/tests/opc/fuzz/read_entries_fuzz.cpp" "$root"/src/zip/*.cpp "$root"/src/opc/*.cpp \
-  -lz -licuuc -o "$out/read_entries_fuzz"
+  -lz -ldeflate -licuuc -o "$out/read_entries_fuzz"
 echo "$out/read_entries_fuzz"

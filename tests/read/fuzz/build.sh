@@ -14,6 +14,6 @@ for target in stream worksheet; do
   clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
     -fno-sanitize-recover=undefined -I"$root/src" \
     "$root/tests/read/fuzz/${target}_fuzz.cpp" "${lib_sources[@]}" \
-    -lz -licuuc -o "$out/${target}_fuzz"
+    -lz -ldeflate -licuuc -o "$out/${target}_fuzz"
   echo "$out/${target}_fuzz"
 done
