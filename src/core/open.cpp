@@ -37,7 +37,13 @@ std::map<std::string, ChartAnchor> pin_chart_anchors(const WorkbookModel& model)
 
 Result<std::unique_ptr<WorkbookState>, EngineError> open_package(std::string_view bytes, bool build_graph,
                                                                  bool collaborative, uint64_t client_id) {
-  auto entries = opc::read_entries(bytes);
+  return open_package(std::make_shared<const std::string>(bytes), build_graph, collaborative, client_id);
+}
+
+Result<std::unique_ptr<WorkbookState>, EngineError> open_package(std::shared_ptr<const std::string> bytes,
+                                                                 bool build_graph, bool collaborative,
+                                                                 uint64_t client_id) {
+  auto entries = opc::read_entries(*bytes);
   if (!entries) return Err{EngineError{EngineError::Package{std::move(entries).error()}}};
 
   auto parsed = read::read_workbook(*entries);
@@ -104,7 +110,7 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(std::string_vie
   state->sheet_origins = SheetOriginState::at_open(state->model.sheets.size(), std::move(record_cells));
 
   state->identity = new_identity();
-  state->package_bytes = std::make_shared<const std::string>(bytes);
+  state->package_bytes = std::move(bytes);
   return state;
 }
 

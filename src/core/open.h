@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -20,6 +21,10 @@ namespace workbook {
 
 // `client_id` is read only when `collaborative`. `build_graph` builds the dependency graph
 // without evaluating anything. Nothing survives a failed open.
+Result<std::unique_ptr<WorkbookState>, EngineError> open_package(std::shared_ptr<const std::string> bytes,
+                                                                 bool build_graph, bool collaborative,
+                                                                 uint64_t client_id);
+// The same over a copy of `bytes`.
 Result<std::unique_ptr<WorkbookState>, EngineError> open_package(std::string_view bytes, bool build_graph,
                                                                  bool collaborative, uint64_t client_id);
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -65,14 +66,16 @@ PyResult<Ref> new_workbook(Opened opened) {
   return pyapi::create<WorkbookValue>(reinterpret_cast<PyTypeObject*>(*tp), WorkbookValue(std::move(*opened)));
 }
 
-// Runs without the interpreter lock: `bytes` is the call's own copy.
-Opened open_bytes(const std::string& bytes, bool build_graph, bool collaborative, uint64_t client_id) {
-  return workbook::open_package(bytes, build_graph, collaborative, client_id);
+using Bytes = std::shared_ptr<const std::string>;
+
+// Runs without the interpreter lock: `bytes` is the call's own copy, which the workbook keeps.
+Opened open_bytes(Bytes bytes, bool build_graph, bool collaborative, uint64_t client_id) {
+  return workbook::open_package(std::move(bytes), build_graph, collaborative, client_id);
 }
 
-Opened open_and_recalculate(const std::string& bytes, bool collaborative, uint64_t client_id,
+Opened open_and_recalculate(Bytes bytes, bool collaborative, uint64_t client_id,
                             std::optional<double> now_serial) {
-  Opened opened = workbook::open_package(bytes, false, collaborative, client_id);
+  Opened opened = workbook::open_package(std::move(bytes), false, collaborative, client_id);
   if (opened) workbook::recalculate(**opened, now_serial);
   return opened;
 }
@@ -139,8 +142,8 @@ template <size_t N>
 using Args = pyapi::Arguments<N>;
 
 PyResult<Ref> open_body(PyObject*, const Args<1>& a) {
-  std::string bytes = QX_TRY(pyapi::arg_bytes(a[0], "data"));
-  Opened opened = pyapi::allow_threads([&] { return open_bytes(bytes, true, false, 0); });
+  Bytes bytes = std::make_shared<const std::string>(QX_TRY(pyapi::arg_bytes(a[0], "data")));
+  Opened opened = pyapi::allow_threads([&] { return open_bytes(std::move(bytes), true, false, 0); });
   return new_workbook(std::move(opened));
 }
 
@@ -148,19 +151,20 @@ PyResult<Ref> open_path_body(PyObject*, const Args<1>& a) {
   std::string path = QX_TRY(pyapi::arg_path(a[0], "path"));
   auto bytes = pyapi::allow_threads([&] { return read_file(path); });
   if (!bytes) return Err{pyapi::os_error(bytes.error(), path)};
-  Opened opened = pyapi::allow_threads([&] { return open_bytes(*bytes, true, false, 0); });
+  Opened opened = pyapi::allow_threads(
+      [&] { return open_bytes(std::make_shared<const std::string>(std::move(*bytes)), true, false, 0); });
   return new_workbook(std::move(opened));
 }
 
 PyResult<Ref> open_recalculated_body(PyObject*, const Args<2>& a) {
-  std::string bytes = QX_TRY(pyapi::arg_bytes(a[0], "data"));
+  Bytes bytes = std::make_shared<const std::string>(QX_TRY(pyapi::arg_bytes(a[0], "data")));
   std::optional<double> now = QX_TRY(pyapi::arg_opt_float(a[1], "now_serial"));
-  Opened opened = pyapi::allow_threads([&] { return open_and_recalculate(bytes, false, 0, now); });
+  Opened opened = pyapi::allow_threads([&] { return open_and_recalculate(std::move(bytes), false, 0, now); });
   return new_workbook(std::move(opened));
 }
 
 PyResult<Ref> open_collaborative_body(PyObject*, const Args<4>& a) {
-  std::string bytes = QX_TRY(pyapi::arg_bytes(a[0], "data"));
+  Bytes bytes = std::make_shared<const std::string>(QX_TRY(pyapi::arg_bytes(a[0], "data")));
   std::optional<uint64_t> client_id = QX_TRY(pyapi::arg_opt_u64(a[1], "client_id"));
   bool recalc = false;
   if (a[2]) recalc = QX_TRY(pyapi::arg_bool(a[2], "recalculate"));
@@ -174,7 +178,7 @@ PyResult<Ref> open_collaborative_body(PyObject*, const Args<4>& a) {
   }
   const uint64_t id = *client_id;
   Opened opened = pyapi::allow_threads([&] {
-    return recalc ? open_and_recalculate(bytes, true, id, now) : open_bytes(bytes, true, true, id);
+    return recalc ? open_and_recalculate(std::move(bytes), true, id, now) : open_bytes(std::move(bytes), true, true, id);
   });
   return new_workbook(std::move(opened));
 }
