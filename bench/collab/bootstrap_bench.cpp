@@ -4,15 +4,11 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "../million.h"
 #include "collab/bind.h"
 #include "collab/bootstrap_replica.h"
 #include "collab/fingerprint.h"
@@ -25,7 +21,6 @@ namespace {
 
 using namespace qx;
 
-const std::filesystem::path kRepo = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
 
 struct Million {
   authority::Replica live;
@@ -35,16 +30,8 @@ struct Million {
 const Million& million() {
   static const Million m = [] {
     Million m;
-    const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / ("bootstrap_million_" + std::to_string(::getpid()) + ".xlsx");
-    const std::string cmd = (kRepo / ".venv/bin/python").string() + " " +
-                            (kRepo / "bench/open/make_million.py").string() + " " + file.string();
-    if (std::system(cmd.c_str()) != 0) std::abort();
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    std::filesystem::remove(file);
-    auto entries = opc::read_entries(bytes.str());
+    const std::string bytes = bench::million_workbook();
+    auto entries = opc::read_entries(bytes);
     if (!entries) std::abort();
     auto parsed = read::read_workbook(*entries);
     if (!parsed) std::abort();

@@ -4,14 +4,10 @@
 // The file is made once, or taken from QX_MILLION when that names one.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "../million.h"
 #include "model/workbook.h"
 #include "opc/entries.h"
 #include "read/workbook.h"
@@ -19,27 +15,9 @@
 namespace qx {
 namespace {
 
-std::string million_bytes() {
-  if (const char* given = std::getenv("QX_MILLION")) {
-    std::ifstream in(given, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("cells_million_" + std::to_string(::getpid()) + ".xlsx");
-  std::string cmd = QX_SOURCE_DIR "/.venv/bin/python " QX_SOURCE_DIR "/bench/open/make_million.py " + file.string();
-  if (std::system(cmd.c_str()) != 0) std::abort();
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::filesystem::remove(file);
-  return ss.str();
-}
-
 const std::vector<PackageEntry>& entries() {
   static const std::vector<PackageEntry> e = [] {
-    static const std::string bytes = million_bytes();
+    static const std::string bytes = bench::million_workbook();
     return std::move(opc::read_entries(bytes)).value();
   }();
   return e;

@@ -5,13 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 
+#include "../million.h"
 #include "collab/bind.h"
 #include "collab/fingerprint.h"
 #include "collab/sheet_codec.h"
@@ -26,13 +22,6 @@
 
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Each stage's input, made once by the stages before it.
 struct Stages {
   std::string bytes;
@@ -46,12 +35,7 @@ struct Stages {
 const Stages& million() {
   static const Stages s = [] {
     Stages s;
-    std::filesystem::path file =
-        std::filesystem::temp_directory_path() / ("open_million_" + std::to_string(::getpid()) + ".xlsx");
-    std::string cmd = QX_SOURCE_DIR "/.venv/bin/python " QX_SOURCE_DIR "/bench/open/make_million.py " + file.string();
-    if (std::system(cmd.c_str()) != 0) std::abort();
-    s.bytes = slurp(file);
-    std::filesystem::remove(file);
+    s.bytes = qx::bench::million_workbook();
     s.entries = std::move(qx::opc::read_entries(s.bytes)).value();
     s.parsed = std::move(qx::read::read_workbook(s.entries)).value();
     s.base = std::make_shared<qx::authority::WorkbookBase>(std::move(

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../million.h"
 #include "opc/entries.h"
 #include "package/inventory.h"
 #include "read/workbook.h"
@@ -23,13 +24,6 @@ struct Opened {
   size_t bytes = 0;  // inflated
   std::string label;
 };
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 Opened open(const std::string& archive) {
   Opened o;
@@ -49,7 +43,7 @@ const Opened& largest_corpus_workbook() {
     std::string best, name;
     size_t most = 0;
     for (const auto& f : std::filesystem::directory_iterator(QX_SHARED_DIR "/corpus/excel")) {
-      std::string archive = slurp(f.path());
+      std::string archive = qx::bench::read_whole(f.path());
       auto entries = qx::opc::read_entries(archive);
       if (!entries.ok() || !qx::read::read_workbook(*entries).ok()) continue;
       size_t bytes = 0;
@@ -65,12 +59,7 @@ const Opened& largest_corpus_workbook() {
 
 const Opened& million_cells() {
   static const Opened o = [] {
-    std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                 ("inventory_million_" + std::to_string(::getpid()) + ".xlsx");
-    std::string cmd = QX_SOURCE_DIR "/.venv/bin/python " QX_SOURCE_DIR "/bench/open/make_million.py " + file.string();
-    if (std::system(cmd.c_str()) != 0) std::abort();
-    std::string archive = slurp(file);
-    std::filesystem::remove(file);
+    std::string archive = qx::bench::million_workbook();
     return open(archive);
   }();
   return o;
@@ -80,7 +69,7 @@ const std::vector<Opened>& whole_corpus() {
   static const std::vector<Opened> all = [] {
     std::vector<Opened> out;
     for (const auto& f : std::filesystem::directory_iterator(QX_SHARED_DIR "/corpus/excel")) {
-      std::string archive = slurp(f.path());
+      std::string archive = qx::bench::read_whole(f.path());
       auto entries = qx::opc::read_entries(archive);
       if (entries.ok() && qx::read::read_workbook(*entries).ok()) out.push_back(open(archive));
     }

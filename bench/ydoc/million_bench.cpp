@@ -5,14 +5,10 @@
 #include <malloc.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
-#include <sstream>
-#include <unistd.h>
 
+#include "../million.h"
 #include "collab/fingerprint.h"
 #include "collab/sheet_codec.h"
 #include "opc/entries.h"
@@ -32,15 +28,7 @@ struct Million {
 const Million& million() {
   static const Million m = [] {
     Million m;
-    std::filesystem::path file =
-        std::filesystem::temp_directory_path() / ("ydoc_million_" + std::to_string(::getpid()) + ".xlsx");
-    std::string cmd = QX_SOURCE_DIR "/.venv/bin/python " QX_SOURCE_DIR "/bench/open/make_million.py " + file.string();
-    if (std::system(cmd.c_str()) != 0) std::abort();
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::filesystem::remove(file);
-    std::string bytes = ss.str();
+    std::string bytes = bench::million_workbook();
     auto entries = std::move(opc::read_entries(bytes)).value();
     m.parsed = std::move(read::read_workbook(entries)).value();
     auto base = std::move(authority::build_workbook_base(m.parsed.model, m.parsed.source_dimensions,

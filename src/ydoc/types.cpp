@@ -213,6 +213,35 @@ std::optional<Id> MapRef::item_id(const Txn& t) const {
 
 void MapRef::reserve(WriteTxn&, size_t keys) { b_->map.reserve(keys); }
 
+namespace {
+
+// Makes a fill's value the fresh item's content, with `packs` (the document or an arena of its
+// own) holding what is packed: prepared packed bytes, whose references pass to the document;
+// bytes as binary content (which touches only the item); anything else as set_value would.
+template <class Packs>
+void set_prepared(DocState& d, Packs& packs, Item* it, uint8_t* packed, Any& any) {
+  if (packed && packed[0]) {
+    const size_t n = Packed::size(packed);
+    uint8_t* p = packs.alloc_pack(n);
+    std::memcpy(p, packed, n);
+    packed[0] = 0;
+    it->kind = kAny;
+    it->len = 1;
+    it->flags |= fCountable;
+    it->atag = kAnyPacked;
+    it->payload = reinterpret_cast<uint64_t>(p);
+  } else if (any.kind() == Any::Kind::Bytes) {
+    set_content(d, it, ContentBinary{any.as_bytes()});
+  } else {
+    it->kind = kAny;
+    it->len = 1;
+    it->flags |= fCountable;
+    packs.set_value(it, std::move(any));
+  }
+}
+
+}  // namespace
+
 Result<void, std::string> MapRef::fill_(WriteTxn& t, size_t count, void* ctx, bool (*next)(void*, std::string&, Any&),
                                         bool (*next_prepared)(void*, std::string&, FillValue&)) {
   if (b_->map.size() != 0) return Err{std::string("map to fill has held keys")};
@@ -233,23 +262,8 @@ Result<void, std::string> MapRef::fill_(WriteTxn& t, size_t count, void* ctx, bo
       break;
     }
     Item* it = new_item(d, ts, b_, d.intern_key(key), nullptr, nullptr);
-    Any& value = next ? plain : prepared.any_;
-    if (!next && prepared.packed_[0]) {
-      // The references the packed bytes hold pass to the document.
-      const size_t n = Packed::size(prepared.packed_);
-      uint8_t* p = d.alloc_pack(n);
-      std::memcpy(p, prepared.packed_, n);
-      prepared.packed_[0] = 0;
-      it->kind = kAny;
-      it->len = 1;
-      it->flags |= fCountable;
-      it->atag = kAnyPacked;
-      it->payload = reinterpret_cast<uint64_t>(p);
-    } else if (value.kind() == Any::Kind::Bytes) {
-      set_content(d, it, ContentBinary{value.as_bytes()});
-    } else {
-      set_single_any(d, it, std::move(value));
-    }
+    if (next) set_prepared(d, d, it, nullptr, plain);
+    else set_prepared(d, d, it, prepared.packed_, prepared.any_);
     // As integrate_new_key, with the key table filled in once at the end.
     b_->map.append_unindexed(it);
     own.push_back(it);
@@ -321,25 +335,7 @@ Result<void, std::string> MapRef::fill_at_(WriteTxn& t, size_t count, void* ctx,
       it->id = CId{d.self, clock + static_cast<uint32_t>(i)};
       it->parent = b_;
       it->key = p.arena.intern_key(key);
-      if (value.packed_[0]) {
-        // The references the packed bytes hold pass to the document.
-        const size_t size = Packed::size(value.packed_);
-        uint8_t* packed = p.arena.alloc_pack(size);
-        std::memcpy(packed, value.packed_, size);
-        value.packed_[0] = 0;
-        it->kind = kAny;
-        it->len = 1;
-        it->flags |= fCountable;
-        it->atag = kAnyPacked;
-        it->payload = reinterpret_cast<uint64_t>(packed);
-      } else if (value.any_.kind() == Any::Kind::Bytes) {
-        set_content(d, it, ContentBinary{value.any_.as_bytes()});  // touches only the fresh item
-      } else {
-        it->kind = kAny;
-        it->len = 1;
-        it->flags |= fCountable;
-        p.arena.set_value(it, std::move(value.any_));
-      }
+      set_prepared(d, p.arena, it, value.packed_, value.any_);
       slots[i] = it;
       own[own_at + i] = it;
       prev.swap(key);
