@@ -32,6 +32,14 @@ void CellMap::reserve(size_t n) {
   firsts_.reserve(blocks);
 }
 
+void CellMap::append(CellMap&& o) {
+  if (this == &o || o.empty()) return;
+  blocks_.insert(blocks_.end(), std::make_move_iterator(o.blocks_.begin()), std::make_move_iterator(o.blocks_.end()));
+  firsts_.insert(firsts_.end(), o.firsts_.begin(), o.firsts_.end());
+  size_ += o.size_;
+  o.clear();
+}
+
 size_t CellMap::block_for(CellPos k) const {
   auto it = std::upper_bound(firsts_.begin(), firsts_.end(), k);
   return it == firsts_.begin() ? 0 : static_cast<size_t>(it - firsts_.begin()) - 1;

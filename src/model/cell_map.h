@@ -168,6 +168,9 @@ class CellMap {
 
   // Appends `k`, which must be greater than every stored key.
   void push_back(CellPos k, Cell c);
+  // Moves every entry of `o`, whose keys must all be greater than every stored key, to the end
+  // by moving its blocks; `o` is left empty.
+  void append(CellMap&& o);
   // The last stored key; the map must not be empty.
   CellPos back_key() const { return blocks_.back().back().first; }
 

@@ -369,18 +369,31 @@ Result<void, PackageError> SharedFormulas::add(const AttributeWalk& attrs, size_
   auto index = si ? formula::parse_group_index(*si) : std::nullopt;
   if (!index) return Err{formula::malformed("shared formula has no valid group index")};
   note({CellPos{row, col}, *index, false});
-  auto ref = QX_TRY(attrs.view(ref_at, scratch));
+  return master(*index, QX_TRY(attrs.view(ref_at, scratch)), row, col, text);
+}
+
+Result<void, PackageError> SharedFormulas::add(std::optional<std::string_view> si,
+                                               std::optional<std::string_view> ref, uint32_t row, uint32_t col,
+                                               std::string_view text) {
+  auto index = si ? formula::parse_group_index(*si) : std::nullopt;
+  if (!index) return Err{formula::malformed("shared formula has no valid group index")};
+  note({CellPos{row, col}, *index, false});
+  return master(*index, ref, row, col, text);
+}
+
+Result<void, PackageError> SharedFormulas::master(uint32_t index, std::optional<std::string_view> ref, uint32_t row,
+                                                  uint32_t col, std::string_view text) {
   if (!ref) return {};
   auto range = CellRange::parse_a1(*ref);
   if (!range.ok()) return Err{formula::malformed("shared formula has an invalid range")};
   if (!range->contains(row, col) || trim_unicode_space(text).empty())
     return Err{formula::malformed("shared formula has an invalid master")};
-  if (groups_.count(*index)) return Err{formula::malformed("shared formula group has multiple masters")};
+  if (groups_.count(index)) return Err{formula::malformed("shared formula group has multiple masters")};
   if (text.size() > kMaxSharedFormulaText)
     return Err{formula::malformed("shared formula exceeds the formula length limit")};
   if (text.size() > budget_) return Err{formula::expansion_over_budget()};
   budget_ -= text.size();
-  groups_.emplace(*index, SharedFormulaGroup{std::string(text), *range, row, col});
+  groups_.emplace(index, SharedFormulaGroup{std::string(text), *range, row, col});
   return {};
 }
 

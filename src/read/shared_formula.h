@@ -78,6 +78,9 @@ class SharedFormulas {
   // values that hold references.
   Result<void, PackageError> add(const AttributeWalk& attrs, size_t si, size_t ref, std::string& scratch,
                                  uint32_t row, uint32_t col, std::string_view text);
+  // The same with the si and ref values already read, references resolved.
+  Result<void, PackageError> add(std::optional<std::string_view> si, std::optional<std::string_view> ref,
+                                 uint32_t row, uint32_t col, std::string_view text);
   // A later non-shared formula at (row, col) takes the follower entry out again.
   void withdraw(uint32_t row, uint32_t col);
   bool empty() const { return followers_.empty(); }
@@ -93,6 +96,9 @@ class SharedFormulas {
     bool withdrawn = false;
   };
   void note(Follower f);
+  // The group's master when the formula has a ref; the follower is noted already.
+  Result<void, PackageError> master(uint32_t index, std::optional<std::string_view> ref, uint32_t row, uint32_t col,
+                                    std::string_view text);
 
   std::map<uint32_t, SharedFormulaGroup> groups_;
   std::vector<Follower> followers_;

@@ -23,6 +23,10 @@ namespace read {
 // A tokenizer set up as the streaming readers use it: an empty-element tag comes as a start and
 // an end event. Events borrow from `bytes`.
 inline xml::Tokenizer stream(std::string_view bytes) { return xml::Tokenizer(bytes, {xml::EmptyTags::Split, 0}); }
+// The same from `offset`, with `open` the elements open there.
+inline xml::Tokenizer stream_from(std::string_view bytes, size_t offset, std::vector<std::string_view> open) {
+  return xml::Tokenizer(bytes, offset, std::move(open), {xml::EmptyTags::Split, 0});
+}
 
 // A failure of the XML tokenizer as the readers report it.
 PackageError xml_error(const xml::Error& e);

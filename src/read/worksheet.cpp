@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 #include "opc/caps.h"
 #include "read/attrs.h"
@@ -161,6 +165,45 @@ class KeptRectangles {
   std::vector<IntervalUnion> below_;
 };
 
+// A recorded shared or plain formula of a chunk, replayed in document order once every chunk
+// is read.
+struct FormulaNote {
+  CellPos pos;
+  bool shared = false;
+  std::optional<std::string> si;
+  std::optional<std::string> ref;
+  std::string text;
+};
+
+// Takes `from`'s entries into `into`, a key in both getting `from`'s value, as assignments in
+// document order would; ascending keys go in at the end without a search.
+template <class Map>
+void absorb(Map& into, Map& from) {
+  while (!from.empty()) {
+    auto node = from.extract(from.begin());
+    if (into.empty() || into.rbegin()->first < node.key()) into.insert(into.end(), std::move(node));
+    else if (auto it = into.find(node.key()); it != into.end()) it->second = std::move(node.mapped());
+    else into.insert(std::move(node));
+  }
+}
+
+// The first "<row" tag in [from, to), or npos.
+size_t row_tag(std::string_view bytes, size_t from, size_t to) {
+  for (size_t at = from;; ++at) {
+    at = bytes.find("<row", at);
+    if (at == std::string_view::npos || at >= to) return std::string_view::npos;
+    char c = at + 4 < bytes.size() ? bytes[at + 4] : '\0';
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>') return at;
+  }
+}
+
+// The open elements where a chunk starts: the root and sheetData.
+constexpr uint32_t kChunkDepth = 2;
+
+// What a chunk reports when it meets something that only the serial read can judge; never
+// seen outside this file, the serial read taking over.
+PackageError undecided() { return PackageError::of(PackageErrorKind::Malformed); }
+
 std::string cell_name(uint32_t row, uint64_t col) {
   return addr::column_letters(static_cast<uint32_t>(std::min<uint64_t>(col, 0xFFFFFFFFu))) + std::to_string(uint64_t{row} + 1);
 }
@@ -168,8 +211,10 @@ std::string cell_name(uint32_t row, uint64_t col) {
 class WorksheetReader {
  public:
   WorksheetReader(std::string_view name, const std::vector<std::string>& strings, const RelationshipMap& rels,
-                  SharedStringCells& string_cells, CellSourceNotes& notes, SourceDimensions& dims)
-      : sheet_(Sheet::empty(std::string(name))),
+                  SharedStringCells& string_cells, CellSourceNotes& notes, SourceDimensions& dims,
+                  const ChunkedRead& chunking)
+      : chunking_(chunking),
+        sheet_(Sheet::empty(std::string(name))),
         strings_(strings),
         rels_(rels),
         string_cells_(string_cells),
@@ -189,11 +234,27 @@ class WorksheetReader {
   Result<Sheet, PackageError> read(std::string_view bytes) {
     xml::Tokenizer reader = stream(bytes);
     uint32_t depth = 0;
+    QX_CHECK(events(reader, depth, bytes));
+    if (!shared_.empty()) QX_CHECK(shared_.expand(sheet_.cells));
+    drop_overlapping_merges(sheet_.merges);
+    return std::move(sheet_);
+  }
+
+  // Every event up to the end; a chunk's reader stops at its chunk's end, failing with
+  // undecided() on anything whose reading depends on what other chunks hold.
+  Result<void, PackageError> events(xml::Tokenizer& reader, uint32_t& depth, std::string_view bytes) {
     for (;;) {
       // The event stays in the tokenizer until it reads on.
       const xml::Event& ev = *QX_TRY(advance_event(reader, depth));
-      if (ev.kind == xml::EventKind::Eof) break;
-      if (ev.kind != xml::EventKind::Start && ev.kind != xml::EventKind::End) continue;
+      if (ev.kind == xml::EventKind::Eof) {
+        if (chunk_ && (last_chunk_ || depth != kChunkDepth || reader.depth() != kChunkDepth)) return Err{undecided()};
+        return {};
+      }
+      if (ev.kind != xml::EventKind::Start && ev.kind != xml::EventKind::End) {
+        // A split found by a byte scan could lie inside these.
+        if (chunk_ && ev.kind != xml::EventKind::Text && ev.kind != xml::EventKind::Ref) return Err{undecided()};
+        continue;
+      }
       std::string_view name = xml::local_name(ev.name);
       if (ev.kind == xml::EventKind::Start) {
         if (name == "c") QX_CHECK(start_cell(ev));
@@ -205,12 +266,23 @@ class WorksheetReader {
         else if (name == "is") {
           StringItem item = QX_TRY(string_item_text(reader, depth));
           if (in_cell_) cell_.inline_string = std::move(item);
+        } else if (chunk_) {
+          // The sheet-wide records below take their place in document order.
+          if (name == "col" || name == "mergeCell" || name == "hyperlink" || name == "sheetFormatPr" || name == "pane")
+            return Err{undecided()};
         } else if (name == "col") QX_CHECK(col(ev));
         else if (name == "mergeCell") QX_CHECK(merge(ev));
         else if (name == "hyperlink") QX_CHECK(hyperlink(ev));
         else if (name == "sheetFormatPr") QX_CHECK(format(ev));
         else if (name == "pane" && !pane_taken_) QX_CHECK(pane(ev));
+        else if (name == "sheetData" && !chunks_tried_) read_in_chunks(reader, depth, bytes, ev.self_closing);
       } else if (ev.kind == xml::EventKind::End) {
+        if (chunk_ && depth < kChunkDepth) {
+          // The end of sheetData, where only the last chunk may reach.
+          if (!last_chunk_) return Err{undecided()};
+          end_at_ = reader.position();
+          return {};
+        }
         if (name == "c") {
           if (in_cell_) QX_CHECK(commit());
           in_cell_ = false;
@@ -220,9 +292,120 @@ class WorksheetReader {
         }
       }
     }
-    if (!shared_.empty()) QX_CHECK(shared_.expand(sheet_.cells));
-    drop_overlapping_merges(sheet_.merges);
-    return std::move(sheet_);
+  }
+
+  // Right after the start of a sheetData at depth 2: reads its body in chunks of whole rows on
+  // several threads and moves the tokenizer past its end, taking each chunk's results in
+  // document order. Leaves everything as it was, for the serial read to go on, when the body
+  // is small or a chunk met something it cannot decide alone: a failure, a row without an
+  // index first in a chunk after the first, a sheet-wide record, comments and other markup
+  // than elements and text, rows that do not close within their chunk, cells not ascending
+  // from chunk to chunk, the cell cap or a shared-formula failure on the replay.
+  void read_in_chunks(xml::Tokenizer& reader, uint32_t& depth, std::string_view bytes, bool self_closing) {
+    chunks_tried_ = true;
+    if (self_closing || in_cell_ || depth != kChunkDepth || reader.depth() != kChunkDepth) return;
+    const unsigned threads = chunking_.threads ? chunking_.threads : std::thread::hardware_concurrency();
+    if (threads < 2) return;
+    const std::vector<std::string_view> open = reader.open_elements();
+    const size_t begin = reader.position();
+    const size_t close = bytes.rfind("</" + std::string(open.back()));
+    if (close == std::string_view::npos || close <= begin || close - begin < chunking_.min_body) return;
+    const size_t body = close - begin;
+    // More chunks than threads, taken in turn: a thread that other work slows takes fewer.
+    const size_t chunks = std::min<size_t>(size_t{threads} * 4, body / std::max<size_t>(chunking_.min_chunk, 1));
+    std::vector<size_t> starts{begin};
+    for (size_t i = 1; i < chunks; ++i) {
+      size_t at = row_tag(bytes, std::max(begin + body / chunks * i, starts.back() + 1), close);
+      if (at == std::string_view::npos) break;
+      starts.push_back(at);
+    }
+    if (starts.size() < 2) return;
+
+    struct Chunk {
+      SharedStringCells unused;
+      CellSourceNotes notes;
+      SourceDimensions dims;
+      WorksheetReader reader;
+      bool ok = false;
+      explicit Chunk(const WorksheetReader& r)
+          : reader(r.sheet_.name, r.strings_, r.rels_, unused, notes, dims, r.chunking_) {}
+    };
+    std::vector<std::unique_ptr<Chunk>> parts;
+    for (size_t i = 0; i < starts.size(); ++i) {
+      auto& part = *parts.emplace_back(std::make_unique<Chunk>(*this));
+      WorksheetReader& r = part.reader;
+      r.chunk_ = true;
+      r.last_chunk_ = i + 1 == starts.size();
+      if (i == 0) {
+        r.row_ = row_;
+        r.last_row_ = last_row_;
+        r.column_ = column_;
+      } else {
+        r.row_unknown_ = true;
+      }
+    }
+    auto run = [&](size_t i) {
+      const size_t end = i + 1 < starts.size() ? starts[i + 1] : bytes.size();
+      xml::Tokenizer chunk = stream_from(bytes.substr(0, end), starts[i], open);
+      uint32_t chunk_depth = kChunkDepth;
+      parts[i]->ok = parts[i]->reader.events(chunk, chunk_depth, bytes).ok();
+    };
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t i; (i = next.fetch_add(1)) < parts.size();) run(i);
+    };
+    {
+      std::vector<std::thread> helpers;
+      for (size_t i = 1; i < std::min<size_t>(threads, parts.size()); ++i) {
+        try {
+          helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+          break;  // fewer threads take every chunk all the same
+        }
+      }
+      work();
+      for (auto& t : helpers) t.join();
+    }
+
+    size_t cells = cell_count_;
+    std::optional<CellPos> last;
+    if (!sheet_.cells.empty()) last = sheet_.cells.back_key();
+    SharedFormulas shared = shared_;
+    for (auto& part : parts) {
+      WorksheetReader& r = part->reader;
+      if (!part->ok) return;
+      cells += r.cell_count_;
+      if (cells > kMaxCells) return;
+      if (!r.sheet_.cells.empty()) {
+        if (last && !(*last < r.sheet_.cells.begin()->first)) return;
+        last = r.sheet_.cells.back_key();
+      }
+      for (const FormulaNote& f : r.formulas_) {
+        if (!f.shared) shared.withdraw(f.pos.row, f.pos.col);
+        else if (!shared.add(f.si, f.ref, f.pos.row, f.pos.col, f.text).ok()) return;
+      }
+    }
+
+    shared_ = std::move(shared);
+    for (auto& part : parts) {
+      WorksheetReader& r = part->reader;
+      sheet_.cells.append(std::move(r.sheet_.cells));
+      absorb(sheet_.row_heights, r.sheet_.row_heights);
+      absorb(sheet_.array_ranges, r.sheet_.array_ranges);
+      absorb(dims_.rows, part->dims.rows);
+      absorb(notes_.inline_strings, part->notes.inline_strings);
+      notes_.uncached_formulas.merge(part->notes.uncached_formulas);
+      string_refs_.insert(string_refs_.end(), r.string_refs_.begin(), r.string_refs_.end());
+    }
+    const WorksheetReader& tail = parts.back()->reader;
+    cell_count_ = cells;
+    row_ = tail.row_;
+    last_row_ = tail.last_row_;
+    column_ = tail.column_;
+    in_cell_ = tail.in_cell_;
+    reader = stream_from(bytes, tail.end_at_, {open.front()});
+    depth = kChunkDepth - 1;
+    if (chunking_.chunked) *chunking_.chunked = true;
   }
 
   Result<void, PackageError> format(const xml::Event& ev) {
@@ -282,12 +465,14 @@ class WorksheetReader {
       if (*n == 0 || *n > kMaxRows) return Err{PackageError::malformed("index out of range", *r)};
       index = *n - 1;
     } else {
+      if (row_unknown_) return Err{undecided()};
       index = last_row_ ? *last_row_ + 1 : 0;
       // A row numbered past the grid by position alone has no place in the model.
       if (index >= kMaxRows) return Err{PackageError::malformed("index out of range", std::to_string(index + 1))};
     }
     uint32_t r = static_cast<uint32_t>(index);
     last_row_ = r;
+    row_unknown_ = false;
     std::optional<double> ht;
     if (auto text = QX_TRY(attrs.view(1, scratch_))) ht = parse_f64(*text);
     if (ht) dims_.rows[r] = *ht;
@@ -350,8 +535,21 @@ class WorksheetReader {
     }
     if (!in_cell_) return {};
     const CellPos pos = cell_.pos;
-    if (kind == Kind::Shared) QX_CHECK(shared_.add(attrs, 2, 1, scratch_, pos.row, pos.col, text));
-    else shared_.withdraw(pos.row, pos.col);
+    if (chunk_) {
+      // Replayed in order after the chunks; a plain formula withdraws only a follower of its
+      // own chunk, the chunks' cells being apart.
+      if (kind == Kind::Shared) {
+        FormulaNote& note = formulas_.emplace_back(FormulaNote{pos, true, {}, {}, std::string(text)});
+        if (auto si = QX_TRY(attrs.view(2, scratch_))) note.si = std::string(*si);
+        if (auto ref = QX_TRY(attrs.view(1, scratch_))) note.ref = std::string(*ref);
+      } else if (!formulas_.empty()) {
+        formulas_.push_back(FormulaNote{pos, false, {}, {}, {}});
+      }
+    } else if (kind == Kind::Shared) {
+      QX_CHECK(shared_.add(attrs, 2, 1, scratch_, pos.row, pos.col, text));
+    } else {
+      shared_.withdraw(pos.row, pos.col);
+    }
     if (array && array->contains(pos.row, pos.col)) sheet_.array_ranges[pos] = *array;
     cell_.formula = text;
     return {};
@@ -418,6 +616,7 @@ class WorksheetReader {
     return {};
   }
 
+  const ChunkedRead chunking_;
   Sheet sheet_;
   const std::vector<std::string>& strings_;
   const RelationshipMap& rels_;
@@ -437,6 +636,13 @@ class WorksheetReader {
   size_t hyperlink_count_ = 0;
   bool pane_taken_ = false;
   SharedFormulas shared_;
+  bool chunks_tried_ = false;
+  // A chunk's reader: the rows of one stretch of a sheetData body.
+  bool chunk_ = false;
+  bool last_chunk_ = false;
+  bool row_unknown_ = false;  // the rows before the chunk are elsewhere
+  std::vector<FormulaNote> formulas_;
+  size_t end_at_ = 0;  // after the last chunk's sheetData end tag
 };
 
 }  // namespace
@@ -472,8 +678,10 @@ void drop_overlapping_merges(std::vector<CellRange>& merges) {
 Result<Sheet, PackageError> read_worksheet(std::string_view name, std::string_view bytes,
                                            const std::vector<std::string>& shared_strings,
                                            const RelationshipMap& rels, SharedStringCells& string_cells,
-                                           CellSourceNotes& notes, SourceDimensions& dimensions) {
-  WorksheetReader r(name, shared_strings, rels, string_cells, notes, dimensions);
+                                           CellSourceNotes& notes, SourceDimensions& dimensions,
+                                           const ChunkedRead& chunking) {
+  if (chunking.chunked) *chunking.chunked = false;
+  WorksheetReader r(name, shared_strings, rels, string_cells, notes, dimensions, chunking);
   return r.run(bytes);
 }
 

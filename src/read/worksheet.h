@@ -32,10 +32,20 @@ struct SourceDimensions {
   SizeMap rows;
 };
 
+// When the rows of a sheetData are read in chunks on several threads; the result is always
+// the serial read's. Tests lower the sizes to split small parts.
+struct ChunkedRead {
+  size_t min_body = size_t{4} << 20;   // a shorter sheetData body is read serially
+  size_t min_chunk = size_t{2} << 20;  // bytes per chunk at least
+  unsigned threads = 0;                // 0: one per hardware thread; 1: always serial
+  bool* chunked = nullptr;             // when set, set to whether the rows were read in chunks
+};
+
 Result<Sheet, PackageError> read_worksheet(std::string_view name, std::string_view bytes,
                                            const std::vector<std::string>& shared_strings,
                                            const RelationshipMap& rels, SharedStringCells& string_cells,
-                                           CellSourceNotes& notes, SourceDimensions& dimensions);
+                                           CellSourceNotes& notes, SourceDimensions& dimensions,
+                                           const ChunkedRead& chunking = {});
 
 // Exactly "1", "on" or "true".
 bool parse_bool(std::string_view text);

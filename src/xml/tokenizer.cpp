@@ -1,5 +1,6 @@
 #include "xml/tokenizer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <iterator>
@@ -73,6 +74,9 @@ std::string Error::message() const {
 Tokenizer::Tokenizer(std::string_view input, Options options) : in_(input), opt_(options) {
   if (in_.size() >= 3 && in_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = 3;
 }
+
+Tokenizer::Tokenizer(std::string_view input, size_t offset, std::vector<std::string_view> open, Options options)
+    : in_(input), pos_(std::min(offset, input.size())), opt_(options), open_(std::move(open)) {}
 
 bool Tokenizer::fail(ErrorKind kind, size_t offset, std::string detail) {
   err_ = Error{kind, offset, std::move(detail)};

@@ -78,6 +78,10 @@ size_t reference_end(std::string_view in, size_t at);
 class Tokenizer {
  public:
   explicit Tokenizer(std::string_view input, Options options = {});
+  // Starts at byte `offset` of `input`, between two events, with `open` (outermost first, names
+  // as written and borrowed from `input`) the elements open there; the input ends at its end,
+  // so a shortened view stops the events there. Offsets count from the start of `input`.
+  Tokenizer(std::string_view input, size_t offset, std::vector<std::string_view> open, Options options = {});
 
   // The next event; Eof at the end, and again on every later call. Elements still open at the
   // end are not an error here (see depth()).
@@ -95,6 +99,8 @@ class Tokenizer {
   bool plain_content(std::string_view& text);
 
   size_t depth() const { return open_.size(); }
+  // The names of the open elements as written, outermost first.
+  const std::vector<std::string_view>& open_elements() const { return open_; }
   // Offset after the last event returned.
   size_t position() const { return pos_; }
   std::string_view input() const { return in_; }

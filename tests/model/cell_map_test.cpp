@@ -238,6 +238,35 @@ TEST(CellMap, AppendedBlocksSplitAndMergeAtTheirEdges) {
   }
 }
 
+// Maps joined by append, their part-filled blocks kept in the middle, stay a map that lookups,
+// inserts and erases treat as one filled in order.
+TEST(CellMap, AppendedMapsActAsOne) {
+  CellMap m;
+  Ref ref;
+  uint32_t row = 0;
+  for (size_t n : {size_t{0}, size_t{3}, CellMap::kBlock + 5, size_t{1}, CellMap::kBlock, size_t{40}}) {
+    CellMap part;
+    for (size_t i = 0; i < n; ++i, ++row) {
+      part.push_back(CellPos{row, 1}, tagged(row));
+      ref.emplace(CellPos{row, 1}, row);
+    }
+    m.append(std::move(part));
+    EXPECT_TRUE(part.empty());
+  }
+  expect_same(m, ref);
+  std::mt19937 rng(5);
+  for (int step = 0; step < 3000; ++step) {
+    const CellPos k{static_cast<uint32_t>(rng() % (row + 2)), static_cast<uint32_t>(rng() % 3)};
+    if (rng() % 2) {
+      ASSERT_EQ(m.emplace(k, tagged(-step)).second, ref.emplace(k, -step).second);
+    } else {
+      ASSERT_EQ(m.erase(k), ref.erase(k));
+    }
+    ASSERT_EQ(key_or_end(m, m.lower_bound(k)), key_or_end(ref, ref.lower_bound(k)));
+  }
+  expect_same(m, ref);
+}
+
 TEST(CellMap, DescendingAndMiddleInsertsKeepOrder) {
   CellMap m;
   Ref ref;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -155,6 +156,156 @@ TEST(Worksheet, SharedFormulaFollowersInAnyOrder) {
     <row r="7"><c r="B7"><f t="shared" si="5"/></c></row></sheetData>)");
   ASSERT_FALSE(bad.sheet.ok());
   EXPECT_EQ(bad.sheet.error().message(), "malformed spreadsheetml: shared formula group has no master");
+}
+
+// A sheetData body: rows from `first` of every kind of cell in turn (numbers, shared and inline
+// strings, booleans, errors, plain, uncached and array formulas, styles), row heights, hidden
+// rows, and a shared formula down column D, its group the seed. `numbered(i)`: row i has r.
+template <class Numbered>
+std::string rows_xml(uint32_t first, uint32_t count, uint32_t seed, Numbered numbered, std::string prefix = "") {
+  std::mt19937 rng(seed);
+  auto tag = [&](const char* name) { return prefix + name; };
+  std::string out;
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string r = std::to_string(first + i);
+    out += "<" + tag("row") + (numbered(i) ? " r=\"" + r + "\"" : "");
+    if (rng() % 4 == 0) out += " ht=\"" + std::to_string(10 + rng() % 20) + ".5\"";
+    if (rng() % 9 == 0) out += " hidden=\"1\"";
+    out += ">";
+    for (uint32_t col = 0; col < 8; ++col) {
+      const std::string ref = std::string(1, static_cast<char>('A' + col)) + r;
+      const std::string c = "<" + tag("c") + " r=\"" + ref + "\"" + (rng() % 5 == 0 ? " s=\"2\"" : "");
+      const std::string v = "<" + tag("v") + ">", v_end = "</" + tag("v") + ">";
+      const std::string f = "<" + tag("f"), f_end = "</" + tag("f") + ">";
+      const std::string c_end = "</" + tag("c") + ">";
+      if (col == 3) {
+        out += c + ">" + f + " t=\"shared\" si=\"" + std::to_string(seed) + "\"" + (i == 0 ? " ref=\"D" + r + ":D9999\">C" + r + "*2" + f_end : "/>") +
+               c_end;
+        continue;
+      }
+      switch (rng() % 10) {
+        case 0: out += c + ">" + v + std::to_string(rng() % 1000) + ".25" + v_end + c_end; break;
+        case 1: out += c + " t=\"s\">" + v + std::to_string(rng() % 6) + v_end + c_end; break;
+        case 2: out += c + " t=\"inlineStr\"><" + tag("is") + "><" + tag("t") + ">in " + ref + "</" + tag("t") + "></" + tag("is") + ">" + c_end; break;
+        case 3:
+          out += c + " t=\"inlineStr\"><" + tag("is") + "><" + tag("r") + "><" + tag("t") + ">ri</" + tag("t") + "></" + tag("r") + "><" + tag("r") + "><" + tag("t") + ">ch</" +
+                 tag("t") + "></" + tag("r") + "></" + tag("is") + ">" + c_end;
+          break;
+        case 4: out += c + " t=\"b\">" + v + "1" + v_end + c_end; break;
+        case 5: out += c + " t=\"e\">" + v + "#DIV/0!" + v_end + c_end; break;
+        case 6: out += c + ">" + f + ">A" + r + "+1" + f_end + v + "3" + v_end + c_end; break;
+        case 7: out += c + ">" + f + ">B" + r + f_end + c_end; break;
+        case 8: out += c + ">" + f + " t=\"array\" ref=\"" + ref + ":" + ref + "\">SUM(1)" + f_end + c_end; break;
+        default: out += c + "/>"; break;
+      }
+    }
+    out += "</" + tag("row") + ">";
+  }
+  return out;
+}
+
+std::string rows_xml(uint32_t first, uint32_t count, uint32_t seed) {
+  return rows_xml(first, count, seed, [](uint32_t) { return true; });
+}
+
+Read read_whole(const std::string& part, const read::ChunkedRead& chunking) {
+  static const std::vector<std::string> kStrings = {"a", "b", "c", "d", "e", "f"};
+  Read r;
+  r.sheet = read::read_worksheet("S", part, kStrings, {}, r.strings, r.notes, r.dims, chunking);
+  return r;
+}
+
+void expect_same_read(const Read& got, const Read& want) {
+  ASSERT_EQ(got.sheet.ok(), want.sheet.ok()) << (want.sheet.ok() ? got : want).sheet.error().message();
+  if (want.sheet.ok()) EXPECT_TRUE(got.sheet->eq(*want.sheet));
+  else EXPECT_EQ(got.sheet.error().message(), want.sheet.error().message());
+  EXPECT_EQ(got.strings, want.strings);
+  EXPECT_EQ(got.notes, want.notes);
+  EXPECT_EQ(got.dims.rows, want.dims.rows);
+  EXPECT_EQ(got.dims.columns, want.dims.columns);
+}
+
+// Rows read in chunks on several threads give what the serial read gives, the first failure
+// included; `chunked` says whether the chunks were taken or the serial read had to decide.
+TEST(Worksheet, ChunkedRowsReadAsSerially) {
+  const std::string head = "<worksheet xmlns=\"s\" xmlns:x=\"s\"><cols><col min=\"2\" max=\"3\" width=\"9\"/></cols>";
+  const std::string tail = "<mergeCells><mergeCell ref=\"A1:B2\"/></mergeCells><c r=\"Z9000\"><v>7</v></c></worksheet>";
+  auto part = [&](const std::string& body) { return head + "<sheetData>" + body + "</sheetData>" + tail; };
+  const std::string rows = rows_xml(1, 90, 1);
+  const size_t middle = rows.find("<row r=\"45\"");
+  auto with_at = [&](size_t at, const std::string& insert) { return part(rows.substr(0, at) + insert + rows.substr(at)); };
+  auto with_bad_number = [&](const char* row) {
+    std::string body = rows;
+    body.insert(body.find("<row r=\"" + std::string(row) + "\"") + 5, "r=\"" + std::string(row) + "\"><c><v>x</v></c></row><row ");
+    return part(body);
+  };
+  struct Case {
+    const char* name;
+    std::string part;
+    std::optional<bool> chunked;  // nullopt: as the split points fall
+  };
+  const Case cases[] = {
+      {"rows with r", part(rows), true},
+      {"every third row without r", part(rows_xml(1, 90, 2, [](uint32_t i) { return i % 3 != 0; })), std::nullopt},
+      {"no row with r", part(rows_xml(1, 90, 3, [](uint32_t) { return false; })), false},
+      {"rows in descending blocks", part(rows_xml(60, 30, 4) + rows_xml(30, 30, 5) + rows_xml(1, 29, 6)), false},
+      {"a row repeated far on", part(rows + rows_xml(20, 1, 7)), false},
+      {"cells out of order in a row", with_at(middle, "<row r=\"46\"><c r=\"J46\"><v>1</v></c><c r=\"A46\"><v>2</v></c></row>"),
+       std::nullopt},
+      {"bad number in the first row", with_bad_number("1"), false},
+      {"bad number in the middle", with_bad_number("45"), false},
+      {"bad number in the last row", with_bad_number("90"), false},
+      {"unknown entity", with_at(middle, "<row r=\"45\"><c t=\"str\"><v>&bad;</v></c></row>"), false},
+      {"comment in sheetData", with_at(middle, "<!-- <row r=\"1\"> -->"), false},
+      // Inside a value these are taken with its text: a split in them leaves its chunk unclosed.
+      {"cdata value", with_at(middle, "<row r=\"45\"><c t=\"str\"><v><![CDATA[<row r=\"1\">]]></v></c></row>"),
+       std::nullopt},
+      {"comment in a value", with_at(middle, "<row r=\"45\"><c><v>1<!-- <row r=\"1\"> --></v></c></row>"), std::nullopt},
+      {"col in sheetData", with_at(middle, "<col min=\"1\" max=\"1\" width=\"3\"/>"), false},
+      {"row nested in a cell", with_at(middle, "<row r=\"45\"><c t=\"inlineStr\"><is><row r=\"80\"/><t>x</t></is></c></row>"),
+       std::nullopt},
+      {"prefixed elements", part(rows_xml(1, 90, 8, [](uint32_t) { return true; }, "x:")), false},
+      {"cell before sheetData", head + "<c r=\"C3\"><v>5</v></c><sheetData>" + rows + "</sheetData>" + tail, false},
+      {"rows after a cell before sheetData", head + "<c r=\"A1\"><v>5</v></c><sheetData>" + rows_xml(2, 90, 9) + "</sheetData>" + tail,
+       true},
+      {"second shared master",
+       part(rows + "<row r=\"91\"><c r=\"E91\"><f t=\"shared\" si=\"1\" ref=\"E91:E92\">1</f></c></row>"), false},
+      {"shared follower before its master",
+       part("<row r=\"1\"><c r=\"Q1\"><f t=\"shared\" si=\"7\"/></c></row>" + rows_xml(2, 89, 10) +
+            "<row r=\"95\"><c r=\"Q95\"><f t=\"shared\" si=\"7\" ref=\"Q1:Q95\">P95</f></c></row>"),
+       true},
+      {"no end of sheetData", head + "<sheetData>" + rows + "</worksheet>", false},
+  };
+  const read::ChunkedRead configs[] = {{0, 1, 2}, {0, 1, 5}, {0, 700, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read serial = read_whole(c.part, {0, 1, 1});
+    for (read::ChunkedRead config : configs) {
+      bool chunked = false;
+      config.chunked = &chunked;
+      expect_same_read(read_whole(c.part, config), serial);
+      if (c.chunked) {
+        EXPECT_EQ(chunked, *c.chunked) << config.threads << " " << config.min_chunk;
+      }
+    }
+  }
+}
+
+// Each chunk keeps under the cell cap on its own; their sum passing it fails as the serial
+// read does.
+TEST(Worksheet, ChunkedRowsKeepTheCellCap) {
+  std::string row = "<row>";
+  for (int i = 0; i < 1000; ++i) row += "<c/>";
+  row += "</row>";
+  std::string rows;
+  for (int i = 0; i < 10000; ++i) rows += "<row r=\"" + std::to_string(i + 1) + "\"" + row.substr(4);
+  for (const std::string& extra : {std::string(), std::string("<row r=\"10001\"><c/></row>")}) {
+    const std::string part = "<worksheet><sheetData>" + rows + extra + "</sheetData></worksheet>";
+    bool chunked = false;
+    Read got = read_whole(part, {0, 1, 4, &chunked});
+    expect_same_read(got, read_whole(part, {0, 1, 1}));
+    EXPECT_EQ(chunked, extra.empty());
+  }
 }
 
 // The clean-up keeps what comparing each merge with every earlier kept one keeps.

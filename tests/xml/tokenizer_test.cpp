@@ -26,8 +26,7 @@ const char* kind_name(EventKind k) {
 }
 
 // "Kind(name|body)@begin-end" for every event up to Eof, or "!message" at the first error.
-std::string dump(std::string_view input, Options opt = {}) {
-  Tokenizer t(input, opt);
+std::string dump_from(Tokenizer& t) {
   std::string out;
   for (;;) {
     auto ev = t.next();
@@ -39,6 +38,11 @@ std::string dump(std::string_view input, Options opt = {}) {
     out += "@" + std::to_string(ev->begin) + "-" + std::to_string(ev->end);
     if (ev->kind == EventKind::Eof) return out;
   }
+}
+
+std::string dump(std::string_view input, Options opt = {}) {
+  Tokenizer t(input, opt);
+  return dump_from(t);
 }
 
 TEST(Tokenizer, Events) {
@@ -62,6 +66,33 @@ TEST(Tokenizer, Events) {
       {"", "Eof@0-0"},
   };
   for (auto [input, want] : cases) EXPECT_EQ(dump(input), want) << input;
+}
+
+// Started between any two events with the open elements of a whole pass, the tokenizer gives
+// what the whole pass gives from there; a shortened input ends there, unclosed markup failing.
+TEST(Tokenizer, ResumesMidDocument) {
+  const std::string_view doc = "<w:a x='1'><b><c>t&amp;</c><!--n--></b><d/><e>z</e></w:a>";
+  for (size_t events = 0;; ++events) {
+    Tokenizer whole(doc);
+    const Event* ev = nullptr;
+    for (size_t i = 0; i < events; ++i) ev = whole.advance();
+    if (ev && ev->kind == EventKind::Eof) break;
+    if (ev && ev->self_closing) continue;  // its End is still to come
+    Tokenizer resumed(doc, whole.position(), whole.open_elements());
+    EXPECT_EQ(dump_from(resumed), dump_from(whole)) << events;
+  }
+  Tokenizer cut(doc.substr(0, 17), 11, {"w:a"});
+  EXPECT_EQ(cut.advance()->kind, EventKind::Start);
+  EXPECT_EQ(cut.advance()->kind, EventKind::Start);
+  EXPECT_EQ(cut.advance()->kind, EventKind::Eof);
+  EXPECT_EQ(cut.depth(), 3u);
+  Tokenizer inside(doc.substr(0, 8), 0, {});
+  EXPECT_EQ(inside.advance(), nullptr);
+  EXPECT_EQ(inside.error().kind, ErrorKind::UnexpectedEof);
+  Tokenizer mismatched(doc, 11, {"b"});
+  for (const Event* ev; (ev = mismatched.advance()) && ev->kind != EventKind::Eof;) {
+  }
+  EXPECT_EQ(mismatched.error().kind, ErrorKind::MismatchedEndTag);
 }
 
 TEST(Tokenizer, WholeEmptyTags) {
