@@ -1,7 +1,8 @@
 // Opening the 1,000,000-cell workbook of make_million.py, stage by stage (inflate, reading the
 // XML into the model, the source-package inventory, validation, the workbook base, writing the
 // shared document, binding it back, the dependency graph) and whole. Hydrating a fresh document
-// from the bootstrap update, which opening no longer does, is kept for comparison.
+// from the bootstrap update, which opening no longer does, is kept for comparison, and so is
+// the worksheet read serially beside its read in chunks.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "core/validate.h"
 #include "opc/entries.h"
 #include "package/inventory.h"
+#include "read/stream.h"
 #include "read/workbook.h"
 #include "recalc/graph.h"
 #include "ydoc/doc.h"
@@ -60,6 +62,21 @@ void BM_Inflate(benchmark::State& state) {
 void BM_ReadXmlIntoModel(benchmark::State& state) {
   const Stages& s = million();
   for (auto _ : state) check(state, qx::read::read_workbook(s.entries).ok());
+}
+
+// The one worksheet alone, read serially (0) and in chunks on every hardware thread (1).
+void BM_ReadWorksheet(benchmark::State& state) {
+  const Stages& s = million();
+  const std::string_view part = *qx::read::find_part(s.entries, "xl/worksheets/sheet1.xml");
+  const qx::read::ChunkedRead chunking{.threads = state.range(0) ? 0u : 1u};
+  for (auto _ : state) {
+    qx::read::SharedStringCells strings;
+    qx::read::CellSourceNotes notes;
+    qx::read::SourceDimensions dims;
+    check(state, qx::read::read_worksheet("Sheet1", part, s.parsed.model.shared_strings, {}, strings, notes, dims,
+                                          chunking)
+                     .ok());
+  }
 }
 
 // The inventory takes over what the open hands it (entries, shared-string cells, notes):
@@ -141,6 +158,7 @@ void BM_OpenPackage(benchmark::State& state) {
 
 BENCHMARK(BM_Inflate)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadXmlIntoModel)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadWorksheet)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Inventory)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ValidateModel)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WorkbookBase)->Unit(benchmark::kMillisecond)->Iterations(3);
