@@ -387,6 +387,9 @@ class WorksheetReader {
     }
 
     shared_ = std::move(shared);
+    size_t refs = string_refs_.size();
+    for (auto& part : parts) refs += part->reader.string_refs_.size();
+    string_refs_.reserve(refs);
     for (auto& part : parts) {
       WorksheetReader& r = part->reader;
       sheet_.cells.append(std::move(r.sheet_.cells));
@@ -396,6 +399,7 @@ class WorksheetReader {
       absorb(notes_.inline_strings, part->notes.inline_strings);
       notes_.uncached_formulas.merge(part->notes.uncached_formulas);
       string_refs_.insert(string_refs_.end(), r.string_refs_.begin(), r.string_refs_.end());
+      r.string_refs_ = {};
     }
     const WorksheetReader& tail = parts.back()->reader;
     cell_count_ = cells;
