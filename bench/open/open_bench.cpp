@@ -1,5 +1,5 @@
 // Opening the 1,000,000-cell workbook of make_million.py, stage by stage (inflate, reading the
-// XML into the model, the source-package inventory, validation, the workbook base, writing the
+// XML into the model, the source-package inventory, validation, the workbook base, preparing and writing the
 // shared document, binding it back, the dependency graph) and whole. Hydrating a fresh document
 // from the bootstrap update, which opening no longer does, is kept for comparison, and so is
 // the worksheet read serially beside its read in chunks.
@@ -119,6 +119,15 @@ void BM_WriteSharedDocument(benchmark::State& state) {
   state.counters["update_bytes"] = static_cast<double>(s.update.size());
 }
 
+// The argument is the thread count: 0 as opening picks it, 1 the serial preparation.
+void BM_PrepareSheets(benchmark::State& state) {
+  const Stages& s = million();
+  const auto threads = static_cast<unsigned>(state.range(0));
+  for (auto _ : state)
+    for (const qx::Sheet& sheet : s.parsed.model.sheets)
+      check(state, qx::authority::prepare_sheet(sheet, s.parsed.model.styles, threads).ok());
+}
+
 void BM_HydrateReplica(benchmark::State& state) {
   const Stages& s = million();
   for (auto _ : state) {
@@ -162,6 +171,7 @@ BENCHMARK(BM_ReadWorksheet)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iter
 BENCHMARK(BM_Inventory)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ValidateModel)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WorkbookBase)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PrepareSheets)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WriteSharedDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_HydrateReplica)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BindReplica)->Unit(benchmark::kMillisecond)->Iterations(3);

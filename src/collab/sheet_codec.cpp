@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <unordered_map>
+#include <utility>
 
+#include "base/parallel.h"
 #include "collab/cell_format.h"
 #include "collab/checked_update.h"
 #include "collab/schema.h"
@@ -175,8 +177,13 @@ Result<void, std::string> write_entries(ydoc::MapRef& map, ydoc::WriteTxn& t,
   });
 }
 
+// Below this many cells a sheet is prepared on the calling thread alone.
+constexpr size_t kParallelCells = 1 << 16;
+
 // The contents always; the styles unless a format index fails, which goes to `failure`.
-PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optional<std::string>& failure) {
+// `threads` 0 picks by the sheet's size; the result does not depend on it.
+PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optional<std::string>& failure,
+                      unsigned threads) {
   using CellEntry = CellMap::value_type;
   // The cells of a row are neighbours in both orders: rows are ordered as wholes, and the cells
   // inside one only when their columns differ in digit count.
@@ -184,6 +191,8 @@ PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optiona
     unsigned __int128 key;
     uint32_t begin;
     uint32_t end;
+    uint32_t contents;  // entries of the row, then (once the rows are in order) those before it
+    uint32_t styles;
   };
   std::vector<const CellEntry*> cells;
   cells.reserve(sheet.cells.size());
@@ -211,41 +220,66 @@ PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optiona
         rows.back().end = at;
         rows_sorted = rows_sorted && decimal_digits(cells[rows.back().begin]->first.row) == decimal_digits(e.first.row);
       }
-      rows.push_back(Row{0, at, at});
+      rows.push_back(Row{0, at, at, 0, 0});
     }
+    const Cell& cell = e.second;
+    rows.back().contents += cell.formula || !cell.value.is_empty();
+    rows.back().styles += cell.style.has_value();
   }
   if (!rows.empty()) rows.back().end = static_cast<uint32_t>(cells.size());
   if (!rows_sorted) {
     for (Row& r : rows) r.key = key_bytes(cells[r.begin]->first.row, true);
     std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
   }
+  uint32_t contents = 0;
+  uint32_t styled = 0;
+  for (Row& r : rows) {
+    contents += std::exchange(r.contents, contents);
+    styled += std::exchange(r.styles, styled);
+  }
 
+  // Each slice of rows writes its own stretch of the lists, which every row's counts place.
   PreparedSheet out;
-  out.contents.reserve(cells.size());
-  out.styles.reserve(cells.size());
-  std::vector<std::pair<unsigned __int128, const CellEntry*>> run;
-  auto emit = [&](const CellEntry* e) {
-    const CellPos& pos = e->first;
-    const Cell& cell = e->second;
-    if (auto content = encode_cell_content(cell))
-      out.contents.push_back(PreparedSheet::Entry{pos.row, pos.col, std::move(*content)});
-    if (cell.style && !failure) {
-      const uint32_t index = *cell.style;
-      const Any& key = index < format_keys.size() ? format_keys[index] : other_keys.at(index);
-      out.styles.push_back(PreparedSheet::Entry{pos.row, pos.col, key});
+  out.contents.resize(contents);
+  if (!failure) out.styles.resize(styled);
+  auto emit_rows = [&](size_t from, size_t to) {
+    std::vector<std::pair<unsigned __int128, const CellEntry*>> run;
+    PreparedSheet::Entry* content_at = out.contents.data() + (from < rows.size() ? rows[from].contents : contents);
+    PreparedSheet::Entry* style_at = out.styles.data() + (from < rows.size() && !failure ? rows[from].styles : 0);
+    auto emit = [&](const CellEntry* e) {
+      const CellPos& pos = e->first;
+      const Cell& cell = e->second;
+      if (auto content = encode_cell_content(cell)) *content_at++ = PreparedSheet::Entry{pos.row, pos.col, std::move(*content)};
+      if (cell.style && !failure) {
+        const uint32_t index = *cell.style;
+        const Any& key = index < format_keys.size() ? format_keys[index] : other_keys.at(index);
+        *style_at++ = PreparedSheet::Entry{pos.row, pos.col, key};
+      }
+    };
+    for (size_t ri = from; ri < to; ++ri) {
+      const Row& r = rows[ri];
+      if (decimal_digits(cells[r.begin]->first.col) == decimal_digits(cells[r.end - 1]->first.col)) {
+        for (uint32_t i = r.begin; i < r.end; ++i) emit(cells[i]);
+        continue;
+      }
+      run.clear();
+      for (uint32_t i = r.begin; i < r.end; ++i) run.emplace_back(key_bytes(cells[i]->first.col, false), cells[i]);
+      std::sort(run.begin(), run.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (const auto& [k, e] : run) emit(e);
     }
   };
-  for (const Row& r : rows) {
-    if (decimal_digits(cells[r.begin]->first.col) == decimal_digits(cells[r.end - 1]->first.col)) {
-      for (uint32_t i = r.begin; i < r.end; ++i) emit(cells[i]);
-      continue;
+  if (threads == 0) threads = parallel::slice_count(cells.size(), kParallelCells);
+  // Slices of about equal cell counts, cut between rows.
+  std::vector<size_t> cuts{0};
+  for (size_t ri = 0, seen = 0, slice = 1; ri < rows.size() && slice < threads; ++ri) {
+    seen += rows[ri].end - rows[ri].begin;
+    if (seen * threads >= cells.size() * slice) {
+      cuts.push_back(ri + 1);
+      ++slice;
     }
-    run.clear();
-    for (uint32_t i = r.begin; i < r.end; ++i) run.emplace_back(key_bytes(cells[i]->first.col, false), cells[i]);
-    std::sort(run.begin(), run.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [k, e] : run) emit(e);
   }
-  if (failure) out.styles.clear();
+  if (cuts.back() != rows.size()) cuts.push_back(rows.size());
+  parallel::run_slices(static_cast<unsigned>(cuts.size() - 1), [&](unsigned i) { emit_rows(cuts[i], cuts[i + 1]); });
   return out;
 }
 
@@ -270,9 +304,9 @@ Result<void, std::string> write_prepared(ydoc::MapRef& sheet_map, ydoc::WriteTxn
 
 }  // namespace
 
-Result<PreparedSheet, std::string> prepare_sheet(const Sheet& sheet, const Stylesheet& styles) {
+Result<PreparedSheet, std::string> prepare_sheet(const Sheet& sheet, const Stylesheet& styles, unsigned threads) {
   std::optional<std::string> failure;
-  PreparedSheet out = prepare(sheet, styles, failure);
+  PreparedSheet out = prepare(sheet, styles, failure, threads);
   if (failure) return Err{std::move(*failure)};
   return out;
 }
@@ -285,7 +319,7 @@ Result<void, std::string> encode_prepared_sheet(ydoc::MapRef& sheet_map, ydoc::W
 Result<void, std::string> encode_sheet(ydoc::MapRef& sheet_map, ydoc::WriteTxn& t, const Sheet& sheet,
                                        const Stylesheet& styles) {
   std::optional<std::string> failure;
-  PreparedSheet prepared = prepare(sheet, styles, failure);
+  PreparedSheet prepared = prepare(sheet, styles, failure, 0);
   return write_prepared(sheet_map, t, sheet, std::move(prepared), std::move(failure));
 }
 

@@ -53,7 +53,10 @@ struct PreparedSheet {
 };
 // Reads only `sheet` and `styles` (no document, no shared state), so it may run on any thread
 // while they stay unchanged. Fails as encode_sheet does on a cell format index out of range.
-Result<PreparedSheet, std::string> prepare_sheet(const Sheet& sheet, const Stylesheet& styles);
+// A large sheet is cut into ranges of rows prepared on `threads` threads (0: by its size and
+// the machine's threads; 1: on the calling one); the entries are the same either way.
+Result<PreparedSheet, std::string> prepare_sheet(const Sheet& sheet, const Stylesheet& styles,
+                                                 unsigned threads = 0);
 // encode_sheet with the entries prepare_sheet made from this `sheet`.
 Result<void, std::string> encode_prepared_sheet(ydoc::MapRef& sheet_map, ydoc::WriteTxn& t, const Sheet& sheet,
                                                 PreparedSheet prepared);

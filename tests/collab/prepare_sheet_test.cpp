@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,60 @@ TEST(PrepareSheet, EntriesComeInTheByteOrderOfTheirKeys) {
   auto bad = prepare_sheet(wb.sheets[0], wb.styles);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), base_cell_format_key(wb.styles, 7).error());
+}
+
+// Random rows and columns of one to five digits, some cells blank but styled, some rows long.
+Sheet random_sheet(uint32_t seed, size_t cells, uint32_t formats) {
+  std::mt19937 rng(seed);
+  Sheet s = Sheet::empty("Random");
+  const uint32_t spans[] = {10, 100, 1000, 100000};
+  for (size_t i = 0; i < cells; ++i) {
+    const uint32_t row = static_cast<uint32_t>(rng() % spans[rng() % 4]);
+    const uint32_t col = static_cast<uint32_t>(rng() % (i % 7 == 0 ? 16384 : 30));
+    Cell cell;
+    switch (rng() % 4) {
+      case 0: cell.value = CellValue::number(static_cast<double>(rng() % 1000)); break;
+      case 1: cell.value = CellValue::text(std::string(rng() % 40, 'a' + static_cast<char>(rng() % 26))); break;
+      case 2: cell.formula = "B" + std::to_string(rng() % 50); break;
+      default: break;
+    }
+    if (rng() % 3 != 0) cell.style = static_cast<uint32_t>(rng() % formats);
+    if (!cell.is_blank()) s.set_cell(row, col, cell);
+  }
+  return s;
+}
+
+std::vector<std::string> entry_lines(const std::vector<PreparedSheet::Entry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(cell_key(e.row, e.col) + " " + e.value.value().as_string() +
+                                              std::to_string(e.value.value().as_array().size()));
+  return out;
+}
+
+TEST(PrepareSheet, SlicesOnSeveralThreadsGiveTheSerialEntriesAndFailure) {
+  WorkbookModel wb = grid_workbook();
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    Sheet sheet = random_sheet(seed, 5000, 2);
+    auto serial = prepare_sheet(sheet, wb.styles, 1);
+    ASSERT_TRUE(serial.ok()) << serial.error();
+    for (unsigned threads : {2u, 3u, 8u, 64u}) {
+      auto sliced = prepare_sheet(sheet, wb.styles, threads);
+      ASSERT_TRUE(sliced.ok()) << sliced.error();
+      EXPECT_EQ(entry_lines(sliced->contents), entry_lines(serial->contents)) << seed << " " << threads;
+      EXPECT_EQ(entry_lines(sliced->styles), entry_lines(serial->styles)) << seed << " " << threads;
+      for (size_t i = 0; i < serial->contents.size() && i < sliced->contents.size(); ++i)
+        ASSERT_TRUE(sliced->contents[i].value.value() == serial->contents[i].value.value()) << i;
+    }
+    // Unknown formats 5 and 9 by turns: the first in cell order is reported either way.
+    Sheet bad = random_sheet(seed, 5000, 12);
+    auto serial_bad = prepare_sheet(bad, wb.styles, 1);
+    ASSERT_FALSE(serial_bad.ok());
+    for (unsigned threads : {2u, 8u}) {
+      auto sliced_bad = prepare_sheet(bad, wb.styles, threads);
+      ASSERT_FALSE(sliced_bad.ok());
+      EXPECT_EQ(sliced_bad.error(), serial_bad.error());
+    }
+  }
 }
 
 // The sheet map written entry by entry, as set-if-changed synchronisation writes it.
