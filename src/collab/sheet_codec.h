@@ -101,8 +101,11 @@ Result<std::vector<CellRange>, std::string> decode_merges(const ydoc::Any& v);
 SharedTypeId shared_type_id(const ydoc::Txn& t, const ydoc::MapRef& map);
 Result<SheetBranchIds, std::string> sheet_branch_ids(const ydoc::Txn& t, const ydoc::MapRef& sheet_map);
 
+// A large sheet's contents are decoded in slices of entries on `threads` threads under the one
+// transaction `t` (0: by their count and the machine's threads; 1: on the calling one); the
+// sheet, or the failure (the first in document order), is the same either way.
 Result<Sheet, std::string> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_map,
                                         const CellFormatCatalog& catalog, int64_t version,
-                                        const BaseSheetParts& base);
+                                        const BaseSheetParts& base, unsigned threads = 0);
 
 }  // namespace qx::authority

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 
+#include "base/parallel.h"
 #include "collab/catalog.h"
 #include "collab/schema.h"
 #include "collab/sheet_codec.h"
@@ -14,6 +15,9 @@ namespace qx::authority {
 using ydoc::Any;
 
 namespace {
+
+// Below this many entries a sheet's contents are decoded on the calling thread alone.
+constexpr size_t kParallelEntries = 1 << 16;
 
 // A decimal that fits in 32 bits, with at most a leading "+".
 std::optional<uint32_t> parse_u32(std::string_view s) {
@@ -49,23 +53,45 @@ std::vector<uint32_t> cell_order(const std::vector<CellPos>& pos) {
   };
   const uint32_t n = static_cast<uint32_t>(pos.size());
   std::vector<Run> runs;
+  uint32_t low = UINT32_MAX;
+  uint32_t high = 0;
   for (uint32_t i = 0; i < n; ++i) {
     if (runs.empty() || runs.back().row != pos[i].row) {
       if (!runs.empty()) runs.back().end = i;
       runs.push_back(Run{pos[i].row, i, i});
+      low = std::min(low, pos[i].row);
+      high = std::max(high, pos[i].row);
     }
   }
   if (!runs.empty()) runs.back().end = n;
-  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.row < b.row; });
   std::vector<uint32_t> out;
-  out.reserve(n);
-  bool split = false;  // a row in more than one run: ordered as a whole instead
-  for (size_t r = 1; r < runs.size() && !split; ++r) split = runs[r - 1].row == runs[r].row;
-  if (split) {
+  auto whole = [&] {
+    out.clear();
     for (uint32_t i = 0; i < n; ++i) out.push_back(i);
     std::sort(out.begin(), out.end(), [&](uint32_t a, uint32_t b) { return pos[a] < pos[b]; });
     return out;
+  };
+  // Rows spread no wider than a few times their count are put in order through a table by row.
+  bool split = false;  // a row in more than one run: ordered as a whole instead
+  if (!runs.empty() && high - low < 4 * runs.size() + 1024) {
+    std::vector<uint32_t> by_row(high - low + 1, UINT32_MAX);
+    for (uint32_t r = 0; r < runs.size() && !split; ++r) {
+      uint32_t& slot = by_row[runs[r].row - low];
+      split = slot != UINT32_MAX;
+      slot = r;
+    }
+    if (split) return whole();
+    std::vector<Run> sorted;
+    sorted.reserve(runs.size());
+    for (uint32_t r : by_row)
+      if (r != UINT32_MAX) sorted.push_back(runs[r]);
+    runs = std::move(sorted);
+  } else {
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.row < b.row; });
+    for (size_t r = 1; r < runs.size() && !split; ++r) split = runs[r - 1].row == runs[r].row;
+    if (split) return whole();
   }
+  out.reserve(n);
   for (const Run& r : runs) {
     const size_t from = out.size();
     bool ascending = true;
@@ -248,7 +274,7 @@ Result<SheetBranchIds, std::string> sheet_branch_ids(const ydoc::Txn& t, const y
 
 Result<Sheet, std::string> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_map,
                                         const CellFormatCatalog& catalog, int64_t version,
-                                        const BaseSheetParts& base) {
+                                        const BaseSheetParts& base, unsigned threads) {
   auto nested = [&](std::string_view key) -> Result<ydoc::MapRef, std::string> {
     if (auto v = sheet_map.get(t, key))
       if (auto m = v->map()) return *m;
@@ -261,31 +287,54 @@ Result<Sheet, std::string> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& 
   sheet.name = name->any().as_string();
 
   // Keys come in document order, not cell order: positions and values are gathered, put in
-  // cell order, then decoded into the map in order, without a search per cell. On any failure
-  // the entries are walked again in document order for the first one.
+  // cell order, then decoded into the map in order, without a search per cell. A large map is
+  // walked in slices of entries on several threads. On any failure the entries are walked again
+  // in document order for the first one.
   ydoc::MapRef contents = QX_TRY(nested(kContentsKey));
   CellMap cells;
   {
     // Values are decoded while lent: the document may hold them packed, so a copy is a new tree.
-    std::vector<CellPos> positions;
-    std::vector<std::pair<std::optional<std::string>, CellValue>> decoded;
-    positions.reserve(contents.key_count(t));
-    decoded.reserve(contents.key_count(t));
-    bool clean = contents.for_each_entry(t, [&](std::string_view key, const Any* v) {
-      auto pos = parse_cell_key(key);
-      if (!pos || !v) return false;
-      auto content = decode_cell_content(*v);
-      if (!content) return false;
-      positions.push_back(CellPos{pos.value().row, pos.value().col});
-      decoded.push_back(std::move(content).value());
-      return true;
+    using Content = std::pair<std::optional<std::string>, CellValue>;
+    struct Slice {
+      std::vector<CellPos> positions;
+      std::vector<Content> decoded;
+      bool clean = true;
+    };
+    const size_t count = contents.key_count(t);
+    const unsigned n = threads ? threads : parallel::slice_count(count, kParallelEntries);
+    std::vector<Slice> slices(n);
+    parallel::run_slices(n, [&](unsigned i) {
+      Slice& s = slices[i];
+      const size_t from = count * i / n;
+      const size_t to = count * (i + 1) / n;
+      s.positions.reserve(to - from);
+      s.decoded.reserve(to - from);
+      s.clean = contents.for_each_entry(t, from, to, [&](std::string_view key, const Any* v) {
+        auto pos = parse_cell_key(key);
+        if (!pos || !v) return false;
+        auto content = decode_cell_content(*v);
+        if (!content) return false;
+        s.positions.push_back(CellPos{pos.value().row, pos.value().col});
+        s.decoded.push_back(std::move(content).value());
+        return true;
+      });
     });
-    if (clean) {
-      for (uint32_t i : cell_order(positions))
-        cells.emplace_hint(cells.end(), positions[i],
-                           Cell{std::move(decoded[i].first), std::move(decoded[i].second), std::nullopt});
+    if (!std::all_of(slices.begin(), slices.end(), [](const Slice& s) { return s.clean; }))
+      return Err{first_content_failure(t, contents)};
+    std::vector<CellPos> positions = std::move(slices[0].positions);
+    std::vector<size_t> starts{0};  // of each slice's entries among all
+    for (size_t i = 1; i < n; ++i) {
+      starts.push_back(positions.size());
+      positions.insert(positions.end(), slices[i].positions.begin(), slices[i].positions.end());
     }
-    if (!clean) return Err{first_content_failure(t, contents)};
+    starts.push_back(positions.size());
+    size_t at = 0;  // the slice of the last entry taken: cell order mostly keeps to one
+    for (uint32_t i : cell_order(positions)) {
+      if (i < starts[at] || i >= starts[at + 1])
+        at = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), size_t{i}) - starts.begin()) - 1;
+      Content& c = slices[at].decoded[i - starts[at]];
+      cells.push_back(positions[i], Cell{std::move(c.first), std::move(c.second), std::nullopt});
+    }
   }
 
   // Styles are checked in document order; the format of each is looked up in cell order. An

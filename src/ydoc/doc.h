@@ -5,6 +5,7 @@
 // Documents are independent of each other and of any global state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -241,8 +242,15 @@ class MapRef {
   // (null for a shared type) lent for the call only; stops at the first false and returns it.
   template <class F>
   bool for_each_entry(const Txn& t, F&& fn) const {
+    return for_each_entry(t, 0, SIZE_MAX, std::forward<F>(fn));
+  }
+  // The same for the live ones among the entries [from, to) of the key_count() ever set, in that
+  // order. It only reads: several threads may walk the same map at once under one read
+  // transaction, each with its own fn.
+  template <class F>
+  bool for_each_entry(const Txn& t, size_t from, size_t to, F&& fn) const {
     using Fn = std::remove_reference_t<F>;
-    return visit_entries(t, const_cast<void*>(static_cast<const void*>(&fn)),
+    return visit_entries(t, from, to, const_cast<void*>(static_cast<const void*>(&fn)),
                          [](void* f, std::string_view k, const Any* v) { return (*static_cast<Fn*>(f))(k, v); });
   }
   size_t size(const Txn& t) const;
@@ -260,7 +268,8 @@ class MapRef {
   friend class WriteTxn;
   friend class ArrayRef;
   explicit MapRef(detail::Branch* b) : b_(b) {}
-  bool visit_entries(const Txn& t, void* ctx, bool (*fn)(void*, std::string_view, const Any*)) const;
+  bool visit_entries(const Txn& t, size_t from, size_t to, void* ctx,
+                     bool (*fn)(void*, std::string_view, const Any*)) const;
   Result<void, std::string> fill_(WriteTxn& t, size_t count, void* ctx, bool (*next)(void*, std::string&, Any&),
                                   bool (*next_prepared)(void*, std::string&, FillValue&));
   Result<void, std::string> fill_at_(WriteTxn& t, size_t count, void* ctx,

@@ -411,9 +411,15 @@ std::vector<std::pair<std::string_view, Value>> MapRef::entries(const Txn&) cons
   return r;
 }
 
-bool MapRef::visit_entries(const Txn&, void* ctx, bool (*fn)(void*, std::string_view, const Any*)) const {
+// Lent values are built in this call's own buffer or point at the items without a count taken,
+// and nothing of the store changes: walks on several threads share no mutable state.
+bool MapRef::visit_entries(const Txn&, size_t from, size_t to, void* ctx,
+                           bool (*fn)(void*, std::string_view, const Any*)) const {
   LentPacked lent;
-  for (Item* it : b_->map.entries()) {
+  const std::vector<Item*>& entries = b_->map.entries();
+  to = std::min(to, entries.size());
+  for (size_t i = from; i < to; ++i) {
+    Item* it = entries[i];
     if (it->deleted()) continue;
     std::string_view k = key_view(it->key);
     bool go;

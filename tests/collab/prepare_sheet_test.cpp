@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "collab/bind.h"
+#include "collab/catalog.h"
 #include "collab/cell_format.h"
 #include "collab/fingerprint.h"
 #include "collab/schema.h"
@@ -215,6 +216,63 @@ TEST(BindSheet, ReadsCellKeysInAnyOrderAndReportsTheFirstFaultInDocumentOrder) {
     auto refused = bind_authored_state(*faulty, *base, false, &wb);
     ASSERT_FALSE(refused.ok()) << error;
     EXPECT_EQ(refused.error(), error);
+  }
+}
+
+// A sheet decoded on several threads is the serial one, and so is its first fault: contents set
+// in cell order, then in random orders with faults put at the given places among them, a few
+// keys removed again.
+TEST(BindSheet, SlicesOnSeveralThreadsGiveTheSerialSheetAndFailure) {
+  WorkbookModel wb = grid_workbook();
+  wb.sheets[0] = random_sheet(7, 6000, 2);
+  auto base = build_workbook_base(wb, {}, std::nullopt);
+  ASSERT_TRUE(base.ok()) << base.error();
+  using Faults = std::vector<std::pair<size_t, std::pair<std::string, Any>>>;
+  const Any bad_kind = Any::array({Any::bigint(0), Any::array({Any::bigint(9)})});
+  const std::vector<Faults> cases = {
+      {},
+      {{10, {"x", Any(1.0)}}},
+      {{4000, {"3:0", Any(1.0)}}, {4500, {"y", Any(1.0)}}},
+      {{2990, {"01:0", Any(1.0)}}, {3010, {"5:5", bad_kind}}},
+      {{5990, {"2000000:0", bad_kind}}},
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    ydoc::Doc doc(base->bootstrap_id);
+    {
+      auto t = doc.write();
+      ASSERT_TRUE(write_workbook_content(t, wb, base->fingerprint).ok());
+    }
+    {
+      auto t = doc.write();
+      ydoc::MapRef contents = t.find_map(kRootSheets)->get(t, "sheet:0")->map()->set_map(t, kContentsKey);
+      CellCursor cursor(wb.sheets[0].cells);
+      std::vector<std::pair<std::string, Any>> all;
+      while (auto e = next_cell_content_entry(cursor)) all.push_back(std::move(*e));
+      if (c > 0) std::shuffle(all.begin(), all.end(), std::mt19937(static_cast<uint32_t>(c)));
+      for (auto it = cases[c].rbegin(); it != cases[c].rend(); ++it)
+        all.insert(all.begin() + static_cast<long>(std::min(it->first, all.size())), it->second);
+      for (auto& [k, v] : all) ASSERT_TRUE(contents.set(t, k, v).ok());
+      for (size_t i = 0; i < all.size(); i += 97)
+        if (all[i].first.find(':') != std::string::npos && all[i].second.kind() == Any::Kind::Array)
+          contents.remove(t, all[i].first);
+    }
+    auto t = doc.read();
+    auto catalog = read_cell_format_catalog(t, *t.find_map(kRootCellFormats), base->stylesheet);
+    ASSERT_TRUE(catalog.ok()) << catalog.error();
+    ydoc::MapRef sheet_map = *t.find_map(kRootSheets)->get(t, "sheet:0")->map();
+    BaseSheetParts parts;
+    parts.cells = &wb.sheets[0].cells;
+    auto serial = decode_sheet(t, sheet_map, catalog->catalog, kSchemaVersion, parts, 1);
+    EXPECT_EQ(serial.ok(), cases[c].empty()) << c;
+    for (unsigned threads : {2u, 3u, 8u}) {
+      auto sliced = decode_sheet(t, sheet_map, catalog->catalog, kSchemaVersion, parts, threads);
+      ASSERT_EQ(sliced.ok(), serial.ok()) << c << " " << threads;
+      if (!serial.ok()) {
+        EXPECT_EQ(sliced.error(), serial.error()) << c << " " << threads;
+        continue;
+      }
+      EXPECT_EQ(cell_lines(sliced->cells, catalog->styles), cell_lines(serial->cells, catalog->styles));
+    }
   }
 }
 
