@@ -328,13 +328,20 @@ Result<Sheet, std::string> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& 
       positions.insert(positions.end(), slices[i].positions.begin(), slices[i].positions.end());
     }
     starts.push_back(positions.size());
-    size_t at = 0;  // the slice of the last entry taken: cell order mostly keeps to one
-    for (uint32_t i : cell_order(positions)) {
-      if (i < starts[at] || i >= starts[at + 1])
-        at = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), size_t{i}) - starts.begin()) - 1;
-      Content& c = slices[at].decoded[i - starts[at]];
-      cells.push_back(positions[i], Cell{std::move(c.first), std::move(c.second), std::nullopt});
-    }
+    // Each stretch of the cell order fills a map of its own; they are joined in order.
+    const std::vector<uint32_t> order = cell_order(positions);
+    std::vector<CellMap> parts(n);
+    parallel::run_slices(n, [&](unsigned p) {
+      size_t at = 0;  // the slice of the last entry taken: cell order mostly keeps to one
+      for (size_t k = order.size() * p / n; k < order.size() * (p + 1) / n; ++k) {
+        const uint32_t i = order[k];
+        if (i < starts[at] || i >= starts[at + 1])
+          at = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), size_t{i}) - starts.begin()) - 1;
+        Content& c = slices[at].decoded[i - starts[at]];
+        parts[p].push_back(positions[i], Cell{std::move(c.first), std::move(c.second), std::nullopt});
+      }
+    });
+    for (CellMap& part : parts) cells.append(std::move(part));
   }
 
   // Styles are checked in document order; the format of each is looked up in cell order. An

@@ -32,14 +32,6 @@ void CellMap::reserve(size_t n) {
   firsts_.reserve(blocks);
 }
 
-void CellMap::append(CellMap&& o) {
-  if (this == &o || o.empty()) return;
-  blocks_.insert(blocks_.end(), std::make_move_iterator(o.blocks_.begin()), std::make_move_iterator(o.blocks_.end()));
-  firsts_.insert(firsts_.end(), o.firsts_.begin(), o.firsts_.end());
-  size_ += o.size_;
-  o.clear();
-}
-
 size_t CellMap::block_for(CellPos k) const {
   auto it = std::upper_bound(firsts_.begin(), firsts_.end(), k);
   return it == firsts_.begin() ? 0 : static_cast<size_t>(it - firsts_.begin()) - 1;
@@ -102,6 +94,23 @@ const Cell& CellMap::at(CellPos k) const {
   auto it = find(k);
   if (it == end()) throw std::out_of_range("CellMap::at");
   return it->second;
+}
+
+void CellMap::append(CellMap&& tail) {
+  if (tail.empty() || this == &tail) return;
+  size_t from = 0;
+  // Two part-filled blocks meeting in the middle become one when they fit.
+  if (!blocks_.empty() && blocks_.back().size() + tail.blocks_.front().size() <= kBlock) {
+    Block& last = blocks_.back();
+    Block& first = tail.blocks_.front();
+    last.insert(last.end(), std::make_move_iterator(first.begin()), std::make_move_iterator(first.end()));
+    from = 1;
+  }
+  blocks_.insert(blocks_.end(), std::make_move_iterator(tail.blocks_.begin() + static_cast<std::ptrdiff_t>(from)),
+                 std::make_move_iterator(tail.blocks_.end()));
+  firsts_.insert(firsts_.end(), tail.firsts_.begin() + static_cast<std::ptrdiff_t>(from), tail.firsts_.end());
+  size_ += tail.size_;
+  tail.clear();
 }
 
 CellMap::iterator CellMap::insert_at(size_t b, size_t off, CellPos k, Cell&& c) {

@@ -168,9 +168,9 @@ class CellMap {
 
   // Appends `k`, which must be greater than every stored key.
   void push_back(CellPos k, Cell c);
-  // Moves every entry of `o`, whose keys must all be greater than every stored key, to the end
-  // by moving its blocks; `o` is left empty.
-  void append(CellMap&& o);
+  // Moves every entry of `tail`, whose keys must all be greater than every stored key, to the
+  // end in O(blocks); `tail` is left empty. Iterators into `tail` are invalidated.
+  void append(CellMap&& tail);
   // The last stored key; the map must not be empty.
   CellPos back_key() const { return blocks_.back().back().first; }
 

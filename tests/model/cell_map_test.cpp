@@ -49,7 +49,7 @@ TEST(CellMap, RandomOperationsMatchStdMap) {
   // Key spaces from dense (many hits, merges) to wide enough for a dozen blocks.
   for (uint32_t side : {3u, 20u, 70u}) {
     std::mt19937 rng(side);
-    std::uniform_int_distribution<uint32_t> coord(0, side - 1), op(0, 13);
+    std::uniform_int_distribution<uint32_t> coord(0, side - 1), op(0, 14);
     CellMap m;
     Ref ref;
     double tag = 0;
@@ -135,6 +135,23 @@ TEST(CellMap, RandomOperationsMatchStdMap) {
               ref.emplace(at, tag + i);
             }
           }
+          break;
+        }
+        case 13: {
+          // A run past the last key made apart and moved to the end whole, part-filled blocks
+          // meeting in the middle.
+          CellPos at = m.empty() ? CellPos{0, 0} : m.back_key();
+          CellMap tail;
+          const int n = static_cast<int>(coord(rng)) * 9;
+          for (int i = 0; i < n; ++i) {
+            at = at.col + 1 < side ? CellPos{at.row, at.col + 1} : CellPos{at.row + 1, 0};
+            if ((m.empty() || m.back_key() < at) && (tail.empty() || tail.back_key() < at)) {
+              tail.push_back(at, tagged(tag + i));
+              ref.emplace(at, tag + i);
+            }
+          }
+          m.append(std::move(tail));
+          ASSERT_TRUE(tail.empty() && tail.begin() == tail.end());
           break;
         }
         case 10: {
