@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -194,6 +195,11 @@ PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optiona
     uint32_t contents;  // entries of the row, then (once the rows are in order) those before it
     uint32_t styles;
   };
+  if (threads == 0) threads = parallel::slice_count(sheet.cells.size(), kParallelCells);
+  // Nearly every cell has content: its list is laid out, page by page, beside the first pass.
+  PreparedSheet out;
+  std::thread sizing;
+  if (threads > 1) sizing = std::thread([&] { out.contents.resize(sheet.cells.size()); });
   std::vector<const CellEntry*> cells;
   cells.reserve(sheet.cells.size());
   std::vector<Row> rows;
@@ -239,7 +245,7 @@ PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optiona
   }
 
   // Each slice of rows writes its own stretch of the lists, which every row's counts place.
-  PreparedSheet out;
+  if (sizing.joinable()) sizing.join();
   out.contents.resize(contents);
   if (!failure) out.styles.resize(styled);
   auto emit_rows = [&](size_t from, size_t to) {
@@ -268,7 +274,6 @@ PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optiona
       for (const auto& [k, e] : run) emit(e);
     }
   };
-  if (threads == 0) threads = parallel::slice_count(cells.size(), kParallelCells);
   // Slices of about equal cell counts, cut between rows.
   std::vector<size_t> cuts{0};
   for (size_t ri = 0, seen = 0, slice = 1; ri < rows.size() && slice < threads; ++ri) {

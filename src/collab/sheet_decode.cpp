@@ -321,11 +321,20 @@ Result<Sheet, std::string> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& 
     });
     if (!std::all_of(slices.begin(), slices.end(), [](const Slice& s) { return s.clean; }))
       return Err{first_content_failure(t, contents)};
-    std::vector<CellPos> positions = std::move(slices[0].positions);
-    std::vector<size_t> starts{0};  // of each slice's entries among all
-    for (size_t i = 1; i < n; ++i) {
-      starts.push_back(positions.size());
-      positions.insert(positions.end(), slices[i].positions.begin(), slices[i].positions.end());
+    std::vector<size_t> starts;  // of each slice's entries among all
+    std::vector<CellPos> positions;
+    if (n == 1) {
+      starts.push_back(0);
+      positions = std::move(slices[0].positions);
+    } else {
+      size_t total = 0;
+      for (const Slice& s : slices) total += s.positions.size();
+      positions.reserve(total);
+      for (Slice& s : slices) {
+        starts.push_back(positions.size());
+        positions.insert(positions.end(), s.positions.begin(), s.positions.end());
+        std::vector<CellPos>().swap(s.positions);
+      }
     }
     starts.push_back(positions.size());
     // Each stretch of the cell order fills a map of its own; they are joined in order.
@@ -333,7 +342,10 @@ Result<Sheet, std::string> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& 
     std::vector<CellMap> parts(n);
     parallel::run_slices(n, [&](unsigned p) {
       size_t at = 0;  // the slice of the last entry taken: cell order mostly keeps to one
-      for (size_t k = order.size() * p / n; k < order.size() * (p + 1) / n; ++k) {
+      const size_t from = order.size() * p / n;
+      const size_t to = order.size() * (p + 1) / n;
+      parts[p].reserve(to - from);
+      for (size_t k = from; k < to; ++k) {
         const uint32_t i = order[k];
         if (i < starts[at] || i >= starts[at + 1])
           at = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), size_t{i}) - starts.begin()) - 1;
