@@ -255,7 +255,8 @@ PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optiona
     auto emit = [&](const CellEntry* e) {
       const CellPos& pos = e->first;
       const Cell& cell = e->second;
-      if (auto content = encode_cell_content(cell)) *content_at++ = PreparedSheet::Entry{pos.row, pos.col, std::move(*content)};
+      if (auto content = encode_cell_content(cell))
+        *content_at++ = PreparedSheet::Entry{pos.row, pos.col, std::move(*content)};
       if (cell.style && !failure) {
         const uint32_t index = *cell.style;
         const Any& key = index < format_keys.size() ? format_keys[index] : other_keys.at(index);

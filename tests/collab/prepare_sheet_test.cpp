@@ -90,11 +90,12 @@ Sheet random_sheet(uint32_t seed, size_t cells, uint32_t formats) {
   return s;
 }
 
-std::vector<std::string> entry_lines(const std::vector<PreparedSheet::Entry>& entries) {
-  std::vector<std::string> out;
-  for (const auto& e : entries) out.push_back(cell_key(e.row, e.col) + " " + e.value.value().as_string() +
-                                              std::to_string(e.value.value().as_array().size()));
-  return out;
+void expect_same_entries(const std::vector<PreparedSheet::Entry>& got, const std::vector<PreparedSheet::Entry>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(cell_key(got[i].row, got[i].col), cell_key(want[i].row, want[i].col)) << i;
+    ASSERT_TRUE(got[i].value.value() == want[i].value.value()) << cell_key(want[i].row, want[i].col);
+  }
 }
 
 TEST(PrepareSheet, SlicesOnSeveralThreadsGiveTheSerialEntriesAndFailure) {
@@ -106,10 +107,9 @@ TEST(PrepareSheet, SlicesOnSeveralThreadsGiveTheSerialEntriesAndFailure) {
     for (unsigned threads : {2u, 3u, 8u, 64u}) {
       auto sliced = prepare_sheet(sheet, wb.styles, threads);
       ASSERT_TRUE(sliced.ok()) << sliced.error();
-      EXPECT_EQ(entry_lines(sliced->contents), entry_lines(serial->contents)) << seed << " " << threads;
-      EXPECT_EQ(entry_lines(sliced->styles), entry_lines(serial->styles)) << seed << " " << threads;
-      for (size_t i = 0; i < serial->contents.size() && i < sliced->contents.size(); ++i)
-        ASSERT_TRUE(sliced->contents[i].value.value() == serial->contents[i].value.value()) << i;
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", threads " << threads);
+      expect_same_entries(sliced->contents, serial->contents);
+      expect_same_entries(sliced->styles, serial->styles);
     }
     // Unknown formats 5 and 9 by turns: the first in cell order is reported either way.
     Sheet bad = random_sheet(seed, 5000, 12);
