@@ -104,6 +104,7 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(std::shared_ptr
   if (collaborative) state->authored = std::move(booted.authored);
   state->source.model = std::move(p.model);  // nothing reads the model as read any more
 
+  // The origins share each sheet's cells with the source package rather than copying them.
   std::vector<SourceCellMap> record_cells;
   record_cells.reserve(state->source.sheets.size());
   for (const package::SourceSheet& s : state->source.sheets) record_cells.push_back(s.shared_string_cells);

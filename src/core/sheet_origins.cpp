@@ -58,8 +58,9 @@ void shift_source_cells(SourceCellMap& cells, const StructuralEdit& edit) {
   const bool insert = edit.kind == K::InsertRows || edit.kind == K::InsertColumns;
   const uint64_t limit = rows ? kMaxRows : kMaxCols;
   const uint64_t at = edit.at, count = edit.count;
-  SourceCellMap moved;
-  for (auto& [pos, value] : cells) {
+  std::vector<SourceCellMap::Entry> moved;
+  moved.reserve(cells.size());
+  for (const auto& [pos, value] : cells) {
     uint64_t p = rows ? pos.row : pos.col;
     if (p >= at) {
       if (insert) {
@@ -73,10 +74,11 @@ void shift_source_cells(SourceCellMap& cells, const StructuralEdit& edit) {
     }
     CellPos to = pos;
     (rows ? to.row : to.col) = static_cast<uint32_t>(p);
-    // Keys arrive in order for row edits, and for column edits within each row, so the hint holds.
-    moved.emplace_hint(moved.end(), to, value);
+    // A shift keeps the order of the keys it keeps, so the new cells need no sorting.
+    moved.push_back({to, value});
   }
-  cells = std::move(moved);
+  // New cells rather than changed ones: the old may be shared with the source package.
+  cells = SourceCellMap(std::move(moved));
 }
 
 }  // namespace workbook

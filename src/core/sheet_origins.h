@@ -2,13 +2,13 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "core/position_map.h"
 #include "model/workbook.h"
+#include "read/string_cells.h"
 
 namespace qx {
 
@@ -21,8 +21,9 @@ struct SheetOrigin {
   bool operator==(const SheetOrigin&) const = default;
 };
 
-// A source sheet's cell-keyed map (the shared-string index of each shared-string cell).
-using SourceCellMap = std::map<CellPos, uint32_t>;
+// A source sheet's cell-keyed map (the shared-string index of each shared-string cell), shared
+// with the source package until an edit moves its keys.
+using SourceCellMap = read::SharedStringCells;
 // Rows map, columns map.
 using PositionMapPair = std::pair<PositionMap, PositionMap>;
 

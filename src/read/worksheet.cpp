@@ -223,10 +223,8 @@ class WorksheetReader {
 
   Result<Sheet, PackageError> run(std::string_view bytes) {
     auto sheet = read(bytes);
-    // Filled once the cells are in, failure or not, so that the cell map's nodes lie together
-    // in memory rather than between these.
-    for (const auto& [pos, index] : string_refs_)
-      string_cells_.emplace_hint(string_cells_.end(), pos, index)->second = index;
+    // Failure or not, the cells read so far are handed back.
+    string_cells_ = SharedStringCells(std::move(string_refs_));
     return sheet;
   }
 

@@ -13,11 +13,9 @@
 #include "model/workbook.h"
 #include "opc/error.h"
 #include "read/rels.h"
+#include "read/string_cells.h"
 
 namespace qx::read {
-
-// (row, col) of a cell read from a shared string -> its index.
-using SharedStringCells = std::map<CellPos, uint32_t>;
 
 struct CellSourceNotes {
   std::set<CellPos> uncached_formulas;            // a formula and neither v nor is
@@ -41,6 +39,7 @@ struct ChunkedRead {
   bool* chunked = nullptr;             // when set, set to whether the rows were read in chunks
 };
 
+// `string_cells` is set to the shared-string cells read, on failure too.
 Result<Sheet, PackageError> read_worksheet(std::string_view name, std::string_view bytes,
                                            const std::vector<std::string>& shared_strings,
                                            const RelationshipMap& rels, SharedStringCells& string_cells,

@@ -14,9 +14,9 @@ SourceCellMap shifted_by_model(const SourceCellMap& cells, const StructuralEdit&
   Sheet sheet = Sheet::empty("s");
   for (const auto& [pos, v] : cells) sheet.cells[pos] = Cell{std::nullopt, CellValue::number(v), std::nullopt};
   (void)sheet.shift_cells(edit);
-  SourceCellMap out;
-  for (const auto& [pos, cell] : sheet.cells) out[pos] = static_cast<uint32_t>(cell.value.as_number());
-  return out;
+  std::vector<SourceCellMap::Entry> out;
+  for (const auto& [pos, cell] : sheet.cells) out.push_back({pos, static_cast<uint32_t>(cell.value.as_number())});
+  return SourceCellMap(std::move(out));
 }
 
 TEST(ShiftSourceCells, AgreesWithTheModelsCellShift) {
@@ -25,8 +25,9 @@ TEST(ShiftSourceCells, AgreesWithTheModelsCellShift) {
   // Positions near both ends of the grid, so that keys leave it.
   auto coordinate = [&](uint32_t limit) { return pick(2) ? pick(40) : limit - 1 - pick(40); };
   for (int run = 0; run < 500; ++run) {
-    SourceCellMap cells;
-    for (uint32_t i = 0, n = pick(60); i < n; ++i) cells[{coordinate(kMaxRows), coordinate(kMaxCols)}] = i;
+    std::vector<SourceCellMap::Entry> records;
+    for (uint32_t i = 0, n = pick(60); i < n; ++i) records.push_back({{coordinate(kMaxRows), coordinate(kMaxCols)}, i});
+    const SourceCellMap cells(std::move(records));
     const auto kind = static_cast<K>(pick(4));
     const bool rows = kind == K::InsertRows || kind == K::DeleteRows;
     const uint32_t limit = rows ? kMaxRows : kMaxCols;

@@ -88,6 +88,16 @@ TEST(Worksheet, Failures) {
   EXPECT_EQ(r.strings, (read::SharedStringCells{{{0, 0}, 1}, {{0, 1}, 3}}));
 }
 
+// Rows out of order and a position written twice: one record per cell, the one its value came from.
+TEST(Worksheet, SharedStringCellsOutOfOrderAndRepeated) {
+  Read r = read_part(R"(<sheetData><row r="3"><c r="B3" t="s"><v>0</v></c></row>
+    <row r="1"><c r="A1" t="s"><v>1</v></c><c r="C1" t="s"><v>4</v></c><c r="A1" t="s"><v>2</v></c></row></sheetData>)");
+  ASSERT_TRUE(r.sheet.ok()) << r.sheet.error().message();
+  EXPECT_EQ(r.strings, (read::SharedStringCells{{{0, 0}, 2}, {{0, 2}, 4}, {{2, 1}, 0}}));
+  static const std::vector<std::string> kStrings = {"a", "b", "c", "d", "e"};
+  for (const auto& [pos, index] : r.strings) EXPECT_EQ(r.sheet->cell(pos.row, pos.col)->value, CellValue::text(kStrings[index]));
+}
+
 TEST(Worksheet, SizesPaneFormatAndLinks) {
   read::RelationshipMap rels;
   rels["rId1"] = {"http://x/", "http://t/relationships/hyperlink", true};
