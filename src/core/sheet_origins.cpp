@@ -60,9 +60,11 @@ void shift_source_cells(SourceCellMap& cells, const StructuralEdit& edit) {
   const uint64_t at = edit.at, count = edit.count;
   std::vector<SourceCellMap::Entry> moved;
   moved.reserve(cells.size());
+  bool changed = false;
   for (const auto& [pos, value] : cells) {
     uint64_t p = rows ? pos.row : pos.col;
     if (p >= at) {
+      changed = true;
       if (insert) {
         p += count;
         if (p >= limit) continue;
@@ -77,8 +79,8 @@ void shift_source_cells(SourceCellMap& cells, const StructuralEdit& edit) {
     // A shift keeps the order of the keys it keeps, so the new cells need no sorting.
     moved.push_back({to, value});
   }
-  // New cells rather than changed ones: the old may be shared with the source package.
-  cells = SourceCellMap(std::move(moved));
+  // New cells, never changed ones: the old may be shared with the source package.
+  if (changed) cells = SourceCellMap(std::move(moved));
 }
 
 }  // namespace workbook

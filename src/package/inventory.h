@@ -66,8 +66,8 @@ Result<SourcePackage, PackageError> inventory_source_package(std::vector<Package
                                                              std::set<uint64_t> rich_strings,
                                                              std::vector<read::CellSourceNotes> source_notes);
 
-// The same with the model copied from `parsed`, and stored, and the shared-string cells shared
-// with `string_cells`.
+// The same with the model copied from `parsed` and stored, the shared-string cells shared with
+// `string_cells`.
 Result<SourcePackage, PackageError> inventory_source_package(std::vector<PackageEntry> entries,
                                                              const read::ParsedWorkbook& parsed, uint32_t active_tab,
                                                              std::span<const read::SharedStringCells> string_cells,

@@ -31,9 +31,8 @@ SharedStringCells::SharedStringCells(std::vector<Entry> records) {
 }
 
 SharedStringCells::const_iterator SharedStringCells::find(CellPos pos) const {
-  std::span<const Entry> all = entries();
-  auto at = std::lower_bound(all.begin(), all.end(), Entry{pos, 0}, by_position);
-  return at != all.end() && at->first == pos ? begin() + (at - all.begin()) : end();
+  const_iterator at = std::lower_bound(begin(), end(), pos, [](const Entry& e, CellPos p) { return e.first < p; });
+  return at != end() && at->first == pos ? at : end();
 }
 
 bool SharedStringCells::operator==(const SharedStringCells& other) const {
