@@ -549,18 +549,50 @@ bool WorkbookBase::accepts_fingerprint(int64_t schema_version, std::string_view 
   return std::find(it->second.begin(), it->second.end(), fingerprint) != it->second.end();
 }
 
+struct BaseBuild {
+  BaseBuild(const WorkbookModel& wb, const std::vector<read::SourceDimensions>& dims,
+            const std::optional<Stylesheet>& source_styles)
+      : wb(wb), dims(dims), source_styles(source_styles), f(wb) {}
+  const WorkbookModel& wb;
+  const std::vector<read::SourceDimensions>& dims;
+  const std::optional<Stylesheet>& source_styles;
+  Fingerprinter f;
+  Fingerprint current;
+};
+
+WorkbookBaseBuilder::WorkbookBaseBuilder(std::unique_ptr<BaseBuild> b) : b_(std::move(b)) {}
+WorkbookBaseBuilder::WorkbookBaseBuilder(WorkbookBaseBuilder&&) noexcept = default;
+WorkbookBaseBuilder& WorkbookBaseBuilder::operator=(WorkbookBaseBuilder&&) noexcept = default;
+WorkbookBaseBuilder::~WorkbookBaseBuilder() = default;
+
+const Fingerprint& WorkbookBaseBuilder::current() const { return b_->current; }
+
+Result<WorkbookBaseBuilder, std::string> WorkbookBaseBuilder::start(
+    const WorkbookModel& wb, const std::vector<read::SourceDimensions>& source_dimensions,
+    const std::optional<Stylesheet>& source_styles) {
+  auto b = std::make_unique<BaseBuild>(wb, source_dimensions, source_styles);
+  b->f.set_size_variant(source_dimensions);
+  b->current = QX_TRY(b->f.digest(wb.styles, false, FingerprintOptions{6, true, true}));
+  return WorkbookBaseBuilder(std::move(b));
+}
+
 Result<WorkbookBase, std::string> build_workbook_base(const WorkbookModel& wb,
                                                       const std::vector<read::SourceDimensions>& source_dimensions,
                                                       const std::optional<Stylesheet>& source_styles) {
-  Fingerprinter f(wb);
-  f.set_size_variant(source_dimensions);
-  f.prefetch([&]() -> Result<void, std::string> {
-    QX_TRY(f.digest(wb.styles, false, FingerprintOptions{6, true, true}));
-    QX_TRY(accepted_fingerprints(f, wb.styles, source_dimensions, source_styles));
+  auto started = QX_TRY(WorkbookBaseBuilder::start(wb, source_dimensions, source_styles));
+  return std::move(started).finish();
+}
+
+Result<WorkbookBase, std::string> WorkbookBaseBuilder::finish() && {
+  BaseBuild& b = *b_;
+  const WorkbookModel& wb = b.wb;
+  const std::vector<read::SourceDimensions>& source_dimensions = b.dims;
+  b.f.prefetch([&]() -> Result<void, std::string> {
+    QX_TRY(accepted_fingerprints(b.f, wb.styles, source_dimensions, b.source_styles));
     return {};
   });
-  Fingerprint current = QX_TRY(f.digest(wb.styles, false, FingerprintOptions{6, true, true}));
-  Accepted accepted = QX_TRY(accepted_fingerprints(f, wb.styles, source_dimensions, source_styles));
+  Accepted accepted = QX_TRY(accepted_fingerprints(b.f, wb.styles, source_dimensions, b.source_styles));
+  Fingerprint current = std::move(b.current);
 
   WorkbookBase base;
   base.defined_names = wb.defined_names;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,28 @@ struct WorkbookBase {
   bool date1904 = false;
 
   bool accepts_fingerprint(int64_t schema_version, std::string_view fingerprint) const;
+};
+
+struct BaseBuild;
+
+// The workbook base in two steps, for a caller that uses the current fingerprint while the
+// earlier schemas' fingerprints are hashed: start hashes the current one, finish the others and
+// gathers the base. The inputs must stay alive and unchanged until finish returns.
+class WorkbookBaseBuilder {
+ public:
+  static Result<WorkbookBaseBuilder, std::string> start(const WorkbookModel& wb,
+                                                        const std::vector<read::SourceDimensions>& source_dimensions,
+                                                        const std::optional<Stylesheet>& source_styles);
+  WorkbookBaseBuilder(WorkbookBaseBuilder&&) noexcept;
+  WorkbookBaseBuilder& operator=(WorkbookBaseBuilder&&) noexcept;
+  ~WorkbookBaseBuilder();
+
+  const Fingerprint& current() const;
+  Result<WorkbookBase, std::string> finish() &&;
+
+ private:
+  explicit WorkbookBaseBuilder(std::unique_ptr<BaseBuild> b);
+  std::unique_ptr<BaseBuild> b_;
 };
 
 // `source_dimensions` pairs with the sheets from the first (it may be shorter or empty);

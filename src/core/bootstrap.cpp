@@ -15,10 +15,17 @@ EngineError state_error(std::string text) { return EngineError{EngineError::Coll
 
 }  // namespace
 
-Result<std::shared_ptr<const authority::WorkbookBase>, EngineError> workbook_base(
+Result<authority::WorkbookBaseBuilder, EngineError> start_workbook_base(
     const WorkbookModel& opened, const std::vector<read::SourceDimensions>& source_dimensions,
     const std::optional<Stylesheet>& source_styles) {
-  auto built = authority::build_workbook_base(opened, source_dimensions, source_styles);
+  auto started = authority::WorkbookBaseBuilder::start(opened, source_dimensions, source_styles);
+  if (!started) return Err{state_error(std::move(started).error())};
+  return std::move(started).value();
+}
+
+Result<std::shared_ptr<const authority::WorkbookBase>, EngineError> finish_workbook_base(
+    authority::WorkbookBaseBuilder started) {
+  auto built = std::move(started).finish();
   if (!built) return Err{state_error(std::move(built).error())};
   return std::make_shared<const authority::WorkbookBase>(std::move(built).value());
 }
@@ -35,21 +42,27 @@ std::optional<std::vector<authority::PreparedSheet>> prepare_sheets(const Workbo
 }
 
 Result<Bootstrap, EngineError> bootstrap_shared_document(const WorkbookModel& opened,
-                                                        std::shared_ptr<const authority::WorkbookBase> base,
+                                                        const authority::Fingerprint& current,
+                                                        const std::function<FinishedBase()>& base,
                                                         std::optional<std::vector<authority::PreparedSheet>> prepared,
                                                         bool collaborative, uint64_t client_id) {
-  const uint64_t bootstrap_id = base->bootstrap_id;
-  if (collaborative && client_id == bootstrap_id) return Err{EngineError{EngineError::ClientIdConflict{client_id}}};
+  const uint64_t bootstrap_id = current.bootstrap_id;
+  if (collaborative && client_id == bootstrap_id) {
+    QX_TRY(base());
+    return Err{EngineError{EngineError::ClientIdConflict{client_id}}};
+  }
 
   // The bootstrap document becomes the replica's own: it holds exactly what applying its whole
   // update to a fresh document would, without encoding, decoding and integrating every cell again.
   auto doc = std::make_shared<ydoc::Doc>(bootstrap_id);
+  Result<void, std::string> written;
   {
     auto t = doc->write(ydoc::Origin::text(authority::kOriginBootstrap));
-    auto written = prepared ? authority::write_workbook_content(t, opened, base->fingerprint, std::move(*prepared))
-                            : authority::write_workbook_content(t, opened, base->fingerprint);
-    if (!written) return Err{state_error(std::move(written).error())};
+    written = prepared ? authority::write_workbook_content(t, opened, current.text, std::move(*prepared))
+                       : authority::write_workbook_content(t, opened, current.text);
   }
+  std::shared_ptr<const authority::WorkbookBase> whole = QX_TRY(base());
+  if (!written) return Err{state_error(std::move(written).error())};
   uint64_t replica_id = client_id;
   if (!collaborative) {
     do replica_id = ydoc::Doc().client_id();
@@ -59,7 +72,7 @@ Result<Bootstrap, EngineError> bootstrap_shared_document(const WorkbookModel& op
 
   Bootstrap out;
   out.replica.document = std::move(doc);
-  out.replica.base = std::move(base);
+  out.replica.base = std::move(whole);
 
   // The strict binding only adds checks to the plain one, and nothing changes the document
   // before the workbook is assembled: its model and authored state are those of every later

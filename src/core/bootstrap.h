@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "base/result.h"
+#include "collab/fingerprint.h"
 #include "core/error.h"
 #include "core/state.h"
 
@@ -30,20 +32,27 @@ struct Bootstrap {
   authority::AuthoredState authored;  // bound with it; a collaborative workbook keeps it
 };
 
-// The fingerprint of the workbook as read, the first step of the bootstrap.
-Result<std::shared_ptr<const authority::WorkbookBase>, EngineError> workbook_base(
+// The current fingerprint of the workbook as read, the first step of the bootstrap; the
+// earlier schemas' fingerprints are left for finish_workbook_base.
+Result<authority::WorkbookBaseBuilder, EngineError> start_workbook_base(
     const WorkbookModel& opened, const std::vector<read::SourceDimensions>& source_dimensions,
     const std::optional<Stylesheet>& source_styles);
+Result<std::shared_ptr<const authority::WorkbookBase>, EngineError> finish_workbook_base(
+    authority::WorkbookBaseBuilder started);
 
 // The sheets' document entries, made without the document so that they can be made beside the
 // fingerprint; none when a sheet fails, whose failure the bootstrap then reports in its order.
 std::optional<std::vector<authority::PreparedSheet>> prepare_sheets(const WorkbookModel& opened);
 
-// `opened` is the model as read and validated, `base` its fingerprint, `prepared` what
-// prepare_sheets made of it; `client_id` (at most 2^53 - 1) is read only when `collaborative`.
-// The collaborative limits are checked here.
+using FinishedBase = Result<std::shared_ptr<const authority::WorkbookBase>, EngineError>;
+
+// `opened` is the model as read and validated, `current` its fingerprint, `base` gives its whole
+// base once the document is written (its failure comes before the bootstrap's own), `prepared`
+// what prepare_sheets made of it; `client_id` (at most 2^53 - 1) is read only when
+// `collaborative`. The collaborative limits are checked here.
 Result<Bootstrap, EngineError> bootstrap_shared_document(const WorkbookModel& opened,
-                                                        std::shared_ptr<const authority::WorkbookBase> base,
+                                                        const authority::Fingerprint& current,
+                                                        const std::function<FinishedBase()>& base,
                                                         std::optional<std::vector<authority::PreparedSheet>> prepared,
                                                         bool collaborative, uint64_t client_id);
 

@@ -63,7 +63,7 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(std::shared_ptr
                                              p.unread_chart_parts, std::move(rich), std::move(notes));
   });
   auto base = std::async(std::launch::async,
-                         [&] { return workbook_base(opened, p.source_dimensions, p.source_styles); });
+                         [&] { return start_workbook_base(opened, p.source_dimensions, p.source_styles); });
   auto prepared = std::async(std::launch::async, [&] { return prepare_sheets(opened); });
   std::future<DependencyGraph> early_graph;
   if (build_graph) early_graph = std::async(std::launch::async, [&] { return graph::build_graph(opened); });
@@ -72,13 +72,18 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(std::shared_ptr
   const bool client_id_fits = !collaborative || client_id <= kClientIdMask;
   // The shared document is written while the inventory is still being made; only a model that
   // passed the checks before it is written.
-  std::optional<Result<std::shared_ptr<const authority::WorkbookBase>, EngineError>> fingerprint;
+  std::optional<Result<authority::WorkbookBaseBuilder, EngineError>> fingerprint;
   std::optional<Result<Bootstrap, EngineError>> boot;
   if (valid && client_id_fits) {
     fingerprint = base.get();
-    if (*fingerprint)
-      boot = bootstrap_shared_document(opened, std::move(*fingerprint).value(), prepared.get(), collaborative,
+    if (*fingerprint) {
+      // The earlier schemas' fingerprints are hashed while the document is written.
+      const authority::Fingerprint current = (*fingerprint)->current();
+      auto whole = std::async(std::launch::async,
+                              [&] { return finish_workbook_base(std::move(*fingerprint).value()); });
+      boot = bootstrap_shared_document(opened, current, [&] { return whole.get(); }, prepared.get(), collaborative,
                                        client_id);
+    }
   }
 
   auto source = inventory.get();
