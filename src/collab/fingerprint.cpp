@@ -35,6 +35,7 @@ class StreamHash {
   StreamHash() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
 
   void bytes(const void* p, size_t n) {
+    if (n == 0) return;  // an empty piece may have no buffer at all
     if (n > sizeof(buf_) - len_) {
       flush();
       if (n >= sizeof(buf_)) {
