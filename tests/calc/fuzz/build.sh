@@ -9,5 +9,5 @@ mkdir -p "$out"
 clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
   -fno-sanitize-recover=undefined -I"$root/src" \
   "$root/tests/calc/fuzz/parse_fuzz.cpp" "$root"/src/calc/{lexer,parser,printer,expr_count}.cpp "$root/src/functions/registry.cpp" \
-  "$root/src/model/addr.cpp" -licuuc -o "$out/parse_fuzz"
+  "$root/src/model/addr.cpp" "$root/src/model/value.cpp" -licuuc -o "$out/parse_fuzz"
 echo "$out/parse_fuzz"
