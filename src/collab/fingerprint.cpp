@@ -9,9 +9,9 @@
 #include <future>
 #include <memory>
 #include <set>
-#include <thread>
 #include <tuple>
 
+#include "base/parallel.h"
 #include "collab/schema.h"
 #include "collab/sheet_state.h"
 #include "collab/stored_format.h"
@@ -182,7 +182,7 @@ void write_cells(Bytes& out, CellMap::const_iterator from, CellMap::const_iterat
 // The name, cells and merges of a sheet as the stream frames them, in pieces fed in order.
 void write_sheet_cells(std::vector<Bytes>& pieces, const Sheet& s) {
   const size_t n = s.cells.size();
-  const size_t threads = n < kParallelCells ? 1 : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = n < kParallelCells ? 1 : parallel::slice_count(n, 1);
   pieces.resize(threads + 2);
   pieces.front().room(16 + s.name.size()).framed(s.name);
   pieces.front().room(8).u64(n);
@@ -193,13 +193,7 @@ void write_sheet_cells(std::vector<Bytes>& pieces, const Sheet& s) {
     bounds.push_back(it);
   }
   bounds.push_back(s.cells.end());
-  {
-    std::vector<std::thread> running;
-    for (size_t k = 1; k < threads; ++k)
-      running.emplace_back([&, k] { write_cells(pieces[k + 1], bounds[k], bounds[k + 1], n / threads); });
-    write_cells(pieces[1], bounds[0], bounds[1], n / threads);
-    for (std::thread& t : running) t.join();
-  }
+  parallel::run_slices(threads, [&](unsigned k) { write_cells(pieces[k + 1], bounds[k], bounds[k + 1], n / threads); });
   Cursor& h = pieces.back().room(8 + 20 * s.merges.size());
   h.u64(s.merges.size());
   for (const CellRange& m : s.merges) {

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cassert>
-#include <thread>
 
+#include "base/parallel.h"
 #include "ydoc/encoding.h"
 #include "ydoc/packed.h"
 #include "ydoc/store.h"
@@ -93,23 +93,19 @@ void KeyTable::grow(size_t n) {
   slots_.assign(n, 0);
   tags_.assign(n, 0);
   const size_t m = entries_.size();
-  const size_t threads = m < kParallelEntries ? 1 : std::min<size_t>(std::thread::hardware_concurrency(), 8);
+  const unsigned threads = std::min(parallel::slice_count(m, kParallelEntries / 2), 8u);
   if (threads < 2) {
     place(0, m, 0, n, nullptr, nullptr);
     return;
   }
   std::vector<uint64_t> hashes(m);
   std::vector<std::vector<uint32_t>> left(threads);
-  auto in_parallel = [threads](auto&& fn) {
-    std::vector<std::thread> running;
-    for (size_t k = 1; k < threads; ++k) running.emplace_back([&fn, k] { fn(k); });
-    fn(0);
-    for (std::thread& t : running) t.join();
-  };
-  in_parallel([&](size_t k) {
+  parallel::run_slices(threads, [&](size_t k) {
     for (size_t i = m * k / threads, e = m * (k + 1) / threads; i < e; ++i) hashes[i] = hash(key_view(entries_[i]->key));
   });
-  in_parallel([&](size_t k) { place(0, m, n * k / threads, n * (k + 1) / threads, hashes.data(), &left[k]); });
+  parallel::run_slices(threads, [&](size_t k) {
+    place(0, m, n * k / threads, n * (k + 1) / threads, hashes.data(), &left[k]);
+  });
   for (const auto& l : left)
     for (uint32_t e : l) {
       size_t i = home(hashes[e], n);

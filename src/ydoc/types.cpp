@@ -1,10 +1,9 @@
 // Map and array operations on shared types.
 #include <algorithm>
 #include <cstring>
-#include <functional>
-#include <thread>
 #include <vector>
 
+#include "base/parallel.h"
 #include "ydoc/doc.h"
 #include "ydoc/encoding.h"
 #include "ydoc/packed.h"
@@ -284,7 +283,7 @@ constexpr size_t kFillPart = size_t{1} << 15;
 
 Result<void, std::string> MapRef::fill_at_(WriteTxn& t, size_t count, void* ctx,
                                            void (*at)(void*, size_t, std::string&, FillValue&)) {
-  const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), count / kFillPart);
+  const unsigned threads = parallel::slice_count(count, kFillPart);
   if (threads < 2 || b_->map.size() != 0 || (b_->item && b_->item->deleted())) {
     struct Serial {
       void* ctx;
@@ -342,13 +341,7 @@ Result<void, std::string> MapRef::fill_at_(WriteTxn& t, size_t count, void* ctx,
     }
     p.last = std::move(prev);
   };
-  {
-    std::vector<std::thread> running;
-    running.reserve(threads - 1);
-    for (size_t k = 1; k < threads; ++k) running.emplace_back(make, std::ref(parts[k]));
-    make(parts[0]);
-    for (std::thread& r : running) r.join();
-  }
+  parallel::run_slices(threads, [&](unsigned k) { make(parts[k]); });
 
   size_t stop = count;
   for (size_t k = 0; k < threads && stop == count; ++k) {
