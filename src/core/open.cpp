@@ -99,11 +99,14 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(std::shared_ptr
   state->model = std::move(booted.model);
 
   carry_spills(opened.sheets, state->model.sheets);
-  if (auto valid_again = validate_model(state->model); !valid_again) return Err{std::move(valid_again).error()};
+  // Both only read the bound model.
+  auto valid_again = std::async(std::launch::async, [&] { return validate_model(state->model); });
+  const bool same_inputs = build_graph && graph::same_graph_inputs(opened, state->model);
+  if (auto v = valid_again.get(); !v) return Err{std::move(v).error()};
   state->pinned_chart_anchors = pin_chart_anchors(state->model);
   if (build_graph) {
     DependencyGraph graph = early_graph.get();
-    if (!graph::same_graph_inputs(opened, state->model)) graph = graph::build_graph(state->model);
+    if (!same_inputs) graph = graph::build_graph(state->model);
     state->graph = std::make_unique<DependencyGraph>(std::move(graph));
   }
   if (collaborative) state->authored = std::move(booted.authored);
