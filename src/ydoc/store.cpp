@@ -93,7 +93,7 @@ void KeyTable::grow(size_t n) {
   slots_.assign(n, 0);
   tags_.assign(n, 0);
   const size_t m = entries_.size();
-  const unsigned threads = std::min(parallel::slice_count(m, kParallelEntries / 2), 8u);
+  const unsigned threads = std::min(parallel::slice_count(m, kEntriesPerThread), kMaxThreads);
   if (threads < 2) {
     place(0, m, 0, n, nullptr, nullptr);
     return;

@@ -106,7 +106,9 @@ class KeyTable {
   size_t slot_of(std::string_view k, uint64_t hash) const;
   void grow(size_t n);
   std::vector<Item*> entries_;
-  static constexpr size_t kParallelEntries = size_t{1} << 17;
+  // Entries per thread of a large rebuild, and the most threads it takes.
+  static constexpr size_t kEntriesPerThread = size_t{1} << 16;
+  static constexpr unsigned kMaxThreads = 8;
   void place(size_t from, size_t to, size_t lo, size_t hi, const uint64_t* hashes, std::vector<uint32_t>* left);
   std::vector<uint32_t> slots_;
   std::vector<uint8_t> tags_;
