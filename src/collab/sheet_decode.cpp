@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -286,21 +287,20 @@ Result<Sheet, std::string> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& 
     return Err{std::string("sheet is missing its name")};
   sheet.name = name->any().as_string();
 
-  // Keys come in document order, not cell order: positions and values are gathered, put in
-  // cell order, then decoded into the map in order, without a search per cell. A large map is
-  // walked in slices of entries on several threads. On any failure the entries are walked again
-  // in document order for the first one.
+  // Keys come in document order, not cell order: positions are gathered and put in cell order,
+  // then the values are decoded into the map in that order, without a search per cell. A large
+  // map is walked in slices of entries on several threads. On any failure the entries are
+  // walked again in document order for the first one.
   ydoc::MapRef contents = QX_TRY(nested(kContentsKey));
   CellMap cells;
   {
-    // Values are decoded while lent: the document may hold them packed, so a copy is a new tree.
-    using Content = std::pair<std::optional<std::string>, CellValue>;
     struct Slice {
       std::vector<CellPos> positions;
-      std::vector<Content> decoded;
+      std::vector<uint32_t> entries;  // the place of each among the map's entries
       bool clean = true;
     };
     const size_t count = contents.key_count(t);
+    if (count > UINT32_MAX) return Err{std::string("sheet has too many cell contents")};
     const unsigned n = threads ? threads : parallel::slice_count(count, kParallelEntries);
     std::vector<Slice> slices(n);
     parallel::run_slices(n, [&](unsigned i) {
@@ -308,111 +308,152 @@ Result<Sheet, std::string> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& 
       const size_t from = count * i / n;
       const size_t to = count * (i + 1) / n;
       s.positions.reserve(to - from);
-      s.decoded.reserve(to - from);
-      s.clean = contents.for_each_entry(t, from, to, [&](std::string_view key, const Any* v) {
+      s.entries.reserve(to - from);
+      s.clean = contents.for_each_indexed_entry(t, from, to, [&](size_t e, std::string_view key, const Any* v) {
         auto pos = parse_cell_key(key);
         if (!pos || !v) return false;
-        auto content = decode_cell_content(*v);
-        if (!content) return false;
         s.positions.push_back(CellPos{pos.value().row, pos.value().col});
-        s.decoded.push_back(std::move(content).value());
+        s.entries.push_back(static_cast<uint32_t>(e));
         return true;
       });
     });
     if (!std::all_of(slices.begin(), slices.end(), [](const Slice& s) { return s.clean; }))
       return Err{first_content_failure(t, contents)};
-    std::vector<size_t> starts;  // of each slice's entries among all
     std::vector<CellPos> positions;
+    std::vector<uint32_t> entry_of;
     if (n == 1) {
-      starts.push_back(0);
       positions = std::move(slices[0].positions);
+      entry_of = std::move(slices[0].entries);
     } else {
       size_t total = 0;
       for (const Slice& s : slices) total += s.positions.size();
       positions.reserve(total);
+      entry_of.reserve(total);
       for (Slice& s : slices) {
-        starts.push_back(positions.size());
         positions.insert(positions.end(), s.positions.begin(), s.positions.end());
-        std::vector<CellPos>().swap(s.positions);
+        entry_of.insert(entry_of.end(), s.entries.begin(), s.entries.end());
+        Slice().positions.swap(s.positions);
+        Slice().entries.swap(s.entries);
       }
     }
-    starts.push_back(positions.size());
-    // Each stretch of the cell order fills a map of its own; they are joined in order.
     const std::vector<uint32_t> order = cell_order(positions);
+
+    // Styles are checked in document order; the format of each is looked up in cell order. An
+    // unknown format reported must still be the first failure in document order.
+    std::optional<std::string> early_failure;
+    std::vector<CellPos> styled;
+    std::vector<Any> style_keys;
+    auto styles = nested(kStylesKey);
+    if (!styles) {
+      early_failure = std::move(styles).error();
+    } else {
+      styled.reserve(styles->key_count(t));
+      style_keys.reserve(styles->key_count(t));
+      styles->for_each_entry(t, [&](std::string_view key, const Any* v) {
+        auto pos = parse_cell_key(key);
+        if (!pos) {
+          early_failure = std::move(pos).error();
+          return false;
+        }
+        if (!v || v->kind() != Any::Kind::String) {
+          early_failure = msg("cell style ", key, " is not a string");
+          return false;
+        }
+        styled.push_back(CellPos{pos.value().row, pos.value().col});
+        style_keys.push_back(*v);
+        return true;
+      });
+    }
+    std::vector<std::pair<CellPos, std::optional<uint32_t>>> style_of;  // in cell order
+    style_of.reserve(styled.size());
+    std::optional<uint32_t> unknown;  // document order of the first style with an unknown format
+    std::optional<CellMap::const_iterator> base_at;
+    if (base.cells) base_at = base.cells->begin();
+    // Cells of one format come in runs: the last lookup is kept.
+    const std::string* last_key = nullptr;
+    std::optional<uint32_t> last_source;
+    std::optional<std::optional<uint32_t>> last_index;
+    for (uint32_t k : cell_order(styled)) {
+      const CellPos& pos = styled[k];
+      std::optional<uint32_t> source_index;
+      if (base_at) {
+        while (*base_at != base.cells->end() && (*base_at)->first < pos) ++*base_at;
+        if (*base_at != base.cells->end() && (*base_at)->first == pos) source_index = (*base_at)->second.style;
+      }
+      const std::string& key = style_keys[k].as_string();
+      if (!last_key || source_index != last_source || (last_key != &key && *last_key != key)) {
+        last_index = catalog.index_for(key, source_index);
+        last_key = &key;
+        last_source = source_index;
+      }
+      if (!last_index) {
+        if (!unknown || k < *unknown) unknown = k;
+        continue;
+      }
+      style_of.emplace_back(pos, *last_index);
+    }
+    if (unknown) {
+      const CellPos& pos = styled[*unknown];
+      early_failure = msg("cell style ", cell_key(pos.row, pos.col), " references an unknown format");
+    }
+
+    // Each stretch of the cell order fills a map of its own, with the styled cells among its
+    // keys; they are joined in order. Contents are checked here, so their failures still come
+    // before those of the styles. Blocks of the workbook as opened that come out unchanged
+    // are shared with it rather than stored twice.
+    auto first_style_of = [&](size_t k) {
+      if (k >= order.size()) return style_of.size();
+      auto it = std::lower_bound(style_of.begin(), style_of.end(), positions[order[k]],
+                                 [](const auto& e, CellPos p) { return e.first < p; });
+      return static_cast<size_t>(it - style_of.begin());
+    };
     std::vector<CellMap> parts(n);
+    std::atomic<bool> clean = true;
     parallel::run_slices(n, [&](unsigned p) {
-      size_t at = 0;  // the slice of the last entry taken: cell order mostly keeps to one
       const size_t from = order.size() * p / n;
       const size_t to = order.size() * (p + 1) / n;
-      parts[p].reserve(to - from);
-      for (size_t k = from; k < to; ++k) {
-        const uint32_t i = order[k];
-        if (i < starts[at] || i >= starts[at + 1])
-          at = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), size_t{i}) - starts.begin()) - 1;
-        Content& c = slices[at].decoded[i - starts[at]];
-        parts[p].push_back(positions[i], Cell{std::move(c.first), std::move(c.second), std::nullopt});
+      size_t s = p == 0 ? 0 : first_style_of(from);
+      const size_t s_end = p + 1 == n ? style_of.size() : first_style_of(to);
+      CellMap& part = parts[p];
+      std::optional<CellMap::SharingAppender> sharing;
+      if (base.cells) sharing.emplace(part, *base.cells);
+      else part.reserve(to - from);
+      auto put = [&](CellPos pos, Cell c) {
+        if (sharing) sharing->push_back(pos, std::move(c));
+        else part.push_back(pos, std::move(c));
+      };
+      auto styles_before = [&](std::optional<CellPos> pos) {
+        for (; s < s_end && (!pos || style_of[s].first < *pos); ++s)
+          put(style_of[s].first, Cell{std::nullopt, CellValue{}, style_of[s].second});
+      };
+      // Entries that follow each other in the map and in cell order are walked as one run.
+      size_t k = from;
+      while (k < to) {
+        const uint32_t first = entry_of[order[k]];
+        size_t run = 1;
+        while (k + run < to && entry_of[order[k + run]] == first + run) ++run;
+        const bool ok = contents.for_each_indexed_entry(t, first, first + run, [&](size_t, std::string_view, const Any* v) {
+          auto content = decode_cell_content(*v);
+          if (!content) return false;
+          const CellPos pos = positions[order[k++]];
+          styles_before(pos);
+          std::optional<uint32_t> style;
+          if (s < s_end && style_of[s].first == pos) style = style_of[s++].second;
+          put(pos, Cell{std::move(content->first), std::move(content->second), style});
+          return true;
+        });
+        if (!ok) {
+          clean = false;
+          return;
+        }
       }
+      styles_before(std::nullopt);
     });
+    if (!clean) return Err{first_content_failure(t, contents)};
+    if (early_failure) return Err{std::move(*early_failure)};
     for (CellMap& part : parts) cells.append(std::move(part));
   }
 
-  // Styles are checked in document order; the format of each is looked up in cell order. An
-  // unknown format reported must still be the first failure in document order.
-  ydoc::MapRef styles = QX_TRY(nested(kStylesKey));
-  std::vector<CellPos> styled;
-  std::vector<Any> style_keys;
-  styled.reserve(styles.key_count(t));
-  style_keys.reserve(styles.key_count(t));
-  std::optional<std::string> early_failure;
-  styles.for_each_entry(t, [&](std::string_view key, const Any* v) {
-    auto pos = parse_cell_key(key);
-    if (!pos) {
-      early_failure = std::move(pos).error();
-      return false;
-    }
-    if (!v || v->kind() != Any::Kind::String) {
-      early_failure = msg("cell style ", key, " is not a string");
-      return false;
-    }
-    styled.push_back(CellPos{pos.value().row, pos.value().col});
-    style_keys.push_back(*v);
-    return true;
-  });
-  std::optional<uint32_t> unknown;  // document order of the first style with an unknown format
-  auto cell_at = cells.begin();
-  std::optional<CellMap::const_iterator> base_at;
-  if (base.cells) base_at = base.cells->begin();
-  // Cells of one format come in runs: the last lookup is kept.
-  const std::string* last_key = nullptr;
-  std::optional<uint32_t> last_source;
-  std::optional<std::optional<uint32_t>> last_index;
-  for (uint32_t order : cell_order(styled)) {
-    const CellPos& pos = styled[order];
-    std::optional<uint32_t> source_index;
-    if (base_at) {
-      while (*base_at != base.cells->end() && (*base_at)->first < pos) ++*base_at;
-      if (*base_at != base.cells->end() && (*base_at)->first == pos) source_index = (*base_at)->second.style;
-    }
-    const std::string& key = style_keys[order].as_string();
-    if (!last_key || source_index != last_source || (last_key != &key && *last_key != key)) {
-      last_index = catalog.index_for(key, source_index);
-      last_key = &key;
-      last_source = source_index;
-    }
-    const auto& index = last_index;
-    if (!index) {
-      if (!unknown || order < *unknown) unknown = order;
-      continue;
-    }
-    while (cell_at != cells.end() && cell_at->first < pos) ++cell_at;
-    if (cell_at == cells.end() || cell_at->first != pos) cell_at = cells.emplace_hint(cell_at, pos, Cell{});
-    cell_at->second.style = *index;
-  }
-  if (unknown) {
-    const CellPos& pos = styled[*unknown];
-    return Err{msg("cell style ", cell_key(pos.row, pos.col), " references an unknown format")};
-  }
-  if (early_failure) return Err{std::move(*early_failure)};
   sheet.cells = std::move(cells);
 
   ydoc::MapRef widths = QX_TRY(nested(kColWidthsKey));

@@ -1,12 +1,16 @@
 // A sheet's cells, ordered by (row, column), in sorted blocks: appending ascending keys is
 // amortised O(1), a lookup is two binary searches, and a single insert or erase moves at most
 // one block's entries. Any insert or erase invalidates every iterator, pointer and reference.
+// Maps may share blocks (see SharingAppender); a write copies a shared block first, so a map
+// never sees another's writes. A copy of a map is a deep one.
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -66,8 +70,8 @@ class CellMap {
       if (++p_ == stop_) {
         ++b_;
         if (b_ < m_->blocks_.size()) {
-          p_ = m_->blocks_[b_].data();
-          stop_ = p_ + m_->blocks_[b_].size();
+          p_ = m_->block_data(b_);
+          stop_ = p_ + m_->blocks_[b_]->size();
         } else {
           p_ = stop_ = nullptr;
         }
@@ -80,10 +84,9 @@ class CellMap {
       return t;
     }
     Iter& operator--() {
-      if (!p_ || p_ == m_->blocks_[b_].data()) {
+      if (!p_ || p_ == m_->blocks_[b_]->data()) {
         --b_;
-        auto& block = m_->blocks_[b_];
-        stop_ = block.data() + block.size();
+        stop_ = m_->block_data(b_) + m_->blocks_[b_]->size();
         p_ = stop_ - 1;
       } else {
         --p_;
@@ -121,8 +124,8 @@ class CellMap {
   static constexpr size_t kBlock = 256;
 
   CellMap() = default;
-  CellMap(const CellMap&) = default;
-  CellMap& operator=(const CellMap&) = default;
+  CellMap(const CellMap& o);
+  CellMap& operator=(const CellMap& o);
   // A moved-from map is empty.
   CellMap(CellMap&& o) noexcept : blocks_(std::move(o.blocks_)), firsts_(std::move(o.firsts_)), size_(o.size_) {
     o.clear();
@@ -172,7 +175,30 @@ class CellMap {
   // end in O(blocks); `tail` is left empty. Iterators into `tail` are invalidated.
   void append(CellMap&& tail);
   // The last stored key; the map must not be empty.
-  CellPos back_key() const { return blocks_.back().back().first; }
+  CellPos back_key() const { return blocks_.back()->back().first; }
+
+  // Whether the two hold the very same block for at least one stretch of cells.
+  bool shares_blocks_with(const CellMap& o) const;
+
+  // Appends cells in ascending key order to a map, taking over a block of `like` in place of
+  // copying it wherever that block's cells arrive identical and in a row.
+  class SharingAppender {
+   public:
+    SharingAppender(CellMap& out, const CellMap& like) : out_(out), like_(like) {}
+    SharingAppender(const SharingAppender&) = delete;
+    SharingAppender& operator=(const SharingAppender&) = delete;
+    ~SharingAppender() { finish(); }
+    void push_back(CellPos k, Cell c);
+    // Writes out a block matched only in part; called by the destructor too.
+    void finish();
+
+   private:
+    CellMap& out_;
+    const CellMap& like_;
+    size_t block_ = 0;    // of `like`: the next one whose first key may arrive
+    size_t matched_ = 0;  // cells of that block matched so far, when matching
+    bool matching_ = false;
+  };
 
   std::pair<iterator, bool> emplace(CellPos k, Cell c);
   std::pair<iterator, bool> insert(value_type v) { return emplace(v.first, std::move(v.second)); }
@@ -188,8 +214,11 @@ class CellMap {
   template <class Pred>
   friend size_t erase_if(CellMap& m, Pred pred) {
     const size_t before = m.size_;
-    for (auto& b : m.blocks_) {
-      std::erase_if(b, [&](value_type& e) { return pred(std::as_const(e)); });
+    auto hit = [&](const value_type& e) { return pred(e); };
+    for (size_t b = 0; b < m.blocks_.size(); ++b) {
+      // A shared block is copied only when something in it goes.
+      if (std::none_of(m.blocks_[b]->begin(), m.blocks_[b]->end(), hit)) continue;
+      std::erase_if(m.own(b), hit);
     }
     m.compact();
     return before - m.size_;
@@ -197,6 +226,12 @@ class CellMap {
 
  private:
   using Block = std::vector<value_type>;
+
+  // The block, copied first when another map holds it too.
+  Block& own(size_t b);
+  value_type* block_data(size_t b) { return own(b).data(); }
+  const value_type* block_data(size_t b) const { return blocks_[b]->data(); }
+  void push_block(std::shared_ptr<Block> block);
 
   // The block whose range holds `k`: the last one whose first key is not above it, or 0.
   size_t block_for(CellPos k) const;
@@ -210,21 +245,27 @@ class CellMap {
   // Drops empty blocks, joins small neighbours and refreshes the first keys.
   void compact();
 
-  std::vector<Block> blocks_;    // none empty
+  std::vector<std::shared_ptr<Block>> blocks_;  // none empty
   std::vector<CellPos> firsts_;  // first key of each block
   size_t size_ = 0;
 };
 
 
+inline CellMap::Block& CellMap::own(size_t b) {
+  std::shared_ptr<Block>& block = blocks_[b];
+  if (block.use_count() > 1) block = std::make_shared<Block>(*block);
+  return *block;
+}
+
 inline CellMap::iterator CellMap::make(size_t b, size_t off) {
   if (b >= blocks_.size()) return iterator(this, blocks_.size(), nullptr, nullptr);
-  Block& block = blocks_[b];
+  Block& block = own(b);
   return iterator(this, b, block.data() + off, block.data() + block.size());
 }
 
 inline CellMap::const_iterator CellMap::make(size_t b, size_t off) const {
   if (b >= blocks_.size()) return const_iterator(this, blocks_.size(), nullptr, nullptr);
-  const Block& block = blocks_[b];
+  const Block& block = *blocks_[b];
   return const_iterator(this, b, block.data() + off, block.data() + block.size());
 }
 
@@ -241,11 +282,12 @@ inline CellMap::const_reverse_iterator CellMap::rend() const { return const_reve
 inline bool CellMap::contains(CellPos k) const { return find(k) != end(); }
 
 inline void CellMap::push_back(CellPos k, Cell c) {
-  if (blocks_.empty() || blocks_.back().size() == kBlock) {
-    blocks_.emplace_back().reserve(kBlock);
+  if (blocks_.empty() || blocks_.back()->size() == kBlock || blocks_.back().use_count() > 1) {
+    blocks_.push_back(std::make_shared<Block>());
+    blocks_.back()->reserve(kBlock);
     firsts_.push_back(k);
   }
-  blocks_.back().emplace_back(k, std::move(c));
+  blocks_.back()->emplace_back(k, std::move(c));
   ++size_;
 }
 

@@ -249,9 +249,14 @@ class MapRef {
   // transaction, each with its own fn.
   template <class F>
   bool for_each_entry(const Txn& t, size_t from, size_t to, F&& fn) const {
+    return for_each_indexed_entry(t, from, to, [&fn](size_t, std::string_view k, const Any* v) { return fn(k, v); });
+  }
+  // The same calling fn(i, key, value) with the entry's place i among the key_count().
+  template <class F>
+  bool for_each_indexed_entry(const Txn& t, size_t from, size_t to, F&& fn) const {
     using Fn = std::remove_reference_t<F>;
     return visit_entries(t, from, to, const_cast<void*>(static_cast<const void*>(&fn)),
-                         [](void* f, std::string_view k, const Any* v) { return (*static_cast<Fn*>(f))(k, v); });
+                         [](void* f, size_t i, std::string_view k, const Any* v) { return (*static_cast<Fn*>(f))(i, k, v); });
   }
   size_t size(const Txn& t) const;
   size_t key_count(const Txn& t) const;  // keys ever set here, deleted ones too: at least size()
@@ -269,7 +274,7 @@ class MapRef {
   friend class ArrayRef;
   explicit MapRef(detail::Branch* b) : b_(b) {}
   bool visit_entries(const Txn& t, size_t from, size_t to, void* ctx,
-                     bool (*fn)(void*, std::string_view, const Any*)) const;
+                     bool (*fn)(void*, size_t, std::string_view, const Any*)) const;
   Result<void, std::string> fill_(WriteTxn& t, size_t count, void* ctx, bool (*next)(void*, std::string&, Any&),
                                   bool (*next_prepared)(void*, std::string&, FillValue&));
   Result<void, std::string> fill_at_(WriteTxn& t, size_t count, void* ctx,

@@ -407,7 +407,7 @@ std::vector<std::pair<std::string_view, Value>> MapRef::entries(const Txn&) cons
 // Lent values are built in this call's own buffer or point at the items without a count taken,
 // and nothing of the store changes: walks on several threads share no mutable state.
 bool MapRef::visit_entries(const Txn&, size_t from, size_t to, void* ctx,
-                           bool (*fn)(void*, std::string_view, const Any*)) const {
+                           bool (*fn)(void*, size_t, std::string_view, const Any*)) const {
   LentPacked lent;
   const std::vector<Item*>& entries = b_->map.entries();
   to = std::min(to, entries.size());
@@ -417,17 +417,17 @@ bool MapRef::visit_entries(const Txn&, size_t from, size_t to, void* ctx,
     std::string_view k = key_view(it->key);
     bool go;
     if (it->kind == kType) {
-      go = fn(ctx, k, nullptr);
+      go = fn(ctx, i, k, nullptr);
     } else if (it->kind == kAny && it->atag == kAnyPacked) {
-      go = fn(ctx, k, &lent.lend(it->packed()));
+      go = fn(ctx, i, k, &lent.lend(it->packed()));
     } else if (it->kind == kAny && it->atag != kAnyExt) {
       LentAny v(Any::Raw{static_cast<Any::Kind>(it->atag), it->payload});
-      go = fn(ctx, k, &v.get());
+      go = fn(ctx, i, k, &v.get());
     } else if (it->kind == kAny) {
-      go = fn(ctx, k, &std::get<ContentAny>(*it->ext()).values[it->len - 1]);
+      go = fn(ctx, i, k, &std::get<ContentAny>(*it->ext()).values[it->len - 1]);
     } else {
       Any v = item_value(it, it->len - 1);
-      go = fn(ctx, k, &v);
+      go = fn(ctx, i, k, &v);
     }
     if (!go) return false;
   }

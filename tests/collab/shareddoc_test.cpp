@@ -369,6 +369,50 @@ TEST(SharedDoc, MalformedSheetMapsAreRefusedWithTheirTexts) {
   EXPECT_EQ(s.cell(7, 7)->style, 0u);
 }
 
+// Bound beside the workbook as opened, the cells keep what the document holds, and those that
+// come out unchanged share the opened workbook's blocks instead of a second copy. Contents are
+// checked before styles, as a walk in document order would find them.
+TEST(SharedDoc, BoundCellsShareWhatTheOpenedWorkbookHolds) {
+  WorkbookModel wb = sample_workbook();
+  for (uint32_t row = 20; row < 20 + 3 * CellMap::kBlock; ++row)
+    wb.sheets[0].set_cell(row, 0, Cell{std::nullopt, CellValue::number(row), row % 3 ? std::nullopt : std::optional<uint32_t>(1)});
+  Opened o = open_model(std::move(wb));
+  const CellMap& opened = o.model.sheets[0].cells;
+  auto same_cells = [](const CellMap& a, const CellMap& b) {
+    if (a.size() != b.size()) return false;
+    return std::equal(a.begin(), a.end(), b.begin(),
+                      [](const auto& x, const auto& y) { return x.first == y.first && x.second.identical(y.second); });
+  };
+
+  auto doc = mutated(o.bootstrap, [](ydoc::WriteTxn&) {});
+  auto bound = bind_authored_state(*doc, o.base, true, &o.model);
+  ASSERT_TRUE(bound.ok()) << bound.error();
+  EXPECT_TRUE(same_cells(bound->model.sheets[0].cells, opened));
+  EXPECT_TRUE(bound->model.sheets[0].cells.shares_blocks_with(opened));
+
+  doc = mutated(o.bootstrap, [](ydoc::WriteTxn& t) {
+    ASSERT_TRUE(nested(t, "sheet:0", "contents").set(t, "300:0", list({big(0), list({big(1), Any(-1.0)})})).ok());
+    ASSERT_TRUE(nested(t, "sheet:0", "styles").remove(t, "21:0"));
+  });
+  bound = bind_authored_state(*doc, o.base, true, &o.model);
+  ASSERT_TRUE(bound.ok()) << bound.error();
+  CellMap& cells = bound->model.sheets[0].cells;
+  EXPECT_TRUE(cells.shares_blocks_with(opened));
+  EXPECT_EQ(cells.at(CellPos{300, 0}).value.as_number(), -1.0);
+  EXPECT_EQ(cells.at(CellPos{21, 0}).style, std::nullopt);
+  EXPECT_EQ(opened.at(CellPos{300, 0}).value.as_number(), 300.0);
+  cells.at(CellPos{30, 0}).value = CellValue::number(-2);  // a write to a shared block
+  EXPECT_EQ(opened.at(CellPos{30, 0}).value.as_number(), 30.0);
+
+  doc = mutated(o.bootstrap, [](ydoc::WriteTxn& t) {
+    ASSERT_TRUE(nested(t, "sheet:0", "styles").set(t, "0:8", Any("feed")).ok());
+    ASSERT_TRUE(nested(t, "sheet:0", "contents").set(t, "0:9", list({})).ok());
+  });
+  bound = bind_authored_state(*doc, o.base, false, &o.model);
+  ASSERT_FALSE(bound.ok());
+  EXPECT_EQ(bound.error(), "cell content is empty");
+}
+
 TEST(SharedDoc, BindingChecksTheDocumentAgainstSchemaAndBase) {
   Opened o = open_model(sample_workbook());
   struct Case {

@@ -298,5 +298,67 @@ TEST(CellMap, DescendingAndMiddleInsertsKeepOrder) {
   expect_same(m, ref);
 }
 
+// A map appended cell by cell takes over the blocks of `like` that arrive unchanged, and
+// neither map sees the other's writes afterwards, whichever way it writes.
+TEST(CellMap, SharedBlocksAreCopiedBeforeAWrite) {
+  CellMap like;
+  Ref like_ref;
+  uint32_t row = 0;
+  for (size_t n : {CellMap::kBlock * 3, size_t{7}, CellMap::kBlock * 2 + 9}) {  // part-filled blocks inside
+    CellMap part;
+    for (size_t i = 0; i < n; ++i, ++row) {
+      part.push_back(CellPos{row, 2}, tagged(row));
+      like_ref.emplace(CellPos{row, 2}, row);
+    }
+    like.append(std::move(part));
+  }
+  // Arriving cells differ from `like` at a few keys, and one is missing.
+  CellMap out;
+  Ref out_ref = like_ref;
+  out_ref[CellPos{10, 2}] = -1;
+  out_ref.erase(CellPos{CellMap::kBlock * 3 + 2, 2});
+  out_ref[CellPos{row - 1, 2}] = -2;
+  {
+    CellMap::SharingAppender append(out, like);
+    for (const auto& [pos, v] : out_ref) append.push_back(pos, tagged(v));
+  }
+  expect_same(out, out_ref);
+  EXPECT_TRUE(out.shares_blocks_with(like));
+  EXPECT_FALSE(CellMap(out).shares_blocks_with(out));
+
+  std::mt19937 rng(9);
+  for (int step = 0; step < 4000; ++step) {
+    const CellPos k{static_cast<uint32_t>(rng() % (row + 2)), 2};
+    CellMap& m = step % 2 ? out : like;
+    Ref& ref = step % 2 ? out_ref : like_ref;
+    switch (rng() % 5) {
+      case 0:
+        m.emplace(k, tagged(-step));
+        ref.emplace(k, -step);
+        break;
+      case 1:
+        m.erase(k);
+        ref.erase(k);
+        break;
+      case 2:
+        if (auto it = m.find(k); it != m.end()) {
+          it->second = tagged(step);
+          ref[k] = step;
+        }
+        break;
+      case 3:
+        for (auto& [pos, cell] : m)
+          if (pos.row == k.row) cell = tagged(step);
+        if (ref.contains(k)) ref[k] = step;
+        break;
+      default:
+        erase_if(m, [&](const CellMap::value_type& e) { return e.first.row == k.row + 1; });
+        ref.erase(CellPos{k.row + 1, 2});
+    }
+  }
+  expect_same(out, out_ref);
+  expect_same(like, like_ref);
+}
+
 }  // namespace
 }  // namespace qx
