@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -149,33 +148,23 @@ int decimal_digits(uint32_t v) {
 }
 
 // Sets the entries in order: into an empty map each is new, else the map is synchronised.
-Result<void, std::string> write_entries(ydoc::MapRef& map, ydoc::WriteTxn& t,
-                                        std::vector<PreparedSheet::Entry> entries) {
-  if (map.size(t) != 0) {
-    // As sync_keyed_map, the prepared values compared where they are held; keys come in order.
-    std::vector<std::string> keys;
-    keys.reserve(entries.size());
-    for (auto& e : entries) keys.push_back(cell_key(e.row, e.col));
-    remove_stale(map, t, [&](const std::string& k) { return std::binary_search(keys.begin(), keys.end(), k); });
-    for (size_t i = 0; i < entries.size(); ++i)
-      if (!map.holds(t, keys[i], entries[i].value))
-        QX_CHECK(map.set(t, keys[i], std::move(entries[i].value).take()));
+Result<void, std::string> write_entries(ydoc::MapRef& map, ydoc::WriteTxn& t, ydoc::MadeEntries entries) {
+  if (map.key_count(t) == 0) return map.fill_made(t, std::move(entries));
+  std::vector<std::pair<std::string, Any>> pairs;
+  pairs.reserve(entries.size());
+  entries.for_each([&](std::string_view k, const Any& v) { pairs.emplace_back(std::string(k), v); });
+  if (map.size(t) == 0) {
+    for (auto& [k, v] : pairs) QX_CHECK(map.set(t, k, std::move(v)));
     return {};
   }
-  if (map.key_count(t) != 0) {
-    std::string key;
-    for (auto& e : entries) {
-      key.clear();
-      append_cell_key(key, e.row, e.col);
-      QX_CHECK(map.set(t, key, std::move(e.value).take()));
-    }
-    return {};
-  }
-  return map.fill_at(t, entries.size(), [&](size_t i, std::string& key, ydoc::FillValue& value) {
-    key.clear();
-    append_cell_key(key, entries[i].row, entries[i].col);
-    value = std::move(entries[i].value);
+  // As sync_keyed_map; keys come in order.
+  remove_stale(map, t, [&](const std::string& k) {
+    auto it = std::lower_bound(pairs.begin(), pairs.end(), k, [](const auto& e, const std::string& key) { return e.first < key; });
+    return it != pairs.end() && it->first == k;
   });
+  for (auto& [k, v] : pairs)
+    if (!map.holds(t, k, v)) QX_CHECK(map.set(t, k, std::move(v)));
+  return {};
 }
 
 // Below this many cells a sheet is prepared on the calling thread alone.
@@ -196,10 +185,6 @@ PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optiona
     uint32_t styles;
   };
   if (threads == 0) threads = parallel::slice_count(sheet.cells.size(), kParallelCells);
-  // Nearly every cell has content: its list is laid out, page by page, beside the first pass.
-  PreparedSheet out;
-  std::thread sizing;
-  if (threads > 1) sizing = std::thread([&] { out.contents.resize(sheet.cells.size()); });
   std::vector<const CellEntry*> cells;
   cells.reserve(sheet.cells.size());
   std::vector<Row> rows;
@@ -244,23 +229,42 @@ PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optiona
     styled += std::exchange(r.styles, styled);
   }
 
-  // Each slice of rows writes its own stretch of the lists, which every row's counts place.
-  if (sizing.joinable()) sizing.join();
-  out.contents.resize(contents);
-  if (!failure) out.styles.resize(styled);
-  auto emit_rows = [&](size_t from, size_t to) {
+  // Slices of about equal cell counts, cut between rows.
+  std::vector<size_t> cuts{0};
+  for (size_t ri = 0, seen = 0, slice = 1; ri < rows.size() && slice < threads; ++ri) {
+    seen += rows[ri].end - rows[ri].begin;
+    if (seen * threads >= cells.size() * slice) {
+      cuts.push_back(ri + 1);
+      ++slice;
+    }
+  }
+  if (cuts.back() != rows.size()) cuts.push_back(rows.size());
+  const size_t slices = cuts.size() - 1;
+
+  // Each slice of rows makes a part of each list, its size known from the rows' counts.
+  PreparedSheet out{ydoc::MadeEntries(slices), ydoc::MadeEntries(slices)};
+  auto emit_rows = [&](size_t slice) {
+    const size_t from = cuts[slice];
+    const size_t to = cuts[slice + 1];
+    auto before = [&](size_t ri, uint32_t Row::*count, uint32_t all) { return ri < rows.size() ? rows[ri].*count : all; };
+    out.contents.reserve(slice, before(to, &Row::contents, contents) - before(from, &Row::contents, contents));
+    if (!failure) out.styles.reserve(slice, before(to, &Row::styles, styled) - before(from, &Row::styles, styled));
     std::vector<std::pair<unsigned __int128, const CellEntry*>> run;
-    PreparedSheet::Entry* content_at = out.contents.data() + (from < rows.size() ? rows[from].contents : contents);
-    PreparedSheet::Entry* style_at = out.styles.data() + (from < rows.size() && !failure ? rows[from].styles : 0);
+    std::string key;
     auto emit = [&](const CellEntry* e) {
       const CellPos& pos = e->first;
       const Cell& cell = e->second;
-      if (auto content = encode_cell_content(cell))
-        *content_at++ = PreparedSheet::Entry{pos.row, pos.col, std::move(*content)};
+      key.clear();
+      append_cell_key(key, pos.row, pos.col);
+      if (cell.formula || !cell.value.is_empty()) {
+        ydoc::SmallValue small;
+        if (encode_small_cell_content(cell, small)) out.contents.add(slice, key, small);
+        else out.contents.add(slice, key, *encode_cell_content(cell));
+      }
       if (cell.style && !failure) {
         const uint32_t index = *cell.style;
-        const Any& key = index < format_keys.size() ? format_keys[index] : other_keys.at(index);
-        *style_at++ = PreparedSheet::Entry{pos.row, pos.col, key};
+        const Any& format = index < format_keys.size() ? format_keys[index] : other_keys.at(index);
+        out.styles.add(slice, key, format);
       }
     };
     for (size_t ri = from; ri < to; ++ri) {
@@ -275,17 +279,7 @@ PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optiona
       for (const auto& [k, e] : run) emit(e);
     }
   };
-  // Slices of about equal cell counts, cut between rows.
-  std::vector<size_t> cuts{0};
-  for (size_t ri = 0, seen = 0, slice = 1; ri < rows.size() && slice < threads; ++ri) {
-    seen += rows[ri].end - rows[ri].begin;
-    if (seen * threads >= cells.size() * slice) {
-      cuts.push_back(ri + 1);
-      ++slice;
-    }
-  }
-  if (cuts.back() != rows.size()) cuts.push_back(rows.size());
-  parallel::run_slices(static_cast<unsigned>(cuts.size() - 1), [&](unsigned i) { emit_rows(cuts[i], cuts[i + 1]); });
+  parallel::run_slices(static_cast<unsigned>(slices), [&](unsigned i) { emit_rows(i); });
   return out;
 }
 

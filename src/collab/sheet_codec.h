@@ -42,14 +42,10 @@ Result<void, std::string> encode_sheet(ydoc::MapRef& sheet_map, ydoc::WriteTxn& 
 
 // A sheet's "contents" and "styles" entries made without the document, each list in the byte
 // order of the cell keys.
+// A sheet's "contents" and "styles" entries, made where the document will hold them.
 struct PreparedSheet {
-  struct Entry {
-    uint32_t row = 0;
-    uint32_t col = 0;
-    ydoc::FillValue value;  // small values packed here, off the thread that fills the document
-  };
-  std::vector<Entry> contents;
-  std::vector<Entry> styles;
+  ydoc::MadeEntries contents;
+  ydoc::MadeEntries styles;
 };
 // Reads only `sheet` and `styles` (no document, no shared state), so it may run on any thread
 // while they stay unchanged. Fails as encode_sheet does on a cell format index out of range.

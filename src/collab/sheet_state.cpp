@@ -52,6 +52,27 @@ std::optional<Any> encode_cell_content(const Cell& c) {
   return array_of(Any::bigint(kContentLiteral), encode_cell_value(c.value));
 }
 
+namespace {
+
+void small_cell_value(const CellValue& v, ydoc::SmallValue& out) {
+  switch (v.kind()) {
+    case CellValue::Kind::Empty: out.array(1).bigint(kValueEmpty); return;
+    case CellValue::Kind::Number: out.array(2).bigint(kValueNumber).number(v.as_number()); return;
+    case CellValue::Kind::Text: out.array(2).bigint(kValueText).string(v.as_text()); return;
+    case CellValue::Kind::Bool: out.array(2).bigint(kValueBool).boolean(v.as_bool()); return;
+    case CellValue::Kind::Error: out.array(2).bigint(kValueError).string(error_text(v.as_error())); return;
+  }
+}
+
+}  // namespace
+
+bool encode_small_cell_content(const Cell& c, ydoc::SmallValue& out) {
+  if (c.formula) out.array(3).bigint(kContentFormula).string(*c.formula);
+  else out.array(2).bigint(kContentLiteral);
+  small_cell_value(c.value, out);
+  return out.ok();
+}
+
 std::optional<std::pair<std::string, Any>> next_cell_content_entry(CellCursor& c) {
   for (; c.it != c.end; ++c.it) {
     auto content = encode_cell_content(c.it->second);

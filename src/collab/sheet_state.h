@@ -27,6 +27,9 @@ namespace qx::authority {
 ydoc::Any encode_cell_value(const CellValue& v);
 // [0, value] for a literal, [1, formula, value] for a formula; nothing for no formula and Empty.
 std::optional<ydoc::Any> encode_cell_content(const Cell& c);
+// The same written straight into `out` for a cell with content; false when it does not fit
+// there (a long text or formula), and encode_cell_content must make it.
+bool encode_small_cell_content(const Cell& c, ydoc::SmallValue& out);
 
 // Walks a sheet's cells in ascending (row, column) order.
 struct CellCursor {

@@ -236,13 +236,6 @@ bool operator==(const Any& a, const Any& b) {
 
 namespace detail {
 
-namespace {
-
-enum : uint8_t { pUndefined = 0x00, pNull = 0x01, pFalse = 0x02, pTrue = 0x03, pSmallInt = 0x10, pBigInt = 0x1f,
-                 pNumber = 0x20, pShort = 0x30, pRef = 0x40, pArray = 0x50 };
-constexpr uint8_t kHoldsRefs = 0x80;
-
-}  // namespace
 
 struct PackOut {
   uint8_t* at;

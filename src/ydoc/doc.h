@@ -29,6 +29,7 @@ namespace detail {
 struct DocState;
 struct TxnState;
 struct Branch;
+struct MadeState;
 }  // namespace detail
 
 class MapRef;
@@ -189,12 +190,65 @@ class FillValue {
 
  private:
   friend class MapRef;
+  friend class MadeEntries;
   void release() {
     if (packed_[0]) drop_packed();
   }
   void drop_packed();
   Any any_;               // when packed_[0] is 0
   uint8_t packed_[24] = {};  // a packed value, its size first
+};
+
+// A small array value written straight in the form the document packs it in, with no tree of
+// nodes on the way: the same value as the Any built of the same calls. Only what packs inline
+// fits (arrays of under 16 elements, strings of under 16 bytes, 64 bytes in all); ok() turns
+// false at the first call that does not, and the Any is then the way to hold the value.
+class SmallValue {
+ public:
+  static constexpr size_t kRoom = 64;
+  SmallValue& array(size_t n);  // the n elements follow
+  SmallValue& bigint(int64_t v);
+  SmallValue& number(double v);
+  SmallValue& boolean(bool v);
+  SmallValue& string(std::string_view s);
+  bool ok() const { return ok_; }
+
+ private:
+  friend class MadeEntries;
+  bool room(size_t n);
+  uint8_t bytes_[kRoom];
+  size_t size_ = 1;  // bytes_[0] holds the size once complete
+  bool ok_ = true;
+};
+
+// The entries of a fresh map made ahead of its fill, away from the document: MapRef::fill_made
+// links them into the map where they were made instead of copying them. They come in parts,
+// each after the ones below it; several threads may each make a part of their own at once.
+class MadeEntries {
+ public:
+  explicit MadeEntries(size_t parts = 1);
+  MadeEntries(MadeEntries&&) noexcept;
+  MadeEntries& operator=(MadeEntries&&) noexcept;
+  ~MadeEntries();
+
+  size_t parts() const;
+  size_t size() const;
+  void reserve(size_t part, size_t n);  // room for n entries made in one piece
+  // The next entry of `part`, whose key must come after that part's last one in byte order.
+  void add(size_t part, std::string_view key, FillValue value);
+  void add(size_t part, std::string_view key, const SmallValue& value);  // value.ok()
+  // fn(key, value) for every entry in order, the value lent for the call only.
+  template <class F>
+  void for_each(F&& fn) const {
+    using Fn = std::remove_reference_t<F>;
+    visit(const_cast<void*>(static_cast<const void*>(&fn)),
+          [](void* f, std::string_view k, const Any& v) { (*static_cast<Fn*>(f))(k, v); });
+  }
+
+ private:
+  friend class MapRef;
+  void visit(void* ctx, void (*fn)(void*, std::string_view, const Any&)) const;
+  std::unique_ptr<detail::MadeState> s_;
 };
 
 class MapRef {
@@ -220,15 +274,8 @@ class MapRef {
                    nullptr);
   }
 
-  // As fill, with entry i given by at(i, key, value) for i in [0, count), the keys ascending
-  // in i. A large fill calls at from several threads at once, each i once: at must only read
-  // what it shares.
-  template <class At>
-  Result<void, std::string> fill_at(WriteTxn& t, size_t count, At&& at) {
-    using Fn = std::remove_reference_t<At>;
-    return fill_at_(t, count, const_cast<void*>(static_cast<const void*>(&at)),
-                    [](void* f, size_t i, std::string& k, FillValue& v) { (*static_cast<Fn*>(f))(i, k, v); });
-  }
+  // As fill with the entries `made` holds, in their order, taking them over in place.
+  Result<void, std::string> fill_made(WriteTxn& t, MadeEntries made);
 
   std::optional<Value> get(const Txn& t, std::string_view key) const;
   bool contains(const Txn& t, std::string_view key) const;
@@ -277,8 +324,6 @@ class MapRef {
                      bool (*fn)(void*, size_t, std::string_view, const Any*)) const;
   Result<void, std::string> fill_(WriteTxn& t, size_t count, void* ctx, bool (*next)(void*, std::string&, Any&),
                                   bool (*next_prepared)(void*, std::string&, FillValue&));
-  Result<void, std::string> fill_at_(WriteTxn& t, size_t count, void* ctx,
-                                     void (*at)(void*, size_t, std::string&, FillValue&));
   detail::Branch* b_;
 };
 

@@ -16,6 +16,10 @@ namespace qx::ydoc::detail {
 
 inline constexpr size_t kMaxPacked = 64;  // bytes of a packed value, its size byte included
 
+enum : uint8_t { pUndefined = 0x00, pNull = 0x01, pFalse = 0x02, pTrue = 0x03, pSmallInt = 0x10, pBigInt = 0x1f,
+                 pNumber = 0x20, pShort = 0x30, pRef = 0x40, pArray = 0x50 };
+inline constexpr uint8_t kHoldsRefs = 0x80;
+
 struct PackOut;
 
 class Packed {

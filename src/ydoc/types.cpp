@@ -277,86 +277,271 @@ Result<void, std::string> MapRef::fill_(WriteTxn& t, size_t count, void* ctx, bo
 }
 
 namespace {
-// Entries per thread below which a fill is not split.
+// Entries below which made entries are linked on the calling thread alone.
 constexpr size_t kFillPart = size_t{1} << 15;
 }  // namespace
 
-Result<void, std::string> MapRef::fill_at_(WriteTxn& t, size_t count, void* ctx,
-                                           void (*at)(void*, size_t, std::string&, FillValue&)) {
-  const unsigned threads = parallel::slice_count(count, kFillPart);
-  if (threads < 2 || b_->map.size() != 0 || (b_->item && b_->item->deleted())) {
-    struct Serial {
-      void* ctx;
-      void (*at)(void*, size_t, std::string&, FillValue&);
-      size_t i, count;
-    } serial{ctx, at, 0, count};
-    return fill_(t, count, &serial, nullptr, [](void* c, std::string& k, FillValue& v) {
-      auto& s = *static_cast<Serial*>(c);
-      if (s.i == s.count) return false;
-      s.at(s.ctx, s.i++, k, v);
-      return true;
-    });
+// ---- MadeEntries
+
+namespace detail {
+
+struct MadePart {
+  FillArena arena;
+  std::vector<std::pair<Item*, size_t>> runs;  // the items made, in order
+  size_t spare = 0;  // items taken for the last run and not yet made
+  size_t count = 0;
+  bool ordered = true;  // false from the first key out of order on: nothing more is kept
+  std::vector<std::pair<size_t, Any>> binary;  // bytes, which become content once linked
+
+  Item* item(size_t j) const {
+    for (const auto& [first, n] : runs) {
+      if (j < n) return first + j;
+      j -= n;
+    }
+    return nullptr;
+  }
+  Item* next_item() {
+    if (spare == 0) {
+      const size_t n = std::clamp<size_t>(count, 64, size_t{1} << 16);
+      runs.emplace_back(arena.items.take(n, n, n), 0);
+      spare = n;
+    }
+    --spare;
+    return runs.back().first + runs.back().second++;
+  }
+  std::string_view first_key() const { return key_view(runs.front().first->key); }
+  std::string_view last_key() const { return key_view(runs.back().first[runs.back().second - 1].key); }
+};
+
+struct MadeState {
+  std::vector<MadePart> parts;
+};
+
+}  // namespace detail
+
+namespace {
+
+void set_packed(Item* it, uint8_t* bytes) {
+  it->kind = kAny;
+  it->len = 1;
+  it->flags |= fCountable;
+  it->atag = kAnyPacked;
+  it->payload = reinterpret_cast<uint64_t>(bytes);
+}
+
+}  // namespace
+
+static_assert(SmallValue::kRoom == kMaxPacked);
+
+bool SmallValue::room(size_t n) {
+  ok_ = ok_ && size_ + n <= kRoom;
+  return ok_;
+}
+
+SmallValue& SmallValue::array(size_t n) {
+  if (n >= 16) ok_ = false;
+  if (room(1)) bytes_[size_++] = static_cast<uint8_t>(pArray + n);
+  return *this;
+}
+
+SmallValue& SmallValue::bigint(int64_t v) {
+  if (v >= 0 && v < 15) {
+    if (room(1)) bytes_[size_++] = static_cast<uint8_t>(pSmallInt + v);
+  } else if (room(9)) {
+    bytes_[size_++] = pBigInt;
+    std::memcpy(bytes_ + size_, &v, 8);
+    size_ += 8;
+  }
+  return *this;
+}
+
+SmallValue& SmallValue::number(double v) {
+  if (room(9)) {
+    bytes_[size_++] = pNumber;
+    std::memcpy(bytes_ + size_, &v, 8);
+    size_ += 8;
+  }
+  return *this;
+}
+
+SmallValue& SmallValue::boolean(bool v) {
+  if (room(1)) bytes_[size_++] = v ? pTrue : pFalse;
+  return *this;
+}
+
+SmallValue& SmallValue::string(std::string_view s) {
+  if (s.size() >= 16) ok_ = false;
+  if (room(1 + s.size())) {
+    bytes_[size_++] = static_cast<uint8_t>(pShort + s.size());
+    std::memcpy(bytes_ + size_, s.data(), s.size());
+    size_ += s.size();
+  }
+  return *this;
+}
+
+MadeEntries::MadeEntries(size_t parts) : s_(std::make_unique<MadeState>()) { s_->parts.resize(std::max<size_t>(parts, 1)); }
+MadeEntries::MadeEntries(MadeEntries&&) noexcept = default;
+MadeEntries& MadeEntries::operator=(MadeEntries&&) noexcept = default;
+MadeEntries::~MadeEntries() {
+  if (!s_) return;
+  // Items never linked still own their content; their arenas go with them.
+  for (MadePart& p : s_->parts)
+    for (const auto& [first, n] : p.runs)
+      for (size_t j = 0; j < n; ++j) {
+        Item& it = first[j];
+        if (it.kind != kAny) continue;
+        if (it.atag == kAnyPacked) Packed::drop(reinterpret_cast<uint8_t*>(it.payload));
+        else if (it.atag == kAnyExt) delete it.ext();
+        else Any::drop(Any::Raw{static_cast<Any::Kind>(it.atag), it.payload});
+      }
+}
+
+size_t MadeEntries::parts() const { return s_->parts.size(); }
+
+size_t MadeEntries::size() const {
+  size_t n = 0;
+  for (const MadePart& p : s_->parts) n += p.count;
+  return n;
+}
+
+void MadeEntries::reserve(size_t part, size_t n) {
+  MadePart& p = s_->parts[part];
+  if (n <= p.spare) return;
+  p.runs.emplace_back(p.arena.items.take(n, n, n), 0);
+  p.spare = n;
+}
+
+void MadeEntries::add(size_t part, std::string_view key, FillValue value) {
+  MadePart& p = s_->parts[part];
+  if (!p.ordered) return;
+  if (p.count > 0 && !(p.last_key() < key)) {
+    p.ordered = false;
+    return;
+  }
+  Item* it = p.next_item();
+  it->key = p.arena.intern_key(key);
+  if (!value.packed_[0] && value.any_.kind() == Any::Kind::Bytes) {
+    it->kind = kGc;  // until linked
+    p.binary.emplace_back(p.count, std::move(value.any_));
+  } else if (value.packed_[0]) {
+    const size_t n = Packed::size(value.packed_);
+    uint8_t* bytes = p.arena.alloc_pack(n);
+    std::memcpy(bytes, value.packed_, n);
+    value.packed_[0] = 0;
+    set_packed(it, bytes);
+  } else {
+    it->kind = kAny;
+    it->len = 1;
+    it->flags |= fCountable;
+    p.arena.set_value(it, std::move(value.any_));
+  }
+  ++p.count;
+}
+
+void MadeEntries::add(size_t part, std::string_view key, const SmallValue& value) {
+  FillValue packed;
+  std::memcpy(packed.packed_, value.bytes_, std::min(value.size_, sizeof(packed.packed_)));
+  if (value.size_ <= sizeof(packed.packed_)) {
+    packed.packed_[0] = static_cast<uint8_t>(value.size_);
+    add(part, key, std::move(packed));
+    return;
+  }
+  // Longer than a FillValue holds: straight into the part's arena.
+  MadePart& p = s_->parts[part];
+  if (!p.ordered) return;
+  if (p.count > 0 && !(p.last_key() < key)) {
+    p.ordered = false;
+    return;
+  }
+  Item* it = p.next_item();
+  it->key = p.arena.intern_key(key);
+  uint8_t* bytes = p.arena.alloc_pack(value.size_);
+  std::memcpy(bytes, value.bytes_, value.size_);
+  bytes[0] = static_cast<uint8_t>(value.size_);
+  set_packed(it, bytes);
+  ++p.count;
+}
+
+void MadeEntries::visit(void* ctx, void (*fn)(void*, std::string_view, const Any&)) const {
+  LentPacked lent;
+  for (const MadePart& p : s_->parts) {
+    auto binary = p.binary.begin();
+    size_t j = 0;
+    for (const auto& [first, n] : p.runs)
+      for (size_t i = 0; i < n; ++i, ++j) {
+        const Item* it = first + i;
+        std::string_view k = key_view(it->key);
+        if (binary != p.binary.end() && binary->first == j) fn(ctx, k, (binary++)->second);
+        else if (it->atag == kAnyPacked) fn(ctx, k, lent.lend(it->packed()));
+        else if (it->atag == kAnyExt) fn(ctx, k, std::get<ContentAny>(*it->ext()).values[0]);
+        else fn(ctx, k, LentAny(Any::Raw{static_cast<Any::Kind>(it->atag), it->payload}).get());
+      }
+  }
+}
+
+Result<void, std::string> MapRef::fill_made(WriteTxn& t, MadeEntries made) {
+  if (b_->map.size() != 0) return Err{std::string("map to fill has held keys")};
+  std::vector<MadePart>& parts = made.s_->parts;
+  // As a serial fill, what comes from the first key out of order on is dropped.
+  size_t total = 0;
+  bool ordered = true;
+  std::string_view last;
+  for (const MadePart& p : parts) {
+    if (p.count == 0) {
+      if (!p.ordered) ordered = false;
+      if (!ordered) break;
+      continue;
+    }
+    if (total > 0 && !(last < p.first_key())) {
+      ordered = false;
+      break;
+    }
+    total += p.count;
+    last = p.last_key();
+    if (!p.ordered) {
+      ordered = false;
+      break;
+    }
   }
 
-  // Entry i becomes the item of clock `clock + i`: each thread makes a range of them in an
-  // arena of its own, which the document adopts once all are made.
   DocState& d = t.state();
+  TxnState& ts = *t.t_;
   auto& own = d.store[d.self];
   const uint32_t clock = d.state(d.self);
   const size_t own_at = own.size();
-  own.resize(own_at + count);
-  Item** slots = b_->map.extend_unindexed(count);
-  struct Part {
-    size_t begin = 0, end = 0;
-    size_t stop = 0;          // the first entry not made: end, or the first key out of order
-    std::string first, last;  // keys of the first and the last entry made
-    FillArena arena;
-  };
-  std::vector<Part> parts(threads);
-  for (size_t k = 0; k < threads; ++k) {
-    parts[k].begin = count * k / threads;
-    parts[k].end = count * (k + 1) / threads;
-  }
-  auto make = [&](Part& p) {
-    std::string key, prev;
-    FillValue value;
-    const size_t n = p.end - p.begin;
-    Item* items = p.arena.items.take(n, n, n);
-    p.stop = p.end;
-    for (size_t i = p.begin; i < p.end; ++i) {
-      at(ctx, i, key, value);
-      if (i == p.begin) p.first = key;
-      else if (!(prev < key)) {
-        p.stop = i;
-        break;
+  own.resize(own_at + total);
+  Item** slots = b_->map.extend_unindexed(total);
+  std::vector<size_t> offsets;
+  for (size_t k = 0, at = 0; k < parts.size(); at += parts[k].count, ++k) offsets.push_back(at);
+  auto link = [&](size_t k) {
+    size_t i = offsets[k];
+    for (const auto& [first, n] : parts[k].runs)
+      for (size_t j = 0; j < n && i < total; ++j, ++i) {
+        Item* it = first + j;
+        it->id = CId{d.self, clock + static_cast<uint32_t>(i)};
+        it->parent = b_;
+        slots[i] = it;
+        own[own_at + i] = it;
       }
-      Item* it = &items[i - p.begin];
-      it->id = CId{d.self, clock + static_cast<uint32_t>(i)};
-      it->parent = b_;
-      it->key = p.arena.intern_key(key);
-      set_prepared(d, p.arena, it, value.packed_, value.any_);
-      slots[i] = it;
-      own[own_at + i] = it;
-      prev.swap(key);
-    }
-    p.last = std::move(prev);
   };
-  parallel::run_slices(threads, [&](unsigned k) { make(parts[k]); });
-
-  size_t stop = count;
-  for (size_t k = 0; k < threads && stop == count; ++k) {
-    if (k > 0 && !(parts[k - 1].last < parts[k].first)) stop = parts[k].begin;
-    else if (parts[k].stop < parts[k].end) stop = parts[k].stop;
+  if (total >= kFillPart) parallel::run_slices(static_cast<unsigned>(parts.size()), [&](unsigned k) { link(k); });
+  else for (size_t k = 0; k < parts.size(); ++k) link(k);
+  for (size_t k = 0; k < parts.size(); ++k) {
+    MadePart& p = parts[k];
+    for (auto& [j, bytes] : p.binary)
+      if (offsets[k] + j < total) set_content(d, p.item(j), ContentBinary{bytes.as_bytes()});
+    const size_t kept = offsets[k] < total ? std::min(total - offsets[k], p.count) : 0;
+    std::vector<Item*> dropped;
+    for (size_t j = kept; j < p.count; ++j) dropped.push_back(p.item(j));
+    p.runs.clear();
+    d.adopt(std::move(p.arena));
+    for (Item* it : dropped) d.free_item(it);
   }
-  for (Part& p : parts) d.adopt(std::move(p.arena));
-  // What was made past the first key out of order is dropped, as a serial fill never made it.
-  for (const Part& p : parts)
-    for (size_t i = std::max(stop, p.begin); i < p.stop; ++i) d.free_item(slots[i]);
-  own.resize(own_at + stop);
-  b_->map.shrink_unindexed(count - stop);
-  if (stop > 0) add_changed(*t.t_, b_);
+  if (total > 0) add_changed(ts, b_);
+  if (b_->item && b_->item->deleted())
+    for (size_t i = 0; i < total; ++i) item_delete(d, ts, slots[i]);
   b_->map.reindex();
-  if (stop < count) return Err{std::string("map fill keys are not ascending")};
+  if (!ordered) return Err{std::string("map fill keys are not ascending")};
   return {};
 }
 

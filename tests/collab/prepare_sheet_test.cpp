@@ -56,7 +56,7 @@ TEST(PrepareSheet, EntriesComeInTheByteOrderOfTheirKeys) {
   ASSERT_TRUE(prepared.ok()) << prepared.error();
   for (const auto* list : {&prepared->contents, &prepared->styles}) {
     std::vector<std::string> keys;
-    for (const auto& e : *list) keys.push_back(cell_key(e.row, e.col));
+    list->for_each([&](std::string_view k, const Any&) { keys.emplace_back(k); });
     EXPECT_FALSE(keys.empty());
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
     EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
@@ -67,6 +67,39 @@ TEST(PrepareSheet, EntriesComeInTheByteOrderOfTheirKeys) {
   auto bad = prepare_sheet(wb.sheets[0], wb.styles);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), base_cell_format_key(wb.styles, 7).error());
+}
+
+// Cell contents written straight in packed form hold the value the Any encoding gives; long
+// texts and formulas do not fit and are left to it.
+TEST(PrepareSheet, SmallCellContentsAreTheirAnyEncoding) {
+  const std::string long_text(16, 'x');
+  struct Case {
+    Cell cell;
+    bool fits;
+  };
+  const Case cases[] = {
+      {Cell{std::nullopt, CellValue::number(2.5), std::nullopt}, true},
+      {Cell{std::nullopt, CellValue::number(-0.0), std::nullopt}, true},
+      {Cell{std::nullopt, CellValue::number(1e308), 3}, true},
+      {Cell{std::nullopt, CellValue::text(""), std::nullopt}, true},
+      {Cell{std::nullopt, CellValue::text(std::string(15, 'y')), std::nullopt}, true},
+      {Cell{std::nullopt, CellValue::text(long_text), std::nullopt}, false},
+      {Cell{std::nullopt, CellValue::boolean(false), std::nullopt}, true},
+      {Cell{std::nullopt, CellValue::error(ErrorCode::Div0), std::nullopt}, true},
+      {Cell{"SUM(A1:D1)*2", CellValue::number(7), std::nullopt}, true},
+      {Cell{"NOW()", CellValue(), std::nullopt}, true},
+      {Cell{"A1", CellValue::text("fifteen bytes!!"), std::nullopt}, true},
+      {Cell{long_text, CellValue::number(1), std::nullopt}, false},
+  };
+  for (const Case& c : cases) {
+    const Any want = *encode_cell_content(c.cell);
+    ydoc::SmallValue small;
+    ASSERT_EQ(encode_small_cell_content(c.cell, small), c.fits) << c.cell.formula.value_or("-");
+    if (!c.fits) continue;
+    ydoc::MadeEntries made;
+    made.add(0, "0:0", small);
+    made.for_each([&](std::string_view, const Any& got) { EXPECT_TRUE(got == want); });
+  }
 }
 
 // Random rows and columns of one to five digits, some cells blank but styled, some rows long.
@@ -90,11 +123,19 @@ Sheet random_sheet(uint32_t seed, size_t cells, uint32_t formats) {
   return s;
 }
 
-void expect_same_entries(const std::vector<PreparedSheet::Entry>& got, const std::vector<PreparedSheet::Entry>& want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < got.size(); ++i) {
-    ASSERT_EQ(cell_key(got[i].row, got[i].col), cell_key(want[i].row, want[i].col)) << i;
-    ASSERT_TRUE(got[i].value.value() == want[i].value.value()) << cell_key(want[i].row, want[i].col);
+std::vector<std::pair<std::string, Any>> entries_of(const ydoc::MadeEntries& made) {
+  std::vector<std::pair<std::string, Any>> out;
+  made.for_each([&](std::string_view k, const Any& v) { out.emplace_back(std::string(k), v); });
+  return out;
+}
+
+void expect_same_entries(const ydoc::MadeEntries& got, const ydoc::MadeEntries& want) {
+  auto a = entries_of(got);
+  auto b = entries_of(want);
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    ASSERT_EQ(a[i].first, b[i].first) << i;
+    ASSERT_TRUE(a[i].second == b[i].second) << b[i].first;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ydoc/doc.h"
@@ -121,19 +122,30 @@ struct ManyEntries {
       default: return Any(i % 4 == 0);
     }
   }
-  // The state after filling "m", with `at` or with the one-by-one fill, and the fill's failure.
-  std::pair<std::vector<uint8_t>, std::string> written(bool at) const {
+  // Made in `parts` stretches on as many threads, some with room reserved.
+  MadeEntries made(size_t parts) const {
+    MadeEntries out(parts);
+    std::vector<std::thread> threads;
+    for (size_t p = 0; p < parts; ++p)
+      threads.emplace_back([&, p] {
+        const size_t from = count * p / parts, to = count * (p + 1) / parts;
+        if (p % 2) out.reserve(p, to - from);
+        for (size_t i = from; i < to; ++i) out.add(p, key(i), value(i));
+      });
+    for (auto& th : threads) th.join();
+    return out;
+  }
+  enum class Fill { OneByOne, Made };
+  // The state after filling "m" one way, and the fill's failure.
+  std::pair<std::vector<uint8_t>, std::string> written(Fill how) const {
     Doc doc(21);
     std::string failure;
     {
       auto t = doc.write();
       MapRef m = *t.map("m");
       Result<void, std::string> r;
-      if (at) {
-        r = m.fill_at(t, count, [&](size_t i, std::string& k, FillValue& v) {
-          k = key(i);
-          v = value(i);
-        });
+      if (how == Fill::Made) {
+        r = m.fill_made(t, made(5));
       } else {
         size_t i = 0;
         r = m.fill(t, count, [&](std::string& k, FillValue& v) {
@@ -159,21 +171,35 @@ struct ManyEntries {
   }
 };
 
-TEST(MapFill, AtIndexWritesWhatTheOneByOneFillWrites) {
+TEST(MapFill, MadeEntriesWriteWhatTheOneByOneFillWrites) {
+  using Fill = ManyEntries::Fill;
   const size_t n = 200000;  // split over the threads there are
   const ManyEntries whole{n};
-  auto [state, failure] = whole.written(true);
+  const auto serial = whole.written(Fill::OneByOne).first;
+  auto [state, failure] = whole.written(Fill::Made);
   EXPECT_EQ(failure, "");
-  EXPECT_EQ(state, whole.written(false).first);
-  // A key out of order inside a part or at a part's start (halves, thirds, quarters split here).
-  for (size_t bad : {size_t{1}, size_t{777}, n / 4, n / 3, n / 2, n / 2 + 1, n - 1}) {
+  EXPECT_EQ(state, serial);
+  // A key out of order inside a part or at a part's start (halves, thirds, quarters and fifths
+  // split here).
+  for (size_t bad : {size_t{1}, size_t{777}, n / 5, n / 4, n / 3, n / 2, n / 2 + 1, n - 1}) {
     const ManyEntries broken{n, bad};
-    auto at = broken.written(true);
-    EXPECT_EQ(at.second, "map fill keys are not ascending") << bad;
-    EXPECT_EQ(at.first, broken.written(false).first) << bad;
+    const auto one_by_one = broken.written(Fill::OneByOne).first;
+    auto got = broken.written(Fill::Made);
+    EXPECT_EQ(got.second, "map fill keys are not ascending") << bad;
+    EXPECT_EQ(got.first, one_by_one) << bad;
   }
-  const ManyEntries few{100};  // filled on the calling thread alone
-  EXPECT_EQ(few.written(true).first, few.written(false).first);
+  const ManyEntries few{100};  // linked on the calling thread alone
+  EXPECT_EQ(few.written(Fill::Made).first, few.written(Fill::OneByOne).first);
+
+  // Made entries read back in order, and let go unfilled, free what they hold.
+  const MadeEntries unfilled = few.made(3);
+  size_t i = 0;
+  unfilled.for_each([&](std::string_view k, const Any& v) {
+    EXPECT_EQ(k, few.key(i));
+    EXPECT_EQ(v, few.value(i));
+    ++i;
+  });
+  EXPECT_EQ(i, 100u);
 }
 
 TEST(MapEntries, WalkLendsWhatEntriesGivesAndStops) {
