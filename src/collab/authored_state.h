@@ -67,6 +67,8 @@ struct BaseSheetParts {
   // The base sheet's cells, when the caller has the workbook as opened: a cell keeps its own
   // format index where the catalogue key is still that format's.
   const CellMap* cells = nullptr;
+  // The sheet's "contents" entries are known to decode to exactly the contents of `cells`.
+  bool contents_are_cells = false;
 };
 
 }  // namespace qx::authority

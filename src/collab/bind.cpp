@@ -90,11 +90,15 @@ bool has_root(const std::vector<std::string>& names, std::string_view name) {
   return std::binary_search(names.begin(), names.end(), name, std::less<>());
 }
 
-BaseSheetParts base_parts(const WorkbookBase& base, const WorkbookModel* opened, std::optional<uint64_t> n) {
+BaseSheetParts base_parts(const WorkbookBase& base, const WorkbookModel* opened,
+                          const std::vector<bool>& contents_as_opened, std::optional<uint64_t> n) {
   BaseSheetParts p;
   if (!n) return p;
   size_t i = static_cast<size_t>(*n);
-  if (opened && i < opened->sheets.size()) p.cells = &opened->sheets[i].cells;
+  if (opened && i < opened->sheets.size()) {
+    p.cells = &opened->sheets[i].cells;
+    p.contents_are_cells = i < contents_as_opened.size() && contents_as_opened[i];
+  }
   if (i < base.settings.size()) p.settings = &base.settings[i];
   if (i < base.column_styles.size()) p.column_styles = &base.column_styles[i];
   if (i < base.hyperlinks.size()) p.hyperlinks = &base.hyperlinks[i];
@@ -125,7 +129,8 @@ std::string unsupported_version(int64_t v) {
 }  // namespace
 
 Result<BoundState, std::string> bind_authored_state(const ydoc::Doc& doc, const WorkbookBase& base, bool strict,
-                                                    const WorkbookModel* opened) {
+                                                    const WorkbookModel* opened,
+                                                    const std::vector<bool>& contents_as_opened) {
   auto t = doc.read();
   if (strict) QX_CHECK(check_document_roots(t));
   const std::vector<std::string> roots = t.root_names();
@@ -168,7 +173,7 @@ Result<BoundState, std::string> bind_authored_state(const ydoc::Doc& doc, const 
     std::optional<ydoc::MapRef> sheet_map = v ? v->map() : std::nullopt;
     if (!sheet_map) return Err{"missing sheet " + key};
     if (strict) QX_CHECK(check_map_keys(t, *sheet_map, required, key_set.optional, "sheet " + key));
-    BaseSheetParts parts = base_parts(base, opened, base_sheet_position(key));
+    BaseSheetParts parts = base_parts(base, opened, contents_as_opened, base_sheet_position(key));
     Sheet sheet = QX_TRY(decode_sheet(t, *sheet_map, catalog.catalog, *version, parts));
     out.model.sheets.push_back(std::move(sheet));
   }

@@ -31,9 +31,13 @@ struct BoundState {
 // `strict` adds the schema checks: the roots, the key sets of the metadata and of every sheet
 // map, and the decoding of every inactive sheet. Runs in one read transaction. `opened`, when
 // given, is the workbook as opened (its sheets by base position): its cells keep their own
-// format indexes where formats equal by value share a catalogue key.
+// format indexes where formats equal by value share a catalogue key. `contents_as_opened[i]`
+// says that sheet i of `opened` was written into this document by prepare_sheet's entries,
+// which found its cells' contents decode to themselves (PreparedSheet::contents_are_cells),
+// and that nothing has changed them since: its cells are then not decoded again.
 Result<BoundState, std::string> bind_authored_state(const ydoc::Doc& doc, const WorkbookBase& base, bool strict,
-                                                    const WorkbookModel* opened = nullptr);
+                                                    const WorkbookModel* opened = nullptr,
+                                                    const std::vector<bool>& contents_as_opened = {});
 
 // Exactly the four roots, else "collaborative document roots do not match the schema".
 Result<void, std::string> check_document_roots(const ydoc::Txn& t);

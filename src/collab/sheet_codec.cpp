@@ -243,6 +243,9 @@ PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optiona
 
   // Each slice of rows makes a part of each list, its size known from the rows' counts.
   PreparedSheet out{ydoc::MadeEntries(slices), ydoc::MadeEntries(slices)};
+  // Whether each content entry decodes to exactly its cell's formula and value, and each cell
+  // has an entry of some kind: then the sheet's cells are what the entries bind to.
+  std::vector<uint8_t> as_cells(slices, 1);
   auto emit_rows = [&](size_t slice) {
     const size_t from = cuts[slice];
     const size_t to = cuts[slice + 1];
@@ -256,10 +259,25 @@ PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optiona
       const Cell& cell = e->second;
       key.clear();
       append_cell_key(key, pos.row, pos.col);
-      if (cell.formula || !cell.value.is_empty()) {
+      const bool content = cell.formula || !cell.value.is_empty();
+      if (content) {
+        auto same = [&](const Any& v) {
+          auto decoded = decode_cell_content(v);
+          if (!decoded || decoded->second != cell.value || decoded->first.has_value() != cell.formula.has_value() ||
+              (cell.formula && *decoded->first != *cell.formula))
+            as_cells[slice] = 0;
+        };
         ydoc::SmallValue small;
-        if (encode_small_cell_content(cell, small)) out.contents.add(slice, key, small);
-        else out.contents.add(slice, key, *encode_cell_content(cell));
+        if (encode_small_cell_content(cell, small)) {
+          if (as_cells[slice]) small.view(same);
+          out.contents.add(slice, key, small);
+        } else {
+          Any v = *encode_cell_content(cell);
+          if (as_cells[slice]) same(v);
+          out.contents.add(slice, key, std::move(v));
+        }
+      } else if (!cell.style) {
+        as_cells[slice] = 0;
       }
       if (cell.style && !failure) {
         const uint32_t index = *cell.style;
@@ -280,6 +298,7 @@ PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optiona
     }
   };
   parallel::run_slices(static_cast<unsigned>(slices), [&](unsigned i) { emit_rows(i); });
+  out.contents_are_cells = std::all_of(as_cells.begin(), as_cells.end(), [](uint8_t b) { return b != 0; });
   return out;
 }
 

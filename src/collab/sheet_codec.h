@@ -40,12 +40,14 @@ Result<void, std::string> sync_keyed_map(ydoc::MapRef& map, ydoc::WriteTxn& t,
 Result<void, std::string> encode_sheet(ydoc::MapRef& sheet_map, ydoc::WriteTxn& t, const Sheet& sheet,
                                        const Stylesheet& styles);
 
-// A sheet's "contents" and "styles" entries made without the document, each list in the byte
-// order of the cell keys.
-// A sheet's "contents" and "styles" entries, made where the document will hold them.
+// A sheet's "contents" and "styles" entries, made without the document where it will hold them,
+// each list in the byte order of the cell keys.
 struct PreparedSheet {
   ydoc::MadeEntries contents;
   ydoc::MadeEntries styles;
+  // Every content entry decodes to exactly its cell's formula and value, and every cell without
+  // content has a style: the contents bind back to the sheet's own cells.
+  bool contents_are_cells = false;
 };
 // Reads only `sheet` and `styles` (no document, no shared state), so it may run on any thread
 // while they stay unchanged. Fails as encode_sheet does on a cell format index out of range.

@@ -287,57 +287,12 @@ Result<Sheet, std::string> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& 
     return Err{std::string("sheet is missing its name")};
   sheet.name = name->any().as_string();
 
-  // Keys come in document order, not cell order: positions are gathered and put in cell order,
-  // then the values are decoded into the map in that order, without a search per cell. A large
-  // map is walked in slices of entries on several threads. On any failure the entries are
-  // walked again in document order for the first one.
   ydoc::MapRef contents = QX_TRY(nested(kContentsKey));
   CellMap cells;
   {
-    struct Slice {
-      std::vector<CellPos> positions;
-      std::vector<uint32_t> entries;  // the place of each among the map's entries
-      bool clean = true;
-    };
     const size_t count = contents.key_count(t);
     if (count > UINT32_MAX) return Err{std::string("sheet has too many cell contents")};
     const unsigned n = threads ? threads : parallel::slice_count(count, kParallelEntries);
-    std::vector<Slice> slices(n);
-    parallel::run_slices(n, [&](unsigned i) {
-      Slice& s = slices[i];
-      const size_t from = count * i / n;
-      const size_t to = count * (i + 1) / n;
-      s.positions.reserve(to - from);
-      s.entries.reserve(to - from);
-      s.clean = contents.for_each_indexed_entry(t, from, to, [&](size_t e, std::string_view key, const Any* v) {
-        auto pos = parse_cell_key(key);
-        if (!pos || !v) return false;
-        s.positions.push_back(CellPos{pos.value().row, pos.value().col});
-        s.entries.push_back(static_cast<uint32_t>(e));
-        return true;
-      });
-    });
-    if (!std::all_of(slices.begin(), slices.end(), [](const Slice& s) { return s.clean; }))
-      return Err{first_content_failure(t, contents)};
-    std::vector<CellPos> positions;
-    std::vector<uint32_t> entry_of;
-    if (n == 1) {
-      positions = std::move(slices[0].positions);
-      entry_of = std::move(slices[0].entries);
-    } else {
-      size_t total = 0;
-      for (const Slice& s : slices) total += s.positions.size();
-      positions.reserve(total);
-      entry_of.reserve(total);
-      for (Slice& s : slices) {
-        positions.insert(positions.end(), s.positions.begin(), s.positions.end());
-        entry_of.insert(entry_of.end(), s.entries.begin(), s.entries.end());
-        Slice().positions.swap(s.positions);
-        Slice().entries.swap(s.entries);
-      }
-    }
-    const std::vector<uint32_t> order = cell_order(positions);
-
     // Styles are checked in document order; the format of each is looked up in cell order. An
     // unknown format reported must still be the first failure in document order.
     std::optional<std::string> early_failure;
@@ -397,61 +352,126 @@ Result<Sheet, std::string> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& 
       early_failure = msg("cell style ", cell_key(pos.row, pos.col), " references an unknown format");
     }
 
-    // Each stretch of the cell order fills a map of its own, with the styled cells among its
-    // keys; they are joined in order. Contents are checked here, so their failures still come
-    // before those of the styles. Blocks of the workbook as opened that come out unchanged
-    // are shared with it rather than stored twice.
-    auto first_style_of = [&](size_t k) {
-      if (k >= order.size()) return style_of.size();
-      auto it = std::lower_bound(style_of.begin(), style_of.end(), positions[order[k]],
-                                 [](const auto& e, CellPos p) { return e.first < p; });
-      return static_cast<size_t>(it - style_of.begin());
-    };
-    std::vector<CellMap> parts(n);
-    std::atomic<bool> clean = true;
-    parallel::run_slices(n, [&](unsigned p) {
-      const size_t from = order.size() * p / n;
-      const size_t to = order.size() * (p + 1) / n;
-      size_t s = p == 0 ? 0 : first_style_of(from);
-      const size_t s_end = p + 1 == n ? style_of.size() : first_style_of(to);
-      CellMap& part = parts[p];
-      std::optional<CellMap::SharingAppender> sharing;
-      if (base.cells) sharing.emplace(part, *base.cells);
-      else part.reserve(to - from);
-      auto put = [&](CellPos pos, Cell c) {
-        if (sharing) sharing->push_back(pos, std::move(c));
-        else part.push_back(pos, std::move(c));
+    // Contents known to decode to the base cells leave only the styles to compare with them:
+    // the same cells with the same formats are the base's, blocks and all.
+    bool from_base = false;
+    if (base.contents_are_cells && base.cells && !early_failure) {
+      size_t s = 0;
+      size_t with_content = 0;
+      bool same = true;
+      for (auto it = base.cells->begin(); same && it != base.cells->end(); ++it) {
+        const auto& [pos, cell] = *it;
+        const bool content = cell.formula || !cell.value.is_empty();
+        with_content += content;
+        if (s < style_of.size() && style_of[s].first == pos) same = style_of[s++].second == cell.style;
+        else same = content && !cell.style;
+      }
+      from_base = same && s == style_of.size() && with_content == count;
+      if (from_base) cells = base.cells->share();
+    }
+
+    // Keys come in document order, not cell order: positions are gathered and put in cell order,
+    // then the values are decoded into the map in that order, without a search per cell. A large
+    // map is walked in slices of entries on several threads. On any failure the entries are
+    // walked again in document order for the first one.
+    if (!from_base) {
+      struct Slice {
+        std::vector<CellPos> positions;
+        std::vector<uint32_t> entries;  // the place of each among the map's entries
+        bool clean = true;
       };
-      auto styles_before = [&](std::optional<CellPos> pos) {
-        for (; s < s_end && (!pos || style_of[s].first < *pos); ++s)
-          put(style_of[s].first, Cell{std::nullopt, CellValue{}, style_of[s].second});
-      };
-      // Entries that follow each other in the map and in cell order are walked as one run.
-      size_t k = from;
-      while (k < to) {
-        const uint32_t first = entry_of[order[k]];
-        size_t run = 1;
-        while (k + run < to && entry_of[order[k + run]] == first + run) ++run;
-        const bool ok = contents.for_each_indexed_entry(t, first, first + run, [&](size_t, std::string_view, const Any* v) {
-          auto content = decode_cell_content(*v);
-          if (!content) return false;
-          const CellPos pos = positions[order[k++]];
-          styles_before(pos);
-          std::optional<uint32_t> style;
-          if (s < s_end && style_of[s].first == pos) style = style_of[s++].second;
-          put(pos, Cell{std::move(content->first), std::move(content->second), style});
+      std::vector<Slice> slices(n);
+      parallel::run_slices(n, [&](unsigned i) {
+        Slice& s = slices[i];
+        const size_t from = count * i / n;
+        const size_t to = count * (i + 1) / n;
+        s.positions.reserve(to - from);
+        s.entries.reserve(to - from);
+        s.clean = contents.for_each_indexed_entry(t, from, to, [&](size_t e, std::string_view key, const Any* v) {
+          auto pos = parse_cell_key(key);
+          if (!pos || !v) return false;
+          s.positions.push_back(CellPos{pos.value().row, pos.value().col});
+          s.entries.push_back(static_cast<uint32_t>(e));
           return true;
         });
-        if (!ok) {
-          clean = false;
-          return;
+      });
+      if (!std::all_of(slices.begin(), slices.end(), [](const Slice& s) { return s.clean; }))
+        return Err{first_content_failure(t, contents)};
+      std::vector<CellPos> positions;
+      std::vector<uint32_t> entry_of;
+      if (n == 1) {
+        positions = std::move(slices[0].positions);
+        entry_of = std::move(slices[0].entries);
+      } else {
+        size_t total = 0;
+        for (const Slice& s : slices) total += s.positions.size();
+        positions.reserve(total);
+        entry_of.reserve(total);
+        for (Slice& s : slices) {
+          positions.insert(positions.end(), s.positions.begin(), s.positions.end());
+          entry_of.insert(entry_of.end(), s.entries.begin(), s.entries.end());
+          Slice().positions.swap(s.positions);
+          Slice().entries.swap(s.entries);
         }
       }
-      styles_before(std::nullopt);
-    });
-    if (!clean) return Err{first_content_failure(t, contents)};
-    if (early_failure) return Err{std::move(*early_failure)};
-    for (CellMap& part : parts) cells.append(std::move(part));
+      const std::vector<uint32_t> order = cell_order(positions);
+
+      // Each stretch of the cell order fills a map of its own, with the styled cells among its
+      // keys; they are joined in order. Contents are checked here, so their failures still come
+      // before those of the styles. Blocks of the workbook as opened that come out unchanged
+      // are shared with it rather than stored twice.
+      auto first_style_of = [&](size_t k) {
+        if (k >= order.size()) return style_of.size();
+        auto it = std::lower_bound(style_of.begin(), style_of.end(), positions[order[k]],
+                                   [](const auto& e, CellPos p) { return e.first < p; });
+        return static_cast<size_t>(it - style_of.begin());
+      };
+      std::vector<CellMap> parts(n);
+      std::atomic<bool> clean = true;
+      parallel::run_slices(n, [&](unsigned p) {
+        const size_t from = order.size() * p / n;
+        const size_t to = order.size() * (p + 1) / n;
+        size_t s = p == 0 ? 0 : first_style_of(from);
+        const size_t s_end = p + 1 == n ? style_of.size() : first_style_of(to);
+        CellMap& part = parts[p];
+        std::optional<CellMap::SharingAppender> sharing;
+        if (base.cells) sharing.emplace(part, *base.cells);
+        else part.reserve(to - from);
+        auto put = [&](CellPos pos, Cell c) {
+          if (sharing) sharing->push_back(pos, std::move(c));
+          else part.push_back(pos, std::move(c));
+        };
+        auto styles_before = [&](std::optional<CellPos> pos) {
+          for (; s < s_end && (!pos || style_of[s].first < *pos); ++s)
+            put(style_of[s].first, Cell{std::nullopt, CellValue{}, style_of[s].second});
+        };
+        // Entries that follow each other in the map and in cell order are walked as one run.
+        size_t k = from;
+        while (k < to) {
+          const uint32_t first = entry_of[order[k]];
+          size_t run = 1;
+          while (k + run < to && entry_of[order[k + run]] == first + run) ++run;
+          const bool ok = contents.for_each_indexed_entry(t, first, first + run, [&](size_t, std::string_view, const Any* v) {
+            auto content = decode_cell_content(*v);
+            if (!content) return false;
+            const CellPos pos = positions[order[k++]];
+            styles_before(pos);
+            std::optional<uint32_t> style;
+            if (s < s_end && style_of[s].first == pos) style = style_of[s++].second;
+            put(pos, Cell{std::move(content->first), std::move(content->second), style});
+            return true;
+          });
+          if (!ok) {
+            clean = false;
+            return;
+          }
+        }
+        styles_before(std::nullopt);
+      });
+      if (!clean) return Err{first_content_failure(t, contents)};
+      if (early_failure) return Err{std::move(*early_failure)};
+      for (CellMap& part : parts) cells.append(std::move(part));
+    }
   }
 
   sheet.cells = std::move(cells);

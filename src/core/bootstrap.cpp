@@ -55,6 +55,9 @@ Result<Bootstrap, EngineError> bootstrap_shared_document(const WorkbookModel& op
   // The bootstrap document becomes the replica's own: it holds exactly what applying its whole
   // update to a fresh document would, without encoding, decoding and integrating every cell again.
   auto doc = std::make_shared<ydoc::Doc>(bootstrap_id);
+  std::vector<bool> contents_as_opened;
+  if (prepared)
+    for (const authority::PreparedSheet& p : *prepared) contents_as_opened.push_back(p.contents_are_cells);
   Result<void, std::string> written;
   {
     auto t = doc->write(ydoc::Origin::text(authority::kOriginBootstrap));
@@ -77,7 +80,8 @@ Result<Bootstrap, EngineError> bootstrap_shared_document(const WorkbookModel& op
   // The strict binding only adds checks to the plain one, and nothing changes the document
   // before the workbook is assembled: its model and authored state are those of every later
   // binding of the open.
-  auto bound = authority::bind_authored_state(*out.replica.document, *out.replica.base, true, &opened);
+  auto bound = authority::bind_authored_state(*out.replica.document, *out.replica.base, true, &opened,
+                                              contents_as_opened);
   if (!bound) return Err{state_error(std::move(bound).error())};
 
   if (collaborative) {

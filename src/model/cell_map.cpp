@@ -27,6 +27,14 @@ CellMap& CellMap::operator=(const CellMap& o) {
   return *this;
 }
 
+CellMap CellMap::share() const {
+  CellMap m;
+  m.blocks_ = blocks_;
+  m.firsts_ = firsts_;
+  m.size_ = size_;
+  return m;
+}
+
 bool CellMap::shares_blocks_with(const CellMap& o) const {
   if (blocks_.empty() || o.blocks_.empty()) return false;
   std::vector<const Block*> mine;

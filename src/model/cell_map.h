@@ -179,6 +179,8 @@ class CellMap {
 
   // Whether the two hold the very same block for at least one stretch of cells.
   bool shares_blocks_with(const CellMap& o) const;
+  // A map of the same cells holding every block of this one, in O(blocks).
+  CellMap share() const;
 
   // Appends cells in ascending key order to a map, taking over a block of `like` in place of
   // copying it wherever that block's cells arrive identical and in a row.

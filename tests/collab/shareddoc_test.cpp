@@ -413,6 +413,66 @@ TEST(SharedDoc, BoundCellsShareWhatTheOpenedWorkbookHolds) {
   EXPECT_EQ(bound.error(), "cell content is empty");
 }
 
+// Binding a sheet whose contents are known to be its own cells must give what decoding them
+// gives, and share the cells rather than copy them.
+TEST(SharedDoc, ContentsWrittenAsOpenedBindAsTheyDecode) {
+  struct Case {
+    const char* name;
+    std::function<void(Sheet&)> edit;
+    bool as_cells;
+    std::function<void(ydoc::WriteTxn&)> after;  // a change to the styles once written
+  };
+  const Case cases[] = {
+      {"as sampled", [](Sheet&) {}, true, nullptr},
+      {"a blank cell held", [](Sheet& s) { s.cells.insert_or_assign(CellPos{7, 7}, Cell{}); }, false, nullptr},
+      {"an infinite number",
+       [](Sheet& s) { s.set_cell(7, 7, Cell{std::nullopt, CellValue::number(INFINITY), std::nullopt}); }, false,
+       nullptr},
+      {"a style removed", [](Sheet&) {}, true,
+       [](ydoc::WriteTxn& t) { ASSERT_TRUE(nested(t, "sheet:0", "styles").remove(t, "4:4")); }},
+      {"a style added", [](Sheet&) {}, true,
+       [](ydoc::WriteTxn& t) {
+         auto key = *nested(t, "sheet:0", "styles").get(t, "0:0");
+         ASSERT_TRUE(nested(t, "sheet:0", "styles").set(t, "2:1", key.any()).ok());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkbookModel wb = sample_workbook();
+    c.edit(wb.sheets[0]);
+    Opened o = open_model(std::move(wb));
+    ydoc::Doc doc(o.base.bootstrap_id);
+    std::vector<bool> as_opened;
+    {
+      std::vector<PreparedSheet> prepared;
+      for (const Sheet& s : o.model.sheets) {
+        auto p = prepare_sheet(s, o.model.styles);
+        ASSERT_TRUE(p.ok()) << p.error();
+        as_opened.push_back(p->contents_are_cells);
+        prepared.push_back(std::move(p).value());
+      }
+      auto t = doc.write(ydoc::Origin::text(kOriginBootstrap));
+      ASSERT_TRUE(write_workbook_content(t, o.model, o.base.fingerprint, std::move(prepared)).ok());
+    }
+    EXPECT_EQ(as_opened[0], c.as_cells);
+    if (c.after) {
+      auto t = doc.write();
+      c.after(t);
+    }
+    auto known = bind_authored_state(doc, o.base, true, &o.model, as_opened);
+    auto decoded = bind_authored_state(doc, o.base, true, &o.model);
+    ASSERT_EQ(known.ok(), decoded.ok());
+    if (!known.ok()) {
+      EXPECT_EQ(known.error(), decoded.error());
+      continue;
+    }
+    EXPECT_TRUE(known->model.eq(decoded->model));
+    if (c.as_cells && !c.after) {
+      EXPECT_TRUE(known->model.sheets[0].cells.shares_blocks_with(o.model.sheets[0].cells));
+    }
+  }
+}
+
 TEST(SharedDoc, BindingChecksTheDocumentAgainstSchemaAndBase) {
   Opened o = open_model(sample_workbook());
   struct Case {
