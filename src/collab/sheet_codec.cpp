@@ -259,23 +259,11 @@ PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optiona
       const Cell& cell = e->second;
       key.clear();
       append_cell_key(key, pos.row, pos.col);
-      const bool content = cell.formula || !cell.value.is_empty();
-      if (content) {
-        auto same = [&](const Any& v) {
-          auto decoded = decode_cell_content(v);
-          if (!decoded || decoded->second != cell.value || decoded->first.has_value() != cell.formula.has_value() ||
-              (cell.formula && *decoded->first != *cell.formula))
-            as_cells[slice] = 0;
-        };
+      if (cell.formula || !cell.value.is_empty()) {
+        if (!cell_content_round_trips(cell)) as_cells[slice] = 0;
         ydoc::SmallValue small;
-        if (encode_small_cell_content(cell, small)) {
-          if (as_cells[slice]) small.view(same);
-          out.contents.add(slice, key, small);
-        } else {
-          Any v = *encode_cell_content(cell);
-          if (as_cells[slice]) same(v);
-          out.contents.add(slice, key, std::move(v));
-        }
+        if (encode_small_cell_content(cell, small)) out.contents.add(slice, key, small);
+        else out.contents.add(slice, key, *encode_cell_content(cell));
       } else if (!cell.style) {
         as_cells[slice] = 0;
       }

@@ -73,6 +73,10 @@ bool encode_small_cell_content(const Cell& c, ydoc::SmallValue& out) {
   return out.ok();
 }
 
+bool cell_content_round_trips(const Cell& c) {
+  return c.value.kind() != CellValue::Kind::Number || std::isfinite(c.value.as_number());
+}
+
 std::optional<std::pair<std::string, Any>> next_cell_content_entry(CellCursor& c) {
   for (; c.it != c.end; ++c.it) {
     auto content = encode_cell_content(c.it->second);

@@ -30,6 +30,9 @@ std::optional<ydoc::Any> encode_cell_content(const Cell& c);
 // The same written straight into `out` for a cell with content; false when it does not fit
 // there (a long text or formula), and encode_cell_content must make it.
 bool encode_small_cell_content(const Cell& c, ydoc::SmallValue& out);
+// Whether decoding that content gives back exactly the cell's formula and value: all but a
+// number that is not finite.
+bool cell_content_round_trips(const Cell& c);
 
 // Walks a sheet's cells in ascending (row, column) order.
 struct CellCursor {

@@ -212,17 +212,9 @@ class SmallValue {
   SmallValue& boolean(bool v);
   SmallValue& string(std::string_view s);
   bool ok() const { return ok_; }
-  // fn(value) with the value built as an Any and lent for the call only; ok() only.
-  template <class F>
-  void view(F&& fn) const {
-    using Fn = std::remove_reference_t<F>;
-    visit(const_cast<void*>(static_cast<const void*>(&fn)),
-          [](void* f, const Any& v) { (*static_cast<Fn*>(f))(v); });
-  }
 
  private:
   friend class MadeEntries;
-  void visit(void* ctx, void (*fn)(void*, const Any&)) const;
   bool room(size_t n);
   uint8_t bytes_[kRoom];
   size_t size_ = 1;  // bytes_[0] holds the size once complete

@@ -379,11 +379,6 @@ SmallValue& SmallValue::string(std::string_view s) {
   return *this;
 }
 
-void SmallValue::visit(void* ctx, void (*fn)(void*, const Any&)) const {
-  LentPacked lent;
-  fn(ctx, lent.lend(bytes_));  // the stream after the size byte
-}
-
 MadeEntries::MadeEntries(size_t parts) : s_(std::make_unique<MadeState>()) { s_->parts.resize(std::max<size_t>(parts, 1)); }
 MadeEntries::MadeEntries(MadeEntries&&) noexcept = default;
 MadeEntries& MadeEntries::operator=(MadeEntries&&) noexcept = default;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <string>
@@ -99,6 +100,30 @@ TEST(PrepareSheet, SmallCellContentsAreTheirAnyEncoding) {
     ydoc::MadeEntries made;
     made.add(0, "0:0", small);
     made.for_each([&](std::string_view, const Any& got) { EXPECT_TRUE(got == want); });
+  }
+}
+
+TEST(PrepareSheet, ContentRoundTripsWhereDecodingGivesTheCellBack) {
+  std::vector<Cell> cells = {
+      Cell{std::nullopt, CellValue::number(-0.0), std::nullopt},
+      Cell{std::nullopt, CellValue::number(5e-324), std::nullopt},
+      Cell{std::nullopt, CellValue::number(INFINITY), std::nullopt},
+      Cell{std::nullopt, CellValue::number(-INFINITY), std::nullopt},
+      Cell{std::nullopt, CellValue::number(NAN), std::nullopt},
+      Cell{"1/0", CellValue::number(NAN), std::nullopt},
+      Cell{std::nullopt, CellValue::text(std::string("a\0b\xff", 4)), std::nullopt},
+      Cell{std::nullopt, CellValue::text(std::string(40, 'z')), std::nullopt},
+      Cell{std::nullopt, CellValue::boolean(true), std::nullopt},
+      Cell{"NOW()", CellValue(), std::nullopt},
+      Cell{"", CellValue::text("x"), std::nullopt},
+  };
+  for (int e = 0; e < kErrorCodeCount; ++e)
+    cells.push_back(Cell{std::nullopt, CellValue::error(static_cast<ErrorCode>(e)), std::nullopt});
+  for (const Cell& c : cells) {
+    auto decoded = decode_cell_content(*encode_cell_content(c));
+    const bool back = decoded && decoded->first.has_value() == c.formula.has_value() &&
+                      (!c.formula || *decoded->first == *c.formula) && decoded->second.identical(c.value);
+    EXPECT_EQ(cell_content_round_trips(c), back) << c.formula.value_or("-") << " " << static_cast<int>(c.value.kind());
   }
 }
 
