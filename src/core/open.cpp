@@ -43,10 +43,14 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(std::string_vie
 Result<std::unique_ptr<WorkbookState>, EngineError> open_package(std::shared_ptr<const std::string> bytes,
                                                                  bool build_graph, bool collaborative,
                                                                  uint64_t client_id) {
-  auto entries = opc::read_entries(*bytes);
+  auto entries = opc::read_entries(bytes);
   if (!entries) return Err{EngineError{EngineError::Package{std::move(entries).error()}}};
 
+  // The worksheets' templates are cut while the reader reads the same bytes: the inventory that
+  // needs them then ends soon after the reader, and lets the worksheets' bytes go.
+  auto sheet_templates = std::async(std::launch::async, [&] { return package::scan_sheet_templates(*entries); });
   auto parsed = read::read_workbook(*entries);
+  auto templates = sheet_templates.get();
   if (!parsed) return Err{spreadsheet_error(parsed.error())};
   read::ParsedWorkbook& p = *parsed;
 
@@ -54,13 +58,17 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(std::shared_ptr
   const WorkbookModel& opened = p.model;
   // The inventory, the fingerprint, the sheets' document entries and the graph only read the
   // model as read: they run beside the checks and each other, and their failures are still
-  // reported in the open's order.
+  // reported in the open's order. Nothing reads the worksheets' bytes after the inventory.
   auto inventory = std::async(std::launch::async, [&p, entries = std::move(entries).value(),
                                                    cells = std::move(p.string_cells),
                                                    rich = std::move(p.rich_strings),
-                                                   notes = std::move(p.source_notes)]() mutable {
-    return package::inventory_source_package(std::move(entries), p.model, p.active_tab, std::move(cells),
-                                             p.unread_chart_parts, std::move(rich), std::move(notes));
+                                                   notes = std::move(p.source_notes),
+                                                   templates = std::move(templates)]() mutable {
+    auto source = package::inventory_source_package(std::move(entries), p.model, p.active_tab, std::move(cells),
+                                                    p.unread_chart_parts, std::move(rich), std::move(notes),
+                                                    std::move(templates));
+    if (source) package::release_sheet_parts(*source);
+    return source;
   });
   auto base = std::async(std::launch::async,
                          [&] { return start_workbook_base(opened, p.source_dimensions, p.source_styles); });

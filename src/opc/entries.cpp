@@ -12,11 +12,9 @@ namespace {
 std::string count_exceeded() { return "zip entry count exceeds " + std::to_string(kMaxZipEntries); }
 std::string size_exceeded() { return "inflated size exceeds " + std::to_string(kMaxInflatedBytes) + " bytes"; }
 
-}  // namespace
-
-namespace opc {
-
-Result<std::vector<PackageEntry>, std::string> read_entries(std::string_view bytes) {
+// `source`, when given, holds `bytes`.
+Result<std::vector<PackageEntry>, std::string> read_archive(std::string_view bytes,
+                                                           const std::shared_ptr<const std::string>* source) {
   auto archive = zip::Archive::open(bytes);
   if (!archive.ok()) return Err{"bad zip: " + archive.error().message()};
   if (archive->size() > kMaxZipEntries) return Err{count_exceeded()};
@@ -30,7 +28,7 @@ Result<std::vector<PackageEntry>, std::string> read_entries(std::string_view byt
     if (!reader.ok()) return Err{"bad zip entry: " + reader.error().message()};
     const std::string& name = archive->entry(i).name;
     if (archive->entry(i).is_dir()) continue;
-    auto key = normalize_entry_path(name);
+    auto key = opc::normalize_entry_path(name);
     if (!key) return Err{"unsafe zip entry path: " + name};
     if (!keys.insert(std::move(*key)).second) return Err{"duplicate normalized zip entry path: " + name};
     const uint64_t left = kMaxInflatedBytes - used;
@@ -39,9 +37,22 @@ Result<std::vector<PackageEntry>, std::string> read_entries(std::string_view byt
     if (!read.ok()) return Err{"read failed for " + name + ": " + read.error().message()};
     if (data.size() > left) return Err{size_exceeded()};
     used += data.size();
-    entries.push_back({name, std::move(data)});
+    if (source) entries.push_back({name, PartBytes(std::move(data), *source, i)});
+    else entries.push_back({name, std::move(data)});
   }
   return entries;
+}
+
+}  // namespace
+
+namespace opc {
+
+Result<std::vector<PackageEntry>, std::string> read_entries(std::string_view bytes) {
+  return read_archive(bytes, nullptr);
+}
+
+Result<std::vector<PackageEntry>, std::string> read_entries(std::shared_ptr<const std::string> archive) {
+  return read_archive(*archive, &archive);
 }
 
 Result<CopyOutcome, std::string> copy_unchanged_entry(const zip::Archive& source, zip::Writer& out,

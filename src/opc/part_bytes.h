@@ -1,8 +1,8 @@
-// A part's bytes, immutable once made and shared by every copy: a template cut from a part and
-// the entry lists copied from an opened package point into one buffer instead of copying it.
+// A part's inflated bytes, shared by every copy of the entry and the templates cut from them.
+// Bytes inflated from an archive that stays at hand can be let go and are inflated again, the
+// same, when next asked for.
 #pragma once
 
-#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,8 +15,10 @@ class PartBytes {
   PartBytes(std::string bytes);  // takes the bytes over
   PartBytes(std::string_view bytes) : PartBytes(std::string(bytes)) {}
   PartBytes(const char* bytes) : PartBytes(std::string_view(bytes)) {}
+  // Bytes inflated from entry `index` of `archive`, which can be inflated again from there.
+  PartBytes(std::string bytes, std::shared_ptr<const std::string> archive, size_t index);
 
-  const std::string& str() const { return bytes_ ? *bytes_ : none(); }
+  const std::string& str() const;
   std::string_view view() const { return str(); }
   operator std::string_view() const { return view(); }
   operator const std::string&() const { return str(); }
@@ -26,7 +28,12 @@ class PartBytes {
   bool empty() const { return str().empty(); }
 
   // Whether both hold the very same buffer, not only equal bytes.
-  bool shares(const PartBytes& other) const { return bytes_ == other.bytes_; }
+  bool shares(const PartBytes& other) const { return held_ == other.held_; }
+
+  // Lets the inflated bytes go, for every copy, when they can be inflated again; whether they
+  // were. Every view, reference and template taken of them is invalid after it.
+  bool release() const;
+  bool held() const;  // the bytes are inflated now (always, for bytes that cannot be let go)
 
   friend bool operator==(const PartBytes& a, const PartBytes& b) { return a.view() == b.view(); }
   friend bool operator==(const PartBytes& a, std::string_view b) { return a.view() == b; }
@@ -34,9 +41,10 @@ class PartBytes {
   friend bool operator==(const PartBytes& a, const char* b) { return a.view() == b; }
 
  private:
+  struct Held;
   static const std::string& none();
 
-  std::shared_ptr<const std::string> bytes_;
+  std::shared_ptr<Held> held_;
 };
 
 }  // namespace qx

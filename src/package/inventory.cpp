@@ -53,11 +53,8 @@ Result<std::vector<RelationshipEntry>, PackageError> relationships_of(std::span<
 
 // The bytes of the entry that read::find_part finds, so that a template shares them.
 const PartBytes* find_part_bytes(std::span<const PackageEntry> entries, std::string_view name) {
-  auto found = read::find_part(entries, name);
-  if (!found) return nullptr;
-  for (const PackageEntry& e : entries)
-    if (e.data.data() == found->data() && e.data.size() == found->size()) return &e.data;
-  return nullptr;
+  const PackageEntry* e = read::find_entry(entries, name);
+  return e ? &e->data : nullptr;
 }
 
 Result<std::optional<PartTemplate>, PackageError> template_of(std::span<const PackageEntry> entries,
@@ -66,6 +63,13 @@ Result<std::optional<PartTemplate>, PackageError> template_of(std::span<const Pa
   const PartBytes* bytes = find_part_bytes(entries, part->path);
   if (!bytes) return std::optional<PartTemplate>();
   return std::optional<PartTemplate>(QX_TRY(scan_shared_part_template(*bytes)));
+}
+
+// The sheets follow the relationships exactly as the reader does.
+Result<read::RelationshipMap, PackageError> workbook_relationship_map(std::span<const PackageEntry> entries) {
+  auto rels = read::find_part(entries, "xl/_rels/workbook.xml.rels");
+  if (!rels) return read::RelationshipMap();
+  return read::read_relationship_map(*rels);
 }
 
 const RawAttribute* first_named(std::span<const RawAttribute> attrs, std::string_view local) {
@@ -152,7 +156,8 @@ Result<SourcePackage, PackageError> inventory_source_package(std::vector<Package
                                                              std::vector<read::SharedStringCells> string_cells,
                                                              std::span<const std::string> unread_chart_parts,
                                                              std::set<uint64_t> rich_strings,
-                                                             std::vector<read::CellSourceNotes> source_notes) {
+                                                             std::vector<read::CellSourceNotes> source_notes,
+                                                             std::optional<std::vector<PartTemplate>> sheet_templates) {
   const PartBytes* workbook = find_part_bytes(entries, "xl/workbook.xml");
   if (!workbook) return Err{PackageError::missing_part("xl/workbook.xml")};
   SourcePackage out;
@@ -163,14 +168,11 @@ Result<SourcePackage, PackageError> inventory_source_package(std::vector<Package
   out.calc_pr = QX_TRY(child_attributes(out.workbook_template, "calcPr"));
 
   auto workbook_rels = read::find_part(entries, "xl/_rels/workbook.xml.rels");
-  read::RelationshipMap relationship_map;
-  if (workbook_rels) {
-    out.workbook_relationships = QX_TRY(read_relationship_entries(*workbook_rels));
-    // The sheets follow the relationships exactly as the reader does.
-    relationship_map = QX_TRY(read::read_relationship_map(*workbook_rels));
-  }
+  if (workbook_rels) out.workbook_relationships = QX_TRY(read_relationship_entries(*workbook_rels));
+  read::RelationshipMap relationship_map = QX_TRY(workbook_relationship_map(entries));
 
   std::vector<SheetEntry> sheet_entries = QX_TRY(collect_sheet_entries(*workbook));
+  const bool scanned = sheet_templates && sheet_templates->size() == sheet_entries.size();
   out.sheets.reserve(sheet_entries.size());
   for (size_t i = 0; i < sheet_entries.size(); ++i) {
     SheetEntry& entry = sheet_entries[i];
@@ -179,7 +181,8 @@ Result<SourcePackage, PackageError> inventory_source_package(std::vector<Package
     sheet.part_path = QX_TRY(read::sheet_part_name(entries, rel, i));
     if (rel) sheet.relationship_type = rel->type;
     sheet.sheet_id = entry.sheet_id.value_or(static_cast<uint32_t>(i + 1));
-    sheet.template_ = QX_TRY(scan_shared_part_template(*find_part_bytes(entries, sheet.part_path)));
+    if (scanned) sheet.template_ = std::move((*sheet_templates)[i]);
+    else sheet.template_ = QX_TRY(scan_shared_part_template(*find_part_bytes(entries, sheet.part_path)));
     if (i < string_cells.size()) sheet.shared_string_cells = std::move(string_cells[i]);
     if (i < source_notes.size()) sheet.notes = std::move(source_notes[i]);
     sheet.relationship_id = std::move(entry.relationship_id);
@@ -207,6 +210,50 @@ Result<SourcePackage, PackageError> inventory_source_package(std::vector<Package
   out.rich_strings = std::move(rich_strings);
   out.active_tab = active_tab;
   return out;
+}
+
+std::optional<std::vector<PartTemplate>> scan_sheet_templates(std::span<const PackageEntry> entries) {
+  auto scan = [&]() -> Result<std::vector<PartTemplate>, PackageError> {
+    const PartBytes* workbook = find_part_bytes(entries, "xl/workbook.xml");
+    if (!workbook) return Err{PackageError::missing_part("xl/workbook.xml")};
+    read::RelationshipMap relationship_map = QX_TRY(workbook_relationship_map(entries));
+    std::vector<SheetEntry> sheet_entries = QX_TRY(collect_sheet_entries(*workbook));
+    std::vector<PartTemplate> out;
+    for (size_t i = 0; i < sheet_entries.size(); ++i) {
+      const read::RelationshipTarget* rel = read::sheet_relationship(relationship_map, sheet_entries[i].relationship_id);
+      const std::string path = QX_TRY(read::sheet_part_name(entries, rel, i));
+      out.push_back(QX_TRY(scan_shared_part_template(*find_part_bytes(entries, path))));
+    }
+    return out;
+  };
+  auto scanned = scan();
+  if (!scanned) return std::nullopt;
+  return std::move(scanned).value();
+}
+
+void release_sheet_parts(SourcePackage& source) {
+  for (SourceSheet& sheet : source.sheets) {
+    const PartBytes* bytes = find_part_bytes(source.parts, sheet.part_path);
+    if (!bytes || !sheet.template_ || !template_views(*sheet.template_, *bytes)) continue;
+    // A part that is also the workbook's, its shared strings or its styles stays.
+    auto views = [&](const std::optional<PartTemplate>& t) { return t && template_views(*t, *bytes); };
+    if (template_views(source.workbook_template, *bytes) || views(source.shared_strings_template) ||
+        views(source.styles_template))
+      continue;
+    if (bytes->release()) sheet.template_.reset();
+  }
+  // Sheets sharing a part: every template cut from a released part goes.
+  for (SourceSheet& sheet : source.sheets)
+    if (const PartBytes* bytes = find_part_bytes(source.parts, sheet.part_path); bytes && !bytes->held())
+      sheet.template_.reset();
+}
+
+Result<PartTemplate, PackageError> sheet_template(const SourcePackage& source, size_t sheet) {
+  const SourceSheet& s = source.sheets.at(sheet);
+  if (s.template_) return *s.template_;
+  const PartBytes* bytes = find_part_bytes(source.parts, s.part_path);
+  if (!bytes) return Err{PackageError::missing_part(s.part_path)};
+  return scan_shared_part_template(*bytes);
 }
 
 Result<SourcePackage, PackageError> inventory_source_package(std::vector<PackageEntry> entries,

@@ -28,7 +28,9 @@ struct SourceSheet {
   std::optional<std::string> relationship_id;
   std::optional<std::string> relationship_type;  // of the relationship the reader followed
   uint32_t sheet_id = 0;  // as read, else the position counted from 1
-  PartTemplate template_;
+  // The worksheet part's template until release_sheet_parts lets the part go; sheet_template
+  // gives it either way.
+  std::optional<PartTemplate> template_;
   read::SharedStringCells shared_string_cells;
   read::CellSourceNotes notes;
 };
@@ -57,14 +59,18 @@ struct SourcePackage {
 
 // Built once at open, right after the reader, from the same entries. `model` (the model as read)
 // is only read, so others may read it meanwhile; the caller stores it in the package's `model`
-// once done with it. Everything else but `unread_chart_parts` is taken over.
-Result<SourcePackage, PackageError> inventory_source_package(std::vector<PackageEntry> entries,
-                                                             const WorkbookModel& model,
-                                                             uint32_t active_tab,
-                                                             std::vector<read::SharedStringCells> string_cells,
-                                                             std::span<const std::string> unread_chart_parts,
-                                                             std::set<uint64_t> rich_strings,
-                                                             std::vector<read::CellSourceNotes> source_notes);
+// once done with it. Everything else but `unread_chart_parts` is taken over. `sheet_templates`,
+// when given, are scan_sheet_templates of the same entries.
+Result<SourcePackage, PackageError> inventory_source_package(
+    std::vector<PackageEntry> entries, const WorkbookModel& model, uint32_t active_tab,
+    std::vector<read::SharedStringCells> string_cells, std::span<const std::string> unread_chart_parts,
+    std::set<uint64_t> rich_strings, std::vector<read::CellSourceNotes> source_notes,
+    std::optional<std::vector<PartTemplate>> sheet_templates = std::nullopt);
+
+// The template of each sheet's part, in sheet order, as the inventory cuts them; they read only
+// the entries, so they can be cut beside the reader. None where the inventory would fail, which
+// then reports it.
+std::optional<std::vector<PartTemplate>> scan_sheet_templates(std::span<const PackageEntry> entries);
 
 // The same with the model copied from `parsed` and stored, the shared-string cells shared with
 // `string_cells`.
@@ -74,6 +80,14 @@ Result<SourcePackage, PackageError> inventory_source_package(std::vector<Package
                                                              std::span<const std::string> unread_chart_parts,
                                                              std::set<uint64_t> rich_strings,
                                                              std::vector<read::CellSourceNotes> source_notes);
+
+// Lets go of each worksheet part's bytes that can be inflated again from the archive, and of
+// the template cut from them: most of a large package's memory, and needed again only to write
+// the package. Nothing may hold a view of those bytes meanwhile.
+void release_sheet_parts(SourcePackage& source);
+
+// A sheet's part template, scanned again from the part once that was let go.
+Result<PartTemplate, PackageError> sheet_template(const SourcePackage& source, size_t sheet);
 
 // Every Default and Override element, at any depth, in document order.
 Result<ContentTypes, PackageError> read_content_types(std::string_view bytes);

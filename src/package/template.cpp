@@ -386,6 +386,8 @@ Result<PartTemplate, PackageError> scan_part_template(std::string_view text) {
   return scan_shared_part_template(PartBytes(text));
 }
 
+bool template_views(const PartTemplate& t, const PartBytes& bytes) { return t.text && t.text->bytes.shares(bytes); }
+
 const TemplateChild* find_template_child(const PartTemplate& t, std::string_view local_name) {
   for (const TemplateChild& c : t.children)
     if (c.local_name == local_name && c.ns == t.root_namespace) return &c;

@@ -65,6 +65,9 @@ Result<PartTemplate, PackageError> scan_part_template(std::string_view text);
 // The same sharing the part's bytes instead of copying them.
 Result<PartTemplate, PackageError> scan_shared_part_template(const PartBytes& text);
 
+// Whether t's children point into `bytes`.
+bool template_views(const PartTemplate& t, const PartBytes& bytes);
+
 // Children with this local name in the root's namespace.
 const TemplateChild* find_template_child(const PartTemplate& t, std::string_view local_name);
 std::vector<const TemplateChild*> collect_template_children(const PartTemplate& t, std::string_view local_name);

@@ -152,14 +152,19 @@ Result<std::optional<std::string>, PackageError> AttributeWalk::value(size_t i) 
 
 std::string local_name(const xml::Event& tag) { return std::string(xml::local_name(tag.name)); }
 
-std::optional<std::string_view> find_part(std::span<const PackageEntry> entries, std::string_view name) {
+const PackageEntry* find_entry(std::span<const PackageEntry> entries, std::string_view name) {
   auto strip = [](std::string_view s) {
     while (!s.empty() && s.front() == '/') s.remove_prefix(1);
     return s;
   };
   std::string_view want = strip(name);
   for (const PackageEntry& e : entries)
-    if (strip(e.name) == want) return std::string_view(e.data);
+    if (strip(e.name) == want) return &e;
+  return nullptr;
+}
+
+std::optional<std::string_view> find_part(std::span<const PackageEntry> entries, std::string_view name) {
+  if (const PackageEntry* e = find_entry(entries, name)) return std::string_view(e->data);
   return std::nullopt;
 }
 

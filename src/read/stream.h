@@ -103,7 +103,8 @@ class AttributeWalk {
 // The tag's qualified name after its last ":".
 std::string local_name(const xml::Event& tag);
 
-// The bytes of the entry named `name`, leading "/" ignored on both sides, compared exactly.
+// The entry named `name`, leading "/" ignored on both sides, compared exactly; its bytes.
+const PackageEntry* find_entry(std::span<const PackageEntry> entries, std::string_view name);
 std::optional<std::string_view> find_part(std::span<const PackageEntry> entries, std::string_view name);
 
 // A relationship target resolved against the directory of the part that owns it.

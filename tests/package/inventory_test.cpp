@@ -1,10 +1,13 @@
 // The source-package inventory over hand-made packages, and its pairing with the reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "opc/entries.h"
 #include "package/inventory.h"
 #include "read/workbook.h"
 
@@ -236,7 +239,7 @@ TEST(Inventory, TemplatesShareThePartsBytes) {
       }
     };
     inside(r->workbook_template, "xl/workbook.xml");
-    inside(r->sheets[0].template_, "xl/worksheets/sheet1.xml");
+    inside(*r->sheets[0].template_, "xl/worksheets/sheet1.xml");
     inside(*r->shared_strings_template, "xl/sharedStrings.xml");
     EXPECT_TRUE(r->styles_template->children.empty());
     EXPECT_TRUE(r->parts[1].data.shares(p[1].data));
@@ -244,12 +247,60 @@ TEST(Inventory, TemplatesShareThePartsBytes) {
     SourcePackage first = *std::move(r);
     copy = first;
   }
-  const PartTemplate& t = copy->sheets[0].template_;
+  const PartTemplate& t = *copy->sheets[0].template_;
   ASSERT_EQ(t.children.size(), 1u);
   EXPECT_EQ(t.children[0].raw, "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>");
   EXPECT_EQ(t.tail, "</worksheet>\n");
   EXPECT_EQ(copy->shared_strings_template->children[0].raw, "<si><t>a</t></si>");
   EXPECT_EQ(copy->parts[1].data, sheet);
+}
+
+// Worksheet parts read from an archive are let go with their templates and come back the same;
+// a part that another kept template points into stays.
+TEST(Inventory, ReleasedSheetPartsComeBackFromTheArchive) {
+  const std::string workbook = book("<sheets><sheet name=\"A\" r:id=\"rId1\"/><sheet name=\"B\" r:id=\"rId2\"/></sheets>");
+  const std::vector<PackageEntry> written = {
+      {"xl/workbook.xml", workbook},
+      {"xl/_rels/workbook.xml.rels",
+       rels(rel("rId1", "worksheet", "worksheets/sheet1.xml") + rel("rId2", "worksheet", "sharedStrings.xml") +
+            rel("rId3", "sharedStrings", "sharedStrings.xml"))},
+      {"xl/worksheets/sheet1.xml", sheet_with("1")},
+      {"xl/sharedStrings.xml", "<sst><si><t>a</t></si></sst>"},
+  };
+  auto archive = write_entries(written);
+  ASSERT_TRUE(archive.ok()) << archive.error();
+  auto entries = opc::read_entries(std::make_shared<const std::string>(std::move(archive).value()));
+  ASSERT_TRUE(entries.ok()) << entries.error();
+  auto r = inventory_only(std::move(entries).value());
+  ASSERT_TRUE(r.ok()) << message(r.error());
+  SourcePackage& s = *r;
+  auto texts = [](const PartTemplate& t) {
+    std::vector<std::string> out{t.head, t.trailing, t.tail};
+    for (const TemplateChild& c : t.children) out.insert(out.end(), {std::string(c.leading), std::string(c.raw)});
+    return out;
+  };
+  const std::vector<std::string> before = texts(*s.sheets[0].template_);
+  release_sheet_parts(s);
+
+  const PartBytes& sheet = std::find_if(s.parts.begin(), s.parts.end(), [](const PackageEntry& e) {
+                             return e.name == "xl/worksheets/sheet1.xml";
+                           })->data;
+  EXPECT_FALSE(sheet.held());
+  EXPECT_FALSE(s.sheets[0].template_);
+  EXPECT_TRUE(s.sheets[1].template_) << "a sheet on the shared-string part keeps it";
+  auto again = sheet_template(s, 0);
+  ASSERT_TRUE(again.ok()) << message(again.error());
+  EXPECT_EQ(texts(*again), before);
+  EXPECT_TRUE(sheet.held());
+  for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(s.parts[i], written[i]) << written[i].name;
+  EXPECT_EQ(s.shared_strings_template->children[0].raw, "<si><t>a</t></si>");
+
+  // Bytes read without their archive stay.
+  auto plain = inventory_only(written);
+  ASSERT_TRUE(plain.ok());
+  release_sheet_parts(*plain);
+  EXPECT_TRUE(plain->sheets[0].template_);
+  EXPECT_TRUE(plain->sheets[1].template_);
 }
 
 TEST(Inventory, PartContentTypesAnswerLikeTheLookupOfOnePart) {
