@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/parallel.h"
@@ -185,42 +186,83 @@ PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optiona
     uint32_t styles;
   };
   if (threads == 0) threads = parallel::slice_count(sheet.cells.size(), kParallelCells);
-  std::vector<const CellEntry*> cells;
-  cells.reserve(sheet.cells.size());
-  std::vector<Row> rows;
+  const size_t n = sheet.cells.size();
+  std::vector<const CellEntry*> cells(n);
+  // The cells are walked in stretches on the threads: each finds its rows and the formats it
+  // meets first. A row cut between two stretches is joined again.
+  struct Stretch {
+    std::vector<Row> rows;
+    std::vector<uint32_t> formats;
+  };
+  std::vector<Stretch> stretches(threads);
+  std::vector<CellMap::const_iterator> bounds{sheet.cells.begin()};
+  auto it = sheet.cells.begin();
+  for (size_t k = 1, at = 0; k < threads; ++k) {
+    for (; at < n * k / threads; ++at) ++it;
+    bounds.push_back(it);
+  }
+  bounds.push_back(sheet.cells.end());
+  const size_t known_formats = styles.cell_xfs.size();
+  parallel::run_slices(threads, [&](unsigned k) {
+    Stretch& st = stretches[k];
+    std::vector<bool> seen(known_formats);
+    std::unordered_set<uint32_t> seen_others;
+    auto at = static_cast<uint32_t>(n * k / threads);
+    for (auto e = bounds[k]; e != bounds[k + 1]; ++e, ++at) {
+      cells[at] = &*e;
+      if (st.rows.empty() || cells[st.rows.back().begin]->first.row != e->first.row) {
+        if (!st.rows.empty()) st.rows.back().end = at;
+        st.rows.push_back(Row{0, at, at, 0, 0});
+      }
+      const Cell& cell = e->second;
+      st.rows.back().contents += cell.formula || !cell.value.is_empty();
+      st.rows.back().styles += cell.style.has_value();
+      if (!cell.style) continue;
+      const uint32_t index = *cell.style;
+      const bool first = index < known_formats ? !seen[index] : seen_others.insert(index).second;
+      if (!first) continue;
+      if (index < known_formats) seen[index] = true;
+      st.formats.push_back(index);
+    }
+    if (!st.rows.empty()) st.rows.back().end = at;
+  });
   // A sheet uses few formats for many cells: each format's catalogue key is worked out once, in
   // cell order, so the first failure is that of the first cell with a bad index.
-  std::vector<Any> format_keys(styles.cell_xfs.size());
+  std::vector<Any> format_keys(known_formats);
   std::unordered_map<uint32_t, Any> other_keys;
-  bool rows_sorted = true;
-  for (const CellEntry& e : sheet.cells) {
-    if (e.second.style && !failure) {
-      const uint32_t index = *e.second.style;
-      bool known = index < format_keys.size() ? !format_keys[index].is_undefined() : other_keys.contains(index);
-      if (!known) {
-        auto key = base_cell_format_key(styles, index);
-        if (!key) failure = std::move(key).error();
-        else if (index < format_keys.size()) format_keys[index] = Any(std::move(key).value());
-        else other_keys.emplace(index, Any(std::move(key).value()));
-      }
+  std::vector<Row> rows;
+  for (Stretch& st : stretches) {
+    for (const uint32_t index : st.formats) {
+      if (failure) break;
+      const bool known = index < known_formats ? !format_keys[index].is_undefined() : other_keys.contains(index);
+      if (known) continue;
+      auto key = base_cell_format_key(styles, index);
+      if (!key) failure = std::move(key).error();
+      else if (index < known_formats) format_keys[index] = Any(std::move(key).value());
+      else other_keys.emplace(index, Any(std::move(key).value()));
     }
-    const uint32_t at = static_cast<uint32_t>(cells.size());
-    cells.push_back(&e);
-    if (rows.empty() || cells[rows.back().begin]->first.row != e.first.row) {
-      if (!rows.empty()) {
-        rows.back().end = at;
-        rows_sorted = rows_sorted && decimal_digits(cells[rows.back().begin]->first.row) == decimal_digits(e.first.row);
-      }
-      rows.push_back(Row{0, at, at, 0, 0});
+    auto first = st.rows.begin();
+    if (!rows.empty() && first != st.rows.end() && cells[rows.back().begin]->first.row == cells[first->begin]->first.row) {
+      rows.back().end = first->end;
+      rows.back().contents += first->contents;
+      rows.back().styles += first->styles;
+      ++first;
     }
-    const Cell& cell = e.second;
-    rows.back().contents += cell.formula || !cell.value.is_empty();
-    rows.back().styles += cell.style.has_value();
+    rows.insert(rows.end(), first, st.rows.end());
   }
-  if (!rows.empty()) rows.back().end = static_cast<uint32_t>(cells.size());
+  // Rows come in ascending order, so their digit counts only grow.
+  const bool rows_sorted =
+      rows.empty() || decimal_digits(cells[rows.front().begin]->first.row) == decimal_digits(cells[rows.back().begin]->first.row);
   if (!rows_sorted) {
+    // The rows of one digit count follow each other in key order already: their runs are merged.
     for (Row& r : rows) r.key = key_bytes(cells[r.begin]->first.row, true);
-    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
+    auto by_key = [](const Row& a, const Row& b) { return a.key < b.key; };
+    for (auto run = rows.begin(); run != rows.end();) {
+      const int digits = decimal_digits(cells[run->begin]->first.row);
+      auto next = std::find_if(run, rows.end(), [&](const Row& r) { return decimal_digits(cells[r.begin]->first.row) != digits; });
+      std::inplace_merge(rows.begin(), run, next, by_key);
+      run = next;
+    }
   }
   uint32_t contents = 0;
   uint32_t styled = 0;

@@ -439,9 +439,9 @@ void MadeEntries::add(size_t part, std::string_view key, FillValue value) {
 }
 
 void MadeEntries::add(size_t part, std::string_view key, const SmallValue& value) {
-  FillValue packed;
-  std::memcpy(packed.packed_, value.bytes_, std::min(value.size_, sizeof(packed.packed_)));
-  if (value.size_ <= sizeof(packed.packed_)) {
+  if (value.size_ <= sizeof(FillValue::packed_)) {
+    FillValue packed;
+    std::memcpy(packed.packed_, value.bytes_, value.size_);
     packed.packed_[0] = static_cast<uint8_t>(value.size_);
     add(part, key, std::move(packed));
     return;
