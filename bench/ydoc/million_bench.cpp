@@ -1,6 +1,6 @@
 // The document of the 1,000,000-cell workbook of bench/open/make_million.py: its bytes per map
 // entry after the sheet is written (as opening writes it) and after hydrating the same state from
-// its update, the walk over the cell contents, and dropping the document.
+// its update, the walk over the cell contents, the first lookups, and dropping the document.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -141,5 +141,23 @@ void BM_MillionWalk(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_MillionWalk)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A lookup in every map of the written document, which builds the key index its fill left out.
+void BM_MillionFirstLookup(benchmark::State& st) {
+  for (auto _ : st) {
+    st.PauseTiming();
+    auto d = written(nullptr, million());
+    {
+      auto t = d->read();
+      auto maps = all_maps(t);
+      st.ResumeTiming();
+      for (auto& m : maps) benchmark::DoNotOptimize(m.contains(t, "A1"));
+      st.PauseTiming();
+    }
+    d.reset();
+    st.ResumeTiming();
+  }
+}
+BENCHMARK(BM_MillionFirstLookup)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -63,12 +63,14 @@ size_t KeyTable::slot_of(std::string_view k, uint64_t h) const {
 }
 
 Item* KeyTable::find(std::string_view k, uint64_t h) const {
+  index();
   if (slots_.empty()) return nullptr;
   uint32_t s = slots_[slot_of(k, h)];
   return s ? entries_[s - 1] : nullptr;
 }
 
 void KeyTable::prefetch(uint64_t h) const {
+  index();
   if (slots_.empty()) return;
   const size_t i = home(h, slots_.size());
   __builtin_prefetch(&slots_[i]);
@@ -76,14 +78,31 @@ void KeyTable::prefetch(uint64_t h) const {
 }
 
 void KeyTable::reserve(size_t n) {
+  index();
   if (n * 5 > slots_.size() * 4) grow(n * 5 / 4 + 1);
   entries_.reserve(n);
 }
 
+void KeyTable::reindex() {
+  if (!entries_.empty()) state_.store(kUnindexed, std::memory_order_relaxed);
+}
 
 // One pass over entries in order: the slots are written independently of each other, which the
-// processor overlaps, where probes interleaved with other work wait on memory one by one.
-void KeyTable::reindex() { grow(std::max(slots_.size(), entries_.size() * 5 / 3 + 1)); }
+// processor overlaps, where probes interleaved with other work wait on memory one by one. Const
+// lookups call it: only the hash part changes, and no table is a const object.
+void KeyTable::build_index() const {
+  uint8_t s = kUnindexed;
+  if (state_.compare_exchange_strong(s, kIndexing, std::memory_order_acquire)) {
+    const_cast<KeyTable*>(this)->grow(std::max(slots_.size(), entries_.size() * 5 / 3 + 1));
+    state_.store(kIndexed, std::memory_order_release);
+    state_.notify_all();
+    return;
+  }
+  while (s == kIndexing) {
+    state_.wait(kIndexing, std::memory_order_acquire);
+    s = state_.load(std::memory_order_acquire);
+  }
+}
 
 // Entries are placed in batches whose home slots are fetched ahead: a large table is written at
 // random, and waiting on each slot in turn would leave the memory idle. A large one is written

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -77,7 +78,9 @@ struct Item {
   const uint8_t* packed() const { return reinterpret_cast<const uint8_t*>(payload); }
 };
 
-// Insertion-ordered map from key to the right-most item of that key's chain.
+// Insertion-ordered map from key to the right-most item of that key's chain. After a bulk load
+// the hash part is built by the first call that needs it, which may be a lookup on any of the
+// threads reading at once: most large tables are only ever walked in order.
 class KeyTable {
  public:
   static uint64_t hash(std::string_view k);
@@ -86,7 +89,10 @@ class KeyTable {
   void set(Item* it);  // it->key names the entry
   void insert_new(Item* it, uint64_t hash);  // for a key the table does not hold
   void reserve(size_t n);  // room for n entries without growing
-  bool full() const { return (entries_.size() + 1) * 5 > slots_.size() * 4; }  // the next new key grows it
+  bool full() const {  // the next new key grows it
+    index();
+    return (entries_.size() + 1) * 5 > slots_.size() * 4;
+  }
   void prefetch(uint64_t hash) const;  // the slots a lookup of that hash starts at
   // For bulk loads: an entry for a key the table does not hold, found only after reindex().
   void append_unindexed(Item* it) { entries_.push_back(it); }
@@ -97,12 +103,24 @@ class KeyTable {
     return entries_.data() + entries_.size() - n;
   }
   void shrink_unindexed(size_t n) { entries_.resize(entries_.size() - n); }
-  void reindex();
+  void reindex();  // takes the loaded entries in: the hash part is built when first needed
   const std::vector<Item*>& entries() const { return entries_; }
-  void clear() { entries_.clear(); slots_.clear(); tags_.clear(); }
+  void clear() {
+    entries_.clear();
+    slots_.clear();
+    tags_.clear();
+    state_.store(kIndexed, std::memory_order_relaxed);
+  }
   size_t size() const { return entries_.size(); }
 
  private:
+  enum : uint8_t { kIndexed, kUnindexed, kIndexing };
+  // Builds the hash part if a bulk load left it out. Lookups under a shared read transaction
+  // may race here: one builds, the others wait for it.
+  void index() const {
+    if (state_.load(std::memory_order_acquire) != kIndexed) build_index();
+  }
+  void build_index() const;
   size_t slot_of(std::string_view k, uint64_t hash) const;
   void grow(size_t n);
   std::vector<Item*> entries_;
@@ -112,6 +130,7 @@ class KeyTable {
   void place(size_t from, size_t to, size_t lo, size_t hi, const uint64_t* hashes, std::vector<uint32_t>* left);
   std::vector<uint32_t> slots_;
   std::vector<uint8_t> tags_;
+  mutable std::atomic<uint8_t> state_{kIndexed};
 };
 
 struct Branch {
@@ -137,6 +156,13 @@ struct TxnState {
   std::unordered_set<Branch*> changed;
   std::vector<CId> merge;  // split or revived structs whose neighbours may merge at commit
   std::unordered_set<Branch*> changed_parents;
+  // Own items made by map fills, clocks [first, end): none has an origin, so none merges into
+  // its left neighbour unless collected with its map.
+  struct FillRun {
+    Branch* parent;
+    uint32_t first, end;
+  };
+  std::vector<FillRun> fills;
   bool undoing = false, redoing = false;
   void* undo_manager = nullptr;  // the manager running this transaction, if any
 };

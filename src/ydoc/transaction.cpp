@@ -420,8 +420,21 @@ void try_merge(DocState& d, TxnState& t) {
     if (before == t.after[c]) continue;
     auto& s = d.store[c];
     int64_t first = std::max<int64_t>(before == 0 ? 0 : static_cast<int64_t>(find_pos(s, before)), 1);
-    for (int64_t i = static_cast<int64_t>(s.size()) - 1; i >= first;)
+    // A fill's items are skipped unread (a large one would cost a pass over its memory): merges
+    // above a run erase only positions above it.
+    std::vector<std::pair<int64_t, int64_t>> runs;  // first and last position, ascending
+    if (c == d.self)
+      for (const auto& f : t.fills)
+        if (f.end > f.first)
+          runs.emplace_back(static_cast<int64_t>(find_pos(s, f.first)), static_cast<int64_t>(find_pos(s, f.end - 1)));
+    for (int64_t i = static_cast<int64_t>(s.size()) - 1; i >= first;) {
+      if (!runs.empty() && i <= runs.back().second) {
+        i = std::min(i, runs.back().first - 1);
+        runs.pop_back();
+        continue;
+      }
       i -= 1 + static_cast<int64_t>(try_merge_with_lefts(d, s, static_cast<size_t>(i)));
+    }
   }
   for (size_t k = t.merge.size(); k-- > 0;) {
     CId id = t.merge[k];
@@ -453,6 +466,8 @@ void commit_txn(DocState& d, TxnState& t, std::vector<uint8_t>* update_out) {
     }
   }
   for (size_t i = 0; i < d.hooks.size(); ++i) d.hooks[i].fn(d, t);
+  // The items of a deleted map may be collected into GC structs, which do merge.
+  std::erase_if(t.fills, [](const TxnState::FillRun& f) { return f.parent->item && f.parent->item->deleted(); });
   if (d.gc) try_gc(d, t);
   try_merge(d, t);
   if (update_out) {

@@ -247,6 +247,7 @@ Result<void, std::string> MapRef::fill_(WriteTxn& t, size_t count, void* ctx, bo
   DocState& d = t.state();
   TxnState& ts = *t.t_;
   auto& own = d.store[d.self];
+  const uint32_t clock = d.state(d.self);
   own.reserve(own.size() + count);
   b_->map.reserve_unindexed(count);
   std::string key, prev;
@@ -272,6 +273,7 @@ Result<void, std::string> MapRef::fill_(WriteTxn& t, size_t count, void* ctx, bo
     first = false;
   }
   b_->map.reindex();
+  ts.fills.push_back({b_, clock, d.state(d.self)});
   if (!failure.empty()) return Err{std::move(failure)};
   return {};
 }
@@ -541,6 +543,7 @@ Result<void, std::string> MapRef::fill_made(WriteTxn& t, MadeEntries made) {
   if (b_->item && b_->item->deleted())
     for (size_t i = 0; i < total; ++i) item_delete(d, ts, slots[i]);
   b_->map.reindex();
+  ts.fills.push_back({b_, clock, clock + static_cast<uint32_t>(total)});
   if (!ordered) return Err{std::string("map fill keys are not ascending")};
   return {};
 }

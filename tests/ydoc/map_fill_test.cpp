@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <latch>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,6 +203,117 @@ TEST(MapFill, MadeEntriesWriteWhatTheOneByOneFillWrites) {
     ++i;
   });
   EXPECT_EQ(i, 100u);
+}
+
+// A filled table's key index is built by the first lookup: here, readers sharing one
+// transaction all looking up at once, at sizes built on one thread and on several.
+TEST(MapFill, ReadersLookingUpAtOnceAfterAFillFindEveryKey) {
+  for (size_t n : {size_t{3}, size_t{1000}, size_t{200000}})
+    for (int round = 0; round < (n < 1000 ? 20 : 2); ++round) {
+      const ManyEntries many{n};
+      Doc doc(23);
+      {
+        auto t = doc.write();
+        ASSERT_TRUE(t.map("m")->fill_made(t, many.made(2)).ok());
+      }
+      auto t = doc.read();
+      const MapRef m = *t.find_map("m");
+      constexpr unsigned kReaders = 6;
+      std::latch start(kReaders);
+      std::vector<size_t> found(kReaders, 0);
+      std::vector<std::thread> readers;
+      for (unsigned r = 0; r < kReaders; ++r)
+        readers.emplace_back([&, r] {
+          start.arrive_and_wait();
+          // Each from its own place, by get, contains or holds.
+          for (size_t j = 0; j < n; ++j) {
+            const size_t i = (j + n * r / kReaders) % n;
+            const std::string k = many.key(i);
+            bool ok;
+            if (r % 3 == 0) {
+              ok = m.contains(t, k);
+            } else if (r % 3 == 1) {
+              ok = m.holds(t, k, many.value(i));
+            } else {
+              auto v = m.get(t, k);
+              ok = v && v->any() == many.value(i);
+            }
+            found[r] += ok ? 1 : 0;
+          }
+          if (m.contains(t, many.key(n)) || m.contains(t, "")) found[r] = 0;
+        });
+      for (auto& th : readers) th.join();
+      for (unsigned r = 0; r < kReaders; ++r) EXPECT_EQ(found[r], n) << n << " reader " << r;
+    }
+}
+
+// A fill, and changes after it in its transaction or the next, write what the same entries set
+// one by one would: the state and each transaction's update.
+TEST(MapFill, ChangesAfterAFillWriteWhatTheyWouldAfterSets) {
+  const ManyEntries many{5000};
+  using Change = std::function<void(WriteTxn&, MapRef root, MapRef m)>;
+  const std::vector<std::pair<const char*, Change>> changes = {
+      {"none", [](WriteTxn&, MapRef, MapRef) {}},
+      {"sets and removes",
+       [&](WriteTxn& t, MapRef, MapRef m) {
+         EXPECT_TRUE(m.set(t, many.key(1), Any("changed")).ok());
+         EXPECT_TRUE(m.set(t, "zz new", Any(1.5)).ok());
+         EXPECT_TRUE(m.remove(t, many.key(2)));
+         EXPECT_FALSE(m.remove(t, many.key(2)));
+         EXPECT_FALSE(m.remove(t, "absent"));
+         EXPECT_EQ(m.get(t, many.key(1))->any(), Any("changed"));
+         EXPECT_EQ(m.get(t, many.key(3))->any(), many.value(3));
+         EXPECT_FALSE(m.contains(t, many.key(2)));
+       }},
+      {"items that merge after it",
+       [](WriteTxn& t, MapRef root, MapRef) {
+         ArrayRef a = root.set_array(t, "list");
+         a.push(t, {Any(1.0)});
+         a.push(t, {Any("two")});
+       }},
+      {"its map removed", [](WriteTxn& t, MapRef root, MapRef) { EXPECT_TRUE(root.remove(t, "m")); }},
+  };
+  enum class Way { Sets, Fill, Made };
+  auto written = [&](Way way, const Change& change, bool same_txn) {
+    Doc doc(31);
+    std::vector<uint8_t> updates;
+    std::optional<WriteTxn> txn(doc.write());
+    WriteTxn* t = &*txn;
+    MapRef root = *t->map("root");
+    MapRef m = root.set_map(*t, "m");
+    ArrayRef before = root.set_array(*t, "before");  // items that merge just before the fill's
+    before.push(*t, {Any(1.0)});
+    before.push(*t, {Any(2.0)});
+    if (way == Way::Made) {
+      EXPECT_TRUE(m.fill_made(*t, many.made(3)).ok());
+    } else if (way == Way::Fill) {
+      size_t i = 0;
+      EXPECT_TRUE(m.fill(*t, many.count, [&](std::string& k, FillValue& v) {
+                     if (i == many.count) return false;
+                     k = many.key(i);
+                     v = many.value(i++);
+                     return true;
+                   }).ok());
+    } else {
+      for (size_t i = 0; i < many.count; ++i) EXPECT_TRUE(m.set(*t, many.key(i), many.value(i)).ok());
+    }
+    if (!same_txn) {
+      auto first = t->commit_update();
+      updates.insert(updates.end(), first.begin(), first.end());
+      txn.reset();
+      t = &txn.emplace(doc.write());
+    }
+    change(*t, root, m);
+    auto last = t->commit_update();
+    updates.insert(updates.end(), last.begin(), last.end());
+    return std::make_pair(doc.read().encode_state_as_update(), updates);
+  };
+  for (const auto& [name, change] : changes)
+    for (bool same_txn : {true, false}) {
+      const auto sets = written(Way::Sets, change, same_txn);
+      EXPECT_EQ(written(Way::Fill, change, same_txn), sets) << name << (same_txn ? "" : ", next transaction");
+      EXPECT_EQ(written(Way::Made, change, same_txn), sets) << name << (same_txn ? "" : ", next transaction");
+    }
 }
 
 TEST(MapEntries, WalkLendsWhatEntriesGivesAndStops) {
