@@ -54,7 +54,7 @@ struct WorkbookBase {
   std::vector<std::vector<Hyperlink>> hyperlinks;
   std::vector<std::vector<ChartFrame>> chart_frames;
   std::vector<ImpliedDimensions> implied_dimensions;
-  std::vector<std::string> shared_strings;
+  SharedStrings shared_strings;
   Stylesheet stylesheet;
   std::vector<Table> tables;
   uint64_t bootstrap_id = 1;

@@ -13,6 +13,7 @@
 #include "model/addr.h"
 #include "model/cell_map.h"
 #include "model/chart.h"
+#include "model/shared_strings.h"
 #include "model/styles.h"
 #include "model/value.h"
 
@@ -160,7 +161,7 @@ struct Sheet {
 struct WorkbookModel {
   std::vector<Sheet> sheets;  // a sheet's position is its SheetId
   std::vector<DefinedName> defined_names;
-  std::vector<std::string> shared_strings;  // as read, kept for saving
+  SharedStrings shared_strings;  // as read, kept for saving
   Stylesheet styles = Stylesheet::empty();
   std::vector<Table> tables;
   bool date1904 = false;

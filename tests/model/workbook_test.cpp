@@ -70,6 +70,9 @@ TEST(WorkbookModel, CopyIsDeepAndEqual) {
   copy.sheets[0].chart_frames[0].refs[0].formula = "Other!A1";
   copy.styles.fonts[0].name = "Arial";
   copy.tables[0].columns[0] = "Area";
+  EXPECT_EQ(&copy.shared_strings[0], &original.shared_strings[0]) << "an unchanged table is shared";
+  copy.shared_strings.push_back("more");
+  EXPECT_EQ(original.shared_strings.list(), (std::vector<std::string>{"hello"}));
   EXPECT_EQ(original.sheets[0].cell(2, 0)->value.as_text(), "hello");
   EXPECT_EQ(*original.sheets[0].hyperlinks[0].tooltip, "tip");
   EXPECT_EQ(original.sheets[0].chart_frames[0].refs[0].formula, "Data!$A$1:$A$3");
