@@ -58,7 +58,8 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(std::shared_ptr
   const WorkbookModel& opened = p.model;
   // The inventory, the fingerprint, the sheets' document entries and the graph only read the
   // model as read: they run beside the checks and each other, and their failures are still
-  // reported in the open's order. Nothing reads the worksheets' bytes after the inventory.
+  // reported in the open's order. Nothing reads the worksheet and shared-string parts after
+  // the inventory.
   auto inventory = std::async(std::launch::async, [&p, entries = std::move(entries).value(),
                                                    cells = std::move(p.string_cells),
                                                    rich = std::move(p.rich_strings),
@@ -67,7 +68,7 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(std::shared_ptr
     auto source = package::inventory_source_package(std::move(entries), p.model, p.active_tab, std::move(cells),
                                                     p.unread_chart_parts, std::move(rich), std::move(notes),
                                                     std::move(templates));
-    if (source) package::release_sheet_parts(*source);
+    if (source) package::release_read_parts(*source);
     return source;
   });
   auto base = std::async(std::launch::async,

@@ -231,21 +231,25 @@ std::optional<std::vector<PartTemplate>> scan_sheet_templates(std::span<const Pa
   return std::move(scanned).value();
 }
 
-void release_sheet_parts(SourcePackage& source) {
-  for (SourceSheet& sheet : source.sheets) {
-    const PartBytes* bytes = find_part_bytes(source.parts, sheet.part_path);
-    if (!bytes || !sheet.template_ || !template_views(*sheet.template_, *bytes)) continue;
-    // A part that is also the workbook's, its shared strings or its styles stays.
-    auto views = [&](const std::optional<PartTemplate>& t) { return t && template_views(*t, *bytes); };
-    if (template_views(source.workbook_template, *bytes) || views(source.shared_strings_template) ||
-        views(source.styles_template))
-      continue;
-    if (bytes->release()) sheet.template_.reset();
-  }
-  // Sheets sharing a part: every template cut from a released part goes.
-  for (SourceSheet& sheet : source.sheets)
-    if (const PartBytes* bytes = find_part_bytes(source.parts, sheet.part_path); bytes && !bytes->held())
-      sheet.template_.reset();
+void release_read_parts(SourcePackage& source) {
+  // A part that the workbook's or the styles' template points into stays.
+  auto kept = [&](const PartBytes& bytes) {
+    return template_views(source.workbook_template, bytes) ||
+           (source.styles_template && template_views(*source.styles_template, bytes));
+  };
+  auto release = [&](const std::optional<PartTemplate>& t, std::string_view path) {
+    const PartBytes* bytes = find_part_bytes(source.parts, path);
+    if (bytes && t && template_views(*t, *bytes) && !kept(*bytes)) (void)bytes->release();
+  };
+  // Every template cut from a part let go goes with it, parts two templates share included.
+  auto drop = [&](std::optional<PartTemplate>& t, std::string_view path) {
+    const PartBytes* bytes = find_part_bytes(source.parts, path);
+    if (t && bytes && !bytes->held()) t.reset();
+  };
+  for (const SourceSheet& sheet : source.sheets) release(sheet.template_, sheet.part_path);
+  if (source.shared_strings_part) release(source.shared_strings_template, source.shared_strings_part->path);
+  for (SourceSheet& sheet : source.sheets) drop(sheet.template_, sheet.part_path);
+  if (source.shared_strings_part) drop(source.shared_strings_template, source.shared_strings_part->path);
 }
 
 Result<PartTemplate, PackageError> sheet_template(const SourcePackage& source, size_t sheet) {
@@ -254,6 +258,11 @@ Result<PartTemplate, PackageError> sheet_template(const SourcePackage& source, s
   const PartBytes* bytes = find_part_bytes(source.parts, s.part_path);
   if (!bytes) return Err{PackageError::missing_part(s.part_path)};
   return scan_shared_part_template(*bytes);
+}
+
+Result<std::optional<PartTemplate>, PackageError> shared_strings_part_template(const SourcePackage& source) {
+  if (source.shared_strings_template) return source.shared_strings_template;
+  return template_of(source.parts, source.shared_strings_part);
 }
 
 Result<SourcePackage, PackageError> inventory_source_package(std::vector<PackageEntry> entries,

@@ -28,7 +28,7 @@ struct SourceSheet {
   std::optional<std::string> relationship_id;
   std::optional<std::string> relationship_type;  // of the relationship the reader followed
   uint32_t sheet_id = 0;  // as read, else the position counted from 1
-  // The worksheet part's template until release_sheet_parts lets the part go; sheet_template
+  // The worksheet part's template until release_read_parts lets the part go; sheet_template
   // gives it either way.
   std::optional<PartTemplate> template_;
   read::SharedStringCells shared_string_cells;
@@ -45,7 +45,7 @@ struct SourcePackage {
   std::optional<LocatedPart> shared_strings_part;
   std::optional<LocatedPart> styles_part;
   std::optional<LocatedPart> theme_part;
-  std::optional<PartTemplate> shared_strings_template;
+  std::optional<PartTemplate> shared_strings_template;  // see shared_strings_part_template
   std::vector<LocatedPart> calc_chain_parts;
   std::optional<PartTemplate> styles_template;
   ContentTypes content_types;
@@ -81,13 +81,15 @@ Result<SourcePackage, PackageError> inventory_source_package(std::vector<Package
                                                              std::set<uint64_t> rich_strings,
                                                              std::vector<read::CellSourceNotes> source_notes);
 
-// Lets go of each worksheet part's bytes that can be inflated again from the archive, and of
-// the template cut from them: most of a large package's memory, and needed again only to write
-// the package. Nothing may hold a view of those bytes meanwhile.
-void release_sheet_parts(SourcePackage& source);
+// Lets go of the worksheet and shared-string parts' bytes that can be inflated again from the
+// archive, with the templates cut from them: most of a large package's memory, and needed again
+// only to write the package. Nothing may hold a view of those bytes meanwhile.
+void release_read_parts(SourcePackage& source);
 
 // A sheet's part template, scanned again from the part once that was let go.
 Result<PartTemplate, PackageError> sheet_template(const SourcePackage& source, size_t sheet);
+// The shared-string part's template (none without that part), the same way.
+Result<std::optional<PartTemplate>, PackageError> shared_strings_part_template(const SourcePackage& source);
 
 // Every Default and Override element, at any depth, in document order.
 Result<ContentTypes, PackageError> read_content_types(std::string_view bytes);

@@ -255,14 +255,14 @@ TEST(Inventory, TemplatesShareThePartsBytes) {
   EXPECT_EQ(copy->parts[1].data, sheet);
 }
 
-// Worksheet parts read from an archive are let go with their templates and come back the same;
-// a part that another kept template points into stays.
-TEST(Inventory, ReleasedSheetPartsComeBackFromTheArchive) {
+// Worksheet and shared-string parts read from an archive are let go with their templates and
+// come back the same; a part that the workbook's template points into stays.
+TEST(Inventory, ReleasedPartsComeBackFromTheArchive) {
   const std::string workbook = book("<sheets><sheet name=\"A\" r:id=\"rId1\"/><sheet name=\"B\" r:id=\"rId2\"/></sheets>");
   const std::vector<PackageEntry> written = {
       {"xl/workbook.xml", workbook},
       {"xl/_rels/workbook.xml.rels",
-       rels(rel("rId1", "worksheet", "worksheets/sheet1.xml") + rel("rId2", "worksheet", "sharedStrings.xml") +
+       rels(rel("rId1", "worksheet", "worksheets/sheet1.xml") + rel("rId2", "worksheet", "workbook.xml") +
             rel("rId3", "sharedStrings", "sharedStrings.xml"))},
       {"xl/worksheets/sheet1.xml", sheet_with("1")},
       {"xl/sharedStrings.xml", "<sst><si><t>a</t></si></sst>"},
@@ -280,27 +280,31 @@ TEST(Inventory, ReleasedSheetPartsComeBackFromTheArchive) {
     return out;
   };
   const std::vector<std::string> before = texts(*s.sheets[0].template_);
-  release_sheet_parts(s);
+  release_read_parts(s);
 
   const PartBytes& sheet = std::find_if(s.parts.begin(), s.parts.end(), [](const PackageEntry& e) {
                              return e.name == "xl/worksheets/sheet1.xml";
                            })->data;
   EXPECT_FALSE(sheet.held());
   EXPECT_FALSE(s.sheets[0].template_);
-  EXPECT_TRUE(s.sheets[1].template_) << "a sheet on the shared-string part keeps it";
+  EXPECT_FALSE(s.shared_strings_template);
+  EXPECT_TRUE(s.sheets[1].template_) << "a sheet on the workbook's part keeps it";
   auto again = sheet_template(s, 0);
   ASSERT_TRUE(again.ok()) << message(again.error());
   EXPECT_EQ(texts(*again), before);
   EXPECT_TRUE(sheet.held());
+  auto strings = shared_strings_part_template(s);
+  ASSERT_TRUE(strings.ok() && *strings);
+  EXPECT_EQ((*strings)->children[0].raw, "<si><t>a</t></si>");
   for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(s.parts[i], written[i]) << written[i].name;
-  EXPECT_EQ(s.shared_strings_template->children[0].raw, "<si><t>a</t></si>");
+  EXPECT_TRUE(s.workbook_template.children[0].raw.starts_with("<sheets>"));
 
   // Bytes read without their archive stay.
   auto plain = inventory_only(written);
   ASSERT_TRUE(plain.ok());
-  release_sheet_parts(*plain);
+  release_read_parts(*plain);
   EXPECT_TRUE(plain->sheets[0].template_);
-  EXPECT_TRUE(plain->sheets[1].template_);
+  EXPECT_TRUE(plain->shared_strings_template);
 }
 
 TEST(Inventory, PartContentTypesAnswerLikeTheLookupOfOnePart) {
