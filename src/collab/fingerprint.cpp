@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <deque>
@@ -364,22 +365,29 @@ class Fingerprinter {
       planned_.insert(key);
       return Fingerprint{};
     }
+    if (spent_) return Err{std::string("workbook fingerprint asked for after its cells were let go")};
     return memo_.emplace(key, hash(key)).first->second;
   }
 
   // Runs `asks` once only to learn which digests it asks for, hashes those side by side (each is
   // a separate pass over all the cells), and leaves them for the real run. `asks` must ask the
-  // same whatever the digests come out as.
+  // same whatever the digests come out as, and nothing else may be asked afterwards: each piece
+  // of the cells is let go as soon as every one of those passes has read it.
   template <typename Asks>
   void prefetch(Asks asks) {
     planning_ = true;
     (void)asks();
     planning_ = false;
+    size_t pieces = 0;
+    for (const auto& sheet : cells_) pieces += sheet.size();
+    readers_ = std::make_unique<std::atomic<size_t>[]>(pieces);
+    for (size_t i = 0; i < pieces; ++i) readers_[i].store(planned_.size(), std::memory_order_relaxed);
     std::vector<std::pair<Key, std::future<Fingerprint>>> running;
     for (const Key& key : planned_)
       running.emplace_back(key, std::async(std::launch::async, [this, key] { return hash(key); }));
     for (auto& [key, fingerprint] : running) memo_.emplace(key, fingerprint.get());
     planned_.clear();
+    spent_ = true;
   }
 
  private:
@@ -393,7 +401,7 @@ class Fingerprinter {
     return text;
   }
 
-  Fingerprint hash(const Key& key) const {
+  Fingerprint hash(const Key& key) {
     StreamHash h;
     feed(h, key);
     uint8_t digest[32];
@@ -401,7 +409,7 @@ class Fingerprinter {
     return fingerprint_of(digest);
   }
 
-  void feed(StreamHash& h, const Key& key) const {
+  void feed(StreamHash& h, const Key& key) {
     const auto& [styles, size_variant, version, names, column_styles] = key;
     static constexpr char kTag[] = "quorvane-xlsx-crd-v";
     h.bytes(kTag, sizeof(kTag) - 1);
@@ -420,10 +428,12 @@ class Fingerprinter {
     h.byte(']');
     h.u64(wb_.sheets.size());
     const std::vector<std::string>& sizes = size_variant ? variant_sizes_ : sizes_;
-    for (size_t i = 0; i < wb_.sheets.size(); ++i) {
-      for (const Bytes& piece : cells_[i]) {
+    for (size_t i = 0, at = 0; i < wb_.sheets.size(); ++i) {
+      for (Bytes& piece : cells_[i]) {
         std::string_view cells = piece.view();
         h.bytes(cells.data(), cells.size());
+        if (readers_ && readers_[at].fetch_sub(1, std::memory_order_acq_rel) == 1) piece = Bytes();
+        ++at;
       }
       h.bytes(sizes[i].data(), sizes[i].size());
       std::string tail = sheet_tail(wb_.sheets[i], version, column_styles);
@@ -441,6 +451,8 @@ class Fingerprinter {
   bool column_styles_ = false;
   std::deque<Stylesheet> kept_;
   std::map<Key, Fingerprint> memo_;
+  std::unique_ptr<std::atomic<size_t>[]> readers_;  // per piece of the cells, passes yet to read it
+  bool spent_ = false;  // the pieces may be gone
   bool planning_ = false;
   std::set<Key> planned_;
 };

@@ -8,6 +8,6 @@ mkdir -p "$out"
 clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
   -fno-sanitize-recover=undefined -I"$root/src" \
   "$root/tests/package/fuzz/tree_fuzz.cpp" "$root/tests/package/fuzz/sheet_stub.cpp" "$root"/src/package/{decode,tree,rewrite,query,area,template,write,paths}.cpp "$root"/src/xml/*.cpp \
-  "$root"/src/read/stream.cpp "$root"/src/opc/error.cpp "$root"/src/opc/part_bytes.cpp "$root"/src/model/addr.cpp \
-  -o "$out/tree_fuzz"
+  "$root"/src/read/stream.cpp "$root"/src/opc/error.cpp "$root"/src/opc/part_bytes.cpp "$root"/src/zip/*.cpp "$root"/src/model/addr.cpp \
+  -lz -ldeflate -o "$out/tree_fuzz"
 echo "$out/tree_fuzz"
