@@ -187,13 +187,7 @@ void write_sheet_cells(std::vector<Bytes>& pieces, const Sheet& s) {
   pieces.resize(threads + 2);
   pieces.front().room(16 + s.name.size()).framed(s.name);
   pieces.front().room(8).u64(n);
-  std::vector<CellMap::const_iterator> bounds{s.cells.begin()};
-  auto it = s.cells.begin();
-  for (size_t k = 1, at = 0; k < threads; ++k) {
-    for (; at < n * k / threads; ++at) ++it;
-    bounds.push_back(it);
-  }
-  bounds.push_back(s.cells.end());
+  const std::vector<CellMap::const_iterator> bounds = s.cells.cut(threads);
   parallel::run_slices(threads, [&](unsigned k) { write_cells(pieces[k + 1], bounds[k], bounds[k + 1], n / threads); });
   Cursor& h = pieces.back().room(8 + 20 * s.merges.size());
   h.u64(s.merges.size());

@@ -195,13 +195,7 @@ PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optiona
     std::vector<uint32_t> formats;
   };
   std::vector<Stretch> stretches(threads);
-  std::vector<CellMap::const_iterator> bounds{sheet.cells.begin()};
-  auto it = sheet.cells.begin();
-  for (size_t k = 1, at = 0; k < threads; ++k) {
-    for (; at < n * k / threads; ++at) ++it;
-    bounds.push_back(it);
-  }
-  bounds.push_back(sheet.cells.end());
+  const std::vector<CellMap::const_iterator> bounds = sheet.cells.cut(threads);
   const size_t known_formats = styles.cell_xfs.size();
   parallel::run_slices(threads, [&](unsigned k) {
     Stretch& st = stretches[k];

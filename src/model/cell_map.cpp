@@ -35,6 +35,18 @@ CellMap CellMap::share() const {
   return m;
 }
 
+std::vector<CellMap::const_iterator> CellMap::cut(size_t parts) const {
+  std::vector<const_iterator> out{begin()};
+  size_t b = 0, before = 0;  // cells in the blocks ahead of block b
+  for (size_t k = 1; k < parts; ++k) {
+    const size_t at = size_ * k / parts;
+    while (b < blocks_.size() && before + blocks_[b]->size() <= at) before += blocks_[b++]->size();
+    out.push_back(b < blocks_.size() ? make(b, at - before) : end());
+  }
+  out.push_back(end());
+  return out;
+}
+
 bool CellMap::shares_blocks_with(const CellMap& o) const {
   if (blocks_.empty() || o.blocks_.empty()) return false;
   std::vector<const Block*> mine;

@@ -181,6 +181,9 @@ class CellMap {
   bool shares_blocks_with(const CellMap& o) const;
   // A map of the same cells holding every block of this one, in O(blocks).
   CellMap share() const;
+  // parts + 1 iterators cutting the map into `parts` stretches, stretch k from the cell at
+  // size() * k / parts, in O(blocks).
+  std::vector<const_iterator> cut(size_t parts) const;
 
   // Appends cells in ascending key order to a map, taking over a block of `like` in place of
   // copying it wherever that block's cells arrive identical and in a row.

@@ -413,15 +413,26 @@ void MadeEntries::reserve(size_t part, size_t n) {
   p.spare = n;
 }
 
-void MadeEntries::add(size_t part, std::string_view key, FillValue value) {
-  MadePart& p = s_->parts[part];
-  if (!p.ordered) return;
+namespace {
+
+// The part's next item, keyed; none once its keys stop ascending, which drops every later one.
+Item* next_entry(MadePart& p, std::string_view key) {
+  if (!p.ordered) return nullptr;
   if (p.count > 0 && !(p.last_key() < key)) {
     p.ordered = false;
-    return;
+    return nullptr;
   }
   Item* it = p.next_item();
   it->key = p.arena.intern_key(key);
+  return it;
+}
+
+}  // namespace
+
+void MadeEntries::add(size_t part, std::string_view key, FillValue value) {
+  MadePart& p = s_->parts[part];
+  Item* it = next_entry(p, key);
+  if (!it) return;
   if (!value.packed_[0] && value.any_.kind() == Any::Kind::Bytes) {
     it->kind = kGc;  // until linked
     p.binary.emplace_back(p.count, std::move(value.any_));
@@ -450,13 +461,8 @@ void MadeEntries::add(size_t part, std::string_view key, const SmallValue& value
   }
   // Longer than a FillValue holds: straight into the part's arena.
   MadePart& p = s_->parts[part];
-  if (!p.ordered) return;
-  if (p.count > 0 && !(p.last_key() < key)) {
-    p.ordered = false;
-    return;
-  }
-  Item* it = p.next_item();
-  it->key = p.arena.intern_key(key);
+  Item* it = next_entry(p, key);
+  if (!it) return;
   uint8_t* bytes = p.arena.alloc_pack(value.size_);
   std::memcpy(bytes, value.bytes_, value.size_);
   bytes[0] = static_cast<uint8_t>(value.size_);

@@ -298,6 +298,19 @@ TEST(CellMap, DescendingAndMiddleInsertsKeepOrder) {
   expect_same(m, ref);
 }
 
+// Cuts fall where counting cells one by one puts them, over blocks of uneven fill.
+TEST(CellMap, CutsIntoStretchesOfEqualCounts) {
+  CellMap m;
+  for (uint32_t i = 0; i < 3000; ++i) m.emplace(CellPos{i % 2 ? 9000 - i : i, 1}, tagged(i));
+  for (size_t parts : {size_t{1}, size_t{3}, size_t{7}, size_t{2999}, size_t{4000}}) {
+    const auto cuts = m.cut(parts);
+    ASSERT_EQ(cuts.size(), parts + 1);
+    for (size_t k = 0; k <= parts; ++k)
+      EXPECT_EQ(static_cast<size_t>(std::distance(m.cbegin(), cuts[k])), m.size() * k / parts) << parts << " " << k;
+  }
+  EXPECT_EQ(CellMap().cut(4).size(), 5u);
+}
+
 // A map appended cell by cell takes over the blocks of `like` that arrive unchanged, and
 // neither map sees the other's writes afterwards, whichever way it writes.
 TEST(CellMap, SharedBlocksAreCopiedBeforeAWrite) {
