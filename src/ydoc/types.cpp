@@ -409,6 +409,7 @@ size_t MadeEntries::size() const {
 void MadeEntries::reserve(size_t part, size_t n) {
   MadePart& p = s_->parts[part];
   if (n <= p.spare) return;
+  if (!p.runs.empty() && p.runs.back().second == 0) p.runs.pop_back();  // no run is left empty
   p.runs.emplace_back(p.arena.items.take(n, n, n), 0);
   p.spare = n;
 }

@@ -132,6 +132,7 @@ struct ManyEntries {
     for (size_t p = 0; p < parts; ++p)
       threads.emplace_back([&, p] {
         const size_t from = count * p / parts, to = count * (p + 1) / parts;
+        if (p % 2) out.reserve(p, 1);  // room asked for twice before anything is made
         if (p % 2) out.reserve(p, to - from);
         for (size_t i = from; i < to; ++i) out.add(p, key(i), value(i));
       });
