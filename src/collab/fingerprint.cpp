@@ -3,15 +3,17 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <future>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <tuple>
 
+#include "base/pages.h"
 #include "base/parallel.h"
 #include "collab/schema.h"
 #include "collab/sheet_state.h"
@@ -98,27 +100,25 @@ struct Cursor {
   }
 };
 
-// A byte string grown without clearing, for the cell bytes of large sheets.
+// A byte string grown without clearing, for the cell bytes of large sheets. Chunks are made and
+// let go on many threads at once, so they are held in pages of their own.
 class Bytes {
  public:
   // Room for `n` more bytes at the cursor's position.
   Cursor& room(size_t n) {
-    const size_t used = static_cast<size_t>(cur_.p - buf_.get());
-    if (cap_ - used < n) {
-      size_t cap = std::max(cap_ * 2, used + n);
-      std::unique_ptr<char[]> grown(new char[cap]);
-      if (used) std::memcpy(grown.get(), buf_.get(), used);
+    const size_t used = static_cast<size_t>(cur_.p - buf_.data());
+    if (buf_.size() - used < n) {
+      pages::Buffer grown(std::max(buf_.size() * 2, used + n));
+      if (used) std::memcpy(grown.data(), buf_.data(), used);
       buf_ = std::move(grown);
-      cap_ = cap;
-      cur_.p = buf_.get() + used;
+      cur_.p = buf_.data() + used;
     }
     return cur_;
   }
-  std::string_view view() const { return {buf_.get(), static_cast<size_t>(cur_.p - buf_.get())}; }
+  std::string_view view() const { return {buf_.data(), static_cast<size_t>(cur_.p - buf_.data())}; }
 
  private:
-  std::unique_ptr<char[]> buf_;
-  size_t cap_ = 0;
+  pages::Buffer buf_;
   Cursor cur_{nullptr};
 };
 
@@ -172,36 +172,82 @@ size_t cell_extra(const Cell& c) {
   return n;
 }
 
-// A sheet with at least this many cells has its cells written on several threads.
-constexpr size_t kParallelCells = size_t{1} << 17;
-
 void write_cells(Bytes& out, CellMap::const_iterator from, CellMap::const_iterator to, size_t count) {
   out.room(32 * count);
   for (; from != to; ++from) write_cell(out.room(kCellFixed + cell_extra(from->second)), from->first, from->second);
 }
 
-// The name, cells and merges of a sheet as the stream frames them, in pieces fed in order.
-void write_sheet_cells(std::vector<Bytes>& pieces, const Sheet& s) {
-  const size_t n = s.cells.size();
-  const unsigned threads = n < kParallelCells ? 1 : parallel::slice_count(n, 1);
-  pieces.resize(threads + 2);
-  pieces.front().room(16 + s.name.size()).framed(s.name);
-  pieces.front().room(8).u64(n);
-  const std::vector<CellMap::const_iterator> bounds = s.cells.cut(threads);
-  parallel::run_slices(threads, [&](unsigned k) { write_cells(pieces[k + 1], bounds[k], bounds[k + 1], n / threads); });
-  Cursor& h = pieces.back().room(8 + 20 * s.merges.size());
-  h.u64(s.merges.size());
-  for (const CellRange& m : s.merges) {
-    h.u32(m.start.row);
-    h.u32(m.start.col);
-    h.byte(m.start.abs_row ? 1 : 0);
-    h.byte(m.start.abs_col ? 1 : 0);
-    h.u32(m.end.row);
-    h.u32(m.end.col);
-    h.byte(m.end.abs_row ? 1 : 0);
-    h.byte(m.end.abs_col ? 1 : 0);
+// The stream's cells of every sheet, cut into chunks of about this many.
+constexpr size_t kChunkCells = size_t{1} << 14;
+// Chunks made but not yet read by every pass, at most: a large sheet's bytes never exist at once.
+constexpr size_t kWindow = 8;
+
+struct CellChunk {
+  CellMap::const_iterator from, to;
+  size_t count;
+};
+
+// One walk of the chunks by passes side by side, each reading every chunk in order. A chunk is
+// made by the first thread that needs it, or by a helper, and let go once every pass has read it.
+class ChunkRun {
+ public:
+  ChunkRun(const std::vector<CellChunk>& chunks, size_t passes) : chunks_(chunks), slots_(chunks.size()) {
+    for (Slot& s : slots_) s.left = passes;
   }
-}
+
+  std::string_view get(size_t i) {
+    std::unique_lock l(m_);
+    for (;;) {
+      if (slots_[i].state == kMade) return slots_[i].bytes.view();
+      if (slots_[i].state == kUnmade && i < released_ + kWindow) make(i, l);
+      else cv_.wait(l);
+    }
+  }
+
+  void done(size_t i) {
+    std::lock_guard l(m_);
+    if (--slots_[i].left > 0) return;
+    slots_[i].bytes = Bytes();
+    while (released_ < slots_.size() && slots_[released_].left == 0) ++released_;
+    cv_.notify_all();
+  }
+
+  // Makes chunks ahead of the passes until every chunk is made or being made.
+  void help() {
+    std::unique_lock l(m_);
+    for (size_t next = 0;;) {
+      while (next < slots_.size() && slots_[next].state != kUnmade) ++next;
+      if (next == slots_.size()) return;
+      if (next < released_ + kWindow) make(next, l);
+      else cv_.wait(l);
+    }
+  }
+
+ private:
+  enum : uint8_t { kUnmade, kMaking, kMade };
+  struct Slot {
+    uint8_t state = kUnmade;
+    size_t left = 0;  // passes yet to read it
+    Bytes bytes;
+  };
+
+  void make(size_t i, std::unique_lock<std::mutex>& l) {
+    slots_[i].state = kMaking;
+    l.unlock();
+    Bytes bytes;
+    write_cells(bytes, chunks_[i].from, chunks_[i].to, chunks_[i].count);
+    l.lock();
+    slots_[i].bytes = std::move(bytes);
+    slots_[i].state = kMade;
+    cv_.notify_all();
+  }
+
+  const std::vector<CellChunk>& chunks_;
+  std::vector<Slot> slots_;
+  size_t released_ = 0;  // every chunk below it is read by every pass
+  std::mutex m_;
+  std::condition_variable cv_;
+};
 
 std::string sheet_sizes(const SizeMap& columns, const SizeMap& rows) {
   std::string out(16 + 12 * (columns.size() + rows.size()), '\0');
@@ -297,17 +343,22 @@ Fingerprint fingerprint_of(const uint8_t digest[32]) {
   return out;
 }
 
-// The sheets of a workbook with their shared stream parts written once: every fingerprint of
-// the workbook, whatever its version, options, stylesheet or size variant, feeds the same bytes.
+// The fingerprints of a workbook: every one, whatever its version, options, stylesheet or size
+// variant, feeds the same cell bytes, made afresh for each walk and in chunks.
 class Fingerprinter {
  public:
   explicit Fingerprinter(const WorkbookModel& wb) : wb_(wb) {
-    cells_.resize(wb.sheets.size());
     sizes_.resize(wb.sheets.size());
+    sheet_chunks_.resize(wb.sheets.size() + 1);
     for (size_t i = 0; i < wb.sheets.size(); ++i) {
-      write_sheet_cells(cells_[i], wb.sheets[i]);
       sizes_[i] = sheet_sizes(wb.sheets[i].column_widths, wb.sheets[i].row_heights);
+      const CellMap& cells = wb.sheets[i].cells;
+      const size_t parts = std::max<size_t>(1, (cells.size() + kChunkCells - 1) / kChunkCells);
+      const std::vector<CellMap::const_iterator> bounds = cells.cut(parts);
+      sheet_chunks_[i] = chunks_.size();
+      for (size_t k = 0; k < parts; ++k) chunks_.push_back({bounds[k], bounds[k + 1], cells.size() / parts});
     }
+    sheet_chunks_.back() = chunks_.size();
     column_styles_ = std::any_of(wb.sheets.begin(), wb.sheets.end(),
                                  [](const Sheet& s) { return !s.column_styles.empty(); });
     strings_json_ = json_text([&](json::Writer& w) {
@@ -359,29 +410,21 @@ class Fingerprinter {
       planned_.insert(key);
       return Fingerprint{};
     }
-    if (spent_) return Err{std::string("workbook fingerprint asked for after its cells were let go")};
-    return memo_.emplace(key, hash(key)).first->second;
+    return memo_.emplace(key, hash({key}).front()).first->second;
   }
 
-  // Runs `asks` once only to learn which digests it asks for, hashes those side by side (each is
-  // a separate pass over all the cells), and leaves them for the real run. `asks` must ask the
-  // same whatever the digests come out as, and nothing else may be asked afterwards: each piece
-  // of the cells is let go as soon as every one of those passes has read it.
+  // Runs `asks` once only to learn which digests it asks for, hashes those side by side in one
+  // walk of the cells, and leaves them for the real run. `asks` must ask the same whatever the
+  // digests come out as.
   template <typename Asks>
   void prefetch(Asks asks) {
     planning_ = true;
     (void)asks();
     planning_ = false;
-    size_t pieces = 0;
-    for (const auto& sheet : cells_) pieces += sheet.size();
-    readers_ = std::make_unique<std::atomic<size_t>[]>(pieces);
-    for (size_t i = 0; i < pieces; ++i) readers_[i].store(planned_.size(), std::memory_order_relaxed);
-    std::vector<std::pair<Key, std::future<Fingerprint>>> running;
-    for (const Key& key : planned_)
-      running.emplace_back(key, std::async(std::launch::async, [this, key] { return hash(key); }));
-    for (auto& [key, fingerprint] : running) memo_.emplace(key, fingerprint.get());
+    std::vector<Key> keys(planned_.begin(), planned_.end());
     planned_.clear();
-    spent_ = true;
+    std::vector<Fingerprint> digests = hash(keys);
+    for (size_t i = 0; i < keys.size(); ++i) memo_.emplace(keys[i], std::move(digests[i]));
   }
 
  private:
@@ -395,15 +438,26 @@ class Fingerprinter {
     return text;
   }
 
-  Fingerprint hash(const Key& key) {
-    StreamHash h;
-    feed(h, key);
-    uint8_t digest[32];
-    h.finish(digest);
-    return fingerprint_of(digest);
+  // Each key's digest, the passes on threads of their own; threads to spare make chunks ahead.
+  std::vector<Fingerprint> hash(const std::vector<Key>& keys) {
+    std::vector<Fingerprint> out(keys.size());
+    if (keys.empty()) return out;
+    ChunkRun run(chunks_, keys.size());
+    const size_t hw = std::max(1u, std::thread::hardware_concurrency());
+    const size_t spare = hw > keys.size() ? hw - keys.size() : 0;
+    const size_t helpers = chunks_.empty() ? 0 : std::min(chunks_.size() - 1, spare);
+    parallel::run_slices(static_cast<unsigned>(keys.size() + helpers), [&](unsigned i) {
+      if (i >= keys.size()) return run.help();
+      StreamHash h;
+      feed(h, keys[i], run);
+      uint8_t digest[32];
+      h.finish(digest);
+      out[i] = fingerprint_of(digest);
+    });
+    return out;
   }
 
-  void feed(StreamHash& h, const Key& key) {
+  void feed(StreamHash& h, const Key& key, ChunkRun& run) {
     const auto& [styles, size_variant, version, names, column_styles] = key;
     static constexpr char kTag[] = "quorvane-xlsx-crd-v";
     h.bytes(kTag, sizeof(kTag) - 1);
@@ -422,12 +476,25 @@ class Fingerprinter {
     h.byte(']');
     h.u64(wb_.sheets.size());
     const std::vector<std::string>& sizes = size_variant ? variant_sizes_ : sizes_;
-    for (size_t i = 0, at = 0; i < wb_.sheets.size(); ++i) {
-      for (Bytes& piece : cells_[i]) {
-        std::string_view cells = piece.view();
+    for (size_t i = 0; i < wb_.sheets.size(); ++i) {
+      const Sheet& s = wb_.sheets[i];
+      h.framed(s.name);
+      h.u64(s.cells.size());
+      for (size_t c = sheet_chunks_[i]; c < sheet_chunks_[i + 1]; ++c) {
+        std::string_view cells = run.get(c);
         h.bytes(cells.data(), cells.size());
-        if (readers_ && readers_[at].fetch_sub(1, std::memory_order_acq_rel) == 1) piece = Bytes();
-        ++at;
+        run.done(c);
+      }
+      h.u64(s.merges.size());
+      for (const CellRange& m : s.merges) {
+        h.u32(m.start.row);
+        h.u32(m.start.col);
+        h.byte(m.start.abs_row ? 1 : 0);
+        h.byte(m.start.abs_col ? 1 : 0);
+        h.u32(m.end.row);
+        h.u32(m.end.col);
+        h.byte(m.end.abs_row ? 1 : 0);
+        h.byte(m.end.abs_col ? 1 : 0);
       }
       h.bytes(sizes[i].data(), sizes[i].size());
       std::string tail = sheet_tail(wb_.sheets[i], version, column_styles);
@@ -436,7 +503,8 @@ class Fingerprinter {
   }
 
   const WorkbookModel& wb_;
-  std::vector<std::vector<Bytes>> cells_;
+  std::vector<CellChunk> chunks_;
+  std::vector<size_t> sheet_chunks_;  // sheet i's chunks are [sheet_chunks_[i], sheet_chunks_[i + 1])
   std::vector<std::string> sizes_;
   std::vector<std::string> variant_sizes_;
   std::string strings_json_, names_json_;
@@ -445,8 +513,6 @@ class Fingerprinter {
   bool column_styles_ = false;
   std::deque<Stylesheet> kept_;
   std::map<Key, Fingerprint> memo_;
-  std::unique_ptr<std::atomic<size_t>[]> readers_;  // per piece of the cells, passes yet to read it
-  bool spent_ = false;  // the pieces may be gone
   bool planning_ = false;
   std::set<Key> planned_;
 };

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/pages.h"
 #include "base/parallel.h"
 #include "collab/cell_format.h"
 #include "collab/checked_update.h"
@@ -187,11 +188,11 @@ PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optiona
   };
   if (threads == 0) threads = parallel::slice_count(sheet.cells.size(), kParallelCells);
   const size_t n = sheet.cells.size();
-  std::vector<const CellEntry*> cells(n);
+  pages::Vector<const CellEntry*> cells(n);
   // The cells are walked in stretches on the threads: each finds its rows and the formats it
   // meets first. A row cut between two stretches is joined again.
   struct Stretch {
-    std::vector<Row> rows;
+    pages::Vector<Row> rows;
     std::vector<uint32_t> formats;
   };
   std::vector<Stretch> stretches(threads);
@@ -224,7 +225,7 @@ PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optiona
   // cell order, so the first failure is that of the first cell with a bad index.
   std::vector<Any> format_keys(known_formats);
   std::unordered_map<uint32_t, Any> other_keys;
-  std::vector<Row> rows;
+  pages::Vector<Row> rows;
   for (Stretch& st : stretches) {
     for (const uint32_t index : st.formats) {
       if (failure) break;

@@ -120,7 +120,7 @@ struct ScanState {
   PartTemplate t;
   bool root_seen = false, root_closed = false;
   size_t head_end = 0, root_end = 0;
-  std::vector<Span> spans;
+  pages::Vector<Span> spans;
   std::vector<KnownKey> keys;
 };
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/pages.h"
 #include "base/result.h"
 #include "opc/error.h"
 #include "opc/part_bytes.h"
@@ -42,7 +43,7 @@ struct TemplateChild {
 
 struct PartTemplate {
   std::string head;  // through the ">" of the root start tag
-  std::vector<TemplateChild> children;
+  pages::Vector<TemplateChild> children;  // a shared-string part has one per string
   std::string trailing;  // after the last child, up to the root end tag
   std::string tail;  // from the root end tag to the end
   std::string root_name;
