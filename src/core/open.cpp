@@ -37,11 +37,10 @@ std::map<std::string, ChartAnchor> pin_chart_anchors(const WorkbookModel& model)
 
 Result<std::unique_ptr<WorkbookState>, EngineError> open_package(std::string_view bytes, bool build_graph,
                                                                  bool collaborative, uint64_t client_id) {
-  return open_package(std::make_shared<const std::string>(bytes), build_graph, collaborative, client_id);
+  return open_package(share_bytes(std::string(bytes)), build_graph, collaborative, client_id);
 }
 
-Result<std::unique_ptr<WorkbookState>, EngineError> open_package(std::shared_ptr<const std::string> bytes,
-                                                                 bool build_graph, bool collaborative,
+Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes bytes, bool build_graph, bool collaborative,
                                                                  uint64_t client_id) {
   auto entries = opc::read_entries(bytes);
   if (!entries) return Err{EngineError{EngineError::Package{std::move(entries).error()}}};

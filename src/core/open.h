@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/shared_bytes.h"
 #include "core/error.h"
 
 namespace qx {
@@ -21,8 +22,7 @@ namespace workbook {
 
 // `client_id` is read only when `collaborative`. `build_graph` builds the dependency graph
 // without evaluating anything. Nothing survives a failed open.
-Result<std::unique_ptr<WorkbookState>, EngineError> open_package(std::shared_ptr<const std::string> bytes,
-                                                                 bool build_graph, bool collaborative,
+Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes bytes, bool build_graph, bool collaborative,
                                                                  uint64_t client_id);
 // The same over a copy of `bytes`.
 Result<std::unique_ptr<WorkbookState>, EngineError> open_package(std::string_view bytes, bool build_graph,

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/shared_bytes.h"
 #include "collab/authored_state.h"
 #include "collab/replica.h"
 #include "core/listeners.h"
@@ -35,7 +36,7 @@ struct WorkbookState {
   // The workbook and its provenance
   WorkbookModel model;
   package::SourcePackage source;
-  std::shared_ptr<const std::string> package_bytes;  // exactly the bytes opened
+  SharedBytes package_bytes;  // exactly the bytes opened
   SheetOriginState sheet_origins;
   std::vector<std::pair<SheetOriginState, SheetOriginState>> sheet_origin_undo;  // (before, after)
   std::vector<std::pair<SheetOriginState, SheetOriginState>> sheet_origin_redo;

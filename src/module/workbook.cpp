@@ -66,9 +66,9 @@ PyResult<Ref> new_workbook(Opened opened) {
   return pyapi::create<WorkbookValue>(reinterpret_cast<PyTypeObject*>(*tp), WorkbookValue(std::move(*opened)));
 }
 
-using Bytes = std::shared_ptr<const std::string>;
+using Bytes = SharedBytes;
 
-// Runs without the interpreter lock: `bytes` is the call's own copy, which the workbook keeps.
+// Runs without the interpreter lock: the workbook keeps `bytes`, which never change.
 Opened open_bytes(Bytes bytes, bool build_graph, bool collaborative, uint64_t client_id) {
   return workbook::open_package(std::move(bytes), build_graph, collaborative, client_id);
 }
@@ -142,7 +142,7 @@ template <size_t N>
 using Args = pyapi::Arguments<N>;
 
 PyResult<Ref> open_body(PyObject*, const Args<1>& a) {
-  Bytes bytes = std::make_shared<const std::string>(QX_TRY(pyapi::arg_bytes(a[0], "data")));
+  Bytes bytes = QX_TRY(pyapi::arg_bytes(a[0], "data"));
   Opened opened = pyapi::allow_threads([&] { return open_bytes(std::move(bytes), true, false, 0); });
   return new_workbook(std::move(opened));
 }
@@ -152,19 +152,19 @@ PyResult<Ref> open_path_body(PyObject*, const Args<1>& a) {
   auto bytes = pyapi::allow_threads([&] { return read_file(path); });
   if (!bytes) return Err{pyapi::os_error(bytes.error(), path)};
   Opened opened = pyapi::allow_threads(
-      [&] { return open_bytes(std::make_shared<const std::string>(std::move(*bytes)), true, false, 0); });
+      [&] { return open_bytes(share_bytes(std::move(*bytes)), true, false, 0); });
   return new_workbook(std::move(opened));
 }
 
 PyResult<Ref> open_recalculated_body(PyObject*, const Args<2>& a) {
-  Bytes bytes = std::make_shared<const std::string>(QX_TRY(pyapi::arg_bytes(a[0], "data")));
+  Bytes bytes = QX_TRY(pyapi::arg_bytes(a[0], "data"));
   std::optional<double> now = QX_TRY(pyapi::arg_opt_float(a[1], "now_serial"));
   Opened opened = pyapi::allow_threads([&] { return open_and_recalculate(std::move(bytes), false, 0, now); });
   return new_workbook(std::move(opened));
 }
 
 PyResult<Ref> open_collaborative_body(PyObject*, const Args<4>& a) {
-  Bytes bytes = std::make_shared<const std::string>(QX_TRY(pyapi::arg_bytes(a[0], "data")));
+  Bytes bytes = QX_TRY(pyapi::arg_bytes(a[0], "data"));
   std::optional<uint64_t> client_id = QX_TRY(pyapi::arg_opt_u64(a[1], "client_id"));
   bool recalc = false;
   if (a[2]) recalc = QX_TRY(pyapi::arg_bool(a[2], "recalculate"));

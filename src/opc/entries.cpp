@@ -14,7 +14,7 @@ std::string size_exceeded() { return "inflated size exceeds " + std::to_string(k
 
 // `source`, when given, holds `bytes`.
 Result<std::vector<PackageEntry>, std::string> read_archive(std::string_view bytes,
-                                                           const std::shared_ptr<const std::string>* source) {
+                                                           const SharedBytes* source) {
   auto archive = zip::Archive::open(bytes);
   if (!archive.ok()) return Err{"bad zip: " + archive.error().message()};
   if (archive->size() > kMaxZipEntries) return Err{count_exceeded()};
@@ -51,7 +51,7 @@ Result<std::vector<PackageEntry>, std::string> read_entries(std::string_view byt
   return read_archive(bytes, nullptr);
 }
 
-Result<std::vector<PackageEntry>, std::string> read_entries(std::shared_ptr<const std::string> archive) {
+Result<std::vector<PackageEntry>, std::string> read_entries(SharedBytes archive) {
   return read_archive(*archive, &archive);
 }
 

@@ -35,7 +35,7 @@ std::optional<std::string> normalize_entry_path(std::string_view path);
 // Archive bytes to entries in central-directory order, directories left out.
 Result<std::vector<PackageEntry>, std::string> read_entries(std::string_view bytes);
 // The same with entries whose bytes can be let go and inflated again from `archive`.
-Result<std::vector<PackageEntry>, std::string> read_entries(std::shared_ptr<const std::string> archive);
+Result<std::vector<PackageEntry>, std::string> read_entries(SharedBytes archive);
 
 enum class CopyOutcome : uint8_t { Copied, NotCopied };
 

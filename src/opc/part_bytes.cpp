@@ -12,7 +12,7 @@ struct PartBytes::Held {
   std::string bytes;
   std::atomic<bool> present{true};
   std::mutex inflating;
-  std::shared_ptr<const std::string> archive;  // none: the bytes cannot be let go
+  SharedBytes archive;  // none: the bytes cannot be let go
   size_t index = 0;
   size_t size = 0;
 
@@ -35,7 +35,7 @@ struct PartBytes::Held {
 
 PartBytes::PartBytes(std::string bytes) : held_(std::make_shared<Held>()) { held_->bytes = std::move(bytes); }
 
-PartBytes::PartBytes(std::string bytes, std::shared_ptr<const std::string> archive, size_t index)
+PartBytes::PartBytes(std::string bytes, SharedBytes archive, size_t index)
     : PartBytes(std::move(bytes)) {
   held_->size = held_->bytes.size();
   held_->archive = std::move(archive);

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/shared_bytes.h"
+
 namespace qx {
 
 class PartBytes {
@@ -16,7 +18,7 @@ class PartBytes {
   PartBytes(std::string_view bytes) : PartBytes(std::string(bytes)) {}
   PartBytes(const char* bytes) : PartBytes(std::string_view(bytes)) {}
   // Bytes inflated from entry `index` of `archive`, which can be inflated again from there.
-  PartBytes(std::string bytes, std::shared_ptr<const std::string> archive, size_t index);
+  PartBytes(std::string bytes, SharedBytes archive, size_t index);
 
   const std::string& str() const;
   std::string_view view() const { return str(); }

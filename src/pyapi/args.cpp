@@ -210,12 +210,25 @@ PyResult<std::optional<std::string>> arg_opt_str(PyObject* o, std::string_view n
   return noted(optional_of(o, str_of), name);
 }
 
-PyResult<std::string> arg_bytes(PyObject* o, std::string_view name) {
-  if (!PyBytes_Check(o)) return noted(PyResult<std::string>(Err{not_instance(o, "bytes")}), name);
+PyResult<SharedBytes> arg_bytes(PyObject* o, std::string_view name) {
+  if (!PyBytes_Check(o)) return noted(PyResult<SharedBytes>(Err{not_instance(o, "bytes")}), name);
   char* data = nullptr;
   Py_ssize_t len = 0;
-  if (PyBytes_AsStringAndSize(o, &data, &len) < 0) return noted(PyResult<std::string>(Err{Error::fetch()}), name);
-  return std::string(data, static_cast<size_t>(len));
+  if (PyBytes_AsStringAndSize(o, &data, &len) < 0) return noted(PyResult<SharedBytes>(Err{Error::fetch()}), name);
+  struct Held {
+    explicit Held(PyObject* o, std::string_view v) : object(Ref::borrow(o)), view(v) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() {
+      PyGILState_STATE gil = PyGILState_Ensure();
+      { Ref gone = std::move(object); }
+      PyGILState_Release(gil);
+    }
+    Ref object;
+    std::string_view view;
+  };
+  auto held = std::make_shared<Held>(o, std::string_view(data, static_cast<size_t>(len)));
+  return SharedBytes(held, &held->view);
 }
 
 PyResult<std::string> arg_path(PyObject* o, std::string_view name) {

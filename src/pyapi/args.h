@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/shared_bytes.h"
 #include "pyapi/error.h"
 
 namespace qx::pyapi {
@@ -52,8 +53,9 @@ PyResult<Arguments<N>> match(const Signature& sig, PyObject* args, PyObject* kwa
 // Extraction of one parameter; a failure carries the note "while processing '{name}'".
 PyResult<std::string> arg_str(PyObject* o, std::string_view name);
 PyResult<std::optional<std::string>> arg_opt_str(PyObject* o, std::string_view name);
-// bytes or a subclass; the bytes are copied.
-PyResult<std::string> arg_bytes(PyObject* o, std::string_view name);
+// bytes or a subclass, held rather than copied: bytes never change, and the object lives until
+// the last holder lets go, which takes the interpreter lock, from any thread.
+PyResult<SharedBytes> arg_bytes(PyObject* o, std::string_view name);
 // os.fspath(o) must give a str; the result is in the file-system encoding.
 PyResult<std::string> arg_path(PyObject* o, std::string_view name);
 PyResult<double> arg_float(PyObject* o, std::string_view name);

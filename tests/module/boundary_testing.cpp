@@ -129,7 +129,7 @@ PyResult<Ref> accept_fn(PyObject*, PyObject* args, PyObject* kw) {
 
 PyResult<Ref> collab_fn(PyObject*, PyObject* args, PyObject* kw) {
   auto a = QX_TRY(pyapi::match<4>(kCollab, args, kw));
-  std::string data = QX_TRY(pyapi::arg_bytes(a[0], "data"));
+  std::string data(*QX_TRY(pyapi::arg_bytes(a[0], "data")));
   auto client = QX_TRY(pyapi::arg_opt_u64(a[1], "client_id"));
   bool recalc = a[2] ? QX_TRY(pyapi::arg_bool(a[2], "recalculate")) : false;
   auto now = QX_TRY(pyapi::arg_opt_float(a[3], "now_serial"));
@@ -205,7 +205,7 @@ PyResult<Ref> cell_error_fn(PyObject*, PyObject* args, PyObject* kw) {
 
 PyResult<Ref> png_fn(PyObject*, PyObject* args, PyObject* kw) {
   auto a = QX_TRY(pyapi::match<3>({"png", "", kThree, 3, {}}, args, kw));
-  std::string data = QX_TRY(pyapi::arg_bytes(a[0], "a"));
+  std::string data(*QX_TRY(pyapi::arg_bytes(a[0], "a")));
   module::PngValue v;
   v.bytes.assign(data.begin(), data.end());
   v.width = static_cast<uint32_t>(QX_TRY(pyapi::arg_u64(a[1], "b")));

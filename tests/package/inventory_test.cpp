@@ -269,7 +269,7 @@ TEST(Inventory, ReleasedPartsComeBackFromTheArchive) {
   };
   auto archive = write_entries(written);
   ASSERT_TRUE(archive.ok()) << archive.error();
-  auto entries = opc::read_entries(std::make_shared<const std::string>(std::move(archive).value()));
+  auto entries = opc::read_entries(share_bytes(std::move(archive).value()));
   ASSERT_TRUE(entries.ok()) << entries.error();
   auto r = inventory_only(std::move(entries).value());
   ASSERT_TRUE(r.ok()) << message(r.error());

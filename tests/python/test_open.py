@@ -206,6 +206,22 @@ def test_open_arguments():
     assert qx.Workbook.open(Sub(BASE)).sheet_count == 2
 
 
+def test_opened_bytes_are_held_not_copied():
+    # The workbook keeps the caller's bytes object alive in place of a copy, and lets it go
+    # with the workbook; a failed open keeps nothing.
+    data = bytes(BASE)
+    before = sys.getrefcount(data)
+    wb = qx.Workbook.open(data)
+    assert sys.getrefcount(data) == before + 1
+    del wb
+    assert sys.getrefcount(data) == before
+    bad = BASE[:-40]
+    before = sys.getrefcount(bad)
+    with pytest.raises(qx.ParseError):
+        qx.Workbook.open(bad)
+    assert sys.getrefcount(bad) == before
+
+
 def test_open_path(tmp_path):
     path = tmp_path / "book.xlsx"
     path.write_bytes(BASE)
