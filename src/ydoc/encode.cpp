@@ -11,12 +11,13 @@ void write_item(const DocState& d, Encoder& e, const Item* it, uint32_t offset) 
     return;
   }
   CId origin = offset > 0 ? CId{it->id.client, it->id.clock + offset - 1} : it->origin;
-  uint8_t info = static_cast<uint8_t>(it->kind | (origin.none() ? 0 : 0x80) | (it->right_origin.none() ? 0 : 0x40) |
-                                      (it->key ? 0x20 : 0));
+  const CId right = right_origin(d, it);
+  uint8_t info = static_cast<uint8_t>(it->kind | (origin.none() ? 0 : 0x80) | (right.none() ? 0 : 0x40) |
+                                      (it->key() ? 0x20 : 0));
   e.u8(info);
   if (!origin.none()) { e.var_uint(d.clients[origin.client]); e.var_uint(origin.clock); }
-  if (!it->right_origin.none()) { e.var_uint(d.clients[it->right_origin.client]); e.var_uint(it->right_origin.clock); }
-  if (origin.none() && it->right_origin.none()) {
+  if (!right.none()) { e.var_uint(d.clients[right.client]); e.var_uint(right.clock); }
+  if (origin.none() && right.none()) {
     const Branch* p = it->parent;
     if (!p->item) {
       e.var_uint(1);
@@ -26,7 +27,7 @@ void write_item(const DocState& d, Encoder& e, const Item* it, uint32_t offset) 
       e.var_uint(d.clients[p->item->id.client]);
       e.var_uint(p->item->id.clock);
     }
-    if (it->key) e.var_string(key_view(it->key));
+    if (it->key()) e.var_string(key_view(it->key()));
   }
   switch (it->kind) {
     case kDeleted: e.var_uint(it->len - offset); break;

@@ -56,7 +56,7 @@ size_t KeyTable::slot_of(std::string_view k, uint64_t h) const {
   size_t i = home(h, n);
   uint8_t tag = static_cast<uint8_t>(h);
   while (slots_[i] != 0) {
-    if (tags_[i] == tag && key_view(entries_[slots_[i] - 1]->key) == k) break;
+    if (tags_[i] == tag && key_view(entries_[slots_[i] - 1]->key()) == k) break;
     if (++i == n) i = 0;
   }
   return i;
@@ -120,7 +120,7 @@ void KeyTable::grow(size_t n) {
   std::vector<uint64_t> hashes(m);
   std::vector<std::vector<uint32_t>> left(threads);
   parallel::run_slices(threads, [&](size_t k) {
-    for (size_t i = m * k / threads, e = m * (k + 1) / threads; i < e; ++i) hashes[i] = hash(key_view(entries_[i]->key));
+    for (size_t i = m * k / threads, e = m * (k + 1) / threads; i < e; ++i) hashes[i] = hash(key_view(entries_[i]->key()));
   });
   parallel::run_slices(threads, [&](size_t k) {
     place(0, m, n * k / threads, n * (k + 1) / threads, hashes.data(), &left[k]);
@@ -164,7 +164,7 @@ void KeyTable::place(size_t from, size_t to, size_t lo, size_t hi, const uint64_
     m = 0;
   };
   for (size_t e = from; e < to; ++e) {
-    const uint64_t h = hashes ? hashes[e] : hash(key_view(entries_[e]->key));
+    const uint64_t h = hashes ? hashes[e] : hash(key_view(entries_[e]->key()));
     const size_t i = home(h, n);
     if (hashes && (i < lo || i >= hi)) continue;
     __builtin_prefetch(&slots_[i], 1);
@@ -179,7 +179,7 @@ void KeyTable::place(size_t from, size_t to, size_t lo, size_t hi, const uint64_
 void KeyTable::set(Item* it) {
   if (full())  // at most 80% full
     grow(slots_.empty() ? 8 : slots_.size() + slots_.size() / 2);
-  std::string_view k = key_view(it->key);
+  std::string_view k = key_view(it->key());
   uint64_t h = hash(k);
   size_t i = slot_of(k, h);
   if (slots_[i]) {
@@ -226,7 +226,31 @@ Item* DocState::alloc_item() {
 
 void DocState::free_item(Item* it) {
   clear_payload(it);
+  clear_links(*this, it);
   free_items.push_back(it);
+}
+
+CId right_origin(const DocState& d, const Item* it) {
+  if (it->links == lRightOrigin) return std::bit_cast<CId>(it->link);
+  if (it->links == lBoth) return d.keyed_right_origins.at(it);
+  return CId{};
+}
+
+void set_right_origin(DocState& d, Item* it, CId ro) {
+  if (it->links & lKey) {
+    if (ro.none()) d.keyed_right_origins.erase(it);
+    else d.keyed_right_origins.insert_or_assign(it, ro);
+    it->links = ro.none() ? lKey : lBoth;
+  } else {
+    it->link = ro.none() ? 0 : std::bit_cast<uint64_t>(ro);
+    it->links = ro.none() ? lNone : lRightOrigin;
+  }
+}
+
+void clear_links(DocState& d, Item* it) {
+  if (it->links == lBoth) d.keyed_right_origins.erase(it);
+  it->link = 0;
+  it->links = lNone;
 }
 
 namespace {
@@ -517,11 +541,11 @@ Item* split_item(DocState& d, TxnState& t, Item* l, uint32_t diff) {
   r->id = CId{l->id.client, l->id.clock + diff};
   r->len = l->len - diff;
   r->origin = CId{l->id.client, l->id.clock + diff - 1};
-  r->right_origin = l->right_origin;
   r->left = l;
   r->right = l->right;
   r->parent = l->parent;
-  r->key = l->key;
+  r->set_key(l->key());
+  set_right_origin(d, r, right_origin(d, l));
   r->flags = static_cast<uint8_t>(l->flags & (fDeleted | fKeep));
   split_content(d, l, r, diff);
   if (l->flags & fRedone) {
@@ -532,7 +556,7 @@ Item* split_item(DocState& d, TxnState& t, Item* l, uint32_t diff) {
   l->right = r;
   if (r->right) r->right->left = r;
   t.merge.push_back(r->id);
-  if (r->key && !r->right) r->parent->map.set(r);
+  if (r->key() && !r->right) r->parent->map.set(r);
   l->len = diff;
   return r;
 }
@@ -575,7 +599,7 @@ namespace {
 // Marks one live item deleted; true when it holds a type whose children are to follow.
 bool mark_deleted(TxnState& t, Item* it) {
   Branch* p = it->parent;
-  if (it->countable() && !it->key) p->length -= it->len;
+  if (it->countable() && !it->key()) p->length -= it->len;
   it->flags |= fDeleted;
   t.ds.add(it->id.client, it->id.clock, it->len);
   add_changed(t, p);
@@ -631,8 +655,8 @@ void integrate_item(DocState& d, TxnState& t, Item* self, uint32_t offset) {
     Item* left = self->left;
     Item* o;
     if (left) o = left->right;
-    else if (self->key) {
-      o = parent->map.find(key_view(self->key));
+    else if (self->key()) {
+      o = parent->map.find(key_view(self->key()));
       while (o && o->left) o = o->left;
     } else o = parent->start;
     std::unordered_set<Item*> conflicting, before_origin;
@@ -643,7 +667,7 @@ void integrate_item(DocState& d, TxnState& t, Item* self, uint32_t offset) {
         if (o->id.client != self->id.client && d.clients[o->id.client] < d.clients[self->id.client]) {
           left = o;
           conflicting.clear();
-        } else if (self->right_origin == o->right_origin) {
+        } else if (right_origin(d, self) == right_origin(d, o)) {
           break;
         }
       } else if (!o->origin.none()) {
@@ -668,8 +692,8 @@ void integrate_item(DocState& d, TxnState& t, Item* self, uint32_t offset) {
     self->left->right = self;
   } else {
     Item* r;
-    if (self->key) {
-      r = parent->map.find(key_view(self->key));
+    if (self->key()) {
+      r = parent->map.find(key_view(self->key()));
       while (r && r->left) r = r->left;
     } else {
       r = parent->start;
@@ -679,18 +703,18 @@ void integrate_item(DocState& d, TxnState& t, Item* self, uint32_t offset) {
   }
   if (self->right) {
     self->right->left = self;
-  } else if (self->key) {
+  } else if (self->key()) {
     parent->map.set(self);
     if (self->left) item_delete(d, t, self->left);
   }
-  if (!self->key && self->countable() && !self->deleted()) parent->length += self->len;
+  if (!self->key() && self->countable() && !self->deleted()) parent->length += self->len;
   add_struct(d, self);
   if (self->kind == kDeleted) {
     t.ds.add(self->id.client, self->id.clock, self->len);
     self->flags |= fDeleted;
   }
   add_changed(t, parent);
-  if ((parent->item && parent->item->deleted()) || (self->key && self->right)) item_delete(d, t, self);
+  if ((parent->item && parent->item->deleted()) || (self->key() && self->right)) item_delete(d, t, self);
 }
 
 void integrate_new_key(DocState& d, TxnState& t, Item* self, uint64_t key_hash) {
@@ -715,9 +739,9 @@ size_t try_merge_with_lefts(DocState& d, std::vector<Item*>& s, size_t pos) {
       l->len += r->len;
       continue;
     }
-    if (!(r->origin == l->last_id() && l->right == r && l->right_origin == r->right_origin &&
+    if (!(r->origin == l->last_id() && l->right == r && right_origin(d, l) == right_origin(d, r) &&
           l->id.client == r->id.client && l->id.clock + l->len == r->id.clock && !(l->flags & fRedone) &&
-          l->parent == r->parent && same_key(l->key, r->key) &&
+          l->parent == r->parent && same_key(l->key(), r->key()) &&
           !(r->flags & fRedone) && l->kind == r->kind && mergeable_kind(l->kind)))
       break;
     merge_content(d, l, r);
@@ -725,7 +749,7 @@ size_t try_merge_with_lefts(DocState& d, std::vector<Item*>& s, size_t pos) {
     l->right = r->right;
     if (l->right) l->right->left = l;
     l->len += r->len;
-    if (r->key && r->parent->map.find(key_view(r->key)) == r) r->parent->map.set(l);
+    if (r->key() && r->parent->map.find(key_view(r->key())) == r) r->parent->map.set(l);
   }
   size_t merged = pos - i;
   if (merged) {
@@ -745,10 +769,10 @@ void gc_one(DocState& d, Item* it, bool parent_gcd) {
     d.clear_payload(it);
     it->kind = kGc;
     it->flags = 0;
-    it->origin = it->right_origin = CId{};
+    it->origin = CId{};
+    clear_links(d, it);
     it->left = it->right = nullptr;
     it->parent = nullptr;
-    it->key = 0;
     d.redone.erase(it);
   } else {
     d.clear_payload(it);

@@ -52,22 +52,36 @@ inline std::string_view key_view(const Key& k) {
   return {p + 4, n};
 }
 
-// One struct of the store: an Item, or (kind kGc) a garbage-collected range.
+inline constexpr Key kNoKey = 0;
+
+// What an item's link word holds: a map item's key, a list item's right origin, or (only a
+// peer's map item can have both) the key, the right origin being kept by the document.
+enum : uint8_t { lNone = 0, lKey = 1, lRightOrigin = 2, lBoth = lKey | lRightOrigin };
+
+// One struct of the store: an Item, or (kind kGc) a garbage-collected range. A document holds
+// one per entry it was ever given, so every word counts.
 struct Item {
   CId id;
   uint32_t len = 0;
   uint8_t kind = kGc;
   uint8_t flags = 0;
   uint8_t atag = 0;  // Any content: the kind of the single inline value, kAnyPacked or kAnyExt
-  uint8_t pad = 0;
+  uint8_t links = lNone;
   CId origin;
-  CId right_origin;
   Item* left = nullptr;
   Item* right = nullptr;
   Branch* parent = nullptr;
-  Key key = 0;
+  uint64_t link = 0;  // see links
   uint64_t payload = 0;  // inline Any bits, a packed value, Branch*, or Content*
 
+  // A reference: the view of a short key points into the word itself.
+  const Key& key() const { return links & lKey ? link : kNoKey; }
+  bool has_right_origin() const { return links & lRightOrigin; }
+  // Set before any right origin (see set_right_origin).
+  void set_key(Key k) {
+    link = k;
+    links = k ? lKey : lNone;
+  }
   bool gc() const { return kind == kGc; }
   bool deleted() const { return kind == kGc || (flags & fDeleted); }
   bool keep() const { return flags & fKeep; }
@@ -77,6 +91,7 @@ struct Item {
   Content* ext() const { return reinterpret_cast<Content*>(payload); }
   const uint8_t* packed() const { return reinterpret_cast<const uint8_t*>(payload); }
 };
+static_assert(sizeof(Item) == 64);
 
 // Insertion-ordered map from key to the right-most item of that key's chain. After a bulk load
 // the hash part is built by the first call that needs it, which may be a lookup on any of the
@@ -225,6 +240,7 @@ struct DocState {
   std::unordered_map<std::string, Branch*> roots;
   std::vector<std::unique_ptr<Branch>> branches;
   std::unordered_map<const Item*, CId> redone;
+  std::unordered_map<const Item*, CId> keyed_right_origins;  // of the items whose links are lBoth
   std::optional<Pending> pending;
   IdSet pending_ds;  // real client ids
   std::vector<AfterTxnHook> hooks;
@@ -259,6 +275,9 @@ struct DocState {
 };
 
 // Store operations (store.cpp).
+CId right_origin(const DocState& d, const Item* it);
+void set_right_origin(DocState& d, Item* it, CId ro);  // after the key, if the item has one
+void clear_links(DocState& d, Item* it);
 size_t find_pos(const std::vector<Item*>& structs, uint32_t clock);
 Item* get_item(DocState& d, CId id);  // the struct containing id, or null
 Item* clean_start(DocState& d, TxnState& t, CId id);

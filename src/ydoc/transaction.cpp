@@ -70,7 +70,7 @@ Need resolve(DocState& d, TxnState& t, const Block& b, Resolved& r, ParentCache&
     Item* from = r.left ? r.left : r.right;
     if (from) {
       r.parent = from->parent;
-      r.key = from->key;
+      r.key = from->key();
     }
   } else if (auto* pid = std::get_if<Id>(&b.parent)) {
     // Items are neither freed nor merged before the commit; a split one no longer covers the id.
@@ -97,7 +97,7 @@ Need resolve(DocState& d, TxnState& t, const Block& b, Resolved& r, ParentCache&
   if (r.parent && !r.key && b.parent_sub && !b.origin && !b.right_origin) {
     uint64_t h = KeyTable::hash(*b.parent_sub);
     if (Item* cur = r.parent->map.find(*b.parent_sub, h)) {
-      r.key = cur->key;
+      r.key = cur->key();
     } else {
       r.key = d.intern_key(*b.parent_sub);
       r.new_key = !r.gc;
@@ -128,11 +128,11 @@ void integrate_block(DocState& d, TxnState& t, Block& b, Resolved& r, uint32_t o
   }
   if (offset > 0) r.left = clean_end(d, t, CId{self, it->id.clock - 1});
   it->origin = r.left ? r.left->last_id() : CId{};
-  it->right_origin = r.right ? r.right->id : CId{};
   it->left = r.left;
   it->right = r.right;
   it->parent = r.parent;
-  it->key = r.key;
+  it->set_key(r.key);
+  set_right_origin(d, it, r.right ? r.right->id : CId{});
   set_content(d, it, offset ? slice(b.content, offset) : std::move(b.content));
   if (offset == 0 && r.new_key && !r.left && !r.right) integrate_new_key(d, t, it, r.key_hash);
   else integrate_item(d, t, it, offset);

@@ -19,11 +19,11 @@ Item* new_item(DocState& d, TxnState& t, Branch* parent, Key key, Item* left, It
   Item* it = d.alloc_item();
   it->id = CId{d.self, d.state(d.self)};
   it->origin = left ? left->last_id() : CId{};
-  it->right_origin = right ? right->id : CId{};
   it->left = left;
   it->right = right;
   it->parent = parent;
-  it->key = key;
+  it->set_key(key);
+  set_right_origin(d, it, right ? right->id : CId{});
   (void)t;
   return it;
 }
@@ -69,7 +69,7 @@ void xml_string(const Branch* b, std::string& out) {
     for (char c : b->name) name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
     std::vector<std::pair<std::string_view, const Item*>> attrs;
     for (Item* it : b->map.entries())
-      if (!it->deleted()) attrs.emplace_back(key_view(it->key), it);
+      if (!it->deleted()) attrs.emplace_back(key_view(it->key()), it);
     std::sort(attrs.begin(), attrs.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     out += '<' + name;
     for (auto& [k, it] : attrs) {
@@ -97,7 +97,7 @@ Any detail::branch_json(const Branch* b) {
     case TypeRef::XmlHook: {
       Any::Map m;
       for (Item* it : b->map.entries())
-        if (!it->deleted()) m.emplace_back(std::string(key_view(it->key)), json_of(it, it->len - 1));
+        if (!it->deleted()) m.emplace_back(std::string(key_view(it->key())), json_of(it, it->len - 1));
       return Any::map(std::move(m));
     }
     case TypeRef::Array: {
@@ -127,7 +127,7 @@ Item* map_set_item(DocState& d, TxnState& ts, Branch* b, std::string_view key, u
   hash = KeyTable::hash(key);
   Item* left = b->map.find(key, hash);
   fresh = left == nullptr;
-  return new_item(d, ts, b, left ? left->key : d.intern_key(key), left, nullptr);
+  return new_item(d, ts, b, left ? left->key() : d.intern_key(key), left, nullptr);
 }
 
 void integrate_set(DocState& d, TxnState& ts, Item* it, uint64_t hash, bool fresh) {
@@ -311,8 +311,8 @@ struct MadePart {
     --spare;
     return runs.back().first + runs.back().second++;
   }
-  std::string_view first_key() const { return key_view(runs.front().first->key); }
-  std::string_view last_key() const { return key_view(runs.back().first[runs.back().second - 1].key); }
+  std::string_view first_key() const { return key_view(runs.front().first->key()); }
+  std::string_view last_key() const { return key_view(runs.back().first[runs.back().second - 1].key()); }
 };
 
 struct MadeState {
@@ -424,7 +424,7 @@ Item* next_entry(MadePart& p, std::string_view key) {
     return nullptr;
   }
   Item* it = p.next_item();
-  it->key = p.arena.intern_key(key);
+  it->set_key(p.arena.intern_key(key));
   return it;
 }
 
@@ -479,7 +479,7 @@ void MadeEntries::visit(void* ctx, void (*fn)(void*, std::string_view, const Any
     for (const auto& [first, n] : p.runs)
       for (size_t i = 0; i < n; ++i, ++j) {
         const Item* it = first + i;
-        std::string_view k = key_view(it->key);
+        std::string_view k = key_view(it->key());
         if (binary != p.binary.end() && binary->first == j) fn(ctx, k, (binary++)->second);
         else if (it->atag == kAnyPacked) fn(ctx, k, lent.lend(it->packed()));
         else if (it->atag == kAnyExt) fn(ctx, k, std::get<ContentAny>(*it->ext()).values[0]);
@@ -587,7 +587,7 @@ bool MapRef::holds(const Txn& t, std::string_view key, const FillValue& value) c
 std::vector<std::string> MapRef::keys(const Txn&) const {
   std::vector<std::string> r;
   for (Item* it : b_->map.entries())
-    if (!it->deleted()) r.emplace_back(key_view(it->key));
+    if (!it->deleted()) r.emplace_back(key_view(it->key()));
   return r;
 }
 
@@ -595,7 +595,7 @@ std::vector<std::pair<std::string_view, Value>> MapRef::entries(const Txn&) cons
   std::vector<std::pair<std::string_view, Value>> r;
   r.reserve(b_->map.size());
   for (Item* it : b_->map.entries())
-    if (!it->deleted()) r.emplace_back(key_view(it->key), value_of(it, it->len - 1));
+    if (!it->deleted()) r.emplace_back(key_view(it->key()), value_of(it, it->len - 1));
   return r;
 }
 
@@ -609,7 +609,7 @@ bool MapRef::visit_entries(const Txn&, size_t from, size_t to, void* ctx,
   for (size_t i = from; i < to; ++i) {
     Item* it = entries[i];
     if (it->deleted()) continue;
-    std::string_view k = key_view(it->key);
+    std::string_view k = key_view(it->key());
     bool go;
     if (it->kind == kType) {
       go = fn(ctx, i, k, nullptr);

@@ -119,7 +119,7 @@ struct Redo {
     Branch* parent = parent_item ? parent_item->type() : item->parent;
     Item* left = nullptr;
     Item* right = nullptr;
-    if (!item->key) {
+    if (!item->key()) {
       left = item->left;
       right = item;
       auto trace = [&](Item* x) {
@@ -149,18 +149,18 @@ struct Redo {
         }
         if (left && left->right) return nullptr;
       } else {
-        left = parent->map.find(key_view(item->key));
+        left = parent->map.find(key_view(item->key()));
       }
-      if (left && left->parent != parent) left = parent->map.find(key_view(item->key));
+      if (left && left->parent != parent) left = parent->map.find(key_view(item->key()));
     }
     Item* it = d.alloc_item();
     it->id = CId{d.self, d.state(d.self)};
     it->origin = left ? left->last_id() : CId{};
-    it->right_origin = right ? right->id : CId{};
     it->left = left;
     it->right = right;
     it->parent = parent;
-    it->key = item->key;
+    it->set_key(item->key());
+    set_right_origin(d, it, right ? right->id : CId{});
     set_content(d, it, copy_content(d, item));
     d.redone[item] = it->id;
     item->flags |= fRedone;

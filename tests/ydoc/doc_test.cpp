@@ -97,6 +97,26 @@ TEST(DocVectors, NestedMapAndItsCollection) {
   }
 }
 
+// A peer's map entry with a right origin, which Yjs itself never makes: it keeps both its key and
+// its right origin until its map is collected.
+TEST(DocVectors, MapEntryWithARightOrigin) {
+  for (bool gc : {true, false}) {
+    Doc d(99, DocOptions{gc});
+    ASSERT_TRUE(d.write().map("m").ok());
+    apply_hex(d, "01 02 01 00 27 01 01 6d 05 69 6e 6e 65 72 01 28 00 01 00 01 78 01 7d 01 00");
+    apply_hex(d, "01 01 02 00 48 01 01 01 7d 02 00");
+    EXPECT_EQ(update_of(d), gc ? "02 01 02 00 61 01 01 01 02 01 00 27 01 01 6d 05 69 6e 6e 65 72 01 28 00 01 00 01 78 01 7d 01 01 02 01 00 01"
+                               : "02 01 02 00 68 01 01 01 7d 02 02 01 00 27 01 01 6d 05 69 6e 6e 65 72 01 28 00 01 00 01 78 01 7d 01 01 02 01 00 01");
+    EXPECT_EQ(d.read().to_json(), Any::map({{"m", Any::map({{"inner", Any::map({{"x", Any(1)}})}})}}));
+    {
+      auto t = d.write();
+      EXPECT_TRUE(t.find_map("m")->remove(t, "inner"));
+    }
+    EXPECT_EQ(update_of(d), gc ? "02 01 02 00 00 01 02 01 00 21 01 01 6d 05 69 6e 6e 65 72 01 00 01 02 02 01 00 01 01 01 00 02"
+                               : "02 01 02 00 68 01 01 01 7d 02 02 01 00 27 01 01 6d 05 69 6e 6e 65 72 01 28 00 01 00 01 78 01 7d 01 02 02 01 00 01 01 01 00 02");
+  }
+}
+
 TEST(DocVectors, ArrayDeleteSplitsAndCollects) {
   Doc d(1);
   {
