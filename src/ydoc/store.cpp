@@ -403,6 +403,7 @@ void set_content(DocState& d, Item* it, Content c) {
       auto& t = std::get<ContentType>(c);
       Branch* b = d.new_branch(t.type, std::move(t.name));
       b->item = it;
+      it->flags |= fTypeHeld;
       it->payload = reinterpret_cast<uint64_t>(b);
       break;
     }
@@ -755,7 +756,9 @@ size_t try_merge_with_lefts(DocState& d, std::vector<Item*>& s, size_t pos) {
   if (merged) {
     for (size_t k = pos + 1 - merged; k <= pos; ++k) {
       d.redone.erase(s[k]);
-      d.free_item(s[k]);
+      // A type's item leaves the store but stays where its branch points: a type still held
+      // reads as deleted, under its own id, as the type of a peer would.
+      if (!(s[k]->flags & fTypeHeld)) d.free_item(s[k]);
     }
     s.erase(s.begin() + static_cast<long>(pos + 1 - merged), s.begin() + static_cast<long>(pos + 1));
   }
@@ -768,7 +771,7 @@ void gc_one(DocState& d, Item* it, bool parent_gcd) {
   if (parent_gcd) {
     d.clear_payload(it);
     it->kind = kGc;
-    it->flags = 0;
+    it->flags &= fTypeHeld;
     it->origin = CId{};
     clear_links(d, it);
     it->left = it->right = nullptr;

@@ -35,7 +35,9 @@ struct CId {
 struct Branch;
 
 enum : uint8_t { kGc = 0, kDeleted = 1, kJson = 2, kBinary = 3, kString = 4, kEmbed = 5, kFormat = 6, kType = 7, kAny = 8, kDoc = 9 };
-enum : uint8_t { fDeleted = 1, fKeep = 2, fCountable = 4, fRedone = 8 };
+// fTypeHeld: a type's item, which its branch points to for good: never freed, even once
+// collected and merged into its neighbour.
+enum : uint8_t { fDeleted = 1, fKeep = 2, fCountable = 4, fRedone = 8, fTypeHeld = 16 };
 inline constexpr uint8_t kAnyExt = 0xff;  // atag of an Any content held out of line
 inline constexpr uint8_t kAnyPacked = 0xfe;  // atag of a single Any value packed in the pack arena
 

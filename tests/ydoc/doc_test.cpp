@@ -343,3 +343,29 @@ TEST(DocLimits, DeeplyNestedTypesAreDeletedAndCollected) {
   // (299,999 and 300,000 as var-ints: df a7 12 and e0 a7 12.)
   EXPECT_EQ(hex(t.encode_state_as_update()), "01 02 01 00 21 01 01 6d 01 6b 01 00 df a7 12 01 01 01 00 e0 a7 12");
 }
+
+// A type kept by a caller outlives its item's collection, even where the collected item merges
+// into the one before it: writing to it later makes a deleted entry under the type's own id.
+TEST(DocLimits, TypeHeldAfterItsItemIsCollectedAndMerged) {
+  Doc d(1);
+  std::optional<MapRef> second;
+  {
+    auto t = d.write();
+    ASSERT_TRUE(t.array("a")->insert_map(t, 0).ok());
+  }
+  {
+    auto t = d.write();
+    second = *t.array("a")->insert_map(t, 1);
+  }
+  {
+    auto t = d.write();
+    ASSERT_TRUE(t.array("a")->remove(t, 0, 2).ok());
+  }
+  EXPECT_EQ(update_of(d), "01 01 01 00 01 01 01 61 02 01 01 01 00 02");
+  {
+    auto t = d.write();
+    ASSERT_TRUE(t.map("m")->set(t, "x", Any(1)).ok());  // may take the place the merge left
+    ASSERT_TRUE(second->set(t, "y", Any(2)).ok());
+  }
+  EXPECT_EQ(update_of(d), "01 03 01 00 01 01 01 61 02 28 01 01 6d 01 78 01 7d 01 21 00 01 01 01 79 01 01 01 02 00 02 03 01");
+}
