@@ -242,6 +242,8 @@ struct PackOut {
   uint8_t* end;
   uint64_t refs[kMaxPacked / 9];  // strings held by reference
   size_t nrefs = 0;
+  bool copy_long = true;  // strings of 16 bytes or more copied in while they fit
+  bool copied_long = false;
   bool room(size_t n) const { return static_cast<size_t>(end - at) >= n; }
 };
 
@@ -259,10 +261,11 @@ uint64_t get8(const uint8_t*& p) {
   return v;
 }
 
-// Bytes of the tag's own data after it (elements of an array not included).
-size_t tail_of(uint8_t tag) {
+// Bytes of the tag's own data after it (elements of an array not included); p is past the tag.
+size_t tail_of(uint8_t tag, const uint8_t* p) {
   if (tag == pBigInt || tag == pNumber || tag == pRef) return 8;
   if ((tag & 0xf0) == pShort) return tag & 0x0f;
+  if (tag == pLong) return 1 + size_t{*p};
   return 0;
 }
 
@@ -297,6 +300,14 @@ bool Packed::put(const Any& v, PackOut& o) {
         o.at += s.size();
         return true;
       }
+      if (o.copy_long && o.room(2 + s.size())) {
+        *o.at++ = pLong;
+        *o.at++ = static_cast<uint8_t>(s.size());
+        std::memcpy(o.at, s.data(), s.size());
+        o.at += s.size();
+        o.copied_long = true;
+        return true;
+      }
       if (!o.room(9)) return false;
       *o.at++ = pRef;
       put8(o, reinterpret_cast<uint64_t>(v.p_));
@@ -318,7 +329,12 @@ bool Packed::put(const Any& v, PackOut& o) {
 size_t Packed::pack(const Any& v, uint8_t* out, size_t room) {
   if (v.kind_ != Any::Kind::Array && !(v.kind_ == Any::Kind::String && v.p_->s().size() < 16)) return 0;
   PackOut o{out + 1, out + room, {}, 0};
-  if (!put(v, o)) return 0;
+  if (!put(v, o)) {
+    // A string copied in may have taken the room the rest needed; shared, they may all fit.
+    if (!o.copied_long) return 0;
+    o = PackOut{out + 1, out + room, {}, 0, false};
+    if (!put(v, o)) return 0;
+  }
   for (size_t i = 0; i < o.nrefs; ++i) reinterpret_cast<Any::Node*>(o.refs[i])->rc.fetch_add(1, std::memory_order_relaxed);
   const size_t n = static_cast<size_t>(o.at - out);
   out[0] = static_cast<uint8_t>(n | (o.nrefs ? kHoldsRefs : 0));
@@ -347,6 +363,12 @@ Any unpack_one(const uint8_t*& p) {
       return Any(std::move(s));
     }
     case pRef: return Any::copy_of(Any::Raw{Any::Kind::String, get8(p)});
+    case pLong: {
+      const size_t n = *p++;
+      std::string s(reinterpret_cast<const char*>(p), n);
+      p += n;
+      return Any(std::move(s));
+    }
     default: {
       Any::Array a;
       a.reserve(tag & 0x0f);
@@ -369,13 +391,62 @@ void Packed::drop(const uint8_t* p) {
   for (const uint8_t* q = p + 1; q < end;) {
     const uint8_t tag = *q++;
     if (tag == pRef) Any::drop(Any::Raw{Any::Kind::String, get8(q)});
-    else q += tail_of(tag);
+    else q += tail_of(tag, q);
   }
+}
+
+namespace {
+
+bool equal_one(const uint8_t*& p, const Any& v) {
+  const uint8_t tag = *p++;
+  const Any::Kind k = v.kind();
+  switch (tag & 0xf0) {
+    case 0x00:
+      if (tag == pUndefined) return k == Any::Kind::Undefined;
+      if (tag == pNull) return k == Any::Kind::Null;
+      return k == Any::Kind::Bool && v.as_bool() == (tag == pTrue);
+    case pSmallInt:
+      return k == Any::Kind::BigInt &&
+             v.as_bigint() == (tag == pBigInt ? static_cast<int64_t>(get8(p)) : int64_t{tag - pSmallInt});
+    case pNumber: {
+      const uint64_t bits = get8(p);
+      double d;
+      std::memcpy(&d, &bits, 8);
+      return k == Any::Kind::Number && v.as_number() == d;
+    }
+    case pRef: {
+      const Any::Raw r{Any::Kind::String, get8(p)};
+      return k == Any::Kind::String && LentAny(r).get() == v;
+    }
+    case pShort:
+    case pLong: {
+      const size_t n = tag == pLong ? *p++ : tag & 0x0f;
+      const std::string_view s(reinterpret_cast<const char*>(p), n);
+      p += n;
+      return k == Any::Kind::String && v.as_string() == s;
+    }
+    default: {
+      const auto elems = v.as_array();
+      const size_t n = tag & 0x0f;
+      if (k != Any::Kind::Array || elems.size() != n) return false;
+      for (size_t i = 0; i < n; ++i)
+        if (!equal_one(p, elems[i])) return false;
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
+bool Packed::equal(const uint8_t* p, const Any& v) {
+  const uint8_t* q = p + 1;
+  return equal_one(q, v);
 }
 
 // The tree is laid out in buf_ as the stream is read, in one pass: `open` holds the arrays whose
 // elements are still to come, each with the slot its next element goes to.
 Any::Raw LentPacked::build(const uint8_t*& p, unsigned char*& at) {
+  size_t longs = 0;
   struct Open {
     Any* next;
     Any* end;
@@ -404,6 +475,20 @@ Any::Raw LentPacked::build(const uint8_t*& p, unsigned char*& at) {
         break;
       }
       case pRef: r = {Any::Kind::String, get8(p)}; break;
+      case pLong: {
+        auto* n = reinterpret_cast<Any::Node*>(longs_ + longs * kNodeBytes);
+        if (longs++ == made_) {
+          new (n) Any::Node();
+          n->rc.store(kLent, std::memory_order_relaxed);
+          n->s().reserve(kMaxPacked);  // room for any string that packs: none allocates again
+          ++made_;
+        }
+        const size_t len = *p++;
+        n->s().assign(reinterpret_cast<const char*>(p), len);
+        p += len;
+        r = {Any::Kind::String, reinterpret_cast<uint64_t>(n)};
+        break;
+      }
       default: {
         const uint32_t count = tag & 0x0f;
         auto* b = new (at) ArrayBlock();
@@ -428,7 +513,8 @@ Any::Raw LentPacked::build(const uint8_t*& p, unsigned char*& at) {
   return root;
 }
 
-// The nodes of the last lend are left as they are: they own nothing (strings in them are short).
+// The nodes of the last lend in buf_ are left as they are: they own nothing (strings in them are
+// short).
 const Any& LentPacked::lend(const uint8_t* p) {
   static_assert(sizeof(Any::Node) <= kNodeBytes && sizeof(ArrayBlock) <= sizeof(Any) && sizeof(Any) == 16);
   unsigned char* at = buf_;
@@ -437,6 +523,11 @@ const Any& LentPacked::lend(const uint8_t* p) {
   root_.kind_ = r.kind;
   root_.i_ = static_cast<int64_t>(r.bits);
   return root_;
+}
+
+LentPacked::~LentPacked() {
+  (void)std::move(root_).release();
+  for (size_t i = 0; i < made_; ++i) reinterpret_cast<Any::Node*>(longs_ + i * kNodeBytes)->~Node();
 }
 
 }  // namespace detail

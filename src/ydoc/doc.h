@@ -201,8 +201,8 @@ class FillValue {
 
 // A small array value written straight in the form the document packs it in, with no tree of
 // nodes on the way: the same value as the Any built of the same calls. Only what packs inline
-// fits (arrays of under 16 elements, strings of under 16 bytes, 64 bytes in all); ok() turns
-// false at the first call that does not, and the Any is then the way to hold the value.
+// fits (arrays of under 16 elements, 64 bytes in all); ok() turns false at the first call that
+// does not, and the Any is then the way to hold the value.
 class SmallValue {
  public:
   static constexpr size_t kRoom = 64;

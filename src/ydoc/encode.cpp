@@ -4,7 +4,9 @@
 
 namespace qx::ydoc::detail {
 
-void write_item(const DocState& d, Encoder& e, const Item* it, uint32_t offset) {
+namespace {
+
+void write_item(const DocState& d, Encoder& e, const Item* it, uint32_t offset, LentPacked& lent) {
   if (it->gc()) {
     e.u8(0);
     e.var_uint(it->len - offset);
@@ -34,8 +36,7 @@ void write_item(const DocState& d, Encoder& e, const Item* it, uint32_t offset) 
     case kAny:
       if (it->atag == kAnyPacked) {
         e.var_uint(1);
-        LentPacked v;
-        e.any(v.lend(it->packed()));
+        e.any(lent.lend(it->packed()));
       } else if (it->atag != kAnyExt) {
         e.var_uint(1);
         LentAny v(Any::Raw{static_cast<Any::Kind>(it->atag), it->payload});
@@ -52,15 +53,24 @@ void write_item(const DocState& d, Encoder& e, const Item* it, uint32_t offset) 
   }
 }
 
+}  // namespace
+
+void write_item(const DocState& d, Encoder& e, const Item* it, uint32_t offset) {
+  LentPacked lent;
+  write_item(d, e, it, offset, lent);
+}
+
 namespace {
+// One lender for the run: the room it keeps for long strings is made once.
 void write_structs(const DocState& d, Encoder& e, uint32_t c, uint32_t clock) {
   auto& s = d.store[c];
   size_t start = find_pos(s, clock);
   e.var_uint(s.size() - start);
   e.var_uint(d.clients[c]);
   e.var_uint(clock);
-  write_item(d, e, s[start], clock - s[start]->id.clock);
-  for (size_t i = start + 1; i < s.size(); ++i) write_item(d, e, s[i], 0);
+  LentPacked lent;
+  write_item(d, e, s[start], clock - s[start]->id.clock, lent);
+  for (size_t i = start + 1; i < s.size(); ++i) write_item(d, e, s[i], 0, lent);
 }
 
 void write_clients(const DocState& d, Encoder& e, std::map<uint64_t, std::pair<uint32_t, uint32_t>>& sm) {

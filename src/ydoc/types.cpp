@@ -372,9 +372,14 @@ SmallValue& SmallValue::boolean(bool v) {
 }
 
 SmallValue& SmallValue::string(std::string_view s) {
-  if (s.size() >= 16) ok_ = false;
-  if (room(1 + s.size())) {
-    bytes_[size_++] = static_cast<uint8_t>(pShort + s.size());
+  const bool is_short = s.size() < 16;
+  if (room((is_short ? 1 : 2) + s.size())) {
+    if (is_short) {
+      bytes_[size_++] = static_cast<uint8_t>(pShort + s.size());
+    } else {
+      bytes_[size_++] = pLong;
+      bytes_[size_++] = static_cast<uint8_t>(s.size());
+    }
     std::memcpy(bytes_ + size_, s.data(), s.size());
     size_ += s.size();
   }
@@ -569,10 +574,7 @@ bool MapRef::contains(const Txn&, std::string_view key) const {
 bool MapRef::holds(const Txn&, std::string_view key, const Any& value) const {
   Item* it = b_->map.find(key);
   if (!it || it->deleted() || it->kind == kType) return false;
-  if (it->kind == kAny && it->atag == kAnyPacked) {
-    LentPacked lent;
-    return lent.lend(it->packed()) == value;
-  }
+  if (it->kind == kAny && it->atag == kAnyPacked) return Packed::equal(it->packed(), value);
   if (it->kind == kAny && it->atag != kAnyExt)
     return LentAny(Any::Raw{static_cast<Any::Kind>(it->atag), it->payload}).get() == value;
   return item_value(it, it->len - 1) == value;

@@ -70,8 +70,8 @@ TEST(PrepareSheet, EntriesComeInTheByteOrderOfTheirKeys) {
   EXPECT_EQ(bad.error(), base_cell_format_key(wb.styles, 7).error());
 }
 
-// Cell contents written straight in packed form hold the value the Any encoding gives; long
-// texts and formulas do not fit and are left to it.
+// Cell contents written straight in packed form hold the value the Any encoding gives; texts and
+// formulas past the 64 bytes do not fit and are left to it.
 TEST(PrepareSheet, SmallCellContentsAreTheirAnyEncoding) {
   const std::string long_text(16, 'x');
   struct Case {
@@ -84,13 +84,18 @@ TEST(PrepareSheet, SmallCellContentsAreTheirAnyEncoding) {
       {Cell{std::nullopt, CellValue::number(1e308), 3}, true},
       {Cell{std::nullopt, CellValue::text(""), std::nullopt}, true},
       {Cell{std::nullopt, CellValue::text(std::string(15, 'y')), std::nullopt}, true},
-      {Cell{std::nullopt, CellValue::text(long_text), std::nullopt}, false},
+      {Cell{std::nullopt, CellValue::text(long_text), std::nullopt}, true},
+      {Cell{std::nullopt, CellValue::text(std::string(57, 'y')), std::nullopt}, true},
+      {Cell{std::nullopt, CellValue::text(std::string(58, 'y')), std::nullopt}, false},
       {Cell{std::nullopt, CellValue::boolean(false), std::nullopt}, true},
       {Cell{std::nullopt, CellValue::error(ErrorCode::Div0), std::nullopt}, true},
       {Cell{"SUM(A1:D1)*2", CellValue::number(7), std::nullopt}, true},
       {Cell{"NOW()", CellValue(), std::nullopt}, true},
       {Cell{"A1", CellValue::text("fifteen bytes!!"), std::nullopt}, true},
-      {Cell{long_text, CellValue::number(1), std::nullopt}, false},
+      {Cell{long_text, CellValue::number(1), std::nullopt}, true},
+      {Cell{"SUM(A10000:D10000)*2", CellValue::text(long_text), std::nullopt}, true},
+      {Cell{std::string(48, 'f'), CellValue::number(1), std::nullopt}, true},
+      {Cell{std::string(49, 'f'), CellValue::number(1), std::nullopt}, false},
   };
   for (const Case& c : cases) {
     const Any want = *encode_cell_content(c.cell);

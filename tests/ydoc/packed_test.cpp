@@ -122,5 +122,132 @@ TEST(Packed, LentValuesCopyOutAndTheSizeLimitHolds) {
     EXPECT_EQ(detail::Packed::pack(v, buf), 0u);
 }
 
+// Strings of 16 bytes and more are copied in while the value fits, held by reference past that.
+TEST(Packed, LongStringsAreCopiedInWhileTheyFit) {
+  auto text = [](size_t n, char c = 's') { return Any(std::string(n, c)); };
+  const struct {
+    Any value;
+    size_t size;
+    bool refs;
+  } cases[] = {
+      {Any::array({Any::bigint(1), text(15)}), 19, false},
+      {Any::array({Any::bigint(1), text(16)}), 21, false},
+      {Any::array({Any::bigint(1), text(40)}), 45, false},
+      {Any::array({Any::bigint(1), text(59)}), 64, false},
+      {Any::array({Any::bigint(1), text(60)}), 12, true},
+      // Copied in, the first would leave no room for the number: both go by reference.
+      {Any::array({text(52), Any(1.5)}), 20, true},
+      // Three copied in take every node the lender keeps for them; a fourth leaves them all shared.
+      {Any::array({text(16, 'a'), text(16, 'b'), text(16, 'c')}), 56, false},
+      {Any::array({text(16, 'a'), text(16, 'b'), text(16, 'c'), text(16, 'd')}), 38, true},
+      // Bytes that read as tags inside a copied string, ahead of a reference to release.
+      {Any::array({text(32, '@'), text(40, '`')}), 45, true},
+      {Any::array({Any::array({text(20, '\x80')}), Any(std::string("SUM(A10000:D10000)*2"))}), 47, false},
+  };
+  for (const auto& c : cases) {
+    uint8_t buf[detail::kMaxPacked];
+    ASSERT_EQ(detail::Packed::pack(c.value, buf), c.size);
+    EXPECT_EQ((buf[0] & 0x80) != 0, c.refs) << c.size;
+    EXPECT_EQ(detail::Packed::unpack(buf), c.value);
+    EXPECT_TRUE(detail::Packed::equal(buf, c.value));
+    Any copy;
+    {
+      detail::LentPacked lent;
+      EXPECT_EQ(lent.lend(buf), c.value);
+      EXPECT_EQ(lent.lend(buf), c.value);  // lent again over the same nodes
+      copy = lent.lend(buf);
+    }
+    EXPECT_EQ(copy, c.value);  // a copy of its own, the lender gone
+    detail::Packed::drop(buf);
+  }
+  // One lender over values of different long strings: each lend shows its own bytes.
+  detail::LentPacked lent;
+  for (const auto& c : cases) {
+    uint8_t buf[detail::kMaxPacked];
+    ASSERT_NE(detail::Packed::pack(c.value, buf), 0u);
+    EXPECT_EQ(lent.lend(buf), c.value);
+    detail::Packed::drop(buf);
+  }
+  // Unequal at the last byte of a copied string, or in length, or in kind.
+  uint8_t buf[detail::kMaxPacked];
+  ASSERT_NE(detail::Packed::pack(cases[2].value, buf), 0u);
+  EXPECT_FALSE(detail::Packed::equal(buf, Any::array({Any::bigint(1), Any(std::string(39, 's') + "t")})));
+  EXPECT_FALSE(detail::Packed::equal(buf, Any::array({Any::bigint(1), text(41)})));
+  EXPECT_FALSE(detail::Packed::equal(buf, Any::array({Any(1.0), text(40)})));
+  EXPECT_FALSE(detail::Packed::equal(buf, Any::array({Any::bigint(1), text(40), Any()})));
+}
+
+// Map values with long strings, whichever form holds them (set as an Any, filled from a
+// FillValue, made as a SmallValue), read, compare and encode as the same values.
+TEST(Packed, MapValuesWithLongStringsReadAndEncodeTheSameInEveryForm) {
+  const std::vector<std::string> texts = {std::string(15, 'a'), std::string(16, 'b'), "SUM(A10000:D10000)*2",
+                                          std::string(40, 'c'), std::string(100, 'd')};
+  auto content = [](const std::string& s) {
+    return Any::array({Any::bigint(1), Any(s), Any::array({Any::bigint(0), Any(123.5)})});
+  };
+  std::vector<Any> values;
+  for (const std::string& s : texts) values.push_back(content(s));
+  values.push_back(Any::array({Any(std::string(20, 'e'))}));  // packed inside a FillValue too
+  auto key = [](size_t i) { return "k" + std::to_string(i); };
+  enum class How { Set, Fill, Made };
+  auto state = [&](How how) {
+    Doc doc(9);
+    {
+      auto t = doc.write();
+      MapRef m = *t.map("m");
+      if (how == How::Set) {
+        for (size_t i = 0; i < values.size(); ++i) EXPECT_TRUE(m.set(t, key(i), values[i]).ok());
+      } else if (how == How::Fill) {
+        size_t i = 0;
+        EXPECT_TRUE(m.fill(t, values.size(), [&](std::string& k, FillValue& v) {
+                      if (i == values.size()) return false;
+                      k = key(i);
+                      v = FillValue(values[i++]);
+                      return true;
+                    }).ok());
+      } else {
+        MadeEntries made;
+        for (size_t i = 0; i < texts.size(); ++i) {
+          SmallValue small;
+          small.array(3).bigint(1).string(texts[i]).array(2).bigint(0).number(123.5);
+          EXPECT_EQ(small.ok(), texts[i].size() < 100) << i;
+          if (small.ok()) made.add(0, key(i), small);
+          else made.add(0, key(i), values[i]);
+        }
+        SmallValue last;
+        last.array(1).string(std::string(20, 'e'));
+        made.add(0, key(texts.size()), last);
+        EXPECT_TRUE(m.fill_made(t, std::move(made)).ok());
+      }
+      for (size_t i = 0; i < values.size(); ++i) {
+        EXPECT_EQ(m.get(t, key(i))->any(), values[i]) << i;
+        EXPECT_TRUE(m.holds(t, key(i), values[i])) << i;
+        EXPECT_TRUE(m.holds(t, key(i), FillValue(values[i]))) << i;
+        EXPECT_FALSE(m.holds(t, key(i), values[(i + 1) % values.size()])) << i;
+        EXPECT_FALSE(m.holds(t, key(i), FillValue(values[(i + 1) % values.size()]))) << i;
+      }
+      EXPECT_FALSE(m.holds(t, key(3), content(std::string(39, 'c') + "x")));
+      size_t i = 0;
+      m.for_each_entry(t, [&](std::string_view, const Any* v) {
+        EXPECT_EQ(*v, values[i++]);
+        return true;
+      });
+    }
+    return state_of(doc);
+  };
+  const auto set = state(How::Set);
+  EXPECT_EQ(state(How::Fill), set);
+  EXPECT_EQ(state(How::Made), set);
+  auto decoded = decode_update(set);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(encode_update(decoded.value()), set);
+  Doc peer(10);
+  ASSERT_TRUE(peer.write().apply_update(set).ok());
+  EXPECT_EQ(state_of(peer), set);
+  auto t = peer.read();
+  MapRef m = *t.find_map("m");
+  for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(m.get(t, key(i))->any(), values[i]) << i;
+}
+
 }  // namespace
 }  // namespace qx::ydoc
