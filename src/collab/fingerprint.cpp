@@ -181,6 +181,8 @@ void write_cells(Bytes& out, CellMap::const_iterator from, CellMap::const_iterat
 constexpr size_t kChunkCells = size_t{1} << 14;
 // Chunks made but not yet read by every pass, at most: a large sheet's bytes never exist at once.
 constexpr size_t kWindow = 8;
+// Threads that make chunks for passes: a pass hashes a chunk faster than one thread makes it.
+constexpr size_t kHelpers = 2;
 
 struct CellChunk {
   CellMap::const_iterator from, to;
@@ -445,7 +447,7 @@ class Fingerprinter {
     ChunkRun run(chunks_, keys.size());
     const size_t hw = std::max(1u, std::thread::hardware_concurrency());
     const size_t spare = hw > keys.size() ? hw - keys.size() : 0;
-    const size_t helpers = chunks_.empty() ? 0 : std::min(chunks_.size() - 1, spare);
+    const size_t helpers = chunks_.empty() ? 0 : std::min({chunks_.size() - 1, spare, kHelpers});
     parallel::run_slices(static_cast<unsigned>(keys.size() + helpers), [&](unsigned i) {
       if (i >= keys.size()) return run.help();
       StreamHash h;
@@ -650,22 +652,14 @@ Result<WorkbookBase, std::string> build_workbook_base(const WorkbookModel& wb,
   return std::move(started).finish();
 }
 
-Result<WorkbookBase, std::string> WorkbookBaseBuilder::finish() && {
-  BaseBuild& b = *b_;
+WorkbookBase WorkbookBaseBuilder::partial() const {
+  const BaseBuild& b = *b_;
   const WorkbookModel& wb = b.wb;
-  const std::vector<read::SourceDimensions>& source_dimensions = b.dims;
-  b.f.prefetch([&]() -> Result<void, std::string> {
-    QX_TRY(accepted_fingerprints(b.f, wb.styles, source_dimensions, b.source_styles));
-    return {};
-  });
-  Accepted accepted = QX_TRY(accepted_fingerprints(b.f, wb.styles, source_dimensions, b.source_styles));
-  Fingerprint current = std::move(b.current);
-
   WorkbookBase base;
   base.defined_names = wb.defined_names;
-  base.fingerprint = std::move(current.text);
-  base.bootstrap_id = current.bootstrap_id;
-  base.accepted_fingerprints = std::move(accepted);
+  base.fingerprint = b.current.text;
+  base.bootstrap_id = b.current.bootstrap_id;
+  base.accepted_fingerprints[kMaxSchemaVersion] = {b.current.text};
   const size_t sheets = wb.sheets.size();
   base.freeze_panes.reserve(sheets);
   base.settings.reserve(sheets);
@@ -680,13 +674,27 @@ Result<WorkbookBase, std::string> WorkbookBaseBuilder::finish() && {
     base.column_styles.push_back(s.column_styles);
     base.hyperlinks.push_back(s.hyperlinks);
     base.chart_frames.push_back(s.chart_frames);
-    base.implied_dimensions.push_back(
-        implied_dimensions(s, i < source_dimensions.size() ? &source_dimensions[i] : nullptr));
+    base.implied_dimensions.push_back(implied_dimensions(s, i < b.dims.size() ? &b.dims[i] : nullptr));
   }
   base.shared_strings = wb.shared_strings;
   base.stylesheet = wb.styles;
   base.tables = wb.tables;
   base.date1904 = wb.date1904;
+  return base;
+}
+
+Result<std::map<int64_t, std::vector<BaseFingerprint>>, std::string> WorkbookBaseBuilder::accepted() && {
+  BaseBuild& b = *b_;
+  b.f.prefetch([&]() -> Result<void, std::string> {
+    QX_TRY(accepted_fingerprints(b.f, b.wb.styles, b.dims, b.source_styles));
+    return {};
+  });
+  return accepted_fingerprints(b.f, b.wb.styles, b.dims, b.source_styles);
+}
+
+Result<WorkbookBase, std::string> WorkbookBaseBuilder::finish() && {
+  WorkbookBase base = partial();
+  base.accepted_fingerprints = QX_TRY(std::move(*this).accepted());
   return base;
 }
 

@@ -67,9 +67,9 @@ struct WorkbookBase {
 
 struct BaseBuild;
 
-// The workbook base in two steps, for a caller that uses the current fingerprint while the
-// earlier schemas' fingerprints are hashed: start hashes the current one, finish the others and
-// gathers the base. The inputs must stay alive and unchanged until finish returns.
+// The workbook base in steps, for a caller that uses the current fingerprint while the earlier
+// schemas' fingerprints are hashed: start hashes the current one, partial gathers the rest of the
+// base, accepted hashes the others. The inputs must stay alive and unchanged until those return.
 class WorkbookBaseBuilder {
  public:
   static Result<WorkbookBaseBuilder, std::string> start(const WorkbookModel& wb,
@@ -80,7 +80,11 @@ class WorkbookBaseBuilder {
   ~WorkbookBaseBuilder();
 
   const Fingerprint& current() const;
-  Result<WorkbookBase, std::string> finish() &&;
+  // The base but for the earlier schemas' fingerprints: it accepts the current one alone.
+  WorkbookBase partial() const;
+  // The fingerprints each schema version accepts; the inputs may be read meanwhile.
+  Result<std::map<int64_t, std::vector<BaseFingerprint>>, std::string> accepted() &&;
+  Result<WorkbookBase, std::string> finish() &&;  // partial() with accepted()
 
  private:
   explicit WorkbookBaseBuilder(std::unique_ptr<BaseBuild> b);

@@ -23,11 +23,11 @@ Result<authority::WorkbookBaseBuilder, EngineError> start_workbook_base(
   return std::move(started).value();
 }
 
-Result<std::shared_ptr<const authority::WorkbookBase>, EngineError> finish_workbook_base(
+Result<std::map<int64_t, std::vector<authority::BaseFingerprint>>, EngineError> accepted_fingerprints(
     authority::WorkbookBaseBuilder started) {
-  auto built = std::move(started).finish();
-  if (!built) return Err{state_error(std::move(built).error())};
-  return std::make_shared<const authority::WorkbookBase>(std::move(built).value());
+  auto accepted = std::move(started).accepted();
+  if (!accepted) return Err{state_error(std::move(accepted).error())};
+  return std::move(accepted).value();
 }
 
 std::optional<std::vector<authority::PreparedSheet>> prepare_sheets(const WorkbookModel& opened) {
@@ -43,14 +43,11 @@ std::optional<std::vector<authority::PreparedSheet>> prepare_sheets(const Workbo
 
 Result<Bootstrap, EngineError> bootstrap_shared_document(const WorkbookModel& opened,
                                                         const authority::Fingerprint& current,
-                                                        const std::function<FinishedBase()>& base,
+                                                        std::shared_ptr<const authority::WorkbookBase> base,
                                                         std::optional<std::vector<authority::PreparedSheet>> prepared,
                                                         bool collaborative, uint64_t client_id) {
   const uint64_t bootstrap_id = current.bootstrap_id;
-  if (collaborative && client_id == bootstrap_id) {
-    QX_TRY(base());
-    return Err{EngineError{EngineError::ClientIdConflict{client_id}}};
-  }
+  if (collaborative && client_id == bootstrap_id) return Err{EngineError{EngineError::ClientIdConflict{client_id}}};
 
   // The bootstrap document becomes the replica's own: it holds exactly what applying its whole
   // update to a fresh document would, without encoding, decoding and integrating every cell again.
@@ -64,7 +61,6 @@ Result<Bootstrap, EngineError> bootstrap_shared_document(const WorkbookModel& op
     written = prepared ? authority::write_workbook_content(t, opened, current.text, std::move(*prepared))
                        : authority::write_workbook_content(t, opened, current.text);
   }
-  std::shared_ptr<const authority::WorkbookBase> whole = QX_TRY(base());
   if (!written) return Err{state_error(std::move(written).error())};
   uint64_t replica_id = client_id;
   if (!collaborative) {
@@ -75,7 +71,7 @@ Result<Bootstrap, EngineError> bootstrap_shared_document(const WorkbookModel& op
 
   Bootstrap out;
   out.replica.document = std::move(doc);
-  out.replica.base = std::move(whole);
+  out.replica.base = std::move(base);
 
   // The strict binding only adds checks to the plain one, and nothing changes the document
   // before the workbook is assembled: its model and authored state are those of every later

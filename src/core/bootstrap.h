@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -37,22 +37,21 @@ struct Bootstrap {
 Result<authority::WorkbookBaseBuilder, EngineError> start_workbook_base(
     const WorkbookModel& opened, const std::vector<read::SourceDimensions>& source_dimensions,
     const std::optional<Stylesheet>& source_styles);
-Result<std::shared_ptr<const authority::WorkbookBase>, EngineError> finish_workbook_base(
+// The fingerprints the base accepts for each schema version, the earlier ones hashed here.
+Result<std::map<int64_t, std::vector<authority::BaseFingerprint>>, EngineError> accepted_fingerprints(
     authority::WorkbookBaseBuilder started);
 
 // The sheets' document entries, made without the document so that they can be made beside the
 // fingerprint; none when a sheet fails, whose failure the bootstrap then reports in its order.
 std::optional<std::vector<authority::PreparedSheet>> prepare_sheets(const WorkbookModel& opened);
 
-using FinishedBase = Result<std::shared_ptr<const authority::WorkbookBase>, EngineError>;
-
-// `opened` is the model as read and validated, `current` its fingerprint, `base` gives its whole
-// base once the document is written (its failure comes before the bootstrap's own), `prepared`
-// what prepare_sheets made of it; `client_id` (at most 2^53 - 1) is read only when
-// `collaborative`. The collaborative limits are checked here.
+// `opened` is the model as read and validated, `current` its fingerprint, `base` its base, which
+// needs to accept no fingerprint but the current one (the replica keeps it), `prepared` what
+// prepare_sheets made of it; `client_id` (at most 2^53 - 1) is read only when `collaborative`.
+// The collaborative limits are checked here.
 Result<Bootstrap, EngineError> bootstrap_shared_document(const WorkbookModel& opened,
                                                         const authority::Fingerprint& current,
-                                                        const std::function<FinishedBase()>& base,
+                                                        std::shared_ptr<const authority::WorkbookBase> base,
                                                         std::optional<std::vector<authority::PreparedSheet>> prepared,
                                                         bool collaborative, uint64_t client_id);
 

@@ -1,6 +1,8 @@
 #include "core/open.h"
 
 #include <future>
+#include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -82,17 +84,28 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes byt
   // passed the checks before it is written.
   std::optional<Result<authority::WorkbookBaseBuilder, EngineError>> fingerprint;
   std::optional<Result<Bootstrap, EngineError>> boot;
+  std::shared_ptr<authority::WorkbookBase> whole;
+  std::future<Result<std::map<int64_t, std::vector<authority::BaseFingerprint>>, EngineError>> accepted;
   if (valid && client_id_fits) {
     fingerprint = base.get();
     if (*fingerprint) {
-      // The earlier schemas' fingerprints are hashed while the document is written.
+      // The earlier schemas' fingerprints are hashed while the document is written and bound:
+      // binding it needs the current one alone.
       const authority::Fingerprint current = (*fingerprint)->current();
-      auto whole = std::async(std::launch::async,
-                              [&] { return finish_workbook_base(std::move(*fingerprint).value()); });
-      boot = bootstrap_shared_document(opened, current, [&] { return whole.get(); }, prepared.get(), collaborative,
-                                       client_id);
+      whole = std::make_shared<authority::WorkbookBase>((*fingerprint)->partial());
+      accepted = std::async(std::launch::async,
+                            [&] { return accepted_fingerprints(std::move(*fingerprint).value()); });
+      boot = bootstrap_shared_document(opened, current, whole, prepared.get(), collaborative, client_id);
     }
   }
+  // The base's failure comes before the bootstrap's and anything after it.
+  auto complete_base = [&]() -> Result<void, EngineError> {
+    if (!accepted.valid()) return {};
+    auto list = accepted.get();
+    if (!list) return Err{std::move(list).error()};
+    whole->accepted_fingerprints = std::move(list).value();
+    return {};
+  };
 
   auto source = inventory.get();
   if (!source) return Err{spreadsheet_error(source.error())};
@@ -101,7 +114,10 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes byt
   state->active_sheet = p.active_tab < opened.sheets.size() ? p.active_tab : 0;
   if (!client_id_fits) return Err{EngineError{EngineError::InvalidClientId{client_id, kClientIdMask}}};
   if (!*fingerprint) return Err{std::move(*fingerprint).error()};
-  if (!*boot) return Err{std::move(*boot).error()};
+  if (!*boot) {
+    QX_CHECK(complete_base());
+    return Err{std::move(*boot).error()};
+  }
   Bootstrap booted = std::move(*boot).value();
   state->replica = std::move(booted.replica);
   state->model = std::move(booted.model);
@@ -110,7 +126,10 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes byt
   // Both only read the bound model.
   auto valid_again = std::async(std::launch::async, [&] { return validate_model(state->model); });
   const bool same_inputs = build_graph && graph::same_graph_inputs(opened, state->model);
-  if (auto v = valid_again.get(); !v) return Err{std::move(v).error()};
+  if (auto v = valid_again.get(); !v) {
+    QX_CHECK(complete_base());
+    return Err{std::move(v).error()};
+  }
   state->pinned_chart_anchors = pin_chart_anchors(state->model);
   if (build_graph) {
     DependencyGraph graph = early_graph.get();
@@ -118,6 +137,7 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes byt
     state->graph = std::make_unique<DependencyGraph>(std::move(graph));
   }
   if (collaborative) state->authored = std::move(booted.authored);
+  QX_CHECK(complete_base());
   state->source.model = std::move(p.model);  // nothing reads the model as read any more
 
   // The origins share each sheet's cells with the source package rather than copying them.
