@@ -78,7 +78,6 @@ struct Item {
 
   // A reference: the view of a short key points into the word itself.
   const Key& key() const { return links & lKey ? link : kNoKey; }
-  bool has_right_origin() const { return links & lRightOrigin; }
   // Set before any right origin (see set_right_origin).
   void set_key(Key k) {
     link = k;
