@@ -519,13 +519,12 @@ class Fingerprinter {
   std::set<Key> planned_;
 };
 
-void add_accepted(std::map<int64_t, std::vector<BaseFingerprint>>& accepted, int64_t version, BaseFingerprint fp) {
+void add_accepted(AcceptedFingerprints& accepted, int64_t version, BaseFingerprint fp) {
   auto& list = accepted[version];
   if (std::find(list.begin(), list.end(), fp) == list.end()) list.push_back(std::move(fp));
 }
 
-void merge_accepted(std::map<int64_t, std::vector<BaseFingerprint>>& into,
-                    const std::map<int64_t, std::vector<BaseFingerprint>>& from) {
+void merge_accepted(AcceptedFingerprints& into, const AcceptedFingerprints& from) {
   for (const auto& [version, list] : from)
     for (const BaseFingerprint& fp : list) add_accepted(into, version, fp);
 }
@@ -543,14 +542,12 @@ Result<BaseFingerprint, std::string> fp(Fingerprinter& f, const Stylesheet& styl
   return std::move(d.text);
 }
 
-using Accepted = std::map<int64_t, std::vector<BaseFingerprint>>;
-
 // `styles` stands in for the workbook's stylesheet; the sheets are the workbook's.
-Result<Accepted, std::string> accepted_fingerprints(Fingerprinter& f, const Stylesheet& styles,
+Result<AcceptedFingerprints, std::string> accepted_fingerprints(Fingerprinter& f, const Stylesheet& styles,
                                                     const std::vector<read::SourceDimensions>& dims,
                                                     const std::optional<Stylesheet>& source_styles) {
   const WorkbookModel& wb = f.workbook();
-  Accepted accepted;
+  AcceptedFingerprints accepted;
   for (int64_t v = 3; v <= 6; ++v) {
     BaseFingerprint t = QX_TRY(fp(f, styles, false, v, v >= 4, true));
     accepted[v] = {std::move(t)};
@@ -582,14 +579,14 @@ Result<Accepted, std::string> accepted_fingerprints(Fingerprinter& f, const Styl
 
   if (source_styles && !source_styles->eq(styles)) {
     const Stylesheet& variant = f.keep(*source_styles);
-    Accepted more = QX_TRY(accepted_fingerprints(f, variant, dims, std::nullopt));
+    AcceptedFingerprints more = QX_TRY(accepted_fingerprints(f, variant, dims, std::nullopt));
     merge_accepted(accepted, more);
   }
   if (!styles.indexed_colors.empty()) {
     Stylesheet copy = styles;
     copy.indexed_colors.clear();
     const Stylesheet& variant = f.keep(std::move(copy));
-    Accepted more = QX_TRY(accepted_fingerprints(f, variant, dims, source_styles));
+    AcceptedFingerprints more = QX_TRY(accepted_fingerprints(f, variant, dims, source_styles));
     merge_accepted(accepted, more);
   }
   return accepted;
@@ -683,7 +680,7 @@ WorkbookBase WorkbookBaseBuilder::partial() const {
   return base;
 }
 
-Result<std::map<int64_t, std::vector<BaseFingerprint>>, std::string> WorkbookBaseBuilder::accepted() && {
+Result<AcceptedFingerprints, std::string> WorkbookBaseBuilder::accepted() && {
   BaseBuild& b = *b_;
   b.f.prefetch([&]() -> Result<void, std::string> {
     QX_TRY(accepted_fingerprints(b.f, b.wb.styles, b.dims, b.source_styles));

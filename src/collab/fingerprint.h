@@ -22,6 +22,8 @@ namespace qx::authority {
 
 // 64 lower-case hexadecimal digits.
 using BaseFingerprint = std::string;
+// Schema version -> distinct fingerprints in the order they were added.
+using AcceptedFingerprints = std::map<int64_t, std::vector<BaseFingerprint>>;
 
 struct FingerprintOptions {
   int64_t schema_version = 6;  // 3, 4, 5; 6 and above hash as 6; below 3 refused
@@ -58,8 +60,7 @@ struct WorkbookBase {
   Stylesheet stylesheet;
   std::vector<Table> tables;
   uint64_t bootstrap_id = 1;
-  // Schema version -> distinct fingerprints in the order they were added.
-  std::map<int64_t, std::vector<BaseFingerprint>> accepted_fingerprints;
+  AcceptedFingerprints accepted_fingerprints;
   bool date1904 = false;
 
   bool accepts_fingerprint(int64_t schema_version, std::string_view fingerprint) const;
@@ -83,7 +84,7 @@ class WorkbookBaseBuilder {
   // The base but for the earlier schemas' fingerprints: it accepts the current one alone.
   WorkbookBase partial() const;
   // The fingerprints each schema version accepts; the inputs may be read meanwhile.
-  Result<std::map<int64_t, std::vector<BaseFingerprint>>, std::string> accepted() &&;
+  Result<AcceptedFingerprints, std::string> accepted() &&;
   Result<WorkbookBase, std::string> finish() &&;  // partial() with accepted()
 
  private:

@@ -23,7 +23,7 @@ Result<authority::WorkbookBaseBuilder, EngineError> start_workbook_base(
   return std::move(started).value();
 }
 
-Result<std::map<int64_t, std::vector<authority::BaseFingerprint>>, EngineError> accepted_fingerprints(
+Result<authority::AcceptedFingerprints, EngineError> accepted_fingerprints(
     authority::WorkbookBaseBuilder started) {
   auto accepted = std::move(started).accepted();
   if (!accepted) return Err{state_error(std::move(accepted).error())};

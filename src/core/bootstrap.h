@@ -38,7 +38,7 @@ Result<authority::WorkbookBaseBuilder, EngineError> start_workbook_base(
     const WorkbookModel& opened, const std::vector<read::SourceDimensions>& source_dimensions,
     const std::optional<Stylesheet>& source_styles);
 // The fingerprints the base accepts for each schema version, the earlier ones hashed here.
-Result<std::map<int64_t, std::vector<authority::BaseFingerprint>>, EngineError> accepted_fingerprints(
+Result<authority::AcceptedFingerprints, EngineError> accepted_fingerprints(
     authority::WorkbookBaseBuilder started);
 
 // The sheets' document entries, made without the document so that they can be made beside the

@@ -85,7 +85,7 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes byt
   std::optional<Result<authority::WorkbookBaseBuilder, EngineError>> fingerprint;
   std::optional<Result<Bootstrap, EngineError>> boot;
   std::shared_ptr<authority::WorkbookBase> whole;
-  std::future<Result<std::map<int64_t, std::vector<authority::BaseFingerprint>>, EngineError>> accepted;
+  std::future<Result<authority::AcceptedFingerprints, EngineError>> accepted;
   if (valid && client_id_fits) {
     fingerprint = base.get();
     if (*fingerprint) {
