@@ -544,8 +544,8 @@ Result<BaseFingerprint, std::string> fp(Fingerprinter& f, const Stylesheet& styl
 
 // `styles` stands in for the workbook's stylesheet; the sheets are the workbook's.
 Result<AcceptedFingerprints, std::string> accepted_fingerprints(Fingerprinter& f, const Stylesheet& styles,
-                                                    const std::vector<read::SourceDimensions>& dims,
-                                                    const std::optional<Stylesheet>& source_styles) {
+                                                                const std::vector<read::SourceDimensions>& dims,
+                                                                const std::optional<Stylesheet>& source_styles) {
   const WorkbookModel& wb = f.workbook();
   AcceptedFingerprints accepted;
   for (int64_t v = 3; v <= 6; ++v) {

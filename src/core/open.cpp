@@ -1,7 +1,6 @@
 #include "core/open.h"
 
 #include <future>
-#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
