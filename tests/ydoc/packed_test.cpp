@@ -36,6 +36,17 @@ Any random_value(std::mt19937& rng, int depth = 0) {
 
 std::vector<uint8_t> state_of(const Doc& d) { return d.read().encode_state_as_update(); }
 
+// A peer decodes and encodes the update again (its own content writer) to the same bytes, and
+// a fresh document given it holds the same state.
+void expect_peer_round_trip(const std::vector<uint8_t>& state) {
+  auto decoded = decode_update(state);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(encode_update(decoded.value()), state);
+  Doc peer(6);
+  ASSERT_TRUE(peer.write().apply_update(state).ok());
+  EXPECT_EQ(state_of(peer), state);
+}
+
 TEST(Packed, ValuesReadWalkAndEncodeAsTheyWereSet) {
   std::mt19937 rng(42);
   for (int round = 0; round < 300; ++round) {
@@ -61,14 +72,7 @@ TEST(Packed, ValuesReadWalkAndEncodeAsTheyWereSet) {
         return true;
       });
     }
-    // The update a peer decodes and encodes again (its own content writer) is the same bytes.
-    auto state = state_of(doc);
-    auto decoded = decode_update(state);
-    ASSERT_TRUE(decoded.ok());
-    EXPECT_EQ(encode_update(decoded.value()), state);
-    Doc peer(6);
-    ASSERT_TRUE(peer.write().apply_update(state).ok());
-    EXPECT_EQ(state_of(peer), state);
+    expect_peer_round_trip(state_of(doc));
     // Copies taken from the walk are values of their own.
     ASSERT_EQ(copies.size(), values.size());
     for (size_t j = 0; j < values.size(); ++j) EXPECT_EQ(copies[j], values[j]);
@@ -238,12 +242,9 @@ TEST(Packed, MapValuesWithLongStringsReadAndEncodeTheSameInEveryForm) {
   const auto set = state(How::Set);
   EXPECT_EQ(state(How::Fill), set);
   EXPECT_EQ(state(How::Made), set);
-  auto decoded = decode_update(set);
-  ASSERT_TRUE(decoded.ok());
-  EXPECT_EQ(encode_update(decoded.value()), set);
+  expect_peer_round_trip(set);
   Doc peer(10);
   ASSERT_TRUE(peer.write().apply_update(set).ok());
-  EXPECT_EQ(state_of(peer), set);
   auto t = peer.read();
   MapRef m = *t.find_map("m");
   for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(m.get(t, key(i))->any(), values[i]) << i;
