@@ -112,7 +112,7 @@ PyResult<std::string> to_utf8(PyObject* str) {
 }
 
 PyResult<Ref> str_object(std::string_view utf8) {
-  PyObject* o = PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size()));
+  PyObject* o = new_text(utf8);
   if (!o) return Err{Error::fetch()};
   return Ref::steal(o);
 }

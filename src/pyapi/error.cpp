@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/text.h"
 #include "pyapi/guard.h"
 
 namespace qx::pyapi {
@@ -47,11 +48,19 @@ Error Error::overflow_error(std::string m) { return deferred([] { return PyExc_O
 Error Error::key_error(std::string m) { return deferred([] { return PyExc_KeyError; }, std::move(m)); }
 Error Error::index_error(std::string m) { return deferred([] { return PyExc_IndexError; }, std::move(m)); }
 
+PyObject* new_text(std::string_view utf8) {
+  PyObject* o = PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size()));
+  if (o || !PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return o;
+  PyErr_Clear();
+  const std::string repaired = text::lossy_utf8(utf8);
+  return PyUnicode_FromStringAndSize(repaired.data(), static_cast<Py_ssize_t>(repaired.size()));
+}
+
 namespace {
 
 // cls(message), or null with the error set.
 PyObject* call_with_message(PyObject* cls, const std::string& message) {
-  PyObject* text = PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size()));
+  PyObject* text = new_text(message);
   if (!text) return nullptr;
   PyObject* exc = PyObject_CallFunctionObjArgs(cls, text, nullptr);
   Py_DECREF(text);
@@ -109,7 +118,7 @@ void Error::restore() && {
 
 void Error::add_note(std::string_view note) {
   Ref exc = std::move(*this).to_exception();
-  PyObject* text = PyUnicode_FromStringAndSize(note.data(), static_cast<Py_ssize_t>(note.size()));
+  PyObject* text = new_text(note);
   PyObject* r = text ? PyObject_CallMethod(exc.get(), "add_note", "O", text) : nullptr;
   Py_XDECREF(text);
   if (r)

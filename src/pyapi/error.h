@@ -51,6 +51,10 @@ class Error {
 template <class T>
 using PyResult = Result<T, Error>;
 
+// A new str of UTF-8 text, each invalid sequence replaced by U+FFFD; null with the error set.
+// Messages can quote input bytes, so no text that reaches Python may be assumed valid.
+PyObject* new_text(std::string_view utf8);
+
 // The class of internal faults: "_quorvane_xlsx.InternalFault", derived from BaseException.
 PyObject* internal_fault_class();
 
