@@ -21,6 +21,8 @@ struct ArgumentValues {
 
 // Runs the scalar function `id` (0 to 176) with its unevaluated arguments.
 void call_function(CellValue& out, FunctionId id, std::span<const Expr> args, EvalContext& ctx);
+// Whether `call_function` has a routine or an inline answer for `id`.
+bool has_routine(FunctionId id);
 
 // The value, or #VALUE! for a text over 32,767 characters, #NUM! for a non-finite number.
 const CellValue& check_result(const CellValue& v);

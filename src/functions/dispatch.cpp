@@ -62,6 +62,12 @@ CellValue answer(Inline which, size_t count, const EvalContext& ctx) {
 
 }  // namespace
 
+bool has_routine(FunctionId id) {
+  if (id >= kFunctionCount) return false;
+  const Entry& e = kTable[id == kCountif ? kCountifs : id];
+  return e.routine != nullptr || e.inline_answer != Inline::None;
+}
+
 void call_function(CellValue& out, FunctionId id, std::span<const Expr> args, EvalContext& ctx) {
   if (id >= kFunctionCount) {
     out = CellValue::error(ErrorCode::Name);

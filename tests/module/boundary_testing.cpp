@@ -6,7 +6,10 @@
 #include <new>
 #include <stdexcept>
 
+#include "calc/eval.h"
 #include "core/error.h"
+#include "functions/args.h"
+#include "functions/registry.h"
 #include "module/classes.h"
 #include "module/convert.h"
 #include "module/errors.h"
@@ -332,6 +335,18 @@ PyResult<Ref> kind_name_fn(PyObject*, PyObject* args, PyObject* kw) {
   return str(engine_error::kind_name(static_cast<EngineErrorKind>(k)));
 }
 
+// function_status(name): "built" when the evaluator has a routine for the function, "unbuilt" when
+// it knows the name only, "unknown" otherwise.
+PyResult<Ref> function_status_fn(PyObject*, PyObject* args, PyObject* kw) {
+  auto a = QX_TRY(pyapi::match<1>({"function_status", "", kOne, 1, {}}, args, kw));
+  const std::string name = QX_TRY(pyapi::arg_str(a[0], "a"));
+  const std::string upper = eval::normalized_function_name(name);
+  const FunctionId id = functions::lookup_function(name);
+  if (eval::special_form(upper) || (id != kUnknownFunction && functions::has_routine(id))) return str("built");
+  if (eval::special_form_known(upper) || id != kUnknownFunction) return str("unbuilt");
+  return str("unknown");
+}
+
 // stale(message, [(sheet, a1), ...], [sheet ids]): raises the StaleProposalError.
 PyResult<Ref> stale_fn(PyObject*, PyObject* args, PyObject* kw) {
   auto a = QX_TRY(pyapi::match<3>({"stale", "", kThree, 3, {}}, args, kw));
@@ -575,6 +590,7 @@ PyMODINIT_FUNC PyInit__qx_boundary_testing(void) {
       varargs<engine_error_fn>("engine_error"),
       varargs<kind_name_fn>("kind_name"),
       varargs<stale_fn>("stale"),
+      varargs<function_status_fn>("function_status"),
       varargs<fault_fn>("fault"),
       {"lock_counts", reinterpret_cast<PyCFunction>(&qx::pyapi::entry_noargs<lock_counts_fn>), METH_NOARGS, nullptr},
       {nullptr, nullptr, 0, nullptr},

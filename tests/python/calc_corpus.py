@@ -1,0 +1,283 @@
+"""The calculated corpus as ground truth for the functions.
+
+Each workbook's cached formula values were computed by the spreadsheet application. A copy of
+the package with those values stripped (formula cells and the cells of array-formula ranges) is
+opened recalculated, and every formula cell is compared with its cached value: numbers within a
+relative 1e-9, texts, booleans and error codes exactly.
+
+A cell is compared only when every function it calls is one the engine has built, and no formula
+cell it reads is left out for that reason; cells calling volatile functions or functions the
+engine does not know are out of scope.
+
+Run as a script for the per-function table:
+    PYTHONPATH=build/python .venv/bin/python tests/python/calc_corpus.py [--cells FUNCTION]
+"""
+
+import io
+import math
+import pathlib
+import re
+import sys
+import zipfile
+
+import _qx_boundary_testing as t
+import _quorvane_xlsx as qx
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+CORPUS = (REPO / ".." / "shared" / "corpus" / "calc").resolve()
+NOW_SERIAL = 46000.5
+VOLATILE = {"NOW", "TODAY", "RAND", "RANDBETWEEN", "RANDARRAY"}
+
+_CELL = re.compile(rb"<c\b([^>]*?)(?:/>|>(.*?)</c>)", re.S)
+_ATTR = re.compile(rb'(\w+)="([^"]*)"')
+_VALUE = re.compile(rb"<v\s*/>|<v>.*?</v>|<v\s[^>]*>.*?</v>", re.S)
+_FORMULA = re.compile(rb"<f\b([^>]*)(?:/>|>)")
+_STRING = re.compile(r'"(?:[^"]|"")*"')
+_CALL = re.compile(r"(?<![A-Za-z0-9_.$!'\]])((?:_xlfn\.|_xlws\.)*[A-Za-z][A-Za-z0-9_.]*)\s*\(")
+_REF = re.compile(
+    r"(?:(?:'((?:[^']|'')+)'|([A-Za-z_][A-Za-z0-9_.]*))!)?"
+    r"(\$?[A-Z]{1,3}\$?\d+|\$?[A-Z]{1,3}(?=:)|\$?\d+(?=:))(?::(\$?[A-Z]{1,3}\$?\d+|\$?[A-Z]{1,3}|\$?\d+))?"
+)
+_STATUS = {}
+
+
+def status(name):
+    if name not in _STATUS:
+        _STATUS[name] = t.function_status(name)
+    return _STATUS[name]
+
+
+def col_number(letters):
+    n = 0
+    for ch in letters:
+        n = n * 26 + ord(ch) - 64
+    return n
+
+
+def split_a1(a1):
+    m = re.fullmatch(r"\$?([A-Z]{1,3})?\$?(\d+)?", a1)
+    col = col_number(m.group(1)) if m.group(1) else None
+    row = int(m.group(2)) if m.group(2) else None
+    return row, col
+
+
+def a1(row, col):
+    letters = ""
+    while col:
+        col, rem = divmod(col - 1, 26)
+        letters = chr(65 + rem) + letters
+    return f"{letters}{row}"
+
+
+def range_cells(ref):
+    first, _, last = ref.partition(":")
+    r1, c1 = split_a1(first)
+    r2, c2 = split_a1(last or first)
+    return [(r, c) for r in range(r1, r2 + 1) for c in range(c1, c2 + 1)]
+
+
+def functions_of(formula):
+    names = set()
+    for m in _CALL.finditer(_STRING.sub('""', formula)):
+        name = re.sub(r"^(?:_xlfn\.)?(?:_xlws\.)?", "", m.group(1), flags=re.I).upper()
+        if not name.startswith("_XLPM."):
+            names.add(name)
+    return names
+
+
+def references_of(formula, own_sheet):
+    """(sheet, r1, c1, r2, c2) of every A1 reference, open ends as None."""
+    out = []
+    for m in _REF.finditer(_STRING.sub('""', formula)):
+        sheet = (m.group(1) or "").replace("''", "'") or m.group(2) or own_sheet
+        r1, c1 = split_a1(m.group(3))
+        r2, c2 = split_a1(m.group(4)) if m.group(4) else (r1, c1)
+        out.append((sheet, r1, c1, r2, c2))
+    return out
+
+
+def sheet_parts(z):
+    """(sheet name, worksheet part name) in workbook order."""
+    wb = z.read("xl/workbook.xml").decode("utf-8")
+    rels = z.read("xl/_rels/workbook.xml.rels").decode("utf-8")
+    targets = {}
+    for m in re.finditer(r"<Relationship\b[^>]*>", rels):
+        attrs = dict(re.findall(r'(\w+)="([^"]*)"', m.group(0)))
+        target = attrs["Target"]
+        targets[attrs["Id"]] = target.lstrip("/") if target.startswith("/") else "xl/" + target
+    out = []
+    for m in re.finditer(r"<sheet\b[^>]*>", wb):
+        attrs = dict(re.findall(r'([\w:]+)="([^"]*)"', m.group(0)))
+        name = attrs["name"].replace("&amp;", "&").replace("&lt;", "<").replace("&gt;", ">")
+        name = name.replace("&quot;", '"').replace("&apos;", "'")
+        part = targets.get(attrs.get("r:id", ""))
+        if part and part in z.namelist():
+            out.append((name, part))
+    return out
+
+
+def strip_sheet(xml):
+    """The sheet XML without cached values of formula cells and array ranges, and the formula
+    cells found: {a1: array ref or None}."""
+    found = {}
+    arrays = []
+    for m in _CELL.finditer(xml):
+        body = m.group(2) or b""
+        f = _FORMULA.search(body)
+        if not f:
+            continue
+        r = dict(_ATTR.findall(m.group(1))).get(b"r", b"").decode()
+        fa = dict(_ATTR.findall(f.group(1)))
+        ref = fa.get(b"ref").decode() if fa.get(b"t") == b"array" and b"ref" in fa else None
+        found[r] = ref
+        if ref:
+            arrays.extend(range_cells(ref))
+    in_arrays = {a1(r, c) for r, c in arrays}
+    # Cells of a spilled range carry an empty <f/>: they belong to their anchor.
+    found = {r: ref for r, ref in found.items() if ref or r not in in_arrays}
+
+    def strip(m):
+        r = dict(_ATTR.findall(m.group(1))).get(b"r", b"").decode()
+        if m.group(2) is None or (r not in found and r not in in_arrays):
+            return m.group(0)
+        return m.group(0).replace(m.group(2), _VALUE.sub(b"", m.group(2)))
+
+    return _CELL.sub(strip, xml), found
+
+
+def stripped_package(data):
+    """The package with cached formula values stripped, and [(sheet, {a1: array ref})]."""
+    src = zipfile.ZipFile(io.BytesIO(data))
+    parts = dict((part, name) for name, part in sheet_parts(src))
+    cells = []
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as w:
+        for info in src.infolist():
+            body = src.read(info)
+            if info.filename in parts:
+                body, found = strip_sheet(body)
+                cells.append((parts[info.filename], found))
+            elif info.filename.endswith("calcChain.xml"):
+                continue
+            w.writestr(info.filename, body)
+    order = [name for name, _ in sheet_parts(src)]
+    cells.sort(key=lambda sc: order.index(sc[0]))
+    return out.getvalue(), cells
+
+
+def same(got, want):
+    if isinstance(want, float) and isinstance(got, float):
+        return got == want or math.isclose(got, want, rel_tol=1e-9) or (math.isnan(got) and math.isnan(want))
+    if isinstance(want, qx.CellError):
+        return isinstance(got, qx.CellError) and got.code == want.code
+    return type(got) is type(want) and got == want
+
+
+def show(v):
+    return f"#{v.code}" if isinstance(v, qx.CellError) and not v.code.startswith("#") else (
+        v.code if isinstance(v, qx.CellError) else repr(v))
+
+
+class Cell:
+    __slots__ = ("file", "sheet", "address", "formula", "functions", "refs", "state", "want", "got")
+
+    @property
+    def key(self):
+        return (self.file, self.sheet, self.address)
+
+
+def compare_file(path):
+    """Every formula cell of one file: its state ("agree", "differ", "pending", "volatile",
+    "unknown", "uncached") and its values."""
+    data = path.read_bytes()
+    rel = str(path.relative_to(CORPUS))
+    stripped, sheets = stripped_package(data)
+    cached = qx.Workbook.open(data)
+    try:
+        recalculated = qx.Workbook.open_recalculated(stripped, now_serial=NOW_SERIAL)
+    except qx.XlsxError as e:
+        recalculated = e
+    cells = []
+    for sheet, found in sheets:
+        for address, ref in found.items():
+            formula = cached.formula(sheet, address) or ""
+            targets = [address] if not ref else [a1(r, c) for r, c in range_cells(ref)]
+            for target in targets:
+                c = Cell()
+                c.file, c.sheet, c.address, c.formula = rel, sheet, target, formula
+                c.functions = functions_of(formula)
+                c.refs = references_of(formula, sheet)
+                c.want = cached.value(sheet, target)
+                c.got = recalculated.value(sheet, target) if isinstance(recalculated, qx.Workbook) else recalculated
+                states = {status(f) for f in c.functions}
+                if c.want is None:
+                    c.state = "uncached"  # the file holds no value to compare with
+                elif c.functions & VOLATILE:
+                    c.state = "volatile"
+                elif "unknown" in states:
+                    c.state = "unknown"
+                elif "unbuilt" in states:
+                    c.state = "pending"
+                else:
+                    c.state = "agree" if same(c.got, c.want) else "differ"
+                cells.append(c)
+    settle_pending(cells)
+    return cells
+
+
+def settle_pending(cells):
+    """Cells reading a formula cell that is not compared are not compared either."""
+    def covers(ref, c):
+        sheet, r1, c1, r2, c2 = ref
+        row, col = split_a1(c.address)
+        return (sheet == c.sheet and (r1 is None or r1 <= row <= (r2 or r1))
+                and (c1 is None or c1 <= col <= (c2 or c1)))
+
+    excluded = [c for c in cells if c.state in ("pending", "volatile", "unknown", "uncached")]
+    changed = True
+    while changed and excluded:
+        changed = False
+        for c in cells:
+            if c.state in ("agree", "differ") and any(covers(ref, x) for ref in c.refs for x in excluded):
+                c.state = "pending"
+                excluded.append(c)
+                changed = True
+
+
+def all_cells():
+    out = []
+    for path in sorted(CORPUS.rglob("*.xlsx")):
+        out.extend(compare_file(path))
+    return out
+
+
+def per_function(cells):
+    """{function: [agree, differ]} over the compared cells; "(none)" for formulas without calls."""
+    table = {}
+    for c in cells:
+        if c.state not in ("agree", "differ"):
+            continue
+        for f in c.functions or {"(none)"}:
+            counts = table.setdefault(f, [0, 0])
+            counts[c.state == "differ"] += 1
+    return table
+
+
+if __name__ == "__main__":
+    cells = all_cells()
+    if len(sys.argv) > 2 and sys.argv[1] == "--cells":
+        name = sys.argv[2].upper()
+        for c in cells:
+            if name in c.functions or (name == "(NONE)" and not c.functions):
+                print(f"{c.state:8} {c.file} {c.sheet}!{c.address} ={c.formula}  want {show(c.want)} got {show(c.got)}")
+        sys.exit()
+    table = per_function(cells)
+    pending = {}
+    for c in cells:
+        if c.state == "pending":
+            for f in c.functions:
+                if status(f) == "unbuilt":
+                    pending[f] = pending.get(f, 0) + 1
+    for f, (a, d) in sorted(table.items()):
+        print(f"{f:20} {a:6} agree {d:5} differ  {100 * a / (a + d):6.2f}%")
+    print("pending (unbuilt):", ", ".join(f"{f} {n}" for f, n in sorted(pending.items())))

@@ -1,0 +1,67 @@
+"""The functions against the values the spreadsheet application cached in the calculated corpus
+(see calc_corpus.py). Every disagreement is listed here with its reason; a listed cell that now
+agrees must leave the list."""
+
+import re
+
+import pytest
+
+import calc_corpus
+
+BARE_RANGE = re.compile(r"(?:'[^']+'!|\w+!)?\$?[A-Z]{0,3}\$?\d*:\$?[A-Z]{0,3}\$?\d*")
+
+
+def intended(c):
+    """The reason a disagreement is intended, by rule, or None."""
+    if BARE_RANGE.fullmatch(c.formula) and getattr(c.got, "code", None) == "#VALUE!":
+        return "no implicit intersection: a multi-cell range where one value is needed gives #VALUE!"
+    return None
+
+
+# (file, sheet, cell) -> why the engine answers otherwise than the cached value. Grouped by family.
+DIFFERENCES = {
+    # References and the grid
+    ("link_test.xlsx", "Sheet1", "B21"): "external workbook references are not resolved",
+    # Logical, information, math, criteria, counting and conditional aggregates
+    # Lookups and references
+    ("calc_tests/LOOKUP_AND_REFERENCE/ROW_COLUM.xlsx", "OFFSET", "K48"): "open: OFFSET truncates a fractional width",
+    ("calc_tests/simple_functions.xlsx", "INDEX", "H6"): "open: INDEX with a row below 1 gives #VALUE!",
+    ("calc_tests/simple_functions.xlsx", "INDEX", "I6"): "open: INDEX with a row below 1 gives #VALUE!",
+    # Text and dates
+    # Dynamic arrays and lambdas
+    # Statistics, finance, conversion and least squares
+    **{("calc_tests/MATH_AND_TRIGONOMETRY/MMULT.xlsx", "Sheet1", f"E{r}"): "open: MMULT's refusals of its operands"
+       for r in (34, 36, 38, 40, 42, 58, 60, 64, 70, 72, 74)},
+}
+
+
+@pytest.fixture(scope="module")
+def cells():
+    return calc_corpus.all_cells()
+
+
+def test_every_disagreement_is_listed(cells):
+    unlisted = [
+        f"{c.file} {c.sheet}!{c.address} ={c.formula}: want {calc_corpus.show(c.want)}, got {calc_corpus.show(c.got)}"
+        for c in cells
+        if c.state == "differ" and c.key not in DIFFERENCES and not intended(c)
+    ]
+    assert unlisted == []
+
+
+def test_listed_cells_still_disagree(cells):
+    by_key = {c.key: c for c in cells}
+    agreeing = [key for key in DIFFERENCES if key in by_key and by_key[key].state == "agree"]
+    assert agreeing == []
+
+
+# Functions built before their family, below the bar until the family lands ("open" entries above).
+BELOW_THE_BAR_UNTIL_THEIR_FAMILY = {"INDEX", "MMULT", "OFFSET", "SUM"}
+
+
+def test_each_built_function_agrees_on_99_percent(cells):
+    table = calc_corpus.per_function(cells)
+    table.pop("(none)", None)
+    low = {f: (a, d) for f, (a, d) in table.items() if a < 0.99 * (a + d)}
+    assert sorted(low) == sorted(BELOW_THE_BAR_UNTIL_THEIR_FAMILY & set(low))
+    assert not BELOW_THE_BAR_UNTIL_THEIR_FAMILY - set(low), "reached the bar: take it out of the set"
