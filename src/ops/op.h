@@ -1,0 +1,290 @@
+// Edit operations: every change the edit layer makes to a workbook is one self-contained `Op`
+// naming its target by sheet position. Applying one (apply.h) yields its inverse list, the
+// operations that undo it applied in their own order. `OpError` is their failure.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "model/workbook.h"
+
+namespace qx {
+
+// The content a cell is to have, possibly the blank cell (none is to be stored).
+struct RestoredCell {
+  SheetId sheet = 0;
+  CellRef at;
+  Cell cell;
+};
+
+// ---- payloads of the format operations
+
+enum class BorderPreset : uint8_t { All, Inner, Horizontal, Vertical, Outer, Left, Top, Right, Bottom, None };
+enum class BorderLineStyle : uint8_t { Solid, Dashed, Dotted, Double };
+
+struct BorderPatch {
+  std::optional<BorderPreset> preset;
+  std::optional<BorderLineStyle> style;
+  std::optional<std::string> color;  // six hexadecimal digits, "#" optional
+  bool operator==(const BorderPatch&) const = default;
+};
+
+enum class PatchHorizontal : uint8_t { Left, Center, Right };
+enum class PatchVertical : uint8_t { Top, Middle, Bottom };
+enum class TextWrapping : uint8_t { Overflow, Wrap, Clip };
+enum class StyleProperty : uint8_t {
+  Bold,
+  Italic,
+  Strikethrough,
+  FontFamily,
+  FontSize,
+  TextColor,
+  FillColor,
+  Borders,
+  HorizontalAlignment,
+  VerticalAlignment,
+  TextWrapping,
+};
+
+// Every field optional: an absent one leaves its property alone. `clear` is reset first.
+struct StylePatch {
+  std::optional<bool> bold;
+  std::optional<bool> italic;
+  std::optional<bool> strikethrough;
+  std::optional<std::string> font_family;
+  std::optional<double> font_size;
+  std::optional<std::string> text_color;
+  std::optional<std::string> fill_color;
+  std::optional<BorderPatch> borders;
+  std::optional<PatchHorizontal> horizontal_alignment;
+  std::optional<PatchVertical> vertical_alignment;
+  std::optional<TextWrapping> text_wrapping;
+  std::vector<StyleProperty> clear;
+  bool operator==(const StylePatch&) const = default;
+};
+
+struct NumberFormatMutation {
+  enum class Kind : uint8_t {
+    Automatic,
+    PlainText,
+    Number,
+    Percent,
+    Scientific,
+    Currency,
+    Date,
+    Time,
+    Custom,
+    IncreaseDecimal,
+    DecreaseDecimal,
+  };
+  Kind kind = Kind::Automatic;
+  std::string pattern;  // Custom only
+  bool operator==(const NumberFormatMutation&) const = default;
+};
+
+// ---- the operations
+
+struct Op {
+  // Members without initializers: the variant below must see its first alternative as
+  // default-constructible while Op is still incomplete.
+  struct SetCell {
+    SheetId sheet;
+    CellRef at;  // its "$" flags travel into the inverse
+    Cell cell;   // the blank cell removes the stored one
+  };
+  struct InsertRows {
+    SheetId sheet = 0;
+    uint32_t at = 0;
+    uint32_t count = 0;
+  };
+  struct DeleteRows {
+    SheetId sheet = 0;
+    uint32_t at = 0;
+    uint32_t count = 0;
+  };
+  struct InsertColumns {
+    SheetId sheet = 0;
+    uint32_t at = 0;
+    uint32_t count = 0;
+  };
+  struct DeleteColumns {
+    SheetId sheet = 0;
+    uint32_t at = 0;
+    uint32_t count = 0;
+  };
+  struct SetColumnWidth {
+    SheetId sheet = 0;
+    uint32_t col = 0;
+    std::optional<double> width;  // absent: the column's width is removed
+  };
+  struct SetRowHeight {
+    SheetId sheet = 0;
+    uint32_t row = 0;
+    std::optional<double> height;
+  };
+  struct SetFreezePane {
+    SheetId sheet = 0;
+    std::optional<FreezePane> pane;
+  };
+  struct SetHyperlinks {
+    SheetId sheet = 0;
+    std::vector<Hyperlink> hyperlinks;
+  };
+  struct SetColumnStyles {
+    SheetId sheet = 0;
+    std::vector<ColumnStyle> styles;
+  };
+  struct SetChartFrames {
+    SheetId sheet = 0;
+    std::vector<ChartFrame> frames;
+  };
+  struct MoveChartFrame {
+    SheetId sheet = 0;
+    std::string frame;  // "{drawing part}#{anchor index}"
+    std::string part;   // the chart part the frame must hold
+    ChartAnchor expected;
+    ChartAnchor anchor;
+  };
+  struct AddMerge {
+    SheetId sheet = 0;
+    CellRange range;
+  };
+  struct RemoveMerge {
+    SheetId sheet = 0;
+    CellRange range;
+  };
+  struct PatchStyle {
+    SheetId sheet = 0;
+    CellRange range;
+    StylePatch patch;
+  };
+  struct ChangeNumberFormat {
+    SheetId sheet = 0;
+    CellRange range;
+    NumberFormatMutation change;
+  };
+  struct RestoreFormats {
+    SheetId sheet = 0;
+    CellRange range;
+    std::vector<CapturedFormat> formats;  // rows x cols, row-major
+    uint32_t rows = 0;
+    uint32_t cols = 0;
+  };
+  struct InsertSheet {
+    uint64_t index = 0;
+    std::string name;
+  };
+  struct RemoveSheet {
+    uint64_t index = 0;
+  };
+  struct RenameSheet {
+    SheetId sheet = 0;
+    std::string name;
+  };
+  struct SetDefinedNames {
+    std::vector<DefinedName> names;
+  };
+  struct RestoreSheetName {
+    SheetId sheet = 0;
+    std::string name;
+    std::vector<RestoredCell> cells;
+  };
+
+  // In discriminant order.
+  enum class Kind : uint8_t {
+    SetCell,
+    InsertRows,
+    DeleteRows,
+    InsertColumns,
+    DeleteColumns,
+    SetColumnWidth,
+    SetRowHeight,
+    SetFreezePane,
+    SetHyperlinks,
+    SetColumnStyles,
+    SetChartFrames,
+    MoveChartFrame,
+    AddMerge,
+    RemoveMerge,
+    PatchStyle,
+    ChangeNumberFormat,
+    RestoreFormats,
+    InsertSheet,
+    RemoveSheet,
+    RenameSheet,
+    SetDefinedNames,
+    RestoreSheetName,
+  };
+  static constexpr int kKindCount = 22;
+
+  std::variant<SetCell, InsertRows, DeleteRows, InsertColumns, DeleteColumns, SetColumnWidth, SetRowHeight,
+               SetFreezePane, SetHyperlinks, SetColumnStyles, SetChartFrames, MoveChartFrame, AddMerge, RemoveMerge,
+               PatchStyle, ChangeNumberFormat, RestoreFormats, InsertSheet, RemoveSheet, RenameSheet,
+               SetDefinedNames, RestoreSheetName>
+      v;
+
+  Kind kind() const { return static_cast<Kind>(v.index()); }
+  template <class T>
+  const T* as() const {
+    return std::get_if<T>(&v);
+  }
+  // The sheet position the operation names; none for InsertSheet, RemoveSheet and SetDefinedNames.
+  std::optional<SheetId> sheet() const;
+  // Every field equal, cell values and floats bit for bit.
+  bool identical(const Op& o) const;
+};
+
+using OpList = std::vector<Op>;
+
+bool identical(const OpList& a, const OpList& b);
+
+// "SetCell", "InsertRows", ... in discriminant order.
+std::string_view op_kind_name(Op::Kind k);
+
+// ---- failures
+
+// Members without initializers, as in Op::SetCell.
+struct OpError {
+  struct SheetNotFound {
+    SheetId sheet;
+  };
+  struct SheetIndexOutOfRange {
+    uint64_t index;
+  };
+  struct FormulaNotRewritable {
+    SheetId sheet;
+    CellRef cell;
+  };
+  struct DefinedNameNotRewritable {
+    std::string name;
+  };
+  struct ChartRefNotRewritable {
+    std::string part;
+  };
+  struct ChartAnchorNotMovable {
+    std::string part;
+  };
+  struct ChartNotFound {
+    std::string frame;
+  };
+  struct ChartFrameShifted {
+    std::string frame;
+  };
+  struct NumFmtTableFull {};
+  struct InvalidStyle {
+    std::string text;  // shown unchanged
+  };
+
+  std::variant<SheetNotFound, SheetIndexOutOfRange, FormulaNotRewritable, DefinedNameNotRewritable,
+               ChartRefNotRewritable, ChartAnchorNotMovable, ChartNotFound, ChartFrameShifted, NumFmtTableFull,
+               InvalidStyle>
+      v;
+
+  // The display form, e.g. "sheet 7 not found".
+  std::string message() const;
+};
+
+}  // namespace qx
