@@ -24,7 +24,9 @@ import _qx_boundary_testing as t
 import _quorvane_xlsx as qx
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
-CORPUS = (REPO / ".." / "shared" / "corpus" / "calc").resolve()
+# The shared folder sits beside the repository, or beside the folder of worktrees holding it.
+CORPUS = next((d / "shared" / "corpus" / "calc" for d in REPO.parents
+               if (d / "shared" / "corpus" / "calc").is_dir()), REPO.parent / "shared" / "corpus" / "calc")
 NOW_SERIAL = 46000.5
 VOLATILE = {"NOW", "TODAY", "RAND", "RANDBETWEEN", "RANDARRAY"}
 
