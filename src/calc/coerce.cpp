@@ -264,18 +264,60 @@ std::string lower_unicode(std::string_view text) {
   return out;
 }
 
-Ordering compare_text_ignore_case(std::string_view a, std::string_view b) {
-  const std::string la = lower_unicode(a), lb = lower_unicode(b);
+uint32_t fold_char(uint32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
+  return static_cast<uint32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+}
+
+uint32_t next_folded_char(std::string_view s, size_t& i) {
+  const unsigned char b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    ++i;
+    return b >= 'A' && b <= 'Z' ? b + 32u : b;
+  }
+  const size_t at = i;
+  const UChar32 c = decode_at(s, i);
+  if (c < 0) {
+    i = at + 1;
+    return 0x110000u + b;
+  }
+  return fold_char(static_cast<uint32_t>(c));
+}
+
+std::string fold_case(std::string_view text) {
+  std::string out(text);
+  if (text::is_ascii(text)) {
+    for (char& c : out) c = text::ascii_lower(c);
+    return out;
+  }
+  out.clear();
+  for (size_t i = 0; i < text.size();) {
+    const size_t at = i;
+    const uint32_t c = next_folded_char(text, i);
+    if (c >= 0x110000u) out.append(text.substr(at, i - at));
+    else text::append_utf8(out, c);
+  }
+  return out;
+}
+
+bool equal_ignore_case(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
-  while (i < la.size() && j < lb.size()) {
-    const UChar32 x = decode_at(la, i), y = decode_at(lb, j);
+  while (i < a.size() && j < b.size())
+    if (next_folded_char(a, i) != next_folded_char(b, j)) return false;
+  return i == a.size() && j == b.size();
+}
+
+Ordering compare_text_ignore_case(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const uint32_t x = next_folded_char(a, i), y = next_folded_char(b, j);
     if (x == y) continue;
-    const int cx = char_class(x), cy = char_class(y);
+    const int cx = char_class(static_cast<UChar32>(x)), cy = char_class(static_cast<UChar32>(y));
     if (cx != cy) return cx < cy ? Ordering::Less : Ordering::Greater;
     return x < y ? Ordering::Less : Ordering::Greater;
   }
-  if (i < la.size()) return Ordering::Greater;
-  if (j < lb.size()) return Ordering::Less;
+  if (i < a.size()) return Ordering::Greater;
+  if (j < b.size()) return Ordering::Less;
   return Ordering::Equal;
 }
 

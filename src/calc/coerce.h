@@ -27,9 +27,22 @@ size_t char_count(std::string_view text);
 // Text of at most 32,767 characters, else #VALUE!.
 CellValue capped_text_value(std::string text);
 Ordering compare_values(const CellValue& a, const CellValue& b);
+// Texts ordered character by character after case folding: other characters before numeric ones
+// before alphabetic ones, by code point within a class; a prefix sorts first.
 Ordering compare_text_ignore_case(std::string_view a, std::string_view b);
-// Full Unicode lower-casing.
+// Full Unicode lower-casing (the final-sigma rule included).
 std::string lower_unicode(std::string_view text);
+// Simple Unicode case folding, one code point for each, so character counts and positions stay:
+// "Σ", "σ" and "ς" all fold to "σ" wherever they stand. Every comparison of texts without regard
+// to letter case goes through it; bytes that are not UTF-8 are kept as they are.
+std::string fold_case(std::string_view text);
+// The case fold of one code point.
+uint32_t fold_char(uint32_t c);
+// The character at byte `i` of a text, case-folded, with `i` moved past it. A byte that starts no
+// valid UTF-8 sequence stands for itself, as a value above every code point.
+uint32_t next_folded_char(std::string_view text, size_t& i);
+// Whether the texts' case folds are equal, without building them.
+bool equal_ignore_case(std::string_view a, std::string_view b);
 bool equal_ignore_ascii_case(std::string_view a, std::string_view b);
 
 }  // namespace qx::eval

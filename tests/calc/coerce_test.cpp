@@ -93,5 +93,41 @@ TEST(Compare, TextIgnoringCase) {
   EXPECT_EQ(eval::compare_text_ignore_case("", "a"), Ordering::Less);
 }
 
+// Lower-casing makes a word-final capital sigma a final sigma and any other one a plain sigma,
+// so equal words compared apart would differ; folding gives both one form.
+TEST(CaseFolding, SigmaFoldsToOneForm) {
+  const std::string upper = "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3";       // ΟΔΟΣ
+  const std::string final_form = "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82";  // οδος, final sigma
+  const std::string plain_form = "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83";  // οδοσ
+  EXPECT_EQ(eval::fold_case(upper), plain_form);
+  EXPECT_EQ(eval::fold_case(final_form), plain_form);
+  EXPECT_TRUE(eval::equal_ignore_case(upper, final_form));
+  EXPECT_TRUE(eval::equal_ignore_case(upper.substr(0, 6) + "\xCE\xA3X", final_form.substr(0, 6) + "\xCF\x82x"));
+  EXPECT_EQ(eval::compare_text_ignore_case(upper, final_form), Ordering::Equal);
+  EXPECT_EQ(eval::compare_text_ignore_case(upper + "A", final_form + "a"), Ordering::Equal);
+}
+
+TEST(CaseFolding, KeepsCharacterCountsAndStrayBytes) {
+  struct Case {
+    std::string in, folded;
+  } cases[] = {
+      {"ABC xyz", "abc xyz"},
+      {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},      // ÉTÉ
+      {"\xC3\x9F", "\xC3\x9F"},                          // ß stays one character
+      {"\xE1\xBA\x9E", "\xC3\x9F"},                     // capital sharp s
+      {"\xEF\xBC\xA1", "\xEF\xBD\x81"},                // full-width A
+      {"A\xFF" "B\xC3", "a\xFF" "b\xC3"},                  // bytes that are not UTF-8
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(eval::fold_case(c.in), c.folded) << c.in;
+    EXPECT_TRUE(eval::equal_ignore_case(c.in, c.folded)) << c.in;
+    EXPECT_EQ(eval::char_count(eval::fold_case(c.in)), eval::char_count(c.in)) << c.in;
+  }
+  EXPECT_FALSE(eval::equal_ignore_case("ab", "abc"));
+  EXPECT_FALSE(eval::equal_ignore_case("\xFF", "\xFE"));
+  EXPECT_FALSE(eval::equal_ignore_case("\xC3\x9F", "ss"));
+}
+
 }  // namespace
 }  // namespace qx
