@@ -335,14 +335,16 @@ PyResult<Ref> kind_name_fn(PyObject*, PyObject* args, PyObject* kw) {
   return str(engine_error::kind_name(static_cast<EngineErrorKind>(k)));
 }
 
-// function_status(name): "built" when the evaluator has a routine for the function, "unbuilt" when
+// function_status(name): "built" when the evaluator has the routines for the function, "unbuilt" when
 // it knows the name only, "unknown" otherwise.
 PyResult<Ref> function_status_fn(PyObject*, PyObject* args, PyObject* kw) {
   auto a = QX_TRY(pyapi::match<1>({"function_status", "", kOne, 1, {}}, args, kw));
   const std::string name = QX_TRY(pyapi::arg_str(a[0], "a"));
   const std::string upper = eval::normalized_function_name(name);
   const FunctionId id = functions::lookup_function(name);
-  if (eval::special_form(upper) || (id != kUnknownFunction && functions::has_routine(id))) return str("built");
+  const bool scalar_built = id != kUnknownFunction && functions::has_routine(id);
+  // A special form that hands some calls to the scalar function of its name is built with it.
+  if (eval::special_form(upper) ? id == kUnknownFunction || scalar_built : scalar_built) return str("built");
   if (eval::special_form_known(upper) || id != kUnknownFunction) return str("unbuilt");
   return str("unknown");
 }
