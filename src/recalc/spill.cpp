@@ -42,6 +42,9 @@ uint64_t area_cells(const CellRange& r) {
   return (uint64_t{r.end.row} - r.start.row + 1) * (uint64_t{r.end.col} - r.start.col + 1);
 }
 
+// A blank element of a result shows as 0, as a blank result of a single cell does.
+CellValue shown(CellValue v) { return v.is_empty() ? CellValue::number(0) : v; }
+
 SpillBlock fill(const CellRange& range, Value value) {
   SpillBlock block;
   block.range = range;
@@ -53,10 +56,10 @@ SpillBlock fill(const CellRange& range, Value value) {
     for (uint64_t i = 0; i < rows; ++i)
       for (uint64_t j = 0; j < cols; ++j) {
         const uint64_t at = i * a.cols + j;
-        block.cells.push_back(i < a.rows && j < a.cols && at < a.cells.size() ? std::move(a.cells[at]) : CellValue());
+        block.cells.push_back(i < a.rows && j < a.cols && at < a.cells.size() ? shown(std::move(a.cells[at])) : CellValue());
       }
   } else {
-    const CellValue v = value.is_lambda() ? CellValue::error(ErrorCode::Value) : value.scalar();
+    const CellValue v = value.is_lambda() ? CellValue::error(ErrorCode::Value) : shown(value.scalar());
     block.cells.assign(rows * cols, v);
   }
   return block;
