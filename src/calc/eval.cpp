@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "calc/areas.h"
+#include "calc/lambda.h"
 #include "calc/lexer.h"
 #include "functions/args.h"
 #include "functions/array_forms.h"
@@ -37,26 +38,61 @@ struct NamedForm {
   SpecialForm routine;
 };
 
-// Sorted by name; routines are filled in as the array and lambda functions are built.
+// Sorted by name, one form a line; routines are filled in as the array and lambda functions are built.
 constexpr std::array<NamedForm, 53> kSpecialForms = {{
-    {"ANCHORARRAY", nullptr},               {"AVERAGE", nullptr},                   {"BYCOL", nullptr},
-    {"BYROW", nullptr},                     {"CHOOSECOLS", nullptr},                {"CHOOSEROWS", nullptr},
-    {"COLUMN", nullptr},                    {"COLUMNS", nullptr},                   {"CONCAT", nullptr},
-    {"CONCATENATE", nullptr},               {"COUNT", nullptr},                     {"COUNTA", nullptr},
-    {"DROP", nullptr},                      {"EXPAND", nullptr},                    {"FILTER", nullptr},
-    {"FREQUENCY", nullptr},                 {"HSTACK", nullptr},                    {"IF", nullptr},
-    {"IFERROR", nullptr},                   {"IFNA", nullptr},                      {"INDEX", nullptr},
-    {"LAMBDA", nullptr},                    {"LET", form_let},                      {"LINEST", nullptr},
-    {"MAKEARRAY", nullptr},                 {"MAP", nullptr},                       {"MATCH", nullptr},
-    {"MAX", nullptr},                       {"MIN", nullptr},                       {"MMULT", array::form_mmult},
-    {"PRODUCT", array::form_product},       {"REDUCE", nullptr},                    {"ROW", nullptr},
-    {"ROWS", nullptr},                      {"SCAN", nullptr},                      {"SEQUENCE", nullptr},
-    {"SORT", nullptr},                      {"SORTBY", nullptr},                    {"SUM", array::form_sum},
-    {"SUMPRODUCT", array::form_sumproduct}, {"TAKE", nullptr},                      {"TEXTJOIN", nullptr},
-    {"TEXTSPLIT", nullptr},                 {"TOCOL", nullptr},                     {"TOROW", nullptr},
-    {"TRANSPOSE", nullptr},                 {"TREND", nullptr},                     {"UNIQUE", nullptr},
-    {"VSTACK", nullptr},                    {"WRAPCOLS", nullptr},                  {"WRAPROWS", nullptr},
-    {"XLOOKUP", nullptr},                   {"XMATCH", nullptr},
+    {"ANCHORARRAY", nullptr},
+    {"AVERAGE", nullptr},
+    {"BYCOL", form_bycol},
+    {"BYROW", form_byrow},
+    {"CHOOSECOLS", array::form_choosecols},
+    {"CHOOSEROWS", array::form_chooserows},
+    {"COLUMN", array::form_column},
+    {"COLUMNS", array::form_columns},
+    {"CONCAT", nullptr},
+    {"CONCATENATE", nullptr},
+    {"COUNT", nullptr},
+    {"COUNTA", nullptr},
+    {"DROP", array::form_drop},
+    {"EXPAND", array::form_expand},
+    {"FILTER", array::form_filter},
+    {"FREQUENCY", nullptr},
+    {"HSTACK", array::form_hstack},
+    {"IF", nullptr},
+    {"IFERROR", nullptr},
+    {"IFNA", nullptr},
+    {"INDEX", nullptr},
+    {"LAMBDA", form_lambda},
+    {"LET", form_let},
+    {"LINEST", nullptr},
+    {"MAKEARRAY", form_makearray},
+    {"MAP", form_map},
+    {"MATCH", nullptr},
+    {"MAX", nullptr},
+    {"MIN", nullptr},
+    {"MMULT", array::form_mmult},
+    {"PRODUCT", array::form_product},
+    {"REDUCE", form_reduce},
+    {"ROW", array::form_row},
+    {"ROWS", array::form_rows},
+    {"SCAN", form_scan},
+    {"SEQUENCE", array::form_sequence},
+    {"SORT", array::form_sort},
+    {"SORTBY", array::form_sortby},
+    {"SUM", array::form_sum},
+    {"SUMPRODUCT", array::form_sumproduct},
+    {"TAKE", array::form_take},
+    {"TEXTJOIN", nullptr},
+    {"TEXTSPLIT", nullptr},
+    {"TOCOL", array::form_tocol},
+    {"TOROW", array::form_torow},
+    {"TRANSPOSE", array::form_transpose},
+    {"TREND", nullptr},
+    {"UNIQUE", array::form_unique},
+    {"VSTACK", array::form_vstack},
+    {"WRAPCOLS", array::form_wrapcols},
+    {"WRAPROWS", array::form_wraprows},
+    {"XLOOKUP", nullptr},
+    {"XMATCH", nullptr},
 }};
 
 constexpr std::array<std::string_view, 79> kElementWise = {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "functions/args.h"
+
 namespace qx::array {
 namespace {
 
@@ -56,6 +58,20 @@ Result<ChargedCells, ErrorCode> alloc_cells(EvalContext& ctx, uint64_t a, uint64
   out.cells.reserve(static_cast<size_t>(*n));
   out.ctx = &ctx;
   return out;
+}
+
+Value scalar_fallback(std::string_view name, std::span<const Expr> args, EvalContext& ctx) {
+  const FunctionId id = functions::lookup_function(name);
+  if (ctx.limited()) {
+    ctx.note_limit_hit();
+    return Value(CellValue::error(ErrorCode::Num));
+  }
+  uint64_t nodes = 0;
+  for (const Expr& a : args) nodes += a.node_count();
+  if (auto c = ctx.charge_cells(nodes); !c) return Value(CellValue::error(c.error()));
+  CellValue v;
+  functions::call_function(v, id, args, ctx);
+  return Value(std::move(v));
 }
 
 }  // namespace qx::array

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "calc/eval.h"
@@ -27,5 +28,8 @@ Result<std::optional<CellValue>, ErrorCode> optional_text_arg(std::span<const Ex
 // Refuses more than 1,048,576 cells (limited flag untouched), then charges a × b cell reads.
 Result<uint64_t, ErrorCode> charge_cells(EvalContext& ctx, uint64_t a, uint64_t b);
 Result<ChargedCells, ErrorCode> alloc_cells(EvalContext& ctx, uint64_t a, uint64_t b);
+// The scalar function of the same name on the form's own arguments, their nodes charged as reads;
+// #NUM! when the evaluation is already limited.
+Value scalar_fallback(std::string_view name, std::span<const Expr> args, EvalContext& ctx);
 
 }  // namespace qx::array

@@ -25,21 +25,6 @@ bool any_array(const std::vector<Value>& values) {
   return false;
 }
 
-// No argument was an array: the scalar function of the same name runs, its arguments charged by size.
-Value scalar_fallback(std::string_view name, std::span<const Expr> args, EvalContext& ctx) {
-  const FunctionId id = functions::lookup_function(name);
-  if (ctx.limited()) {
-    ctx.note_limit_hit();
-    return Value(error(ErrorCode::Num));
-  }
-  uint64_t nodes = 0;
-  for (const Expr& a : args) nodes += a.node_count();
-  if (auto c = ctx.charge_cells(nodes); !c) return Value(error(c.error()));
-  CellValue v;
-  functions::call_function(v, id, args, ctx);
-  return Value(std::move(v));
-}
-
 enum class Finish { Sum, Product };
 
 // The numbers of array-valued aggregate arguments; values given directly are coerced, cells of
