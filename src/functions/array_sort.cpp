@@ -47,7 +47,7 @@ Value ordered_lines(const Array& source, const std::vector<uint64_t>& order, boo
 }
 
 // One cell's piece of a line key: a kind letter, the content's length and the content, so that
-// no content can run into the next piece. Empty is the number 0; -0 is 0; texts ignore case.
+// no content can run into the next piece. Empty is the number 0; -0 is 0; texts are case-folded.
 void append_key_piece(std::string& key, const CellValue& v) {
   auto piece = [&](char kind, std::string_view content) {
     key += kind;
@@ -64,7 +64,7 @@ void append_key_piece(std::string& key, const CellValue& v) {
       piece('n', std::string_view(bytes, sizeof bytes));
       break;
     }
-    case CellValue::Kind::Text: piece('t', eval::lower_unicode(v.as_text())); break;
+    case CellValue::Kind::Text: piece('t', eval::fold_case(v.as_text())); break;
     case CellValue::Kind::Bool: piece('b', v.as_bool() ? "1" : "0"); break;
     case CellValue::Kind::Error: piece('e', error_text(v.as_error())); break;
   }
