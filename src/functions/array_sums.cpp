@@ -70,9 +70,12 @@ Value aggregate(std::string_view name, Finish finish, std::span<const Expr> args
   return Value(functions::number_result(r));
 }
 
+// An operand cell must hold a number, as for the scalar MMULT: an error is the result, a blank,
+// a text or a Boolean #VALUE!.
 Result<double, ErrorCode> mmult_number(const CellValue& v) {
   if (v.is_error()) return Err{v.as_error()};
-  return eval::value_to_number(v);
+  if (!v.is_number()) return Err{ErrorCode::Value};
+  return v.as_number();
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ TEST(ArraySums, Forms) {
     EXPECT_EQ(show(r.scalar(c.formula)), c.expected) << c.formula;
   }
   const Case values[] = {
-      {"MMULT({1,2;3,4},{5;6})", "{17;39}"}, {"MMULT({1,TRUE},{\"2\",1;A9,1})", "{2,2}"},
+      {"MMULT({1,2;3,4},{5;6})", "{17;39}"}, {"MMULT({1,TRUE},{2,1;3,1})", "#VALUE!"},
+      {"MMULT({1,2},{\"2\",1;3,1})", "#VALUE!"}, {"MMULT({1,2},{2,1;A9,1})", "#VALUE!"}, {"MMULT({1,#N/A},{1;\"x\"})", "#N/A"},
       {"MMULT({1,2},{1,2})", "#VALUE!"}, {"MMULT(A1:A2,B1:B1)", "{4;8}"}, {"MMULT({1E308;1},{10,1})", "{#NUM!,1E+308;10,1}"},
       {"MMULT({1,2},{\"x\";1})", "#VALUE!"}, {"SUM(A1:A3*{1;0;1})", "4"},
   };
@@ -77,9 +78,12 @@ TEST(ArraySums, BudgetsAndFallback) {
   EXPECT_EQ(show(big.value("MMULT(A1:B1024,A1:AMK2)")), "#NUM!");
   EXPECT_FALSE(big.ctx.limited());
   // The product's cells and a sixteenth of its multiplications are charged before it is built.
-  Evaluator exact(b);
+  Book ones;
+  for (const char* a1 : {"A1", "B1", "C1", "D1", "A2", "B2", "C2", "D2", "A3", "B3", "C3", "D3", "A4", "B4", "C4", "D4"})
+    ones.set(a1, num(1));
+  Evaluator exact(ones);
   const uint64_t before = exact.ctx.shared->cell_budget;
-  EXPECT_EQ(show(exact.value("MMULT(A1:D4,A1:D4)")), "{0,0,0,0;0,0,0,0;0,0,0,0;0,0,0,0}");
+  EXPECT_EQ(show(exact.value("MMULT(A1:D4,A1:D4)")), "{4,4,4,4;4,4,4,4;4,4,4,4;4,4,4,4}");
   EXPECT_EQ(before - exact.ctx.shared->cell_budget, 16u + 16u + 16u + 64u / 16u);
 }
 
