@@ -3,6 +3,7 @@
 
 #include "functions/args.h"
 #include "functions/lookups.h"
+#include "functions/stats.h"
 
 namespace qx::functions {
 namespace {
@@ -31,6 +32,7 @@ constexpr std::array<Entry, kFunctionCount> make_table() {
   t[kIndex].routine = index;
   t[kOffset].routine = offset;
   t[kIndirect].routine = indirect;
+  for (const StatsEntry& e : kStatsRoutines) t[e.id].routine = e.routine;
   t[kPi].inline_answer = Inline::Pi;
   t[kTrue].inline_answer = Inline::True;
   t[kFalse].inline_answer = Inline::False;

@@ -1,0 +1,340 @@
+// Dispersion, moments and order statistics over the numbers the collectors gather. Sums run
+// left to right from negative zero; deviations are taken from the mean (two passes), never from
+// the sum of squares, so that large offsets do not cancel the spread away.
+#include "functions/stats.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <vector>
+
+#include "functions/args.h"
+
+namespace qx::functions {
+namespace {
+
+using Numbers = std::vector<double>;
+using Collector = Result<Numbers, ErrorCode> (*)(std::span<const Expr>, EvalContext&);
+
+CellValue error(ErrorCode e) { return CellValue::error(e); }
+
+double sum_of(const Numbers& xs) {
+  double s = -0.0;
+  for (const double x : xs) s += x;
+  return s;
+}
+
+struct Spread {
+  double mean = 0;
+  double ss = 0;  // the sum of squared deviations from the mean
+};
+
+Spread spread_of(const Numbers& xs) {
+  Spread s;
+  s.mean = sum_of(xs) / static_cast<double>(xs.size());
+  s.ss = -0.0;
+  for (const double x : xs) s.ss += (x - s.mean) * (x - s.mean);
+  return s;
+}
+
+// Ascending with negative zero before positive zero (IEEE total order over finite numbers).
+bool total_less(double a, double b) { return a < b || (a == b && std::signbit(a) && !std::signbit(b)); }
+
+void sort_total(Numbers& xs) { std::sort(xs.begin(), xs.end(), total_less); }
+
+int64_t truncate_saturating(double x) {
+  const double t = std::trunc(x);
+  if (t >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  if (t <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(t);
+}
+
+// Gathers with `collect` and hands the numbers to `finish`; the collector's error is the result.
+template <typename Finish>
+void gathered(CellValue& out, std::span<const Expr> args, EvalContext& ctx, Collector collect, Finish finish) {
+  auto xs = collect(args, ctx);
+  out = xs ? finish(*xs) : error(xs.error());
+}
+
+// SS / (n - offset) for n above `offset`, else #DIV/0!; the square root when `root`.
+CellValue variance(const Numbers& xs, size_t offset, bool root) {
+  if (xs.size() <= offset) return error(ErrorCode::Div0);
+  const double v = spread_of(xs).ss / static_cast<double>(xs.size() - offset);
+  return number_result(root ? std::sqrt(v) : v);
+}
+
+// The standardised deviations z = (x - m) / s of a sample, or #DIV/0! when it does not vary.
+Result<Numbers, ErrorCode> standardised(const Numbers& xs) {
+  const Spread sp = spread_of(xs);
+  const double s2 = sp.ss / static_cast<double>(xs.size() - 1);
+  if (!(s2 > 0)) return Err{ErrorCode::Div0};
+  const double s = std::sqrt(s2);
+  Numbers z;
+  z.reserve(xs.size());
+  for (const double x : xs) z.push_back((x - sp.mean) / s);
+  return z;
+}
+
+}  // namespace
+
+void var(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  gathered(out, args, ctx, collect_aggregate_numbers, [](const Numbers& xs) { return variance(xs, 1, false); });
+}
+
+void varp(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  gathered(out, args, ctx, collect_aggregate_numbers, [](const Numbers& xs) { return variance(xs, 0, false); });
+}
+
+void stdev(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  gathered(out, args, ctx, collect_aggregate_numbers, [](const Numbers& xs) { return variance(xs, 1, true); });
+}
+
+void stdevp(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  gathered(out, args, ctx, collect_aggregate_numbers, [](const Numbers& xs) { return variance(xs, 0, true); });
+}
+
+void stdeva(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  gathered(out, args, ctx, collect_numbers_a, [](const Numbers& xs) { return variance(xs, 1, true); });
+}
+
+void devsq(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  gathered(out, args, ctx, collect_numbers, [](const Numbers& xs) {
+    return xs.empty() ? error(ErrorCode::Num) : number_result(spread_of(xs).ss);
+  });
+}
+
+void avedev(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  gathered(out, args, ctx, collect_numbers, [](const Numbers& xs) {
+    if (xs.empty()) return error(ErrorCode::Num);
+    const double m = sum_of(xs) / static_cast<double>(xs.size());
+    double s = -0.0;
+    for (const double x : xs) s += std::fabs(x - m);
+    return number_result(s / static_cast<double>(xs.size()));
+  });
+}
+
+void kurt(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  gathered(out, args, ctx, collect_numbers, [](const Numbers& xs) {
+    if (xs.size() < 4) return error(ErrorCode::Div0);
+    const auto z = standardised(xs);
+    if (!z) return error(z.error());
+    double h = -0.0;
+    for (const double v : *z) h += (v * v) * (v * v);
+    const double n = static_cast<double>(xs.size());
+    const double a = (n + 1) * n / ((n - 1) * (n - 2) * (n - 3));
+    const double b = 3 * (n - 1) * (n - 1) / ((n - 2) * (n - 3));
+    return number_result(h * a - b);
+  });
+}
+
+void skew(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  gathered(out, args, ctx, collect_numbers, [](const Numbers& xs) {
+    if (xs.size() < 3) return error(ErrorCode::Div0);
+    const auto z = standardised(xs);
+    if (!z) return error(z.error());
+    double h = -0.0;
+    for (const double v : *z) h += v * v * v;
+    const double n = static_cast<double>(xs.size());
+    return number_result(n / ((n - 1) * (n - 2)) * h);
+  });
+}
+
+void geomean(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  gathered(out, args, ctx, collect_numbers, [](const Numbers& xs) {
+    if (xs.empty() || std::any_of(xs.begin(), xs.end(), [](double x) { return x <= 0; })) return error(ErrorCode::Num);
+    double s = -0.0;
+    for (const double x : xs) s += std::log(x);
+    return number_result(std::exp(s / static_cast<double>(xs.size())));
+  });
+}
+
+void harmean(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  gathered(out, args, ctx, collect_numbers, [](const Numbers& xs) {
+    if (xs.empty() || std::any_of(xs.begin(), xs.end(), [](double x) { return x <= 0; })) return error(ErrorCode::Num);
+    double s = -0.0;
+    for (const double x : xs) s += 1 / x;
+    return number_result(static_cast<double>(xs.size()) / s);
+  });
+}
+
+namespace {
+
+// The data of argument 1 alone, sorted ascending, for LARGE, SMALL, PERCENTILE and QUARTILE.
+Result<Numbers, ErrorCode> sorted_data(std::span<const Expr> args, EvalContext& ctx) {
+  auto xs = collect_aggregate_numbers(args.first(1), ctx);
+  if (!xs) return Err{xs.error()};
+  sort_total(*xs);
+  return xs;
+}
+
+void large_or_small(CellValue& out, std::span<const Expr> args, EvalContext& ctx, bool largest) {
+  if (args.size() != 2) {
+    out = error(ErrorCode::Value);
+    return;
+  }
+  const auto xs = sorted_data(args, ctx);
+  if (!xs) {
+    out = error(xs.error());
+    return;
+  }
+  const auto k = number_arg(args, ctx, 1);
+  if (!k) {
+    out = error(k.error());
+    return;
+  }
+  const int64_t kk = truncate_saturating(*k);
+  const auto n = static_cast<int64_t>(xs->size());
+  if (kk < 1 || kk > n) {
+    out = error(ErrorCode::Num);
+    return;
+  }
+  out = number_result((*xs)[static_cast<size_t>(largest ? n - kk : kk - 1)]);
+}
+
+// The value at fraction k (0 to 1) of sorted data, interpolating between neighbours.
+CellValue interpolated(const Numbers& xs, double k) {
+  const double c = k * static_cast<double>(xs.size() - 1);
+  const double lo = std::floor(c), hi = std::ceil(c);
+  const double a = xs[static_cast<size_t>(lo)], b = xs[static_cast<size_t>(hi)];
+  return number_result(a + (b - a) * (c - lo));
+}
+
+}  // namespace
+
+void large(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { large_or_small(out, args, ctx, true); }
+void small(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { large_or_small(out, args, ctx, false); }
+
+void percentile(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() != 2) {
+    out = error(ErrorCode::Value);
+    return;
+  }
+  const auto xs = sorted_data(args, ctx);
+  if (!xs) {
+    out = error(xs.error());
+    return;
+  }
+  const auto k = number_arg(args, ctx, 1);
+  if (!k) {
+    out = error(k.error());
+    return;
+  }
+  out = xs->empty() || *k < 0 || *k > 1 ? error(ErrorCode::Num) : interpolated(*xs, *k);
+}
+
+void quartile(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() != 2) {
+    out = error(ErrorCode::Value);
+    return;
+  }
+  const auto xs = sorted_data(args, ctx);
+  if (!xs) {
+    out = error(xs.error());
+    return;
+  }
+  const auto q = number_arg(args, ctx, 1);
+  if (!q) {
+    out = error(q.error());
+    return;
+  }
+  const int64_t quart = truncate_saturating(*q);
+  out = xs->empty() || quart < 0 || quart > 4 ? error(ErrorCode::Num)
+                                               : interpolated(*xs, static_cast<double>(quart) * 0.25);
+}
+
+void mode(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  const auto xs = collect_aggregate_numbers(args, ctx);
+  if (!xs) {
+    out = error(xs.error());
+    return;
+  }
+  // Positions sorted by value, equal values (0 and -0 among them) in gathering order.
+  std::vector<size_t> order(xs->size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return (*xs)[a] < (*xs)[b]; });
+  size_t best_count = 1, best_first = 0;
+  for (size_t i = 0; i < order.size();) {
+    size_t j = i + 1;
+    while (j < order.size() && (*xs)[order[j]] == (*xs)[order[i]]) ++j;
+    const size_t count = j - i, first = order[i];
+    if (count > best_count || (count == best_count && count > 1 && first < best_first)) {
+      best_count = count;
+      best_first = first;
+    }
+    i = j;
+  }
+  out = best_count < 2 ? error(ErrorCode::NA) : number_result((*xs)[best_first]);
+}
+
+void rank(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() != 2 && args.size() != 3) {
+    out = error(ErrorCode::Value);
+    return;
+  }
+  const auto number = number_arg(args, ctx, 0);
+  if (!number) {
+    out = error(number.error());
+    return;
+  }
+  const auto area = eval::eval_reference(args[1], ctx);
+  if (!area) {
+    out = error(ErrorCode::Value);
+    return;
+  }
+  bool ascending = false;
+  if (args.size() == 3) {
+    const auto order = number_arg(args, ctx, 2);
+    if (!order) {
+      out = error(order.error());
+      return;
+    }
+    ascending = *order != 0;
+  }
+  const auto cells = reference_to_array(clip_area(*area, ctx), ctx);
+  if (!cells) {
+    out = error(cells.error());
+    return;
+  }
+  bool found = false;
+  double before = 1;
+  for (const CellValue* c : *cells) {
+    if (!c->is_number()) continue;
+    const double x = c->as_number();
+    found = found || x == *number;
+    if (ascending ? x < *number : x > *number) before += 1;
+  }
+  out = found ? CellValue::number(before) : error(ErrorCode::NA);
+}
+
+void trimmean(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() != 2) {
+    out = error(ErrorCode::Value);
+    return;
+  }
+  const auto percent = number_arg(args, ctx, 1);
+  if (!percent) {
+    out = error(percent.error());
+    return;
+  }
+  if (*percent < 0 || *percent >= 1) {
+    out = error(ErrorCode::Num);
+    return;
+  }
+  auto xs = collect_numbers(args.first(1), ctx);
+  if (!xs) {
+    out = error(xs.error());
+    return;
+  }
+  if (xs->empty()) {
+    out = error(ErrorCode::Num);
+    return;
+  }
+  sort_total(*xs);
+  const auto g = static_cast<size_t>(std::floor(*percent * static_cast<double>(xs->size()) * 0.5));
+  double s = -0.0;
+  for (size_t i = g; i < xs->size() - g; ++i) s += (*xs)[i];
+  out = number_result(s / static_cast<double>(xs->size() - 2 * g));
+}
+
+}  // namespace qx::functions

@@ -1,0 +1,88 @@
+// The time-value-of-money functions and CONVERT.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "../calc/eval_fixture.h"
+
+namespace qx {
+namespace {
+
+using namespace qx::fixture;
+
+struct Case {
+  std::string formula;
+  std::string expected;
+};
+
+void check(const Book& b, std::initializer_list<Case> cases) {
+  for (const auto& c : cases) {
+    Evaluator r(b);
+    EXPECT_EQ(show(r.scalar(c.formula)), c.expected) << c.formula;
+  }
+}
+
+void near(const Book& b, std::initializer_list<std::pair<std::string, double>> cases) {
+  for (const auto& [formula, want] : cases) {
+    Evaluator r(b);
+    const CellValue v = r.scalar(formula);
+    ASSERT_TRUE(v.is_number()) << formula << " gave " << show(v);
+    EXPECT_NEAR(v.as_number(), want, 1e-12 * std::max(1.0, std::fabs(want))) << formula;
+  }
+}
+
+TEST(Finance, Annuities) {
+  Book b;
+  b.set("A2", num(3));
+  check(b, {
+               {"FV(0,10,-100)", "1000"}, {"PV(0,12,-100)", "1200"}, {"PMT(0.01,0,1000)", "#NUM!"},
+               {"PMT(0,10,1000)", "-100"}, {"NPER(0,0,1000)", "#NUM!"}, {"NPER(0,-100,1000)", "10"},
+               {"NPER(0.01,-5,1000)", "#NUM!"}, {"FV(0.05,10,-100,\"x\")", "#VALUE!"}, {"FV(#N/A,#DIV/0!,1)", "#N/A"},
+               {"FV(1,2)", "#VALUE!"}, {"FV(1,2,3,4,5,6)", "#VALUE!"}, {"FV(0.05,10,-100,,\"x\")", "#VALUE!"},
+               {"FV(-1,-2,1)", "#DIV/0!"}, {"PV(-1,-2,1)", "#DIV/0!"}, {"PMT(-1,-2,1)", "#DIV/0!"},
+               {"FV(1E10,1E10,1)", "#NUM!"}, {"NPER(0.01,0,0)", "#NUM!"},
+           });
+  near(b, {
+              {"FV(0.05,10,-100)", 1257.789253554884}, {"FV(0.05,10,-100,0,1)", 1320.6787162326284},
+              {"FV(0.05,10,-100,,2)", 1320.6787162326284}, {"FV(0.05,10,-100,A1)", 1257.789253554884},
+              {"PV(0.01,12,-100)", 1125.5077473484637}, {"PMT(0.01,12,1000)", -88.84878867834166},
+              {"NPER(0.01,-100,1000)", 10.58864445942323}, {"NPER(0.01,100,1000)", -9.578594039813161},
+              {"PMT(0.01,12,1000,0,1)", -87.96909770132838}, {"PV(0.01,12,-100,A2,TRUE)", 1134.1004771461526},
+          });
+}
+
+TEST(Finance, NetPresentValue) {
+  Book b;
+  b.set("B1", num(100)).set("B2", txt("200")).set("B3", num(200)).set("C1", err(ErrorCode::NA));
+  check(b, {
+               {"NPV(-1,100)", "#NUM!"}, {"NPV(0.1)", "#VALUE!"}, {"NPV(0.1,\"a\")", "#VALUE!"},
+               {"NPV(0.1,A1:A3)", "0"}, {"NPV(0.1,B1:C1)", "#N/A"}, {"NPV(#DIV/0!,C1)", "#DIV/0!"},
+           });
+  near(b, {{"NPV(0.1,100,200)", 100 / 1.1 + 200 / 1.21}, {"NPV(0.1,B1:B3)", 100 / 1.1 + 200 / 1.21},
+           {"NPV(0.1,\"100\",TRUE)", 100 / 1.1 + 1 / 1.21}});
+}
+
+TEST(Convert, Units) {
+  Book b;
+  b.set("A1", txt("m")).set("A2", num(5));
+  check(b, {
+               {"CONVERT(1,\"mi\",\"m\")", "1609.344"}, {"CONVERT(1,\"km\",\"m\")", "1000"},
+               {"CONVERT(1,\"m\",\"mm\")", "1000"}, {"CONVERT(1,\"day\",\"hr\")", "24"},
+               {"CONVERT(1,\"yr\",\"day\")", "365.25"}, {"CONVERT(2,\"gal\",\"L\")", "7.570823568"},
+               {"CONVERT(100,\"C\",\"F\")", "212"}, {"CONVERT(0,\"K\",\"C\")", "-273.15"},
+               {"CONVERT(50,\"fah\",\"kel\")", "283.15"}, {"CONVERT(1,\"m\",\"g\")", "#N/A"},
+               {"CONVERT(1,\"mC\",\"C\")", "#N/A"}, {"CONVERT(1,\"M\",\"m\")", "#N/A"}, {"CONVERT(1,\"dam\",\"m\")", "#N/A"},
+               {"CONVERT(1,\"FT\",\"m\")", "#N/A"}, {"CONVERT(1,\"L\",\"l\")", "1"}, {"CONVERT(#N/A,\"m\",\"ft\")", "#N/A"},
+               {"CONVERT(1,#DIV/0!,#NUM!)", "#DIV/0!"}, {"CONVERT(1,\"m\",#NUM!)", "#NUM!"},
+               {"CONVERT(1,\"eg\",\"g\")", "10"}, {"CONVERT(1,\"mkm\",\"m\")", "#N/A"}, {"CONVERT(1,\"min\",\"s\")", "60"},
+               {"CONVERT(1,\"Nmi\",\"m\")", "1852"}, {"CONVERT(1,\"pt\",\"us_pt\")", "1"}, {"CONVERT(1,\"m\")", "#VALUE!"},
+               {"CONVERT(A2,A1,\"cm\")", "500"}, {"CONVERT(1,\"\",\"m\")", "#N/A"}, {"CONVERT(1,TRUE,\"m\")", "#N/A"},
+               {"CONVERT(1E300,\"Ym\",\"ym\")", "#NUM!"}, {"CONVERT(\"2\",\"m\",\"cm\")", "200"},
+           });
+  near(b, {{"CONVERT(1,\"sg\",\"g\")", 14593.902937206363}, {"CONVERT(1,\"pica\",\"in\")", 1.0 / 6},
+           {"CONVERT(72,\"Pica\",\"in\")", 1}, {"CONVERT(1,\"ozm\",\"lbm\")", 1.0 / 16}});
+}
+
+}  // namespace
+}  // namespace qx
