@@ -11,6 +11,7 @@
 #include "functions/args.h"
 #include "functions/array_forms.h"
 #include "functions/lookups.h"
+#include "functions/regression.h"
 
 namespace qx::eval {
 namespace {
@@ -55,7 +56,7 @@ constexpr std::array<NamedForm, 53> kSpecialForms = {{
     {"DROP", array::form_drop},
     {"EXPAND", array::form_expand},
     {"FILTER", array::form_filter},
-    {"FREQUENCY", nullptr},
+    {"FREQUENCY", array::form_frequency},
     {"HSTACK", array::form_hstack},
     {"IF", nullptr},
     {"IFERROR", nullptr},
@@ -63,7 +64,7 @@ constexpr std::array<NamedForm, 53> kSpecialForms = {{
     {"INDEX", nullptr},
     {"LAMBDA", form_lambda},
     {"LET", form_let},
-    {"LINEST", nullptr},
+    {"LINEST", array::form_linest},
     {"MAKEARRAY", form_makearray},
     {"MAP", form_map},
     {"MATCH", nullptr},
@@ -86,7 +87,7 @@ constexpr std::array<NamedForm, 53> kSpecialForms = {{
     {"TOCOL", array::form_tocol},
     {"TOROW", array::form_torow},
     {"TRANSPOSE", array::form_transpose},
-    {"TREND", nullptr},
+    {"TREND", array::form_trend},
     {"UNIQUE", array::form_unique},
     {"VSTACK", array::form_vstack},
     {"WRAPCOLS", array::form_wrapcols},
