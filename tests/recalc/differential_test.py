@@ -7,8 +7,6 @@ build the graph, recalculate, print the formula cells as JSON), then compared ce
 Divergences we intend, each with the rule we follow instead of LibreOffice's:
 - number-text: a number joined into a text is written with the shortest digits that read back to
   the same double; LibreOffice writes at most 15 significant digits.
-- mmult-coercion: the array form of MMULT reads a blank as 0, TRUE as 1 and a numeric text as its
-  number; LibreOffice answers #VALUE! for any cell that is no number.
 - seriessum-coefficients: SERIESSUM skips blank coefficient cells (the next one takes the exponent)
   and refuses text ones with #VALUE!; LibreOffice ignores texts, and gives #VALUE! for x = 0.
 - direct-text-arguments: SUM, PRODUCT and SUMSQ read a text given directly as a number when it is
@@ -17,6 +15,17 @@ Divergences we intend, each with the rule we follow instead of LibreOffice's:
 - error-precedence: an operator converts its left operand before it looks at the right one, so a
   text that is no number on the left gives #VALUE! whatever the right side's error; LibreOffice
   reports the right side's error.
+- float-order: statistics, fits and annuities that LibreOffice computes in another order of
+  operations (its own sums, decompositions and erfc) agree to 12 significant digits.
+- order-statistic-errors: a k or percentile out of range is #NUM!, no repeated value (MODE) or a
+  number absent from the list (RANK) #N/A; LibreOffice answers #VALUE!.
+- mode-ties: MODE picks the value whose first occurrence comes first among the most frequent;
+  LibreOffice the smallest. rank-absent-number: RANK of a number not in the list is #N/A;
+  LibreOffice ranks it anyway.
+- frequency-bin-order: FREQUENCY gives the counts in the order the bins were given; LibreOffice
+  in ascending order of the bins.
+- convert-factors: CONVERT's pound, ounce and atomic mass unit are the table's exact values;
+  LibreOffice's differ from the seventh digit.
 - booleans (fixed cases only): a boolean is its own kind, ordered after every number and every
   text, joined as TRUE or FALSE, and a range's booleans are not summed; LibreOffice treats booleans
   as the numbers 1 and 0. The generator therefore writes no booleans into the data and compares
@@ -43,10 +52,13 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import differential_gen as gen  # noqa: E402
 import differential_lo as lo  # noqa: E402
+import differential_stats_gen as stats_gen  # noqa: E402
 
 openpyxl = pytest.importorskip("openpyxl")
 
 SEEDS = list(range(11, 27))
+# (generator, seed) of every generated workbook, converted by LibreOffice in one run.
+WORKBOOKS = [(gen, s) for s in SEEDS] + [(stats_gen, s) for s in range(31, 37)]
 
 # Formulas whose results differ by design, with our value and LibreOffice's (as openpyxl reads it).
 FIXED = [
@@ -55,7 +67,6 @@ FIXED = [
     ("SUM(Data!A1:A3)", 3, 4),
     ("1&TRUE", "1TRUE", "11"),
     ("(0.1+0.2)&\"\"", "0.30000000000000004", "0.3"),
-    ("PRODUCT(MMULT(Data!A1:B1,Data!C2:C3))", 4, "#VALUE!"),
     ("SERIESSUM(2,0,1,Data!C1:C3)", 5, 9),
     ("SERIESSUM(0,0,1,Data!A1)", 1, "#VALUE!"),
     ("SUM(\"2\",1)", 3, "#VALUE!"),
@@ -136,14 +147,37 @@ def number_text(ours, theirs):
     return re.fullmatch(r"[0-9.E+-]*", middle) is not None and re.search(r"\d{15}", ours.replace(".", "")) is not None
 
 
+STATS = re.compile(r"\b(?:VAR|VARP|STDEV|STDEVP|STDEVA|DEVSQ|AVEDEV|KURT|SKEW|GEOMEAN|HARMEAN|COVAR|COVARIANCE|"
+                   r"CORREL|SLOPE|INTERCEPT|NORMDIST|FV|PV|PMT|NPER|NPV|LINEST|TREND)[.(]")
+ORDER = re.compile(r"\b(?:LARGE|SMALL|PERCENTILE|QUARTILE|MODE|RANK|TRIMMEAN)[.(]")
+
+
+def classify_stats(formula, ours, theirs, data):
+    if is_number(ours) and is_number(theirs):
+        if STATS.search(formula) and math.isclose(ours, theirs, rel_tol=1e-12, abs_tol=1e-300):
+            return "float-order"
+        if "MODE" in formula:
+            return "mode-ties"
+        if "CONVERT" in formula and re.search(r'"(?:lbm|ozm|u|[kmgu]g)"', formula):
+            return "convert-factors"
+        bins = re.search(r"FREQUENCY\([^,]+,(Data![A-F]\d+:[A-F]\d+)\)", formula)
+        if bins:
+            values = [data.get(c) for c in area_cells(bins.group(1)) or []]
+            if values != sorted(values):
+                return "frequency-bin-order"
+    if ORDER.search(formula) and ours in ("#NUM!", "#N/A") and theirs == "#VALUE!":
+        return "order-statistic-errors"
+    if "RANK(" in formula and ours == "#N/A" and is_number(theirs):
+        return "rank-absent-number"
+    return None
+
+
 def classify(formula, ours, theirs, data):
     """The intended divergence that explains a difference, or None."""
     if number_text(ours, theirs):
         return "number-text"
-    for m in re.finditer(r"MMULT\((Data![^,()]+),(Data![^,()]+)\)", formula):
-        cells = (area_cells(m.group(1)) or []) + (area_cells(m.group(2)) or [])
-        if any(not is_number(data.get(c)) for c in cells):
-            return "mmult-coercion"
+    if why := classify_stats(formula, ours, theirs, data):
+        return why
     for m in re.finditer(r"SERIESSUM\(([^,()]+),\d+,\d+,(Data![^,()]+)\)", formula):
         cells = area_cells(m.group(2)) or []
         if m.group(1) == "0" or any(not is_number(data.get(c)) for c in cells):
@@ -171,16 +205,17 @@ def converted(workbooks, tmp_path):
     return list(zip(sources, outs))
 
 
-def content_key(seed):
+def content_key(generator, seed):
     # Build once in memory to key the cache by what the generator writes, not only by its version.
     import tempfile
 
     with tempfile.TemporaryDirectory() as tmp:
-        written = gen.build_workbook(seed, Path(tmp) / "probe.xlsx")
+        written = generator.build_workbook(seed, Path(tmp) / "probe.xlsx")
         data = openpyxl.load_workbook(Path(tmp) / "probe.xlsx")["Data"]
         values = {c.coordinate: c.value for row in data.iter_rows() for c in row if c.value is not None}
     digest = hashlib.sha256(json.dumps([written, values], sort_keys=True, default=str).encode()).hexdigest()[:12]
-    return f"v{gen.GENERATOR_VERSION}-s{seed}-{digest}"
+    prefix = "" if generator is gen else generator.__name__.removeprefix("differential_") + "-"
+    return f"{prefix}v{generator.GENERATOR_VERSION}-s{seed}-{digest}"
 
 
 def data_of(path):
@@ -191,10 +226,10 @@ def data_of(path):
 @pytest.mark.skipif(lo.soffice() is None, reason="LibreOffice (soffice) is not installed")
 def test_generated_formulas_match_libreoffice(tmp_path):
     driver()
-    pairs = converted([(content_key(s), lambda p, s=s: gen.build_workbook(s, p)) for s in SEEDS], tmp_path)
+    pairs = converted([(content_key(g, s), lambda p, g=g, s=s: g.build_workbook(s, p)) for g, s in WORKBOOKS], tmp_path)
     compared, intended, unexplained = 0, {}, []
-    for seed, (src, out) in zip(SEEDS, pairs):
-        formulas = gen.build_workbook(seed, tmp_path / f"again-{seed}.xlsx")
+    for (generator, seed), (src, out) in zip(WORKBOOKS, pairs):
+        formulas = generator.build_workbook(seed, tmp_path / f"again-{seed}.xlsx")
         data = data_of(src)
         ours = ours_of(src)
         theirs = openpyxl.load_workbook(out, data_only=True)
