@@ -144,6 +144,8 @@ int char_class(UChar32 c) {
 
 bool equal_ignore_ascii_case(std::string_view a, std::string_view b) { return text::ascii_iequals(a, b); }
 
+std::string_view trim_white_space(std::string_view text) { return trim(text); }
+
 Result<double, ErrorCode> value_to_number(const CellValue& v) {
   switch (v.kind()) {
     case CellValue::Kind::Empty: return 0.0;

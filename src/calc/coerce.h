@@ -22,6 +22,8 @@ std::optional<double> text_to_number(std::string_view text);
 // A fraction of a day for a clock time such as 1:30 PM.
 std::optional<double> parse_time_text(std::string_view text);
 std::string number_to_text(double x);
+// The text without white space (Unicode White_Space) at either end.
+std::string_view trim_white_space(std::string_view text);
 // Characters (not bytes) of a UTF-8 text.
 size_t char_count(std::string_view text);
 // Text of at most 32,767 characters, else #VALUE!.

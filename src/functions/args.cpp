@@ -18,14 +18,20 @@ const CellValue& empty_constant() {
 constexpr uint64_t kWholeColumn = 1048576;
 constexpr uint64_t kWholeRow = 16384;
 
+}  // namespace
+
+bool omitted(std::span<const Expr> args, size_t i) {
+  if (i >= args.size()) return true;
+  const auto* v = args[i].get<expr::Value>();
+  return v && v->value.is_empty();
+}
+
 int64_t truncate_saturating(double x) {
   const double t = std::trunc(x);
   if (t >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
   if (t <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
   return static_cast<int64_t>(t);
 }
-
-}  // namespace
 
 const CellValue& error_constant(ErrorCode e) {
   static const std::array<CellValue, kErrorCodeCount> errors = [] {

@@ -35,6 +35,12 @@ void clip_optional_areas_together(std::span<std::optional<ReferenceArea>> areas,
 Result<CellList, ErrorCode> reference_to_array(const ReferenceArea& area, EvalContext& ctx);
 Result<CellValue, ErrorCode> read_cell_at(const ReferenceArea& area, EvalContext& ctx, uint64_t row, uint64_t col);
 
+// No argument at i, or nothing written there (an omitted argument parses as an Empty literal).
+bool omitted(std::span<const Expr> args, size_t i);
+
+// A number truncated toward zero, clamped to the 64-bit range.
+int64_t truncate_saturating(double x);
+
 Result<double, ErrorCode> number_arg(std::span<const Expr> args, EvalContext& ctx, size_t index);
 Result<int64_t, ErrorCode> integer_arg(std::span<const Expr> args, EvalContext& ctx, size_t index);
 Result<ArgumentValues, ErrorCode> argument_values(const Expr& arg, EvalContext& ctx);

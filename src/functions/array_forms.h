@@ -11,6 +11,9 @@ void form_sum(Value& out, std::span<const Expr> args, EvalContext& ctx);
 void form_product(Value& out, std::span<const Expr> args, EvalContext& ctx);
 void form_sumproduct(Value& out, std::span<const Expr> args, EvalContext& ctx);
 void form_mmult(Value& out, std::span<const Expr> args, EvalContext& ctx);
+void form_concat(Value& out, std::span<const Expr> args, EvalContext& ctx);
+void form_textjoin(Value& out, std::span<const Expr> args, EvalContext& ctx);
+void form_textsplit(Value& out, std::span<const Expr> args, EvalContext& ctx);
 
 // Reshaping, stacking, selecting, filtering, sorting and row and column numbers.
 void form_tocol(Value& out, std::span<const Expr> args, EvalContext& ctx);

@@ -5,29 +5,41 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
+#include "functions/args.h"
 
 namespace qx::datetime {
 namespace {
 
-int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+using Wide = __int128;
 
-// Days from 1970-01-01 to a proleptic Gregorian date.
-int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
+template <typename T>
+T floor_div(T a, T b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+template <typename T>
+T floor_mod(T a, T b) {
+  return a - floor_div(a, b) * b;
+}
+
+// Days from 1970-01-01 to a proleptic Gregorian date; wide so that no year overflows.
+Wide days_from_civil(Wide y, Wide m, Wide d) {
   y -= m <= 2;
-  const int64_t era = floor_div(y, 400);
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const Wide era = floor_div<Wide>(y, 400);
+  const Wide yoe = y - era * 400;
+  const Wide doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const Wide doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + doe - 719468;
 }
 
 Ymd civil_from_days(int64_t z) {
   z += 719468;
-  const int64_t era = floor_div(z, 146097);
+  const int64_t era = floor_div<int64_t>(z, 146097);
   const int64_t doe = z - era * 146097;
   const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
   const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
@@ -37,13 +49,12 @@ Ymd civil_from_days(int64_t z) {
   return Ymd{yoe + era * 400 + (m <= 2), m, d};
 }
 
-const int64_t kEpoch = days_from_civil(1899, 12, 30);
+constexpr int64_t kEpoch = -25569;  // 1899-12-30 counted from 1970-01-01
 
-bool leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int64_t month_length(int64_t y, int64_t m) {
-  static constexpr std::array<int64_t, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && leap(y) ? 29 : kDays[static_cast<size_t>(m - 1)];
+int64_t saturate(Wide x) {
+  if (x > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+  if (x < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(x);
 }
 
 std::optional<int64_t> integer(std::string_view token) {
@@ -126,18 +137,67 @@ std::optional<std::vector<std::string>> tokens_of(std::string_view text) {
 
 }  // namespace
 
+bool is_leap_year(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int64_t days_in_month(int64_t y, int64_t m) {
+  static constexpr std::array<int64_t, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && is_leap_year(y) ? 29 : kDays[static_cast<size_t>(m - 1)];
+}
+
 int64_t serial_from_ymd(int64_t year, int64_t month, int64_t day) {
   if (year == 1900 && month == 2 && day == 29) return 60;
-  year += floor_div(month - 1, 12);
-  month = month - 1 - floor_div(month - 1, 12) * 12 + 1;
-  const int64_t d = days_from_civil(year, month, 1) + day - 1 - kEpoch;
-  return d >= 1 && d <= 60 ? d - 1 : d;
+  const Wide y = Wide{year} + floor_div<Wide>(Wide{month} - 1, 12);
+  const Wide m = floor_mod<Wide>(Wide{month} - 1, 12) + 1;
+  const Wide d = days_from_civil(y, m, 1) + day - 1 - kEpoch;
+  return saturate(d >= 1 && d <= 60 ? d - 1 : d);
 }
 
 Ymd date_from_serial(int64_t serial) {
   if (serial == 0) return Ymd{1900, 1, 0};
   if (serial == 60) return Ymd{1900, 2, 29};
   return civil_from_days(kEpoch + serial + (serial < 60 ? 1 : 0));
+}
+
+Result<int64_t, ErrorCode> checked_serial(int64_t serial) {
+  if (serial < 0 || serial > kLastSerial) return Err{ErrorCode::Num};
+  return serial;
+}
+
+Result<Ymd, ErrorCode> checked_date(int64_t serial) {
+  if (serial < 0 || serial > kLastSerial) return Err{ErrorCode::Num};
+  return date_from_serial(serial);
+}
+
+int64_t whole_day(double x) {
+  const double f = std::floor(x);
+  if (f >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  if (f <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(f);
+}
+
+int64_t weekday_index(int64_t serial) { return floor_mod<int64_t>(serial, 7); }
+
+int64_t days360(const Ymd& a, const Ymd& b, bool european) {
+  int64_t d1 = a.day, d2 = b.day;
+  if (european) {
+    d1 = std::min<int64_t>(d1, 30);
+    d2 = std::min<int64_t>(d2, 30);
+  } else if (a.month == 2 && d1 == days_in_month(a.year, 2)) {
+    if ((b.month == 2 && d2 == days_in_month(b.year, 2)) || d2 == 31) d2 = 30;
+    d1 = 30;
+  } else if (d1 == 31) {
+    d1 = 30;
+    if (d2 == 31) d2 = 30;
+  } else if (d2 == 31 && d1 == 30) {
+    d2 = 30;
+  }
+  return (b.month - a.month) * 30 + (b.year - a.year) * 360 + d2 - d1;
+}
+
+Result<int64_t, ErrorCode> date_arg(std::span<const Expr> args, EvalContext& ctx, size_t i) {
+  const auto x = functions::number_arg(args, ctx, i);
+  if (!x) return Err{x.error()};
+  return whole_day(*x);
 }
 
 std::optional<int64_t> month_from_name(std::string_view token) {
@@ -196,7 +256,7 @@ std::optional<int64_t> parse_date_text(std::string_view text, std::optional<doub
   if (!y || !m || !d) return std::nullopt;
   if (*y < 1900 || *y > 9999 || *m < 1 || *m > 12) return std::nullopt;
   if (*y == 1900 && *m == 2 && *d == 29) return 60;
-  if (*d < 1 || *d > month_length(*y, *m)) return std::nullopt;
+  if (*d < 1 || *d > days_in_month(*y, *m)) return std::nullopt;
   return serial_from_ymd(*y, *m, *d);
 }
 

@@ -2,8 +2,10 @@
 #include <cmath>
 
 #include "functions/args.h"
+#include "functions/dates.h"
 #include "functions/lookups.h"
 #include "functions/stats.h"
+#include "functions/text.h"
 
 namespace qx::functions {
 namespace {
@@ -33,6 +35,8 @@ constexpr std::array<Entry, kFunctionCount> make_table() {
   t[kOffset].routine = offset;
   t[kIndirect].routine = indirect;
   for (const StatsEntry& e : kStatsRoutines) t[e.id].routine = e.routine;
+  for (const TextEntry& e : kTextRoutines) t[e.id].routine = e.routine;
+  for (const DateEntry& e : kDateRoutines) t[e.id].routine = e.routine;
   t[kPi].inline_answer = Inline::Pi;
   t[kTrue].inline_answer = Inline::True;
   t[kFalse].inline_answer = Inline::False;

@@ -43,13 +43,6 @@ bool total_less(double a, double b) { return a < b || (a == b && std::signbit(a)
 
 void sort_total(Numbers& xs) { std::sort(xs.begin(), xs.end(), total_less); }
 
-int64_t truncate_saturating(double x) {
-  const double t = std::trunc(x);
-  if (t >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
-  if (t <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(t);
-}
-
 // Gathers with `collect` and hands the numbers to `finish`; the collector's error is the result.
 template <typename Finish>
 void gathered(CellValue& out, std::span<const Expr> args, EvalContext& ctx, Collector collect, Finish finish) {

@@ -167,7 +167,18 @@ def stripped_package(data):
     return out.getvalue(), cells
 
 
+_ESCAPE = re.compile(r"_x([0-9A-Fa-f]{4})_")
+
+
+def unescaped(text):
+    """A cached text as the application meant it: it writes control characters as "_xHHHH_",
+    which the model keeps as stored."""
+    return _ESCAPE.sub(lambda m: chr(int(m.group(1), 16)), text)
+
+
 def same(got, want):
+    if isinstance(want, str):
+        want = unescaped(want)
     if isinstance(want, float) and isinstance(got, float):
         return got == want or math.isclose(got, want, rel_tol=1e-9) or (math.isnan(got) and math.isnan(want))
     if isinstance(want, qx.CellError):

@@ -35,6 +35,36 @@ DIFFERENCES = {
     ("calc_tests/simple_functions.xlsx", "INDEX", "H6"): "open: INDEX with a row below 1 gives #VALUE!",
     ("calc_tests/simple_functions.xlsx", "INDEX", "I6"): "open: INDEX with a row below 1 gives #VALUE!",
     # Text and dates
+    ("calc_tests/TEXT/CONCATENATE.xlsx", "Sheet2", "B2"):
+        "CONCATENATE joins every cell of a range as CONCAT does; the application intersects the range with the row",
+    ("calc_tests/TEXT/EXACT.xlsx", "Sheet1", "C12"):
+        "a number's text is its shortest exact digits, not fifteen significant ones: 1/3 is not 0.333333333333333",
+    ("calc_tests/DATE_AND_TIME/DATE.xlsx", "Sheet1", "D5"): "months and days roll over linearly: (9999, 13, -1) is "
+        "9999-12-30, inside the date system; the application refuses a year past 9999 once the months are added",
+    ("calc_tests/DATE_AND_TIME/DATE_TIME.xlsx", "Sheet1", "C4"):
+        "a negative TIME is taken from the next midnight: TIME(0,0,-1) is 23:59:59; the application says #NUM!",
+    **{("calc_tests/DATE_AND_TIME/EOMONTH.xlsx", "Sheet1", f"C{r}"):
+       "a date function reads TRUE and FALSE as 1 and 0; the application refuses them in EOMONTH" for r in (11, 12)},
+    **{("calc_tests/TEXT/CHAR.xlsx", "Sheet1", f"B{r}"): "CHAR 128 to 159 are the Unicode code points U+0080 to "
+       "U+009F; the application takes them from Windows code page 1252"
+       for r in (128, *range(130, 141), 142, *range(145, 157), 158, 159)},
+    **{("calc_tests/TEXT/TEXTBEFORE_TEXTAFTER.xlsx", "Sheet1", f"{c}{r}"): why
+       for why, cells in [
+           ("an instance number is truncated toward zero; the application floors -1.6 and -1.2 to -2",
+            ["G16", "I16", "G17", "I17"]),
+           ("an instance past the occurrences is not found (if_not_found, else #N/A); the application answers #VALUE! "
+            "when the delimiter is longer than the text", ["G19", "I19", "K19", "G20", "I20"]),
+           ("if_not_found gives its value unchanged, an empty cell as empty (0 in the cell); the application gives the "
+            "empty text", ["G25", "I25"]),
+           ("with match_end, -1 is the end of the text; the application counts the text's start for negative "
+            "instances", ["G29", "I29", "G41", "I41"]),
+           ("any match_end that is not 0 counts the end; the application refuses values other than 0 and 1",
+            ["G39", "I39", "G40", "I40"])]
+       for c, r in [(cell[0], cell[1:]) for cell in cells]},
+    **{("calc_tests/TEXT/TEXTBEFORE_TEXTAFTER.xlsx", "Sheet2", cell): "with match_end, -1 is the end of the text; the "
+       "application counts the text's start for negative instances" for cell in ("D2", "F2", "D3", "F3")},
+    **{("calc_tests/TEXT/TEXTSPLIT.xlsx", "Sheet1", cell): "TEXTSPLIT without any delimiter gives the whole text; "
+       "the application answers #VALUE!" for cell in ("B2", "B26", "D26", "F26", "H26", "J26", "L26")},
     # Dynamic arrays and lambdas
     ("calc_tests/LOOKUP_AND_REFERENCE/FILTER_ERRORS.xlsx", "Sheet1", "E1"):
         "a FILTER that keeps nothing is #CALC!; the file stores that error as #VALUE!",

@@ -1,0 +1,250 @@
+// Text arguments and the character and case functions: LEN, LEFT, RIGHT, MID, CODE, CHAR, LOWER,
+// UPPER, PROPER, TRIM, CLEAN, EXACT, T and REPT.
+#include "functions/text.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include "base/text.h"
+#include "functions/args.h"
+
+namespace qx::text {
+
+Result<TextArg, ErrorCode> text_arg(std::span<const Expr> args, EvalContext& ctx, size_t i) {
+  auto t = eval::value_to_text(eval::eval_scalar(args[i], ctx));
+  if (!t) return Err{t.error()};
+  const size_t chars = eval::char_count(*t);
+  if (chars > eval::kMaxTextChars) return Err{ErrorCode::Value};
+  return TextArg{std::move(*t), chars};
+}
+
+bool push_capped(std::string& out, std::string_view piece, size_t& count) {
+  const size_t total = count + eval::char_count(piece);
+  if (total > eval::kMaxTextChars) return false;
+  out.append(piece);
+  count = total;
+  return true;
+}
+
+size_t skip_chars(std::string_view s, size_t from, uint64_t n) {
+  size_t i = from;
+  for (; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (n == 0) return i;
+    --n;
+  }
+  return s.size();
+}
+
+std::string upper_unicode(std::string_view s) {
+  std::string out;
+  if (is_ascii(s)) {
+    out.assign(s);
+    for (char& c : out) c = ascii_upper(c);
+    return out;
+  }
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  u.toUpper(icu::Locale::getRoot());
+  u.toUTF8String(out);
+  return out;
+}
+
+}  // namespace qx::text
+
+namespace qx::functions {
+namespace {
+
+CellValue error(ErrorCode e) { return CellValue::error(e); }
+
+// A position or count argument: truncated toward zero, clamped to the 64-bit range.
+Result<int64_t, ErrorCode> count_arg(std::span<const Expr> args, EvalContext& ctx, size_t i) {
+  const auto x = number_arg(args, ctx, i);
+  if (!x) return Err{x.error()};
+  return truncate_saturating(*x);
+}
+
+// One text in, one text out through the cap and the text budget.
+template <std::string (*Map)(std::string_view)>
+void map_text(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() != 1) return void(out = error(ErrorCode::Value));
+  const auto t = text::text_arg(args, ctx, 0);
+  out = t ? text_result(ctx, Map(t->text)) : error(t.error());
+}
+
+bool is_letter(UChar32 c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= 0x80 && u_isUAlphabetic(c));
+}
+
+void append_mapped(std::string& out, UChar32 c, bool lower) {
+  if (c < 0x80) return void(out.push_back(lower ? text::ascii_lower(static_cast<char>(c))
+                                                : text::ascii_upper(static_cast<char>(c))));
+  icu::UnicodeString u(c);
+  if (lower) u.toLower(icu::Locale::getRoot());
+  else u.toUpper(icu::Locale::getRoot());
+  u.toUTF8String(out);
+}
+
+// Walks the code points of a valid UTF-8 text.
+template <typename F>
+void for_each_char(std::string_view s, F&& f) {
+  const auto* b = reinterpret_cast<const uint8_t*>(s.data());
+  const int32_t n = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < n;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(b, i, n, c);
+    f(c, s.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+  }
+}
+
+std::string proper_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool after_letter = false;
+  for_each_char(s, [&](UChar32 c, std::string_view bytes) {
+    if (c >= 0 && is_letter(c)) {
+      append_mapped(out, c, after_letter);
+      after_letter = true;
+    } else {
+      out.append(bytes);
+      after_letter = false;
+    }
+  });
+  return out;
+}
+
+std::string trim_spaces(std::string_view s) {
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && s[i] == ' ') ++i;
+    const size_t start = i;
+    while (i < s.size() && s[i] != ' ') ++i;
+    if (i > start) {
+      if (!out.empty()) out.push_back(' ');
+      out.append(s.substr(start, i - start));
+    }
+  }
+  return out;
+}
+
+std::string clean_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for_each_char(s, [&](UChar32 c, std::string_view bytes) {
+    if (!((c >= 0 && c <= 31) || (c >= 127 && c <= 159))) out.append(bytes);
+  });
+  return out;
+}
+
+std::string lower_text(std::string_view s) { return eval::lower_unicode(s); }
+std::string upper_text(std::string_view s) { return text::upper_unicode(s); }
+
+void left_or_right(CellValue& out, std::span<const Expr> args, EvalContext& ctx, bool left) {
+  if (args.empty() || args.size() > 2) return void(out = error(ErrorCode::Value));
+  const auto t = text::text_arg(args, ctx, 0);
+  if (!t) return void(out = error(t.error()));
+  int64_t n = 1;
+  if (args.size() == 2) {
+    const auto k = count_arg(args, ctx, 1);
+    if (!k) return void(out = error(k.error()));
+    if (*k < 0) return void(out = error(ErrorCode::Value));
+    n = *k;
+  }
+  const std::string_view s = t->text;
+  const uint64_t keep = std::min<uint64_t>(static_cast<uint64_t>(n), t->chars);
+  const std::string_view piece =
+      left ? s.substr(0, text::skip_chars(s, 0, keep)) : s.substr(text::skip_chars(s, 0, t->chars - keep));
+  out = text_result(ctx, std::string(piece));
+}
+
+}  // namespace
+
+void len(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() != 1) return void(out = error(ErrorCode::Value));
+  const auto t = text::text_arg(args, ctx, 0);
+  out = t ? CellValue::number(static_cast<double>(t->chars)) : error(t.error());
+}
+
+void left(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { left_or_right(out, args, ctx, true); }
+void right(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { left_or_right(out, args, ctx, false); }
+
+void mid(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() != 3) return void(out = error(ErrorCode::Value));
+  const auto t = text::text_arg(args, ctx, 0);
+  if (!t) return void(out = error(t.error()));
+  const auto start = count_arg(args, ctx, 1);
+  if (!start) return void(out = error(start.error()));
+  const auto count = count_arg(args, ctx, 2);
+  if (!count) return void(out = error(count.error()));
+  if (*start < 1 || *count < 0) return void(out = error(ErrorCode::Value));
+  const std::string_view s = t->text;
+  const size_t from = text::skip_chars(s, 0, static_cast<uint64_t>(*start - 1));
+  const size_t to = text::skip_chars(s, from, static_cast<uint64_t>(*count));
+  out = text_result(ctx, std::string(s.substr(from, to - from)));
+}
+
+void code(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() != 1) return void(out = error(ErrorCode::Value));
+  const auto t = text::text_arg(args, ctx, 0);
+  if (!t) return void(out = error(t.error()));
+  if (t->text.empty()) return void(out = error(ErrorCode::Value));
+  UChar32 c;
+  int32_t i = 0;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(t->text.data()), i, static_cast<int32_t>(t->text.size()), c);
+  out = CellValue::number(c < 0 ? 0xFFFD : c);
+}
+
+void char_of(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() != 1) return void(out = error(ErrorCode::Value));
+  const auto n = count_arg(args, ctx, 0);
+  if (!n) return void(out = error(n.error()));
+  if (*n < 1 || *n > 255) return void(out = error(ErrorCode::Value));
+  std::string s;
+  text::append_utf8(s, static_cast<uint32_t>(*n));
+  out = text_result(ctx, std::move(s));
+}
+
+void lower(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { map_text<lower_text>(out, args, ctx); }
+void upper(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { map_text<upper_text>(out, args, ctx); }
+void proper(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { map_text<proper_text>(out, args, ctx); }
+void trim(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { map_text<trim_spaces>(out, args, ctx); }
+void clean(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { map_text<clean_text>(out, args, ctx); }
+
+void exact(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() != 2) return void(out = error(ErrorCode::Value));
+  const auto a = text::text_arg(args, ctx, 0), b = text::text_arg(args, ctx, 1);
+  if (!a) return void(out = error(a.error()));
+  if (!b) return void(out = error(b.error()));
+  out = CellValue::boolean(a->text == b->text);
+}
+
+void t_value(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() != 1) return void(out = error(ErrorCode::Value));
+  CellValue v = eval::eval_scalar(args[0], ctx);
+  out = v.is_text() || v.is_error() ? std::move(v) : CellValue::text("");
+}
+
+void rept(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() != 2) return void(out = error(ErrorCode::Value));
+  const auto t = text::text_arg(args, ctx, 0);
+  if (!t) return void(out = error(t.error()));
+  const auto times = count_arg(args, ctx, 1);
+  if (!times) return void(out = error(times.error()));
+  if (*times < 0) return void(out = error(ErrorCode::Value));
+  if (t->text.empty()) return void(out = CellValue::text(""));
+  const auto k = static_cast<uint64_t>(*times);
+  uint64_t chars = 0, bytes = 0;
+  if (__builtin_mul_overflow(t->chars, k, &chars) || __builtin_mul_overflow(t->text.size(), k, &bytes) ||
+      chars > eval::kMaxTextChars)
+    return void(out = error(ErrorCode::Value));
+  if (!ctx.charge_text(bytes)) return void(out = error(ErrorCode::Num));
+  std::string s;
+  s.reserve(static_cast<size_t>(bytes));
+  for (uint64_t i = 0; i < k; ++i) s.append(t->text);
+  out = CellValue::text(s);
+}
+
+}  // namespace qx::functions

@@ -1,0 +1,83 @@
+// VALUE, NUMBERVALUE and TEXT: numbers read out of texts and values formatted by a number-format code.
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cmath>
+
+#include "functions/args.h"
+#include "functions/text.h"
+#include "model/numfmt.h"
+
+namespace qx::functions {
+namespace {
+
+CellValue error(ErrorCode e) { return CellValue::error(e); }
+
+// VALUE's reading: white space trimmed, one trailing "%" taken off before the number reader.
+CellValue number_of_text(std::string_view s) {
+  const std::string_view t = eval::trim_white_space(s);
+  std::optional<double> x;
+  if (!t.empty() && t.back() == '%') {
+    x = eval::text_to_number(t.substr(0, t.size() - 1));
+    if (x) *x /= 100;
+  } else {
+    x = eval::text_to_number(t);
+  }
+  if (!x) return error(ErrorCode::Value);
+  return number_result(*x);
+}
+
+// A separator argument: its first character, the default when the argument is missing.
+Result<UChar32, ErrorCode> separator_arg(std::span<const Expr> args, EvalContext& ctx, size_t i, UChar32 fallback) {
+  if (i >= args.size()) return fallback;
+  const auto t = text::text_arg(args, ctx, i);
+  if (!t) return Err{t.error()};
+  if (t->text.empty()) return Err{ErrorCode::Value};
+  UChar32 c;
+  int32_t k = 0;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(t->text.data()), k, static_cast<int32_t>(t->text.size()), c);
+  return c;
+}
+
+}  // namespace
+
+void value(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() != 1) return void(out = error(ErrorCode::Value));
+  const auto t = text::text_arg(args, ctx, 0);
+  out = t ? number_of_text(t->text) : error(t.error());
+}
+
+void numbervalue(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (args.empty() || args.size() > 3) return void(out = error(ErrorCode::Value));
+  const auto t = text::text_arg(args, ctx, 0);
+  if (!t) return void(out = error(t.error()));
+  const auto decimal = separator_arg(args, ctx, 1, '.');
+  const auto group = separator_arg(args, ctx, 2, ',');
+  if (!decimal) return void(out = error(decimal.error()));
+  if (!group) return void(out = error(group.error()));
+  std::string normal;
+  const auto* b = reinterpret_cast<const uint8_t*>(t->text.data());
+  const int32_t n = static_cast<int32_t>(t->text.size());
+  for (int32_t i = 0; i < n;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(b, i, n, c);
+    if (c == *group || (c >= 0 && u_isUWhiteSpace(c))) continue;
+    if (c == *decimal) normal.push_back('.');
+    else normal.append(t->text, static_cast<size_t>(start), static_cast<size_t>(i - start));
+  }
+  out = number_of_text(normal);
+}
+
+void text_format(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() != 2) return void(out = error(ErrorCode::Value));
+  CellValue v = eval::eval_scalar(args[0], ctx);
+  if (v.is_error()) return void(out = std::move(v));
+  if (v.is_empty()) v = CellValue::number(0);
+  const auto code = text::text_arg(args, ctx, 1);
+  if (!code) return void(out = error(code.error()));
+  if (code->text.empty()) return void(out = CellValue::text(""));
+  out = text_result(ctx, numfmt::format_value(v, code->text, ctx.date1904).text);
+}
+
+}  // namespace qx::functions

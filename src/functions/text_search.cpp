@@ -1,0 +1,178 @@
+// Searching and replacing: FIND, SEARCH, SUBSTITUTE, REPLACE, TEXTBEFORE and TEXTAFTER.
+#include <optional>
+#include <vector>
+
+#include "functions/args.h"
+#include "functions/text.h"
+
+namespace qx::functions {
+namespace {
+
+CellValue error(ErrorCode e) { return CellValue::error(e); }
+
+Result<int64_t, ErrorCode> count_arg(std::span<const Expr> args, EvalContext& ctx, size_t i) {
+  const auto x = number_arg(args, ctx, i);
+  if (!x) return Err{x.error()};
+  return truncate_saturating(*x);
+}
+
+bool char_start(std::string_view s, size_t i) { return i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80; }
+
+// Where `needle` occurs in `hay` at or after byte `from`, starting on a character boundary.
+std::optional<size_t> find_exact(std::string_view hay, std::string_view needle, size_t from) {
+  for (size_t at = hay.find(needle, from); at != std::string_view::npos; at = hay.find(needle, at + 1))
+    if (char_start(hay, at)) return at;
+  return std::nullopt;
+}
+
+// Occurrences of `delimiter`, left to right and never overlapping: (start, end) byte offsets.
+// Case folding maps each character to one character, so a match in the folded texts covers the
+// same characters of the text.
+std::vector<std::pair<size_t, size_t>> occurrences(std::string_view s, std::string_view delimiter, bool ignore_case) {
+  std::vector<std::pair<size_t, size_t>> out;
+  const std::string folded = ignore_case ? eval::fold_case(s) : std::string();
+  const std::string key = ignore_case ? eval::fold_case(delimiter) : std::string();
+  const std::string_view hay = ignore_case ? std::string_view(folded) : s;
+  const std::string_view needle = ignore_case ? std::string_view(key) : delimiter;
+  for (size_t at = 0; const auto hit = find_exact(hay, needle, at);) {
+    out.emplace_back(*hit, *hit + needle.size());
+    at = *hit + needle.size();
+  }
+  if (ignore_case && folded.size() != s.size()) {
+    // Back from offsets in the folded text to offsets in the text, in one pass.
+    size_t from = 0, to = 0;
+    for (auto& [start, end] : out) {
+      for (size_t* offset : {&start, &end}) {
+        to = text::skip_chars(s, to, eval::char_count(hay.substr(from, *offset - from)));
+        from = *offset;
+        *offset = to;
+      }
+    }
+  }
+  return out;
+}
+
+void find_or_search(CellValue& out, std::span<const Expr> args, EvalContext& ctx, bool exact) {
+  if (args.size() < 2 || args.size() > 3) return void(out = error(ErrorCode::Value));
+  const auto needle = text::text_arg(args, ctx, 0);
+  if (!needle) return void(out = error(needle.error()));
+  const auto within = text::text_arg(args, ctx, 1);
+  if (!within) return void(out = error(within.error()));
+  int64_t start = 1;
+  if (args.size() == 3) {
+    const auto s = count_arg(args, ctx, 2);
+    if (!s) return void(out = error(s.error()));
+    start = *s;
+  }
+  if (start <= 0 || static_cast<uint64_t>(start) > within->chars + 1) return void(out = error(ErrorCode::Value));
+  const std::string_view s = within->text;
+  const size_t from = text::skip_chars(s, 0, static_cast<uint64_t>(start - 1));
+  const std::string hay = exact ? std::string() : eval::fold_case(s.substr(from));
+  const std::optional<size_t> at =
+      exact ? find_exact(s.substr(from), needle->text, 0) : find_exact(hay, eval::fold_case(needle->text), 0);
+  if (!at) return void(out = error(ErrorCode::Value));
+  const std::string_view before = (exact ? s.substr(from) : std::string_view(hay)).substr(0, *at);
+  out = CellValue::number(static_cast<double>(start) + static_cast<double>(eval::char_count(before)));
+}
+
+void text_before_or_after(CellValue& out, std::span<const Expr> args, EvalContext& ctx, bool before) {
+  if (args.size() < 2 || args.size() > 6) return void(out = error(ErrorCode::Value));
+  const auto t = text::text_arg(args, ctx, 0);
+  if (!t) return void(out = error(t.error()));
+  const auto delimiter = text::text_arg(args, ctx, 1);
+  if (!delimiter) return void(out = error(delimiter.error()));
+  int64_t instance = 1, mode = 0, match_end = 0;
+  if (!omitted(args, 2)) {
+    const auto n = count_arg(args, ctx, 2);
+    if (!n) return void(out = error(n.error()));
+    if (*n == 0) return void(out = error(ErrorCode::Value));
+    instance = *n;
+  }
+  for (const auto& [index, slot] : {std::pair{size_t{3}, &mode}, std::pair{size_t{4}, &match_end}}) {
+    if (omitted(args, index)) continue;
+    const auto v = count_arg(args, ctx, index);
+    if (!v) return void(out = error(v.error()));
+    *slot = *v;
+  }
+  const std::string_view s = t->text;
+  if (delimiter->text.empty()) return void(out = text_result(ctx, before ? std::string() : t->text));
+  auto found = occurrences(s, delimiter->text, mode != 0);
+  if (match_end != 0) found.emplace_back(s.size(), s.size());
+  const uint64_t magnitude = instance > 0 ? static_cast<uint64_t>(instance) : 0 - static_cast<uint64_t>(instance);
+  if (magnitude > found.size()) {
+    out = args.size() == 6 && !omitted(args, 5) ? eval::eval_scalar(args[5], ctx) : error(ErrorCode::NA);
+    return;
+  }
+  const auto& [start, end] = found[static_cast<size_t>(instance > 0 ? magnitude - 1 : found.size() - magnitude)];
+  out = text_result(ctx, std::string(before ? s.substr(0, start) : s.substr(end)));
+}
+
+}  // namespace
+
+void find(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { find_or_search(out, args, ctx, true); }
+void search(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { find_or_search(out, args, ctx, false); }
+
+void substitute(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() < 3 || args.size() > 4) return void(out = error(ErrorCode::Value));
+  const auto t = text::text_arg(args, ctx, 0);
+  if (!t) return void(out = error(t.error()));
+  const auto old_text = text::text_arg(args, ctx, 1);
+  if (!old_text) return void(out = error(old_text.error()));
+  const auto new_text = text::text_arg(args, ctx, 2);
+  if (!new_text) return void(out = error(new_text.error()));
+  if (old_text->text.empty()) return void(out = text_result(ctx, t->text));
+  std::optional<int64_t> instance;
+  if (args.size() == 4) {
+    const auto n = count_arg(args, ctx, 3);
+    if (!n) return void(out = error(n.error()));
+    if (*n <= 0) return void(out = error(ErrorCode::Value));
+    instance = *n;
+  }
+  const std::string_view s = t->text;
+  std::string result;
+  size_t count = 0, rest = 0;
+  int64_t k = 0;
+  while (true) {
+    const auto at = find_exact(s, old_text->text, rest);
+    if (!at) {
+      if (!text::push_capped(result, s.substr(rest), count)) return void(out = error(ErrorCode::Value));
+      return void(out = text_result(ctx, std::move(result)));
+    }
+    ++k;
+    const std::string_view piece = !instance || k == *instance ? std::string_view(new_text->text) : old_text->text;
+    if (!text::push_capped(result, s.substr(rest, *at - rest), count) || !text::push_capped(result, piece, count))
+      return void(out = error(ErrorCode::Value));
+    rest = *at + old_text->text.size();
+  }
+}
+
+void replace(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() != 4) return void(out = error(ErrorCode::Value));
+  const auto t = text::text_arg(args, ctx, 0);
+  if (!t) return void(out = error(t.error()));
+  const auto start = count_arg(args, ctx, 1);
+  if (!start) return void(out = error(start.error()));
+  const auto length = count_arg(args, ctx, 2);
+  if (!length) return void(out = error(length.error()));
+  const auto new_text = text::text_arg(args, ctx, 3);
+  if (!new_text) return void(out = error(new_text.error()));
+  if (*start < 1 || *length < 0) return void(out = error(ErrorCode::Value));
+  const std::string_view s = t->text;
+  const size_t from = text::skip_chars(s, 0, static_cast<uint64_t>(*start - 1));
+  const size_t to = text::skip_chars(s, from, static_cast<uint64_t>(*length));
+  // The head is part of a text within the cap, so only the two appends can cross it.
+  std::string result(s.substr(0, from));
+  size_t count = eval::char_count(result);
+  if (!text::push_capped(result, new_text->text, count) || !text::push_capped(result, s.substr(to), count))
+    return void(out = error(ErrorCode::Value));
+  out = text_result(ctx, std::move(result));
+}
+
+void textbefore(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  text_before_or_after(out, args, ctx, true);
+}
+void textafter(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  text_before_or_after(out, args, ctx, false);
+}
+
+}  // namespace qx::functions
