@@ -41,7 +41,7 @@ struct NamedForm {
 
 // Sorted by name, one form a line; routines are filled in as the array and lambda functions are built.
 constexpr std::array<NamedForm, 53> kSpecialForms = {{
-    {"ANCHORARRAY", nullptr},
+    {"ANCHORARRAY", array::form_anchorarray},
     {"AVERAGE", nullptr},
     {"BYCOL", form_bycol},
     {"BYROW", form_byrow},
@@ -61,13 +61,13 @@ constexpr std::array<NamedForm, 53> kSpecialForms = {{
     {"IF", nullptr},
     {"IFERROR", nullptr},
     {"IFNA", nullptr},
-    {"INDEX", nullptr},
+    {"INDEX", array::form_index},
     {"LAMBDA", form_lambda},
     {"LET", form_let},
     {"LINEST", array::form_linest},
     {"MAKEARRAY", form_makearray},
     {"MAP", form_map},
-    {"MATCH", nullptr},
+    {"MATCH", array::form_match},
     {"MAX", nullptr},
     {"MIN", nullptr},
     {"MMULT", array::form_mmult},
@@ -92,8 +92,8 @@ constexpr std::array<NamedForm, 53> kSpecialForms = {{
     {"VSTACK", array::form_vstack},
     {"WRAPCOLS", array::form_wrapcols},
     {"WRAPROWS", array::form_wraprows},
-    {"XLOOKUP", nullptr},
-    {"XMATCH", nullptr},
+    {"XLOOKUP", array::form_xlookup},
+    {"XMATCH", array::form_xmatch},
 }};
 
 constexpr std::array<std::string_view, 79> kElementWise = {

@@ -120,24 +120,30 @@ Result<double, ErrorCode> number_arg(std::span<const Expr> args, EvalContext& ct
   return eval::value_to_number(v);
 }
 
-Result<int64_t, ErrorCode> integer_arg(std::span<const Expr> args, EvalContext& ctx, size_t index) {
+Result<double, ErrorCode> integer_arg_number(std::span<const Expr> args, EvalContext& ctx, size_t index) {
   const auto x = number_arg(args, ctx, index);
-  if (x) return truncate_saturating(*x);
+  if (x) return *x;
   const ErrorCode e = x.error();
   if (eval::eval_reference(args[index], ctx)) return Err{e};
   const CellValue v = eval::eval_value(args[index], ctx).into_scalar();
   switch (v.kind()) {
-    case CellValue::Kind::Empty: return int64_t{0};
+    case CellValue::Kind::Empty: return 0.0;
     case CellValue::Kind::Number:
-      if (std::isfinite(v.as_number())) return truncate_saturating(v.as_number());
+      if (std::isfinite(v.as_number())) return v.as_number();
       break;
     case CellValue::Kind::Text:
-      if (const auto t = eval::text_to_number(v.as_text())) return truncate_saturating(*t);
+      if (const auto t = eval::text_to_number(v.as_text())) return *t;
       break;
-    case CellValue::Kind::Bool: return int64_t{v.as_bool() ? 1 : 0};
+    case CellValue::Kind::Bool: return v.as_bool() ? 1.0 : 0.0;
     default: break;
   }
   return Err{e};
+}
+
+Result<int64_t, ErrorCode> integer_arg(std::span<const Expr> args, EvalContext& ctx, size_t index) {
+  const auto x = integer_arg_number(args, ctx, index);
+  if (!x) return Err{x.error()};
+  return truncate_saturating(*x);
 }
 
 Result<ArgumentValues, ErrorCode> argument_values(const Expr& arg, EvalContext& ctx) {

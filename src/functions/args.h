@@ -43,6 +43,8 @@ int64_t truncate_saturating(double x);
 
 Result<double, ErrorCode> number_arg(std::span<const Expr> args, EvalContext& ctx, size_t index);
 Result<int64_t, ErrorCode> integer_arg(std::span<const Expr> args, EvalContext& ctx, size_t index);
+// The finite number `integer_arg` truncates, for callers that look at its fraction.
+Result<double, ErrorCode> integer_arg_number(std::span<const Expr> args, EvalContext& ctx, size_t index);
 Result<ArgumentValues, ErrorCode> argument_values(const Expr& arg, EvalContext& ctx);
 
 Result<std::vector<double>, ErrorCode> collect_aggregate_numbers(std::span<const Expr> args, EvalContext& ctx);

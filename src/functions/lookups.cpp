@@ -1,3 +1,4 @@
+// INDEX, OFFSET and INDIRECT: the references they compute and their scalar values.
 #include "functions/lookups.h"
 
 #include "calc/lexer.h"
@@ -6,24 +7,20 @@
 namespace qx {
 namespace {
 
-bool omitted(const Expr& e) {
-  const auto* v = e.get<expr::Value>();
-  return v && v->value.is_empty();
-}
+using functions::omitted;
+using lookups::reference_arg;
 
-// The failure of an argument that had to be a reference: its own error, else #VALUE!.
-ErrorCode not_a_reference(const Expr& e, EvalContext& ctx) {
-  const CellValue v = eval::eval_scalar(e, ctx);
-  return v.is_error() ? v.as_error() : ErrorCode::Value;
-}
-
-Result<ReferenceArea, ErrorCode> reference_arg(const Expr& e, EvalContext& ctx) {
-  if (auto area = eval::eval_reference(e, ctx)) return *area;
-  return Err{not_a_reference(e, ctx)};
+// OFFSET's height or width: truncated, except that a fraction of a line still makes one line.
+Result<int64_t, ErrorCode> extent_arg(std::span<const Expr> args, EvalContext& ctx, size_t i) {
+  const auto x = functions::integer_arg_number(args, ctx, i);
+  if (!x) return Err{x.error()};
+  const int64_t n = functions::truncate_saturating(*x);
+  if (n == 0 && *x != 0) return int64_t{*x > 0 ? 1 : -1};
+  return n;
 }
 
 Result<int64_t, ErrorCode> count_or_zero(std::span<const Expr> args, EvalContext& ctx, size_t i) {
-  if (omitted(args[i])) return int64_t{0};
+  if (omitted(args, i)) return int64_t{0};
   return functions::integer_arg(args, ctx, i);
 }
 
@@ -38,9 +35,46 @@ Result<void, ErrorCode> narrow(uint32_t& first, uint64_t& count, int64_t n) {
   return {};
 }
 
+// INDEX's narrowing of `a` by its row and column arguments (a 0 or omitted number keeps the line).
+Result<ReferenceArea, ErrorCode> index_area(ReferenceArea a, std::span<const Expr> args, EvalContext& ctx) {
+  const auto row = count_or_zero(args, ctx, 1);
+  if (!row) return Err{row.error()};
+  if (*row < 0) return Err{ErrorCode::Value};
+  int64_t col = 0;
+  if (args.size() == 3) {
+    const auto c = count_or_zero(args, ctx, 2);
+    if (!c) return Err{c.error()};
+    if (*c < 0) return Err{ErrorCode::Value};
+    col = *c;
+  }
+  a.first.abs_row = a.first.abs_col = false;
+  if (args.size() == 2 && a.rows == 1 && a.cols >= 2) {
+    if (auto n = narrow(a.first.col, a.cols, *row); !n) return Err{n.error()};
+    return a;
+  }
+  if (static_cast<uint64_t>(*row) > a.rows || static_cast<uint64_t>(col) > a.cols) return Err{ErrorCode::Ref};
+  if (auto n = narrow(a.first.row, a.rows, *row); !n) return Err{n.error()};
+  if (auto n = narrow(a.first.col, a.cols, col); !n) return Err{n.error()};
+  return a;
+}
+
+// The one cell of an area, or #VALUE! for an area of several.
+CellValue single_cell_value(const ReferenceArea& a, EvalContext& ctx) {
+  if (a.rows != 1 || a.cols != 1) return CellValue::error(ErrorCode::Value);
+  auto v = functions::read_cell_at(a, ctx, 0, 0);
+  return v ? std::move(*v) : CellValue::error(v.error());
+}
+
 }  // namespace
 
 namespace lookups {
+
+Result<ReferenceArea, ErrorCode> reference_arg(const Expr& e, EvalContext& ctx) {
+  if (auto area = eval::eval_reference(e, ctx)) return *area;
+  const CellValue v = eval::eval_scalar(e, ctx);
+  return Err{v.is_error() ? v.as_error() : ErrorCode::Value};
+}
+
 namespace {
 
 constexpr int64_t kLastRow = 1048575;
@@ -80,27 +114,7 @@ Result<ReferenceArea, ErrorCode> index_reference(std::span<const Expr> args, Eva
   if (args.size() != 2 && args.size() != 3) return Err{ErrorCode::Value};
   auto area = reference_arg(args[0], ctx);
   if (!area) return area;
-  const auto row = count_or_zero(args, ctx, 1);
-  if (!row) return Err{row.error()};
-  if (*row < 0) return Err{ErrorCode::Value};
-  int64_t col = 0;
-  if (args.size() == 3) {
-    const auto c = count_or_zero(args, ctx, 2);
-    if (!c) return Err{c.error()};
-    if (*c < 0) return Err{ErrorCode::Value};
-    col = *c;
-  }
-  ReferenceArea a = *area;
-  if (args.size() == 2 && a.rows == 1 && a.cols >= 2) {
-    if (auto n = narrow(a.first.col, a.cols, *row); !n) return Err{n.error()};
-    a.first.abs_row = a.first.abs_col = false;
-    return a;
-  }
-  if (static_cast<uint64_t>(*row) > a.rows || static_cast<uint64_t>(col) > a.cols) return Err{ErrorCode::Ref};
-  if (auto n = narrow(a.first.row, a.rows, *row); !n) return Err{n.error()};
-  if (auto n = narrow(a.first.col, a.cols, col); !n) return Err{n.error()};
-  a.first.abs_row = a.first.abs_col = false;
-  return a;
+  return index_area(*area, args, ctx);
 }
 
 Result<ReferenceArea, ErrorCode> offset_reference(std::span<const Expr> args, EvalContext& ctx) {
@@ -112,13 +126,13 @@ Result<ReferenceArea, ErrorCode> offset_reference(std::span<const Expr> args, Ev
   const auto cols = functions::integer_arg(args, ctx, 2);
   if (!cols) return Err{cols.error()};
   std::optional<int64_t> height, width;
-  if (args.size() >= 4 && !omitted(args[3])) {
-    const auto h = functions::integer_arg(args, ctx, 3);
+  if (!omitted(args, 3)) {
+    const auto h = extent_arg(args, ctx, 3);
     if (!h) return Err{h.error()};
     height = *h;
   }
-  if (args.size() == 5 && !omitted(args[4])) {
-    const auto w = functions::integer_arg(args, ctx, 4);
+  if (!omitted(args, 4)) {
+    const auto w = extent_arg(args, ctx, 4);
     if (!w) return Err{w.error()};
     width = *w;
   }
@@ -161,6 +175,8 @@ Result<ReferenceArea, ErrorCode> indirect_reference(std::span<const Expr> args, 
 
 namespace functions {
 
+// The cell the reference form designates; a negative number is #VALUE! and a 0 keeps its whole
+// line, so that only a line one cell wide gives a value.
 void index(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   if (args.size() != 2 && args.size() != 3) {
     out = CellValue::error(ErrorCode::Value);
@@ -171,46 +187,22 @@ void index(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
     out = CellValue::error(area.error());
     return;
   }
-  auto n = integer_arg(args, ctx, 1);
-  if (!n) {
-    out = CellValue::error(n.error());
+  const auto cell = index_area(*area, args, ctx);
+  if (!cell) {
+    out = CellValue::error(cell.error());
     return;
   }
-  int64_t row = *n, col = 1;
-  if (args.size() == 3) {
-    const auto c = integer_arg(args, ctx, 2);
-    if (!c) {
-      out = CellValue::error(c.error());
-      return;
-    }
-    col = *c;
-  } else if (area->rows == 1) {
-    col = row;
-    row = 1;
-  } else if (area->cols != 1) {
+  // One number for an area of several rows and columns names neither a row nor a column.
+  if (args.size() == 2 && area->rows > 1 && area->cols > 1) {
     out = CellValue::error(ErrorCode::Ref);
     return;
   }
-  if (row < 1 || col < 1 || static_cast<uint64_t>(row) > area->rows || static_cast<uint64_t>(col) > area->cols) {
-    out = CellValue::error(ErrorCode::Ref);
-    return;
-  }
-  auto v = read_cell_at(*area, ctx, static_cast<uint64_t>(row - 1), static_cast<uint64_t>(col - 1));
-  out = v ? std::move(*v) : CellValue::error(v.error());
+  out = single_cell_value(*cell, ctx);
 }
 
 void offset(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   const auto area = lookups::offset_reference(args, ctx);
-  if (!area) {
-    out = CellValue::error(area.error());
-    return;
-  }
-  if (area->rows != 1 || area->cols != 1) {
-    out = CellValue::error(ErrorCode::Value);
-    return;
-  }
-  auto v = read_cell_at(*area, ctx, 0, 0);
-  out = v ? std::move(*v) : CellValue::error(v.error());
+  out = area ? single_cell_value(*area, ctx) : CellValue::error(area.error());
 }
 
 void indirect(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {

@@ -1,4 +1,7 @@
-// INDEX, OFFSET and INDIRECT: the references they compute and their scalar values.
+// The lookup and reference functions: INDEX, OFFSET and INDIRECT as references and as values
+// (`lookups`), the searches MATCH, XMATCH, VLOOKUP, HLOOKUP, XLOOKUP and LOOKUP (`matches`), the
+// functions about references and the pass-through functions (`reference_info`), and the array
+// forms of MATCH, XMATCH, XLOOKUP, INDEX and ANCHORARRAY (`array_lookups`).
 #pragma once
 
 #include <cstdint>
@@ -17,12 +20,51 @@ Result<ReferenceArea, ErrorCode> index_reference(std::span<const Expr> args, Eva
 Result<ReferenceArea, ErrorCode> offset_reference(std::span<const Expr> args, EvalContext& ctx);
 Result<ReferenceArea, ErrorCode> indirect_reference(std::span<const Expr> args, EvalContext& ctx);
 
+// An argument that must be a reference: its area, else its own error, else #VALUE!.
+Result<ReferenceArea, ErrorCode> reference_arg(const Expr& e, EvalContext& ctx);
+
 }  // namespace qx::lookups
 
 namespace qx::functions {
+
+// Registry ids of the family.
+namespace ids {
+inline constexpr FunctionId kVlookup = 141, kHlookup = 142, kIndex = 143, kOffset = 144, kMatch = 145, kXlookup = 146,
+                            kXmatch = 147, kChoose = 150, kRow = 151, kColumn = 152, kRows = 153, kColumns = 154,
+                            kTranspose = 155, kFormulatext = 126, kLookup = 167, kIndirect = 168, kAddress = 169,
+                            kHyperlink = 170;
+}  // namespace ids
 
 void index(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
 void offset(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
 void indirect(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
 
+void match(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
+void xmatch(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
+void vlookup_or_hlookup(CellValue& out, std::span<const Expr> args, EvalContext& ctx, bool vertical);
+void vlookup(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
+void hlookup(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
+void xlookup(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
+void lookup(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
+
+void row(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
+void column(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
+void rows(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
+void columns(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
+void address(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
+void formulatext(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
+void hyperlink(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
+void choose(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
+void transpose(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
+
 }  // namespace qx::functions
+
+namespace qx::array {
+
+void form_match(Value& out, std::span<const Expr> args, EvalContext& ctx);
+void form_xmatch(Value& out, std::span<const Expr> args, EvalContext& ctx);
+void form_xlookup(Value& out, std::span<const Expr> args, EvalContext& ctx);
+void form_index(Value& out, std::span<const Expr> args, EvalContext& ctx);
+void form_anchorarray(Value& out, std::span<const Expr> args, EvalContext& ctx);
+
+}  // namespace qx::array

@@ -73,7 +73,7 @@ TEST(TableRefs, InFormulas) {
       {"Nope[Amount]", "#REF!", "#REF!"},
       {"T[Missing]", "#REF!", "#REF!"},
       {"SUM(Data!A1:T[[#Totals],[Id]])", "45", "45"},
-      {"ROWS(T[#All])", "#NAME?", "#NAME?"},
+      {"ROWS(T[#All])", "11", "11"},
   };
   for (const auto& c : cases) {
     Evaluator r(b);
@@ -103,11 +103,9 @@ TEST(ReferenceCalls, ValuesAndAreas) {
   // A1:A3 hold 1..3, B1:B3 4..6, C1:C3 7..9.
   const Book b = grid();
   const std::pair<std::string, std::string> scalars[] = {
-      {"INDEX(A1:C3,2,3)", "8"}, {"SUM(INDEX(A1:C3,0,2))", "15"}, {"INDEX(A1:C3,0,2)", "#REF!"},
+      {"INDEX(A1:C3,2,3)", "8"}, {"SUM(INDEX(A1:C3,0,2))", "15"}, {"INDEX(A1:C3,0,2)", "#VALUE!"},
       {"INDEX(A1:C1,2)", "4"}, {"INDEX(A1:A3,2)", "2"}, {"INDEX(A1:C3,2)", "#REF!"}, {"SUM(INDEX(A1:C3,2))", "15"},
-      {"INDEX(A1:C3,4,1)", "#REF!"}, {"INDEX(A1:C3,-1,1)", "#REF!"},
-      // Not a reference, SUM takes the value, whose error is the value form's.
-      {"SUM(INDEX(A1:C3,-1,1))", "#REF!"},
+      {"INDEX(A1:C3,4,1)", "#REF!"}, {"INDEX(A1:C3,-1,1)", "#VALUE!"}, {"SUM(INDEX(A1:C3,-1,1))", "#VALUE!"},
       {"INDEX({1,2,3},2)", "#VALUE!"}, {"SUM(INDEX(A1:C3,,2))", "15"}, {"INDEX(A1:C3,1/0,1)", "#DIV/0!"},
       {"SUM(INDEX(A1:C1,0))", "12"}, {"SUM(INDEX(A1:C1,4))", "#REF!"}, {"INDEX(1/0,1)", "#DIV/0!"},
       {"OFFSET(A1,1,1)", "5"}, {"OFFSET(A1,0,0,2,2)", "#VALUE!"}, {"SUM(OFFSET(A1,0,0,2,2))", "12"},

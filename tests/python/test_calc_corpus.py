@@ -31,9 +31,30 @@ DIFFERENCES = {
     ("link_test.xlsx", "Sheet1", "B21"): "external workbook references are not resolved",
     # Logical, information, math, criteria, counting and conditional aggregates
     # Lookups and references
-    ("calc_tests/LOOKUP_AND_REFERENCE/ROW_COLUM.xlsx", "OFFSET", "K48"): "open: OFFSET truncates a fractional width",
-    ("calc_tests/simple_functions.xlsx", "INDEX", "H6"): "open: INDEX with a row below 1 gives #VALUE!",
-    ("calc_tests/simple_functions.xlsx", "INDEX", "I6"): "open: INDEX with a row below 1 gives #VALUE!",
+    **{("calc_tests/LOOKUP_AND_REFERENCE/CHOOSE.xlsx", "CHOOSE", cell):
+       "CHOOSE gives the value it chooses, never a reference: a range chosen where one value is needed is #VALUE!, "
+       "and CHOOSE as a range operand is #REF!"
+       for cell in ("B10", "B11", "C11")},
+    ("calc_tests/range_operator.xlsx", "Sheet1", "C13"): "CHOOSE gives the value it chooses, never a reference: "
+        "as a range operand it is #REF!",
+    **{("calc_tests/LOOKUP_AND_REFERENCE/HVLOOKUP.xlsx", sheet, "N" + row): "a table that is not a reference is "
+       "refused with #VALUE!; the application searches a lone number or boolean and finds nothing"
+       for sheet in ("VLOOKUP", "HLOOKUP") for row in ("12", "14")},
+    **{("calc_tests/LOOKUP_AND_REFERENCE/ROW_COLUM.xlsx", sheet, cell): "ROW and COLUMN of anything but a "
+       "reference are #VALUE!, an INDIRECT or OFFSET that fails included; the application passes its #REF! on"
+       for sheet, cells in (("ROW_COLUMN", ("K2", "L2", "K7", "L7", "K8", "L8", "K9", "L9", "K12", "L12", "K21",
+                                            "L21")),
+                            ("OFFSET", ("E43", "F43", "E45", "F45", "E48", "F48")),
+                            ("INDIRECT", ("B5", "C5", "B6", "C6", "B7", "C7")))
+       for cell in cells},
+    ("calc_tests/LOOKUP_AND_REFERENCE/XMATCH_arrays.xlsx", "Sheet1", "B14"): "XMATCH searches a list of several "
+        "rows and columns row by row; the application refuses it",
+    ("link_test.xlsx", "Sheet1", "D17"): "HYPERLINK shows an empty friendly name as the empty text; the "
+        "application as 0",
+    **{("calc_tests/LOOKUP_AND_REFERENCE/XLOOKUP.xlsx", "MultipleElements", cell):
+       "the binary search modes visit the list like the linear ones, so of equal closest cells the first visited is "
+       "taken; the application's bisection lands on a later one"
+       for cell in ("E8", "M8")},
     # Text and dates
     ("calc_tests/TEXT/CONCATENATE.xlsx", "Sheet2", "B2"):
         "CONCATENATE joins every cell of a range as CONCAT does; the application intersects the range with the row",
@@ -97,7 +118,7 @@ def test_listed_cells_still_disagree(cells):
 
 
 # Functions built before their family, below the bar until the family lands ("open" entries above).
-BELOW_THE_BAR_UNTIL_THEIR_FAMILY = {"INDEX", "OFFSET", "SUM"}
+BELOW_THE_BAR_UNTIL_THEIR_FAMILY = set()
 
 
 def by_rule(c):

@@ -30,8 +30,6 @@ Divergences we intend, each with the rule we follow instead of LibreOffice's:
   text, joined as TRUE or FALSE, and a range's booleans are not summed; LibreOffice treats booleans
   as the numbers 1 and 0. The generator therefore writes no booleans into the data and compares
   only at the top of a formula.
-- INDEX with a row or column of 0 in a single-value context is #REF! here, #VALUE! there (fixed
-  cases only).
 
 Environment: QX_DIFFERENTIAL_DRIVER (the driver program), QX_DIFFERENTIAL_CACHE (a directory where
 generated and converted workbooks are kept, keyed by generator version, seed and content hash).
@@ -72,7 +70,6 @@ FIXED = [
     ("SUM(\"2\",1)", 3, "#VALUE!"),
     ("0.05^41^41", 0, "#NUM!"),
     ("\"x\"+(0.7^1E9)", "#VALUE!", "#NUM!"),
-    ("INDEX(Data!A1:B3,0,1)", "#REF!", "#VALUE!"),
 ]
 
 

@@ -1,0 +1,90 @@
+// The searches of MATCH, XMATCH and XLOOKUP over a list of cells, shared by the scalar routines
+// and the array forms; every comparison is compare(cell, lookup value) in the lookup order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "base/result.h"
+#include "calc/coerce.h"
+#include "model/value.h"
+
+namespace qx::lookups {
+
+enum class MatchWalk : uint8_t { Exact, Ascending, Descending };
+
+struct Found {
+  bool found = false;
+  size_t index = 0;     // in the list, whatever the visiting order
+  uint64_t probes = 0;  // cells compared
+};
+
+// XMATCH's modes once checked: match -1, 0, 1 or 2 (wildcards); search -2, -1, 1 or 2, the
+// binary modes (searched like the others) not with wildcards.
+struct XMatchModes {
+  int match = 0;
+  int search = 1;
+  bool reverse() const { return search < 0; }
+};
+bool valid_modes(int64_t match, int64_t search);
+
+// The exact match of MATCH, VLOOKUP and HLOOKUP: an empty cell or lookup value matches nothing,
+// and a text holding "*", "?" or "~" is a wildcard pattern that only texts match.
+class ExactMatch {
+ public:
+  explicit ExactMatch(const CellValue& v);
+  bool operator()(const CellValue& cell) const;
+  bool pattern() const { return pattern_; }
+
+ private:
+  const CellValue& v_;
+  bool pattern_ = false;
+};
+
+// MATCH: the first matching cell; ascending, the last cell before the first one greater than the
+// lookup value (none when that is the first); descending the same with "less".
+Found match_walk(std::span<const CellValue* const> list, const CellValue& v, MatchWalk walk);
+
+// XMATCH's wildcard mode: the cell's text (numbers and booleans by their text) matches the
+// lookup value's text as a pattern, case ignored; errors on either side never match.
+bool wildcard_hit(const CellValue& cell, const CellValue& v);
+// Whether the pattern `pattern` matches `text`, both compared without regard to case.
+bool wildcard_texts(std::string_view pattern, std::string_view text);
+
+// XMATCH over `n` cells handed out one visit at a time by `at(i)` (a `const CellValue*` or an
+// error), so that a caller reading through the workbook can charge each probe before it reads.
+// An equal (or, in mode 2, matching) cell ends the search; otherwise modes -1 and 1 keep the
+// closest cell below or above, of equal ones the first visited.
+template <class At>
+Result<Found, ErrorCode> xmatch_visit(size_t n, const CellValue& v, XMatchModes m, At&& at) {
+  Found best;
+  const CellValue* candidate = nullptr;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t k = m.reverse() ? n - 1 - i : i;
+    const Result<const CellValue*, ErrorCode> cell = at(k);
+    if (!cell) return Err{cell.error()};
+    const CellValue& c = **cell;
+    if (m.match == 2) {
+      if (wildcard_hit(c, v)) return Found{true, k, i + 1};
+      continue;
+    }
+    const eval::Ordering o = eval::compare_values(c, v);
+    if (o == eval::Ordering::Equal) return Found{true, k, i + 1};
+    const bool closer = m.match == -1 ? o == eval::Ordering::Less &&
+                                            (!candidate || eval::compare_values(c, *candidate) == eval::Ordering::Greater)
+                        : m.match == 1 ? o == eval::Ordering::Greater &&
+                                             (!candidate || eval::compare_values(c, *candidate) == eval::Ordering::Less)
+                                       : false;
+    if (closer) {
+      candidate = &c;
+      best.found = true;
+      best.index = k;
+    }
+  }
+  best.probes = n;
+  return best;
+}
+
+}  // namespace qx::lookups

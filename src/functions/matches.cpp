@@ -1,0 +1,359 @@
+// MATCH, XMATCH, VLOOKUP, HLOOKUP, XLOOKUP and LOOKUP in scalar evaluation, and the search cores
+// they share with the array forms.
+#include <cmath>
+#include <vector>
+
+#include "functions/args.h"
+#include "functions/array_args.h"
+#include "functions/criteria.h"
+#include "functions/lookup_search.h"
+#include "functions/lookups.h"
+
+namespace qx {
+namespace lookups {
+
+bool valid_modes(int64_t match, int64_t search) {
+  const bool binary = search == -2 || search == 2;
+  return match >= -1 && match <= 2 && (binary || search == -1 || search == 1) && !(binary && match == 2);
+}
+
+ExactMatch::ExactMatch(const CellValue& v)
+    : v_(v), pattern_(v.is_text() && v.as_text().find_first_of("*?~") != std::string_view::npos) {}
+
+bool ExactMatch::operator()(const CellValue& cell) const {
+  if (cell.is_empty() || v_.is_empty()) return false;
+  if (pattern_) return cell.is_text() && wildcard_texts(v_.as_text(), cell.as_text());
+  return eval::compare_values(cell, v_) == eval::Ordering::Equal;
+}
+
+Found match_walk(std::span<const CellValue* const> list, const CellValue& v, MatchWalk walk) {
+  const size_t n = list.size();
+  if (walk == MatchWalk::Exact) {
+    const ExactMatch matches(v);
+    for (size_t i = 0; i < n; ++i)
+      if (matches(*list[i])) return Found{true, i, i + 1};
+    return Found{false, 0, n};
+  }
+  const eval::Ordering past = walk == MatchWalk::Ascending ? eval::Ordering::Greater : eval::Ordering::Less;
+  for (size_t i = 0; i < n; ++i)
+    if (eval::compare_values(*list[i], v) == past) return i == 0 ? Found{false, 0, 1} : Found{true, i - 1, i + 1};
+  return n == 0 ? Found{false, 0, 0} : Found{true, n - 1, n};
+}
+
+bool wildcard_texts(std::string_view pattern, std::string_view text) {
+  return criteria::wildcard_match_ignore_case(pattern, text);
+}
+
+bool wildcard_hit(const CellValue& cell, const CellValue& v) {
+  const auto pattern = eval::value_to_text(v);
+  const auto text = eval::value_to_text(cell);
+  return pattern && text && wildcard_texts(*pattern, *text);
+}
+
+}  // namespace lookups
+
+namespace functions {
+namespace {
+
+using lookups::Found;
+
+CellValue error(ErrorCode e) { return CellValue::error(e); }
+
+const CellValue& empty_value() {
+  static const CellValue empty;
+  return empty;
+}
+
+// The cells of a list, viewed in row-major order; `owned` holds them when they were evaluated.
+struct ListCells {
+  std::vector<CellValue> owned;
+  CellList views;
+};
+
+// MATCH's list: a reference clipped and read, or any other value evaluated.
+Result<ListCells, ErrorCode> match_list(const Expr& e, EvalContext& ctx) {
+  ListCells list;
+  if (const auto area = eval::eval_reference(e, ctx)) {
+    auto cells = reference_to_array(clip_area(*area, ctx), ctx);
+    if (!cells) return Err{cells.error()};
+    list.views = std::move(*cells);
+    return list;
+  }
+  Value v = eval::eval_value(e, ctx);
+  if (v.is_lambda()) return Err{ErrorCode::Value};
+  if (v.is_scalar() && v.scalar().is_error()) return Err{v.scalar().as_error()};
+  list.owned = std::move(v).into_array().cells;
+  list.views.reserve(list.owned.size());
+  for (const CellValue& c : list.owned) list.views.push_back(&c);
+  return list;
+}
+
+// A number argument truncated toward zero; absent arguments take `fallback`.
+Result<int64_t, ErrorCode> truncated_arg(std::span<const Expr> args, EvalContext& ctx, size_t i, int64_t fallback) {
+  if (i >= args.size()) return fallback;
+  const auto x = number_arg(args, ctx, i);
+  if (!x) return Err{x.error()};
+  return truncate_saturating(*x);
+}
+
+// One probe of a search through the workbook: charged, then read and checked.
+Result<const CellValue*, ErrorCode> probe(const ReferenceArea& a, EvalContext& ctx, uint64_t row, uint64_t col) {
+  if (auto c = ctx.charge_cells(1); !c) return Err{c.error()};
+  const CellRef at{static_cast<uint32_t>(a.first.row + row), static_cast<uint32_t>(a.first.col + col)};
+  const CellValue* v = ctx.access->cell_value_ref(a.sheet, at);
+  return v ? &check_result(*v) : &empty_value();
+}
+
+CellValue read_result(const ReferenceArea& a, EvalContext& ctx, uint64_t row, uint64_t col) {
+  auto v = read_cell_at(a, ctx, row, col);
+  return v ? std::move(*v) : error(v.error());
+}
+
+CellValue position(const Found& f) { return f.found ? CellValue::number(static_cast<double>(f.index + 1)) : error(ErrorCode::NA); }
+
+}  // namespace
+
+void match(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() != 2 && args.size() != 3) {
+    out = error(ErrorCode::Value);
+    return;
+  }
+  const CellValue v = eval::eval_scalar(args[0], ctx);
+  if (v.is_error()) {
+    out = v;
+    return;
+  }
+  const auto type = truncated_arg(args, ctx, 2, 1);
+  if (!type) {
+    out = error(type.error());
+    return;
+  }
+  const auto list = match_list(args[1], ctx);
+  if (!list) {
+    out = error(list.error());
+    return;
+  }
+  const lookups::MatchWalk walk = *type == 0   ? lookups::MatchWalk::Exact
+                                  : *type == 1 ? lookups::MatchWalk::Ascending
+                                               : lookups::MatchWalk::Descending;
+  out = position(lookups::match_walk(list->views, v, walk));
+}
+
+// As the array form searches one lookup value: any list, every match and search mode.
+void xmatch(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() < 2 || args.size() > 4) {
+    out = error(ErrorCode::Value);
+    return;
+  }
+  const CellValue v = eval::eval_scalar(args[0], ctx);
+  if (v.is_error()) {
+    out = v;
+    return;
+  }
+  const auto list = match_list(args[1], ctx);
+  if (!list) {
+    out = error(list.error());
+    return;
+  }
+  const auto match_mode = truncated_arg(args, ctx, 2, 0);
+  if (!match_mode) {
+    out = error(match_mode.error());
+    return;
+  }
+  const auto search_mode = truncated_arg(args, ctx, 3, 1);
+  if (!search_mode) {
+    out = error(search_mode.error());
+    return;
+  }
+  if (!lookups::valid_modes(*match_mode, *search_mode)) {
+    out = error(ErrorCode::Value);
+    return;
+  }
+  const lookups::XMatchModes modes{static_cast<int>(*match_mode), static_cast<int>(*search_mode)};
+  const auto found = lookups::xmatch_visit(list->views.size(), v, modes, [&](size_t i) {
+    return Result<const CellValue*, ErrorCode>(list->views[i]);
+  });
+  out = position(*found);
+}
+
+void vlookup_or_hlookup(CellValue& out, std::span<const Expr> args, EvalContext& ctx, bool vertical) {
+  if (args.size() != 3 && args.size() != 4) {
+    out = error(ErrorCode::Value);
+    return;
+  }
+  const CellValue v = eval::eval_scalar(args[0], ctx);
+  if (v.is_error()) {
+    out = v;
+    return;
+  }
+  const auto table = lookups::reference_arg(args[1], ctx);
+  if (!table) {
+    out = error(table.error());
+    return;
+  }
+  const auto index = truncated_arg(args, ctx, 2, 0);
+  if (!index) {
+    out = error(index.error());
+    return;
+  }
+  if (*index < 1) {
+    out = error(ErrorCode::Value);
+    return;
+  }
+  bool approximate = true;
+  if (args.size() == 4) {
+    const auto x = number_arg(args, ctx, 3);
+    if (!x) {
+      out = error(x.error());
+      return;
+    }
+    approximate = *x != 0;
+  }
+  const ReferenceArea clipped = clip_area(*table, ctx);
+  const uint64_t n = vertical ? clipped.rows : clipped.cols;
+  if (static_cast<uint64_t>(*index) > (vertical ? table->cols : table->rows)) {
+    out = error(ErrorCode::Ref);
+    return;
+  }
+  const auto at = [&](uint64_t i) { return vertical ? probe(*table, ctx, i, 0) : probe(*table, ctx, 0, i); };
+  std::optional<uint64_t> hit;
+  if (approximate) {
+    // Bisection over a line assumed ascending: the last cell not greater than the lookup value.
+    uint64_t lo = 0, hi = n;
+    while (lo < hi) {
+      const uint64_t mid = lo + (hi - lo) / 2;
+      const auto cell = at(mid);
+      if (!cell) {
+        out = error(cell.error());
+        return;
+      }
+      if (eval::compare_values(**cell, v) != eval::Ordering::Greater) {
+        hit = mid;
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+  } else {
+    const lookups::ExactMatch matches(v);
+    for (uint64_t i = 0; i < n && !hit; ++i) {
+      const auto cell = at(i);
+      if (!cell) {
+        out = error(cell.error());
+        return;
+      }
+      if (matches(**cell)) hit = i;
+    }
+  }
+  if (!hit) {
+    out = error(ErrorCode::NA);
+    return;
+  }
+  const uint64_t line = static_cast<uint64_t>(*index - 1);
+  out = vertical ? read_result(*table, ctx, *hit, line) : read_result(*table, ctx, line, *hit);
+}
+
+void vlookup(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { vlookup_or_hlookup(out, args, ctx, true); }
+void hlookup(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { vlookup_or_hlookup(out, args, ctx, false); }
+
+// Searches as the array form does, match and search modes included, probing the lookup range
+// cell by cell; the ranges are taken whole, whole columns included.
+void xlookup(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() < 3 || args.size() > 6) {
+    out = error(ErrorCode::Value);
+    return;
+  }
+  const CellValue v = eval::eval_scalar(args[0], ctx);
+  if (v.is_error()) {
+    out = v;
+    return;
+  }
+  const auto lookup_range = lookups::reference_arg(args[1], ctx);
+  if (!lookup_range) {
+    out = error(lookup_range.error());
+    return;
+  }
+  const auto return_range = lookups::reference_arg(args[2], ctx);
+  if (!return_range) {
+    out = error(return_range.error());
+    return;
+  }
+  const auto match_mode = array::number_arg_or(args, ctx, 4, 0);
+  if (!match_mode) {
+    out = error(match_mode.error());
+    return;
+  }
+  const auto search_mode = array::number_arg_or(args, ctx, 5, 1);
+  if (!search_mode) {
+    out = error(search_mode.error());
+    return;
+  }
+  const int64_t m = truncate_saturating(*match_mode), s = truncate_saturating(*search_mode);
+  uint64_t n = 0, returns = 0;
+  if (!lookups::valid_modes(m, s) || __builtin_mul_overflow(lookup_range->rows, lookup_range->cols, &n) ||
+      __builtin_mul_overflow(return_range->rows, return_range->cols, &returns) || n != returns) {
+    out = error(ErrorCode::Value);
+    return;
+  }
+  // A whole column or row is searched whole, but the cells past the sheet's used part are all
+  // empty: they are visited as one cell, the first of them in the visiting order, and not read.
+  const bool line = lookup_range->rows == 1 || lookup_range->cols == 1;
+  const ReferenceArea used = clip_area(*lookup_range, ctx);
+  const uint64_t stored = line ? used.rows * used.cols : n;
+  const bool tail = stored < n;
+  const uint64_t cols = lookup_range->cols;
+  const lookups::XMatchModes modes{static_cast<int>(m), static_cast<int>(s)};
+  const auto found = lookups::xmatch_visit(static_cast<size_t>(stored + tail), v, modes,
+                                           [&](size_t k) -> Result<const CellValue*, ErrorCode> {
+                                             if (k < stored) return probe(*lookup_range, ctx, k / cols, k % cols);
+                                             if (auto c = ctx.charge_cells(1); !c) return Err{c.error()};
+                                             return &empty_value();
+                                           });
+  if (!found) {
+    out = error(found.error());
+    return;
+  }
+  if (found->found) {
+    // The hit's place in row-major order, which is its row and column when the shapes agree.
+    const uint64_t k = found->index < stored ? found->index : modes.reverse() ? n - 1 : stored;
+    out = read_result(*return_range, ctx, k / return_range->cols, k % return_range->cols);
+    return;
+  }
+  // An omitted if_not_found is not given, as in the array form.
+  out = omitted(args, 3) ? error(ErrorCode::NA) : eval::eval_scalar(args[3], ctx);
+}
+
+void lookup(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() != 2 && args.size() != 3) {
+    out = error(ErrorCode::Value);
+    return;
+  }
+  const CellValue v = eval::eval_scalar(args[0], ctx);
+  if (v.is_error()) {
+    out = v;
+    return;
+  }
+  const Array a = eval::eval_value(args[1], ctx).into_array();
+  std::vector<CellValue> search, result;
+  if (args.size() == 3) {
+    search = a.cells;
+    result = eval::eval_value(args[2], ctx).into_array().cells;
+  } else if (a.cols > a.rows) {
+    search.assign(a.cells.begin(), a.cells.begin() + static_cast<ptrdiff_t>(a.cols));
+    result.assign(a.cells.end() - static_cast<ptrdiff_t>(a.cols), a.cells.end());
+  } else {
+    for (uint64_t r = 0; r < a.rows; ++r) {
+      search.push_back(a.cells[r * a.cols]);
+      result.push_back(a.cells[r * a.cols + a.cols - 1]);
+    }
+  }
+  // Only cells of the lookup value's kind take part, and the last one not greater wins.
+  std::optional<size_t> candidate;
+  if (v.is_number() || v.is_text() || v.is_bool())
+    for (size_t i = 0; i < search.size(); ++i)
+      if (search[i].kind() == v.kind() && eval::compare_values(search[i], v) != eval::Ordering::Greater) candidate = i;
+  out = candidate && *candidate < result.size() ? std::move(result[*candidate]) : error(ErrorCode::NA);
+}
+
+}  // namespace functions
+}  // namespace qx

@@ -1,0 +1,219 @@
+// Where a reference lies and how large it is (ROW, COLUMN, ROWS, COLUMNS), reference text
+// (ADDRESS), a cell's formula (FORMULATEXT), and the pass-through functions HYPERLINK, CHOOSE and
+// TRANSPOSE over one cell, in scalar evaluation.
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <string>
+
+#include "functions/args.h"
+#include "functions/lookups.h"
+
+namespace qx::functions {
+namespace {
+
+constexpr int64_t kRowCount = 1048576;
+constexpr int64_t kColumnCount = 16384;
+
+CellValue error(ErrorCode e) { return CellValue::error(e); }
+
+bool present(std::span<const Expr> args, size_t i) { return !omitted(args, i); }
+
+// ROW and COLUMN: the current cell's line, or the first line of a reference.
+void line_of(CellValue& out, std::span<const Expr> args, EvalContext& ctx, bool of_row) {
+  if (args.size() > 1) {
+    out = error(ErrorCode::Value);
+    return;
+  }
+  if (args.empty()) {
+    out = ctx.access ? CellValue::number((of_row ? ctx.cell.row : ctx.cell.col) + 1.0) : error(ErrorCode::Value);
+    return;
+  }
+  const auto area = eval::eval_reference(args[0], ctx);
+  out = area ? CellValue::number((of_row ? area->first.row : area->first.col) + 1.0) : error(ErrorCode::Value);
+}
+
+// ROWS and COLUMNS: the size of a reference.
+void size_of(CellValue& out, std::span<const Expr> args, EvalContext& ctx, bool of_rows) {
+  if (args.size() != 1) {
+    out = error(ErrorCode::Value);
+    return;
+  }
+  const auto area = lookups::reference_arg(args[0], ctx);
+  out = area ? CellValue::number(static_cast<double>(of_rows ? area->rows : area->cols)) : error(area.error());
+}
+
+// A sheet name that needs no quotes: letters, digits, "." and "_", not starting with a digit.
+bool plain_sheet_name(std::string_view s) {
+  if (s.empty() || (s.front() >= '0' && s.front() <= '9')) return false;
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const int32_t n = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    const bool ascii_word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_';
+    if (!ascii_word && !(c >= 0x80 && (u_isUAlphabetic(c) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0))) return false;
+  }
+  return true;
+}
+
+std::string quoted_sheet(std::string_view s) {
+  if (plain_sheet_name(s)) return std::string(s);
+  std::string out = "'";
+  for (const char c : s) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+// One axis of an R1C1 reference: "R5" absolute, "R[5]" relative, "R" for a relative 0.
+std::string r1c1_part(char letter, int64_t number, bool absolute) {
+  std::string out(1, letter);
+  if (absolute) return out + std::to_string(number);
+  if (number == 0) return out;
+  return out + "[" + std::to_string(number) + "]";
+}
+
+}  // namespace
+
+void row(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { line_of(out, args, ctx, true); }
+void column(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { line_of(out, args, ctx, false); }
+void rows(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { size_of(out, args, ctx, true); }
+void columns(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { size_of(out, args, ctx, false); }
+
+void address(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() < 2 || args.size() > 5) {
+    out = error(ErrorCode::Value);
+    return;
+  }
+  const auto row_num = number_arg(args, ctx, 0);
+  const auto col_num = number_arg(args, ctx, 1);
+  if (!row_num || !col_num) {
+    out = error(!row_num ? row_num.error() : col_num.error());
+    return;
+  }
+  const int64_t row = truncate_saturating(*row_num), col = truncate_saturating(*col_num);
+  int64_t abs_num = 1;
+  if (present(args, 2)) {
+    const auto x = number_arg(args, ctx, 2);
+    if (!x) {
+      out = error(x.error());
+      return;
+    }
+    abs_num = truncate_saturating(*x);
+    if (abs_num < 1 || abs_num > 4) {
+      out = error(ErrorCode::Value);
+      return;
+    }
+  }
+  bool a1 = true;
+  if (present(args, 3)) {
+    const auto b = eval::value_to_bool(eval::eval_scalar(args[3], ctx));
+    if (!b) {
+      out = error(b.error());
+      return;
+    }
+    a1 = *b;
+  }
+  std::string text;
+  if (present(args, 4)) {
+    const auto sheet = eval::value_to_text(eval::eval_scalar(args[4], ctx));
+    if (!sheet) {
+      out = error(sheet.error());
+      return;
+    }
+    text = quoted_sheet(*sheet) + "!";
+  }
+  const bool abs_row = abs_num == 1 || abs_num == 2, abs_col = abs_num == 1 || abs_num == 3;
+  if (a1) {
+    if (row < 1 || row > kRowCount || col < 1 || col > kColumnCount) {
+      out = error(ErrorCode::Value);
+      return;
+    }
+    if (abs_col) text += '$';
+    text += addr::column_letters(static_cast<uint32_t>(col - 1));
+    if (abs_row) text += '$';
+    text += std::to_string(row);
+  } else {
+    text += r1c1_part('R', row, abs_row) + r1c1_part('C', col, abs_col);
+  }
+  out = text_result(ctx, std::move(text));
+}
+
+// The stored formula of the reference's first cell, uncapped and uncharged.
+void formulatext(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() != 1) {
+    out = error(ErrorCode::Value);
+    return;
+  }
+  const auto area = eval::eval_reference(args[0], ctx);
+  const auto formula = area ? ctx.access->cell_formula(area->sheet, area->first) : std::nullopt;
+  if (!formula) {
+    out = error(ErrorCode::NA);
+    return;
+  }
+  const bool array = ctx.access->array_range_at(area->sheet, area->first).has_value();
+  out = CellValue::text((array ? "{=" : "=") + std::string(*formula) + (array ? "}" : ""));
+}
+
+// Only the value to show: no hyperlink is made on the sheet.
+void hyperlink(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() != 1 && args.size() != 2) {
+    out = error(ErrorCode::Value);
+    return;
+  }
+  CellValue link = eval::eval_scalar(args[0], ctx);
+  if (link.is_error()) {
+    out = std::move(link);
+    return;
+  }
+  CellValue shown = present(args, 1) ? eval::eval_scalar(args[1], ctx) : std::move(link);
+  out = shown.is_empty() ? CellValue::text("") : std::move(shown);
+}
+
+void choose(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() < 2) {
+    out = error(ErrorCode::Value);
+    return;
+  }
+  const auto x = number_arg(args, ctx, 0);
+  if (!x) {
+    out = error(x.error());
+    return;
+  }
+  const int64_t index = truncate_saturating(*x);
+  if (index < 1 || static_cast<uint64_t>(index) >= args.size()) {
+    out = error(ErrorCode::Value);
+    return;
+  }
+  out = eval::eval_scalar(args[static_cast<size_t>(index)], ctx);
+}
+
+// One cell passes through, an empty one as 0; a range of several cells is left to the array form,
+// counted as a name error so that the cell keeps its stored value.
+void transpose(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() != 1) {
+    out = error(ErrorCode::Value);
+    return;
+  }
+  CellValue v;
+  if (const auto area = eval::eval_reference(args[0], ctx)) {
+    if (area->rows != 1 || area->cols != 1) {
+      ctx.note_name_error();
+      out = error(ErrorCode::Value);
+      return;
+    }
+    auto cell = read_cell_at(*area, ctx, 0, 0);
+    if (!cell) {
+      out = error(cell.error());
+      return;
+    }
+    v = std::move(*cell);
+  } else {
+    v = eval::eval_scalar(args[0], ctx);
+  }
+  out = v.is_empty() ? CellValue::number(0) : std::move(v);
+}
+
+}  // namespace qx::functions

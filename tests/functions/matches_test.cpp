@@ -1,0 +1,200 @@
+// MATCH, XMATCH, VLOOKUP, HLOOKUP, XLOOKUP and LOOKUP, in scalar evaluation and as array forms.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../calc/eval_fixture.h"
+#include "functions/lookups.h"
+
+namespace qx {
+namespace {
+
+using namespace qx::fixture;
+
+struct Case {
+  std::string formula;
+  std::string expected;
+};
+
+// A1:A3 1, 2, 3 and B1:B3 "a", "b", "c"; C1:C5 1, 5, 4, 2, 6; D1:D3 5, 4, 4; E1:E3 2, 1, 2;
+// F1:F3 3, 2, 2 beside G1:G3 "x", "y", "z"; H2 0 below an empty H1; J1:L2 a row table.
+Book book() {
+  Book b;
+  const double c[] = {1, 5, 4, 2, 6}, d[] = {5, 4, 4}, e[] = {2, 1, 2}, f[] = {3, 2, 2};
+  for (int i = 0; i < 3; ++i) {
+    const std::string r = std::to_string(i + 1);
+    b.set("A" + r, num(i + 1)).set("B" + r, txt(std::string(1, static_cast<char>('a' + i))));
+    b.set("D" + r, num(d[i])).set("E" + r, num(e[i])).set("F" + r, num(f[i]));
+    b.set("G" + r, txt(std::string(1, static_cast<char>('x' + i))));
+  }
+  for (int i = 0; i < 5; ++i) b.set("C" + std::to_string(i + 1), num(c[i]));
+  b.set("H2", num(0)).set("H3", txt("")).set("J1", num(1)).set("K1", num(2)).set("L1", num(3));
+  b.set("J2", txt("one")).set("K2", txt("two")).set("L2", txt("three"));
+  return b;
+}
+
+void check_scalar(const Book& b, std::span<const Case> cases) {
+  for (const auto& c : cases) {
+    Evaluator r(b);
+    EXPECT_EQ(show(r.scalar(c.formula)), c.expected) << c.formula;
+  }
+}
+
+void check_value(const Book& b, std::span<const Case> cases) {
+  for (const auto& c : cases) {
+    Evaluator r(b);
+    EXPECT_EQ(show(r.value(c.formula)), c.expected) << c.formula;
+  }
+}
+
+TEST(Match, Scalar) {
+  const Case cases[] = {
+      {"MATCH(2,{1,2,3},0)", "2"}, {"MATCH(2.5,{1,2,3})", "2"}, {"MATCH(5,{1,2,3})", "3"}, {"MATCH(0,{1,2,3})", "#N/A"},
+      // The ascending walk stops at the first greater cell; every type but 0 and 1 descends.
+      {"MATCH(3,{1,5,2,3},1)", "1"}, {"MATCH(4,{5,4,3},-1)", "2"}, {"MATCH(6,{5,4,3},-1)", "#N/A"},
+      {"MATCH(1,{5,4,3},-1)", "3"}, {"MATCH(4,{5,4,3},2)", "2"}, {"MATCH(1.9,{1,2,3},0.5)", "#N/A"},
+      {"MATCH(\"B\",{\"a\",\"b\"},0)", "2"}, {"MATCH(\"a\",{1,2,\"a\"},1)", "3"}, {"MATCH(1,{#N/A,1},0)", "2"},
+      {"MATCH(\"c\",B1:B3,)", "3"}, {"MATCH(3,A1:A3)", "3"}, {"MATCH(6,C:C,0)", "5"}, {"MATCH(2,A1:C1,0)", "#N/A"},
+      // An empty cell matches nothing exactly, nor does an empty lookup value; "" matches "".
+      {"MATCH(0,H1:H2,0)", "2"}, {"MATCH(\"\",H1:H3,0)", "3"}, {"MATCH(H1,H1:H3,0)", "#N/A"},
+      {"MATCH(1/0,A1:A3,0)", "#DIV/0!"}, {"MATCH(1,A1:A3,1/0)", "#DIV/0!"}, {"MATCH(1,1/0,0)", "#DIV/0!"},
+      {"MATCH(1,A1:A3,\"x\")", "#VALUE!"}, {"MATCH(1)", "#VALUE!"}, {"MATCH(1,A1:A3,0,0)", "#VALUE!"},
+      {"MATCH(1,1,0)", "1"},
+  };
+  check_scalar(book(), cases);
+}
+
+TEST(Match, ReadsTheUsedPartOfWholeColumns) {
+  const Book b = book();
+  Evaluator r(b);
+  EXPECT_EQ(show(r.scalar("MATCH(9,A:A,0)")), "#N/A");
+  // The sheet's used rows end at C5.
+  EXPECT_EQ(kCellReadBudget - r.ctx.shared->cell_budget, 5u);
+  Book empty;
+  Evaluator e(empty);
+  EXPECT_EQ(show(e.scalar("MATCH(9,A:A,0)")), "#N/A");
+  EXPECT_EQ(kCellReadBudget - e.ctx.shared->cell_budget, 1u);
+}
+
+TEST(XMatch, Scalar) {
+  const Case cases[] = {
+      {"XMATCH(3,C1:C5,1)", "3"}, {"XMATCH(3,C1:C5,-1)", "4"}, {"XMATCH(3,D1:D3,1)", "2"},
+      {"XMATCH(3,D1:D3,1,-1)", "3"}, {"XMATCH(2,E1:E3,0,-1)", "3"}, {"XMATCH(2,E1:E3,0,2)", "1"},
+      {"XMATCH(2,E1:E3)", "1"}, {"XMATCH(7,E1:E3)", "#N/A"}, {"XMATCH(1,A1:A3,0,0)", "#VALUE!"},
+      {"XMATCH(1,A1:A3,3)", "#VALUE!"}, {"XMATCH(1,A1:A3,0,)", "#VALUE!"}, {"XMATCH(1,A1:A3,1/0)", "#DIV/0!"},
+      // Any list, as the array form: constants too, and areas row by row.
+      {"XMATCH(2,{1,2})", "2"}, {"XMATCH(2,A1:B3)", "3"}, {"XMATCH(1/0,A1:A3)", "#DIV/0!"},
+      {"XMATCH(1)", "#VALUE!"},
+  };
+  check_scalar(book(), cases);
+}
+
+TEST(VHLookup, Scalar) {
+  const Case cases[] = {
+      {"VLOOKUP(2.5,A1:B3,2)", "\"b\""}, {"VLOOKUP(0,A1:B3,2)", "#N/A"}, {"VLOOKUP(9,A1:B3,2)", "\"c\""},
+      {"VLOOKUP(2,F1:G3,2,FALSE)", "\"y\""}, {"VLOOKUP(2,F1:G3,2,0)", "\"y\""}, {"VLOOKUP(2,A1:B3,3)", "#REF!"},
+      {"VLOOKUP(2,A1:B3,0)", "#VALUE!"}, {"VLOOKUP(2,A1:B3,0,1/0)", "#VALUE!"},
+      {"VLOOKUP(2,A1:B3,2,\"FALSE\")", "#VALUE!"}, {"VLOOKUP(2,A1:B3,2,TRUE)", "\"b\""},
+      {"VLOOKUP(\"B\",B1:B3,1,FALSE)", "\"b\""}, {"VLOOKUP(2,A:B,2)", "\"b\""}, {"VLOOKUP(1/0,A1:B3,2)", "#DIV/0!"},
+      {"VLOOKUP(2,{1,2;3,4},2)", "#VALUE!"}, {"VLOOKUP(2,3,1)", "#VALUE!"},
+      {"VLOOKUP(2,1/0,1)", "#DIV/0!"}, {"VLOOKUP(2,A1:B3)", "#VALUE!"},
+      {"HLOOKUP(2,J1:L2,2)", "\"two\""}, {"HLOOKUP(2,J1:L2,3)", "#REF!"}, {"HLOOKUP(3,J1:L2,2,FALSE)", "\"three\""},
+      {"HLOOKUP(0,J1:L2,1)", "#N/A"},
+  };
+  check_scalar(book(), cases);
+}
+
+TEST(VHLookup, ProbesAreCharged) {
+  Book b;
+  for (int r = 1; r <= 100; ++r) b.set("A" + std::to_string(r), num(r));
+  // The approximate search bisects the used rows of a whole column: 7 probes and the read.
+  Evaluator bisect(b);
+  EXPECT_EQ(show(bisect.scalar("VLOOKUP(37,A:A,1)")), "37");
+  EXPECT_EQ(kCellReadBudget - bisect.ctx.shared->cell_budget, 8u);
+  // With 5 reads left an exact search over 10 rows that finds nothing runs out.
+  Evaluator short_budget(b);
+  short_budget.ctx.shared->cell_budget = 5;
+  EXPECT_EQ(show(short_budget.scalar("VLOOKUP(0,A1:A10,1,FALSE)")), "#NUM!");
+  EXPECT_TRUE(short_budget.ctx.limited());
+  EXPECT_EQ(short_budget.ctx.shared->cell_budget, 0u);
+}
+
+TEST(XLookup, Scalar) {
+  const Case cases[] = {
+      {"XLOOKUP(2,A1:A3,B1:B3)", "\"b\""}, {"XLOOKUP(9,A1:A3,B1:B3)", "#N/A"},
+      {"XLOOKUP(9,A1:A3,B1:B3,\"none\")", "\"none\""}, {"XLOOKUP(2,A1:A3,B1:B3,1/0)", "\"b\""},
+      // An omitted if_not_found is not given, in a cell as in an array.
+      {"XLOOKUP(9,A1:A3,B1:B3,)", "#N/A"}, {"XLOOKUP(2,A1:A3,B1:B4)", "#VALUE!"},
+      {"XLOOKUP(2,A1:A3,1)", "#VALUE!"}, {"XLOOKUP(2,A1:A3,1/0)", "#DIV/0!"},
+      // Match and search modes, as the array form honours them.
+      {"XLOOKUP(2.5,A1:A3,B1:B3,,-1)", "\"b\""}, {"XLOOKUP(2.5,A1:A3,B1:B3,,1)", "\"c\""},
+      {"XLOOKUP(2,E1:E3,G1:G3)", "\"x\""}, {"XLOOKUP(2,E1:E3,G1:G3,,0,-1)", "\"z\""},
+      {"XLOOKUP(2,E1:E3,G1:G3,,0,2)", "\"x\""}, {"XLOOKUP(2,E1:E3,G1:G3,,3)", "#VALUE!"},
+      {"XLOOKUP(2,E1:E3,G1:G3,,0,0)", "#VALUE!"}, {"XLOOKUP(\"b\",B1:B3,A1:A3,,2,2)", "#VALUE!"},
+      {"XLOOKUP(\"b\",B1:B3,A1:A3,,2)", "2"},
+      // Equal sizes, other shapes: the hit's place in row-major order.
+      {"XLOOKUP(2,J1:L1,A1:A3)", "2"},
+      // A whole column is searched whole: an empty lookup value finds the first empty cell.
+      {"XLOOKUP(H1,A:A,B:B,\"none\")", "empty"}, {"XLOOKUP(7,A:A,B:B,\"none\")", "\"none\""},
+      {"XLOOKUP(H1,A:A,B:B,\"none\",0,-1)", "empty"},
+  };
+  check_scalar(book(), cases);
+}
+
+TEST(XLookup, PastTheUsedRowsNothingIsRead) {
+  const Book b = book();
+  Evaluator r(b);
+  EXPECT_EQ(show(r.scalar("XLOOKUP(7,A:A,B:B)")), "#N/A");
+  // The sheet's five used rows, then the empty rest of the column as one visit.
+  EXPECT_EQ(kCellReadBudget - r.ctx.shared->cell_budget, 6u);
+}
+
+TEST(Lookup, VectorAndArrayForms) {
+  const Case cases[] = {
+      {"LOOKUP(2.5,{1,2,3},{\"a\",\"b\",\"c\"})", "\"b\""}, {"LOOKUP(0,{1,2,3},{\"a\",\"b\",\"c\"})", "#N/A"},
+      {"LOOKUP(3,{1,5,2,3,9},{\"a\",\"b\",\"c\",\"d\",\"e\"})", "\"d\""},
+      {"LOOKUP(\"b\",{1,\"a\",\"b\",TRUE},{10,20,30,40})", "30"}, {"LOOKUP(2,{\"x\",\"y\"},{1,2})", "#N/A"},
+      {"LOOKUP(2,{1,2,3;4,5,6})", "5"}, {"LOOKUP(3,{1,10;2,20;3,30})", "30"},
+      {"LOOKUP(3,{1,2,3},{\"a\",\"b\"})", "#N/A"}, {"LOOKUP(1,1/0)", "#N/A"}, {"LOOKUP(2,A1:A3,B1:B3)", "\"b\""},
+      {"LOOKUP(1/0,A1:A3)", "#DIV/0!"}, {"LOOKUP(A9,A1:A3)", "#N/A"}, {"LOOKUP(1)", "#VALUE!"},
+  };
+  check_scalar(book(), cases);
+}
+
+TEST(ArrayMatch, Forms) {
+  const Case cases[] = {
+      {"MATCH({2,3},{1,2,3},0)", "{2,3}"}, {"MATCH(2,{3,2,1},-1)", "2"}, {"MATCH(2,{1,2,3},2)", "2"},
+      {"MATCH({1;3},A1:A3,0)", "{1;3}"}, {"MATCH(1/0,{1,2})", "#DIV/0!"}, {"MATCH(1,{1,2},1/0)", "#DIV/0!"},
+      {"MATCH(1,{1,2},0,0)", "#VALUE!"},
+      {"XMATCH(5,{1,5,5},0,-1)", "3"}, {"XMATCH(4,{1,5,3,4.5},1)", "4"}, {"XMATCH(4,{1,5,3,4.5},-1)", "3"},
+      {"XMATCH({1,2},{2,1})", "{2,1}"}, {"XMATCH(1,{1,2},3)", "#VALUE!"}, {"XMATCH(1,{1,2},0,0)", "#VALUE!"},
+      {"XMATCH(1,{1,2},0,2)", "1"}, {"XMATCH(3,{1,2;3,4})", "3"}, {"XMATCH({9,1},A1:A3)", "{#N/A,1}"},
+      {"XLOOKUP(2,{1;2;3},{\"a\";\"b\";\"c\"})", "\"b\""}, {"XLOOKUP({1;3},{1;2;3},{\"a\";\"b\";\"c\"})", "{\"a\";\"c\"}"},
+      {"XLOOKUP(2,{1;2;3},{10,20;30,40;50,60})", "{30,40}"}, {"XLOOKUP(2,{1,2,3},{10,20,30;40,50,60})", "{20;50}"},
+      {"XLOOKUP(9,{1;2},{\"a\";\"b\"})", "#N/A"}, {"XLOOKUP(9,{1;2},{\"a\";\"b\"},\"none\")", "\"none\""},
+      {"XLOOKUP(9,{1;2},{10,20;30,40},\"none\")", "\"none\""}, {"XLOOKUP(9,{1;2},{\"a\";\"b\"},)", "#N/A"},
+      {"XLOOKUP(2.5,{1;2;3},{\"a\";\"b\";\"c\"},,-1)", "\"b\""}, {"XLOOKUP(2.5,{1;2;3},{\"a\";\"b\";\"c\"},,1)", "\"c\""},
+      {"XLOOKUP(2,{1,2;3,4},{1;2})", "#VALUE!"}, {"XLOOKUP(2,{1;2;3},{1,2})", "#VALUE!"},
+      {"XLOOKUP({2,9},A1:A3,B1:B3,\"-\")", "{\"b\",\"-\"}"}, {"XLOOKUP(1,{1;2},{1;2},,2,-2)", "#VALUE!"},
+  };
+  check_value(book(), cases);
+}
+
+TEST(ArrayMatch, BudgetsAndTheMissValue) {
+  const Book b = book();
+  // The two constants, one read per lookup value, then the comparisons of every search after
+  // the first.
+  Evaluator r(b);
+  EXPECT_EQ(show(r.value("MATCH({3,1},{1,2,3},0)")), "{3,1}");
+  EXPECT_EQ(kCellReadBudget - r.ctx.shared->cell_budget, 2u + 3u + 2u + 1u);
+  // if_not_found is evaluated once for every miss, and never when all hit.
+  Evaluator misses(b);
+  EXPECT_EQ(show(misses.value("XLOOKUP({8,9},{1;2},{1;2},NOPE())")), "{#NAME?,#NAME?}");
+  EXPECT_EQ(misses.ctx.name_errors(), 1u);
+  Evaluator hits(b);
+  EXPECT_EQ(show(hits.value("XLOOKUP({1,2},{1;2},{1;2},NOPE())")), "{1,2}");
+  EXPECT_EQ(hits.ctx.name_errors(), 0u);
+}
+
+}  // namespace
+}  // namespace qx
