@@ -10,13 +10,10 @@ namespace {
 using functions::omitted;
 using lookups::reference_arg;
 
-// OFFSET's height or width: truncated, except that a fraction of a line still makes one line.
 Result<int64_t, ErrorCode> extent_arg(std::span<const Expr> args, EvalContext& ctx, size_t i) {
   const auto x = functions::integer_arg_number(args, ctx, i);
   if (!x) return Err{x.error()};
-  const int64_t n = functions::truncate_saturating(*x);
-  if (n == 0 && *x != 0) return int64_t{*x > 0 ? 1 : -1};
-  return n;
+  return lookups::offset_extent(*x);
 }
 
 Result<int64_t, ErrorCode> count_or_zero(std::span<const Expr> args, EvalContext& ctx, size_t i) {
@@ -68,6 +65,12 @@ CellValue single_cell_value(const ReferenceArea& a, EvalContext& ctx) {
 }  // namespace
 
 namespace lookups {
+
+int64_t offset_extent(double x) {
+  const int64_t n = functions::truncate_saturating(x);
+  if (n == 0 && x != 0) return x > 0 ? 1 : -1;
+  return n;
+}
 
 Result<ReferenceArea, ErrorCode> reference_arg(const Expr& e, EvalContext& ctx) {
   if (auto area = eval::eval_reference(e, ctx)) return *area;

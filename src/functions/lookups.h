@@ -16,6 +16,10 @@ namespace qx::lookups {
 std::optional<CellRange> offset_area(const CellRange& base, int64_t rows, int64_t cols, std::optional<int64_t> height,
                                      std::optional<int64_t> width);
 
+// OFFSET's height or width from its number: truncated, except that a fraction of a line still
+// makes one line (0.9 is 1, -0.5 is -1).
+int64_t offset_extent(double x);
+
 Result<ReferenceArea, ErrorCode> index_reference(std::span<const Expr> args, EvalContext& ctx);
 Result<ReferenceArea, ErrorCode> offset_reference(std::span<const Expr> args, EvalContext& ctx);
 Result<ReferenceArea, ErrorCode> indirect_reference(std::span<const Expr> args, EvalContext& ctx);

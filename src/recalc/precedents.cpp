@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "calc/areas.h"
 #include "calc/coerce.h"
+#include "functions/args.h"
 #include "functions/lookups.h"
 
 namespace qx::graph {
@@ -110,6 +111,26 @@ void add_precedent(uint32_t sheet, const CellRange& range, std::vector<Precedent
   if (keys.long_list.insert(key_of(sheet, range)).second) out.push_back(Precedent{sheet, range});
 }
 
+// A literal number, signs included.
+std::optional<double> constant_number(const Expr& e) {
+  if (const auto* n = e.get<expr::Number>()) {
+    if (!std::isfinite(n->value)) return std::nullopt;
+    return n->value;
+  }
+  if (const auto* u = e.get<expr::Unary>()) {
+    const auto inner = constant_number(*u->operand);
+    if (!inner) return std::nullopt;
+    return u->op == UnaryOp::Plus ? *inner : -*inner;
+  }
+  return std::nullopt;
+}
+
+// OFFSET's literal height or width.
+std::optional<int64_t> constant_extent(const Expr& e) {
+  const auto x = constant_number(e);
+  if (!x) return std::nullopt;
+  return lookups::offset_extent(*x);
+}
 
 }  // namespace
 
@@ -247,22 +268,11 @@ std::optional<RawReference> static_reference_area(const Expr& e) {
 }
 
 std::optional<int64_t> constant_integer(const Expr& e) {
-  if (const auto* n = e.get<expr::Number>()) {
-    if (!std::isfinite(n->value)) return std::nullopt;
-    const double t = std::trunc(n->value);
-    if (t >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
-    if (t <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(t);
-  }
-  if (const auto* u = e.get<expr::Unary>()) {
-    const auto inner = constant_integer(*u->operand);
-    if (!inner) return std::nullopt;
-    if (u->op == UnaryOp::Plus) return inner;
-    if (*inner == std::numeric_limits<int64_t>::min()) return std::nullopt;
-    return -*inner;
-  }
-  return std::nullopt;
+  const auto x = constant_number(e);
+  if (!x) return std::nullopt;
+  return functions::truncate_saturating(*x);
 }
+
 
 OffsetResolution static_offset_area(std::span<const Expr> args) {
   if (args.size() < 3 || args.size() > 5) return OffsetUnresolvable{};
@@ -272,11 +282,11 @@ OffsetResolution static_offset_area(std::span<const Expr> args) {
   const auto cols = constant_integer(args[2]);
   std::optional<int64_t> height, width;
   if (args.size() >= 4) {
-    height = constant_integer(args[3]);
+    height = constant_extent(args[3]);
     if (!height) return OffsetDynamic{};
   }
   if (args.size() == 5) {
-    width = constant_integer(args[4]);
+    width = constant_extent(args[4]);
     if (!width) return OffsetDynamic{};
   }
   if (!rows || !cols) return OffsetDynamic{};

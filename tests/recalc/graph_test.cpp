@@ -57,6 +57,7 @@ TEST(Precedents, FromReferencesNamesAndTables) {
       {"OFFSET(A1,B1,0)", "0!B1"},
       {"OFFSET(A1,1,1,,2)", ""},
       {"OFFSET(A1,1.9,-0.9)", "0!A2"},
+      {"OFFSET(A1,0,0,3,0.9)", "0!A1:A3"},
       {"SUM(A1:INDEX(C1:C9,3))", "0!A1 0!C1:C9 0!A1:C9"},
       {"SUM(A1 : B2)", "0!A1 0!B2 0!A1:B2"},
       {"SUM(Sheet1!A1:Sheet1!B2)", "0!A1 0!B2 0!A1:B2"},
