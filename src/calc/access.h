@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "model/workbook.h"
 
@@ -24,6 +25,15 @@ class WorkbookAccess {
   virtual uint32_t used_rows(SheetId sheet) const = 0;
   virtual uint32_t used_columns(SheetId sheet) const = 0;
   virtual std::optional<CellRange> array_range_at(SheetId sheet, CellRef anchor) const = 0;
+  // Appends the stored values of an area in row-major order, null where nothing is stored; the
+  // area lies inside the grid.
+  virtual void area_values(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
+                           std::vector<const CellValue*>& out) const {
+    for (uint64_t r = 0; r < rows; ++r)
+      for (uint64_t c = 0; c < cols; ++c)
+        out.push_back(cell_value_ref(sheet, CellRef{static_cast<uint32_t>(first.row + r),
+                                                    static_cast<uint32_t>(first.col + c)}));
+  }
 };
 
 // The model answering for itself.
@@ -47,6 +57,9 @@ class ModelAccess : public WorkbookAccess {
   std::optional<CellRange> array_range_at(SheetId sheet, CellRef anchor) const override {
     return model_.array_range_at(sheet, anchor);
   }
+  // Walks the sheet's cells in key order instead of looking every position up.
+  void area_values(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
+                   std::vector<const CellValue*>& out) const override;
   const WorkbookModel& model() const { return model_; }
 
  private:
@@ -73,6 +86,11 @@ class CycleProbeAccess : public ModelAccess {
   const CellValue* cell_value_ref(SheetId sheet, CellRef at) const override {
     note(sheet, at);
     return ModelAccess::cell_value_ref(sheet, at);
+  }
+  // Cell by cell, so that every read is noted.
+  void area_values(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
+                   std::vector<const CellValue*>& out) const override {
+    WorkbookAccess::area_values(sheet, first, rows, cols, out);
   }
   bool read_pending() const { return read_pending_; }
 

@@ -90,13 +90,8 @@ Result<CellList, ErrorCode> reference_to_array(const ReferenceArea& area, EvalCo
   if (auto c = ctx.charge_cells(n); !c) return Err{c.error()};
   CellList cells;
   cells.reserve(static_cast<size_t>(n));
-  for (uint64_t r = 0; r < area.rows; ++r) {
-    for (uint64_t c = 0; c < area.cols; ++c) {
-      const CellRef at{static_cast<uint32_t>(area.first.row + r), static_cast<uint32_t>(area.first.col + c)};
-      const CellValue* v = ctx.access->cell_value_ref(area.sheet, at);
-      cells.push_back(v ? &check_result(*v) : &empty_constant());
-    }
-  }
+  ctx.access->area_values(area.sheet, area.first, area.rows, area.cols, cells);
+  for (const CellValue*& v : cells) v = v ? &check_result(*v) : &empty_constant();
   return cells;
 }
 
