@@ -41,7 +41,6 @@ Spread spread_of(const Numbers& xs) {
 // Ascending with negative zero before positive zero (IEEE total order over finite numbers).
 bool total_less(double a, double b) { return a < b || (a == b && std::signbit(a) && !std::signbit(b)); }
 
-void sort_total(Numbers& xs) { std::sort(xs.begin(), xs.end(), total_less); }
 
 // Gathers with `collect` and hands the numbers to `finish`; the collector's error is the result.
 template <typename Finish>
@@ -61,7 +60,7 @@ CellValue variance(const Numbers& xs, size_t offset, bool root) {
 Result<Numbers, ErrorCode> standardised(const Numbers& xs) {
   const Spread sp = spread_of(xs);
   const double s2 = sp.ss / static_cast<double>(xs.size() - 1);
-  if (!(s2 > 0)) return Err{ErrorCode::Div0};
+  if (s2 <= 0) return Err{ErrorCode::Div0};
   const double s = std::sqrt(s2);
   Numbers z;
   z.reserve(xs.size());
@@ -153,12 +152,15 @@ void harmean(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
 
 namespace {
 
-// The data of argument 1 alone, sorted ascending, for LARGE, SMALL, PERCENTILE and QUARTILE.
-Result<Numbers, ErrorCode> sorted_data(std::span<const Expr> args, EvalContext& ctx) {
-  auto xs = collect_aggregate_numbers(args.first(1), ctx);
-  if (!xs) return Err{xs.error()};
-  sort_total(*xs);
-  return xs;
+// The data of argument 1 alone, for LARGE, SMALL, PERCENTILE and QUARTILE.
+Result<Numbers, ErrorCode> data_arg(std::span<const Expr> args, EvalContext& ctx) {
+  return collect_aggregate_numbers(args.first(1), ctx);
+}
+
+// The element at `i` of the ascending order, without sorting the rest; `xs` is reordered.
+double select(Numbers& xs, size_t i) {
+  std::nth_element(xs.begin(), xs.begin() + static_cast<std::ptrdiff_t>(i), xs.end(), total_less);
+  return xs[i];
 }
 
 void large_or_small(CellValue& out, std::span<const Expr> args, EvalContext& ctx, bool largest) {
@@ -166,7 +168,7 @@ void large_or_small(CellValue& out, std::span<const Expr> args, EvalContext& ctx
     out = error(ErrorCode::Value);
     return;
   }
-  const auto xs = sorted_data(args, ctx);
+  auto xs = data_arg(args, ctx);
   if (!xs) {
     out = error(xs.error());
     return;
@@ -182,14 +184,18 @@ void large_or_small(CellValue& out, std::span<const Expr> args, EvalContext& ctx
     out = error(ErrorCode::Num);
     return;
   }
-  out = number_result((*xs)[static_cast<size_t>(largest ? n - kk : kk - 1)]);
+  out = number_result(select(*xs, static_cast<size_t>(largest ? n - kk : kk - 1)));
 }
 
-// The value at fraction k (0 to 1) of sorted data, interpolating between neighbours.
-CellValue interpolated(const Numbers& xs, double k) {
+// The value at fraction k (0 to 1) of the ascending order, between its two nearest elements.
+CellValue interpolated(Numbers& xs, double k) {
   const double c = k * static_cast<double>(xs.size() - 1);
   const double lo = std::floor(c), hi = std::ceil(c);
-  const double a = xs[static_cast<size_t>(lo)], b = xs[static_cast<size_t>(hi)];
+  const auto at = static_cast<size_t>(lo);
+  const double a = select(xs, at);
+  // Everything after the selected element is at least it: the next one up is their least.
+  const double b = hi > lo ? *std::min_element(xs.begin() + static_cast<std::ptrdiff_t>(at) + 1, xs.end(), total_less)
+                           : a;
   return number_result(a + (b - a) * (c - lo));
 }
 
@@ -203,7 +209,7 @@ void percentile(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
     out = error(ErrorCode::Value);
     return;
   }
-  const auto xs = sorted_data(args, ctx);
+  auto xs = data_arg(args, ctx);
   if (!xs) {
     out = error(xs.error());
     return;
@@ -221,7 +227,7 @@ void quartile(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
     out = error(ErrorCode::Value);
     return;
   }
-  const auto xs = sorted_data(args, ctx);
+  auto xs = data_arg(args, ctx);
   if (!xs) {
     out = error(xs.error());
     return;
@@ -323,7 +329,7 @@ void trimmean(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
     out = error(ErrorCode::Num);
     return;
   }
-  sort_total(*xs);
+  std::sort(xs->begin(), xs->end(), total_less);
   const auto g = static_cast<size_t>(std::floor(*percent * static_cast<double>(xs->size()) * 0.5));
   double s = -0.0;
   for (size_t i = g; i < xs->size() - g; ++i) s += (*xs)[i];
