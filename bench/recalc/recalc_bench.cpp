@@ -5,6 +5,7 @@
 #include <string>
 
 #include "recalc/engine.h"
+#include "recalc_timing.h"
 
 namespace qx {
 namespace {
@@ -41,17 +42,7 @@ WorkbookModel chain_workbook(uint32_t length) {
 
 void BM_FullRecalculation(benchmark::State& state) {
   const WorkbookModel source = grid_workbook(static_cast<uint32_t>(state.range(0)));
-  for (auto _ : state) {
-    state.PauseTiming();
-    WorkbookModel m = source;
-    state.ResumeTiming();
-    auto result = engine::build_and_recalculate(m, std::nullopt);
-    benchmark::DoNotOptimize(result.second.changed.size());
-    state.PauseTiming();
-    { auto drop = std::move(result); }
-    { auto drop = std::move(m); }
-    state.ResumeTiming();
-  }
+  bench::time_full_recalculation(state, source);
   state.counters["cells"] = static_cast<double>(state.range(0)) * 10;
 }
 BENCHMARK(BM_FullRecalculation)->Arg(100000)->Unit(benchmark::kMillisecond);
