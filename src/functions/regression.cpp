@@ -17,11 +17,6 @@ using Variables = std::vector<std::vector<double>>;
 
 CellValue error(ErrorCode e) { return CellValue::error(e); }
 
-bool omitted(const Expr& e) {
-  const auto* v = e.get<expr::Value>();
-  return v && v->value.is_empty();
-}
-
 // Every cell by the value-to-number rule; the first that fails is the result.
 Result<std::vector<double>, ErrorCode> numbers_of(const Array& a) {
   std::vector<double> out;
@@ -36,7 +31,7 @@ Result<std::vector<double>, ErrorCode> numbers_of(const Array& a) {
 
 // Absent when missing, left empty or a single blank; an error; or the argument as an array.
 Result<std::optional<Array>, ErrorCode> optional_array_arg(std::span<const Expr> args, EvalContext& ctx, size_t i) {
-  if (i >= args.size() || omitted(args[i])) return std::optional<Array>();
+  if (functions::omitted(args, i)) return std::optional<Array>();
   Value v = eval::eval_value(args[i], ctx);
   if (v.is_lambda()) return Err{ErrorCode::Value};
   if (v.is_scalar()) {
