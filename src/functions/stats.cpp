@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -40,7 +39,6 @@ Spread spread_of(const Numbers& xs) {
 
 // Ascending with negative zero before positive zero (IEEE total order over finite numbers).
 bool total_less(double a, double b) { return a < b || (a == b && std::signbit(a) && !std::signbit(b)); }
-
 
 // Gathers with `collect` and hands the numbers to `finish`; the collector's error is the result.
 template <typename Finish>
@@ -152,39 +150,10 @@ void harmean(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
 
 namespace {
 
-// The data of argument 1 alone, for LARGE, SMALL, PERCENTILE and QUARTILE.
-Result<Numbers, ErrorCode> data_arg(std::span<const Expr> args, EvalContext& ctx) {
-  return collect_aggregate_numbers(args.first(1), ctx);
-}
-
 // The element at `i` of the ascending order, without sorting the rest; `xs` is reordered.
 double select(Numbers& xs, size_t i) {
   std::nth_element(xs.begin(), xs.begin() + static_cast<std::ptrdiff_t>(i), xs.end(), total_less);
   return xs[i];
-}
-
-void large_or_small(CellValue& out, std::span<const Expr> args, EvalContext& ctx, bool largest) {
-  if (args.size() != 2) {
-    out = error(ErrorCode::Value);
-    return;
-  }
-  auto xs = data_arg(args, ctx);
-  if (!xs) {
-    out = error(xs.error());
-    return;
-  }
-  const auto k = number_arg(args, ctx, 1);
-  if (!k) {
-    out = error(k.error());
-    return;
-  }
-  const int64_t kk = truncate_saturating(*k);
-  const auto n = static_cast<int64_t>(xs->size());
-  if (kk < 1 || kk > n) {
-    out = error(ErrorCode::Num);
-    return;
-  }
-  out = number_result(select(*xs, static_cast<size_t>(largest ? n - kk : kk - 1)));
 }
 
 // The value at fraction k (0 to 1) of the ascending order, between its two nearest elements.
@@ -199,47 +168,49 @@ CellValue interpolated(Numbers& xs, double k) {
   return number_result(a + (b - a) * (c - lo));
 }
 
+// LARGE, SMALL, PERCENTILE and QUARTILE: the data of argument 1 alone, then the parameter; the
+// data's error wins over the parameter's.
+template <typename Finish>
+void data_and_parameter(CellValue& out, std::span<const Expr> args, EvalContext& ctx, Finish finish) {
+  if (args.size() != 2) {
+    out = error(ErrorCode::Value);
+    return;
+  }
+  auto xs = collect_aggregate_numbers(args.first(1), ctx);
+  if (!xs) {
+    out = error(xs.error());
+    return;
+  }
+  const auto k = number_arg(args, ctx, 1);
+  out = k ? finish(*xs, *k) : error(k.error());
+}
+
+void large_or_small(CellValue& out, std::span<const Expr> args, EvalContext& ctx, bool largest) {
+  data_and_parameter(out, args, ctx, [largest](Numbers& xs, double k) {
+    const int64_t kk = truncate_saturating(k);
+    const auto n = static_cast<int64_t>(xs.size());
+    if (kk < 1 || kk > n) return error(ErrorCode::Num);
+    return number_result(select(xs, static_cast<size_t>(largest ? n - kk : kk - 1)));
+  });
+}
+
 }  // namespace
 
 void large(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { large_or_small(out, args, ctx, true); }
 void small(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { large_or_small(out, args, ctx, false); }
 
 void percentile(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 2) {
-    out = error(ErrorCode::Value);
-    return;
-  }
-  auto xs = data_arg(args, ctx);
-  if (!xs) {
-    out = error(xs.error());
-    return;
-  }
-  const auto k = number_arg(args, ctx, 1);
-  if (!k) {
-    out = error(k.error());
-    return;
-  }
-  out = xs->empty() || *k < 0 || *k > 1 ? error(ErrorCode::Num) : interpolated(*xs, *k);
+  data_and_parameter(out, args, ctx, [](Numbers& xs, double k) {
+    return xs.empty() || k < 0 || k > 1 ? error(ErrorCode::Num) : interpolated(xs, k);
+  });
 }
 
 void quartile(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 2) {
-    out = error(ErrorCode::Value);
-    return;
-  }
-  auto xs = data_arg(args, ctx);
-  if (!xs) {
-    out = error(xs.error());
-    return;
-  }
-  const auto q = number_arg(args, ctx, 1);
-  if (!q) {
-    out = error(q.error());
-    return;
-  }
-  const int64_t quart = truncate_saturating(*q);
-  out = xs->empty() || quart < 0 || quart > 4 ? error(ErrorCode::Num)
-                                               : interpolated(*xs, static_cast<double>(quart) * 0.25);
+  data_and_parameter(out, args, ctx, [](Numbers& xs, double q) {
+    const int64_t quart = truncate_saturating(q);
+    return xs.empty() || quart < 0 || quart > 4 ? error(ErrorCode::Num)
+                                                 : interpolated(xs, static_cast<double>(quart) * 0.25);
+  });
 }
 
 void mode(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
