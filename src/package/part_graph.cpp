@@ -8,7 +8,7 @@
 
 #include "base/text.h"
 #include "model/workbook.h"
-#include "package/chart_parts.h"
+#include "chart/inventory.h"
 #include "package/paths.h"
 #include "package/query.h"
 #include "package/tree.h"

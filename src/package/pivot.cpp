@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "model/workbook.h"
 #include "package/area.h"
-#include "package/chart_parts.h"
+#include "chart/inventory.h"
 #include "package/decode.h"
 #include "package/paths.h"
 #include "package/query.h"
@@ -268,14 +268,20 @@ Result<std::vector<PartDependency>, PackageError> inventory_part_graph(std::span
       graph.push_back(make_part_dependency(p.entry->name, std::move(anchors), model.sheets));
     }
 
-    std::vector<chart::ChartPartRecord> charts = QX_TRY(chart::inventory_chart_part(entries, content_types, model.sheets));
-    for (chart::ChartPartRecord& c : charts) {
+    std::vector<chart::ChartPartEntry> charts =
+        QX_TRY(chart::inventory_chart_part(entries, content_types, model.sheets));
+    for (chart::ChartPartEntry& c : charts) {
       Anchors anchors;
-      if (c.read_references) {
+      if (c.framed) {
         if (auto bytes = read::find_part(entries, c.part)) {
-          std::optional<std::string_view> owner;
-          if (c.owning_sheet) owner = *c.owning_sheet;
-          anchors = QX_TRY(chart::inventory_drawing_part(*bytes, owner));
+          std::optional<std::string_view> host;
+          if (c.host_sheet) host = *c.host_sheet;
+          auto areas = QX_TRY(chart::chart_source_areas(*bytes, host));
+          if (areas) {
+            anchors.emplace();
+            for (chart::ChartArea& a : *areas)
+              anchors->push_back({std::move(a.sheet), CellRef{a.range.end.row, a.range.end.col}});
+          }
         }
       }
       graph.push_back(make_part_dependency(std::move(c.part), std::move(anchors), model.sheets));

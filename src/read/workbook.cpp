@@ -1,5 +1,6 @@
 #include "read/workbook.h"
 
+#include "chart/frames.h"
 #include "opc/caps.h"
 #include "read/attrs.h"
 #include "read/rels.h"
@@ -156,11 +157,6 @@ Result<std::string, PackageError> sheet_part_name(std::span<const PackageEntry> 
   return name;
 }
 
-Result<std::vector<ChartFrame>, PackageError> sheet_chart_frames(std::span<const PackageEntry>, std::string_view,
-                                                                 std::vector<std::string>&) {
-  return std::vector<ChartFrame>();
-}
-
 void push_string_cells(std::vector<SharedStringCells>& list, SharedStringCells cells) {
   list.push_back(std::move(cells));
 }
@@ -202,7 +198,8 @@ Result<ParsedWorkbook, PackageError> read_workbook(std::span<const PackageEntry>
     if (rel && is_non_worksheet(*rel)) {
       Sheet sheet = named_empty_sheet(sheets[i].name);
       if (!rel->external)
-        sheet.chart_frames = QX_TRY(sheet_chart_frames(entries, resolve_target("xl", rel->target), out.unread_chart_parts));
+        sheet.chart_frames =
+            QX_TRY(chart::read_sheet_drawings(entries, resolve_target("xl", rel->target), out.unread_chart_parts));
       out.model.sheets.push_back(std::move(sheet));
       push_empty_side_tables(out);
       continue;
@@ -215,7 +212,7 @@ Result<ParsedWorkbook, PackageError> read_workbook(std::span<const PackageEntry>
     SourceDimensions dims;
     Sheet sheet = QX_TRY(read_worksheet(sheets[i].name, *find_part(entries, part), out.model.shared_strings,
                                         sheet_rels, string_cells, notes, dims));
-    sheet.chart_frames = QX_TRY(sheet_chart_frames(entries, part, out.unread_chart_parts));
+    sheet.chart_frames = QX_TRY(chart::read_sheet_drawings(entries, part, out.unread_chart_parts));
     std::string dir = directory_of(part);
     for (const auto& [id, target] : sheet_rels) {
       if (target.external || !target.type || last_segment(*target.type) != "table") continue;

@@ -55,12 +55,6 @@ Result<std::string, PackageError> sheet_part_name(std::span<const PackageEntry> 
 // A relationship whose type is present and names something other than a worksheet.
 bool is_non_worksheet(const RelationshipTarget& relationship);
 
-// Frames of the charts on a sheet part; appends drawing and chart parts left without frames.
-// Chart reading is not built yet: no sheet has frames.
-Result<std::vector<ChartFrame>, PackageError> sheet_chart_frames(std::span<const PackageEntry> entries,
-                                                                 std::string_view sheet_part,
-                                                                 std::vector<std::string>& unread_parts);
-
 void push_string_cells(std::vector<SharedStringCells>& list, SharedStringCells cells);
 void push_cell_source_notes(std::vector<CellSourceNotes>& list, CellSourceNotes notes);
 void push_source_dimensions(std::vector<SourceDimensions>& list, SourceDimensions dims);

@@ -31,7 +31,7 @@ TEST(InventoryCorpus, AgreesWithZipfileAndElementTree) {
   }
   ASSERT_GT(expected.size(), 400u);
 
-  size_t opened = 0;
+  size_t opened = 0, tracked_charts = 0;
   for (const auto& [workbook, records] : expected) {
     SCOPED_TRACE(workbook);
     auto entries = opc::read_entries(testing::slurp(testing::kCorpus + "/" + workbook));
@@ -74,15 +74,20 @@ TEST(InventoryCorpus, AgreesWithZipfileAndElementTree) {
     }
     EXPECT_EQ(ours, records);
 
-    // No chart frames are read yet, so every chart part is kept with unknown reach.
+    // A chart part no frame holds is kept with unknown reach; one a frame holds is left out of
+    // the graph when a save can keep it current.
     for (const std::string& c : charts) {
-      bool found = false;
+      bool framed = false;
+      for (const Sheet& s : parsed->model.sheets)
+        for (const ChartFrame& f : s.chart_frames) framed = framed || f.part == c;
+      const PartDependency* listed = nullptr;
       for (const PartDependency& d : source->part_graph)
-        if (d.part == c) {
-          found = true;
-          EXPECT_FALSE(d.anchors) << c;
-        }
-      EXPECT_TRUE(found) << c;
+        if (d.part == c) listed = &d;
+      if (!framed) {
+        ASSERT_TRUE(listed) << c;
+        EXPECT_FALSE(listed->anchors) << c;
+      }
+      if (framed && !listed) ++tracked_charts;
     }
     if (charts.empty()) {
       EXPECT_TRUE(source->part_graph.empty());
@@ -91,6 +96,7 @@ TEST(InventoryCorpus, AgreesWithZipfileAndElementTree) {
     EXPECT_EQ(source->parts.size(), entries->size());
   }
   EXPECT_GT(opened, 400u);
+  EXPECT_GT(tracked_charts, 200u);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 #include <functional>
 
 #include "graph_fixture.h"
-#include "package/chart_parts.h"
+#include "chart/inventory.h"
+#include "chart/refs.h"
 #include "package/inventory.h"
 #include "package/part_graph.h"
 #include "package/query.h"

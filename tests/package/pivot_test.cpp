@@ -2,10 +2,11 @@
 // conservative graph and the parts the drawing reader could not read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "graph_fixture.h"
-#include "package/chart_parts.h"
+#include "chart/inventory.h"
 #include "package/decode.h"
 #include "package/inventory.h"
 #include "package/pivot.h"
@@ -227,19 +228,35 @@ TEST(PartGraph, ConservativeGraphAndUntrackedParts) {
   EXPECT_EQ(*graph, (std::vector<PartDependency>{{"xl/drawings/d.xml", std::nullopt}}));
 }
 
-TEST(PartGraph, FramedChartsAreReadOnlyWhenTheChecksPass) {
-  WorkbookModel m = model_of({"Data", "Pivot"});
+TEST(PartGraph, FramedChartsKeepTheAreasTheyReadWhenTheirCachesCannotBeRegenerated) {
+  WorkbookModel m = model_of({"Data", "Pivot", "Q1 (draft)"});
   m.sheets[0].chart_frames.push_back(ChartFrame{"/" + kChart, "xl/drawings/drawing1.xml", 0, {}, {}});
   std::vector<PackageEntry> p = graph_package();
+  auto chart = [](const std::string& body) {
+    return "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\">" + body +
+           "</c:chartSpace>";
+  };
+  auto cached = [](const std::string& f) { return "<c:val><c:numRef><c:f>" + f + "</c:f><c:numCache/></c:numRef></c:val>"; };
+  // Tracked, with caches a save can regenerate: the frame keeps it, the graph does not list it.
   auto graph = graph_of(p, m);
   ASSERT_TRUE(graph.ok());
-  EXPECT_EQ(reach_of(*graph, kChart), std::nullopt);
-
-  auto records = chart::inventory_chart_part(p, {}, m.sheets);
-  ASSERT_TRUE(records.ok());
-  ASSERT_EQ(records->size(), 1u);
-  EXPECT_EQ((*records)[0].owning_sheet, "Data");
-  EXPECT_TRUE((*records)[0].read_references);
+  EXPECT_TRUE(std::none_of(graph->begin(), graph->end(), [](const PartDependency& d) { return d.part == kChart; }));
+  const std::pair<std::string, Anchors> cases[] = {
+      {cached("Pivot!$B$2:$C$9") + cached("$A$1:$A$70000"), std::vector<SheetAnchor>{{"Pivot", {8, 2}}, {"Data", {69999, 0}}}},
+      {cached("'Q1 (draft)'!A1:B2"), at("Q1 (draft)", 1, 1)},
+      {cached("(Data!A1,Data!B1)"), std::nullopt},
+      {cached("Data!A1:B2") + "<x:f xmlns:x=\"urn:ext\">Data!C1</x:f>", std::nullopt},
+  };
+  for (const auto& [body, reach] : cases) {
+    put(p, kChart, chart(body));
+    graph = graph_of(p, m);
+    ASSERT_TRUE(graph.ok()) << body;
+    EXPECT_EQ(reach_of(*graph, kChart), reach) << body;
+  }
+  // Held by frames on two sheets, the references that name no sheet have none to read.
+  m.sheets[1].chart_frames.push_back(ChartFrame{kChart, "xl/drawings/drawing2.xml", 0, {}, {}});
+  put(p, kChart, chart(cached("A1:B2")));
+  EXPECT_EQ(reach_of(*graph_of(p, m), kChart), std::nullopt);
 
   put(p, kChart, "<c:chartSpace");
   EXPECT_EQ(graph_of(p, m).error().kind, PackageErrorKind::Xml);

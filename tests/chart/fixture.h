@@ -1,0 +1,73 @@
+// Small chart and drawing parts for the chart reader's tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "opc/entries.h"
+#include "package/tree.h"
+
+namespace qx::testing {
+
+inline const std::string kChartNsUri = "http://schemas.openxmlformats.org/drawingml/2006/chart";
+inline const std::string kDrawingNsUri = "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing";
+inline const std::string kRelIdNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+inline const std::string kPackageRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+
+inline std::string rel(const std::string& id, const std::string& type, const std::string& target) {
+  return "<Relationship Id=\"" + id + "\" Type=\"" + kRelIdNs + "/" + type + "\" Target=\"" + target + "\"/>";
+}
+inline std::string rels(const std::string& body) {
+  return "<Relationships xmlns=\"" + kPackageRelNs + "\">" + body + "</Relationships>";
+}
+
+inline std::string marker(const std::string& name, const std::string& col, const std::string& row,
+                          const std::string& offsets = "<xdr:colOff>0</xdr:colOff><xdr:rowOff>0</xdr:rowOff>") {
+  return "<xdr:" + name + "><xdr:col>" + col + "</xdr:col>" + offsets + "<xdr:row>" + row + "</xdr:row></xdr:" +
+         name + ">";
+}
+inline std::string graphic_chart(const std::string& id = "rId1") {
+  return "<xdr:graphicFrame><a:graphic><a:graphicData><c:chart r:id=\"" + id +
+         "\"/></a:graphicData></a:graphic></xdr:graphicFrame>";
+}
+inline std::string two_cell(const std::string& inner = graphic_chart(), const std::string& attrs = "",
+                            const std::string& from = marker("from", "1", "2"),
+                            const std::string& to = marker("to", "8", "20")) {
+  return "<xdr:twoCellAnchor" + attrs + ">" + from + to + inner + "<xdr:clientData/></xdr:twoCellAnchor>";
+}
+inline std::string drawing(const std::string& anchors) {
+  return "<xdr:wsDr xmlns:xdr=\"" + kDrawingNsUri + "\" xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+         "xmlns:c=\"" + kChartNsUri + "\" xmlns:r=\"" + kRelIdNs + "\">" + anchors + "</xdr:wsDr>";
+}
+inline std::string chart_space(const std::string& body) {
+  return "<c:chartSpace xmlns:c=\"" + kChartNsUri + "\" xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">" +
+         body + "</c:chartSpace>";
+}
+
+// A sheet with one drawing whose anchors name charts rId1, rId2, ... as chart1.xml, chart2.xml, ...
+inline std::vector<PackageEntry> sheet_with_drawing(const std::string& anchors, int charts = 1,
+                                                    const std::string& chart_body = "<c:chart/>") {
+  std::string chart_rels;
+  std::vector<PackageEntry> p = {
+      {"xl/worksheets/_rels/sheet1.xml.rels", rels(rel("rId1", "drawing", "../drawings/drawing1.xml"))},
+      {"xl/drawings/drawing1.xml", drawing(anchors)},
+  };
+  for (int i = 1; i <= charts; ++i) {
+    const std::string n = std::to_string(i);
+    chart_rels += rel("rId" + n, "chart", "../charts/chart" + n + ".xml");
+    p.push_back({"xl/charts/chart" + n + ".xml", chart_space(chart_body)});
+  }
+  p.push_back({"xl/drawings/_rels/drawing1.xml.rels", rels(chart_rels)});
+  return p;
+}
+
+inline void put(std::vector<PackageEntry>& p, const std::string& name, const std::string& data) {
+  for (PackageEntry& e : p)
+    if (e.name == name) {
+      e.data = data;
+      return;
+    }
+  p.push_back({name, data});
+}
+
+}  // namespace qx::testing
