@@ -1,9 +1,11 @@
 // Small chart and drawing parts for the chart reader's tests.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "chart/element.h"
 #include "opc/entries.h"
 #include "package/tree.h"
 
@@ -69,5 +71,21 @@ inline void put(std::vector<PackageEntry>& p, const std::string& name, const std
     }
   p.push_back({name, data});
 }
+
+// A parsed part with its chart element tree; kept in place, the tree points into it.
+class Parsed {
+ public:
+  explicit Parsed(const std::string& xml, chart::ChartTheme theme = {})
+      : tree_(std::make_unique<tree::XmlTree>(std::move(tree::parse_part(xml)).value())),
+        theme_(std::make_unique<chart::ChartTheme>(std::move(theme))),
+        root_(chart::collect_element_tree(tree_->root, *theme_)) {}
+  const chart::ChartElement& root() const { return root_; }
+  const tree::XmlNode& node() const { return tree_->root; }
+
+ private:
+  std::unique_ptr<tree::XmlTree> tree_;
+  std::unique_ptr<chart::ChartTheme> theme_;
+  chart::ChartElement root_;
+};
 
 }  // namespace qx::testing
