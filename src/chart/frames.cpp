@@ -52,7 +52,7 @@ std::string trimmed_text(const tree::XmlNode& n) {
 }
 
 // Decimal digits after an optional sign; `negative_ok` admits "-".
-std::optional<int64_t> parse_decimal(std::string_view s, bool negative_ok) {
+std::optional<int64_t> parse_integer(std::string_view s, bool negative_ok) {
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || (negative_ok && s[0] == '-'))) {
     negative = s[0] == '-';
@@ -76,7 +76,7 @@ PackageError invalid(std::string_view what) { return PackageError::malformed("in
 Result<uint32_t, PackageError> read_marker_index(const tree::XmlNode& marker, std::string_view child, uint32_t limit) {
   const tree::XmlNode* c = first_child(marker, child);
   if (!c) return Err{invalid(child)};
-  auto v = parse_decimal(trimmed_text(*c), false);
+  auto v = parse_integer(trimmed_text(*c), false);
   if (!v || *v >= limit) return Err{invalid(child)};
   return static_cast<uint32_t>(*v);
 }
@@ -84,7 +84,7 @@ Result<uint32_t, PackageError> read_marker_index(const tree::XmlNode& marker, st
 Result<int64_t, PackageError> read_marker_offset(const tree::XmlNode& marker, std::string_view child) {
   const tree::XmlNode* c = first_child(marker, child);
   if (!c) return int64_t{0};
-  auto v = parse_decimal(trimmed_text(*c), true);
+  auto v = parse_integer(trimmed_text(*c), true);
   if (!v) return Err{invalid(child)};
   return *v;
 }
@@ -92,7 +92,7 @@ Result<int64_t, PackageError> read_marker_offset(const tree::XmlNode& marker, st
 Result<int64_t, PackageError> read_coordinate_attribute(const tree::XmlNode& element, std::string_view name) {
   auto text = tree::attribute(element.attributes, std::nullopt, name);
   if (!text) return Err{invalid(name)};
-  auto v = parse_decimal(read::trim_unicode_space(*text), true);
+  auto v = parse_integer(read::trim_unicode_space(*text), true);
   if (!v) return Err{invalid(name)};
   return *v;
 }
@@ -127,7 +127,7 @@ Result<AnchorEditAs, PackageError> parse_edit_as(const tree::XmlNode& anchor) {
 
 const tree::XmlNode* find_chart_element(const tree::XmlNode& n, uint32_t depth) {
   if (depth > kMaxChartDepth) return nullptr;
-  if (n.ns && *n.ns == kChartNs && xml::local_name(n.name) == "chart") return &n;
+  if (in_chart_ns(n) && xml::local_name(n.name) == "chart") return &n;
   for (const tree::XmlNode& c : n.children)
     if (c.is_element())
       if (const tree::XmlNode* found = find_chart_element(c, depth + 1)) return found;
@@ -141,7 +141,7 @@ std::optional<std::vector<ChartRef>> chart_refs(std::span<const PackageEntry> en
   auto parsed = tree::parse_part(*bytes);
   if (!parsed) return std::nullopt;
   const tree::XmlNode& root = parsed->root;
-  if (!root.ns || *root.ns != kChartNs || xml::local_name(root.name) != "chartSpace") return std::nullopt;
+  if (!in_chart_ns(root) || xml::local_name(root.name) != "chartSpace") return std::nullopt;
   auto sites = collect_chart_refs(root);
   if (!sites) return std::nullopt;
   std::vector<ChartRef> refs;

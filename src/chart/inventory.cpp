@@ -26,8 +26,6 @@ constexpr uint64_t kTooMany = std::numeric_limits<uint64_t>::max();
 
 uint64_t add_saturating(uint64_t a, uint64_t b) { return a > kTooMany - b ? kTooMany : a + b; }
 
-bool in_chart_ns(const tree::XmlNode& n) { return n.ns && *n.ns == kChartNs; }
-
 uint64_t count_at(const tree::XmlNode& node, uint32_t level) {
   if (level > kMaxChartDepth) return kTooMany;
   uint64_t n = 0;

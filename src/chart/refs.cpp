@@ -11,8 +11,6 @@ namespace qx::chart {
 
 namespace {
 
-bool in_chart_ns(const tree::XmlNode& n) { return n.ns && *n.ns == kChartNs; }
-
 std::optional<TextSpan> content_span(const tree::XmlNode& n) {
   if (n.self_closing) return std::nullopt;
   return TextSpan{n.content_start, n.content_end};
@@ -83,6 +81,8 @@ const tree::XmlNode* reference_cache(const tree::XmlNode& parent) {
 }
 
 }  // namespace
+
+bool in_chart_ns(const tree::XmlNode& element) { return element.ns && *element.ns == kChartNs; }
 
 Result<void, PackageError> collect_chart_refs(const tree::XmlNode& node, ChartRefKind inherited,
                                               SeriesCounter& counter, uint32_t depth, std::vector<ChartRefSite>& out) {

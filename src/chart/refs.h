@@ -24,6 +24,9 @@ namespace chart {
 
 inline constexpr std::string_view kChartNs = "http://schemas.openxmlformats.org/drawingml/2006/chart";
 
+// The element lies in the (transitional) DrawingML chart namespace.
+bool in_chart_ns(const tree::XmlNode& element);
+
 // Byte offsets into a part's decoded text.
 struct TextSpan {
   uint64_t start = 0;

@@ -55,13 +55,15 @@ std::string fill_text(const std::string& sp_pr) {
     for (const std::string& c : g->stops) out += " " + c;
     return out;
   }
-  if (auto* pt = std::get_if<FillPattern>(&*f)) return "pattern " + pt->foreground.value_or("-") + " " + pt->background.value_or("-");
+  if (auto* pt = std::get_if<FillPattern>(&*f))
+    return "pattern " + pt->foreground.value_or("-") + " " + pt->background.value_or("-");
   return "unsupported";
 }
 
 std::string stops(int n, int bad_at = -1) {
   std::string out = "<a:gsLst>";
-  for (int i = 0; i < n; ++i) out += i == bad_at ? "<a:gs pos=\"0\"/>" : "<a:gs pos=\"0\"><a:srgbClr val=\"00000" + std::to_string(i % 10) + "\"/></a:gs>";
+  for (int i = 0; i < n; ++i)
+    out += i == bad_at ? "<a:gs pos=\"0\"/>" : "<a:gs pos=\"0\"><a:srgbClr val=\"00000" + std::to_string(i % 10) + "\"/></a:gs>";
   return out + "</a:gsLst>";
 }
 
@@ -98,11 +100,12 @@ TEST(ChartValues, FlagsIntegersAndNumbers) {
            "<f val=\"TRUE\"/><g val=\" 1\"/><h/><i c:val=\"1\"/><j o:val=\"1\"/><k val=\"0\" c:val=\"1\"/></x>");
   std::string flags;
   for (std::string_view n : {"a", "b", "d", "e", "f", "g", "h", "i", "j", "k", "z"})
-    flags += "FTU"[read_bool_child(p.root(), n) == TriState::True ? 1 : read_bool_child(p.root(), n) == TriState::False ? 0 : 2];
-  EXPECT_EQ(flags, "TTFFUUUTUFU");
+    flags += "FTU"[static_cast<int>(read_bool_child(p.root(), n))];
+  EXPECT_EQ(flags, "TTFFUUUTUFU");  // the byte's order: false, true, unset
 
   const std::pair<const char*, std::optional<double>> ints[] = {
-      {" 42 ", 42}, {"+42", {}}, {"-1", {}}, {"4.0", {}}, {"4294967296", {}}, {"4294967295", 4294967295.0}, {"", {}}, {"007", 7}};
+      {" 42 ", 42},      {"+42", {}},          {"-1", {}}, {"4.0", {}}, {"4294967296", {}},
+      {"4294967295", 4294967295.0}, {"", {}}, {"007", 7}};
   for (auto [text, want] : ints) EXPECT_EQ(parse_int_attribute(std::string_view(text)), want) << text;
   EXPECT_EQ(parse_int_attribute(std::nullopt), std::nullopt);
 
@@ -115,7 +118,8 @@ TEST(ChartValues, FlagsIntegersAndNumbers) {
 
 TEST(ChartTexts, DisplayTextsFormulasAndSearchDepth) {
   auto display = [](const std::string& xml) { return read_display_text(&Parsed(xml).root()); };
-  EXPECT_EQ(display("<title><tx><rich><p><r><t>Sales</t></r></p><p><r><t>2024</t></r><fld><t>!</t></fld></p></rich></tx></title>"),
+  EXPECT_EQ(display("<title><tx><rich><p><r><t>Sales</t></r></p><p><r><t>2024</t></r><fld><t>!</t></fld></p></rich>"
+                    "</tx></title>"),
             "Sales2024!");
   EXPECT_EQ(display("<title><tx><rich><p><r><t> </t></r></p></rich><strRef><strCache><pt><v> Cached </v></pt>"
                     "</strCache></strRef></tx></title>"),

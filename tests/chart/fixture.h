@@ -1,4 +1,5 @@
-// Small chart and drawing parts for the chart reader's tests.
+// Small chart and drawing parts for the chart reader's tests, beside the part-graph fixture's
+// relationships and drawings.
 #pragma once
 
 #include <memory>
@@ -7,21 +8,12 @@
 
 #include "chart/element.h"
 #include "opc/entries.h"
+#include "package/graph_fixture.h"
 #include "package/tree.h"
 
 namespace qx::testing {
 
 inline const std::string kChartNsUri = "http://schemas.openxmlformats.org/drawingml/2006/chart";
-inline const std::string kDrawingNsUri = "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing";
-inline const std::string kRelIdNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-inline const std::string kPackageRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
-
-inline std::string rel(const std::string& id, const std::string& type, const std::string& target) {
-  return "<Relationship Id=\"" + id + "\" Type=\"" + kRelIdNs + "/" + type + "\" Target=\"" + target + "\"/>";
-}
-inline std::string rels(const std::string& body) {
-  return "<Relationships xmlns=\"" + kPackageRelNs + "\">" + body + "</Relationships>";
-}
 
 inline std::string marker(const std::string& name, const std::string& col, const std::string& row,
                           const std::string& offsets = "<xdr:colOff>0</xdr:colOff><xdr:rowOff>0</xdr:rowOff>") {
@@ -37,10 +29,6 @@ inline std::string two_cell(const std::string& inner = graphic_chart(), const st
                             const std::string& to = marker("to", "8", "20")) {
   return "<xdr:twoCellAnchor" + attrs + ">" + from + to + inner + "<xdr:clientData/></xdr:twoCellAnchor>";
 }
-inline std::string drawing(const std::string& anchors) {
-  return "<xdr:wsDr xmlns:xdr=\"" + kDrawingNsUri + "\" xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
-         "xmlns:c=\"" + kChartNsUri + "\" xmlns:r=\"" + kRelIdNs + "\">" + anchors + "</xdr:wsDr>";
-}
 inline std::string chart_space(const std::string& body) {
   return "<c:chartSpace xmlns:c=\"" + kChartNsUri + "\" xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">" +
          body + "</c:chartSpace>";
@@ -51,25 +39,16 @@ inline std::vector<PackageEntry> sheet_with_drawing(const std::string& anchors, 
                                                     const std::string& chart_body = "<c:chart/>") {
   std::string chart_rels;
   std::vector<PackageEntry> p = {
-      {"xl/worksheets/_rels/sheet1.xml.rels", rels(rel("rId1", "drawing", "../drawings/drawing1.xml"))},
+      {"xl/worksheets/_rels/sheet1.xml.rels", graph_rels(graph_rel("rId1", "drawing", "../drawings/drawing1.xml"))},
       {"xl/drawings/drawing1.xml", drawing(anchors)},
   };
   for (int i = 1; i <= charts; ++i) {
     const std::string n = std::to_string(i);
-    chart_rels += rel("rId" + n, "chart", "../charts/chart" + n + ".xml");
+    chart_rels += graph_rel("rId" + n, "chart", "../charts/chart" + n + ".xml");
     p.push_back({"xl/charts/chart" + n + ".xml", chart_space(chart_body)});
   }
-  p.push_back({"xl/drawings/_rels/drawing1.xml.rels", rels(chart_rels)});
+  p.push_back({"xl/drawings/_rels/drawing1.xml.rels", graph_rels(chart_rels)});
   return p;
-}
-
-inline void put(std::vector<PackageEntry>& p, const std::string& name, const std::string& data) {
-  for (PackageEntry& e : p)
-    if (e.name == name) {
-      e.data = data;
-      return;
-    }
-  p.push_back({name, data});
 }
 
 // A parsed part with its chart element tree; kept in place, the tree points into it.

@@ -15,8 +15,8 @@ using testing::drawing;
 using testing::graphic_chart;
 using testing::marker;
 using testing::put;
-using testing::rel;
-using testing::rels;
+using testing::graph_rel;
+using testing::graph_rels;
 using testing::sheet_with_drawing;
 using testing::two_cell;
 
@@ -66,7 +66,8 @@ TEST(ChartAnchor, KindsMarkersAndTheirFaults) {
       {"<xdr:oneCellAnchor>" + marker("from", "2", "3") + "<xdr:ext cx=\"x\" cy=\"1\"/></xdr:oneCellAnchor>",
        "malformed spreadsheetml: invalid chart anchor cx"},
       {"<xdr:absoluteAnchor><xdr:pos x=\" 7 \" y=\"-8\"/>" + ext + "</xdr:absoluteAnchor>", "abs 7,-8 100x-200"},
-      {"<xdr:absoluteAnchor>" + ext + "</xdr:absoluteAnchor>", "malformed spreadsheetml: absolute chart anchor has no position"},
+      {"<xdr:absoluteAnchor>" + ext + "</xdr:absoluteAnchor>",
+       "malformed spreadsheetml: absolute chart anchor has no position"},
       {"<xdr:absoluteAnchor><xdr:pos x=\"1\"/>" + ext + "</xdr:absoluteAnchor>",
        "malformed spreadsheetml: invalid chart anchor y"},
   };
@@ -109,8 +110,9 @@ TEST(SheetDrawings, FramesWithTheirPartsAnchorsAndReferences) {
 
   // The same drawing twice reads once; a drawing the package lacks leaves no trace.
   put(p, "xl/worksheets/_rels/sheet1.xml.rels",
-      rels(rel("rId1", "drawing", "../drawings/drawing1.xml") + rel("rId2", "drawing", "/xl/drawings/drawing1.xml") +
-           rel("rId3", "drawing", "../drawings/none.xml")));
+      graph_rels(graph_rel("rId1", "drawing", "../drawings/drawing1.xml") +
+                 graph_rel("rId2", "drawing", "/xl/drawings/drawing1.xml") +
+                 graph_rel("rId3", "drawing", "../drawings/none.xml")));
   r = read(p);
   EXPECT_EQ(r.frames.size(), 1u);
   EXPECT_TRUE(r.unreadable.empty());
@@ -139,11 +141,13 @@ TEST(SheetDrawings, UnreadablePartsAreListedAndTheOtherAnchorsStillRead) {
        [&](auto& p) { put(p, drawing_path, drawing(two_cell() + two_cell("", " editAs=\"x\""))); }, 0, {drawing_path}},
       {"chart without id",
        [&](auto& p) {
-         put(p, drawing_path, drawing(two_cell("<c:chart/>") + two_cell("<c:chart id=\"rId2\"/>") + two_cell(graphic_chart("rId2"))));
+         put(p, drawing_path,
+             drawing(two_cell("<c:chart/>") + two_cell("<c:chart id=\"rId2\"/>") + two_cell(graphic_chart("rId2"))));
        },
        1, {drawing_path, drawing_path}},
-      {"id of no chart relationship", [&](auto& p) { put(p, drawing_path, drawing(two_cell(graphic_chart("rId9")) + two_cell(graphic_chart("rId2")))); },
-       1, {drawing_path}},
+      {"id of no chart relationship",
+       [&](auto& p) { put(p, drawing_path, drawing(two_cell(graphic_chart("rId9")) + two_cell(graphic_chart("rId2")))); }, 1,
+       {drawing_path}},
       {"chart part missing", [&](auto& p) { std::erase_if(p, [&](auto& e) { return e.name == chart1; }); }, 1, {chart1}},
       {"chart part not well-formed", [&](auto& p) { put(p, chart1, "<c:chartSpace"); }, 1, {chart1}},
       {"chart root not chartSpace", [&](auto& p) { put(p, chart1, "<c:chart xmlns:c=\"" + testing::kChartNsUri + "\"/>"); },
@@ -152,7 +156,8 @@ TEST(SheetDrawings, UnreadablePartsAreListedAndTheOtherAnchorsStillRead) {
       {"chartex chart",
        [&](auto& p) {
          put(p, drawing_path,
-             drawing(two_cell("<cx:chart xmlns:cx=\"http://schemas.microsoft.com/office/drawing/2014/chartex\" r:id=\"rId1\"/>") +
+             drawing(two_cell("<cx:chart xmlns:cx=\"http://schemas.microsoft.com/office/drawing/2014/chartex\" "
+                              "r:id=\"rId1\"/>") +
                      two_cell(graphic_chart("rId2"))));
        },
        1, {}},
@@ -188,9 +193,10 @@ TEST(SheetDrawings, RelationshipFaultsAndCapsFailTheRead) {
   // 4,096 frames on a sheet open; a 4,097th fails the open.
   p = sheet_with_drawing(anchors);
   put(p, "xl/worksheets/_rels/sheet1.xml.rels",
-      rels(rel("rId1", "drawing", "../drawings/drawing1.xml") + rel("rId2", "drawing", "../drawings/drawing2.xml")));
+      graph_rels(graph_rel("rId1", "drawing", "../drawings/drawing1.xml") +
+                 graph_rel("rId2", "drawing", "../drawings/drawing2.xml")));
   put(p, "xl/drawings/drawing2.xml", drawing(two_cell()));
-  put(p, "xl/drawings/_rels/drawing2.xml.rels", rels(rel("rId1", "chart", "../charts/chart1.xml")));
+  put(p, "xl/drawings/_rels/drawing2.xml.rels", graph_rels(graph_rel("rId1", "chart", "../charts/chart1.xml")));
   EXPECT_EQ(read(p).failure, "chart reference or anchor count exceeded cap");
 }
 

@@ -67,7 +67,8 @@ TEST(ChartInventory, HostSheetsNamesAndFailures) {
   };
   std::vector<Sheet> sheets = {sheet_with_frames("A", {"/xl/charts/Chart1.XML", "xl/charts/chart2.xml"}),
                                sheet_with_frames("B", {"xl/charts/chart2.xml", "xl/other/c.xml"})};
-  package::PartContentTypes types = {{"xl/other/c.xml", "Application/VND.openxmlformats-officedocument.drawingml.chart+xml"}};
+  package::PartContentTypes types = {
+      {"xl/other/c.xml", "Application/VND.openxmlformats-officedocument.drawingml.chart+xml"}};
   auto entries = inventory_chart_part(p, types, sheets);
   ASSERT_TRUE(entries.ok()) << entries.error().message();
   EXPECT_EQ(*entries, (std::vector<ChartPartEntry>{{"xl/charts/Chart1.XML", "A", true},

@@ -11,8 +11,8 @@ namespace {
 
 using testing::chart_space;
 
-std::optional<ChartModel> load(const std::string& plot, const std::string& around = "", Theme theme = styles::default_theme()) {
-  return load_chart(chart_space("<c:chart>" + around + "<c:plotArea>" + plot + "</c:plotArea></c:chart>"), theme);
+std::optional<ChartModel> load(const std::string& plot) {
+  return load_chart(chart_space("<c:chart><c:plotArea>" + plot + "</c:plotArea></c:chart>"), styles::default_theme());
 }
 
 std::string repeat(int n, const std::string& s) {
@@ -29,7 +29,8 @@ TEST(LoadChart, WhatGivesNoModel) {
   EXPECT_FALSE(load("<c:barChart/><c:x><c:y><c:z3DChart/></c:y></c:x>"));
   ASSERT_TRUE(load("<c:barChart/>"));
   // The plot area is found by local name, whatever the prefix.
-  EXPECT_TRUE(load_chart("<chartSpace><chart><plotArea><lineChart/></plotArea></chart></chartSpace>", styles::default_theme()));
+  EXPECT_TRUE(
+      load_chart("<chartSpace><chart><plotArea><lineChart/></plotArea></chart></chartSpace>", styles::default_theme()));
 }
 
 TEST(LoadChart, FamiliesGroupsAndTheSeriesBudget) {
@@ -57,7 +58,8 @@ TEST(LoadChart, FamiliesGroupsAndTheSeriesBudget) {
 
 std::string values(int n, const std::string& extra = "") {
   std::string pts;
-  for (int i = 0; i < n; ++i) pts += "<c:pt idx=\"" + std::to_string(i) + "\"><c:v>" + (i == 3 ? "x" : "1") + "</c:v></c:pt>";
+  for (int i = 0; i < n; ++i)
+    pts += "<c:pt idx=\"" + std::to_string(i) + "\"><c:v>" + (i == 3 ? "x" : "1") + "</c:v></c:pt>";
   return "<c:ser>" + extra + "<c:val><c:numLit>" + pts + "</c:numLit></c:val></c:ser>";
 }
 
@@ -67,8 +69,8 @@ TEST(LoadChart, VaryColoursGivesPointsTheirPaletteColours) {
     for (const ChartDataPoint& p : s.points) out.push_back(std::to_string(static_cast<int>(*p.idx)) + p.color);
     return out;
   };
-  auto m = load("<c:pieChart><c:varyColors val=\"1\"/>" + values(9, "<c:dPt><c:idx val=\"2\"/><c:explosion val=\"5\"/></c:dPt>") +
-                "</c:pieChart>");
+  const std::string exploded = "<c:dPt><c:idx val=\"2\"/><c:explosion val=\"5\"/></c:dPt>";
+  auto m = load("<c:pieChart><c:varyColors val=\"1\"/>" + values(9, exploded) + "</c:pieChart>");
   EXPECT_EQ(colours(m->groups[0].series[0]),
             (std::vector<std::string>{"2#A5A5A5", "0#4472C4", "1#ED7D31", "4#5B9BD5", "5#70AD47", "6#264478", "7#9E480E",
                                       "8#4472C4"}));
@@ -76,7 +78,8 @@ TEST(LoadChart, VaryColoursGivesPointsTheirPaletteColours) {
 
   EXPECT_TRUE(load("<c:barChart>" + values(2) + values(2) + "</c:barChart>")->groups[0].series[0].points.empty());
   EXPECT_EQ(load("<c:barChart>" + values(2) + "</c:barChart>")->groups[0].series[0].points.size(), 2u);
-  EXPECT_TRUE(load("<c:pieChart><c:varyColors val=\"0\"/>" + values(2) + "</c:pieChart>")->groups[0].series[0].points.empty());
+  m = load("<c:pieChart><c:varyColors val=\"0\"/>" + values(2) + "</c:pieChart>");
+  EXPECT_TRUE(m->groups[0].series[0].points.empty());
   const std::string line_colour = "<c:spPr><a:ln><a:solidFill><a:srgbClr val=\"010101\"/></a:solidFill></a:ln></c:spPr>";
   EXPECT_TRUE(load("<c:pieChart>" + values(2, line_colour) + "</c:pieChart>")->groups[0].series[0].points.empty());
 }
@@ -113,9 +116,8 @@ TEST(LoadChart, AxesTitleAndLegend) {
   EXPECT_EQ(load("<c:barChart/>" + repeat(130, "<c:valAx/>"))->axis_list.size(), 128u);
 
   auto legend = [](const std::string& body) {
-    return load_chart(chart_space("<c:chart><c:plotArea><c:barChart/></c:plotArea><c:legend>" + body + "</c:legend></c:chart>"),
-                      styles::default_theme())
-        ->legend;
+    const std::string chart = "<c:chart><c:plotArea><c:barChart/></c:plotArea><c:legend>" + body + "</c:legend></c:chart>";
+    return load_chart(chart_space(chart), styles::default_theme())->legend;
   };
   EXPECT_EQ(legend(""), (ChartLegend{std::nullopt, std::nullopt, true, false}));
   EXPECT_EQ(legend("<c:legendPos val=\"tr\"/>")->position, "topRight");

@@ -52,7 +52,8 @@ TEST(ChartAxes, KindsWordsScalingAndLines) {
   EXPECT_EQ(a.major_unit, 2.5);
   EXPECT_EQ(a.line, std::nullopt);  // a fill without an outline
 
-  for (const char* pos : {"B", "bottom", "x"}) EXPECT_EQ(axis("catAx", std::string("<c:axPos val=\"") + pos + "\"/>").position, std::nullopt);
+  for (const char* pos : {"B", "bottom", "x"})
+    EXPECT_EQ(axis("catAx", std::string("<c:axPos val=\"") + pos + "\"/>").position, std::nullopt) << pos;
   EXPECT_FALSE(axis("catAx", "<c:delete val=\"0\"/>").deleted);
   EXPECT_FALSE(axis("catAx", "<c:delete/>").deleted);
   EXPECT_FALSE(axis("catAx", "<c:scaling><c:orientation val=\"minMax\"/></c:scaling>").reversed);
@@ -67,7 +68,8 @@ ChartDataLabels labels(const std::string& body, uint64_t& budget) {
 
 std::string point_labels(int n, const std::string& idx = "") {
   std::string out;
-  for (int i = 0; i < n; ++i) out += "<c:dLbl>" + (idx.empty() ? "<c:idx val=\"" + std::to_string(i) + "\"/>" : idx) + "</c:dLbl>";
+  for (int i = 0; i < n; ++i)
+    out += "<c:dLbl>" + (idx.empty() ? "<c:idx val=\"" + std::to_string(i) + "\"/>" : idx) + "</c:dLbl>";
   return out;
 }
 
@@ -172,7 +174,8 @@ TEST(ChartGroups, FamiliesWordsAndFlags) {
   EXPECT_EQ(group("scatterChart", "<c:scatterStyle val=\"smoothMarker\"/>").scatter_style, "smoothMarker");
   EXPECT_EQ(group("scatterChart", "<c:scatterStyle val=\"Smooth\"/>").scatter_style, std::nullopt);
 
-  g = group("lineChart", "<c:hiLowLines/><c:upDownBars/><c:marker val=\"1\"/><c:overlap val=\"-20\"/><c:gapWidth val=\"x\"/>");
+  g = group("lineChart",
+            "<c:hiLowLines/><c:upDownBars/><c:marker val=\"1\"/><c:overlap val=\"-20\"/><c:gapWidth val=\"x\"/>");
   EXPECT_TRUE(g.high_low_lines && g.up_down_bars);
   EXPECT_EQ(g.marker, TriState::True);
   EXPECT_EQ(g.overlap, -20);

@@ -57,7 +57,8 @@ TEST(ChartRefs, CachesAttachToTheReferenceTheyFollow) {
       "<c:pt idx=\"0\"><c:v>1</c:v></c:pt><c:pt idx=\"1\"><c:v>2</c:v></c:pt></c:numCache></c:numRef></c:val>"
       "<c:cat><c:strRef><c:f>S!B1</c:f><c:strCache><c:pt idx=\"0\"><c:v>x</c:v></c:pt></c:strCache></c:strRef></c:cat>"
       "<c:cat><c:strRef><c:f>S!C1</c:f><c:strCache><c:ptCount val=\"1\"/><c:extLst/></c:strCache></c:strRef></c:cat>"
-      "<c:cat><c:strRef><c:f>S!D1</c:f><c:strCache><c:pt idx=\"0\" x=\"1\"><c:v>x</c:v></c:pt></c:strCache></c:strRef></c:cat>"
+      "<c:cat><c:strRef><c:f>S!D1</c:f><c:strCache><c:pt idx=\"0\" x=\"1\"><c:v>x</c:v></c:pt></c:strCache>"
+      "</c:strRef></c:cat>"
       "<c:cat><c:multiLvlStrRef><c:f>S!E1:F2</c:f><c:multiLvlStrCache/></c:multiLvlStrRef></c:cat>"
       "<c:val><c:numRef><c:f>S!G1</c:f><c:f>S!G2</c:f><c:numCache/></c:numRef></c:val>"
       "<c:val><c:numRef><c:f>S!H1</c:f></c:numRef><c:numCache/></c:val>",
