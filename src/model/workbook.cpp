@@ -67,33 +67,35 @@ CellRangeIter::CellRangeIter(const CellMap& cells, const CellRange& range)
       active_(CellPos{range.start.row, range.start.col} <= CellPos{range.end.row, range.end.col}) {}
 
 std::optional<CellRangeIter::Item> CellRangeIter::next() {
+  if (!active_) return std::nullopt;
   const CellPos last{range_.end.row, range_.end.col};
   const uint32_t first_col = range_.start.col;
-  while (active_ && pos_ <= last) {
-    // Right after a cell, the next position is its right neighbour: the first key at or after
-    // it is simply the map successor, so the query is skipped.
-    auto it = successor_is_next_ ? next_ : cells_->lower_bound(pos_);
-    successor_is_next_ = false;
-    if (it == cells_->end() || it->first > last) break;
-    const CellPos key = it->first;
-    if (key.col >= first_col && key.col <= last.col) {
-      if (key.col < last.col) {
-        pos_ = {key.row, key.col + 1};
-        next_ = std::next(it);
-        successor_is_next_ = true;
-      } else if (key.row < last.row) {
-        pos_ = {key.row + 1, first_col};
-      } else {
-        active_ = false;
+  const auto end = cells_->end();
+  if (!placed_) {
+    next_ = cells_->lower_bound(pos_);
+    placed_ = true;
+  }
+  // Cells beside the range are stepped over one by one while few; past that the next place is
+  // looked up.
+  constexpr uint32_t kStepsBeforeLookup = 16;
+  const auto seek = [&](CellPos to) {
+    for (uint32_t steps = 0; next_ != end && next_->first < to; ++next_)
+      if (++steps == kStepsBeforeLookup) {
+        next_ = cells_->lower_bound(to);
+        return;
       }
-      return Item{CellRef{key.row, key.col, false, false}, &it->second};
-    }
+  };
+  while (next_ != end && next_->first <= last) {
+    const CellPos key = next_->first;
     if (key.col < first_col) {
-      pos_ = {key.row, first_col};
-    } else if (key.row < last.row) {
-      pos_ = {key.row + 1, first_col};
+      seek(CellPos{key.row, first_col});
+    } else if (key.col > last.col) {
+      if (key.row >= last.row) break;
+      seek(CellPos{key.row + 1, first_col});
     } else {
-      break;
+      const Cell* cell = &next_->second;
+      ++next_;
+      return Item{CellRef{key.row, key.col, false, false}, cell};
     }
   }
   active_ = false;

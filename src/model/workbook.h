@@ -85,9 +85,9 @@ class CellRangeIter {
   const CellMap* cells_;
   CellRange range_;
   CellPos pos_;
-  CellMap::const_iterator next_;
+  CellMap::const_iterator next_;  // the walk's place once `placed_`
   bool active_;
-  bool successor_is_next_ = false;
+  bool placed_ = false;
 };
 
 // The size entries of an inclusive span of rows or columns, ascending. `hidden_by_default` is

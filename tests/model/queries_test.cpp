@@ -70,6 +70,27 @@ TEST(CellRangeIter, YieldsStoredCellsInsideTheRange) {
   }
 }
 
+// The walk steps over the cells beside a range or looks its next place up; either way it yields
+// what a lookup of every cell finds.
+TEST(CellRangeIter, MatchesALookupOfEveryCell) {
+  uint64_t seed = 5;
+  auto below = [&](uint32_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<uint32_t>((seed >> 33) % n);
+  };
+  Sheet s = Sheet::empty("S");
+  for (int i = 0; i < 3000; ++i) s.set_cell(below(60), below(80), number(1));
+  for (int round = 0; round < 300; ++round) {
+    const uint32_t r0 = below(60), c0 = below(80);
+    const CellRange range{CellRef{r0, c0}, CellRef{r0 + below(60 - r0), c0 + below(80 - c0)}};
+    std::string want;
+    for (uint32_t r = range.start.row; r <= range.end.row; ++r)
+      for (uint32_t c = range.start.col; c <= range.end.col; ++c)
+        if (s.cell(r, c)) want += (want.empty() ? "" : " ") + CellRef{r, c}.to_a1();
+    EXPECT_EQ(a1_list(s.cells_in(range)), want) << range.to_a1();
+  }
+}
+
 TEST(CellRangeIter, ReversedRangeYieldsNothingAndPositionsHaveNoFlags) {
   Sheet s = sheet_with({"A1", "B2"});
   CellRange reversed{at("B2"), at("A1")};
