@@ -47,9 +47,48 @@ bool blocks(CellPos anchor, const std::optional<CellRange>& previous, const Cell
   if (at == anchor) return false;
   const bool content = holds_formula(cell) || !cell.value.is_empty();
   // A value typed over a spilled cell is the user's, not the spill's: it blocks.
-  if (content && typed.contains(CellKey{sheet, at.row, at.col})) return true;
+  if (content && !typed.empty() && typed.contains(CellKey{sheet, at.row, at.col})) return true;
   if (previous && previous->contains(at.row, at.col)) return false;
   return content;
+}
+
+// The block's cells other than the anchor, as `store_spill_cell` writes them one by one, in one
+// walk along the sheet's cells; cells to add or remove wait until the walk is over.
+void write_block(Sheet& sheet, CellKey anchor, SpillBlock& block, std::vector<CellAddress>& changed,
+                 std::vector<CellAddress>& spill_changed) {
+  CellMap& cells = sheet.cells;
+  std::vector<std::pair<CellPos, CellValue>> added;
+  std::vector<CellPos> removed;
+  const CellRange& range = block.range;
+  auto it = cells.lower_bound(CellPos{range.start.row, range.start.col});
+  constexpr uint32_t kStepsBeforeLookup = 16;
+  size_t i = 0;
+  for (uint32_t r = range.start.row; r <= range.end.row; ++r)
+    for (uint32_t c = range.start.col; c <= range.end.col; ++c, ++i) {
+      const CellPos at{r, c};
+      if (r == anchor.row && c == anchor.col) continue;
+      for (uint32_t steps = 0; it != cells.end() && it->first < at; ++it)
+        if (++steps == kStepsBeforeLookup) {
+          it = cells.lower_bound(at);
+          break;
+        }
+      CellValue& v = block.cells[i];
+      if (it != cells.end() && it->first == at) {
+        Cell& cell = it->second;
+        if (holds_formula(cell) || cell.value == v) continue;
+        if (v.is_empty() && !cell.formula && !cell.style) removed.push_back(at);
+        else cell.value = std::move(v);
+      } else if (v.is_empty()) {
+        continue;
+      } else {
+        added.emplace_back(at, std::move(v));
+      }
+      const CellAddress a = address_of(CellKey{anchor.sheet, r, c});
+      changed.push_back(a);
+      spill_changed.push_back(a);
+    }
+  for (const CellPos at : removed) cells.erase(at);
+  for (auto& [at, v] : added) cells.emplace(at, Cell{std::nullopt, std::move(v), std::nullopt});
 }
 
 // One pass's shared state.
@@ -71,7 +110,9 @@ void place_spill(Pass& pass, CellKey anchor_key, CellOutcome& outcome) {
   SpillBlock block = std::move(outcome.block);
 
   bool collided = false;
-  if (block.range.start != block.range.end) {
+  // Inside the anchor's previous block only a value typed over it can be in the way.
+  const bool own_area = old && wholly_inside(block.range, *old) && pass.typed.empty();
+  if (block.range.start != block.range.end && !own_area) {
     CellRangeIter it = sheet.cells_in(block.range);
     while (const auto item = it.next()) {
       if (blocks(anchor, old, *item->cell, anchor_key.sheet, CellPos{item->pos.row, item->pos.col}, pass.typed)) {
@@ -115,16 +156,8 @@ void place_spill(Pass& pass, CellKey anchor_key, CellOutcome& outcome) {
   }
   for (const CellKey k : clear) store_spill_cell(sheets, k, CellValue(), pass.report.changed, pass.spill_changed);
 
-  size_t i = 0;
-  for (uint32_t r = block.range.start.row; r <= block.range.end.row; ++r)
-    for (uint32_t c = block.range.start.col; c <= block.range.end.col; ++c, ++i) {
-      const CellKey k{anchor_key.sheet, r, c};
-      if (r == anchor.row && c == anchor.col) {
-        if (store_value(sheets, k, std::move(block.cells[i]))) pass.report.changed.push_back(address_of(k));
-      } else {
-        store_spill_cell(sheets, k, std::move(block.cells[i]), pass.report.changed, pass.spill_changed);
-      }
-    }
+  if (store_value(sheets, anchor_key, std::move(block.cells[0]))) pass.report.changed.push_back(address_of(anchor_key));
+  write_block(sheet, anchor_key, block, pass.report.changed, pass.spill_changed);
   sheet.array_ranges[anchor] = block.range;
 }
 
@@ -283,7 +316,17 @@ RecalcReport run(WorkbookModel& model, DependencyGraph& graph, std::vector<CellK
     if (pass.spill_changed.empty()) break;
     KeySet visited, next_set;
     std::vector<CellKey> stack, next, found;
-    for (const CellAddress& a : pass.spill_changed) stack.push_back(CellKey{a.sheet, a.cell.row, a.cell.col});
+    // A spilled cell holds no formula, so no walk reaches it again: its dependants are taken
+    // without marking it visited.
+    for (const CellAddress& a : pass.spill_changed) {
+      found.clear();
+      graph::dependents_of(graph, a.sheet, a.cell.row, a.cell.col, found);
+      for (const CellKey d : found)
+        if (next_set.insert(d).second) {
+          next.push_back(d);
+          stack.push_back(d);
+        }
+    }
     while (!stack.empty()) {
       const CellKey k = stack.back();
       stack.pop_back();
