@@ -26,6 +26,20 @@ Divergences we intend, each with the rule we follow instead of LibreOffice's:
   in ascending order of the bins.
 - convert-factors: CONVERT's pound, ounce and atomic mass unit are the table's exact values;
   LibreOffice's differ from the seventh digit.
+- date-texts: a date function reads a date text such as 5 Jan 2024 (the date reader's forms);
+  LibreOffice reads only its locale's forms and answers #VALUE!. days-whole: DAYS counts whole
+  days; LibreOffice keeps the time of day.
+- dates-before-1900: a date before 1899-12-30 is #NUM!; LibreOffice counts negative serials.
+- char-codes: CHAR and CODE are Unicode code points (CHAR 1 to 255, CODE of the empty text
+  #VALUE!); LibreOffice here uses the bytes of its system encoding and CHAR(0).
+- find-empty: FIND and SEARCH find the empty text at the start position; LibreOffice answers
+  #VALUE!. weeknum-year-end: WEEKNUM counts the last days of a year into its week 53 (or 54);
+  LibreOffice puts some of them into week 1.
+- sharp-s: upper-casing maps "ß" to "SS"; LibreOffice to the capital sharp s.
+- numbervalue-separators: NUMBERVALUE drops the group separator before it reads the decimal one,
+  so a "," given for both is dropped, and reads "," and "." by default; LibreOffice reads a ","
+  given for both as the decimal separator and refuses the defaults' group separator.
+- value-empty: VALUE of the empty text is #VALUE!; LibreOffice answers 0.
 - booleans (fixed cases only): a boolean is its own kind, ordered after every number and every
   text, joined as TRUE or FALSE, and a range's booleans are not summed; LibreOffice treats booleans
   as the numbers 1 and 0. The generator therefore writes no booleans into the data and compares
@@ -35,6 +49,7 @@ Environment: QX_DIFFERENTIAL_DRIVER (the driver program), QX_DIFFERENTIAL_CACHE 
 generated and converted workbooks are kept, keyed by generator version, seed and content hash).
 """
 
+import datetime
 import hashlib
 import json
 import math
@@ -51,12 +66,15 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import differential_gen as gen  # noqa: E402
 import differential_lo as lo  # noqa: E402
 import differential_stats_gen as stats_gen  # noqa: E402
+import differential_text_gen as text_gen  # noqa: E402
 
 openpyxl = pytest.importorskip("openpyxl")
+from openpyxl.utils.datetime import to_excel  # noqa: E402
 
 SEEDS = list(range(11, 27))
 # (generator, seed) of every generated workbook, converted by LibreOffice in one run.
-WORKBOOKS = [(gen, s) for s in SEEDS] + [(stats_gen, s) for s in range(31, 37)]
+WORKBOOKS = ([(gen, s) for s in SEEDS] + [(stats_gen, s) for s in range(31, 37)]
+             + [(text_gen, s) for s in range(41, 45)])
 
 # Formulas whose results differ by design, with our value and LibreOffice's (as openpyxl reads it).
 FIXED = [
@@ -70,6 +88,10 @@ FIXED = [
     ("SUM(\"2\",1)", 3, "#VALUE!"),
     ("0.05^41^41", 0, "#NUM!"),
     ("\"x\"+(0.7^1E9)", "#VALUE!", "#NUM!"),
+    ("UPPER(\"stra\u00dfe\")", "STRASSE", "STRA\u1e9eE"),
+    ("_xlfn.NUMBERVALUE(\"1,5\",\",\")", 15, 1.5),
+    ("FIND(\"\",\"abc\")", 1, "#VALUE!"),
+    ("DATE(1900,-7,37)", "#NUM!", -207),
 ]
 
 
@@ -101,7 +123,19 @@ def is_number(v):
     return isinstance(v, (int, float)) and not isinstance(v, bool)
 
 
+def lo_value(v):
+    """A value as openpyxl reads it from LibreOffice's file, dates and times as serials."""
+    if isinstance(v, datetime.datetime):
+        return to_excel(v)
+    if isinstance(v, datetime.time):
+        return (v.hour * 3600 + v.minute * 60 + v.second + v.microsecond / 1e6) / 86400
+    return v
+
+
 def same(ours, theirs):
+    theirs = lo_value(theirs)
+    if ours == "" and theirs is None:
+        return True  # openpyxl reads a cell holding the empty text as no value
     if is_number(ours) and is_number(theirs):
         # LibreOffice stores results with 15 significant digits.
         return math.isclose(ours, theirs, rel_tol=1e-14, abs_tol=1e-300)
@@ -169,10 +203,35 @@ def classify_stats(formula, ours, theirs, data):
     return None
 
 
+def classify_text(formula, ours, theirs):
+    if theirs == "#VALUE!" and not is_error(ours) and re.search(r"Data!D\d", formula):
+        return "date-texts"
+    if "DAYS(" in formula and is_number(ours) and is_number(theirs) and abs(ours - theirs) < 1:
+        return "days-whole"
+    if re.search(r"\bDATE\(", formula) and ours == "#NUM!" and is_number(theirs) and theirs < 0:
+        return "dates-before-1900"
+    if re.fullmatch(r'(FIND|SEARCH)\("",[^()]*\)', formula) and is_number(ours) and theirs == "#VALUE!":
+        return "find-empty"
+    if formula.startswith("WEEKNUM(") and ours in (53, 54) and theirs == 1:
+        return "weeknum-year-end"
+    if re.fullmatch(r"(CHAR|CODE)\([^()]*\)", formula):
+        return "char-codes"
+    if isinstance(theirs, str) and "\u1e9e" in theirs and ours == theirs.replace("\u1e9e", "SS"):
+        return "sharp-s"
+    if "NUMBERVALUE(" in formula and ('","' in formula or (is_number(ours) and theirs == "#VALUE!")):
+        return "numbervalue-separators"
+    if re.fullmatch(r"VALUE\([^()]*\)", formula) and ours == "#VALUE!" and theirs == 0:
+        return "value-empty"
+    return None
+
+
 def classify(formula, ours, theirs, data):
     """The intended divergence that explains a difference, or None."""
+    theirs = lo_value(theirs)
     if number_text(ours, theirs):
         return "number-text"
+    if why := classify_text(formula, ours, theirs):
+        return why
     if why := classify_stats(formula, ours, theirs, data):
         return why
     for m in re.finditer(r"SERIESSUM\(([^,()]+),\d+,\d+,(Data![^,()]+)\)", formula):
@@ -270,4 +329,4 @@ def test_intended_divergences_hold(tmp_path):
     for i, (formula, expected_ours, expected_theirs) in enumerate(FIXED):
         a1 = f"A{i + 1}"
         assert same(ours[("Calc", a1)], expected_ours), (formula, ours[("Calc", a1)])
-        assert same(theirs[a1].value, expected_theirs), (formula, theirs[a1].value)
+        assert same(lo_value(theirs[a1].value), expected_theirs), (formula, theirs[a1].value)
