@@ -115,6 +115,12 @@ Result<double, ErrorCode> number_arg(std::span<const Expr> args, EvalContext& ct
   return eval::value_to_number(v);
 }
 
+Result<int64_t, ErrorCode> truncated_arg(std::span<const Expr> args, EvalContext& ctx, size_t index) {
+  const auto x = number_arg(args, ctx, index);
+  if (!x) return Err{x.error()};
+  return truncate_saturating(*x);
+}
+
 Result<double, ErrorCode> integer_arg_number(std::span<const Expr> args, EvalContext& ctx, size_t index) {
   const auto x = number_arg(args, ctx, index);
   if (x) return *x;

@@ -42,6 +42,9 @@ bool omitted(std::span<const Expr> args, size_t i);
 int64_t truncate_saturating(double x);
 
 Result<double, ErrorCode> number_arg(std::span<const Expr> args, EvalContext& ctx, size_t index);
+// number_arg truncated toward zero and clamped to the 64-bit range (no second evaluation, unlike
+// integer_arg).
+Result<int64_t, ErrorCode> truncated_arg(std::span<const Expr> args, EvalContext& ctx, size_t index);
 Result<int64_t, ErrorCode> integer_arg(std::span<const Expr> args, EvalContext& ctx, size_t index);
 // The finite number `integer_arg` truncates, for callers that look at its fraction.
 Result<double, ErrorCode> integer_arg_number(std::span<const Expr> args, EvalContext& ctx, size_t index);

@@ -69,18 +69,12 @@ int64_t hours_of(int64_t t) { return t / 3600; }
 int64_t minutes_of(int64_t t) { return t / 60 % 60; }
 int64_t seconds_of(int64_t t) { return t % 60; }
 
-Result<int64_t, ErrorCode> integer_of(std::span<const Expr> args, EvalContext& ctx, size_t i) {
-  const auto x = number_arg(args, ctx, i);
-  if (!x) return Err{x.error()};
-  return truncate_saturating(*x);
-}
-
 // EDATE keeps the day (clipped to the target month), EOMONTH takes the target month's last day.
 void move_months(CellValue& out, std::span<const Expr> args, EvalContext& ctx, bool month_end) {
   if (args.size() != 2) return void(out = error(ErrorCode::Value));
   const auto start = date_parts(args, ctx, 0);
   if (!start) return void(out = error(start.error()));
-  const auto months = integer_of(args, ctx, 1);
+  const auto months = truncated_arg(args, ctx, 1);
   if (!months) return void(out = error(months.error()));
   if (!months) return void(out = error(months.error()));
   // Any count that moves more than 10,000 years away leaves the date system.
@@ -112,6 +106,12 @@ std::optional<int64_t> week_start(int64_t type, bool weeknum) {
     default: break;
   }
   return std::nullopt;
+}
+
+// WEEKDAY's and WEEKNUM's return type: 1 unless given.
+Result<int64_t, ErrorCode> type_arg(std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() < 2) return int64_t{1};
+  return truncated_arg(args, ctx, 1);
 }
 
 // The ISO week of a serial, #NUM! when its Thursday falls before serial 0.
@@ -186,15 +186,11 @@ void weekday(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   if (args.empty() || args.size() > 2) return void(out = error(ErrorCode::Value));
   const auto s = datetime::date_arg(args, ctx, 0);
   if (!s) return void(out = error(s.error()));
-  int64_t type = 1;
-  if (args.size() == 2) {
-    const auto t = integer_of(args, ctx, 1);
-    if (!t) return void(out = error(t.error()));
-    type = *t;
-  }
-  const auto first = week_start(type, false);
+  const auto type = type_arg(args, ctx);
+  if (!type) return void(out = error(type.error()));
+  const auto first = week_start(*type, false);
   if (!first) return void(out = error(ErrorCode::Num));
-  const int64_t base = type == 3 ? 0 : 1;
+  const int64_t base = *type == 3 ? 0 : 1;
   out = whole(floor_mod(datetime::weekday_index(*s) - *first, 7) + base);
 }
 
@@ -202,18 +198,14 @@ void weeknum(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   if (args.empty() || args.size() > 2) return void(out = error(ErrorCode::Value));
   const auto s = datetime::date_arg(args, ctx, 0);
   if (!s) return void(out = error(s.error()));
-  int64_t type = 1;
-  if (args.size() == 2) {
-    const auto t = integer_of(args, ctx, 1);
-    if (!t) return void(out = error(t.error()));
-    type = *t;
-  }
-  if (type == 21) {
+  const auto type = type_arg(args, ctx);
+  if (!type) return void(out = error(type.error()));
+  if (*type == 21) {
     const auto w = iso_week(*s);
     out = w ? whole(*w) : error(w.error());
     return;
   }
-  const auto first = week_start(type, true);
+  const auto first = week_start(*type, true);
   if (!first) return void(out = error(ErrorCode::Num));
   const auto d = datetime::checked_date(*s);
   if (!d) return void(out = error(d.error()));
@@ -298,7 +290,7 @@ void yearfrac(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   if (const auto e = first_error(start, end)) return void(out = error(*e));
   int64_t basis = 0;
   if (!omitted(args, 2)) {
-    const auto b = integer_of(args, ctx, 2);
+    const auto b = truncated_arg(args, ctx, 2);
     if (!b) return void(out = error(b.error()));
     basis = *b;
   }

@@ -58,13 +58,6 @@ namespace {
 
 CellValue error(ErrorCode e) { return CellValue::error(e); }
 
-// A position or count argument: truncated toward zero, clamped to the 64-bit range.
-Result<int64_t, ErrorCode> count_arg(std::span<const Expr> args, EvalContext& ctx, size_t i) {
-  const auto x = number_arg(args, ctx, i);
-  if (!x) return Err{x.error()};
-  return truncate_saturating(*x);
-}
-
 // One text in, one text out through the cap and the text budget.
 template <std::string (*Map)(std::string_view)>
 void map_text(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
@@ -148,7 +141,7 @@ void left_or_right(CellValue& out, std::span<const Expr> args, EvalContext& ctx,
   if (!t) return void(out = error(t.error()));
   int64_t n = 1;
   if (args.size() == 2) {
-    const auto k = count_arg(args, ctx, 1);
+    const auto k = truncated_arg(args, ctx, 1);
     if (!k) return void(out = error(k.error()));
     if (*k < 0) return void(out = error(ErrorCode::Value));
     n = *k;
@@ -175,9 +168,9 @@ void mid(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   if (args.size() != 3) return void(out = error(ErrorCode::Value));
   const auto t = text::text_arg(args, ctx, 0);
   if (!t) return void(out = error(t.error()));
-  const auto start = count_arg(args, ctx, 1);
+  const auto start = truncated_arg(args, ctx, 1);
   if (!start) return void(out = error(start.error()));
-  const auto count = count_arg(args, ctx, 2);
+  const auto count = truncated_arg(args, ctx, 2);
   if (!count) return void(out = error(count.error()));
   if (*start < 1 || *count < 0) return void(out = error(ErrorCode::Value));
   const std::string_view s = t->text;
@@ -199,7 +192,7 @@ void code(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
 
 void char_of(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   if (args.size() != 1) return void(out = error(ErrorCode::Value));
-  const auto n = count_arg(args, ctx, 0);
+  const auto n = truncated_arg(args, ctx, 0);
   if (!n) return void(out = error(n.error()));
   if (*n < 1 || *n > 255) return void(out = error(ErrorCode::Value));
   std::string s;
@@ -231,7 +224,7 @@ void rept(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   if (args.size() != 2) return void(out = error(ErrorCode::Value));
   const auto t = text::text_arg(args, ctx, 0);
   if (!t) return void(out = error(t.error()));
-  const auto times = count_arg(args, ctx, 1);
+  const auto times = truncated_arg(args, ctx, 1);
   if (!times) return void(out = error(times.error()));
   if (*times < 0) return void(out = error(ErrorCode::Value));
   if (t->text.empty()) return void(out = CellValue::text(""));

@@ -10,12 +10,6 @@ namespace {
 
 CellValue error(ErrorCode e) { return CellValue::error(e); }
 
-Result<int64_t, ErrorCode> count_arg(std::span<const Expr> args, EvalContext& ctx, size_t i) {
-  const auto x = number_arg(args, ctx, i);
-  if (!x) return Err{x.error()};
-  return truncate_saturating(*x);
-}
-
 bool char_start(std::string_view s, size_t i) { return i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80; }
 
 // Where `needle` occurs in `hay` at or after byte `from`, starting on a character boundary.
@@ -60,7 +54,7 @@ void find_or_search(CellValue& out, std::span<const Expr> args, EvalContext& ctx
   if (!within) return void(out = error(within.error()));
   int64_t start = 1;
   if (args.size() == 3) {
-    const auto s = count_arg(args, ctx, 2);
+    const auto s = truncated_arg(args, ctx, 2);
     if (!s) return void(out = error(s.error()));
     start = *s;
   }
@@ -83,14 +77,14 @@ void text_before_or_after(CellValue& out, std::span<const Expr> args, EvalContex
   if (!delimiter) return void(out = error(delimiter.error()));
   int64_t instance = 1, mode = 0, match_end = 0;
   if (!omitted(args, 2)) {
-    const auto n = count_arg(args, ctx, 2);
+    const auto n = truncated_arg(args, ctx, 2);
     if (!n) return void(out = error(n.error()));
     if (*n == 0) return void(out = error(ErrorCode::Value));
     instance = *n;
   }
   for (const auto& [index, slot] : {std::pair{size_t{3}, &mode}, std::pair{size_t{4}, &match_end}}) {
     if (omitted(args, index)) continue;
-    const auto v = count_arg(args, ctx, index);
+    const auto v = truncated_arg(args, ctx, index);
     if (!v) return void(out = error(v.error()));
     *slot = *v;
   }
@@ -123,7 +117,7 @@ void substitute(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   if (old_text->text.empty()) return void(out = text_result(ctx, t->text));
   std::optional<int64_t> instance;
   if (args.size() == 4) {
-    const auto n = count_arg(args, ctx, 3);
+    const auto n = truncated_arg(args, ctx, 3);
     if (!n) return void(out = error(n.error()));
     if (*n <= 0) return void(out = error(ErrorCode::Value));
     instance = *n;
@@ -150,9 +144,9 @@ void replace(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   if (args.size() != 4) return void(out = error(ErrorCode::Value));
   const auto t = text::text_arg(args, ctx, 0);
   if (!t) return void(out = error(t.error()));
-  const auto start = count_arg(args, ctx, 1);
+  const auto start = truncated_arg(args, ctx, 1);
   if (!start) return void(out = error(start.error()));
-  const auto length = count_arg(args, ctx, 2);
+  const auto length = truncated_arg(args, ctx, 2);
   if (!length) return void(out = error(length.error()));
   const auto new_text = text::text_arg(args, ctx, 3);
   if (!new_text) return void(out = error(new_text.error()));
