@@ -177,22 +177,28 @@ def build_workbook(seed, path, formulas=200, arrays=12):
                 data[f"{col}{row}"] = value
     for name, text in NAMES.items():
         wb.defined_names[name] = DefinedName(name, attr_text=text)
-    calc = wb.create_sheet("Calc")
     gen = Formulas(rng)
+    texts = [gen.formula() for _ in range(formulas)]
+    written = write_calc(wb, texts, [array_formula(rng, gen) for _ in range(arrays)])
+    wb.save(path)
+    return written
+
+
+def write_calc(wb, texts, arrays):
+    """The Calc sheet: the formula texts down column A and the array formulas, (text, rows,
+    columns), from C1 down with a row between them. Returns {"Calc!A1": formula text} of every
+    formula cell, array formulas as "{text}" at every cell of their block."""
+    calc = wb.create_sheet("Calc")
     written = {}
-    for i in range(formulas):
-        text = gen.formula()
-        ref = f"A{i + 1}"
-        calc[ref] = "=" + text
-        written[f"Calc!{ref}"] = text
+    for i, text in enumerate(texts):
+        calc[f"A{i + 1}"] = "=" + text
+        written[f"Calc!A{i + 1}"] = text
     row = 1
-    for _ in range(arrays):
-        text, rows, cols = array_formula(rng, gen)
+    for text, rows, cols in arrays:
         ref = f"C{row}:{chr(ord('C') + cols - 1)}{row + rows - 1}"
         calc[f"C{row}"] = ArrayFormula(ref, "=" + text)
         for r in range(row, row + rows):
             for c in range(cols):
                 written[f"Calc!{chr(ord('C') + c)}{r}"] = "{" + text + "}"
         row += rows + 1
-    wb.save(path)
     return written

@@ -10,7 +10,8 @@ TEXTBEFORE, TEXTAFTER and TEXTSPLIT are left out: the LibreOffice here does not 
 import random
 
 from openpyxl import Workbook
-from openpyxl.worksheet.formula import ArrayFormula
+
+import differential_gen
 
 GENERATOR_VERSION = 1
 
@@ -171,21 +172,8 @@ def build_workbook(seed, path, formulas=160, arrays=8):
     data = wb.active
     data.title = "Data"
     _data(rng, data)
-    calc = wb.create_sheet("Calc")
     gen = Formulas(rng)
-    written = {}
-    for i in range(formulas):
-        text = gen.scalar()
-        calc[f"A{i + 1}"] = "=" + text
-        written[f"Calc!A{i + 1}"] = text
-    row = 1
-    for _ in range(arrays):
-        text, rows, cols = array_formula(rng, gen)
-        ref = f"C{row}:{chr(ord('C') + cols - 1)}{row + rows - 1}"
-        calc[f"C{row}"] = ArrayFormula(ref, "=" + text)
-        for r in range(row, row + rows):
-            for c in range(cols):
-                written[f"Calc!{chr(ord('C') + c)}{r}"] = "{" + text + "}"
-        row += rows + 1
+    texts = [gen.scalar() for _ in range(formulas)]
+    written = differential_gen.write_calc(wb, texts, [array_formula(rng, gen) for _ in range(arrays)])
     wb.save(path)
     return written
