@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "recalc/engine.h"
+#include "recalc_timing.h"
 
 namespace qx {
 namespace {
@@ -59,19 +60,7 @@ WorkbookModel text_dates_workbook(uint32_t rows) {
 }
 
 void BM_TextDatesFullRecalculation(benchmark::State& state) {
-  const WorkbookModel source = text_dates_workbook(static_cast<uint32_t>(state.range(0)));
-  for (auto _ : state) {
-    state.PauseTiming();
-    WorkbookModel m = source;
-    state.ResumeTiming();
-    auto result = engine::build_and_recalculate(m, std::nullopt);
-    benchmark::DoNotOptimize(result.second.changed.size());
-    if (!result.second.limited.empty()) state.SkipWithError("a budget stopped the recalculation");
-    state.PauseTiming();
-    { auto drop = std::move(result); }
-    { auto drop = std::move(m); }
-    state.ResumeTiming();
-  }
+  bench::time_full_recalculation(state, text_dates_workbook(static_cast<uint32_t>(state.range(0))));
   state.counters["formulas"] = static_cast<double>(state.range(0)) * static_cast<double>(formula_templates().size());
 }
 BENCHMARK(BM_TextDatesFullRecalculation)->Arg(100000)->Unit(benchmark::kMillisecond);
