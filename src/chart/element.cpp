@@ -39,10 +39,8 @@ std::optional<uint64_t> parse_base(std::string_view digits, int base) {
   return v;
 }
 
-TriState flag_attribute(const ChartElement& e, std::string_view name) {
-  auto text = e.attribute(name);
-  if (!text) return TriState::Unset;
-  auto b = xml_bool(*text);
+TriState tri_state(std::optional<std::string_view> text) {
+  auto b = text ? xml_bool(*text) : std::nullopt;
   if (!b) return TriState::Unset;
   return *b ? TriState::True : TriState::False;
 }
@@ -60,15 +58,11 @@ std::optional<std::string> colour_text(std::string_view s) {
 
 // The theme slot a scheme colour name selects.
 std::optional<size_t> scheme_slot(std::string_view name) {
-  static constexpr std::string_view kSlots[] = {"dk1",     "lt1",     "dk2",     "lt2",   "accent1", "accent2",
-                                                "accent3", "accent4", "accent5", "accent6", "hlink", "folHlink"};
   if (name == "tx1" || name == "text1") return 0;
   if (name == "bg1" || name == "background1") return 1;
   if (name == "tx2" || name == "text2") return 2;
   if (name == "bg2" || name == "background2") return 3;
-  for (size_t i = 0; i < std::size(kSlots); ++i)
-    if (kSlots[i] == name) return i;
-  return std::nullopt;
+  return read::theme_color_slot(name);
 }
 
 }  // namespace
@@ -135,12 +129,7 @@ std::optional<bool> xml_bool(std::string_view text) {
   return std::nullopt;
 }
 
-TriState read_bool_child(const ChartElement& parent, std::string_view name) {
-  auto v = child_val(parent, name);
-  auto b = v ? xml_bool(*v) : std::nullopt;
-  if (!b) return TriState::Unset;
-  return *b ? TriState::True : TriState::False;
-}
+TriState read_bool_child(const ChartElement& parent, std::string_view name) { return tri_state(child_val(parent, name)); }
 
 std::optional<double> parse_int_attribute(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
@@ -234,8 +223,8 @@ ChartTextStyle read_run_properties(const ChartElement& p) {
       if (!trimmed.empty()) s.typeface = std::string(trimmed);
     }
   if (auto sz = parse_number_attribute(p.attribute("sz")); sz && *sz > 0) s.size = *sz / 100;
-  s.bold = flag_attribute(p, "b");
-  s.italic = flag_attribute(p, "i");
+  s.bold = tri_state(p.attribute("b"));
+  s.italic = tri_state(p.attribute("i"));
   if (const ChartElement* fill = find_element(p, "solidFill")) s.color = resolve_color(*fill);
   auto spc = parse_number_attribute(p.attribute("spc"));
   if (spc && std::fabs(*spc) <= kMaxSpacing) s.spacing = *spc / 100;

@@ -144,7 +144,7 @@ class Checker:
         self.eq(what + ".no_fill", ours["no_fill"], bool(ln.noFill))
         self.eq(what + ".color", ours["color"], self.colour(ln.solidFill))
 
-    def labels(self, what, ours, theirs, el):
+    def labels(self, what, ours, theirs):
         if theirs is None:
             return self.eq(what, ours, None)
         if ours is None:
@@ -153,7 +153,7 @@ class Checker:
                           ("show_series_name", "showSerName"), ("show_percent", "showPercent"),
                           ("show_legend_key", "showLegendKey"), ("show_bubble_size", "showBubbleSize")]:
             self.eq(f"{what}.{key}", ours[key], getattr(theirs, attr))
-        self.eq(what + ".position", ours["position"], theirs.dLblPos)
+        self.eq(what + ".position", ours["position"], theirs.dLblPos)  # separator: not compared
         self.eq(what + ".number_format", ours["number_format"], theirs.numFmt)
         self.eq(what + ".points", [p["index"] for p in ours["points"]], [float(d.idx) for d in theirs.dLbl])
 
@@ -209,19 +209,15 @@ def compare_series(c, where, ours, theirs, el, ordinal, vary_by_point, first_gro
     c.eq("values_ref", ours["values_ref"], reference(values))
     if cat is not None:
         if cat.multiLvlStrRef is not None:
-            want = []
+            c.eq("categories", ours["categories"], [])
         elif cat.strRef is not None or cat.strLit is not None:
-            want = dense(cat.strRef.strCache if cat.strRef is not None else cat.strLit, False)
-        else:
-            want = [f"{v:g}" if not math.isnan(v) else "" for v in dense(number_cache(cat), True)]
-            ours_cats = [f"{float(v):g}" if v else "" for v in ours["categories"]]
-            c.eq("categories", ours_cats, want)
-            want = None
-        if want is not None:
-            c.eq("categories", ours["categories"], want)
-    elif x is not None:
-        xs = dense(number_cache(x), True)
-        c.eq("x_values", ours["x_values"], xs)
+            c.eq("categories", ours["categories"],
+                 dense(cat.strRef.strCache if cat.strRef is not None else cat.strLit, False))
+        else:  # openpyxl reads numeric categories as numbers, the model keeps their texts
+            c.eq("categories", [float(v) if v else math.nan for v in ours["categories"]],
+                 dense(number_cache(cat), True))
+    if x is not None:
+        c.eq("x_values", ours["x_values"], dense(number_cache(x), True))
     c.eq("values", ours["values"], dense(number_cache(values), True))
     cache = number_cache(values)
     c.eq("format_code", ours["format_code"], cache.formatCode if cache is not None and cache.formatCode else None)
@@ -248,7 +244,7 @@ def compare_series(c, where, ours, theirs, el, ordinal, vary_by_point, first_gro
                        "color": own or fill or PALETTE[(d.idx if vary else ordinal) % 8]})
     c.eq("points", ours["points"][:len(points)], points)  # vary-points
     c.line("line", ours["line"], theirs.spPr, el)
-    c.labels("data_labels", ours["data_labels"], theirs.dLbls, el)
+    c.labels("data_labels", ours["data_labels"], theirs.dLbls)
 
 
 def compare_axis(c, where, ours, theirs, el):
@@ -329,7 +325,7 @@ def compare_chart(c, part, ours, data):
             c.scalar(key, og[key], el, attr, float(theirs) if isinstance(theirs, int) else theirs)
         c.eq("high_low_lines", og["high_low_lines"], getattr(g, "hiLowLines", None) is not None)
         c.eq("up_down_bars", og["up_down_bars"], getattr(g, "upDownBars", None) is not None)
-        c.labels("data_labels", og["data_labels"], g.dLbls, child(el, "dLbls"))
+        c.labels("data_labels", og["data_labels"], g.dLbls)
         c.eq("series count", len(og["series"]), len(gs))
         by_point = (vary is None or bool(vary)) and (
             g.tagname in ("pieChart", "ofPieChart", "doughnutChart") or (g.tagname == "barChart" and len(gs) == 1))
