@@ -7,10 +7,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 out=${1:-$root/build-fuzz}
 mkdir -p "$out"
-lib_sources=("$root"/src/read/*.cpp "$root"/src/xml/*.cpp "$root"/src/opc/*.cpp "$root"/src/zip/*.cpp
+# Every part reader but the workbook entry, which reads chart frames through the package tree.
+read_sources=()
+for f in "$root"/src/read/*.cpp; do [ "$(basename "$f")" = workbook.cpp ] || read_sources+=("$f"); done
+lib_sources=("${read_sources[@]}" "$root"/src/xml/*.cpp "$root"/src/opc/*.cpp "$root"/src/zip/*.cpp
   "$root"/src/model/addr.cpp "$root"/src/model/value.cpp "$root"/src/model/workbook.cpp
-  "$root"/src/model/styles.cpp "$root"/src/model/intern.cpp "$root"/src/model/cell_map.cpp
-  "$root"/src/chart/{frames,refs,inventory}.cpp "$root"/src/package/{decode,tree,query,area,paths,part_graph}.cpp)
+  "$root"/src/model/styles.cpp "$root"/src/model/intern.cpp "$root"/src/model/cell_map.cpp)
 for target in stream worksheet; do
   clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
     -fno-sanitize-recover=undefined -I"$root/src" \
