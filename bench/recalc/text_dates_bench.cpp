@@ -54,7 +54,8 @@ WorkbookModel text_dates_workbook(uint32_t rows) {
                        Cell{std::nullopt, CellValue::number(44000 + (r * 7) % 3000), std::nullopt});
     cells.emplace_hint(cells.end(), CellPos{r, 2}, Cell{std::nullopt, CellValue::number(r * 0.25), std::nullopt});
     for (uint32_t c = 0; c < templates.size(); ++c)
-      cells.emplace_hint(cells.end(), CellPos{r, 3 + c}, Cell{instantiate(templates[c], r + 1), CellValue(), std::nullopt});
+      cells.emplace_hint(cells.end(), CellPos{r, 3 + c},
+                         Cell{instantiate(templates[c], r + 1), CellValue(), std::nullopt});
   }
   return m;
 }

@@ -98,7 +98,8 @@ std::optional<std::vector<std::string>> tokens_of(std::string_view text) {
   std::vector<std::string> tokens;
   for (const std::string& w : words) {
     if (w.find(':') != std::string::npos) break;
-    if (qx::text::ascii_iequals(w, "am") || qx::text::ascii_iequals(w, "pm") || qx::text::ascii_iequals(w, "a.m.") || qx::text::ascii_iequals(w, "p.m."))
+    if (qx::text::ascii_iequals(w, "am") || qx::text::ascii_iequals(w, "pm") || qx::text::ascii_iequals(w, "a.m.") ||
+        qx::text::ascii_iequals(w, "p.m."))
       continue;
     std::string token;
     TokenClass cls = TokenClass::None;

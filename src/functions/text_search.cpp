@@ -10,7 +10,9 @@ namespace {
 
 CellValue error(ErrorCode e) { return CellValue::error(e); }
 
-bool char_start(std::string_view s, size_t i) { return i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80; }
+bool char_start(std::string_view s, size_t i) {
+  return i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+}
 
 // Where `needle` occurs in `hay` at or after byte `from`, starting on a character boundary.
 std::optional<size_t> find_exact(std::string_view hay, std::string_view needle, size_t from) {

@@ -48,7 +48,8 @@ TEST(DateText, DatevalueAndTimevalue) {
   Book b;
   check(b, {
                {"DATEVALUE(\"2024-01-05\")", "45296"}, {"DATEVALUE(\"2024-01-05 10:30 PM\")", "45296"},
-               {"DATEVALUE(\"10:30\")", "#VALUE!"}, {"DATEVALUE(\"Jan 5\")", "#VALUE!"}, {"DATEVALUE(45296)", "#VALUE!"},
+               {"DATEVALUE(\"10:30\")", "#VALUE!"}, {"DATEVALUE(\"Jan 5\")", "#VALUE!"},
+               {"DATEVALUE(45296)", "#VALUE!"},
                {"DATEVALUE(TRUE)", "#VALUE!"}, {"DATEVALUE(#N/A)", "#N/A"}, {"DATEVALUE()", "#VALUE!"},
                {"TIMEVALUE(\"10:30\")", "0.4375"}, {"TIMEVALUE(\"2024-01-05 6:00 PM\")", "0.75"},
                {"TIMEVALUE(\"  25:00 \")", "0.04166666666666674"}, {"TIMEVALUE(\"noon\")", "#VALUE!"},

@@ -37,7 +37,8 @@ TEST(TextArguments, CharactersCapsAndDisplayForms) {
                {"LEN(\"\xF0\x9F\x98\x80\")", "1"}, {"LEN(\"\xC3\xA9\")", "1"}, {"LEN(12.5)", "4"}, {"LEN(TRUE)", "4"},
                {"LEN(B1)", "0"}, {"LEN(A1)", "32767"}, {"LEN(A2)", "#VALUE!"}, {"LEFT(A2,1)", "#VALUE!"},
                {"LEFT(\"abc\",2.9)", "\"ab\""}, {"LEFT(\"abc\",-0.5)", "\"\""}, {"MID(\"abc\",2,1E300)", "\"bc\""},
-               {"LEN(1/0)", "#DIV/0!"}, {"LEFT(#N/A,1/0)", "#N/A"}, {"LEN()", "#VALUE!"}, {"LEN(\"a\",\"b\")", "#VALUE!"},
+               {"LEN(1/0)", "#DIV/0!"}, {"LEFT(#N/A,1/0)", "#N/A"}, {"LEN()", "#VALUE!"},
+               {"LEN(\"a\",\"b\")", "#VALUE!"},
                {"LEN(1/3)", "18"},
            });
 }
@@ -47,9 +48,11 @@ TEST(CharacterFunctions, CuttingAndCodes) {
   check(b, {
                {"LEFT(\"abc\")", "\"a\""}, {"LEFT(\"abc\",0)", "\"\""}, {"LEFT(\"abc\",10)", "\"abc\""},
                {"LEFT(\"abc\",-1)", "#VALUE!"}, {"RIGHT(\"abc\",2)", "\"bc\""},
-               {"RIGHT(\"a\xF0\x9F\x98\x80\",1)", "\"\xF0\x9F\x98\x80\""}, {"LEFT(\"\xC3\xA9t\xC3\xA9\",2)", "\"\xC3\xA9t\""},
+               {"RIGHT(\"a\xF0\x9F\x98\x80\",1)", "\"\xF0\x9F\x98\x80\""},
+               {"LEFT(\"\xC3\xA9t\xC3\xA9\",2)", "\"\xC3\xA9t\""},
                {"MID(\"abc\",5,2)", "\"\""}, {"MID(\"abc\",2,0)", "\"\""}, {"MID(\"abc\",0,1)", "#VALUE!"},
-               {"MID(\"abc\",1,-1)", "#VALUE!"}, {"MID(\"abc\",0,1/0)", "#DIV/0!"}, {"MID(\"h\xC3\xA9llo\",2,3)", "\"\xC3\xA9ll\""},
+               {"MID(\"abc\",1,-1)", "#VALUE!"}, {"MID(\"abc\",0,1/0)", "#DIV/0!"},
+               {"MID(\"h\xC3\xA9llo\",2,3)", "\"\xC3\xA9ll\""},
                {"CODE(\"\")", "#VALUE!"}, {"CODE(\"A\")", "65"}, {"CODE(\"\xE2\x82\xAC\")", "8364"},
                {"CHAR(65)", "\"A\""}, {"CHAR(0)", "#VALUE!"}, {"CHAR(256)", "#VALUE!"}, {"CHAR(255.9)", "\"\xC3\xBF\""},
                {"CHAR(128)", "\"\xC2\x80\""}, {"CHAR(160)", "\"\xC2\xA0\""},
@@ -63,7 +66,8 @@ TEST(CharacterFunctions, CaseTrimCleanRepeat) {
                {"LOWER(\"\xCE\x9F\xCE\xA3\")", "\"\xCE\xBF\xCF\x82\""},  // a final capital sigma lowers to final sigma
                {"LOWER(\"\xCE\xA3\xCE\x9F\")", "\"\xCF\x83\xCE\xBF\""}, {"UPPER(1.5)", "\"1.5\""},
                {"PROPER(\"2nd o'neil\")", "\"2Nd O'Neil\""}, {"PROPER(\"hELLO wORLD\")", "\"Hello World\""},
-               {"PROPER(\"\xC3\x9F" "a\")", "\"SSa\""}, {"PROPER(\"\xC3\xA9t\xC3\xA9 \xC3\x89T\xC3\x89\")", "\"\xC3\x89t\xC3\xA9 \xC3\x89t\xC3\xA9\""},
+               {"PROPER(\"\xC3\x9F" "a\")", "\"SSa\""},
+               {"PROPER(\"\xC3\xA9t\xC3\xA9 \xC3\x89T\xC3\x89\")", "\"\xC3\x89t\xC3\xA9 \xC3\x89t\xC3\xA9\""},
                {"TRIM(\"  a   b  \")", "\"a b\""}, {"TRIM(\"a\tb\")", "\"a\tb\""}, {"TRIM(\"   \")", "\"\""},
                {"TRIM(\"a\xC2\xA0 b\")", "\"a\xC2\xA0 b\""},
                {"CLEAN(\"a\nb\xC2\x96" "c\xC2\xA0\")", "\"abc\xC2\xA0\""}, {"CLEAN(\"\x7F\")", "\"\""},
@@ -101,7 +105,8 @@ TEST(SearchAndReplace, FindSearchSubstituteReplace) {
                {"FIND(\"b\",\"\xC3\xA9" "b\")", "2"}, {"SEARCH(\"\xC3\x89" "B\",\"x\xC3\xA9" "b\")", "2"},
                {"SEARCH(\"b\",\"\xC3\x9F" "b\")", "2"}, {"FIND(\"c\",\"abcabc\",4)", "6"},
                {"SUBSTITUTE(\"aaa\",\"aa\",\"b\")", "\"ba\""}, {"SUBSTITUTE(\"a.b.c\",\".\",\"-\")", "\"a-b-c\""},
-               {"SUBSTITUTE(\"a.b.c\",\".\",\"-\",2)", "\"a.b-c\""}, {"SUBSTITUTE(\"a.b.c\",\".\",\"-\",3)", "\"a.b.c\""},
+               {"SUBSTITUTE(\"a.b.c\",\".\",\"-\",2)", "\"a.b-c\""},
+               {"SUBSTITUTE(\"a.b.c\",\".\",\"-\",3)", "\"a.b.c\""},
                {"SUBSTITUTE(\"abc\",\"\",\"x\",0)", "\"abc\""}, {"SUBSTITUTE(\"abc\",\"b\",\"x\",0)", "#VALUE!"},
                {"SUBSTITUTE(A1,\"a\",\"aa\")", "#VALUE!"}, {"SUBSTITUTE(\"aXa\",\"x\",\"-\")", "\"aXa\""},
                {"REPLACE(\"abc\",2,1,\"X\")", "\"aXc\""}, {"REPLACE(\"abc\",2,0,\"X\")", "\"aXbc\""},
@@ -140,7 +145,8 @@ TEST(CaseInsensitiveMatching, ThroughCaseFolding) {
                {"TEXTAFTER(\"x\xC3\x84y\",\"\xC3\xA4\",1,1)", "\"y\""}, {"SEARCH(\"\xC3\xA4\",\"\xC3\x84\")", "1"},
                // The Kelvin sign folds to a one-byte k: positions still count the text's characters.
                {"SEARCH(\"x\",\"\xE2\x84\xAAx\")", "2"}, {"TEXTAFTER(\"\xE2\x84\xAA-k-\",\"K-\",2,1)", "\"\""},
-               {"TEXTBEFORE(\"a\xE2\x84\xAA" "b\",\"k\",1,1)", "\"a\""}, {"TEXTAFTER(\"a\xE2\x84\xAA" "b\",\"k\",1,1)", "\"b\""},
+               {"TEXTBEFORE(\"a\xE2\x84\xAA" "b\",\"k\",1,1)", "\"a\""},
+               {"TEXTAFTER(\"a\xE2\x84\xAA" "b\",\"k\",1,1)", "\"b\""},
                {"SEARCH(\"ss\",\"\xC3\x9F\")", "#VALUE!"},
            });
 }
@@ -158,7 +164,8 @@ TEST(Conversions, ValueNumbervalueText) {
                {"NUMBERVALUE(\"1\",#N/A,\"\")", "#N/A"}, {"NUMBERVALUE(\"1\",\"\",#N/A)", "#VALUE!"},
                {"NUMBERVALUE(\"1\xC2\xA0" "000\")", "1000"}, {"NUMBERVALUE(\"1 5\",\" \")", "15"},
                {"TEXT(1234.5,\"0.00\")", "\"1234.50\""}, {"TEXT(1234.5,\"\")", "\"\""}, {"TEXT(A9,\"0\")", "\"0\""},
-               {"TEXT(1/0,\"0\")", "#DIV/0!"}, {"TEXT(\"abc\",\"@!\")", "\"abc!\""}, {"TEXT(45296,\"yyyy-mm-dd\")", "\"2024-01-05\""},
+               {"TEXT(1/0,\"0\")", "#DIV/0!"}, {"TEXT(\"abc\",\"@!\")", "\"abc!\""},
+               {"TEXT(45296,\"yyyy-mm-dd\")", "\"2024-01-05\""},
                {"TEXT(0.5,\"0%\")", "\"50%\""}, {"TEXT(-1,\"[Red]0;(0)\")", "\"(1)\""},
            });
   Evaluator r(b);
@@ -175,7 +182,8 @@ TEST(Joining, ConcatAndTextjoin) {
                {"CONCAT()", "\"\""}, {"CONCAT(\"a\",1,TRUE)", "\"a1TRUE\""}, {"CONCAT(A1:B2)", "\"a1TRUE\""},
                {"CONCAT(C1:C3)", "#N/A"}, {"CONCATENATE(A1:A3,\"!\")", "\"ab!\""}, {"CONCAT(A:A)", "\"ab\""},
                {"CONCAT({\"x\",\"y\"})", "\"x\""}, {"CONCAT(1/0,#N/A)", "#DIV/0!"},
-               {"TEXTJOIN(\",\",TRUE,\"a\",\"\",\"b\")", "\"a,b\""}, {"TEXTJOIN(\",\",FALSE,\"a\",\"\",\"b\")", "\"a,,b\""},
+               {"TEXTJOIN(\",\",TRUE,\"a\",\"\",\"b\")", "\"a,b\""},
+               {"TEXTJOIN(\",\",FALSE,\"a\",\"\",\"b\")", "\"a,,b\""},
                {"TEXTJOIN(\",\",1,A1:A3)", "\"a,b\""}, {"TEXTJOIN(\",\",\"TRUE\",\"a\")", "#VALUE!"},
                {"TEXTJOIN(\",\",\"1\",\"a\",\"\",\"b\")", "\"a,b\""}, {"TEXTJOIN(\",\",,\"a\",\"\",\"b\")", "\"a,,b\""},
                {"TEXTJOIN(\",\",FALSE,A1:A3)", "\"a,,b\""}, {"TEXTJOIN(\"-\",TRUE)", "#VALUE!"},
