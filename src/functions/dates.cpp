@@ -1,6 +1,6 @@
 // DATE, TIME and the parts of serials, DAYS, EDATE and EOMONTH, the week numbers, DATEVALUE and
-// TIMEVALUE, DATEDIF and YEARFRAC. Every date a function decodes or produces lies in 0 ... 9999-12-31;
-// outside it the result is #NUM!.
+// TIMEVALUE, DATEDIF and YEARFRAC. A serial that has to be read as a calendar date, and every
+// serial a function gives, lies in 0 ... 9999-12-31: outside it the result is #NUM!.
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -76,13 +76,11 @@ void move_months(CellValue& out, std::span<const Expr> args, EvalContext& ctx, b
   if (!start) return void(out = error(start.error()));
   const auto months = truncated_arg(args, ctx, 1);
   if (!months) return void(out = error(months.error()));
-  if (!months) return void(out = error(months.error()));
   // Any count that moves more than 10,000 years away leaves the date system.
   if (*months > 120000 || *months < -120000) return void(out = error(ErrorCode::Num));
   const int64_t count = start->year * 12 + start->month - 1 + *months;
   const int64_t year = count >= 0 ? count / 12 : -((-count + 11) / 12);
   const int64_t month = count - year * 12 + 1;
-  if (year < 1 || year > 9999) return void(out = error(ErrorCode::Num));
   const int64_t length = datetime::days_in_month(year, month);
   const int64_t day = month_end ? length : std::min(start->day, length);
   const auto s = datetime::checked_serial(datetime::serial_from_ymd(year, month, day));
