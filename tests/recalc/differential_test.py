@@ -64,6 +64,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import differential_gen as gen  # noqa: E402
+import differential_arrays_gen as arrays_gen  # noqa: E402
 import differential_lo as lo  # noqa: E402
 import differential_stats_gen as stats_gen  # noqa: E402
 import differential_text_gen as text_gen  # noqa: E402
@@ -74,7 +75,7 @@ from openpyxl.utils.datetime import to_excel  # noqa: E402
 SEEDS = list(range(11, 27))
 # (generator, seed) of every generated workbook, converted by LibreOffice in one run.
 WORKBOOKS = ([(gen, s) for s in SEEDS] + [(stats_gen, s) for s in range(31, 37)]
-             + [(text_gen, s) for s in range(41, 45)])
+             + [(text_gen, s) for s in range(41, 45)] + [(arrays_gen, s) for s in range(51, 55)])
 
 # Formulas whose results differ by design, with our value and LibreOffice's (as openpyxl reads it).
 FIXED = [
