@@ -755,13 +755,16 @@ Value area_to_value(const ReferenceArea& area, EvalContext& ctx) {
   if (__builtin_mul_overflow(a.rows, a.cols, &n)) return Value(error(ErrorCode::Num));
   // Refused before anything is charged or read: the array could not be built.
   if (n > kMaxArrayCells) return Value(error(ErrorCode::Num));
-  const auto list = functions::reference_to_array(a, ctx);
-  if (!list) return Value(error(list.error()));
   // The cells are charged as reads; their texts are paid for where a result keeps them (a spill,
   // a joined text), not here.
+  if (auto c = ctx.charge_cells(n); !c) return Value(error(c.error()));
+  std::vector<const CellValue*> stored;
+  stored.reserve(static_cast<size_t>(n));
+  ctx.access->area_values(a.sheet, a.first, a.rows, a.cols, stored);
+  // Checked as they are copied: one pass over the stored values.
   std::vector<CellValue> cells;
-  cells.reserve(list->size());
-  for (const CellValue* c : *list) cells.push_back(*c);
+  cells.reserve(stored.size());
+  for (const CellValue* c : stored) cells.push_back(c ? functions::check_result(*c) : CellValue());
   return build_array_value(a.rows, a.cols, std::move(cells));
 }
 
