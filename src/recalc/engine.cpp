@@ -316,16 +316,17 @@ RecalcReport run(WorkbookModel& model, DependencyGraph& graph, std::vector<CellK
     if (pass.spill_changed.empty()) break;
     KeySet visited, next_set;
     std::vector<CellKey> stack, next, found;
-    // A spilled cell holds no formula, so no walk reaches it again: its dependants are taken
-    // without marking it visited.
+    // A spilled cell holds no formula and anchors no array, so no walk reaches it again and only
+    // the ranges holding it give its dependants.
     for (const CellAddress& a : pass.spill_changed) {
-      found.clear();
-      graph::dependents_of(graph, a.sheet, a.cell.row, a.cell.col, found);
-      for (const CellKey d : found)
-        if (next_set.insert(d).second) {
-          next.push_back(d);
-          stack.push_back(d);
+      const auto list = graph.range_dependents.find(a.sheet);
+      if (list == graph.range_dependents.end()) continue;
+      list->second.for_each_containing(a.cell.row, a.cell.col, [&](const RangeDependent& e) {
+        if (next_set.insert(e.dependent).second) {
+          next.push_back(e.dependent);
+          stack.push_back(e.dependent);
         }
+      });
     }
     while (!stack.empty()) {
       const CellKey k = stack.back();
