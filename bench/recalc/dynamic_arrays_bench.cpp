@@ -5,6 +5,7 @@
 #include <string>
 
 #include "recalc/engine.h"
+#include "recalc_timing.h"
 
 namespace qx {
 namespace {
@@ -41,20 +42,7 @@ WorkbookModel dynamic_arrays_workbook() {
   return m;
 }
 
-void BM_DynamicArraysFull(benchmark::State& state) {
-  const WorkbookModel source = dynamic_arrays_workbook();
-  for (auto _ : state) {
-    state.PauseTiming();
-    WorkbookModel m = source;
-    state.ResumeTiming();
-    auto result = engine::build_and_recalculate(m, std::nullopt);
-    benchmark::DoNotOptimize(result.second.changed.size());
-    state.PauseTiming();
-    { auto drop = std::move(result); }
-    { auto drop = std::move(m); }
-    state.ResumeTiming();
-  }
-}
+void BM_DynamicArraysFull(benchmark::State& state) { bench::time_full_recalculation(state, dynamic_arrays_workbook()); }
 BENCHMARK(BM_DynamicArraysFull)->Unit(benchmark::kMillisecond);
 
 // A number in the middle of column A: the sort and the filter over A run again, and the row's sum.

@@ -1,4 +1,4 @@
-// The dynamic-array workbook of dynamic_arrays_bench.cpp in HyperFormula:
+// The dynamic-array workbook of dynamic_arrays_bench.cpp in HyperFormula, timings in JSON:
 // node bench/recalc/dynamic_arrays_hyperformula.js
 'use strict';
 const { HyperFormula } = require('hyperformula');
@@ -23,23 +23,23 @@ function data() {
   return out;
 }
 
-function time(label, runs, fn) {
+function time(runs, fn) {
   const wall = [];
   for (let i = 0; i < runs; i++) {
     const t0 = process.hrtime.bigint();
     fn(i);
     wall.push(Number(process.hrtime.bigint() - t0) / 1e6);
   }
-  wall.sort((a, b) => a - b);
-  console.log(`${label}: median ${wall[Math.floor(runs / 2)].toFixed(2)} ms wall over ${runs} runs`);
+  return wall.sort((a, b) => a - b)[Math.floor(runs / 2)];
 }
 
 const sheet = data();
-time('dynamic arrays, full recalculation', 3, () => HyperFormula.buildFromArray(sheet, options).destroy());
+const full = time(3, () => HyperFormula.buildFromArray(sheet, options).destroy());
 const hf = HyperFormula.buildFromArray(sheet, options);
 for (const col of [3, 5, 8, 9, 10]) {
   const v = hf.getCellValue({ sheet: 0, row: 1, col });
   if (typeof v !== 'number' && typeof v !== 'string') throw new Error(`column ${col} gave ${JSON.stringify(v)}`);
 }
-time('dynamic arrays, one-cell edit', 10, (i) => hf.setCellContents({ sheet: 0, row: rows / 2, col: 0 }, i + 0.25));
+const edit = time(10, (i) => hf.setCellContents({ sheet: 0, row: rows / 2, col: 0 }, i + 0.25));
 hf.destroy();
+console.log(JSON.stringify({ full, edit }));
