@@ -20,6 +20,11 @@ struct ChargedCells {
   Value finish(uint64_t rows, uint64_t cols) && { return eval::build_array_value(rows, cols, std::move(cells)); }
 };
 
+// The form's result: its value, or its failure as an error scalar.
+inline Value form_value(Result<Value, ErrorCode> r) {
+  return r ? std::move(r).value() : Value(CellValue::error(r.error()));
+}
+
 Result<Array, ErrorCode> array_arg(std::span<const Expr> args, EvalContext& ctx, size_t i);
 Result<double, ErrorCode> number_arg_or(std::span<const Expr> args, EvalContext& ctx, size_t i, double fallback);
 Result<bool, ErrorCode> bool_arg_or(std::span<const Expr> args, EvalContext& ctx, size_t i, bool fallback);

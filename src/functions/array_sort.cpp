@@ -14,8 +14,6 @@
 namespace qx::array {
 namespace {
 
-CellValue error(ErrorCode e) { return CellValue::error(e); }
-
 // floor(n x bit_length(n) x keys / 16), the largest count when it overflows.
 uint64_t sort_cost(uint64_t n, uint64_t keys) {
   uint64_t cost = 0;
@@ -37,11 +35,11 @@ int key_order(const CellValue& a, const CellValue& b, bool descending) {
 }
 
 // The lines of `source` in `order`, by rows or by columns.
-Value ordered_lines(const Array& source, const std::vector<uint64_t>& order, bool by_rows, ChargedCells cells) {
+Result<Value, ErrorCode> ordered_lines(const Array& source, const std::vector<uint64_t>& order, bool by_rows, ChargedCells cells) {
   for (uint64_t r = 0; r < source.rows; ++r)
     for (uint64_t c = 0; c < source.cols; ++c) {
       const uint64_t at = by_rows ? order[r] * source.cols + c : r * source.cols + order[c];
-      if (!cells.push(source.cells[at])) return Value(error(ErrorCode::Num));
+      QX_CHECK(cells.push(source.cells[at]));
     }
   return std::move(cells).finish(source.rows, source.cols);
 }
@@ -79,192 +77,95 @@ std::string unique_key(const Array& source, uint64_t line, bool by_rows) {
   return key;
 }
 
-}  // namespace
-
-void form_filter(Value& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() < 2 || args.size() > 3) {
-    out = Value(error(ErrorCode::Value));
-    return;
-  }
-  const auto source = array_arg(args, ctx, 0);
-  if (!source) {
-    out = Value(error(source.error()));
-    return;
-  }
-  const auto include = array_arg(args, ctx, 1);
-  if (!include) {
-    out = Value(error(include.error()));
-    return;
-  }
+Result<Value, ErrorCode> filter(std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() < 2 || args.size() > 3) return Err{ErrorCode::Value};
+  const Array source = QX_TRY(array_arg(args, ctx, 0));
+  const Array include = QX_TRY(array_arg(args, ctx, 1));
   bool by_rows = true;
-  if (include->rows == source->rows && include->cols == 1) {
+  if (include.rows == source.rows && include.cols == 1) {
     by_rows = true;
-  } else if (include->rows == 1 && include->cols == source->cols) {
+  } else if (include.rows == 1 && include.cols == source.cols) {
     by_rows = false;
   } else {
-    out = Value(error(ErrorCode::Value));
-    return;
+    return Err{ErrorCode::Value};
   }
   std::vector<uint64_t> kept;
-  for (uint64_t i = 0; i < include->cells.size(); ++i) {
-    const auto b = eval::value_to_bool(include->cells[i]);
-    if (!b) {
-      out = Value(error(b.error()));
-      return;
-    }
-    if (*b) kept.push_back(i);
-  }
-  if (!kept.empty()) {
-    out = select_lines(ctx, *source, kept, by_rows);
-    return;
-  }
-  const auto if_empty = optional_text_arg(args, ctx, 2);
-  if (!if_empty) {
-    out = Value(error(if_empty.error()));
-    return;
-  }
-  out = *if_empty ? Value(**if_empty) : Value(error(ErrorCode::Calc));
+  for (uint64_t i = 0; i < include.cells.size(); ++i)
+    if (QX_TRY(eval::value_to_bool(include.cells[i]))) kept.push_back(i);
+  if (!kept.empty()) return select_lines(ctx, source, kept, by_rows);
+  const std::optional<CellValue> if_empty = QX_TRY(optional_text_arg(args, ctx, 2));
+  return if_empty ? Value(*if_empty) : Value(CellValue::error(ErrorCode::Calc));
 }
 
-void form_sort(Value& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.empty() || args.size() > 4) {
-    out = Value(error(ErrorCode::Value));
-    return;
-  }
-  const auto source = array_arg(args, ctx, 0);
-  if (!source) {
-    out = Value(error(source.error()));
-    return;
-  }
-  const auto index = number_arg_or(args, ctx, 1, 1);
-  if (!index) {
-    out = Value(error(index.error()));
-    return;
-  }
-  if (*index > static_cast<double>(kMaxArrayCells) || *index < 1) {
-    out = Value(error(ErrorCode::Value));
-    return;
-  }
-  const auto order_number = number_arg_or(args, ctx, 2, 1);
-  if (!order_number) {
-    out = Value(error(order_number.error()));
-    return;
-  }
-  const auto by_col = bool_arg_or(args, ctx, 3, false);
-  if (!by_col) {
-    out = Value(error(by_col.error()));
-    return;
-  }
-  const bool by_rows = !*by_col, descending = *order_number < 0;
-  const uint64_t key_at = static_cast<uint64_t>(*index) - 1;
-  if (key_at >= (by_rows ? source->cols : source->rows)) {
-    out = Value(error(ErrorCode::Value));
-    return;
-  }
-  const uint64_t n = by_rows ? source->rows : source->cols;
-  auto cells = alloc_cells(ctx, source->rows, source->cols);
-  if (!cells) {
-    out = Value(error(cells.error()));
-    return;
-  }
-  if (auto c = charge_sort_cost(ctx, n, 1); !c) {
-    out = Value(error(c.error()));
-    return;
-  }
+Result<Value, ErrorCode> sort(std::span<const Expr> args, EvalContext& ctx) {
+  if (args.empty() || args.size() > 4) return Err{ErrorCode::Value};
+  const Array source = QX_TRY(array_arg(args, ctx, 0));
+  const double index = QX_TRY(number_arg_or(args, ctx, 1, 1));
+  if (index > static_cast<double>(kMaxArrayCells) || index < 1) return Err{ErrorCode::Value};
+  const bool descending = QX_TRY(number_arg_or(args, ctx, 2, 1)) < 0;
+  const bool by_rows = !QX_TRY(bool_arg_or(args, ctx, 3, false));
+  const uint64_t key_at = static_cast<uint64_t>(index) - 1;
+  if (key_at >= (by_rows ? source.cols : source.rows)) return Err{ErrorCode::Value};
+  const uint64_t n = by_rows ? source.rows : source.cols;
+  ChargedCells cells = QX_TRY(alloc_cells(ctx, source.rows, source.cols));
+  QX_CHECK(charge_sort_cost(ctx, n, 1));
   auto key = [&](uint64_t line) -> const CellValue& {
-    return by_rows ? source->cells[line * source->cols + key_at] : source->cells[key_at * source->cols + line];
+    return by_rows ? source.cells[line * source.cols + key_at] : source.cells[key_at * source.cols + line];
   };
   std::vector<uint64_t> order = index_list(n);
   std::stable_sort(order.begin(), order.end(),
                    [&](uint64_t a, uint64_t b) { return key_order(key(a), key(b), descending) < 0; });
-  out = ordered_lines(*source, order, by_rows, std::move(*cells));
+  return ordered_lines(source, order, by_rows, std::move(cells));
 }
 
-void form_sortby(Value& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() < 2) {
-    out = Value(error(ErrorCode::Value));
-    return;
-  }
-  const auto source = array_arg(args, ctx, 0);
-  if (!source) {
-    out = Value(error(source.error()));
-    return;
-  }
+Result<Value, ErrorCode> sortby(std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() < 2) return Err{ErrorCode::Value};
+  const Array source = QX_TRY(array_arg(args, ctx, 0));
   struct SortKey {
     Array cells;
     bool descending = false;
   };
   std::vector<SortKey> keys;
   for (size_t i = 1; i < args.size(); i += 2) {
-    auto by = array_arg(args, ctx, i);
-    if (!by) {
-      out = Value(error(by.error()));
-      return;
-    }
-    if (by->rows != source->rows || by->cols != 1) {
-      out = Value(error(ErrorCode::Value));
-      return;
-    }
-    const auto order_number = number_arg_or(args, ctx, i + 1, 1);
-    if (!order_number) {
-      out = Value(error(order_number.error()));
-      return;
-    }
-    keys.push_back(SortKey{std::move(*by), *order_number < 0});
+    Array by = QX_TRY(array_arg(args, ctx, i));
+    if (by.rows != source.rows || by.cols != 1) return Err{ErrorCode::Value};
+    const bool descending = QX_TRY(number_arg_or(args, ctx, i + 1, 1)) < 0;
+    keys.push_back(SortKey{std::move(by), descending});
   }
-  auto cells = alloc_cells(ctx, source->rows, source->cols);
-  if (!cells) {
-    out = Value(error(cells.error()));
-    return;
-  }
-  if (auto c = charge_sort_cost(ctx, source->rows, keys.size()); !c) {
-    out = Value(error(c.error()));
-    return;
-  }
-  std::vector<uint64_t> order = index_list(source->rows);
+  ChargedCells cells = QX_TRY(alloc_cells(ctx, source.rows, source.cols));
+  QX_CHECK(charge_sort_cost(ctx, source.rows, keys.size()));
+  std::vector<uint64_t> order = index_list(source.rows);
   std::stable_sort(order.begin(), order.end(), [&](uint64_t a, uint64_t b) {
     for (const SortKey& k : keys)
       if (const int o = key_order(k.cells.cells[a], k.cells.cells[b], k.descending); o != 0) return o < 0;
     return false;
   });
-  out = ordered_lines(*source, order, true, std::move(*cells));
+  return ordered_lines(source, order, true, std::move(cells));
 }
 
-void form_unique(Value& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.empty() || args.size() > 3) {
-    out = Value(error(ErrorCode::Value));
-    return;
-  }
-  const auto source = array_arg(args, ctx, 0);
-  if (!source) {
-    out = Value(error(source.error()));
-    return;
-  }
-  const auto by_col = bool_arg_or(args, ctx, 1, false);
-  if (!by_col) {
-    out = Value(error(by_col.error()));
-    return;
-  }
-  const auto exactly_once = bool_arg_or(args, ctx, 2, false);
-  if (!exactly_once) {
-    out = Value(error(exactly_once.error()));
-    return;
-  }
-  const bool by_rows = !*by_col;
-  const uint64_t n = by_rows ? source->rows : source->cols;
+Result<Value, ErrorCode> unique(std::span<const Expr> args, EvalContext& ctx) {
+  if (args.empty() || args.size() > 3) return Err{ErrorCode::Value};
+  const Array source = QX_TRY(array_arg(args, ctx, 0));
+  const bool by_rows = !QX_TRY(bool_arg_or(args, ctx, 1, false));
+  const bool exactly_once = QX_TRY(bool_arg_or(args, ctx, 2, false));
+  const uint64_t n = by_rows ? source.rows : source.cols;
   std::unordered_map<std::string, uint64_t> first;
   std::vector<uint64_t> count(n, 0), kept;
   for (uint64_t line = 0; line < n; ++line) {
-    const auto [it, fresh] = first.try_emplace(unique_key(*source, line, by_rows), line);
+    const auto [it, fresh] = first.try_emplace(unique_key(source, line, by_rows), line);
     ++count[it->second];
     if (fresh) kept.push_back(line);
   }
-  if (*exactly_once) std::erase_if(kept, [&](uint64_t line) { return count[line] > 1; });
-  if (kept.empty()) {
-    out = Value(error(ErrorCode::NA));
-    return;
-  }
-  out = select_lines(ctx, *source, kept, by_rows);
+  if (exactly_once) std::erase_if(kept, [&](uint64_t line) { return count[line] > 1; });
+  if (kept.empty()) return Value(CellValue::error(ErrorCode::NA));
+  return select_lines(ctx, source, kept, by_rows);
 }
+
+}  // namespace
+
+void form_filter(Value& out, std::span<const Expr> args, EvalContext& ctx) { out = form_value(filter(args, ctx)); }
+void form_sort(Value& out, std::span<const Expr> args, EvalContext& ctx) { out = form_value(sort(args, ctx)); }
+void form_sortby(Value& out, std::span<const Expr> args, EvalContext& ctx) { out = form_value(sortby(args, ctx)); }
+void form_unique(Value& out, std::span<const Expr> args, EvalContext& ctx) { out = form_value(unique(args, ctx)); }
 
 }  // namespace qx::array

@@ -1,6 +1,9 @@
 // A small workbook built in code and a formula evaluator over it, for tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -72,6 +75,19 @@ inline std::string show(const Value& v) {
     out += show(a.cells[i]);
   }
   return out + "}";
+}
+
+struct ValueCase {
+  std::string formula;
+  std::string expected;
+};
+
+// Each formula evaluated with arrays kept, by a fresh evaluator over the book.
+inline void expect_values(const Book& b, std::initializer_list<ValueCase> cases) {
+  for (const ValueCase& c : cases) {
+    Evaluator r(b);
+    EXPECT_EQ(show(r.value(c.formula)), c.expected) << c.formula;
+  }
 }
 
 }  // namespace qx::fixture

@@ -11,18 +11,6 @@ namespace {
 
 using namespace qx::fixture;
 
-struct Case {
-  std::string formula;
-  std::string expected;
-};
-
-void expect_values(const Book& b, std::initializer_list<Case> cases) {
-  for (const Case& c : cases) {
-    Evaluator r(b);
-    EXPECT_EQ(show(r.value(c.formula)), c.expected) << c.formula;
-  }
-}
-
 TEST(Lambda, LetLambdaAndApplication) {
   Book b;
   expect_values(b, {

@@ -10,18 +10,6 @@ namespace {
 
 using namespace qx::fixture;
 
-struct Case {
-  std::string formula;
-  std::string expected;
-};
-
-void expect_values(const Book& b, std::initializer_list<Case> cases) {
-  for (const Case& c : cases) {
-    Evaluator r(b);
-    EXPECT_EQ(show(r.value(c.formula)), c.expected) << c.formula;
-  }
-}
-
 TEST(ArrayShape, LinesAndWraps) {
   Book b;
   // A1:A4 holds 1, a blank, #DIV/0! and an empty text.

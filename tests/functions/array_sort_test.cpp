@@ -10,18 +10,6 @@ namespace {
 
 using namespace qx::fixture;
 
-struct Case {
-  std::string formula;
-  std::string expected;
-};
-
-void expect_values(const Book& b, std::initializer_list<Case> cases) {
-  for (const Case& c : cases) {
-    Evaluator r(b);
-    EXPECT_EQ(show(r.value(c.formula)), c.expected) << c.formula;
-  }
-}
-
 TEST(ArraySort, Filter) {
   Book b;
   b.set("A1", num(1)).set("A2", num(2)).set("A3", num(3));
