@@ -118,6 +118,7 @@ class Txn {
   friend class MapRef;
   friend class ArrayRef;
   friend class UndoManager;
+  friend class UpdateSketch;
   detail::DocState& state() const;
 };
 
@@ -307,6 +308,9 @@ class MapRef {
   }
   size_t size(const Txn& t) const;
   size_t key_count(const Txn& t) const;  // keys ever set here, deleted ones too: at least size()
+  // Grows with every change of this map's own entries (not of the types nested in it): equal
+  // revisions of one map of one document mean the same entries.
+  uint64_t revision(const Txn& t) const;
   Any to_json(const Txn& t) const;
   // The id of the item that holds this map (its client id as peers know it); none for a root.
   std::optional<Id> item_id(const Txn& t) const;
@@ -319,6 +323,7 @@ class MapRef {
   friend class Txn;
   friend class WriteTxn;
   friend class ArrayRef;
+  friend class UpdateSketch;
   explicit MapRef(detail::Branch* b) : b_(b) {}
   bool visit_entries(const Txn& t, size_t from, size_t to, void* ctx,
                      bool (*fn)(void*, size_t, std::string_view, const Any*)) const;
@@ -352,6 +357,35 @@ class ArrayRef {
   friend class MapRef;
   explicit ArrayRef(detail::Branch* b) : b_(b) {}
   detail::Branch* b_;
+};
+
+// Writes to a document's existing maps worked out without changing the document: the update a
+// write transaction making them would give right after its commit (its own items, then the
+// document's whole delete set as it would stand). Reads through it see its planned writes. It
+// takes only what such a transaction writes as one new item per key; a write it cannot take
+// (a key written twice, a key of a map made in it) fails and leaves the sketch unusable.
+// Lives inside one read transaction of the document, whose view it plans against.
+class UpdateSketch {
+ public:
+  explicit UpdateSketch(const Txn& t);
+  ~UpdateSketch();
+  UpdateSketch(const UpdateSketch&) = delete;
+  UpdateSketch& operator=(const UpdateSketch&) = delete;
+
+  std::optional<Value> get(const MapRef& map, std::string_view key) const;
+  bool holds(const MapRef& map, std::string_view key, const Any& value) const;
+  Result<void, std::string> set(const MapRef& map, std::string_view key, Any value);
+  // Deletes the key's live value if it has one; false when it had none.
+  Result<bool, std::string> remove(const MapRef& map, std::string_view key);
+
+  bool empty() const;  // nothing planned
+  size_t items() const;  // new items planned
+  std::vector<uint8_t> encode() const;
+
+ private:
+  struct State;
+  const Txn& t_;
+  std::unique_ptr<State> s_;
 };
 
 }  // namespace qx::ydoc

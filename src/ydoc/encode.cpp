@@ -88,7 +88,7 @@ void write_state_as_update(DocState& d, Encoder& e, const StateVector& sv) {
     uint32_t from = f == sv.end() ? 0 : f->second;
     if (d.state(c) > from) {
       sm[d.clients[c]] = {c, from};
-      structs += d.store[c].size();
+      structs += d.store[c].size() - (from == 0 ? 0 : find_pos(d.store[c], from));
     }
   }
   // Room for the usual struct size up front: a large buffer grown by doubling is copied and
@@ -108,6 +108,12 @@ void write_structs_from(DocState& d, Encoder& e, const std::vector<uint32_t>& be
 }
 
 IdSet store_delete_set(const DocState& d) {
+  IdSet ds;
+  for (auto& [c, v] : d.deleted.clients()) ds.clients()[d.clients[c]] = v;
+  return ds;
+}
+
+IdSet walk_delete_set(const DocState& d) {
   IdSet ds;
   for (uint32_t c = 0; c < d.store.size(); ++c) {
     auto& s = d.store[c];

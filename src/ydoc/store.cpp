@@ -590,6 +590,7 @@ Item* clean_end(DocState& d, TxnState& t, CId id) {
 void add_struct(DocState& d, Item* it) { d.store[it->id.client].push_back(it); }
 
 void add_changed(TxnState& t, Branch* b) {
+  ++b->revision;
   Item* it = b->item;
   if (!it || (it->id.clock < (it->id.client < t.before.size() ? t.before[it->id.client] : 0) && !it->deleted()))
     t.changed.insert(b);

@@ -151,6 +151,7 @@ class KeyTable {
 
 struct Branch {
   TypeRef type = TypeRef::Map;
+  uint64_t revision = 0;  // counts the transactions' changes of this type's own entries
   bool typed = true;  // false for a root known only by name
   std::string name;   // node or hook name of XML types
   std::string root_name;
@@ -169,6 +170,7 @@ struct TxnState {
   std::vector<uint32_t> before;  // state per client index at the start
   std::vector<uint32_t> after;
   IdSet ds;  // keyed by client index
+  IdSet gc_added;  // collected ranges an update brought, keyed by client index
   std::unordered_set<Branch*> changed;
   std::vector<CId> merge;  // split or revived structs whose neighbours may merge at commit
   std::unordered_set<Branch*> changed_parents;
@@ -243,6 +245,9 @@ struct DocState {
   std::unordered_map<const Item*, CId> redone;
   std::unordered_map<const Item*, CId> keyed_right_origins;  // of the items whose links are lBoth
   std::optional<Pending> pending;
+  // Every deleted or collected struct of the store, by client index, normalized: kept up to
+  // date by each commit, so the whole delete set costs no walk over the store.
+  IdSet deleted;
   IdSet pending_ds;  // real client ids
   std::vector<AfterTxnHook> hooks;
   uint64_t next_hook = 1;
@@ -309,6 +314,7 @@ void write_state_as_update(DocState& d, Encoder& e, const StateVector& sv);
 void write_structs_from(DocState& d, Encoder& e, const std::vector<uint32_t>& before);  // per client index
 void write_item(const DocState& d, Encoder& e, const Item* it, uint32_t offset);
 IdSet store_delete_set(const DocState& d);  // real client ids
+IdSet walk_delete_set(const DocState& d);   // the same found by a walk over the store
 StateVector state_vector(const DocState& d);
 
 }  // namespace qx::ydoc::detail

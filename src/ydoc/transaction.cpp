@@ -124,6 +124,7 @@ void integrate_block(DocState& d, TxnState& t, Block& b, Resolved& r, uint32_t o
   if (b.kind == Block::Kind::Gc || r.gc) {
     it->kind = kGc;
     add_struct(d, it);
+    t.gc_added.add(self, it->id.clock, it->len);
     return;
   }
   if (offset > 0) r.left = clean_end(d, t, CId{self, it->id.clock - 1});
@@ -455,6 +456,9 @@ IdSet to_real(const DocState& d, const IdSet& s) {
 
 void commit_txn(DocState& d, TxnState& t, std::vector<uint8_t>* update_out) {
   t.ds.normalize();
+  t.gc_added.normalize();
+  d.deleted.merge_normalized(t.ds);
+  d.deleted.merge_normalized(t.gc_added);
   t.after.resize(d.store.size());
   for (uint32_t c = 0; c < d.store.size(); ++c) t.after[c] = d.state(c);
   for (Branch* b : t.changed) {

@@ -633,6 +633,8 @@ bool MapRef::visit_entries(const Txn&, size_t from, size_t to, void* ctx,
 
 size_t MapRef::key_count(const Txn&) const { return b_->map.size(); }
 
+uint64_t MapRef::revision(const Txn&) const { return b_->revision; }
+
 size_t MapRef::size(const Txn&) const {
   size_t n = 0;
   for (Item* it : b_->map.entries()) n += it->deleted() ? 0 : 1;

@@ -21,6 +21,57 @@ void IdSet::merge(const IdSet& other) {
   normalize();
 }
 
+void IdSet::merge_normalized(const IdSet& other) {
+  auto coalesce_into = [](std::vector<Range>& out, Range r) {
+    if (!out.empty() && uint64_t{out.back().clock} + out.back().len >= r.clock) {
+      const uint64_t end = std::max<uint64_t>(uint64_t{out.back().clock} + out.back().len, uint64_t{r.clock} + r.len);
+      out.back().len = static_cast<uint32_t>(end - out.back().clock);
+    } else {
+      out.push_back(r);
+    }
+  };
+  for (auto& [c, add] : other.clients_) {
+    if (add.empty()) continue;
+    auto& v = clients_[c];
+    if (v.empty() || add.front().clock >= v.back().clock) {
+      for (const Range& r : add) coalesce_into(v, r);
+      continue;
+    }
+    // A few ranges go in where they belong; many are merged in one pass.
+    if (add.size() * 32 < v.size()) {
+      for (const Range& r : add) {
+        auto at = std::upper_bound(v.begin(), v.end(), r.clock, [](uint32_t k, const Range& x) { return k < x.clock; });
+        size_t i = static_cast<size_t>(at - v.begin());
+        if (i > 0 && uint64_t{v[i - 1].clock} + v[i - 1].len >= r.clock) {
+          --i;
+          const uint64_t end = std::max<uint64_t>(uint64_t{v[i].clock} + v[i].len, uint64_t{r.clock} + r.len);
+          v[i].len = static_cast<uint32_t>(end - v[i].clock);
+        } else {
+          v.insert(v.begin() + static_cast<long>(i), r);
+        }
+        // The grown range may now reach the ones after it.
+        size_t j = i + 1;
+        uint64_t end = uint64_t{v[i].clock} + v[i].len;
+        while (j < v.size() && v[j].clock <= end) {
+          end = std::max<uint64_t>(end, uint64_t{v[j].clock} + v[j].len);
+          ++j;
+        }
+        v[i].len = static_cast<uint32_t>(end - v[i].clock);
+        v.erase(v.begin() + static_cast<long>(i + 1), v.begin() + static_cast<long>(j));
+      }
+      continue;
+    }
+    std::vector<Range> out;
+    out.reserve(v.size() + add.size());
+    size_t a = 0, b = 0;
+    while (a < v.size() || b < add.size()) {
+      const bool take_v = b == add.size() || (a < v.size() && v[a].clock <= add[b].clock);
+      coalesce_into(out, take_v ? v[a++] : add[b++]);
+    }
+    v = std::move(out);
+  }
+}
+
 void IdSet::normalize() {
   for (auto it = clients_.begin(); it != clients_.end();) {
     auto& v = it->second;

@@ -36,6 +36,8 @@ class IdSet {
  public:
   void add(uint64_t client, uint32_t clock, uint32_t len);
   void merge(const IdSet& other);
+  // merge() for two normalized sets, without sorting the whole again.
+  void merge_normalized(const IdSet& other);
   void normalize();  // sorts and coalesces every client's ranges
   bool contains(uint64_t client, uint32_t clock) const;  // requires normalize()
   bool empty() const;
