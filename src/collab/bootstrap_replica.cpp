@@ -15,7 +15,8 @@ AuthorityError state_error(std::string text) { return AuthorityError{AuthorityEr
 }  // namespace
 
 Result<BootstrapOutcome, AuthorityError> bootstrap_replica(const Replica& live, const LocalOperation& operations,
-                                                           std::span<const uint8_t> whole_state) {
+                                                           std::span<const uint8_t> whole_state,
+                                                           const WorkbookModel* reference) {
   // The same client id, so that what the operations write continues the live replica's clocks.
   const uint64_t client_id = live.document->client_id() & ydoc::kMaxClientId;
   Replica fresh;
@@ -33,7 +34,7 @@ Result<BootstrapOutcome, AuthorityError> bootstrap_replica(const Replica& live, 
   out.state_length = state_as_update(*fresh.document).size();
   out.state_vector_entries = fresh.document->read().state_vector().size();
 
-  auto bound = bind_authored_state(*fresh.document, *fresh.base, false);
+  auto bound = bind_authored_state(*fresh.document, *fresh.base, false, reference);
   if (!bound) return Err{state_error(std::move(bound).error())};
   out.bound = std::move(bound).value();
   if (!fresh.sheet_order.undo.empty()) out.sheet_order_step = std::move(fresh.sheet_order.undo.back());
@@ -43,9 +44,10 @@ Result<BootstrapOutcome, AuthorityError> bootstrap_replica(const Replica& live, 
 }
 
 Result<BootstrapOutcome, AuthorityError> encode_state_for_bootstrap(const Replica& live,
-                                                                    const LocalOperation& operations) {
+                                                                    const LocalOperation& operations,
+                                                                    const WorkbookModel* reference) {
   const std::vector<uint8_t> whole_state = state_as_update(*live.document);
-  return bootstrap_replica(live, operations, whole_state);
+  return bootstrap_replica(live, operations, whole_state, reference);
 }
 
 }  // namespace qx::authority

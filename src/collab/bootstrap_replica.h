@@ -20,9 +20,11 @@
 namespace qx::authority {
 
 // The failure of an operation on a replica; the core maps each kind onto its own.
+// The first kind's member has no initializer: the variant must see it default-constructible
+// while AuthorityError is still incomplete.
 struct AuthorityError {
   struct ClientIdConflict {
-    uint64_t client_id = 0;
+    uint64_t client_id;
     bool operator==(const ClientIdConflict&) const = default;
   };
   struct InvalidStateVector {
@@ -63,11 +65,15 @@ struct BootstrapOutcome {
 // `whole_state` is the live document's whole state as one update. The live replica (which must
 // have its document and base) is only read; the fresh replica is dropped at the end whatever
 // the outcome. A failure of `operations` is passed on unchanged; a state that does not decode,
-// apply or bind is an `AuthorityError::State` carrying the text.
+// apply or bind is an `AuthorityError::State` carrying the text. `reference`, when given, is the
+// workbook the live replica stands for, sheets by base position: a bound cell keeps its format
+// index where its format is still the one of that index, as at the open.
 Result<BootstrapOutcome, AuthorityError> bootstrap_replica(const Replica& live, const LocalOperation& operations,
-                                                           std::span<const uint8_t> whole_state);
+                                                           std::span<const uint8_t> whole_state,
+                                                           const WorkbookModel* reference = nullptr);
 // The same over the live document's whole state, encoded here in a read transaction.
 Result<BootstrapOutcome, AuthorityError> encode_state_for_bootstrap(const Replica& live,
-                                                                    const LocalOperation& operations);
+                                                                    const LocalOperation& operations,
+                                                                    const WorkbookModel* reference = nullptr);
 
 }  // namespace qx::authority

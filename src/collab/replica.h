@@ -15,6 +15,7 @@ class Doc;
 namespace qx::authority {
 
 struct WorkbookBase;
+struct AuthoredCatalog;
 
 // The replica of the shared document that every workbook holds, private unless collaborative.
 struct Replica {
@@ -24,6 +25,8 @@ struct Replica {
   std::shared_ptr<ydoc::Doc> document;
   std::shared_ptr<const WorkbookBase> base;
   uint64_t next_sheet_serial = 0;  // names inserted sheets "replica:{client id}:{serial}"
+  // What local operations keep of the authored catalogue between calls (local_operation.cpp).
+  std::shared_ptr<AuthoredCatalog> authored_catalog;
 };
 
 }  // namespace qx::authority

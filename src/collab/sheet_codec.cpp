@@ -10,6 +10,7 @@
 #include "base/parallel.h"
 #include "collab/cell_format.h"
 #include "collab/checked_update.h"
+#include "collab/doc_edits.h"
 #include "collab/schema.h"
 #include "collab/sheet_state.h"
 #include "model/resolve.h"
@@ -367,16 +368,21 @@ Result<void, std::string> encode_sheet(ydoc::MapRef& sheet_map, ydoc::WriteTxn& 
   return write_prepared(sheet_map, t, sheet, std::move(prepared), std::move(failure));
 }
 
-Result<void, std::string> write_cell_format_catalog(ydoc::MapRef& catalog, ydoc::WriteTxn& t,
-                                                    const Stylesheet& styles) {
+Result<void, std::string> write_cell_format_catalog(DocEdits& edits, ydoc::MapRef& catalog, const Stylesheet& styles) {
   auto empty = QX_TRY(canonical_cell_format_text(CapturedFormat{}));
-  QX_CHECK(set_if_changed(catalog, t, empty.key, Any(std::move(empty.text))));
+  QX_CHECK(set_if_changed(edits, catalog, empty.key, Any(std::move(empty.text))));
   if (styles.cell_xfs.size() > size_t{UINT32_MAX} + 1) return Err{std::string("cell format table is too large")};
   for (size_t i = 0; i < styles.cell_xfs.size(); ++i) {
     auto f = QX_TRY(canonical_cell_format_text(styles::resolve_cell_format(styles, static_cast<uint32_t>(i))));
-    QX_CHECK(set_if_changed(catalog, t, f.key, Any(std::move(f.text))));
+    QX_CHECK(set_if_changed(edits, catalog, f.key, Any(std::move(f.text))));
   }
   return {};
+}
+
+Result<void, std::string> write_cell_format_catalog(ydoc::MapRef& catalog, ydoc::WriteTxn& t,
+                                                    const Stylesheet& styles) {
+  TxnEdits edits(t);
+  return write_cell_format_catalog(edits, catalog, styles);
 }
 
 namespace {

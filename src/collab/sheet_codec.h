@@ -20,6 +20,7 @@
 namespace qx::authority {
 
 struct CellFormatCatalog;
+class DocEdits;
 
 // ---- writing (inside the caller's write transaction)
 
@@ -60,6 +61,8 @@ Result<void, std::string> encode_prepared_sheet(ydoc::MapRef& sheet_map, ydoc::W
                                                 PreparedSheet prepared);
 Result<void, std::string> write_cell_format_catalog(ydoc::MapRef& catalog, ydoc::WriteTxn& t,
                                                     const Stylesheet& styles);
+// The same through a local operation's edits.
+Result<void, std::string> write_cell_format_catalog(DocEdits& edits, ydoc::MapRef& catalog, const Stylesheet& styles);
 
 // A new document's content: catalogue, metadata (version 6, generation 0), the sheet order
 // "sheet:0", "sheet:1", ... and one sheet map per sheet, in this order.

@@ -1,6 +1,10 @@
 #include "core/change.h"
 
+#include <algorithm>
+
+#include "collab/bootstrap_replica.h"
 #include "core/state.h"
+#include "package/source_queries.h"
 
 namespace qx::workbook {
 
@@ -12,6 +16,72 @@ void notify_change(WorkbookState& state, std::optional<std::vector<uint8_t>> upd
 void replace_model(WorkbookState& state, WorkbookModel model) {
   state.model = std::move(model);
   ++state.model_generation;
+}
+
+EngineError authority_error(authority::AuthorityError e) {
+  using A = authority::AuthorityError;
+  return std::visit(
+      [](auto& k) -> EngineError {
+        using T = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<T, A::ClientIdConflict>) return {EngineError::ClientIdConflict{k.client_id}};
+        else if constexpr (std::is_same_v<T, A::InvalidStateVector>)
+          return {EngineError::InvalidStateVector{std::move(k.text)}};
+        else if constexpr (std::is_same_v<T, A::InvalidUpdate>) return {EngineError::InvalidUpdate{std::move(k.text)}};
+        else return {EngineError::CollaborativeState{std::move(k.text)}};
+      },
+      e.v);
+}
+
+std::vector<std::string> sheet_names(const WorkbookModel& model) {
+  std::vector<std::string> names;
+  names.reserve(model.sheets.size());
+  for (const Sheet& s : model.sheets) names.push_back(s.name);
+  return names;
+}
+
+namespace {
+
+std::optional<StructuralEdit> structural_edit(const Op& op) {
+  using K = StructuralEdit::Kind;
+  if (const auto* o = op.as<Op::InsertRows>()) return StructuralEdit{K::InsertRows, o->at, o->count};
+  if (const auto* o = op.as<Op::DeleteRows>()) return StructuralEdit{K::DeleteRows, o->at, o->count};
+  if (const auto* o = op.as<Op::InsertColumns>()) return StructuralEdit{K::InsertColumns, o->at, o->count};
+  if (const auto* o = op.as<Op::DeleteColumns>()) return StructuralEdit{K::DeleteColumns, o->at, o->count};
+  return std::nullopt;
+}
+
+}  // namespace
+
+void refresh_caches_for_ops(WorkbookState& state, std::vector<std::string> names, const OpList& ops) {
+  for (const Op& op : ops) {
+    if (auto edit = structural_edit(op)) {
+      const SheetId s = *op.sheet();
+      const bool rows = edit->kind == StructuralEdit::Kind::InsertRows || edit->kind == StructuralEdit::Kind::DeleteRows;
+      if (s >= names.size()) {
+        state.anchored_parts_moved = true;
+      } else {
+        const auto& graph = state.source.part_graph;
+        auto found = rows ? package::find_pivot_at_or_after_row(graph, names[s], edit->at)
+                          : package::find_pivot_at_or_after_column(graph, names[s], edit->at);
+        if (found) state.anchored_parts_moved = true;
+      }
+    }
+    if (const auto* insert = op.as<Op::InsertSheet>()) {
+      names.insert(names.begin() + static_cast<long>(std::min<uint64_t>(insert->index, names.size())), insert->name);
+    } else if (const auto* remove = op.as<Op::RemoveSheet>()) {
+      if (remove->index < names.size()) names.erase(names.begin() + static_cast<long>(remove->index));
+    } else if (const auto* rename = op.as<Op::RenameSheet>()) {
+      if (rename->sheet < names.size()) names[rename->sheet] = rename->name;
+    } else if (const auto* restore = op.as<Op::RestoreSheetName>()) {
+      if (restore->sheet < names.size()) names[restore->sheet] = restore->name;
+    }
+  }
+  SheetOriginState& origins = state.sheet_origins;
+  for (const Op& op : ops) {
+    if (const auto* insert = op.as<Op::InsertSheet>()) origins.insert_sheet(insert->index);
+    else if (const auto* remove = op.as<Op::RemoveSheet>()) origins.remove_sheet(remove->index);
+    else if (auto edit = structural_edit(op)) origins.apply_structural_edit(*op.sheet(), *edit);
+  }
 }
 
 }  // namespace qx::workbook

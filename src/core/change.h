@@ -3,12 +3,20 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include "core/error.h"
+#include "ops/op.h"
 
 namespace qx {
 
 struct WorkbookModel;
 struct WorkbookState;
+
+namespace authority {
+struct AuthorityError;
+}
 
 namespace workbook {
 
@@ -16,6 +24,15 @@ namespace workbook {
 void notify_change(WorkbookState& state, std::optional<std::vector<uint8_t>> update);
 // Installs `model` as the working model and counts a model generation.
 void replace_model(WorkbookState& state, WorkbookModel model);
+
+// The engine error of each kind of collaboration failure.
+EngineError authority_error(authority::AuthorityError e);
+
+std::vector<std::string> sheet_names(const WorkbookModel& model);
+// Brings the per-sheet source records in line with applied operations: sheets inserted and
+// removed, rows and columns moved, and whether a kept cell-anchored part may have moved.
+// `names` are the sheet names before the operations.
+void refresh_caches_for_ops(WorkbookState& state, std::vector<std::string> names, const OpList& ops);
 
 }  // namespace workbook
 }  // namespace qx

@@ -39,4 +39,26 @@ void carry_spills(const std::vector<Sheet>& source, std::vector<Sheet>& target) 
   }
 }
 
+void carry_spilled_values(const std::vector<Sheet>& source, std::vector<Sheet>& target,
+                          const std::vector<CellAddress>& written) {
+  const size_t n = std::min(source.size(), target.size());
+  for (size_t i = 0; i < n; ++i) {
+    for (const auto& [anchor, range] : target[i].array_ranges) {
+      for (auto it = source[i].cells_in(range); auto item = it.next();) {
+        const CellRef at = item->pos;
+        if ((at.row == anchor.row && at.col == anchor.col) || item->cell->formula) continue;
+        if (std::any_of(written.begin(), written.end(), [&](const CellAddress& w) {
+              return w.sheet == i && w.cell.row == at.row && w.cell.col == at.col;
+            }))
+          continue;
+        const Cell* now = target[i].cell(at.row, at.col);
+        if (now && (now->formula || !now->value.is_empty())) continue;
+        Cell c = now ? *now : Cell{};
+        c.value = item->cell->value;
+        target[i].set_cell(at.row, at.col, std::move(c));
+      }
+    }
+  }
+}
+
 }  // namespace qx::workbook

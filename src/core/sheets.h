@@ -23,6 +23,11 @@ void carry_cached_values(const std::vector<Sheet>& source, std::vector<Sheet>& t
 // For sheets at the same position in both lists: the target's array ranges become those of the
 // source whose anchor holds the same formula text in both.
 void carry_spills(const std::vector<Sheet>& source, std::vector<Sheet>& target);
+// For each array range the target keeps: the cells of its area that the target holds no value
+// or formula in take the source cell's spilled value, unless the edit wrote them. The shared
+// document never holds spilled values, so a model bound from it has none.
+void carry_spilled_values(const std::vector<Sheet>& source, std::vector<Sheet>& target,
+                          const std::vector<CellAddress>& written);
 
 }  // namespace workbook
 }  // namespace qx

@@ -39,7 +39,7 @@ uint64_t client_id(const WorkbookState& state) {
 }
 
 HistoryDepths history_depths(const WorkbookState& state) {
-  if (!is_collaborative(state)) return {};
+  if (!is_collaborative(state)) return {state.history.undo.size(), state.history.redo.size()};
   return {state.replica.undo_stack.size(), state.replica.redo_stack.size()};
 }
 

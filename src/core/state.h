@@ -19,7 +19,9 @@
 #include "core/outcome.h"
 #include "core/sheet_origins.h"
 #include "model/workbook.h"
+#include "ops/apply.h"
 #include "package/inventory.h"
+#include "ydoc/update.h"
 
 namespace qx {
 
@@ -47,6 +49,12 @@ struct WorkbookState {
   // Staging
   uint64_t next_proposal = 0;
 
+  // Editing
+  OpHistory history;  // a local workbook's undo history
+  // False runs every change the long way the reference describes it: whole bindings, trial
+  // replicas and full recalculations. The answers are the same; tests compare the two.
+  bool incremental = true;
+
   // Calculation
   std::unique_ptr<DependencyGraph> graph;  // null: not built yet
   LastCalculation last_calculation;
@@ -61,6 +69,15 @@ struct WorkbookState {
   Replica replica;
   std::optional<authority::AuthoredState> authored;  // present exactly when collaborative
   std::vector<std::vector<uint8_t>> pending_updates;
+  // A bound on the byte length of the document's whole state, for the state it was taken at
+  // (its state vector and how many ids it holds deleted): collaborative changes check their
+  // trial's size against the limit without encoding the whole state each time.
+  struct StateSizeBound {
+    ydoc::StateVector state_vector;
+    uint64_t deleted = 0;
+    uint64_t bytes = 0;
+  };
+  std::optional<StateSizeBound> state_size;
 
   // Caches and listeners
   std::mutex part_digests_mutex;
@@ -85,8 +102,8 @@ struct HistoryDepths {
   size_t undo = 0;
   size_t redo = 0;
 };
-// A collaborative workbook's depths are its replica's undo-manager stacks; a local workbook has
-// no undo history until edit operations record one.
+// A collaborative workbook's depths are its replica's undo-manager stacks, a local one's its
+// operation history's.
 HistoryDepths history_depths(const WorkbookState& state);
 
 }  // namespace workbook

@@ -1,15 +1,20 @@
 // Whether a workbook model may become a workbook's state or be written to a package: the limits
-// of the file format and of the writer, first fault first.
+// of the file format and of the writer, first fault first; and whether an edit operation built
+// from a request may be applied to a model.
 #pragma once
 
 #include <vector>
+
+#include <string>
 
 #include "base/result.h"
 #include "core/error.h"
 
 namespace qx {
 
+struct ChartAnchor;
 struct Hyperlink;
+struct Op;
 struct WorkbookModel;
 
 namespace workbook {
@@ -18,6 +23,18 @@ namespace workbook {
 Result<void, EngineError> validate_model(const WorkbookModel& model);
 // The hyperlink rules of one sheet.
 Result<void, EngineError> check_hyperlinks(const std::vector<Hyperlink>& links);
+
+inline constexpr uint64_t kMaxFormatCells = 100000;
+
+// Refuses what the operation layer must never see: a missing sheet, cells, bands and ranges off
+// the grid, sizes past the format's limits, format ranges over kMaxFormatCells, chart moves the
+// writer cannot carry back, and the operations that only arise as inverses.
+Result<void, EngineError> validate_op(const WorkbookModel& model, const Op& op);
+// Whether a chart frame named `frame` may go from `from` to `to`: kinds kept, extents of one-cell
+// charts kept, absolute charts pinned.
+Result<void, EngineError> check_chart_move(const ChartAnchor& from, const ChartAnchor& to, const std::string& frame);
+// Offsets and extents within 0..2^40 EMU and two-cell corners strictly increasing.
+Result<void, EngineError> check_anchor(const ChartAnchor& anchor);
 
 }  // namespace workbook
 }  // namespace qx

@@ -154,14 +154,44 @@ SizeSpan Sheet::row_heights_in_range(uint32_t first, uint32_t last) const {
   return span;
 }
 
-bool Sheet::eq(const Sheet& o) const {
+bool Sheet::eq(const Sheet& o) const { return eq_except_cells(o) && cells_identical(cells, o.cells); }
+
+bool Sheet::eq_except_cells(const Sheet& o) const {
   return format.identical(o.format) && name == o.name && hyperlinks == o.hyperlinks && merges == o.merges &&
-         column_styles == o.column_styles && chart_frames == o.chart_frames && cells_identical(cells, o.cells) &&
+         column_styles == o.column_styles && chart_frames == o.chart_frames &&
          sizes_identical(column_widths, o.column_widths) && sizes_identical(row_heights, o.row_heights) &&
          array_ranges == o.array_ranges && freeze_pane == o.freeze_pane;
 }
 
+Sheet Sheet::share() const {
+  Sheet s;
+  s.format = format;
+  s.name = name;
+  s.hyperlinks = hyperlinks;
+  s.merges = merges;
+  s.column_styles = column_styles;
+  s.chart_frames = chart_frames;
+  s.cells = cells.share();
+  s.column_widths = column_widths;
+  s.row_heights = row_heights;
+  s.array_ranges = array_ranges;
+  s.freeze_pane = freeze_pane;
+  return s;
+}
+
 // ---- WorkbookModel
+
+WorkbookModel WorkbookModel::share() const {
+  WorkbookModel m;
+  m.sheets.reserve(sheets.size());
+  for (const Sheet& s : sheets) m.sheets.push_back(s.share());
+  m.defined_names = defined_names;
+  m.shared_strings = shared_strings;
+  m.styles = styles;
+  m.tables = tables;
+  m.date1904 = date1904;
+  return m;
+}
 
 bool WorkbookModel::eq(const WorkbookModel& o) const {
   return sheets.size() == o.sheets.size() &&

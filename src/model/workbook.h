@@ -156,6 +156,10 @@ struct Sheet {
 
   // Every field equal; floats (values, sizes, heights) compared bit for bit.
   bool eq(const Sheet& o) const;
+  // The same, leaving the cells out.
+  bool eq_except_cells(const Sheet& o) const;
+  // A copy whose cells share this sheet's blocks, each copied before either side writes it.
+  Sheet share() const;
 };
 
 struct WorkbookModel {
@@ -171,6 +175,9 @@ struct WorkbookModel {
   // Every field equal; floats compared bit for bit, so a model always equals itself (a cell or
   // style holding NaN included) and "nothing changed" can be told.
   bool eq(const WorkbookModel& o) const;
+  // A copy whose sheets share this model's cell blocks (Sheet::share): what a copy holds is
+  // its own, at the cost of the blocks' count rather than the cells'.
+  WorkbookModel share() const;
 
   const Sheet* sheet(SheetId id) const { return id < sheets.size() ? &sheets[id] : nullptr; }
 

@@ -69,7 +69,10 @@ PyResult<CellRange> convert_range(std::string_view text) {
 PyResult<std::vector<CellEdit>> convert_edit_pairs(const std::vector<std::pair<std::string, std::string>>& edits) {
   std::vector<CellEdit> out;
   out.reserve(edits.size());
-  for (const auto& [address, value] : edits) out.push_back({QX_TRY(convert_cell(address)), value});
+  for (const auto& [address, value] : edits) {
+    CellRef cell = QX_TRY(convert_cell(address));
+    out.push_back({cell, value});
+  }
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/edit.h"
 #include "core/open.h"
 #include "core/queries.h"
 #include "core/recalc_entry.h"
@@ -124,6 +125,8 @@ constexpr std::string_view kPath[] = {"path"};
 constexpr std::string_view kSheet[] = {"sheet"};
 constexpr std::string_view kSheetAddress[] = {"sheet", "address"};
 constexpr std::string_view kSheetRange[] = {"sheet", "range"};
+constexpr std::string_view kSetParams[] = {"sheet", "address", "value"};
+constexpr std::string_view kSetManyParams[] = {"sheet", "edits"};
 constexpr pyapi::KeywordOnly kNowSerial[] = {{"now_serial"}};
 constexpr pyapi::KeywordOnly kCollabOptions[] = {{"client_id"}, {"recalculate"}, {"now_serial"}};
 
@@ -137,6 +140,10 @@ constexpr Signature kValueSig{"value", "Workbook", kSheetAddress, 2, {}};
 constexpr Signature kFormulaSig{"formula", "Workbook", kSheetAddress, 2, {}};
 constexpr Signature kSetActiveSig{"set_active_sheet", "Workbook", kSheet, 1, {}};
 constexpr Signature kMergedSig{"merged_ranges", "Workbook", kSheetRange, 2, {}};
+constexpr Signature kSetSig{"set", "Workbook", kSetParams, 3, kNowSerial};
+constexpr Signature kSetManySig{"set_many", "Workbook", kSetManyParams, 2, kNowSerial};
+constexpr Signature kUndoSig{"undo", "Workbook", {}, 0, kNowSerial};
+constexpr Signature kRedoSig{"redo", "Workbook", {}, 0, kNowSerial};
 
 template <size_t N>
 using Args = pyapi::Arguments<N>;
@@ -194,6 +201,42 @@ PyResult<Ref> recalculate_body(WorkbookValue& v, const Args<1>& a) {
 // Reads
 
 const std::vector<Sheet>& sheets_of(const WorkbookValue& v) { return st(v).model.sheets; }
+
+// Writes
+
+PyResult<Ref> mutation(const WorkbookValue& v, Result<EditOutcome, EngineError> outcome) {
+  if (!outcome) return Err{error_to_exception(std::move(outcome).error())};
+  const EditOutcome& o = *outcome;
+  return new_mutation(mutation_value(o.applied, o.changed, o.cycles, o.limited, st(v).active_sheet, sheets_of(v)));
+}
+
+PyResult<Ref> set_body(WorkbookValue& v, const Args<4>& a) {
+  std::string address = QX_TRY(pyapi::arg_str(a[1], "address"));
+  std::string value = QX_TRY(pyapi::arg_str(a[2], "value"));
+  std::optional<double> now = QX_TRY(pyapi::arg_opt_float(a[3], "now_serial"));
+  SheetId sheet = QX_TRY(convert_sheet(sheets_of(v), a[0]));
+  CellRef cell = QX_TRY(convert_cell(address));
+  return mutation(v, workbook::set_cell(*v.state, sheet, cell, value, now));
+}
+
+PyResult<Ref> set_many_body(WorkbookValue& v, const Args<3>& a) {
+  auto pairs = QX_TRY(pyapi::arg_str_pairs(a[1], "edits"));
+  std::optional<double> now = QX_TRY(pyapi::arg_opt_float(a[2], "now_serial"));
+  SheetId sheet = QX_TRY(convert_sheet(sheets_of(v), a[0]));
+  std::vector<CellEdit> converted = QX_TRY(convert_edit_pairs(pairs));
+  std::vector<workbook::CellInput> edits;
+  edits.reserve(converted.size());
+  for (CellEdit& e : converted) edits.push_back({e.cell, std::move(e.value)});
+  return mutation(v, workbook::set_many(*v.state, sheet, edits, now));
+}
+
+template <bool Redo>
+PyResult<Ref> step_body(WorkbookValue& v, const Args<1>& a) {
+  std::optional<double> now = QX_TRY(pyapi::arg_opt_float(a[0], "now_serial"));
+  WorkbookState& s = *v.state;
+  if (workbook::is_collaborative(s)) return mutation(v, workbook::undo_redo_collaborative(s, now, Redo));
+  return mutation(v, Redo ? workbook::redo_local(s, now) : workbook::undo_local(s, now));
+}
 
 PyResult<const Cell*> cell_at(const WorkbookValue& v, const Args<2>& a) {
   std::string address = QX_TRY(pyapi::arg_str(a[1], "address"));
@@ -340,6 +383,13 @@ void add_workbook_members(pyapi::ClassBuilder& b) {
       .method("merged_ranges", method<Borrow::Shared, kMergedSig, merged_ranges_body>,
               "merged_ranges($self, sheet, range)\n--\n\n")
       .method_noargs("last_calculation", noargs<last_calculation_of>, "last_calculation($self)\n--\n\n")
+      .method("set", method<Borrow::Exclusive, kSetSig, set_body>,
+              "set($self, sheet, address, value, *, now_serial=None)\n--\n\n"
+              "Takes what a user would type; returns whether anything changed.")
+      .method("set_many", method<Borrow::Exclusive, kSetManySig, set_many_body>,
+              "set_many($self, sheet, edits, *, now_serial=None)\n--\n\nWrite many cells as one undo step.")
+      .method("undo", method<Borrow::Exclusive, kUndoSig, step_body<false>>, "undo($self, *, now_serial=None)\n--\n\n")
+      .method("redo", method<Borrow::Exclusive, kRedoSig, step_body<true>>, "redo($self, *, now_serial=None)\n--\n\n")
       .slot(Py_mp_length, reinterpret_cast<void*>(&pyapi::entry_len<len_body>))
       .slot(Py_tp_repr, reinterpret_cast<void*>(&pyapi::entry_unary<shared_noargs<repr_of>>));
 }

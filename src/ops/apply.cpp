@@ -170,7 +170,7 @@ Result<OpList, OpError> apply_batch(WorkbookModel& wb, const OpList& ops) {
     }
     return join_inverses(per_op);
   }
-  WorkbookModel copy = wb;
+  WorkbookModel copy = wb.share();
   for (const Op& op : ops) {
     auto inverse = apply_op(copy, op);
     if (!inverse) return Err{std::move(inverse).error()};

@@ -100,6 +100,8 @@ class Txn {
   std::vector<uint8_t> encode_state_as_update(const StateVector& sv = {}) const;
   Result<std::vector<uint8_t>, std::string> encode_diff(std::span<const uint8_t> state_vector) const;
   DeleteSet delete_set() const;
+  // How many ids delete_set() holds, without building it; it grows with every deletion.
+  uint64_t deleted_length() const;
 
   bool has_pending_structs() const;
   bool has_pending_delete_set() const;

@@ -77,7 +77,10 @@ Result<void, std::string> UpdateSketch::set(const MapRef& map, std::string_view 
 Result<bool, std::string> UpdateSketch::remove(const MapRef& map, std::string_view key) {
   const DocState& d = t_.state();
   std::pair<const Branch*, std::string> at(map.b_, std::string(key));
-  if (s_->planned.contains(at)) return Err{std::string("a key is written twice")};
+  if (auto p = s_->planned.find(at); p != s_->planned.end()) {
+    if (p->second.removed) return false;
+    return Err{std::string("a key is written twice")};
+  }
   const Item* it = map.b_->map.find(key);
   if (!it || it->deleted()) return false;
   s_->deleted.add(d.clients[it->id.client], it->id.clock, it->len);

@@ -120,7 +120,7 @@ TEST(UpdateSketch, RefusesWhatATransactionWouldNotWriteOnce) {
   ASSERT_TRUE(s.set(m, "x", Any(2)).ok());
   EXPECT_TRUE(s.holds(m, "x", Any(2)));
   EXPECT_FALSE(s.set(m, "x", Any(3)).ok());
-  EXPECT_FALSE(s.remove(m, "x").ok());
+  EXPECT_FALSE(s.remove(m, "x").ok());  // set in the sketch already
   EXPECT_FALSE(s.remove(m, "y").value());  // nothing to remove: nothing planned
   EXPECT_EQ(s.items(), 1u);
 }

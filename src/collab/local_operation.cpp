@@ -1,0 +1,394 @@
+#include "collab/local_operation.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "collab/bind.h"
+#include "collab/catalog.h"
+#include "collab/cell_format.h"
+#include "collab/doc_edits.h"
+#include "collab/fingerprint.h"
+#include "collab/local_write.h"
+#include "collab/schema.h"
+#include "collab/sheet_codec.h"
+#include "collab/sheet_state.h"
+#include "model/resolve.h"
+#include "ops/apply.h"
+#include "ydoc/doc.h"
+
+namespace qx::authority {
+
+// The authored stylesheet and catalogue of a replica's document as binding reads them, with the
+// entries a local operation's catalogue write would put in: kept while the document, its base
+// and its catalogue map stay the same.
+struct AuthoredCatalog {
+  std::weak_ptr<ydoc::Doc> doc;
+  std::weak_ptr<const WorkbookBase> base;
+  uint64_t revision = 0;
+  CatalogRead read;
+  // (key, text) the catalogue lacks, in the order the write meets them: the empty format,
+  // then the cellXfs entries.
+  std::vector<std::pair<std::string, std::string>> missing;
+};
+
+namespace {
+
+AuthorityError state_error(std::string text) { return AuthorityError{AuthorityError::State{std::move(text)}}; }
+
+// The target of a translation: the authored stylesheet, copied on the first format interned
+// when it is a kept one.
+class StyleTarget {
+ public:
+  explicit StyleTarget(Stylesheet& owned) : view_(&owned), mut_(&owned) {}
+  explicit StyleTarget(const Stylesheet& kept) : view_(&kept) {}
+  const Stylesheet& get() const { return *view_; }
+  Stylesheet& write() {
+    if (!mut_) {
+      copy_ = *view_;
+      mut_ = &*copy_;
+      view_ = mut_;
+    }
+    return *mut_;
+  }
+
+ private:
+  const Stylesheet* view_;
+  Stylesheet* mut_ = nullptr;
+  std::optional<Stylesheet> copy_;
+};
+
+Result<std::optional<uint32_t>, std::string> translate(StyleMemo& memo, const Stylesheet& source, StyleTarget& target,
+                                                        std::optional<uint32_t> style) {
+  if (!style) return std::optional<uint32_t>();
+  if (auto it = memo.find(*style); it != memo.end()) return it->second;
+  if (*style >= source.cell_xfs.size()) return Err{"cell style index " + std::to_string(*style) + " is out of range"};
+  const CapturedFormat format = styles::resolve_cell_format(source, *style);
+  std::optional<uint32_t> out;
+  const Stylesheet& t = target.get();
+  if (*style < t.cell_xfs.size() && styles::resolve_cell_format(t, *style).eq(format)) {
+    out = *style;
+  } else {
+    for (uint32_t i = 0; i < t.cell_xfs.size() && !out; ++i)
+      if (styles::resolve_cell_format(t, i).eq(format)) out = i;
+    if (!out && !format.eq(CapturedFormat{})) {
+      if (format.numberFormat.is_builtin()) {
+        out = target.write().intern_with_builtin_id(format, std::get<NumberFormat::Builtin>(format.numberFormat.v).id);
+      } else {
+        auto interned = target.write().intern_with_custom_code(
+            format, std::get<NumberFormat::Custom>(format.numberFormat.v).pattern);
+        if (!interned) return Err{std::string("number format table is full")};
+        out = *interned;
+      }
+    }
+  }
+  memo.emplace(*style, out);
+  return out;
+}
+
+// Step 3: the operations with their styles translated; the caller's list itself while nothing
+// needs replacing.
+class TranslatedOps {
+ public:
+  const OpList& list(const OpList& original) const { return copied_ ? own_ : original; }
+
+  Result<void, AuthorityError> run(const OpList& ops, const Stylesheet& source, StyleTarget& target) {
+    StyleMemo memo;
+    for (size_t i = 0; i < ops.size(); ++i) {
+      std::optional<Op> replaced;
+      if (const auto* set = ops[i].as<Op::SetCell>()) {
+        auto t = translate(memo, source, target, set->cell.style);
+        if (!t) return Err{state_error(std::move(t).error())};
+        if (*t != set->cell.style) {
+          Op::SetCell copy = *set;
+          copy.cell.style = *t;
+          replaced = Op{std::move(copy)};
+        }
+      } else if (const auto* restore = ops[i].as<Op::RestoreSheetName>()) {
+        Op::RestoreSheetName copy = *restore;
+        bool changed = false;
+        for (RestoredCell& c : copy.cells) {
+          auto t = translate(memo, source, target, c.cell.style);
+          if (!t) return Err{state_error(std::move(t).error())};
+          changed = changed || *t != c.cell.style;
+          c.cell.style = *t;
+        }
+        if (changed) replaced = Op{std::move(copy)};
+      }
+      if (replaced && !copied_) {
+        own_.assign(ops.begin(), ops.begin() + static_cast<long>(i));
+        copied_ = true;
+      }
+      if (copied_) own_.push_back(replaced ? std::move(*replaced) : ops[i]);
+    }
+    return {};
+  }
+
+ private:
+  OpList own_;
+  bool copied_ = false;
+};
+
+// Step 4.
+PriorStyles prior_styles(const OpList& ops, const WorkbookModel& authored) {
+  PriorStyles prior;
+  for (const Op& op : ops) {
+    const auto* set = op.as<Op::SetCell>();
+    if (!set) continue;
+    std::optional<uint32_t> style;
+    if (const Sheet* s = authored.sheet(set->sheet))
+      if (const Cell* c = s->cell(set->at.row, set->at.col)) style = c->style;
+    prior[CellSlot{set->sheet, set->at}] = style;
+  }
+  return prior;
+}
+
+// Step 5.
+Result<void, AuthorityError> apply_to_authored(WorkbookModel& authored, const OpList& ops) {
+  for (const Op& op : ops) {
+    auto applied = apply::apply_op(authored, op);
+    if (!applied) return Err{state_error("cannot apply local operation to authored state: " + applied.error().message())};
+  }
+  return {};
+}
+
+// Step 6.
+void adopt_defined_names(Replica& replica, const WorkbookModel& authored) {
+  if (authored.defined_names == replica.base->defined_names) return;
+  if (replica.base.use_count() == 1) {
+    const_cast<WorkbookBase&>(*replica.base).defined_names = authored.defined_names;
+    return;
+  }
+  auto copy = std::make_shared<WorkbookBase>(*replica.base);
+  copy->defined_names = authored.defined_names;
+  replica.base = std::move(copy);
+}
+
+std::optional<std::vector<uint8_t>> update_after(const Replica& replica, const ydoc::StateVector& before) {
+  std::vector<uint8_t> update = replica.document->read().encode_state_as_update(before);
+  if (update.size() == 2 && update[0] == 0 && update[1] == 0) return std::nullopt;
+  return update;
+}
+
+Result<std::optional<std::vector<uint8_t>>, AuthorityError> apply_bound(Replica& replica, const OpList& ops,
+                                                                        LocalOrigin origin,
+                                                                        const Stylesheet& source_styles) {
+  const ydoc::StateVector before = replica.document->read().state_vector();
+  auto bound = bind_authored_state(*replica.document, *replica.base, false);
+  if (!bound) return Err{state_error(std::move(bound).error())};
+  WorkbookModel& authored = bound->model;
+  StyleTarget target(authored.styles);
+  TranslatedOps translated;
+  QX_CHECK(translated.run(ops, source_styles, target));
+  const OpList& list = translated.list(ops);
+  const PriorStyles prior = prior_styles(list, authored);
+  QX_CHECK(apply_to_authored(authored, list));
+  adopt_defined_names(replica, authored);
+  LocalWrite w{authored, authored.styles, list, origin, prior,
+               [&](DocEdits& e, ydoc::MapRef& catalog) { return write_cell_format_catalog(e, catalog, authored.styles); }};
+  auto written = write_local_operation(replica, w);
+  if (!written) return Err{state_error(std::move(written).error())};
+  return update_after(replica, before);
+}
+
+// ---- the incremental road
+
+// The operations it takes: they touch single entries and leave the sheets and names alone.
+bool touches_entries_only(const OpList& ops) {
+  for (const Op& op : ops)
+    if (op.kind() != Op::Kind::SetCell && op.kind() != Op::Kind::SetColumnWidth &&
+        op.kind() != Op::Kind::SetRowHeight)
+      return false;
+  return true;
+}
+
+// The replica's authored catalogue, read again when the document, the base or the catalogue
+// map changed; none when it does not read (binding then fails the same way).
+const AuthoredCatalog* authored_catalog(Replica& replica, const ydoc::Txn& t) {
+  std::optional<ydoc::MapRef> map = t.find_map(kRootCellFormats);
+  if (!map) return nullptr;
+  std::shared_ptr<AuthoredCatalog>& cache = replica.authored_catalog;
+  if (cache && cache->doc.lock() == replica.document && cache->base.lock() == replica.base &&
+      cache->revision == map->revision(t))
+    return cache.get();
+  auto read = read_cell_format_catalog(t, *map, replica.base->stylesheet);
+  if (!read) return nullptr;
+  auto fresh = std::make_shared<AuthoredCatalog>();
+  fresh->doc = replica.document;
+  fresh->base = replica.base;
+  fresh->revision = map->revision(t);
+  fresh->read = std::move(read).value();
+  std::set<std::string> planned;
+  auto note = [&](CellFormatText f) {
+    if (!map->holds(t, f.key, ydoc::Any(f.text)) && planned.insert(f.key).second)
+      fresh->missing.emplace_back(std::move(f.key), std::move(f.text));
+  };
+  auto empty = canonical_cell_format_text(CapturedFormat{});
+  if (!empty) return nullptr;
+  note(std::move(empty).value());
+  const Stylesheet& styles = fresh->read.styles;
+  for (size_t i = 0; i < styles.cell_xfs.size(); ++i) {
+    auto f = canonical_cell_format_text(styles::resolve_cell_format(styles, static_cast<uint32_t>(i)));
+    if (!f) return nullptr;
+    note(std::move(f).value());
+  }
+  cache = std::move(fresh);
+  return cache.get();
+}
+
+// The authored model as far as the operations read it: one sheet per key of the sheet order,
+// holding the cells the operations write as the document has them. None when anything on the
+// way does not read as binding would read it.
+struct Touched {
+  WorkbookModel model;
+  const AuthoredCatalog* catalog = nullptr;
+};
+
+std::optional<Touched> load_touched(Replica& replica, const OpList& ops) {
+  auto t = replica.document->read();
+  std::optional<ydoc::MapRef> meta = t.find_map(kRootMeta);
+  if (!meta || read_document_integer(t, *meta, kSchemaVersionKey) != kSchemaVersion) return std::nullopt;
+  std::optional<ydoc::ArrayRef> order = t.find_array(kRootSheetOrder);
+  std::optional<ydoc::MapRef> sheets = t.find_map(kRootSheets);
+  if (!order || !sheets) return std::nullopt;
+  auto keys = read_sheet_order(t, *order);
+  if (!keys) return std::nullopt;
+  if (std::set<std::string>(keys->begin(), keys->end()).size() != keys->size()) return std::nullopt;
+  Touched out;
+  out.catalog = authored_catalog(replica, t);
+  if (!out.catalog) return std::nullopt;
+  out.model.sheets.resize(keys->size());
+
+  struct Maps {
+    ydoc::MapRef contents;
+    ydoc::MapRef styles;
+  };
+  std::vector<std::optional<Maps>> maps(keys->size());
+  auto maps_of = [&](SheetId s) -> std::optional<Maps> {
+    if (maps[s]) return maps[s];
+    auto v = sheets->get(t, (*keys)[s]);
+    std::optional<ydoc::MapRef> sheet = v ? v->map() : std::nullopt;
+    if (!sheet || !sheet_branch_ids(t, *sheet)) return std::nullopt;
+    maps[s] = Maps{*sheet->get(t, kContentsKey)->map(), *sheet->get(t, kStylesKey)->map()};
+    return maps[s];
+  };
+  for (const Op& op : ops) {
+    const SheetId s = *op.sheet();
+    if (s >= keys->size()) continue;  // applying it fails as it would on the bound model
+    auto m = maps_of(s);
+    if (!m) return std::nullopt;
+    const auto* set = op.as<Op::SetCell>();
+    if (!set) continue;
+    const std::string key = cell_key(set->at.row, set->at.col);
+    Cell cell;
+    bool stored = false;
+    if (auto v = m->contents.get(t, key)) {
+      if (!v->is_any()) return std::nullopt;
+      auto content = decode_cell_content(v->any());
+      if (!content) return std::nullopt;
+      cell.formula = std::move(content->first);
+      cell.value = std::move(content->second);
+      stored = true;
+    }
+    if (auto v = m->styles.get(t, key)) {
+      if (!v->is_any() || v->any().kind() != ydoc::Any::Kind::String) return std::nullopt;
+      auto index = out.catalog->read.catalog.index_for(v->any().as_string(), std::nullopt);
+      if (!index) return std::nullopt;
+      cell.style = *index;
+      stored = true;
+    }
+    if (stored) out.model.sheets[s].cells.insert_or_assign(CellPos{set->at.row, set->at.col}, std::move(cell));
+  }
+  return out;
+}
+
+// The catalogue write for the kept catalogue: what it lacked, then what translation interned.
+CatalogWriter kept_catalog_writer(const AuthoredCatalog& catalog, const StyleTarget& target) {
+  return [&catalog, &target](DocEdits& e, ydoc::MapRef& map) -> Result<void, std::string> {
+    for (const auto& [key, text] : catalog.missing) QX_CHECK(set_if_changed(e, map, key, ydoc::Any(text)));
+    const Stylesheet& styles = target.get();
+    for (size_t i = catalog.read.styles.cell_xfs.size(); i < styles.cell_xfs.size(); ++i) {
+      auto f = QX_TRY(canonical_cell_format_text(styles::resolve_cell_format(styles, static_cast<uint32_t>(i))));
+      QX_CHECK(set_if_changed(e, map, f.key, ydoc::Any(std::move(f.text))));
+    }
+    return {};
+  };
+}
+
+struct TouchedRun {
+  Touched touched;
+  std::unique_ptr<StyleTarget> target;
+  TranslatedOps translated;
+  PriorStyles prior;
+};
+
+// Steps 2 to 5 on the touched entries; none when they do not read (the bound road then runs).
+std::optional<Result<std::unique_ptr<TouchedRun>, AuthorityError>> run_touched(Replica& replica, const OpList& ops,
+                                                                               const Stylesheet& source_styles) {
+  if (!touches_entries_only(ops)) return std::nullopt;
+  auto touched = load_touched(replica, ops);
+  if (!touched) return std::nullopt;
+  auto run = std::make_unique<TouchedRun>();
+  run->touched = std::move(*touched);
+  run->target = std::make_unique<StyleTarget>(run->touched.catalog->read.styles);
+  if (auto ok = run->translated.run(ops, source_styles, *run->target); !ok) return Err{std::move(ok).error()};
+  const OpList& list = run->translated.list(ops);
+  run->prior = prior_styles(list, run->touched.model);
+  if (auto ok = apply_to_authored(run->touched.model, list); !ok) return Err{std::move(ok).error()};
+  return run;
+}
+
+}  // namespace
+
+Result<std::optional<uint32_t>, std::string> translate_cell_style(StyleMemo& memo, const Stylesheet& source,
+                                                                  Stylesheet& target, std::optional<uint32_t> style) {
+  StyleTarget t(target);
+  return translate(memo, source, t, style);
+}
+
+Result<std::optional<std::vector<uint8_t>>, AuthorityError> apply_local_operation(Replica& replica, const OpList& ops,
+                                                                                  LocalOrigin origin,
+                                                                                  const Stylesheet& source_styles,
+                                                                                  LocalRoad road) {
+  if (road == LocalRoad::Incremental) {
+    const ydoc::StateVector before = replica.document->read().state_vector();
+    if (auto run = run_touched(replica, ops, source_styles)) {
+      if (!*run) return Err{std::move(*run).error()};
+      TouchedRun& r = ***run;
+      const OpList& list = r.translated.list(ops);
+      LocalWrite w{r.touched.model, r.target->get(), list, origin, r.prior, kept_catalog_writer(*r.touched.catalog, *r.target)};
+      auto written = write_local_operation(replica, w);
+      if (!written) return Err{state_error(std::move(written).error())};
+      return update_after(replica, before);
+    }
+  }
+  return apply_bound(replica, ops, origin, source_styles);
+}
+
+std::optional<LocalTrial> try_local_trial(Replica& live, const OpList& ops, LocalOrigin origin,
+                                          const Stylesheet& source_styles) {
+  // A trial replica starts with empty histories, so only a new change plans its order there.
+  if (origin != LocalOrigin::User && origin != LocalOrigin::Agent) return std::nullopt;
+  auto run = run_touched(live, ops, source_styles);
+  if (!run || !*run) return std::nullopt;
+  TouchedRun& r = ***run;
+  const OpList& list = r.translated.list(ops);
+  LocalWrite w{r.touched.model, r.target->get(), list, origin, r.prior, kept_catalog_writer(*r.touched.catalog, *r.target)};
+  auto sketched = sketch_local_operation(live, w);
+  if (!sketched) return std::nullopt;
+  LocalTrial out;
+  out.update = std::move(sketched->update);
+  out.sheet_order_step = std::move(sketched->record.entry);
+  out.new_items = sketched->items;
+  out.catalog_kept = r.touched.catalog->missing.empty() &&
+                     r.target->get().cell_xfs.size() == r.touched.catalog->read.styles.cell_xfs.size();
+  return out;
+}
+
+LocalOperation local_operation_step(const OpList& ops, LocalOrigin origin, const Stylesheet& source_styles) {
+  return [&ops, origin, &source_styles](Replica& fresh) {
+    return apply_local_operation(fresh, ops, origin, source_styles, LocalRoad::Bound);
+  };
+}
+
+}  // namespace qx::authority

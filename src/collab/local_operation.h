@@ -1,0 +1,61 @@
+// Local operations: a list of edit operations this process makes, carried into a replica of the
+// shared document as one write transaction labelled with why it was made, and returned as the
+// update that carries it to peers.
+//
+// The operations are applied to the authored state, the workbook as the document describes it:
+// their style indexes translated from the caller's stylesheet into the authored one, then
+// written as the difference. Binding the whole authored state costs as much as the document;
+// operations that only touch entries (cells, sizes) read just the entries they touch, with the
+// authored stylesheet kept while the catalogue stays as it is. Both roads give the same writes.
+// They rely on what every road that changes a replica's document checks: the document binds.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "base/result.h"
+#include "collab/bootstrap_replica.h"
+#include "collab/replica.h"
+#include "collab/undo_manager.h"
+#include "ops/op.h"
+
+namespace qx::authority {
+
+// Incremental: read only what the operations touch where that is enough. Bound: bind the whole
+// authored state every time, as checking against it needs.
+enum class LocalRoad : uint8_t { Incremental, Bound };
+
+// Source cellXfs index -> translated index, for one call.
+using StyleMemo = std::unordered_map<uint32_t, std::optional<uint32_t>>;
+
+// An absent style stays absent; otherwise the target index of an equal format (the same index
+// first, then the lowest), absent for the empty format without an equal entry, or a new entry.
+// Fails with "cell style index {} is out of range" and "number format table is full".
+Result<std::optional<uint32_t>, std::string> translate_cell_style(StyleMemo& memo, const Stylesheet& source,
+                                                                  Stylesheet& target, std::optional<uint32_t> style);
+
+// Writes the operations into the replica's document and records their sheet-order step. The
+// update of the write, none when it is the empty update 00 00. Only State failures arise here.
+Result<std::optional<std::vector<uint8_t>>, AuthorityError> apply_local_operation(
+    Replica& replica, const OpList& ops, LocalOrigin origin, const Stylesheet& source_styles,
+    LocalRoad road = LocalRoad::Incremental);
+
+// What applying the operations on a trial replica made from the live one gives, worked out on
+// the live replica without changing it: the update (00 00 when none) and the sheet-order step.
+// None when the operations need the trial replica (anything but entries written one by one).
+struct LocalTrial {
+  std::vector<uint8_t> update;
+  SheetOrderEntry sheet_order_step;
+  uint64_t new_items = 0;  // items the update carries
+  bool catalog_kept = false;  // the authored stylesheet and catalogue stay as they are
+};
+std::optional<LocalTrial> try_local_trial(Replica& live, const OpList& ops, LocalOrigin origin,
+                                          const Stylesheet& source_styles);
+
+// The operations as bootstrap_replica applies them to its fresh replica.
+LocalOperation local_operation_step(const OpList& ops, LocalOrigin origin, const Stylesheet& source_styles);
+
+}  // namespace qx::authority

@@ -1,0 +1,323 @@
+#include "collab/local_write.h"
+
+#include <algorithm>
+#include <charconv>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "collab/cell_format.h"
+#include "collab/doc_edits.h"
+#include "collab/schema.h"
+#include "collab/sheet_codec.h"
+#include "collab/sheet_order.h"
+#include "collab/sheet_state.h"
+#include "ydoc/doc.h"
+
+namespace qx::authority {
+
+size_t CellSlotHash::operator()(const CellSlot& s) const {
+  uint64_t h = (uint64_t{s.sheet} << 40) ^ (uint64_t{s.cell.row} << 16) ^ (uint64_t{s.cell.col} << 2) ^
+               (uint64_t{s.cell.abs_row} << 1) ^ uint64_t{s.cell.abs_col};
+  h = (h ^ (h >> 31)) * 0x9E3779B97F4A7C15ull;
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
+bool needs_full_rewrite(const OpList& ops) {
+  bool insert_sheet = false;
+  bool set_cell = false;
+  for (const Op& op : ops) {
+    switch (op.kind()) {
+      case Op::Kind::InsertRows:
+      case Op::Kind::DeleteRows:
+      case Op::Kind::InsertColumns:
+      case Op::Kind::DeleteColumns:
+      case Op::Kind::SetFreezePane:
+      case Op::Kind::SetHyperlinks:
+      case Op::Kind::SetColumnStyles:
+      case Op::Kind::SetChartFrames:
+      case Op::Kind::MoveChartFrame:
+      case Op::Kind::RemoveSheet:
+      case Op::Kind::RenameSheet:
+      case Op::Kind::RestoreSheetName: return true;
+      case Op::Kind::InsertSheet: insert_sheet = true; break;
+      case Op::Kind::SetCell: set_cell = true; break;
+      default: break;
+    }
+  }
+  return insert_sheet && set_cell;
+}
+
+namespace {
+
+// A set that keeps the order elements first came in.
+template <class T, class Hash>
+struct OrderedSet {
+  std::vector<T> items;
+  std::unordered_set<T, Hash> seen;
+  void add(T v) {
+    if (seen.insert(v).second) items.push_back(std::move(v));
+  }
+  bool empty() const { return items.empty(); }
+};
+
+struct KeyedCell {
+  SheetKey key;
+  CellRef cell;
+  bool operator==(const KeyedCell&) const = default;
+};
+struct KeyedCellHash {
+  size_t operator()(const KeyedCell& k) const {
+    return std::hash<std::string>()(k.key) ^ CellSlotHash()(CellSlot{0, k.cell});
+  }
+};
+struct KeyedIndex {
+  SheetKey key;
+  uint32_t index;
+  bool operator==(const KeyedIndex&) const = default;
+};
+struct KeyedIndexHash {
+  size_t operator()(const KeyedIndex& k) const { return std::hash<std::string>()(k.key) * 31 + k.index; }
+};
+
+// Steps 1 to 5: what the transaction writes.
+struct Plan {
+  std::vector<SheetKey> current;
+  TargetOrder target;
+  bool order_changed = false;
+  bool full = false;
+  uint64_t increment = 0;
+  OrderedSet<KeyedCell, KeyedCellHash> contents;
+  OrderedSet<KeyedCell, KeyedCellHash> styles;
+  OrderedSet<KeyedIndex, KeyedIndexHash> widths;
+  OrderedSet<KeyedIndex, KeyedIndexHash> heights;
+  OrderedSet<SheetKey, std::hash<std::string>> merges;
+
+  bool nothing() const {
+    return !order_changed && !full && increment == 0 && contents.empty() && styles.empty() && widths.empty() &&
+           heights.empty() && merges.empty();
+  }
+};
+
+bool same_style(const std::optional<uint32_t>& a, const std::optional<uint32_t>& b) { return a == b; }
+
+Result<Plan, std::string> plan_write(Replica& replica, const LocalWrite& w) {
+  Plan p;
+  p.current = QX_TRY(read_current_order(*replica.document));
+  p.target = QX_TRY(plan_target_order(replica, w.ops, w.origin, w.authored.sheets.size(), p.current));
+  QX_CHECK(check_sheet_maps(*replica.document, p.current, p.target.order));
+  p.order_changed = p.target.order != p.current;
+  p.full = needs_full_rewrite(w.ops);
+  p.increment = generation_increment(w.ops);
+  if (p.full) return p;
+  std::vector<SheetTarget> targets = QX_TRY(plan_sheet_targets(w.ops, p.current, p.target.order));
+  for (size_t i = 0; i < w.ops.size(); ++i) {
+    const SheetTarget& target = targets[i];
+    if (target.kind != SheetTarget::Kind::Existing) continue;
+    const SheetKey& k = target.key;
+    const Op& op = w.ops[i];
+    if (const auto* set = op.as<Op::SetCell>()) {
+      p.contents.add(KeyedCell{k, set->at});
+      auto prior = w.prior.find(CellSlot{set->sheet, set->at});
+      const std::optional<uint32_t> before = prior == w.prior.end() ? std::nullopt : prior->second;
+      if (!same_style(set->cell.style, before)) p.styles.add(KeyedCell{k, set->at});
+    } else if (const auto* width = op.as<Op::SetColumnWidth>()) {
+      p.widths.add(KeyedIndex{k, width->col});
+    } else if (const auto* height = op.as<Op::SetRowHeight>()) {
+      p.heights.add(KeyedIndex{k, height->row});
+    } else if (op.kind() == Op::Kind::AddMerge || op.kind() == Op::Kind::RemoveMerge) {
+      p.merges.add(k);
+    } else if (op.kind() == Op::Kind::PatchStyle || op.kind() == Op::Kind::ChangeNumberFormat ||
+               op.kind() == Op::Kind::RestoreFormats) {
+      const CellRange range = op.kind() == Op::Kind::PatchStyle          ? op.as<Op::PatchStyle>()->range
+                              : op.kind() == Op::Kind::ChangeNumberFormat ? op.as<Op::ChangeNumberFormat>()->range
+                                                                          : op.as<Op::RestoreFormats>()->range;
+      for (uint32_t r = range.start.row; r <= range.end.row; ++r)
+        for (uint32_t c = range.start.col; c <= range.end.col; ++c) p.styles.add(KeyedCell{k, CellRef{r, c}});
+    } else {
+      return Err{std::string("semantic operation requires a full sync")};
+    }
+  }
+  return p;
+}
+
+std::string decimal(uint32_t v) {
+  char buf[12];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+bool same_content(const std::pair<std::optional<std::string>, CellValue>& stored, const Cell& cell) {
+  if (stored.first) return cell.formula && *cell.formula == *stored.first;
+  if (cell.formula) return false;
+  const CellValue& a = stored.second;
+  const CellValue& b = cell.value;
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case CellValue::Kind::Empty: return true;
+    case CellValue::Kind::Number: return a.as_number() == b.as_number();
+    case CellValue::Kind::Text: return a.as_text() == b.as_text();
+    case CellValue::Kind::Bool: return a.as_bool() == b.as_bool();
+    case CellValue::Kind::Error: return a.as_error() == b.as_error();
+  }
+  return false;
+}
+
+Result<void, std::string> write_cell_content(DocEdits& e, ydoc::MapRef& contents, const Sheet& sheet, CellRef c) {
+  const std::string key = cell_key(c.row, c.col);
+  const Cell* cell = sheet.cell(c.row, c.col);
+  if (!cell) return e.remove(contents, key);
+  if (auto live = e.get(contents, key)) {
+    if (!live->is_any()) return Err{"cell content " + key + " is not an atomic value"};
+    auto stored = QX_TRY(decode_cell_content(live->any()));
+    if (same_content(stored, *cell)) return {};
+  }
+  auto encoded = encode_cell_content(*cell);
+  if (!encoded) return e.remove(contents, key);
+  return set_if_changed(e, contents, key, std::move(*encoded));
+}
+
+// The sheet map of a key and the authored sheet it stands for, found once per key.
+class ChangedSheets {
+ public:
+  ChangedSheets(DocEdits& e, const std::vector<SheetKey>& order, const WorkbookModel& authored)
+      : e_(e), order_(order), authored_(authored) {}
+
+  struct Found {
+    ydoc::MapRef map;
+    const Sheet* sheet;
+    std::optional<ydoc::MapRef> nested[4];  // contents, styles, colWidths, rowHeights
+  };
+
+  Result<Found*, std::string> locate(const SheetKey& key) {
+    if (auto it = found_.find(key); it != found_.end()) return &it->second;
+    auto at = std::find(order_.begin(), order_.end(), key);
+    if (at == order_.end()) return Err{"sheet " + key + " is not active"};
+    std::optional<ydoc::MapRef> sheets = e_.txn().find_map(kRootSheets);
+    std::optional<ydoc::Value> v = sheets ? e_.get(*sheets, key) : std::nullopt;
+    std::optional<ydoc::MapRef> map = v ? v->map() : std::nullopt;
+    if (!map) return Err{"missing sheet " + key};
+    const size_t p = static_cast<size_t>(at - order_.begin());
+    if (p >= authored_.sheets.size()) return Err{"sheet " + key + " is missing from the projection"};
+    return &found_.emplace(key, Found{*map, &authored_.sheets[p], {}}).first->second;
+  }
+
+  Result<ydoc::MapRef, std::string> nested(Found& f, int which, std::string_view name) {
+    if (!f.nested[which]) f.nested[which] = QX_TRY(e_.nested_map(f.map, name));
+    return *f.nested[which];
+  }
+
+ private:
+  DocEdits& e_;
+  const std::vector<SheetKey>& order_;
+  const WorkbookModel& authored_;
+  std::unordered_map<SheetKey, Found> found_;
+};
+
+// Steps 8 and 9, inside the transaction (or the sketch).
+Result<void, std::string> write_planned(DocEdits& e, const Plan& p, const LocalWrite& w) {
+  std::optional<ydoc::MapRef> catalog = e.txn().find_map(kRootCellFormats);
+  if (!catalog) return Err{std::string("missing cell format catalog")};
+  QX_CHECK(w.catalog(e, *catalog));
+  if (!e.txn().find_array(kRootSheetOrder)) return Err{std::string("missing sheet order")};
+  std::optional<ydoc::MapRef> sheets = e.txn().find_map(kRootSheets);
+  if (!sheets) return Err{std::string("missing sheet map")};
+  QX_CHECK(raise_structure_generation(e, p.increment));
+  const std::vector<SheetKey>& order = p.target.order;
+  ydoc::WriteTxn* t = e.transaction();
+  if (p.order_changed) {
+    if (!t) return Err{std::string("the sheet order is rewritten in a transaction")};
+    std::optional<ydoc::ArrayRef> array = t->find_array(kRootSheetOrder);
+    QX_CHECK(rewrite_sheet_order(*array, *t, p.current, order));
+  }
+
+  const size_t n = std::min(w.authored.sheets.size(), order.size());
+  auto whole_sheet = [&](size_t m) -> Result<void, std::string> {
+    if (!t) return Err{std::string("whole sheets are written in a transaction")};
+    auto v = sheets->get(*t, order[m]);
+    std::optional<ydoc::MapRef> map = v ? v->map() : std::nullopt;
+    if (v && !map) return Err{"sheet " + order[m] + " is not a map"};
+    if (!map) map = sheets->set_map(*t, order[m]);
+    return encode_sheet(*map, *t, w.authored.sheets[m], w.styles);
+  };
+  if (p.full) {
+    for (size_t m = 0; m < n; ++m) QX_CHECK(whole_sheet(m));
+    return {};
+  }
+  for (size_t m = 0; m < n; ++m)
+    if (std::find(p.current.begin(), p.current.end(), order[m]) == p.current.end()) QX_CHECK(whole_sheet(m));
+
+  ChangedSheets changed(e, order, w.authored);
+  for (const KeyedCell& c : p.contents.items) {
+    auto* f = QX_TRY(changed.locate(c.key));
+    ydoc::MapRef contents = QX_TRY(changed.nested(*f, 0, kContentsKey));
+    QX_CHECK(write_cell_content(e, contents, *f->sheet, c.cell));
+  }
+  std::unordered_map<uint32_t, ydoc::Any> format_keys;  // each format's key worked out once
+  for (const KeyedCell& c : p.styles.items) {
+    auto* f = QX_TRY(changed.locate(c.key));
+    ydoc::MapRef styles = QX_TRY(changed.nested(*f, 1, kStylesKey));
+    const std::string key = cell_key(c.cell.row, c.cell.col);
+    const Cell* cell = f->sheet->cell(c.cell.row, c.cell.col);
+    if (!cell || !cell->style) {
+      QX_CHECK(e.remove(styles, key));
+      continue;
+    }
+    auto known = format_keys.find(*cell->style);
+    if (known == format_keys.end()) {
+      std::string format = QX_TRY(base_cell_format_key(w.styles, *cell->style));
+      known = format_keys.emplace(*cell->style, ydoc::Any(std::move(format))).first;
+    }
+    QX_CHECK(set_if_changed(e, styles, key, known->second));
+  }
+  auto write_sizes = [&](const auto& set, int which, std::string_view name, const SizeMap Sheet::*sizes) -> Result<void, std::string> {
+    for (const KeyedIndex& s : set.items) {
+      auto* f = QX_TRY(changed.locate(s.key));
+      ydoc::MapRef map = QX_TRY(changed.nested(*f, which, name));
+      const SizeMap& m = f->sheet->*sizes;
+      auto it = m.find(s.index);
+      if (it == m.end()) QX_CHECK(e.remove(map, decimal(s.index)));
+      else QX_CHECK(set_if_changed(e, map, decimal(s.index), ydoc::Any(it->second)));
+    }
+    return {};
+  };
+  QX_CHECK(write_sizes(p.widths, 2, kColWidthsKey, &Sheet::column_widths));
+  QX_CHECK(write_sizes(p.heights, 3, kRowHeightsKey, &Sheet::row_heights));
+  for (const SheetKey& k : p.merges.items) {
+    auto* f = QX_TRY(changed.locate(k));
+    QX_CHECK(set_if_changed(e, f->map, kMergesKey, merges_value(f->sheet->merges)));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void, std::string> write_local_operation(Replica& replica, const LocalWrite& w) {
+  Plan p = QX_TRY(plan_write(replica, w));
+  if (!p.nothing()) {
+    auto t = replica.document->write(ydoc::Origin::text(local_origin_label(w.origin)));
+    TxnEdits edits(t);
+    QX_CHECK(write_planned(edits, p, w));
+  }
+  record_sheet_order_step(replica.sheet_order, std::move(p.target.record));
+  return {};
+}
+
+Result<SketchedWrite, std::string> sketch_local_operation(Replica& replica, const LocalWrite& w) {
+  // Sheets inserted on the way would draw keys from the counter: it is the trial's, not the replica's.
+  const uint64_t serial = replica.next_sheet_serial;
+  auto planned = plan_write(replica, w);
+  replica.next_sheet_serial = serial;
+  if (!planned) return Err{std::move(planned).error()};
+  Plan p = std::move(planned).value();
+  if (p.full || p.order_changed) return Err{std::string("the write needs a transaction")};
+  auto t = replica.document->read();
+  ydoc::UpdateSketch sketch(t);
+  if (!p.nothing()) {
+    SketchEdits edits(t, sketch);
+    QX_CHECK(write_planned(edits, p, w));
+  }
+  return SketchedWrite{sketch.encode(), sketch.items(), std::move(p.target.record)};
+}
+
+}  // namespace qx::authority

@@ -1,0 +1,88 @@
+#include "collab/tracked_update.h"
+
+#include <utility>
+
+#include "collab/checked_update.h"
+#include "collab/schema.h"
+#include "collab/sheet_codec.h"
+#include "collab/undo_manager.h"
+#include "ydoc/doc.h"
+
+namespace qx::authority {
+
+namespace {
+
+AuthorityError state_error(std::string text) { return AuthorityError{AuthorityError::State{std::move(text)}}; }
+AuthorityError update_error(std::string text) { return AuthorityError{AuthorityError::InvalidUpdate{std::move(text)}}; }
+
+bool has_sheet_map(const ydoc::Doc& doc) { return doc.read().find_map(kRootSheets).has_value(); }
+
+// The stacks go to the manager for one step and come back after it; only the redo stack, which
+// a recorded change empties, is kept aside to restore a failed step.
+void take_back(Replica& replica, UndoManagerHandle& manager) {
+  replica.undo_stack = manager->take_undo_stack();
+  replica.redo_stack = manager->take_redo_stack();
+  release_undo_manager(manager);
+}
+
+}  // namespace
+
+Result<void, AuthorityError> apply_tracked_local_update(Replica& replica, std::span<const uint8_t> update) {
+  auto decoded = decode_update_checked(update, own_update_limits(update));
+  if (!decoded) return Err{update_error(std::move(decoded).error())};
+  if (!has_sheet_map(*replica.document)) return Err{state_error("missing sheet map")};
+  const size_t undo_depth = replica.undo_stack.size();
+  UndoStack redo_before = clone_undo_stack(replica.redo_stack);
+  auto made = new_undo_manager(replica.document, std::move(replica.undo_stack), std::move(replica.redo_stack));
+  if (!made) return Err{state_error(std::move(made).error())};
+  UndoManagerHandle manager = std::move(made).value();
+  manager->stop_capturing();
+  Result<void, std::string> applied;
+  {
+    auto t = replica.document->write(local_undo_origin(replica.document->client_id()));
+    applied = t.apply(std::move(decoded).value());
+  }
+  take_back(replica, manager);
+  if (!applied) {
+    replica.undo_stack.resize(undo_depth);
+    replica.redo_stack = std::move(redo_before);
+    return Err{update_error(std::move(applied).error())};
+  }
+  return {};
+}
+
+Result<std::optional<UndoStepResult>, AuthorityError> undo_redo_step(Replica& replica, bool redo) {
+  const ydoc::StateVector before = replica.document->read().state_vector();
+  if (!has_sheet_map(*replica.document)) return Err{state_error("missing sheet map")};
+  auto made = new_undo_manager(replica.document, std::move(replica.undo_stack), std::move(replica.redo_stack));
+  if (!made) return Err{state_error(std::move(made).error())};
+  UndoManagerHandle manager = std::move(made).value();
+  const bool stepped = redo ? manager->redo() : manager->undo();
+  take_back(replica, manager);
+  if (!stepped) return std::optional<UndoStepResult>();
+  auto bound = bind_authored_state(*replica.document, *replica.base, true);
+  if (!bound) return Err{state_error(std::move(bound).error())};
+  UndoStepResult out{std::move(bound).value(), replica.document->read().encode_state_as_update(before)};
+  return std::optional<UndoStepResult>(std::move(out));
+}
+
+Result<bool, AuthorityError> apply_untracked_trial(const ydoc::Doc& live, std::span<const uint8_t> base,
+                                                   std::span<const uint8_t> staged) {
+  ydoc::Doc copy(live.client_id() & ydoc::kMaxClientId);
+  if (auto hydrated = apply_update_hydrating(copy, base); !hydrated) return Err{state_error(std::move(hydrated).error())};
+  auto decoded = decode_update_checked(staged, own_update_limits(staged));
+  if (!decoded) return Err{update_error(std::move(decoded).error())};
+  {
+    auto t = copy.write(ydoc::Origin::text(kOriginUntracked));
+    if (auto applied = t.apply(std::move(decoded).value()); !applied) return Err{update_error(std::move(applied).error())};
+  }
+  return !copy.read().has_pending();
+}
+
+Result<AuthoredState, AuthorityError> rebind_authored_state(const Replica& replica) {
+  auto bound = bind_authored_state(*replica.document, *replica.base, false);
+  if (!bound) return Err{state_error(std::move(bound).error())};
+  return std::move(bound->authored);
+}
+
+}  // namespace qx::authority

@@ -1,0 +1,388 @@
+#include "core/edit.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "collab/local_operation.h"
+#include "collab/sheet_codec.h"
+#include "collab/tracked_update.h"
+#include "core/change.h"
+#include "core/input.h"
+#include "core/prepare.h"
+#include "core/recalc_entry.h"
+#include "core/sheets.h"
+#include "core/state.h"
+#include "core/validate.h"
+#include "ops/apply.h"
+#include "package/source_queries.h"
+#include "recalc/engine.h"
+#include "recalc/graph.h"
+#include "ydoc/doc.h"
+
+namespace qx::workbook {
+
+namespace {
+
+using authority::LocalOrigin;
+
+authority::LocalRoad road_of(const WorkbookState& state) {
+  return state.incremental ? authority::LocalRoad::Incremental : authority::LocalRoad::Bound;
+}
+
+EngineError op_error(const OpError& e) { return EngineError{EngineError::Operation{e.message()}}; }
+
+void ensure_graph(WorkbookState& state) {
+  if (!state.graph) state.graph = std::make_unique<DependencyGraph>(graph::build_graph(state.model));
+}
+
+// A written cell, its formula text kept for the graph.
+struct Written {
+  CellAddress at;
+  std::optional<std::string> formula;
+};
+
+RecalcReport recalculate_written(WorkbookState& state, const std::vector<Written>& written,
+                                 std::optional<double> now_serial) {
+  std::vector<CellAddress> cells;
+  cells.reserve(written.size());
+  for (const Written& w : written) {
+    graph::update_cell(*state.graph, w.at.sheet, w.at.cell.row, w.at.cell.col,
+                       w.formula ? std::optional<std::string_view>(*w.formula) : std::nullopt);
+    cells.push_back(w.at);
+  }
+  return engine::recalculate(state.model, *state.graph, cells, now_serial);
+}
+
+std::vector<CellAddress> addresses(const std::vector<Written>& written) {
+  std::vector<CellAddress> out;
+  out.reserve(written.size());
+  for (const Written& w : written) out.push_back(w.at);
+  return out;
+}
+
+Result<void, EngineError> check_cell_position(CellRef at) {
+  if (at.row >= kMaxRows || at.col >= kMaxCols) return Err{EngineError{EngineError::CellOutOfRange{at}}};
+  return {};
+}
+
+// Whether the operations left `after` equal to `before`: outside the cells they name nothing
+// else can have moved, so those cells are all that is compared there.
+bool unchanged_by(const WorkbookModel& before, const WorkbookModel& after, const OpList& ops, bool incremental) {
+  if (!incremental) return before.eq(after);
+  if (before.sheets.size() != after.sheets.size() || !(before.defined_names == after.defined_names) ||
+      !(before.shared_strings == after.shared_strings) || !before.styles.identical(after.styles) ||
+      !(before.tables == after.tables) || before.date1904 != after.date1904)
+    return false;
+  std::set<SheetId> touched;
+  for (const Op& op : ops) {
+    const auto* set = op.as<Op::SetCell>();
+    if (!set) return before.eq(after);
+    touched.insert(set->sheet);
+    const Cell* a = before.sheets[set->sheet].cell(set->at.row, set->at.col);
+    const Cell* b = after.sheets[set->sheet].cell(set->at.row, set->at.col);
+    if ((a == nullptr) != (b == nullptr) || (a && !a->identical(*b))) return false;
+  }
+  for (SheetId s : touched)
+    if (!before.sheets[s].eq_except_cells(after.sheets[s]) || before.sheets[s].cells.size() != after.sheets[s].cells.size())
+      return false;
+  return true;
+}
+
+}  // namespace
+
+Result<void, EngineError> check_editable(const WorkbookState& state, SheetId sheet) {
+  const auto& origins = state.sheet_origins.origins;
+  if (sheet < origins.size() && origins[sheet].kind == SheetOrigin::kSource &&
+      !package::source_sheet_at_is_worksheet(state.source.sheets, origins[sheet].index))
+    return Err{EngineError{EngineError::InvalidOperation{"sheet " + std::to_string(sheet) + " is not an editable worksheet"}}};
+  return {};
+}
+
+Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, CellRef at, std::string_view typed,
+                                          std::optional<double> now_serial) {
+  QX_CHECK(sheet_at(state.model, sheet));
+  QX_CHECK(check_editable(state, sheet));
+  QX_CHECK(check_cell_position(at));
+  Cell next = interpret_input(state.model, sheet, at.row, at.col, typed);
+  QX_CHECK(check_cell_content(next));
+  if (content_unchanged(state.model.sheets[sheet].cell(at.row, at.col), next)) return EditOutcome{};
+
+  ensure_graph(state);
+  std::vector<Written> written{{CellAddress{sheet, at}, next.formula ? std::optional<std::string>(*next.formula) : std::nullopt}};
+  const OpList ops{Op{Op::SetCell{sheet, at, std::move(next)}}};
+  ++state.model_generation;
+  const bool collaborative = is_collaborative(state);
+  std::optional<SheetOriginState> before;
+  if (!collaborative) before = state.sheet_origins;
+  std::vector<std::string> names = sheet_names(state.model);
+
+  std::optional<std::vector<uint8_t>> update;
+  if (!collaborative) {
+    auto local = authority::apply_local_operation(state.replica, ops, LocalOrigin::User, state.model.styles, road_of(state));
+    if (!local) return Err{authority_error(std::move(local).error())};
+    update = std::move(local).value();
+    if (auto applied = apply::apply_batch_recorded(state.history, state.model, ops); !applied)
+      return Err{op_error(applied.error())};
+  } else {
+    Trial trial = QX_TRY(run_trial(state, ops, LocalOrigin::User));
+    QX_CHECK(check_collaborative_trial(state, trial.state));
+    if (auto applied = authority::apply_tracked_local_update(state.replica, trial.state.update); !applied)
+      return Err{authority_error(std::move(applied).error())};
+    note_state_length(state, trial.state);
+    if (trial.bound_model) {
+      replace_model(state, std::move(*trial.bound_model));
+    } else {
+      std::vector<std::optional<Cell>> previous = cells_before(state.model, ops);
+      if (auto applied = apply::apply_op(state.model, ops[0]); !applied) return Err{op_error(applied.error())};
+      carry_into_written(previous, state.model, ops);
+      ++state.model_generation;
+    }
+    const auto& u = trial.state.update;
+    if (!(u.size() == 2 && u[0] == 0 && u[1] == 0)) update = u;
+  }
+  refresh_caches_for_ops(state, std::move(names), ops);
+  if (before) {
+    state.sheet_origin_undo.emplace_back(std::move(*before), state.sheet_origins);
+    state.sheet_origin_redo.clear();
+  }
+  state.recalculated = true;
+
+  RecalcReport report = recalculate_written(state, written, now_serial);
+  EditOutcome out = build_mutation(state.last_calculation, report, addresses(written));
+  notify_change(state, std::move(update));
+  return out;
+}
+
+Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, const std::vector<CellInput>& edits,
+                                          std::optional<double> now_serial) {
+  if (edits.empty()) return EditOutcome{};
+  QX_CHECK(sheet_at(state.model, sheet));
+  QX_CHECK(check_editable(state, sheet));
+  ScratchEdit scratch{state.incremental ? state.model.share() : state.model, {}};
+  OpList ops;
+  std::vector<Written> written;
+  Sheet& target = scratch.model.sheets[sheet];
+  for (const CellInput& e : edits) {
+    QX_CHECK(check_cell_position(e.cell));
+    Cell next = interpret_input(scratch.model, sheet, e.cell.row, e.cell.col, e.typed);
+    QX_CHECK(check_cell_content(next));
+    const Cell* current = target.cell(e.cell.row, e.cell.col);
+    if (content_unchanged(current, next)) continue;
+    Cell previous = current ? *current : Cell{};
+    written.push_back({CellAddress{sheet, e.cell}, next.formula ? std::optional<std::string>(*next.formula) : std::nullopt});
+    target.set_cell(e.cell.row, e.cell.col, next);
+    scratch.inverse.push_back(Op{Op::SetCell{sheet, e.cell, std::move(previous)}});
+    ops.push_back(Op{Op::SetCell{sheet, e.cell, std::move(next)}});
+  }
+  if (ops.empty() || unchanged_by(state.model, scratch.model, ops, state.incremental)) return EditOutcome{};
+  std::reverse(scratch.inverse.begin(), scratch.inverse.end());
+  ensure_graph(state);
+  PreparedChange change = QX_TRY(prepare_change(state, std::move(ops), std::move(scratch), LocalOrigin::User, false));
+  auto update = QX_TRY(commit_change(state, std::move(change)));
+  RecalcReport report = recalculate_written(state, written, now_serial);
+  EditOutcome out = build_mutation(state.last_calculation, report, addresses(written));
+  notify_change(state, std::move(update));
+  return out;
+}
+
+Result<std::pair<uint64_t, uint64_t>, EngineError> check_format_target(const WorkbookState& state, SheetId sheet,
+                                                                       const CellRange& range) {
+  for (const CellRef& c : {range.start, range.end})
+    if (c.row > kMaxRows - 1 || c.col > kMaxCols - 1) return Err{EngineError{EngineError::CellOutOfRange{c}}};
+  if (range.start.row > range.end.row || range.start.col > range.end.col)
+    return Err{EngineError{EngineError::InvalidOperation{"range start must be above and left of range end"}}};
+  QX_CHECK(sheet_at(state.model, sheet));
+  QX_CHECK(check_editable(state, sheet));
+  const uint64_t rows = uint64_t{range.end.row} - range.start.row + 1;
+  const uint64_t cols = uint64_t{range.end.col} - range.start.col + 1;
+  if (rows * cols > kMaxFormatCells) return Err{EngineError{EngineError::RangeTooLarge{rows, cols, kMaxFormatCells}}};
+  return std::pair<uint64_t, uint64_t>{rows, cols};
+}
+
+namespace {
+
+bool structural_in_collaboration(const Op& op) {
+  switch (op.kind()) {
+    case Op::Kind::SetCell:
+    case Op::Kind::SetColumnWidth:
+    case Op::Kind::SetRowHeight:
+    case Op::Kind::MoveChartFrame:
+    case Op::Kind::PatchStyle:
+    case Op::Kind::ChangeNumberFormat:
+    case Op::Kind::RestoreFormats: return false;
+    default: return true;
+  }
+}
+
+// Every chart frame of the workbook that shares a drawing anchor with another must agree on it.
+Result<void, EngineError> check_shared_anchors(const WorkbookModel& model) {
+  std::map<std::pair<std::string, uint64_t>, const ChartAnchor*> seen;
+  for (const Sheet& s : model.sheets)
+    for (const ChartFrame& f : s.chart_frames) {
+      auto [it, fresh] = seen.emplace(std::pair{f.drawing, f.anchorIndex}, &f.anchor);
+      if (!fresh && !it->second->eq(f.anchor))
+        return Err{EngineError{EngineError::InvalidOperation{"anchor " + std::to_string(f.anchorIndex) + " of " +
+                                                             f.drawing +
+                                                             " is held by two sheets that disagree on where it sits"}}};
+    }
+  return {};
+}
+
+}  // namespace
+
+Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList ops, std::optional<double> now_serial) {
+  if (is_collaborative(state))
+    for (const Op& op : ops)
+      if (structural_in_collaboration(op)) return Err{EngineError{EngineError::CollaborativeStructureOperation{}}};
+  ScratchEdit scratch{state.incremental ? state.model.share() : state.model, {}};
+  std::vector<OpList> per_op;
+  for (const Op& op : ops) {
+    if (auto s = op.sheet()) {
+      QX_CHECK(sheet_at(scratch.model, *s));
+      QX_CHECK(check_editable(state, *s));
+    }
+    QX_CHECK(validate_op(scratch.model, op));
+    auto inverse = apply::apply_op(scratch.model, op);
+    if (!inverse) return Err{op_error(inverse.error())};
+    per_op.push_back(std::move(inverse).value());
+  }
+  QX_CHECK(validate_model(scratch.model));
+  QX_CHECK(check_shared_anchors(scratch.model));
+  if (state.model.eq(scratch.model)) return EditOutcome{};
+  for (size_t i = per_op.size(); i-- > 0;)
+    for (Op& o : per_op[i]) scratch.inverse.push_back(std::move(o));
+  PreparedChange change = QX_TRY(prepare_change(state, std::move(ops), std::move(scratch), LocalOrigin::User, false));
+  auto update = QX_TRY(commit_change(state, std::move(change)));
+  RecalcReport report = recalculate_all(state, now_serial);
+  notify_change(state, std::move(update));
+  return EditOutcome{true, report.changed, report.cycles, report.limited};
+}
+
+namespace {
+
+std::optional<std::string> active_sheet_name(const WorkbookState& state) {
+  if (const Sheet* s = state.model.sheet(state.active_sheet)) return s->name;
+  return std::nullopt;
+}
+
+void reselect_active_sheet(WorkbookState& state, const std::optional<std::string>& name) {
+  if (name)
+    if (auto found = sheet_index_by_name(state.model.sheets, *name)) {
+      state.active_sheet = *found;
+      return;
+    }
+  const uint32_t count = static_cast<uint32_t>(std::max<size_t>(state.model.sheets.size(), 1));
+  state.active_sheet = std::min(state.active_sheet, count - 1);
+}
+
+Result<EditOutcome, EngineError> step_local(WorkbookState& state, std::optional<double> now_serial, bool redo) {
+  const std::optional<std::string> active = active_sheet_name(state);
+  std::vector<std::string> names = sheet_names(state.model);
+  std::vector<OpList>& from = redo ? state.history.redo : state.history.undo;
+  std::vector<OpList>& to = redo ? state.history.undo : state.history.redo;
+  if (from.empty()) return EditOutcome{};
+  const OpList& entry = from.back();
+  auto local = authority::apply_local_operation(state.replica, apply::clone_ops(entry),
+                                                redo ? LocalOrigin::Redo : LocalOrigin::Undo, state.model.styles,
+                                                road_of(state));
+  if (!local) return Err{authority_error(std::move(local).error())};
+  auto back = apply::apply_batch(state.model, apply::clone_ops(entry));
+  if (!back) return Err{op_error(back.error())};
+  const OpList ops = std::move(from.back());
+  from.pop_back();
+  to.push_back(std::move(back).value());
+
+  auto& origins_from = redo ? state.sheet_origin_redo : state.sheet_origin_undo;
+  auto& origins_to = redo ? state.sheet_origin_undo : state.sheet_origin_redo;
+  if (!origins_from.empty()) {
+    auto pair = std::move(origins_from.back());
+    origins_from.pop_back();
+    state.sheet_origins = redo ? pair.second : pair.first;
+    origins_to.push_back(std::move(pair));
+  } else {
+    refresh_caches_for_ops(state, std::move(names), ops);
+  }
+  reselect_active_sheet(state, active);
+  RecalcReport report = recalculate_all(state, now_serial);
+  ++state.version_counter;
+  if (*local) notify_listeners(*state.listeners, ChangeEvent{std::move(**local), ChangeEvent::kLocal});
+  return EditOutcome{true, report.changed, report.cycles, report.limited};
+}
+
+// The cells whose content differs between two models, sheet by sheet in position order.
+std::vector<CellAddress> diff_sheet_cells(const WorkbookModel& a, const WorkbookModel& b) {
+  std::vector<CellAddress> out;
+  const size_t n = std::max(a.sheets.size(), b.sheets.size());
+  for (size_t s = 0; s < n; ++s) {
+    static const CellMap kNone;
+    const CellMap& x = s < a.sheets.size() ? a.sheets[s].cells : kNone;
+    const CellMap& y = s < b.sheets.size() ? b.sheets[s].cells : kNone;
+    auto i = x.begin();
+    auto j = y.begin();
+    auto add = [&](CellPos p) { out.push_back(CellAddress{static_cast<SheetId>(s), CellRef{p.row, p.col}}); };
+    while (i != x.end() || j != y.end()) {
+      if (j == y.end() || (i != x.end() && i->first < j->first)) add((i++)->first);
+      else if (i == x.end() || j->first < i->first) add((j++)->first);
+      else {
+        if (!i->second.identical(j->second)) add(i->first);
+        ++i, ++j;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<EditOutcome, EngineError> undo_local(WorkbookState& state, std::optional<double> now_serial) {
+  return step_local(state, now_serial, false);
+}
+
+Result<EditOutcome, EngineError> redo_local(WorkbookState& state, std::optional<double> now_serial) {
+  return step_local(state, now_serial, true);
+}
+
+Result<EditOutcome, EngineError> undo_redo_collaborative(WorkbookState& state, std::optional<double> now_serial,
+                                                         bool redo) {
+  const std::vector<uint8_t> snapshot = authority::state_as_update(*state.replica.document);
+  authority::UndoStack undo_copy = authority::clone_undo_stack(state.replica.undo_stack);
+  authority::UndoStack redo_copy = authority::clone_undo_stack(state.replica.redo_stack);
+  auto restore = [&](EngineError e) -> EngineError {
+    auto fresh = std::make_shared<ydoc::Doc>(state.replica.document->client_id(),
+                                             ydoc::DocOptions{state.replica.document->gc_enabled()});
+    if (auto applied = authority::apply_update_hydrating(*fresh, snapshot); !applied)
+      return EngineError{EngineError::CollaborativeState{std::move(applied).error()}};
+    state.replica.document = std::move(fresh);
+    state.replica.undo_stack = std::move(undo_copy);
+    state.replica.redo_stack = std::move(redo_copy);
+    return e;
+  };
+  auto step = authority::undo_redo_step(state.replica, redo);
+  if (!step) return Err{restore(authority_error(std::move(step).error()))};
+  if (!*step) return EditOutcome{};
+  if (!is_collaborative(state)) return Err{restore(EngineError{EngineError::NotCollaborative{}})};
+  authority::UndoStepResult result = std::move(**step);
+  if (!result.bound.authored.eq(*state.authored))
+    return Err{restore(EngineError{EngineError::CollaborativeStructureChanged{}})};
+  const std::optional<std::string> active = active_sheet_name(state);
+  WorkbookModel previous = state.model.share();
+  WorkbookModel model = std::move(result.bound.model);
+  carry_spills(state.model.sheets, model.sheets);
+  replace_model(state, std::move(model));
+  state.recalculated = true;
+  reselect_active_sheet(state, active);
+  for (size_t i = 0; i < state.sheet_origins.source_cells.size(); ++i) {
+    state.sheet_origins.source_cells[i] = SourceCellMap{};
+    state.sheet_origins.position_maps[i].reset();
+  }
+  state.state_size.reset();
+  RecalcReport report = recalculate_all(state, now_serial);
+  std::vector<CellAddress> changed = diff_sheet_cells(previous, state.model);
+  ++state.version_counter;
+  if (!result.update.empty()) notify_listeners(*state.listeners, ChangeEvent{std::move(result.update), ChangeEvent::kLocal});
+  return EditOutcome{true, std::move(changed), report.cycles, report.limited};
+}
+
+}  // namespace qx::workbook

@@ -1,0 +1,225 @@
+#include "core/prepare.h"
+
+#include <utility>
+
+#include "collab/checked_update.h"
+#include "collab/local_operation.h"
+#include "collab/schema.h"
+#include "collab/sheet_codec.h"
+#include "collab/tracked_update.h"
+#include "core/bootstrap.h"
+#include "core/change.h"
+#include "core/sheets.h"
+#include "core/state.h"
+#include "ydoc/doc.h"
+
+namespace qx::workbook {
+
+namespace {
+
+std::vector<CellAddress> written_cells(const OpList& ops) {
+  std::vector<CellAddress> out;
+  for (const Op& op : ops)
+    if (const auto* set = op.as<Op::SetCell>()) out.push_back(CellAddress{set->sheet, set->at});
+  return out;
+}
+
+bool only_cell_writes(const OpList& ops) {
+  for (const Op& op : ops)
+    if (op.kind() != Op::Kind::SetCell) return false;
+  return true;
+}
+
+// How long the trial's whole state can be at most: the live state's length (kept for the state
+// it was measured at), plus the update's own bytes, plus for each new item room for the delete
+// range of the entry it replaces and the headers a new client takes. Nothing else grows.
+uint64_t trial_length_bound(WorkbookState& state, const std::vector<uint8_t>& update, uint64_t items) {
+  const ydoc::Doc& doc = *state.replica.document;
+  ydoc::StateVector sv;
+  uint64_t deleted = 0;
+  {
+    auto t = doc.read();
+    sv = t.state_vector();
+    deleted = t.deleted_length();
+  }
+  auto& known = state.state_size;
+  if (!known || known->state_vector != sv || known->deleted != deleted)
+    known = WorkbookState::StateSizeBound{std::move(sv), deleted, authority::state_as_update(doc).size()};
+  return known->bytes + update.size() + 32 * items + 128;
+}
+
+// The trial worked out on the live replica; none when it needs the trial replica.
+std::optional<Trial> trial_in_place(WorkbookState& state, const OpList& ops, authority::LocalOrigin origin) {
+  const bool collaborative = is_collaborative(state);
+  if (collaborative && !only_cell_writes(ops)) return std::nullopt;
+  auto local = authority::try_local_trial(state.replica, ops, origin, state.model.styles);
+  if (!local) return std::nullopt;
+  Trial out;
+  PreparedState& s = out.state;
+  s.base = state.replica.base;
+  s.next_sheet_serial = state.replica.next_sheet_serial;
+  s.sheet_order_step = std::move(local->sheet_order_step);
+  s.update = std::move(local->update);
+  if (collaborative) {
+    // Cells written into maps already there leave the structure as it is, and the model bound
+    // from the trial is the working one with the written cells, as long as no format moves.
+    if (!local->catalog_kept) return std::nullopt;
+    s.authored = state.authored;
+    s.state_length = trial_length_bound(state, s.update, local->new_items);
+    s.length_is_bound = true;
+    if (s.state_length > kMaxCollaborationBytes) return std::nullopt;  // the exact length is needed
+    auto t = state.replica.document->read();
+    const ydoc::StateVector sv = t.state_vector();
+    const uint64_t own = state.replica.document->client_id() & ydoc::kMaxClientId;
+    s.state_vector_entries = sv.size() + (local->new_items > 0 && !sv.contains(own) ? 1 : 0);
+  }
+  return out;
+}
+
+EngineError state_error(std::string text) { return EngineError{EngineError::CollaborativeState{std::move(text)}}; }
+
+}  // namespace
+
+std::vector<std::optional<Cell>> cells_before(const WorkbookModel& model, const OpList& ops) {
+  std::vector<std::optional<Cell>> out;
+  out.reserve(ops.size());
+  for (const Op& op : ops) {
+    std::optional<Cell> c;
+    if (const auto* set = op.as<Op::SetCell>())
+      if (const Sheet* s = model.sheet(set->sheet))
+        if (const Cell* found = s->cell(set->at.row, set->at.col)) c = *found;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+void carry_into_written(const std::vector<std::optional<Cell>>& previous, WorkbookModel& model, const OpList& ops) {
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const auto* set = ops[i].as<Op::SetCell>();
+    if (!set || set->sheet >= model.sheets.size()) continue;
+    Sheet& sheet = model.sheets[set->sheet];
+    const Cell* prev = previous[i] ? &*previous[i] : nullptr;
+    const Cell* now = sheet.cell(set->at.row, set->at.col);
+    const bool same_formula = now && prev && now->formula && prev->formula && *now->formula == *prev->formula;
+    if (same_formula) {
+      Cell c = *now;
+      c.value = prev->value;
+      sheet.set_cell(set->at.row, set->at.col, std::move(c));
+    }
+    if (!same_formula) sheet.array_ranges.erase(CellPos{set->at.row, set->at.col});
+  }
+}
+
+Result<Trial, EngineError> run_trial(WorkbookState& state, const OpList& ops, authority::LocalOrigin origin,
+                                     std::optional<std::span<const uint8_t>> base_update) {
+  if (state.incremental && !base_update)
+    if (auto t = trial_in_place(state, ops, origin)) return std::move(*t);
+  const bool collaborative = is_collaborative(state);
+  authority::LocalOperation step = authority::local_operation_step(ops, origin, state.model.styles);
+  const WorkbookModel* reference = collaborative ? &state.model : nullptr;
+  auto outcome = base_update ? authority::bootstrap_replica(state.replica, step, *base_update, reference)
+                             : authority::encode_state_for_bootstrap(state.replica, step, reference);
+  if (!outcome) return Err{authority_error(std::move(outcome).error())};
+  Trial out;
+  PreparedState& s = out.state;
+  s.update = std::move(outcome->update);
+  s.state_length = outcome->state_length;
+  s.state_vector_entries = outcome->state_vector_entries;
+  s.base = std::move(outcome->base);
+  s.next_sheet_serial = outcome->next_sheet_serial;
+  s.sheet_order_step = std::move(outcome->sheet_order_step);
+  if (collaborative) {
+    s.authored = std::move(outcome->bound.authored);
+    WorkbookModel model = std::move(outcome->bound.model);
+    carry_cached_values(state.model.sheets, model.sheets);
+    carry_spills(state.model.sheets, model.sheets);
+    carry_spilled_values(state.model.sheets, model.sheets, written_cells(ops));
+    out.bound_model = std::move(model);
+  }
+  return out;
+}
+
+Result<void, EngineError> check_collaborative_trial(const WorkbookState& state, const PreparedState& trial) {
+  if (!trial.authored || !trial.authored->eq(*state.authored))
+    return Err{EngineError{EngineError::CollaborativeStructureChanged{}}};
+  if (trial.update.size() > kMaxCollaborationBytes)
+    return Err{EngineError{EngineError::CollaborationDataTooLarge{trial.update.size(), kMaxCollaborationBytes}}};
+  if (trial.state_length > kMaxCollaborationBytes)
+    return Err{EngineError{EngineError::CollaborationDataTooLarge{trial.state_length, kMaxCollaborationBytes}}};
+  if (trial.state_vector_entries > kMaxStateVectorEntries)
+    return Err{state_error("state vector contains " + std::to_string(trial.state_vector_entries) +
+                           " entries, exceeds the " + std::to_string(kMaxStateVectorEntries) + "-entry limit")};
+  return {};
+}
+
+void note_state_length(WorkbookState& state, const PreparedState& trial) {
+  if (!trial.length_is_bound) {
+    state.state_size.reset();
+    return;
+  }
+  auto t = state.replica.document->read();
+  state.state_size = WorkbookState::StateSizeBound{t.state_vector(), t.deleted_length(), trial.state_length};
+}
+
+Result<PreparedChange, EngineError> prepare_change(WorkbookState& state, OpList ops, ScratchEdit scratch,
+                                                   authority::LocalOrigin origin, bool untracked,
+                                                   std::optional<std::span<const uint8_t>> base_update) {
+  Trial trial = QX_TRY(run_trial(state, ops, origin, base_update));
+  PreparedChange out;
+  out.untracked = untracked;
+  if (is_collaborative(state)) {
+    QX_CHECK(check_collaborative_trial(state, trial.state));
+    if (trial.bound_model) {
+      out.model = std::move(*trial.bound_model);
+    } else {
+      out.model = std::move(scratch.model);
+      carry_into_written(cells_before(state.model, ops), out.model, ops);
+    }
+  } else {
+    out.model = std::move(scratch.model);
+  }
+  out.ops = std::move(ops);
+  out.inverse = std::move(scratch.inverse);
+  out.state = std::move(trial.state);
+  return out;
+}
+
+Result<std::optional<std::vector<uint8_t>>, EngineError> commit_change(WorkbookState& state, PreparedChange change) {
+  const bool collaborative = is_collaborative(state);
+  const bool local_history = !collaborative && !change.untracked;
+  std::optional<SheetOriginState> before;
+  if (local_history) before = state.sheet_origins;
+  std::vector<std::string> names = sheet_names(state.model);
+
+  const std::vector<uint8_t>& update = change.state.update;
+  if (collaborative && !change.untracked) {
+    if (auto applied = authority::apply_tracked_local_update(state.replica, update); !applied)
+      return Err{authority_error(std::move(applied).error())};
+  } else {
+    auto decoded = authority::decode_update_checked(update, authority::own_update_limits(update));
+    if (!decoded) return Err{EngineError{EngineError::InvalidUpdate{std::move(decoded).error()}}};
+    auto t = state.replica.document->write(ydoc::Origin::text(authority::kOriginUntracked));
+    if (auto applied = t.apply(std::move(decoded).value()); !applied)
+      return Err{EngineError{EngineError::InvalidUpdate{std::move(applied).error()}}};
+  }
+  if (collaborative) note_state_length(state, change.state);
+  state.replica.base = std::move(change.state.base);
+  state.replica.next_sheet_serial = change.state.next_sheet_serial;
+  if (local_history && change.state.sheet_order_step)
+    authority::record_sheet_order_step(
+        state.replica.sheet_order,
+        authority::SheetOrderRecord{authority::SheetOrderStepKind::NewChange, std::move(*change.state.sheet_order_step)});
+  std::optional<std::vector<uint8_t>> out;
+  if (!(update.size() == 2 && update[0] == 0 && update[1] == 0)) out = std::move(change.state.update);
+  replace_model(state, std::move(change.model));
+  if (local_history) state.history.record(std::move(change.inverse));
+  refresh_caches_for_ops(state, std::move(names), change.ops);
+  if (before) {
+    state.sheet_origin_undo.emplace_back(std::move(*before), state.sheet_origins);
+    state.sheet_origin_redo.clear();
+  }
+  state.recalculated = true;
+  return out;
+}
+
+}  // namespace qx::workbook

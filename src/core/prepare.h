@@ -1,0 +1,92 @@
+// A change in two steps: prepared (the new model, the shared document's update, the bound
+// collaborative state and the replica's bookkeeping, checked against the collaboration limits)
+// without touching the workbook, then committed into it.
+//
+// The reference works every change out on a trial replica rebuilt from the live document's
+// whole state. Changes that only write entries are worked out on the live document itself,
+// without writing it, to the same update; a collaborative one then takes the working model with
+// the change instead of a model bound from the trial, which equals it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/result.h"
+#include "collab/authored_state.h"
+#include "collab/sheet_order_history.h"
+#include "collab/undo_manager.h"
+#include "core/error.h"
+#include "model/workbook.h"
+#include "ops/op.h"
+
+namespace qx {
+
+struct WorkbookState;
+
+namespace authority {
+struct WorkbookBase;
+}
+
+// The edit as the caller applied it to a copy of the working model.
+struct ScratchEdit {
+  WorkbookModel model;
+  OpList inverse;  // undoes the operations, in the order it is applied
+};
+
+struct PreparedState {
+  std::optional<authority::AuthoredState> authored;  // collaborative only
+  std::vector<uint8_t> update;  // never absent: 00 00 when the operations wrote nothing
+  uint64_t state_length = 0;    // of the trial's whole state; an upper bound when worked out in place
+  bool length_is_bound = false;  // worked out in place: it bounds the live state after the commit too
+  uint64_t state_vector_entries = 0;
+  std::shared_ptr<const authority::WorkbookBase> base;
+  uint64_t next_sheet_serial = 0;
+  std::optional<authority::SheetOrderEntry> sheet_order_step;
+};
+
+struct PreparedChange {
+  OpList ops;
+  WorkbookModel model;
+  OpList inverse;
+  PreparedState state;
+  bool untracked = false;
+};
+
+namespace workbook {
+
+// Reads the workbook and changes nothing of it (a cache of its replica aside).
+Result<PreparedChange, EngineError> prepare_change(WorkbookState& state, OpList ops, ScratchEdit scratch,
+                                                   authority::LocalOrigin origin, bool untracked,
+                                                   std::optional<std::span<const uint8_t>> base_update = std::nullopt);
+// Installs the change: the update into the live document, the model, the histories and the
+// source records. The update, none when it is 00 00. A failure changes nothing.
+Result<std::optional<std::vector<uint8_t>>, EngineError> commit_change(WorkbookState& state, PreparedChange change);
+
+// The trial of prepare_change without a scratch model. A collaborative trial worked out on the
+// trial replica comes with the model bound from it (values and array ranges carried over from
+// the working model); worked out in place it comes without, and the working model with the
+// operations applied stands for it.
+struct Trial {
+  PreparedState state;
+  std::optional<WorkbookModel> bound_model;
+};
+Result<Trial, EngineError> run_trial(WorkbookState& state, const OpList& ops, authority::LocalOrigin origin,
+                                     std::optional<std::span<const uint8_t>> base_update = std::nullopt);
+// The collaboration limits on a trial; CollaborativeStructureChanged first.
+Result<void, EngineError> check_collaborative_trial(const WorkbookState& state, const PreparedState& trial);
+// After a trial's update entered the live document: keeps the trial's length as the bound of the
+// live state when it is one.
+void note_state_length(WorkbookState& state, const PreparedState& trial);
+
+// The cells the operations write as they stand in `model` (none where it holds none), one per
+// operation.
+std::vector<std::optional<Cell>> cells_before(const WorkbookModel& model, const OpList& ops);
+// After the operations (SetCell only) were applied to the working model, whose written cells
+// were `previous`: what binding the trial and carrying values over would give for those cells.
+void carry_into_written(const std::vector<std::optional<Cell>>& previous, WorkbookModel& model, const OpList& ops);
+
+}  // namespace workbook
+}  // namespace qx
