@@ -90,6 +90,41 @@ bool unchanged_by(const WorkbookModel& before, const WorkbookModel& after, const
   return true;
 }
 
+// Where the operations write cells and leave every value else as it is (formats and sizes read
+// by no formula), the cells they write, registered in the graph; none otherwise.
+std::optional<std::vector<CellAddress>> register_written(WorkbookState& state, const OpList& ops) {
+  std::vector<CellAddress> out;
+  for (const Op& op : ops) {
+    switch (op.kind()) {
+      case Op::Kind::SetCell: {
+        const auto& set = *op.as<Op::SetCell>();
+        out.push_back(CellAddress{set.sheet, set.at});
+        break;
+      }
+      case Op::Kind::SetColumnWidth:
+      case Op::Kind::SetRowHeight:
+      case Op::Kind::PatchStyle:
+      case Op::Kind::ChangeNumberFormat:
+      case Op::Kind::RestoreFormats: break;
+      default: return std::nullopt;
+    }
+  }
+  if (!state.graph) return std::nullopt;
+  for (const CellAddress& a : out) {
+    const Cell* c = state.model.sheets[a.sheet].cell(a.cell.row, a.cell.col);
+    graph::update_cell(*state.graph, a.sheet, a.cell.row, a.cell.col,
+                       c && c->formula ? std::optional<std::string_view>(*c->formula) : std::nullopt);
+  }
+  return out;
+}
+
+// The full recalculation that follows a step, the long way unless the step only wrote cells.
+RecalcReport recalculate_after_step(WorkbookState& state, bool was_settled, const OpList& ops,
+                                    std::optional<double> now_serial) {
+  if (auto written = register_written(state, ops)) return recalculate_all_after(state, was_settled, *written, now_serial);
+  return recalculate_all(state, now_serial);
+}
+
 }  // namespace
 
 Result<void, EngineError> check_editable(const WorkbookState& state, SheetId sheet) {
@@ -109,6 +144,7 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
   QX_CHECK(check_cell_content(next));
   if (content_unchanged(state.model.sheets[sheet].cell(at.row, at.col), next)) return EditOutcome{};
 
+  const bool was_settled = settled_now(state);
   ensure_graph(state);
   std::vector<Written> written{{CellAddress{sheet, at}, next.formula ? std::optional<std::string>(*next.formula) : std::nullopt}};
   const OpList ops{Op{Op::SetCell{sheet, at, std::move(next)}}};
@@ -150,6 +186,7 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
   state.recalculated = true;
 
   RecalcReport report = recalculate_written(state, written, now_serial);
+  keep_settled(state, was_settled, report);
   EditOutcome out = build_mutation(state.last_calculation, report, addresses(written));
   notify_change(state, std::move(update));
   return out;
@@ -178,10 +215,12 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
   }
   if (ops.empty() || unchanged_by(state.model, scratch.model, ops, state.incremental)) return EditOutcome{};
   std::reverse(scratch.inverse.begin(), scratch.inverse.end());
+  const bool was_settled = settled_now(state);
   ensure_graph(state);
   PreparedChange change = QX_TRY(prepare_change(state, std::move(ops), std::move(scratch), LocalOrigin::User, false));
   auto update = QX_TRY(commit_change(state, std::move(change)));
   RecalcReport report = recalculate_written(state, written, now_serial);
+  keep_settled(state, was_settled, report);
   EditOutcome out = build_mutation(state.last_calculation, report, addresses(written));
   notify_change(state, std::move(update));
   return out;
@@ -253,9 +292,11 @@ Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList op
   if (state.model.eq(scratch.model)) return EditOutcome{};
   for (size_t i = per_op.size(); i-- > 0;)
     for (Op& o : per_op[i]) scratch.inverse.push_back(std::move(o));
+  const bool was_settled = settled_now(state);
+  const OpList applied = apply::clone_ops(ops);
   PreparedChange change = QX_TRY(prepare_change(state, std::move(ops), std::move(scratch), LocalOrigin::User, false));
   auto update = QX_TRY(commit_change(state, std::move(change)));
-  RecalcReport report = recalculate_all(state, now_serial);
+  RecalcReport report = recalculate_after_step(state, was_settled, applied, now_serial);
   notify_change(state, std::move(update));
   return EditOutcome{true, report.changed, report.cycles, report.limited};
 }
@@ -280,6 +321,7 @@ void reselect_active_sheet(WorkbookState& state, const std::optional<std::string
 Result<EditOutcome, EngineError> step_local(WorkbookState& state, std::optional<double> now_serial, bool redo) {
   const std::optional<std::string> active = active_sheet_name(state);
   std::vector<std::string> names = sheet_names(state.model);
+  const bool was_settled = settled_now(state);
   std::vector<OpList>& from = redo ? state.history.redo : state.history.undo;
   std::vector<OpList>& to = redo ? state.history.undo : state.history.redo;
   if (from.empty()) return EditOutcome{};
@@ -305,7 +347,7 @@ Result<EditOutcome, EngineError> step_local(WorkbookState& state, std::optional<
     refresh_caches_for_ops(state, std::move(names), ops);
   }
   reselect_active_sheet(state, active);
-  RecalcReport report = recalculate_all(state, now_serial);
+  RecalcReport report = recalculate_after_step(state, was_settled, ops, now_serial);
   ++state.version_counter;
   if (*local) notify_listeners(*state.listeners, ChangeEvent{std::move(**local), ChangeEvent::kLocal});
   return EditOutcome{true, report.changed, report.cycles, report.limited};

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <optional>
+#include <vector>
+
+#include "model/addr.h"
 
 namespace qx {
 
@@ -9,6 +12,18 @@ struct RecalcReport;
 struct WorkbookState;
 
 namespace workbook {
+
+// Whether the state's settled record holds for its model as it stands.
+bool settled_now(const WorkbookState& state);
+// After an edit's recalculation of the cells it dirtied: the record kept when it held before
+// the edit and the recalculation left everything at rest within the budgets.
+void keep_settled(WorkbookState& state, bool was_settled, const RecalcReport& report);
+
+// What recalculate_all gives after an edit wrote `written` (already registered in the graph),
+// reached by recalculating only what the edit dirtied where the settled record (held before the
+// edit, `was_settled`) shows that to be the same.
+RecalcReport recalculate_all_after(WorkbookState& state, bool was_settled, const std::vector<CellAddress>& written,
+                                   std::optional<double> now_serial);
 
 // Rebuilds the graph, recalculates everything and records the outcome as the last calculation.
 RecalcReport recalculate_all(WorkbookState& state, std::optional<double> now_serial);

@@ -60,6 +60,16 @@ struct WorkbookState {
   LastCalculation last_calculation;
   bool recalculated = false;
   uint64_t model_generation = 0;
+  // Present while a full recalculation would change only what an edit's own recalculation
+  // changes: every formula at rest but for the reach of the volatile ones, no cycle, nothing
+  // limited, no array range, and at most this much of the budgets spent. It holds for the
+  // model generation it names only, so a road that installs a model of its own drops it.
+  struct Settled {
+    uint64_t generation = 0;
+    uint64_t cells_read = 0;
+    uint64_t text_bytes = 0;
+  };
+  std::optional<Settled> settled;
 
   // Versioning
   std::string identity;  // 32 lower-case hexadecimal digits

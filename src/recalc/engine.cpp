@@ -347,6 +347,8 @@ RecalcReport run(WorkbookModel& model, DependencyGraph& graph, std::vector<CellK
     return std::tie(a.sheet, a.cell.row, a.cell.col) < std::tie(b.sheet, b.cell.row, b.cell.col);
   });
   report.changed.erase(std::unique(report.changed.begin(), report.changed.end()), report.changed.end());
+  report.cells_read = kRecalcCellBudget - budget->cells_left;
+  report.text_bytes = kRecalcTextBudget - budget->text_bytes_left;
   return report;
 }
 
@@ -453,8 +455,7 @@ RecalcReport run_recalculation(WorkbookModel& model, DependencyGraph& graph, std
   return run(model, graph, std::move(dirty), now_serial, KeySet{});
 }
 
-RecalcReport recalculate(WorkbookModel& model, DependencyGraph& graph, const std::vector<CellAddress>& changed,
-                         std::optional<double> now_serial) {
+DirtySet dirty_after(const WorkbookModel& model, const DependencyGraph& graph, const std::vector<CellAddress>& changed) {
   KeySet dirty, visited, typed;
   std::vector<CellKey> stack, found;
   for (const CellAddress& a : changed) {
@@ -492,9 +493,19 @@ RecalcReport recalculate(WorkbookModel& model, DependencyGraph& graph, const std
       stack.push_back(d);
     }
   }
-  RecalcReport report = run(model, graph, std::vector<CellKey>(dirty.begin(), dirty.end()), now_serial, typed);
+  return DirtySet{std::vector<CellKey>(dirty.begin(), dirty.end()), std::move(typed)};
+}
+
+RecalcReport recalculate_dirty(WorkbookModel& model, DependencyGraph& graph, DirtySet dirty,
+                               std::optional<double> now_serial) {
+  RecalcReport report = run(model, graph, std::move(dirty.cells), now_serial, dirty.typed);
   graph::rebuild_array_ranges(graph, model.sheets);
   return report;
+}
+
+RecalcReport recalculate(WorkbookModel& model, DependencyGraph& graph, const std::vector<CellAddress>& changed,
+                         std::optional<double> now_serial) {
+  return recalculate_dirty(model, graph, dirty_after(model, graph, changed), now_serial);
 }
 
 std::pair<DependencyGraph, RecalcReport> build_and_recalculate(WorkbookModel& model, std::optional<double> now_serial) {

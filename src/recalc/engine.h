@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,15 @@ struct RecalcReport {
   std::vector<CellAddress> changed;  // ascending by sheet, row, column, no duplicates
   std::vector<CellAddress> cycles;   // pass by pass, each pass in key order
   std::vector<CellAddress> limited;  // in the order met, at most once per pass
+  // What the run took of the recalculation's budgets.
+  uint64_t cells_read = 0;
+  uint64_t text_bytes = 0;
+};
+
+// The cells a recalculation after an edit evaluates, and the written cells that block a spill.
+struct DirtySet {
+  std::vector<CellKey> cells;
+  std::unordered_set<CellKey, CellKeyHash> typed;
 };
 
 // What evaluating one formula cell asks of the model.
@@ -33,6 +43,10 @@ namespace engine {
 // depends on them are recalculated; the graph's array ranges are rebuilt afterwards.
 RecalcReport recalculate(WorkbookModel& model, DependencyGraph& graph, const std::vector<CellAddress>& changed,
                          std::optional<double> now_serial);
+// What recalculate evaluates after `changed`, and that evaluation.
+DirtySet dirty_after(const WorkbookModel& model, const DependencyGraph& graph, const std::vector<CellAddress>& changed);
+RecalcReport recalculate_dirty(WorkbookModel& model, DependencyGraph& graph, DirtySet dirty,
+                               std::optional<double> now_serial);
 // The run over a given dirty set; the graph is read only (its record of blocked spills aside).
 RecalcReport run_recalculation(WorkbookModel& model, DependencyGraph& graph, std::vector<CellKey> dirty,
                                std::optional<double> now_serial);

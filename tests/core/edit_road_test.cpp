@@ -1,0 +1,130 @@
+// The incremental edit road against the long one the reference describes (whole bindings, trial
+// replicas, full recalculations): random histories of set, set_many, undo and redo on twin
+// workbooks, one on each road, must answer alike and leave equal models, updates, documents and
+// histories after every step.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "collab/sheet_codec.h"
+#include "core/edit.h"
+#include "core/listeners.h"
+#include "core/recalc_entry.h"
+#include "core/state.h"
+#include "edit_fixture.h"
+#include "recalc/engine.h"
+#include "ydoc/doc.h"
+
+namespace qx {
+namespace {
+
+struct Twin {
+  std::unique_ptr<WorkbookState> state;
+  std::vector<ChangeEvent> events;
+};
+
+void listen(Twin& t) {
+  t.state->listeners->callbacks[1] = [&t](ChangeEvent e) { t.events.push_back(std::move(e)); };
+}
+
+std::string text(const Result<EditOutcome, EngineError>& r) {
+  if (!r) return "error: " + engine_error::display(r.error());
+  std::string s = r->applied ? "applied" : "unchanged";
+  for (const auto* list : {&r->changed, &r->cycles, &r->limited}) {
+    s += " |";
+    for (const CellAddress& a : *list) s += " " + std::to_string(a.sheet) + "!" + a.cell.to_a1();
+  }
+  return s;
+}
+
+void expect_same(const WorkbookState& a, const WorkbookState& b) {
+  EXPECT_TRUE(a.model.eq(b.model));
+  EXPECT_EQ(authority::state_as_update(*a.replica.document), authority::state_as_update(*b.replica.document));
+  EXPECT_EQ(a.version_counter, b.version_counter);
+  EXPECT_EQ(a.last_calculation, b.last_calculation);
+  EXPECT_TRUE(a.sheet_origins == b.sheet_origins);
+  EXPECT_EQ(a.sheet_origin_undo.size(), b.sheet_origin_undo.size());
+  ASSERT_EQ(a.history.undo.size(), b.history.undo.size());
+  ASSERT_EQ(a.history.redo.size(), b.history.redo.size());
+  for (size_t i = 0; i < a.history.undo.size(); ++i) EXPECT_TRUE(identical(a.history.undo[i], b.history.undo[i]));
+  for (size_t i = 0; i < a.history.redo.size(); ++i) EXPECT_TRUE(identical(a.history.redo[i], b.history.redo[i]));
+  EXPECT_EQ(a.replica.sheet_order.undo, b.replica.sheet_order.undo);
+  EXPECT_EQ(a.replica.sheet_order.redo, b.replica.sheet_order.redo);
+  EXPECT_EQ(a.replica.undo_stack.size(), b.replica.undo_stack.size());
+  EXPECT_EQ(a.replica.redo_stack.size(), b.replica.redo_stack.size());
+  if (a.authored) {
+    EXPECT_TRUE(a.authored->eq(*b.authored));
+  }
+}
+
+// What a user types into the small grid: values, texts, formulas reading each other, cycles,
+// volatile ones, clears and refusals.
+std::string typed(std::mt19937& rng) {
+  static const char* kInputs[] = {"1",     "2.5",        "-3",     "x",       "'007",   "true",   "",
+                                  "=A1+1", "=SUM(A1:C3)", "=B2*2",  "=C3",     "=A1&C1", "=NOW()", "=1+",
+                                  "=S2!A1", "=S1!A2*3",   " 12 ",   "#N/A",    "=A1/0",  "y",
+                                  "=B1",   "=A1",        "=A2+B2"};
+  return kInputs[rng() % std::size(kInputs)];
+}
+
+CellRef cell(std::mt19937& rng) {
+  CellRef c{static_cast<uint32_t>(rng() % 5), static_cast<uint32_t>(rng() % 5)};
+  if (rng() % 9 == 0) c.abs_col = c.abs_row = true;
+  return c;
+}
+
+void run_histories(bool collaborative, int histories, int steps) {
+  for (int h = 0; h < histories; ++h) {
+    std::mt19937 rng(1000 + h);
+    Twin fast{testing::open_edit_workbook(collaborative, 4242), {}};
+    Twin full{testing::open_edit_workbook(collaborative, 4242), {}};
+    ASSERT_TRUE(fast.state && full.state);
+    full.state->incremental = false;
+    full.state->replica.document->set_client_id(fast.state->replica.document->client_id());
+    if (h % 2 == 1) {  // from a recalculated workbook, whose steps can then skip the full recalculation
+      workbook::recalculate_all(*fast.state, 45000.0);
+      workbook::recalculate_all(*full.state, 45000.0);
+    }
+    listen(fast);
+    listen(full);
+    for (int step = 0; step < steps; ++step) {
+      SCOPED_TRACE("history " + std::to_string(h) + " step " + std::to_string(step));
+      const SheetId sheet = rng() % 4 == 0 ? 1 : 0;
+      const std::optional<double> now = 45000.0 + step;
+      const int what = static_cast<int>(rng() % 8);
+      std::string a, b;
+      if (what < 4) {
+        const CellRef c = cell(rng);
+        const std::string t = typed(rng);
+        a = text(workbook::set_cell(*fast.state, sheet, c, t, now));
+        b = text(workbook::set_cell(*full.state, sheet, c, t, now));
+      } else if (what < 6) {
+        std::vector<workbook::CellInput> edits;
+        for (int k = 0, n = 1 + static_cast<int>(rng() % 5); k < n; ++k) edits.push_back({cell(rng), typed(rng)});
+        a = text(workbook::set_many(*fast.state, sheet, edits, now));
+        b = text(workbook::set_many(*full.state, sheet, edits, now));
+      } else {
+        const bool redo = what == 7;
+        auto step_of = [&](WorkbookState& s) {
+          if (collaborative) return workbook::undo_redo_collaborative(s, now, redo);
+          return redo ? workbook::redo_local(s, now) : workbook::undo_local(s, now);
+        };
+        a = text(step_of(*fast.state));
+        b = text(step_of(*full.state));
+      }
+      ASSERT_EQ(a, b);
+      ASSERT_EQ(fast.events, full.events);
+      expect_same(*fast.state, *full.state);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST(EditRoad, IncrementalEqualsTheLongRoadLocally) { run_histories(false, 20, 80); }
+
+TEST(EditRoad, IncrementalEqualsTheLongRoadCollaboratively) { run_histories(true, 10, 50); }
+
+}  // namespace
+}  // namespace qx
