@@ -172,7 +172,7 @@ std::optional<std::vector<uint8_t>> update_after(const Replica& replica, const y
 
 Result<std::optional<std::vector<uint8_t>>, AuthorityError> apply_bound(Replica& replica, const OpList& ops,
                                                                         LocalOrigin origin,
-                                                                        const Stylesheet& source_styles) {
+                                                                        const Stylesheet& source_styles, bool encode) {
   const ydoc::StateVector before = replica.document->read().state_vector();
   auto bound = bind_authored_state(*replica.document, *replica.base, false);
   if (!bound) return Err{state_error(std::move(bound).error())};
@@ -188,6 +188,7 @@ Result<std::optional<std::vector<uint8_t>>, AuthorityError> apply_bound(Replica&
                [&](DocEdits& e, ydoc::MapRef& catalog) { return write_cell_format_catalog(e, catalog, authored.styles); }};
   auto written = write_local_operation(replica, w);
   if (!written) return Err{state_error(std::move(written).error())};
+  if (!encode) return std::optional<std::vector<uint8_t>>();
   return update_after(replica, before);
 }
 
@@ -349,7 +350,7 @@ Result<std::optional<uint32_t>, std::string> translate_cell_style(StyleMemo& mem
 Result<std::optional<std::vector<uint8_t>>, AuthorityError> apply_local_operation(Replica& replica, const OpList& ops,
                                                                                   LocalOrigin origin,
                                                                                   const Stylesheet& source_styles,
-                                                                                  LocalRoad road) {
+                                                                                  LocalRoad road, bool encode) {
   if (road == LocalRoad::Incremental) {
     const ydoc::StateVector before = replica.document->read().state_vector();
     if (auto run = run_touched(replica, ops, source_styles)) {
@@ -359,14 +360,15 @@ Result<std::optional<std::vector<uint8_t>>, AuthorityError> apply_local_operatio
       LocalWrite w{r.touched.model, r.target->get(), list, origin, r.prior, kept_catalog_writer(*r.touched.catalog, *r.target)};
       auto written = write_local_operation(replica, w);
       if (!written) return Err{state_error(std::move(written).error())};
+      if (!encode) return std::optional<std::vector<uint8_t>>();
       return update_after(replica, before);
     }
   }
-  return apply_bound(replica, ops, origin, source_styles);
+  return apply_bound(replica, ops, origin, source_styles, encode);
 }
 
 std::optional<LocalTrial> try_local_trial(Replica& live, const OpList& ops, LocalOrigin origin,
-                                          const Stylesheet& source_styles) {
+                                          const Stylesheet& source_styles, bool whole_update) {
   // A trial replica starts with empty histories, so only a new change plans its order there.
   if (origin != LocalOrigin::User && origin != LocalOrigin::Agent) return std::nullopt;
   auto run = run_touched(live, ops, source_styles);
@@ -374,10 +376,11 @@ std::optional<LocalTrial> try_local_trial(Replica& live, const OpList& ops, Loca
   TouchedRun& r = ***run;
   const OpList& list = r.translated.list(ops);
   LocalWrite w{r.touched.model, r.target->get(), list, origin, r.prior, kept_catalog_writer(*r.touched.catalog, *r.target)};
-  auto sketched = sketch_local_operation(live, w);
+  auto sketched = sketch_local_operation(live, w, whole_update);
   if (!sketched) return std::nullopt;
   LocalTrial out;
   out.update = std::move(sketched->update);
+  out.delta = std::move(sketched->delta);
   out.sheet_order_step = std::move(sketched->record.entry);
   out.new_items = sketched->items;
   out.catalog_kept = r.touched.catalog->missing.empty() &&
@@ -387,7 +390,7 @@ std::optional<LocalTrial> try_local_trial(Replica& live, const OpList& ops, Loca
 
 LocalOperation local_operation_step(const OpList& ops, LocalOrigin origin, const Stylesheet& source_styles) {
   return [&ops, origin, &source_styles](Replica& fresh) {
-    return apply_local_operation(fresh, ops, origin, source_styles, LocalRoad::Bound);
+    return apply_local_operation(fresh, ops, origin, source_styles, LocalRoad::Bound, true);
   };
 }
 

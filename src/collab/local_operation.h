@@ -38,22 +38,25 @@ Result<std::optional<uint32_t>, std::string> translate_cell_style(StyleMemo& mem
                                                                   Stylesheet& target, std::optional<uint32_t> style);
 
 // Writes the operations into the replica's document and records their sheet-order step. The
-// update of the write, none when it is the empty update 00 00. Only State failures arise here.
+// update of the write, none when it is the empty update 00 00 (or, without `encode`, always:
+// the update carries the whole delete set, so it is encoded only for someone who reads it).
+// Only State failures arise here.
 Result<std::optional<std::vector<uint8_t>>, AuthorityError> apply_local_operation(
     Replica& replica, const OpList& ops, LocalOrigin origin, const Stylesheet& source_styles,
-    LocalRoad road = LocalRoad::Incremental);
+    LocalRoad road = LocalRoad::Incremental, bool encode = true);
 
 // What applying the operations on a trial replica made from the live one gives, worked out on
 // the live replica without changing it: the update (00 00 when none) and the sheet-order step.
 // None when the operations need the trial replica (anything but entries written one by one).
 struct LocalTrial {
-  std::vector<uint8_t> update;
+  std::vector<uint8_t> update;  // empty when not asked for
+  std::vector<uint8_t> delta;   // its items and the deletions they add: what the live document lacks
   SheetOrderEntry sheet_order_step;
   uint64_t new_items = 0;  // items the update carries
   bool catalog_kept = false;  // the authored stylesheet and catalogue stay as they are
 };
 std::optional<LocalTrial> try_local_trial(Replica& live, const OpList& ops, LocalOrigin origin,
-                                          const Stylesheet& source_styles);
+                                          const Stylesheet& source_styles, bool whole_update);
 
 // The operations as bootstrap_replica applies them to its fresh replica.
 LocalOperation local_operation_step(const OpList& ops, LocalOrigin origin, const Stylesheet& source_styles);

@@ -303,7 +303,7 @@ Result<void, std::string> write_local_operation(Replica& replica, const LocalWri
   return {};
 }
 
-Result<SketchedWrite, std::string> sketch_local_operation(Replica& replica, const LocalWrite& w) {
+Result<SketchedWrite, std::string> sketch_local_operation(Replica& replica, const LocalWrite& w, bool whole_update) {
   // Sheets inserted on the way would draw keys from the counter: it is the trial's, not the replica's.
   const uint64_t serial = replica.next_sheet_serial;
   auto planned = plan_write(replica, w);
@@ -317,7 +317,12 @@ Result<SketchedWrite, std::string> sketch_local_operation(Replica& replica, cons
     SketchEdits edits(t, sketch);
     QX_CHECK(write_planned(edits, p, w));
   }
-  return SketchedWrite{sketch.encode(), sketch.items(), std::move(p.target.record)};
+  SketchedWrite out;
+  if (whole_update) out.update = sketch.encode(true);
+  out.delta = sketch.encode(false);
+  out.items = sketch.items();
+  out.record = std::move(p.target.record);
+  return out;
 }
 
 }  // namespace qx::authority

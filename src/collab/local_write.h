@@ -57,13 +57,14 @@ bool needs_full_rewrite(const OpList& ops);
 Result<void, std::string> write_local_operation(Replica& replica, const LocalWrite& w);
 
 struct SketchedWrite {
-  std::vector<uint8_t> update;  // the transaction's items, then the whole delete set
+  std::vector<uint8_t> update;  // the transaction's items, then the whole delete set (when asked for)
+  std::vector<uint8_t> delta;   // the items, then only the deletions they add
   size_t items = 0;             // the items it carries
   SheetOrderRecord record;      // the step the write would record
 };
 // The same worked out without writing: for operations written as changed entries that leave the
 // sheet order as it is. A failure (also one that only a transaction could get past) leaves the
 // replica and its document as they were; the caller then takes the transaction's road.
-Result<SketchedWrite, std::string> sketch_local_operation(Replica& replica, const LocalWrite& w);
+Result<SketchedWrite, std::string> sketch_local_operation(Replica& replica, const LocalWrite& w, bool whole_update);
 
 }  // namespace qx::authority

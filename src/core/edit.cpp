@@ -10,6 +10,7 @@
 #include "collab/tracked_update.h"
 #include "core/change.h"
 #include "core/input.h"
+#include "core/listeners.h"
 #include "core/prepare.h"
 #include "core/recalc_entry.h"
 #include "core/sheets.h"
@@ -156,7 +157,8 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
 
   std::optional<std::vector<uint8_t>> update;
   if (!collaborative) {
-    auto local = authority::apply_local_operation(state.replica, ops, LocalOrigin::User, state.model.styles, road_of(state));
+    auto local = authority::apply_local_operation(state.replica, ops, LocalOrigin::User, state.model.styles,
+                                                  road_of(state), has_listeners(*state.listeners));
     if (!local) return Err{authority_error(std::move(local).error())};
     update = std::move(local).value();
     if (auto applied = apply::apply_batch_recorded(state.history, state.model, ops); !applied)
@@ -164,7 +166,8 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
   } else {
     Trial trial = QX_TRY(run_trial(state, ops, LocalOrigin::User));
     QX_CHECK(check_collaborative_trial(state, trial.state));
-    if (auto applied = authority::apply_tracked_local_update(state.replica, trial.state.update); !applied)
+    const auto& delta = trial.state.delta.empty() ? trial.state.update : trial.state.delta;
+    if (auto applied = authority::apply_tracked_local_update(state.replica, delta); !applied)
       return Err{authority_error(std::move(applied).error())};
     note_state_length(state, trial.state);
     if (trial.bound_model) {
@@ -328,7 +331,7 @@ Result<EditOutcome, EngineError> step_local(WorkbookState& state, std::optional<
   const OpList& entry = from.back();
   auto local = authority::apply_local_operation(state.replica, apply::clone_ops(entry),
                                                 redo ? LocalOrigin::Redo : LocalOrigin::Undo, state.model.styles,
-                                                road_of(state));
+                                                road_of(state), has_listeners(*state.listeners));
   if (!local) return Err{authority_error(std::move(local).error())};
   auto back = apply::apply_batch(state.model, apply::clone_ops(entry));
   if (!back) return Err{op_error(back.error())};

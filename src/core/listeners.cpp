@@ -12,4 +12,9 @@ void notify_listeners(ChangeListeners& listeners, const ChangeEvent& event) {
   for (const auto& call : calls) call(event);
 }
 
+bool has_listeners(ChangeListeners& listeners) {
+  std::lock_guard lock(listeners.mutex);
+  return !listeners.callbacks.empty();
+}
+
 }  // namespace qx::workbook

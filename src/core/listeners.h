@@ -30,6 +30,8 @@ namespace workbook {
 // Calls every listener in number order, each with its own copy of the event. The mutex is held
 // only while the callbacks are copied, never while one runs.
 void notify_listeners(ChangeListeners& listeners, const ChangeEvent& event);
+// Whether anyone would receive an event: the update bytes of a local change need encoding only then.
+bool has_listeners(ChangeListeners& listeners);
 
 }  // namespace workbook
 }  // namespace qx

@@ -10,6 +10,7 @@
 #include "core/bootstrap.h"
 #include "core/change.h"
 #include "core/sheets.h"
+#include "core/listeners.h"
 #include "core/state.h"
 #include "ydoc/doc.h"
 
@@ -52,7 +53,8 @@ uint64_t trial_length_bound(WorkbookState& state, const std::vector<uint8_t>& up
 std::optional<Trial> trial_in_place(WorkbookState& state, const OpList& ops, authority::LocalOrigin origin) {
   const bool collaborative = is_collaborative(state);
   if (collaborative && !only_cell_writes(ops)) return std::nullopt;
-  auto local = authority::try_local_trial(state.replica, ops, origin, state.model.styles);
+  const bool whole_update = collaborative || has_listeners(*state.listeners);
+  auto local = authority::try_local_trial(state.replica, ops, origin, state.model.styles, whole_update);
   if (!local) return std::nullopt;
   Trial out;
   PreparedState& s = out.state;
@@ -60,6 +62,7 @@ std::optional<Trial> trial_in_place(WorkbookState& state, const OpList& ops, aut
   s.next_sheet_serial = state.replica.next_sheet_serial;
   s.sheet_order_step = std::move(local->sheet_order_step);
   s.update = std::move(local->update);
+  s.delta = std::move(local->delta);
   if (collaborative) {
     // Cells written into maps already there leave the structure as it is, and the model bound
     // from the trial is the working one with the written cells, as long as no format moves.
@@ -192,11 +195,13 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> commit_change(WorkbookS
   std::vector<std::string> names = sheet_names(state.model);
 
   const std::vector<uint8_t>& update = change.state.update;
+  // The live document already holds the rest of the update's delete set.
+  const std::vector<uint8_t>& applied_update = change.state.delta.empty() ? update : change.state.delta;
   if (collaborative && !change.untracked) {
-    if (auto applied = authority::apply_tracked_local_update(state.replica, update); !applied)
+    if (auto applied = authority::apply_tracked_local_update(state.replica, applied_update); !applied)
       return Err{authority_error(std::move(applied).error())};
   } else {
-    auto decoded = authority::decode_update_checked(update, authority::own_update_limits(update));
+    auto decoded = authority::decode_update_checked(applied_update, authority::own_update_limits(applied_update));
     if (!decoded) return Err{EngineError{EngineError::InvalidUpdate{std::move(decoded).error()}}};
     auto t = state.replica.document->write(ydoc::Origin::text(authority::kOriginUntracked));
     if (auto applied = t.apply(std::move(decoded).value()); !applied)
@@ -210,7 +215,7 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> commit_change(WorkbookS
         state.replica.sheet_order,
         authority::SheetOrderRecord{authority::SheetOrderStepKind::NewChange, std::move(*change.state.sheet_order_step)});
   std::optional<std::vector<uint8_t>> out;
-  if (!(update.size() == 2 && update[0] == 0 && update[1] == 0)) out = std::move(change.state.update);
+  if (!update.empty() && !(update.size() == 2 && update[0] == 0 && update[1] == 0)) out = std::move(change.state.update);
   replace_model(state, std::move(change.model));
   if (local_history) state.history.record(std::move(change.inverse));
   refresh_caches_for_ops(state, std::move(names), change.ops);

@@ -38,7 +38,11 @@ struct ScratchEdit {
 
 struct PreparedState {
   std::optional<authority::AuthoredState> authored;  // collaborative only
-  std::vector<uint8_t> update;  // never absent: 00 00 when the operations wrote nothing
+  // Never absent: 00 00 when the operations wrote nothing. It carries the document's whole delete
+  // set, so a local workbook's change worked out in place encodes it only for listeners; it is
+  // empty when nobody would read it.
+  std::vector<uint8_t> update;
+  std::vector<uint8_t> delta;  // when not empty: what the live document lacks of the update
   uint64_t state_length = 0;    // of the trial's whole state; an upper bound when worked out in place
   bool length_is_bound = false;  // worked out in place: it bounds the live state after the commit too
   uint64_t state_vector_entries = 0;

@@ -382,7 +382,9 @@ class UpdateSketch {
 
   bool empty() const;  // nothing planned
   size_t items() const;  // new items planned
-  std::vector<uint8_t> encode() const;
+  // With the document's whole delete set, as the transaction's update would carry it, or with
+  // only the deletions the writes add, all a document that holds the rest needs.
+  std::vector<uint8_t> encode(bool whole_delete_set = true) const;
 
  private:
   struct State;

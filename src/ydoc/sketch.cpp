@@ -92,9 +92,9 @@ bool UpdateSketch::empty() const { return s_->planned.empty(); }
 
 size_t UpdateSketch::items() const { return s_->blocks.size(); }
 
-std::vector<uint8_t> UpdateSketch::encode() const {
+std::vector<uint8_t> UpdateSketch::encode(bool whole_delete_set) const {
   Update u;
-  u.ds = store_delete_set(t_.state());
+  if (whole_delete_set) u.ds = store_delete_set(t_.state());
   IdSet added = s_->deleted;
   added.normalize();
   u.ds.merge_normalized(added);

@@ -87,7 +87,9 @@ void run_histories(bool collaborative, int histories, int steps) {
       workbook::recalculate_all(*fast.state, 45000.0);
       workbook::recalculate_all(*full.state, 45000.0);
     }
-    listen(fast);
+    // Without a listener the local road leaves the update unencoded: only the documents are compared.
+    const bool events = h % 3 != 2;
+    if (events) listen(fast);
     listen(full);
     for (int step = 0; step < steps; ++step) {
       SCOPED_TRACE("history " + std::to_string(h) + " step " + std::to_string(step));
@@ -115,7 +117,9 @@ void run_histories(bool collaborative, int histories, int steps) {
         b = text(step_of(*full.state));
       }
       ASSERT_EQ(a, b);
-      ASSERT_EQ(fast.events, full.events);
+      if (events) {
+        ASSERT_EQ(fast.events, full.events);
+      }
       expect_same(*fast.state, *full.state);
       if (::testing::Test::HasFailure()) return;
     }
