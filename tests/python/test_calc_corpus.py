@@ -89,8 +89,8 @@ DIFFERENCES = {
     # Dynamic arrays and lambdas
     ("calc_tests/LOOKUP_AND_REFERENCE/FILTER_ERRORS.xlsx", "Sheet1", "E1"):
         "a FILTER that keeps nothing is #CALC!; the file stores that error as #VALUE!",
-    ("calc_tests/LOGICAL/LAMBDA.xlsx", "Sheet1", "A1"): "a lambda is applied only by MAP, REDUCE, SCAN, MAKEARRAY, "
-        "BYROW and BYCOL: a call written after LAMBDA(...) does not parse",
+    **{("calc_tests/LOGICAL/LAMBDA.xlsx", "Sheet1", cell): "a lambda is applied only by MAP, REDUCE, SCAN, "
+       "MAKEARRAY, BYROW and BYCOL: a call written after LAMBDA(...) does not parse" for cell in ("A1", "A2")},
     ("calc_tests/LOGICAL/LAMBDA.xlsx", "Sheet1", "F4"): "a lambda bound to a name cannot be called by that name: "
         "the call is of an unknown function, #NAME?",
     # Statistics, finance, conversion and least squares: CONVERT's units are told apart in intended()
