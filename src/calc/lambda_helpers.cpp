@@ -45,13 +45,6 @@ Result<void, ErrorCode> limited_check(EvalContext& ctx) {
   return Err{ErrorCode::Num};
 }
 
-// A side of MAKEARRAY: 1 to 1,048,576, truncated.
-Result<uint64_t, ErrorCode> side_arg(std::span<const Expr> args, EvalContext& ctx, size_t i) {
-  const double x = QX_TRY(array::number_arg_or(args, ctx, i, 1));
-  if (x > static_cast<double>(kMaxArrayCells) || x < 1) return Err{ErrorCode::Value};
-  return static_cast<uint64_t>(x);
-}
-
 using Out = Result<Value, ErrorCode>;
 
 // Applies the lambda, its result collapsed to one cell and appended.
@@ -121,8 +114,8 @@ Out fold(std::span<const Expr> args, EvalContext& ctx, bool scan) {
 
 Out makearray(std::span<const Expr> args, EvalContext& ctx) {
   if (args.size() != 3) return Err{ErrorCode::Value};
-  const uint64_t rows = QX_TRY(side_arg(args, ctx, 0));
-  const uint64_t cols = QX_TRY(side_arg(args, ctx, 1));
+  const uint64_t rows = QX_TRY(array::count_arg(args, ctx, 0, 1));
+  const uint64_t cols = QX_TRY(array::count_arg(args, ctx, 1, 1));
   const auto lambda = QX_TRY(lambda_arg(args[2], ctx));
   array::ChargedCells cells = QX_TRY(array::alloc_cells(ctx, rows, cols));
   for (uint64_t r = 0; r < rows; ++r)

@@ -28,6 +28,12 @@ Result<double, ErrorCode> number_arg_or(std::span<const Expr> args, EvalContext&
   return eval::value_to_number(v);
 }
 
+Result<uint64_t, ErrorCode> count_arg(std::span<const Expr> args, EvalContext& ctx, size_t i, double fallback) {
+  const double x = QX_TRY(number_arg_or(args, ctx, i, fallback));
+  if (x > static_cast<double>(kMaxArrayCells) || x < 1) return Err{ErrorCode::Value};
+  return static_cast<uint64_t>(x);
+}
+
 Result<bool, ErrorCode> bool_arg_or(std::span<const Expr> args, EvalContext& ctx, size_t i, bool fallback) {
   if (i >= args.size()) return fallback;
   const CellValue v = collapsed(args, ctx, i);

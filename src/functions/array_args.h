@@ -27,6 +27,9 @@ inline Value form_value(Result<Value, ErrorCode> r) {
 
 Result<Array, ErrorCode> array_arg(std::span<const Expr> args, EvalContext& ctx, size_t i);
 Result<double, ErrorCode> number_arg_or(std::span<const Expr> args, EvalContext& ctx, size_t i, double fallback);
+// A count read by `number_arg_or`, refused with #VALUE! outside 1..1,048,576 before it is
+// truncated.
+Result<uint64_t, ErrorCode> count_arg(std::span<const Expr> args, EvalContext& ctx, size_t i, double fallback);
 Result<bool, ErrorCode> bool_arg_or(std::span<const Expr> args, EvalContext& ctx, size_t i, bool fallback);
 // Absent when missing or Empty; a Number, Text or Bool as it is.
 Result<std::optional<CellValue>, ErrorCode> optional_text_arg(std::span<const Expr> args, EvalContext& ctx, size_t i);

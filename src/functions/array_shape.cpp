@@ -10,16 +10,7 @@
 namespace qx::array {
 namespace {
 
-constexpr double kMaxSide = static_cast<double>(kMaxArrayCells);
-
 using Out = Result<Value, ErrorCode>;
-
-// A count read by `number_arg_or`, refused outside 1..1,048,576 before it is truncated.
-Result<uint64_t, ErrorCode> count_arg(std::span<const Expr> args, EvalContext& ctx, size_t i, double fallback) {
-  const double x = QX_TRY(number_arg_or(args, ctx, i, fallback));
-  if (x > kMaxSide || x < 1) return Err{ErrorCode::Value};
-  return static_cast<uint64_t>(x);
-}
 
 // A pad value: #N/A unless the argument gives another; an error given is the form's result.
 Result<CellValue, ErrorCode> pad_arg(std::span<const Expr> args, EvalContext& ctx, size_t i) {
@@ -64,16 +55,6 @@ Out wrap_lines(std::span<const Expr> args, EvalContext& ctx, bool by_rows) {
       QX_CHECK(cells.push(s < n ? source.cells[s] : pad));
     }
   return std::move(cells).finish(rows, cols);
-}
-
-// A size argument of EXPAND: Empty keeps the array's own, else 1..1,048,576 truncated.
-Result<uint64_t, ErrorCode> expand_side(std::span<const Expr> args, EvalContext& ctx, size_t i, uint64_t own) {
-  if (i >= args.size()) return own;
-  const CellValue v = eval::eval_value(args[i], ctx).into_scalar();
-  if (v.is_empty()) return own;
-  const double x = QX_TRY(eval::value_to_number(v));
-  if (x > kMaxSide || x < 1) return Err{ErrorCode::Value};
-  return static_cast<uint64_t>(x);
 }
 
 // The stacks' arguments as arrays: an error scalar ends the form, a lambda is #VALUE!.
@@ -163,8 +144,8 @@ Out sequence(std::span<const Expr> args, EvalContext& ctx) {
 Out expand(std::span<const Expr> args, EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 4) return Err{ErrorCode::Value};
   const Array source = QX_TRY(array_arg(args, ctx, 0));
-  const uint64_t rows = QX_TRY(expand_side(args, ctx, 1, source.rows));
-  const uint64_t cols = QX_TRY(expand_side(args, ctx, 2, source.cols));
+  const uint64_t rows = QX_TRY(count_arg(args, ctx, 1, static_cast<double>(source.rows)));
+  const uint64_t cols = QX_TRY(count_arg(args, ctx, 2, static_cast<double>(source.cols)));
   if (rows < source.rows || cols < source.cols) return Err{ErrorCode::Value};
   const CellValue pad = QX_TRY(pad_arg(args, ctx, 3));
   ChargedCells cells = QX_TRY(alloc_cells(ctx, rows, cols));
