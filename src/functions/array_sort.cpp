@@ -35,7 +35,8 @@ int key_order(const CellValue& a, const CellValue& b, bool descending) {
 }
 
 // The lines of `source` in `order`, by rows or by columns.
-Result<Value, ErrorCode> ordered_lines(const Array& source, const std::vector<uint64_t>& order, bool by_rows, ChargedCells cells) {
+Result<Value, ErrorCode> ordered_lines(const Array& source, const std::vector<uint64_t>& order, bool by_rows,
+                                       ChargedCells cells) {
   for (uint64_t r = 0; r < source.rows; ++r)
     for (uint64_t c = 0; c < source.cols; ++c) {
       const uint64_t at = by_rows ? order[r] * source.cols + c : r * source.cols + order[c];
