@@ -18,6 +18,10 @@
 
 namespace qx {
 
+namespace lookups {
+class LookupCache;
+}  // namespace lookups
+
 inline constexpr uint64_t kCellReadBudget = 1100000;
 inline constexpr uint64_t kTextByteBudget = 67108864;
 inline constexpr uint64_t kRecalcCellBudget = 10000000;
@@ -101,6 +105,8 @@ struct EvalContext {
   std::shared_ptr<EvalShared> shared = std::make_shared<EvalShared>();
   std::shared_ptr<RecalcBudget> recalc_budget;
   ParseCache* parse_cache = nullptr;
+  // The recalculation's indexes of searched lines, or none: every search is then a pass.
+  lookups::LookupCache* lookup_cache = nullptr;
   CellRef cell;
   uint32_t sheet = 0;
   bool date1904 = false;

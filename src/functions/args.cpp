@@ -88,8 +88,12 @@ Result<CellList, ErrorCode> reference_to_array(const ReferenceArea& area, EvalCo
   uint64_t n = 0;
   if (__builtin_mul_overflow(area.rows, area.cols, &n)) return Err{ErrorCode::Num};
   if (auto c = ctx.charge_cells(n); !c) return Err{c.error()};
+  return area_cells(area, ctx);
+}
+
+CellList area_cells(const ReferenceArea& area, const EvalContext& ctx) {
   CellList cells;
-  cells.reserve(static_cast<size_t>(n));
+  cells.reserve(static_cast<size_t>(area.rows * area.cols));
   ctx.access->area_values(area.sheet, area.first, area.rows, area.cols, cells);
   for (const CellValue*& v : cells) v = v ? &check_result(*v) : &empty_constant();
   return cells;

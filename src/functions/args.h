@@ -33,6 +33,8 @@ void clip_areas_together(std::span<ReferenceArea> areas, const EvalContext& ctx)
 void clip_optional_areas_together(std::span<std::optional<ReferenceArea>> areas, const EvalContext& ctx);
 
 Result<CellList, ErrorCode> reference_to_array(const ReferenceArea& area, EvalContext& ctx);
+// The cells `reference_to_array` gives, read without charging them: for callers that charged.
+CellList area_cells(const ReferenceArea& area, const EvalContext& ctx);
 Result<CellValue, ErrorCode> read_cell_at(const ReferenceArea& area, EvalContext& ctx, uint64_t row, uint64_t col);
 
 // No argument at i, or nothing written there (an omitted argument parses as an Empty literal).

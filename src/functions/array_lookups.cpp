@@ -2,12 +2,14 @@
 // result per lookup value or per row and column number, and ANCHORARRAY, the block a spill
 // anchored at a cell occupies.
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "functions/args.h"
 #include "functions/array_args.h"
 #include "functions/array_lines.h"
+#include "functions/lookup_index.h"
 #include "functions/lookup_search.h"
 #include "functions/lookups.h"
 
@@ -19,16 +21,37 @@ using lookups::Found;
 CellValue error(ErrorCode e) { return CellValue::error(e); }
 
 constexpr uint8_t kFirstArgument[] = {0};
+// Below these, ordering a list costs more than the passes it saves.
+constexpr uint64_t kIndexedSearches = 8;
+constexpr size_t kIndexedLength = 64;
 
 struct Views {
   Array cells;
   std::vector<const CellValue*> views;
+  std::unique_ptr<lookups::LineIndex> index;
+
+  // Many lookup values search one list: during a recalculation it is ordered once for them.
+  void index_for(const Value& values, const EvalContext& ctx) {
+    if (ctx.lookup_cache && values.rows() * values.cols() >= kIndexedSearches && views.size() >= kIndexedLength)
+      index = std::make_unique<lookups::LineIndex>(views);
+  }
+  lookups::Found match(const CellValue& v, lookups::MatchWalk walk) const {
+    if (index)
+      if (const auto f = lookups::indexed_match(*index, v, walk)) return *f;
+    return lookups::match_walk(views, v, walk);
+  }
+  lookups::Found xmatch(const CellValue& v, lookups::XMatchModes modes) const {
+    if (index)
+      if (const auto f = lookups::indexed_xmatch(*index, v, modes, false)) return *f;
+    return *lookups::xmatch_visit(views.size(), v, modes,
+                                  [&](size_t i) { return Result<const CellValue*, ErrorCode>(views[i]); });
+  }
 };
 
 Result<Views, ErrorCode> list_arg(std::span<const Expr> args, EvalContext& ctx, size_t i) {
   auto a = array_arg(args, ctx, i);
   if (!a) return Err{a.error()};
-  Views v{std::move(*a), {}};
+  Views v{std::move(*a), {}, nullptr};
   v.views.reserve(v.cells.cells.size());
   for (const CellValue& c : v.cells.cells) v.views.push_back(&c);
   return v;
@@ -188,18 +211,16 @@ struct XLookup {
 
   // The result cells of one lookup value, and the probes its search made.
   std::pair<std::vector<CellValue>, uint64_t> search(const CellValue& v) {
-    const auto found = lookups::xmatch_visit(lookup.views.size(), v, modes, [&](size_t i) {
-      return Result<const CellValue*, ErrorCode>(lookup.views[i]);
-    });
+    const Found found = lookup.xmatch(v, modes);
     std::vector<CellValue> cells;
-    if (!found->found) {
+    if (!found.found) {
       cells.push_back(if_not_found());
     } else if (by_rows) {
-      for (uint64_t c = 0; c < returned.cols; ++c) cells.push_back(returned.get(found->index, c));
+      for (uint64_t c = 0; c < returned.cols; ++c) cells.push_back(returned.get(found.index, c));
     } else {
-      for (uint64_t r = 0; r < returned.rows; ++r) cells.push_back(returned.get(r, found->index));
+      for (uint64_t r = 0; r < returned.rows; ++r) cells.push_back(returned.get(r, found.index));
     }
-    return {std::move(cells), found->probes};
+    return {std::move(cells), found.probes};
   }
 };
 
@@ -229,7 +250,7 @@ void form_match(Value& out, std::span<const Expr> args, EvalContext& ctx) {
     out = values;
     return;
   }
-  const auto list = list_arg(args, ctx, 1);
+  auto list = list_arg(args, ctx, 1);
   if (!list) {
     out = Value(error(list.error()));
     return;
@@ -242,7 +263,8 @@ void form_match(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   const lookups::MatchWalk walk = *type == 0  ? lookups::MatchWalk::Exact
                                   : *type > 0 ? lookups::MatchWalk::Ascending
                                               : lookups::MatchWalk::Descending;
-  out = positions(values, ctx, [&](const CellValue& v) { return lookups::match_walk(list->views, v, walk); });
+  list->index_for(values, ctx);
+  out = positions(values, ctx, [&](const CellValue& v) { return list->match(v, walk); });
 }
 
 void form_xmatch(Value& out, std::span<const Expr> args, EvalContext& ctx) {
@@ -255,7 +277,7 @@ void form_xmatch(Value& out, std::span<const Expr> args, EvalContext& ctx) {
     out = values;
     return;
   }
-  const auto list = list_arg(args, ctx, 1);
+  auto list = list_arg(args, ctx, 1);
   if (!list) {
     out = Value(error(list.error()));
     return;
@@ -265,11 +287,8 @@ void form_xmatch(Value& out, std::span<const Expr> args, EvalContext& ctx) {
     out = Value(error(modes.error()));
     return;
   }
-  out = positions(values, ctx, [&](const CellValue& v) {
-    return *lookups::xmatch_visit(list->views.size(), v, *modes, [&](size_t i) {
-      return Result<const CellValue*, ErrorCode>(list->views[i]);
-    });
-  });
+  list->index_for(values, ctx);
+  out = positions(values, ctx, [&](const CellValue& v) { return list->xmatch(v, *modes); });
 }
 
 void form_xlookup(Value& out, std::span<const Expr> args, EvalContext& ctx) {
@@ -314,6 +333,7 @@ void form_xlookup(Value& out, std::span<const Expr> args, EvalContext& ctx) {
     x.by_rows = r.rows == len && !(x.lookup.cells.rows == 1 && r.cols == len);
   }
   if (x.width() == 1) {
+    x.lookup.index_for(values, ctx);
     const uint64_t rows = values.rows(), cols = values.cols();
     auto cells = alloc_cells(ctx, rows, cols);
     if (!cells) {

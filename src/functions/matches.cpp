@@ -6,6 +6,7 @@
 #include "functions/args.h"
 #include "functions/array_args.h"
 #include "functions/criteria.h"
+#include "functions/lookup_index.h"
 #include "functions/lookup_search.h"
 #include "functions/lookups.h"
 
@@ -64,19 +65,29 @@ const CellValue& empty_value() {
   return empty;
 }
 
-// The cells of a list, viewed in row-major order; `owned` holds them when they were evaluated.
+// The cells of a list, viewed in row-major order; `owned` holds them when they were evaluated. A
+// reference is clipped and charged when the list is taken, its cells read only when a search
+// needs them: the line's index may answer instead.
 struct ListCells {
+  std::optional<ReferenceArea> area;
   std::vector<CellValue> owned;
   CellList views;
+
+  const lookups::LineIndex* index(EvalContext& ctx) const { return area ? lookups::workbook_line(ctx, *area) : nullptr; }
+  const CellList& cells(const EvalContext& ctx) {
+    if (area && views.empty()) views = area_cells(*area, ctx);
+    return views;
+  }
 };
 
-// MATCH's list: a reference clipped and read, or any other value evaluated.
+// MATCH's list: a reference, or any other value evaluated.
 Result<ListCells, ErrorCode> match_list(const Expr& e, EvalContext& ctx) {
   ListCells list;
   if (const auto area = eval::eval_reference(e, ctx)) {
-    auto cells = reference_to_array(clip_area(*area, ctx), ctx);
-    if (!cells) return Err{cells.error()};
-    list.views = std::move(*cells);
+    list.area = clip_area(*area, ctx);
+    uint64_t n = 0;
+    if (__builtin_mul_overflow(list.area->rows, list.area->cols, &n)) return Err{ErrorCode::Num};
+    if (auto c = ctx.charge_cells(n); !c) return Err{c.error()};
     return list;
   }
   Value v = eval::eval_value(e, ctx);
@@ -109,6 +120,16 @@ CellValue read_result(const ReferenceArea& a, EvalContext& ctx, uint64_t row, ui
   return v ? std::move(*v) : error(v.error());
 }
 
+// VLOOKUP's exact search of its table's first column (or HLOOKUP's of the first row) through the
+// line's index, or none.
+std::optional<Found> indexed_exact(EvalContext& ctx, const ReferenceArea& table, uint64_t n, bool vertical,
+                                   const CellValue& v) {
+  const ReferenceArea line{vertical ? n : 1, vertical ? 1 : n, table.sheet, table.first};
+  const lookups::LineIndex* index = lookups::workbook_line(ctx, line);
+  if (!index) return std::nullopt;
+  return lookups::indexed_match(*index, v, lookups::MatchWalk::Exact);
+}
+
 CellValue position(const Found& f) { return f.found ? CellValue::number(static_cast<double>(f.index + 1)) : error(ErrorCode::NA); }
 
 }  // namespace
@@ -128,7 +149,7 @@ void match(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
     out = error(type.error());
     return;
   }
-  const auto list = match_list(args[1], ctx);
+  auto list = match_list(args[1], ctx);
   if (!list) {
     out = error(list.error());
     return;
@@ -136,7 +157,12 @@ void match(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   const lookups::MatchWalk walk = *type == 0   ? lookups::MatchWalk::Exact
                                   : *type == 1 ? lookups::MatchWalk::Ascending
                                                : lookups::MatchWalk::Descending;
-  out = position(lookups::match_walk(list->views, v, walk));
+  if (const lookups::LineIndex* index = list->index(ctx))
+    if (const auto found = lookups::indexed_match(*index, v, walk)) {
+      out = position(*found);
+      return;
+    }
+  out = position(lookups::match_walk(list->cells(ctx), v, walk));
 }
 
 // As the array form searches one lookup value: any list, every match and search mode.
@@ -150,7 +176,7 @@ void xmatch(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
     out = v;
     return;
   }
-  const auto list = match_list(args[1], ctx);
+  auto list = match_list(args[1], ctx);
   if (!list) {
     out = error(list.error());
     return;
@@ -170,8 +196,14 @@ void xmatch(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
     return;
   }
   const lookups::XMatchModes modes{static_cast<int>(*match_mode), static_cast<int>(*search_mode)};
-  const auto found = lookups::xmatch_visit(list->views.size(), v, modes, [&](size_t i) {
-    return Result<const CellValue*, ErrorCode>(list->views[i]);
+  if (const lookups::LineIndex* index = list->index(ctx))
+    if (const auto found = lookups::indexed_xmatch(*index, v, modes, false)) {
+      out = position(*found);
+      return;
+    }
+  const CellList& cells = list->cells(ctx);
+  const auto found = lookups::xmatch_visit(cells.size(), v, modes, [&](size_t i) {
+    return Result<const CellValue*, ErrorCode>(cells[i]);
   });
   out = position(*found);
 }
@@ -234,6 +266,12 @@ void vlookup_or_hlookup(CellValue& out, std::span<const Expr> args, EvalContext&
         hi = mid;
       }
     }
+  } else if (const auto found = indexed_exact(ctx, *table, n, vertical, v)) {
+    if (auto c = lookups::charge_probes(ctx, found->probes); !c) {
+      out = error(c.error());
+      return;
+    }
+    if (found->found) hit = found->index;
   } else {
     const lookups::ExactMatch matches(v);
     for (uint64_t i = 0; i < n && !hit; ++i) {
@@ -303,12 +341,20 @@ void xlookup(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   const bool tail = stored < n;
   const uint64_t cols = lookup_range->cols;
   const lookups::XMatchModes modes{static_cast<int>(m), static_cast<int>(s)};
-  const auto found = lookups::xmatch_visit(static_cast<size_t>(stored + tail), v, modes,
-                                           [&](size_t k) -> Result<const CellValue*, ErrorCode> {
-                                             if (k < stored) return probe(*lookup_range, ctx, k / cols, k % cols);
-                                             if (auto c = ctx.charge_cells(1); !c) return Err{c.error()};
-                                             return &empty_value();
-                                           });
+  const lookups::LineIndex* index = line ? lookups::workbook_line(ctx, used) : nullptr;
+  auto found = [&]() -> Result<Found, ErrorCode> {
+    if (index)
+      if (const auto f = lookups::indexed_xmatch(*index, v, modes, tail)) {
+        if (auto c = lookups::charge_probes(ctx, f->probes); !c) return Err{c.error()};
+        return *f;
+      }
+    return lookups::xmatch_visit(static_cast<size_t>(stored + tail), v, modes,
+                                 [&](size_t k) -> Result<const CellValue*, ErrorCode> {
+                                   if (k < stored) return probe(*lookup_range, ctx, k / cols, k % cols);
+                                   if (auto c = ctx.charge_cells(1); !c) return Err{c.error()};
+                                   return &empty_value();
+                                 });
+  }();
   if (!found) {
     out = error(found.error());
     return;

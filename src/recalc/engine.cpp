@@ -4,13 +4,15 @@
 #include <unordered_set>
 
 #include "calc/eval.h"
+#include "functions/lookup_index.h"
 
 namespace qx::engine {
 
 // `evaluate_cell` with the cell's graph entry already found.
 CellOutcome evaluate_entry(const WorkbookAccess& access, const WorkbookModel& model, CellKey cell,
                            const FormulaEntry* entry, std::optional<double> now_serial,
-                           const std::shared_ptr<RecalcBudget>& budget, const DependencyGraph& graph);
+                           const std::shared_ptr<RecalcBudget>& budget, const DependencyGraph& graph,
+                           lookups::LookupCache* lookups);
 
 namespace {
 
@@ -180,21 +182,40 @@ void apply_outcome(Pass& pass, CellKey key, CellOutcome& outcome) {
   }
 }
 
-// The dirty cells inside one range of one sheet, through the sorted key list.
-template <class F>
-void dirty_in(const std::vector<CellKey>& keys, uint32_t sheet, const CellRange& r, F&& f) {
-  auto it = std::lower_bound(keys.begin(), keys.end(), CellKey{sheet, r.start.row, r.start.col});
-  while (it != keys.end() && it->sheet == sheet && it->row <= r.end.row) {
-    if (it->col < r.start.col) {
-      it = std::lower_bound(it, keys.end(), CellKey{sheet, it->row, r.start.col});
-    } else if (it->col > r.end.col) {
-      it = std::lower_bound(it, keys.end(), CellKey{sheet, it->row + 1, r.start.col});
-    } else {
-      f(static_cast<uint32_t>(it - keys.begin()));
-      ++it;
+// The dirty cells by column: for each (sheet, column) holding one, its rows ascending with the
+// cells' indexes in the sorted key list. A range then costs a search per dirty column it spans,
+// not a step per row: a lookup table beside a column of formulas is no longer walked row by row.
+class DirtyColumns {
+ public:
+  explicit DirtyColumns(const std::vector<CellKey>& keys) {
+    std::unordered_map<uint64_t, size_t> slot;
+    for (uint32_t i = 0; i < keys.size(); ++i) {
+      const uint64_t column = uint64_t{keys[i].sheet} << 32 | keys[i].col;
+      const auto [it, added] = slot.try_emplace(column, lines_.size());
+      if (added) lines_.push_back(Line{column, {}});
+      lines_[it->second].cells.emplace_back(keys[i].row, i);
+    }
+    std::sort(lines_.begin(), lines_.end(), [](const Line& a, const Line& b) { return a.column < b.column; });
+  }
+
+  template <class F>
+  void each_in(uint32_t sheet, const CellRange& r, F&& f) const {
+    const uint64_t first = uint64_t{sheet} << 32 | r.start.col, last = uint64_t{sheet} << 32 | r.end.col;
+    auto line = std::lower_bound(lines_.begin(), lines_.end(), first,
+                                 [](const Line& l, uint64_t c) { return l.column < c; });
+    for (; line != lines_.end() && line->column <= last; ++line) {
+      auto cell = std::lower_bound(line->cells.begin(), line->cells.end(), std::pair<uint32_t, uint32_t>{r.start.row, 0});
+      for (; cell != line->cells.end() && cell->first <= r.end.row; ++cell) f(cell->second);
     }
   }
-}
+
+ private:
+  struct Line {
+    uint64_t column;
+    std::vector<std::pair<uint32_t, uint32_t>> cells;  // (row, index in the key list)
+  };
+  std::vector<Line> lines_;
+};
 
 struct Ordered {
   CellKey key;
@@ -207,6 +228,7 @@ std::vector<Ordered> evaluation_order(const DependencyGraph& graph, const std::v
   std::vector<uint32_t> indegree(n, 0), stamp(n, UINT32_MAX);
   std::vector<const FormulaEntry*> entries(n, nullptr);
   std::vector<std::pair<uint32_t, uint32_t>> edges;  // (precedent, dependant) in recording order
+  const DirtyColumns dirty(keys);
   const auto index_of = [&](CellKey k) -> std::optional<uint32_t> {
     const auto it = std::lower_bound(keys.begin(), keys.end(), k);
     if (it == keys.end() || *it != k) return std::nullopt;
@@ -223,7 +245,7 @@ std::vector<Ordered> evaluation_order(const DependencyGraph& graph, const std::v
       ++indegree[d];
     };
     for (const Precedent& pre : entry->second.precedents) {
-      dirty_in(keys, pre.sheet, pre.range, edge);
+      dirty.each_in(pre.sheet, pre.range, edge);
       const auto arrays = graph.array_index.find(pre.sheet);
       if (arrays == graph.array_index.end() || arrays->second.size() == 0) continue;
       arrays->second.for_each_intersecting(pre.range, [&](const RangeDependent& a) {
@@ -301,6 +323,15 @@ RecalcReport run(WorkbookModel& model, DependencyGraph& graph, std::vector<CellK
   RecalcReport report;
   const auto budget = std::make_shared<RecalcBudget>();
   const ModelAccess access(model);
+  // The lines searched in this run, ordered once; every cell that changes is forgotten from them.
+  lookups::LookupCache lookups;
+  size_t seen_changes = 0;
+  const auto forget_changes = [&] {
+    for (; seen_changes < report.changed.size(); ++seen_changes) {
+      const CellAddress& a = report.changed[seen_changes];
+      lookups.cell_changed(a.sheet, a.cell.row, a.cell.col);
+    }
+  };
   for (int number = 0; number <= 3; ++number) {
     std::sort(dirty.begin(), dirty.end());
     dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
@@ -308,11 +339,13 @@ RecalcReport run(WorkbookModel& model, DependencyGraph& graph, std::vector<CellK
     std::vector<CellKey> cyclic;
     const std::vector<Ordered> order = evaluation_order(graph, dirty, cyclic);
     for (const auto& [k, entry] : order) {
-      CellOutcome outcome = evaluate_entry(access, model, k, entry, now_serial, budget, graph);
+      CellOutcome outcome = evaluate_entry(access, model, k, entry, now_serial, budget, graph, &lookups);
       if (outcome.limited) report.limited.push_back(address_of(k));
       apply_outcome(pass, k, outcome);
+      forget_changes();
     }
     sweep_cycles(pass, cyclic, now_serial);
+    forget_changes();
     if (pass.spill_changed.empty()) break;
     KeySet visited, next_set;
     std::vector<CellKey> stack, next, found;
@@ -401,12 +434,13 @@ CellOutcome evaluate_cell(const WorkbookAccess& access, const WorkbookModel& mod
                           const DependencyGraph& graph) {
   const auto entry = graph.formulas.find(cell);
   return evaluate_entry(access, model, cell, entry == graph.formulas.end() ? nullptr : &entry->second, now_serial,
-                        budget, graph);
+                        budget, graph, nullptr);
 }
 
 CellOutcome evaluate_entry(const WorkbookAccess& access, const WorkbookModel& model, CellKey cell,
                            const FormulaEntry* entry, std::optional<double> now_serial,
-                           const std::shared_ptr<RecalcBudget>& budget, const DependencyGraph& graph) {
+                           const std::shared_ptr<RecalcBudget>& budget, const DependencyGraph& graph,
+                           lookups::LookupCache* lookups) {
   CellOutcome out;
   if (!entry) return out;
   const std::shared_ptr<const Expr> parsed = entry->parsed;
@@ -417,6 +451,7 @@ CellOutcome evaluate_entry(const WorkbookAccess& access, const WorkbookModel& mo
   ctx.now_serial = now_serial;
   ctx.recalc_budget = budget;
   ctx.parse_cache = graph.parse_cache.get();
+  ctx.lookup_cache = lookups;
   ctx.cell = CellRef{cell.row, cell.col};
   ctx.sheet = cell.sheet;
   ctx.date1904 = model.date1904;
