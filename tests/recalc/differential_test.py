@@ -40,6 +40,13 @@ Divergences we intend, each with the rule we follow instead of LibreOffice's:
   so a "," given for both is dropped, and reads "," and "." by default; LibreOffice reads a ","
   given for both as the decimal separator and refuses the defaults' group separator.
 - value-empty: VALUE of the empty text is #VALUE!; LibreOffice answers 0.
+- lookup-index-beyond: a VLOOKUP, HLOOKUP or INDEX number beyond its table is #REF!, as the
+  application answers; LibreOffice answers #VALUE!.
+- offset-fraction: an OFFSET height or width between 0 and 1 makes one line, as the application
+  does; LibreOffice answers #VALUE!.
+- lookup-wildcards: LOOKUP compares texts as they are written; LibreOffice reads wildcards in them.
+- index-whole-line: INDEX with a row of 0 in a cell is its whole column, #VALUE! without implicit
+  intersection; LibreOffice takes the cell of the formula's row.
 - booleans (fixed cases only): a boolean is its own kind, ordered after every number and every
   text, joined as TRUE or FALSE, and a range's booleans are not summed; LibreOffice treats booleans
   as the numbers 1 and 0. The generator therefore writes no booleans into the data and compares
@@ -66,6 +73,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import differential_gen as gen  # noqa: E402
 import differential_arrays_gen as arrays_gen  # noqa: E402
 import differential_lo as lo  # noqa: E402
+import differential_lookups_gen as lookups_gen  # noqa: E402
 import differential_stats_gen as stats_gen  # noqa: E402
 import differential_text_gen as text_gen  # noqa: E402
 
@@ -75,7 +83,8 @@ from openpyxl.utils.datetime import to_excel  # noqa: E402
 SEEDS = list(range(11, 27))
 # (generator, seed) of every generated workbook, converted by LibreOffice in one run.
 WORKBOOKS = ([(gen, s) for s in SEEDS] + [(stats_gen, s) for s in range(31, 37)]
-             + [(text_gen, s) for s in range(41, 45)] + [(arrays_gen, s) for s in range(51, 55)])
+             + [(text_gen, s) for s in range(41, 45)] + [(arrays_gen, s) for s in range(51, 55)]
+             + [(lookups_gen, s) for s in range(61, 67)])
 
 # Formulas whose results differ by design, with our value and LibreOffice's (as openpyxl reads it).
 FIXED = [
@@ -226,11 +235,29 @@ def classify_text(formula, ours, theirs):
     return None
 
 
+OFFSET_EXTENTS = re.compile(r"OFFSET\([^,()]+,[^,()]+,[^,()]+,([^,()]+),([^,()]+)\)")
+
+
+def classify_lookups(formula, ours, theirs):
+    if ours == "#REF!" and theirs == "#VALUE!" and re.search(r"\b(VLOOKUP|HLOOKUP|INDEX)\(", formula):
+        return "lookup-index-beyond"
+    m = OFFSET_EXTENTS.search(formula)
+    if m and theirs == "#VALUE!" and any(0 < abs(float(x)) < 1 for x in m.groups()):
+        return "offset-fraction"
+    if re.search(r'\bLOOKUP\("[^"]*[*?~]', formula):
+        return "lookup-wildcards"
+    if re.fullmatch(r"INDEX\([^,]+,0\.\d+\)", formula) and ours == "#VALUE!":
+        return "index-whole-line"
+    return None
+
+
 def classify(formula, ours, theirs, data):
     """The intended divergence that explains a difference, or None."""
     theirs = lo_value(theirs)
     if number_text(ours, theirs):
         return "number-text"
+    if why := classify_lookups(formula, ours, theirs):
+        return why
     if why := classify_text(formula, ours, theirs):
         return why
     if why := classify_stats(formula, ours, theirs, data):
