@@ -30,6 +30,9 @@ struct XMatchModes {
 };
 bool valid_modes(int64_t match, int64_t search);
 
+// Whether two values are equal in the lookup order, texts compared for equality alone.
+bool equal_values(const CellValue& a, const CellValue& b);
+
 // The exact match of MATCH, VLOOKUP and HLOOKUP: an empty cell or lookup value matches nothing,
 // and a text holding "*", "?" or "~" is a wildcard pattern that only texts match.
 class ExactMatch {
@@ -70,13 +73,15 @@ Result<Found, ErrorCode> xmatch_visit(size_t n, const CellValue& v, XMatchModes 
       if (wildcard_hit(c, v)) return Found{true, k, i + 1};
       continue;
     }
+    if (m.match == 0) {
+      if (equal_values(c, v)) return Found{true, k, i + 1};
+      continue;
+    }
     const eval::Ordering o = eval::compare_values(c, v);
     if (o == eval::Ordering::Equal) return Found{true, k, i + 1};
-    const bool closer = m.match == -1 ? o == eval::Ordering::Less &&
-                                            (!candidate || eval::compare_values(c, *candidate) == eval::Ordering::Greater)
-                        : m.match == 1 ? o == eval::Ordering::Greater &&
-                                             (!candidate || eval::compare_values(c, *candidate) == eval::Ordering::Less)
-                                       : false;
+    // Mode -1 keeps the greatest cell below the value, mode 1 the least above it.
+    const eval::Ordering side = m.match == -1 ? eval::Ordering::Less : eval::Ordering::Greater;
+    const bool closer = o == side && (!candidate || eval::compare_values(*candidate, c) == side);
     if (closer) {
       candidate = &c;
       best.found = true;

@@ -18,13 +18,18 @@ bool valid_modes(int64_t match, int64_t search) {
   return match >= -1 && match <= 2 && (binary || search == -1 || search == 1) && !(binary && match == 2);
 }
 
+bool equal_values(const CellValue& a, const CellValue& b) {
+  if (a.is_text() && b.is_text()) return eval::equal_ignore_case(a.as_text(), b.as_text());
+  return eval::compare_values(a, b) == eval::Ordering::Equal;
+}
+
 ExactMatch::ExactMatch(const CellValue& v)
     : v_(v), pattern_(v.is_text() && v.as_text().find_first_of("*?~") != std::string_view::npos) {}
 
 bool ExactMatch::operator()(const CellValue& cell) const {
   if (cell.is_empty() || v_.is_empty()) return false;
   if (pattern_) return cell.is_text() && wildcard_texts(v_.as_text(), cell.as_text());
-  return eval::compare_values(cell, v_) == eval::Ordering::Equal;
+  return equal_values(cell, v_);
 }
 
 Found match_walk(std::span<const CellValue* const> list, const CellValue& v, MatchWalk walk) {
