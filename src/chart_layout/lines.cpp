@@ -1,0 +1,95 @@
+// Lines and areas: points at category positions across the plot and value positions up it.
+#include <algorithm>
+
+#include "chart_layout/plot.h"
+#include "chart_layout/scale.h"
+
+namespace qx::geometry {
+
+namespace {
+
+// Points an area series draws.
+constexpr uint64_t kMaxAreaPoints = 8192;
+
+// The x of point i among n: its position index along the plot width.
+double category_x(const PlotGroup& g, const PlotRect& plot, uint64_t i, uint64_t n, bool reversed) {
+  const auto k = static_cast<double>(reversed ? n - 1 - i : i);
+  if (g.value_axis && g.value_axis->cross_between == "midCat")
+    return plot.x + k * plot.width / static_cast<double>(std::max<uint64_t>(n - 1, 1));
+  return plot.x + (k + 0.5) * plot.width / static_cast<double>(n);
+}
+
+}  // namespace
+
+void layout_line_chart(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot) {
+  const uint64_t n = point_count(g);
+  if (g.lookups.empty() || n == 0) return;
+  draw_value_axis(sink, g, plot);
+  const AxisScale scale = value_scale(g);
+  draw_category_labels(sink, g, plot, n);
+  const bool markers = !g.group || g.group->marker != TriState::False;
+  const bool reversed = reversed_order(g);
+  for (size_t j = 0; j < g.lookups.size(); ++j) {
+    const PointLookup& lookup = g.lookups[j];
+    const std::string colour = series_color(lookup.series->color, j);
+    const std::optional<double> width = line_width(*lookup.series);
+    double px = 0, py = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+      if (sink.refuses()) return;
+      const double v = point_value(lookup, i).value_or(0);
+      const double x = category_x(g, plot, i, n, reversed);
+      const double y = map_vertical(scale, plot.y, plot.height, v);
+      if (i > 0 && width) push_line(sink, px, py, x, y, colour, *width);
+      double offset = 0;
+      if (markers) {
+        const uint8_t symbol = marker_symbol(lookup, i, j);
+        const double size = marker_size(lookup, i);
+        push_marker(sink, symbol, x, y, size, point_color(lookup, i, j));
+        if (symbol != kNoSymbol) offset = size;
+      }
+      push_point_label(sink, g, lookup, j, i, x, y, offset, category_total(g.lookups, i));
+      px = x, py = y;
+    }
+  }
+}
+
+void layout_area(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot) {
+  const uint64_t n = point_count(g);
+  if (g.lookups.empty() || n == 0) return;
+  const uint64_t m = std::min(n, kMaxAreaPoints);
+  draw_value_axis(sink, g, plot);
+  const AxisScale scale = value_scale(g);
+  draw_category_labels(sink, g, plot, n);
+  const bool reversed = reversed_order(g);
+  const double base = map_vertical(scale, plot.y, plot.height, std::clamp(0.0, scale.min, scale.max));
+  const PlotBox bounds{plot.x, plot.y, plot.width, plot.height};
+  std::vector<std::pair<double, double>> top;
+  top.reserve(m);
+  for (size_t j = 0; j < g.lookups.size(); ++j) {
+    if (sink.refuses()) return;
+    const PointLookup& lookup = g.lookups[j];
+    const std::string colour = series_color(lookup.series->color, j);
+    top.clear();
+    for (uint64_t i = 0; i < m; ++i)
+      top.emplace_back(category_x(g, plot, i, n, reversed),
+                       map_vertical(scale, plot.y, plot.height, point_value(lookup, i).value_or(0)));
+    PathCommands path;
+    path.reserve(2 * m + 1);
+    path.push_back(PathCommand::move_to(top[0].first, top[0].second));
+    for (uint64_t i = 1; i < m; ++i) path.push_back(PathCommand::line_to(top[i].first, top[i].second));
+    for (uint64_t i = m; i-- > 0;) path.push_back(PathCommand::line_to(top[i].first, base));
+    path.push_back(PathCommand::close());
+    push_path(sink, bounds, std::move(path), colour, std::nullopt);
+    for (uint64_t i = 1; i < m; ++i) {
+      if (sink.refuses()) return;
+      push_line(sink, top[i - 1].first, top[i - 1].second, top[i].first, top[i].second, colour, 1.5);
+    }
+    for (uint64_t i = 0; i < m; ++i) {
+      if (sink.refuses()) return;
+      push_data_label(sink, g, lookup, j, i, top[i].first, top[i].second - 3.0, 48, category_total(g.lookups, i),
+                      false);
+    }
+  }
+}
+
+}  // namespace qx::geometry

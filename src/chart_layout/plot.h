@@ -1,0 +1,124 @@
+// What the parts of chart layout share below the frame: the record of one chart group prepared
+// for drawing, the plot rectangle and box, and the drawing steps each family calls. Every step
+// pushes through the chart's sink, never fails, and does nothing more once the sink refuses.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "chart_layout/ops.h"
+#include "chart_layout/points.h"
+#include "chart_layout/style.h"
+#include "chart_layout/views.h"
+
+namespace qx::geometry {
+
+struct AxisScale;
+
+struct PlotGroup {
+  TextProps chart_props;
+  std::optional<ValueLimits> fallback_limits;  // read by the value scale without a value axis
+  std::string_view family;
+  std::vector<PointLookup> lookups;
+  const TextStyle* chart_style = nullptr;
+  std::optional<std::string_view> category_axis_title, value_axis_title;
+  const GroupView* group = nullptr;
+  const AxisView* value_axis = nullptr;
+  const AxisView* x_axis = nullptr;
+  const AxisView* category_axis = nullptr;
+};
+
+// The data area inside the axis-label margins, with the left margin reserved for value labels.
+struct PlotRect {
+  double x = 0, y = 0, width = 0, height = 0, left_margin = 0;
+};
+// The area left after title and legend, before the label margins.
+struct PlotBox {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+struct LabelMargins {
+  double left = 14.1, top = 4.6, right = 4.6, bottom = 14.1, overhang = 0;
+};
+
+struct LegendEntry {
+  std::string label;
+  std::string colour;
+};
+
+// Bar widths along the category axis.
+struct BarLayout {
+  double band = 0, bar = 0, first_offset = 0, series_step = 0;
+};
+
+// Axis binding of chart groups.
+std::pair<const AxisView*, const AxisView*> group_value_axes(const ChartView& chart, const GroupView& group);
+const AxisView* group_category_axis(std::span<const AxisView> axes, std::span<const std::string_view> ids);
+
+BarLayout bar_layout(const PlotGroup& group, uint64_t categories, double length);
+void stack_extents(const PlotGroup& group, uint64_t j, std::vector<std::pair<double, double>>& out);
+double category_total(std::span<const PointLookup> lookups, uint64_t j);
+
+// The group's point count: its longest series list.
+uint64_t point_count(const PlotGroup& group);
+// Whether the category order runs backwards: a reversed category axis differs from "bar".
+bool reversed_order(const PlotGroup& group);
+// False when the group's category axis is deleted: its labels are then not drawn.
+bool category_labels_shown(const PlotGroup& group);
+// The category axis's texts over the chart's.
+TextStyle category_text_style(const PlotGroup& group);
+// The value axis's texts over the chart's.
+TextStyle value_text_style(const PlotGroup& group);
+
+LabelMargins measure_axis_labels(const PlotGroup* group, double frame_width);
+std::vector<LegendEntry> legend_entries(const ChartView& chart, PointBudget& budget);
+
+void layout_plot_area(ChartOpSink& sink, const PlotGroup& group, const PlotRect& plot, const PlotBox& box);
+void layout_line_chart(ChartOpSink& sink, const PlotGroup& group, const PlotRect& plot);
+void layout_bars(ChartOpSink& sink, const PlotGroup& group, const PlotRect& plot);
+void layout_area(ChartOpSink& sink, const PlotGroup& group, const PlotRect& plot);
+void layout_scatter(ChartOpSink& sink, const PlotGroup& group, const PlotRect& plot);
+void layout_bubble(ChartOpSink& sink, const PlotGroup& group, const PlotRect& plot);
+void layout_pie(ChartOpSink& sink, const PlotGroup& group, const PlotBox& box, bool doughnut);
+void layout_radar(ChartOpSink& sink, const PlotGroup& group, const PlotRect& plot, const PlotBox& box);
+void layout_stock(ChartOpSink& sink, const PlotGroup& group, const PlotRect& plot);
+void layout_surface(ChartOpSink& sink, const PlotGroup& group, const PlotRect& plot);
+
+// Axis furniture.
+void draw_value_axis(ChartOpSink& sink, const PlotGroup& group, const PlotRect& plot);
+void draw_category_labels(ChartOpSink& sink, const PlotGroup& group, const PlotRect& plot, uint64_t n);
+void draw_x_value_axis(ChartOpSink& sink, const PlotGroup& group, const PlotRect& plot, const AxisScale& x_scale);
+// The tick label of t on an axis: its number format when that gives a text, else the plain number.
+std::string tick_label(double t, const AxisView* axis);
+
+// Data labels.
+void push_data_label(ChartOpSink& sink, const PlotGroup& group, const PointLookup& lookup, uint64_t palette_index,
+                     uint64_t point, double x, double y, double box_width, double total, bool centred);
+void push_point_label(ChartOpSink& sink, const PlotGroup& group, const PointLookup& lookup, uint64_t palette_index,
+                      uint64_t point, double x, double y, double marker_size, double total);
+
+// Series marks.
+void push_line(ChartOpSink& sink, double x1, double y1, double x2, double y2, std::string_view colour, double width);
+void push_marker(ChartOpSink& sink, uint8_t symbol, double x, double y, double size, std::string_view colour);
+void push_path(ChartOpSink& sink, const PlotBox& bounds, PathCommands commands, std::string_view fill,
+               std::optional<std::pair<std::string, double>> stroke);
+PathCommands arc_points(double cx, double cy, double radius, double hole, double start, double end);
+PathCommands polygon_path(double cx, double cy, double radius, uint64_t n, double start);
+PathCommands cross_path(double cx, double cy, double scale, double angle);
+
+struct RadarContext {
+  double radius = 0;
+  const AxisScale* scale = nullptr;
+  const PlotGroup* group = nullptr;
+  uint64_t spokes = 0;
+  double cx = 0, cy = 0;
+};
+std::vector<std::pair<double, double>> radar_ring_points(const RadarContext& radar, double value);
+std::vector<std::pair<double, double>> radar_series_points(const RadarContext& radar, const PointLookup& lookup);
+
+}  // namespace qx::geometry
