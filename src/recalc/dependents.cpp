@@ -159,6 +159,10 @@ DependentIndex::Id DependentIndex::add(const CellRange& range, CellKey dependent
   slots_[id] = Slot{RangeDependent{range, dependent}, static_cast<uint8_t>(g), true};
   Grid& grid = grids_[g];
   buckets_of(g, range, [&](uint64_t key) { grid.buckets.add(key, id); });
+  const CellRange& b = grid.filed ? grid.bounds : range;
+  grid.bounds = CellRange{CellRef{std::min(b.start.row, range.start.row), std::min(b.start.col, range.start.col)},
+                          CellRef{std::max(b.end.row, range.end.row), std::max(b.end.col, range.end.col)}};
+  grid.filed = true;
   ++grid.count;
   ++live_;
   return id;

@@ -77,7 +77,7 @@ class DependentIndex {
   void for_each_containing(uint32_t row, uint32_t col, F&& f) const {
     for (uint32_t g = 0; g < kGrids; ++g) {
       const Grid& grid = grids_[g];
-      if (grid.count == 0) continue;
+      if (grid.count == 0 || !grid.bounds.contains(row, col)) continue;
       for (const Id id : grid.buckets.find(bucket_key(g, row, col))) {
         const RangeDependent& e = slots_[id].entry;
         if (e.range.contains(row, col)) f(e);
@@ -90,7 +90,7 @@ class DependentIndex {
   void for_each_intersecting(const CellRange& area, F&& f) const {
     for (uint32_t g = 0; g < kGrids; ++g) {
       const Grid& grid = grids_[g];
-      if (grid.count == 0) continue;
+      if (grid.count == 0 || !meets(grid.bounds, area)) continue;
       const auto [rs, cs] = shifts(g);
       const uint64_t r0 = area.start.row >> rs, r1 = area.end.row >> rs;
       const uint64_t c0 = area.start.col >> cs, c1 = area.end.col >> cs;
@@ -180,6 +180,10 @@ class DependentIndex {
   struct Grid {
     Buckets buckets;
     size_t count = 0;
+    // Covers every range ever filed in the grid (it does not shrink on removal): an area outside
+    // it meets none of them.
+    CellRange bounds;
+    bool filed = false;
   };
 
   static std::pair<uint32_t, uint32_t> shifts(uint32_t g) { return {kRowShift[g / kColGrids], kColShift[g % kColGrids]}; }
