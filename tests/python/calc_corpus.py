@@ -26,7 +26,7 @@ import _quorvane_xlsx as qx
 REPO = pathlib.Path(__file__).resolve().parents[2]
 # The shared folder sits beside the repository, or beside the folder of worktrees holding it.
 CORPUS = next((d / "shared" / "corpus" / "calc" for d in REPO.parents
-               if (d / "shared" / "corpus" / "calc").is_dir()), REPO.parent / "shared" / "corpus" / "calc")
+               if (d / "shared" / "corpus" / "calc").is_dir()), REPO.parent / "shared" / "corpus" / "calc").resolve()
 NOW_SERIAL = 46000.5
 VOLATILE = {"NOW", "TODAY", "RAND", "RANDBETWEEN", "RANDARRAY"}
 
@@ -240,20 +240,35 @@ def compare_file(path):
 
 def settle_pending(cells):
     """Cells reading a formula cell that is not compared are not compared either."""
-    def covers(ref, c):
-        sheet, r1, c1, r2, c2 = ref
-        row, col = split_a1(c.address)
-        return (sheet == c.sheet and (r1 is None or r1 <= row <= (r2 or r1))
-                and (c1 is None or c1 <= col <= (c2 or c1)))
+    excluded = {}  # sheet -> {(row, col)} of the cells not compared
 
-    excluded = [c for c in cells if c.state in ("pending", "volatile", "unknown", "uncached")]
+    def exclude(c):
+        excluded.setdefault(c.sheet, set()).add(split_a1(c.address))
+
+    def reads_excluded(c):
+        for sheet, r1, c1, r2, c2 in c.refs:
+            cells_there = excluded.get(sheet)
+            if not cells_there:
+                continue
+            if r1 is not None and c1 is not None and (r2, c2) == (r1, c1):
+                if (r1, c1) in cells_there:
+                    return True
+                continue
+            if any((r1 is None or r1 <= row <= (r2 or r1)) and (c1 is None or c1 <= col <= (c2 or c1))
+                   for row, col in cells_there):
+                return True
+        return False
+
+    for c in cells:
+        if c.state in ("pending", "volatile", "unknown", "uncached"):
+            exclude(c)
     changed = True
-    while changed and excluded:
+    while changed:
         changed = False
         for c in cells:
-            if c.state in ("agree", "differ") and any(covers(ref, x) for ref in c.refs for x in excluded):
+            if c.state in ("agree", "differ") and reads_excluded(c):
                 c.state = "pending"
-                excluded.append(c)
+                exclude(c)
                 changed = True
 
 
