@@ -1,6 +1,20 @@
 #include "calc/access.h"
 
+#include <algorithm>
+
 namespace qx {
+namespace {
+
+// The block cut to the grid; none when nothing of it lies on the grid.
+std::optional<CellRange> on_grid(CellRef first, uint64_t rows, uint64_t cols) {
+  if (rows == 0 || cols == 0 || first.row >= kMaxRows || first.col >= kMaxCols) return std::nullopt;
+  const uint64_t last_row = std::min<uint64_t>(uint64_t{first.row} + rows - 1, kMaxRows - 1);
+  const uint64_t last_col = std::min<uint64_t>(uint64_t{first.col} + cols - 1, kMaxCols - 1);
+  return CellRange{CellRef{first.row, first.col, false, false},
+                   CellRef{static_cast<uint32_t>(last_row), static_cast<uint32_t>(last_col), false, false}};
+}
+
+}  // namespace
 
 void ModelAccess::area_values(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
                               std::vector<const CellValue*>& out) const {
@@ -23,6 +37,38 @@ void ModelAccess::area_values(SheetId sheet, CellRef first, uint64_t rows, uint6
       out.push_back(it != cells.end() && it->first == at ? &it->second.value : nullptr);
     }
   }
+}
+
+void WorkbookAccess::visit_stored(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
+                                  StoredCellVisitor visit) const {
+  const auto range = on_grid(first, rows, cols);
+  if (!range) return;
+  for (uint32_t r = range->start.row; r <= range->end.row; ++r)
+    for (uint32_t c = range->start.col; c <= range->end.col; ++c) {
+      const CellRef at{r, c, false, false};
+      if (const CellValue* v = cell_value_ref(sheet, at)) visit(at, *v);
+    }
+}
+
+void ModelAccess::visit_stored(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
+                               StoredCellVisitor visit) const {
+  const Sheet* s = model_.sheet(sheet);
+  const auto range = on_grid(first, rows, cols);
+  if (!s || !range) return;
+  CellRangeIter it = s->cells_in(*range);
+  while (const auto item = it.next()) visit(item->pos, item->cell->value);
+}
+
+void CycleProbeAccess::visit_stored(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
+                                    StoredCellVisitor visit) const {
+  auto noting = [&](CellRef at, const CellValue& v) {
+    note(sheet, at);
+    visit(at, v);
+  };
+  ModelAccess::visit_stored(sheet, first, rows, cols,
+                            StoredCellVisitor{&noting, [](void* self, CellRef at, const CellValue& v) {
+                                                (*static_cast<decltype(noting)*>(self))(at, v);
+                                              }});
 }
 
 }  // namespace qx

@@ -7,15 +7,27 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "model/workbook.h"
 
 namespace qx {
 
+// Called with each stored cell of a walk: its position and a view of its value.
+struct StoredCellVisitor {
+  void* self = nullptr;
+  void (*fn)(void* self, CellRef at, const CellValue& value) = nullptr;
+  void operator()(CellRef at, const CellValue& value) const { fn(self, at, value); }
+};
+
 class WorkbookAccess {
  public:
   virtual ~WorkbookAccess() = default;
+  // Each stored cell of the `rows` × `cols` block at `first`, in row-major order; absent cells are
+  // skipped, and the block may reach past the grid. Costs the stored cells, not the block's size.
+  virtual void visit_stored(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
+                            StoredCellVisitor visit) const;
   virtual CellValue cell_value(SheetId sheet, CellRef at) const = 0;
   virtual const CellValue* cell_value_ref(SheetId sheet, CellRef at) const = 0;
   virtual std::optional<std::string_view> cell_formula(SheetId sheet, CellRef at) const = 0;
@@ -60,6 +72,8 @@ class ModelAccess : public WorkbookAccess {
   // Walks the sheet's cells in key order instead of looking every position up.
   void area_values(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
                    std::vector<const CellValue*>& out) const override;
+  void visit_stored(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
+                    StoredCellVisitor visit) const override;
   const WorkbookModel& model() const { return model_; }
 
  private:
@@ -92,6 +106,8 @@ class CycleProbeAccess : public ModelAccess {
                    std::vector<const CellValue*>& out) const override {
     WorkbookAccess::area_values(sheet, first, rows, cols, out);
   }
+  void visit_stored(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
+                    StoredCellVisitor visit) const override;
   bool read_pending() const { return read_pending_; }
 
  private:
@@ -101,5 +117,15 @@ class CycleProbeAccess : public ModelAccess {
   const std::set<CellKey>& pending_;
   mutable bool read_pending_ = false;
 };
+
+// `visit_stored` with a callable taking (CellRef, const CellValue&).
+template <class F>
+void visit_stored_cells(const WorkbookAccess& access, SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
+                        F&& f) {
+  access.visit_stored(sheet, first, rows, cols,
+                      StoredCellVisitor{&f, [](void* self, CellRef at, const CellValue& value) {
+                                          (*static_cast<std::remove_reference_t<F>*>(self))(at, value);
+                                        }});
+}
 
 }  // namespace qx

@@ -234,9 +234,13 @@ const Table* WorkbookModel::table(std::string_view name) const {
 }
 
 uint32_t WorkbookModel::used_rows(SheetId sheet) const {
+  // The last key bounds the rows: no walk over the cells for the columns, which whole-column
+  // references would otherwise pay on every read.
   const Sheet* s = this->sheet(sheet);
-  auto used = s ? s->used_range() : std::nullopt;
-  return used ? plus_one_saturating(used->end.row) : 0;
+  if (!s || (s->cells.empty() && s->hyperlinks.empty())) return 0;
+  uint32_t last = s->cells.empty() ? 0 : s->cells.back_key().row;
+  for (const auto& h : s->hyperlinks) last = std::max(last, h.range.end.row);
+  return plus_one_saturating(last);
 }
 
 uint32_t WorkbookModel::used_columns(SheetId sheet) const {
