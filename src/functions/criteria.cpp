@@ -84,19 +84,20 @@ std::optional<double> text_number(std::string_view s) {
   return eval::text_to_number(s);
 }
 
-std::optional<double> value_number(const CellValue& v) {
-  switch (v.kind()) {
-    case CellValue::Kind::Number: return v.as_number();
-    case CellValue::Kind::Bool: return v.as_bool() ? 1.0 : 0.0;
-    case CellValue::Kind::Text: return text_number(v.as_text());
-    default: return std::nullopt;
-  }
+std::optional<ErrorCode> error_literal(std::string_view s) {
+  for (int i = 0; i < kErrorCodeCount; ++i)
+    if (eval::equal_ignore_ascii_case(s, error_text(static_cast<ErrorCode>(i)))) return static_cast<ErrorCode>(i);
+  return std::nullopt;
 }
 
-Criterion number_criterion(double x) {
-  Criterion c;
-  c.number = x;
-  return c;
+std::optional<bool> boolean_literal(std::string_view s) {
+  if (eval::equal_ignore_ascii_case(s, "TRUE")) return true;
+  if (eval::equal_ignore_ascii_case(s, "FALSE")) return false;
+  return std::nullopt;
+}
+
+eval::Ordering order_of(double a, double b) {
+  return a < b ? eval::Ordering::Less : a > b ? eval::Ordering::Greater : eval::Ordering::Equal;
 }
 
 }  // namespace
@@ -122,62 +123,62 @@ Criterion parse_criterion(std::string_view text) {
     operand.remove_prefix(2);
   else if (c.op != CriterionOp::Equal || starts("="))
     operand.remove_prefix(1);
-  c.number = text_number(operand);
+  c.blank_or_empty_text = text.empty();
   c.text = eval::fold_case(operand);
+  if (operand.empty()) return c;
+  if ((c.number = text_number(operand))) return c;
+  if ((c.boolean = boolean_literal(operand))) return c;
+  if ((c.error = error_literal(operand))) return c;
   c.has_wildcard = operand.find_first_of("*?~") != std::string_view::npos;
   return c;
 }
 
 Criterion criterion_from_value(const Expr& arg, EvalContext& ctx) {
   const CellValue v = eval::eval_scalar(arg, ctx);
+  Criterion c;
   switch (v.kind()) {
-    case CellValue::Kind::Number: return number_criterion(v.as_number());
+    case CellValue::Kind::Number: c.number = v.as_number(); break;
     case CellValue::Kind::Text: return parse_criterion(v.as_text());
-    case CellValue::Kind::Bool: return parse_criterion(v.as_bool() ? "TRUE" : "FALSE");
-    case CellValue::Kind::Error: return parse_criterion("");
-    case CellValue::Kind::Empty: break;
+    case CellValue::Kind::Bool: c.boolean = v.as_bool(); break;
+    case CellValue::Kind::Error: c.error = v.as_error(); break;
+    case CellValue::Kind::Empty: c.number = 0; break;
   }
-  return number_criterion(0);
+  return c;
 }
 
 bool criterion_equals(const Criterion& c, const CellValue& v) {
   if (c.number) {
-    if (v.is_empty() || v.is_error()) return false;
-    const auto x = value_number(v);
-    return x && *x == *c.number;
+    if (v.is_number()) return v.as_number() == *c.number;
+    return v.is_text() && text_number(v.as_text()) == c.number;
   }
-  if (c.text.empty()) return v.is_empty();
+  if (c.boolean) return v.is_bool() && v.as_bool() == *c.boolean;
+  if (c.error) return v.is_error() && v.as_error() == *c.error;
+  if (c.text.empty()) return v.is_empty() || (c.blank_or_empty_text && v.is_text() && v.as_text().empty());
   if (c.has_wildcard) return v.is_text() && wildcard_match_ignore_case(c.text, v.as_text());
-  switch (v.kind()) {
-    case CellValue::Kind::Text: return eval::equal_ignore_case(v.as_text(), c.text);
-    case CellValue::Kind::Number: return eval::equal_ignore_case(eval::number_to_text(v.as_number()), c.text);
-    case CellValue::Kind::Bool: return eval::equal_ignore_case(v.as_bool() ? "true" : "false", c.text);
-    default: return false;  // an empty or error value's text form is empty, and so is not the operand
-  }
+  if (v.is_text()) return eval::equal_ignore_case(v.as_text(), c.text);
+  return v.is_number() && eval::equal_ignore_case(eval::number_to_text(v.as_number()), c.text);
 }
 
+// Only a number is unequal to a number: "<>23" keeps the text 23, which "=23" matches.
 bool criterion_matches(const Criterion& c, const CellValue& v) {
   if (c.op == CriterionOp::Equal) return criterion_equals(c, v);
-  if (c.op == CriterionOp::NotEqual) return !criterion_equals(c, v);
-  eval::Ordering order;
+  if (c.op == CriterionOp::NotEqual)
+    return c.number ? !(v.is_number() && v.as_number() == *c.number) : !criterion_equals(c, v);
+  // The orderings compare values of the operand's own kind, and an empty operand orders nothing.
+  std::optional<eval::Ordering> order;
   if (c.number) {
-    if (v.is_empty() || v.is_error()) return false;
-    const auto x = value_number(v);
-    if (!x) return false;
-    order = *x < *c.number ? eval::Ordering::Less : *x > *c.number ? eval::Ordering::Greater : eval::Ordering::Equal;
-  } else if (v.is_empty()) {
-    if (!c.text.empty()) return false;
-    order = eval::Ordering::Equal;
-  } else if (v.is_text()) {
+    if (v.is_number()) order = order_of(v.as_number(), *c.number);
+  } else if (c.boolean) {
+    if (v.is_bool()) order = order_of(v.as_bool(), *c.boolean);
+  } else if (!c.error && !c.text.empty() && v.is_text()) {
     order = eval::compare_text_ignore_case(v.as_text(), c.text);
-  } else {
-    return false;
   }
+  if (!order) return false;
   switch (c.op) {
-    case CriterionOp::Greater: return order == eval::Ordering::Greater;
-    case CriterionOp::GreaterOrEqual: return order != eval::Ordering::Less;
-    case CriterionOp::Less: return order == eval::Ordering::Less;
-    default: return order != eval::Ordering::Greater;
+    case CriterionOp::Greater: return *order == eval::Ordering::Greater;
+    case CriterionOp::GreaterOrEqual: return *order != eval::Ordering::Less;
+    case CriterionOp::Less: return *order == eval::Ordering::Less;
+    default: return *order != eval::Ordering::Greater;
   }
 }
 

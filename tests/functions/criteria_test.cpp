@@ -52,26 +52,33 @@ void check(const Matches& m, const criteria::Criterion& c) {
   for (const auto& v : m.no) EXPECT_FALSE(criteria::criterion_matches(c, v)) << m.criterion << " on " << show(v);
 }
 
+// An operand matches values of its own kind: numbers by value (a numeric text equals its number,
+// but is neither unequal to it nor ordered), booleans and errors exactly, texts ignoring case; an
+// empty operand orders nothing.
 TEST(Criteria, TextCriteriaAgainstValues) {
   const CellValue empty;
   const Matches cases[] = {
-      {">=10", {num(10), num(11), txt("12")}, {boolean(true), num(9), empty, txt("abc")}},
-      {"<5", {num(4), boolean(false), txt("3")}, {empty}},
+      {">=10", {num(10), num(11)}, {txt("12"), boolean(true), num(9), empty, txt("abc")}},
+      {"<5", {num(4), num(-1)}, {txt("3"), boolean(false), empty}},
       {"apple", {txt("apple"), txt("APPLE"), txt("Apple")}, {txt("apple "), num(1)}},
       {"a*e", {txt("apple"), txt("ae")}, {txt("applet")}},
       {"a?", {txt("ab")}, {txt("a"), txt("abc")}},
       {"~*", {txt("*")}, {txt("a"), txt("**")}},
       {"*", {txt("abc"), txt("")}, {num(1), empty}},
       {"1*", {txt("123")}, {num(123)}},
-      {"", {empty}, {txt(""), num(0)}},
+      {"", {empty, txt("")}, {num(0), txt(" ")}},
       {"=", {empty}, {txt("")}},
       {"<>", {num(1), txt(""), err(ErrorCode::NA)}, {empty}},
-      {"<>5", {num(4), txt("abc"), empty, err(ErrorCode::Div0)}, {num(5), txt("5")}},
-      {"TRUE", {boolean(true), txt("true"), txt("TRUE")}, {boolean(false), num(1)}},
+      {"<>5", {num(4), txt("abc"), txt("5"), empty, err(ErrorCode::Div0)}, {num(5)}},
+      {"TRUE", {boolean(true)}, {boolean(false), num(1), txt("true"), txt("TRUE")}},
+      {"false", {boolean(false)}, {empty, num(0), txt("false")}},
+      {">FALSE", {boolean(true)}, {boolean(false), num(1)}},
+      {"#N/A", {err(ErrorCode::NA)}, {txt("#N/A"), empty, err(ErrorCode::Div0)}},
+      {"<>#n/a", {txt("#N/A"), num(1), empty}, {err(ErrorCode::NA)}},
       {">b", {txt("c"), txt("B1")}, {txt("a"), txt(""), num(5)}},
-      {">", {txt("a"), txt(" ")}, {empty, txt("")}},
-      {">=", {empty, txt("x")}, {num(1)}},
-      {"1", {num(1), txt("1.0"), boolean(true)}, {empty, err(ErrorCode::NA), txt("one")}},
+      {">", {}, {txt("a"), txt(" "), empty, txt(""), num(1)}},
+      {">=", {}, {empty, txt("x"), num(1)}},
+      {"1", {num(1), txt("1.0")}, {boolean(true), empty, err(ErrorCode::NA), txt("one")}},
       {"a~", {}, {txt("a"), txt("a~")}},
       {"~a", {txt("A")}, {txt("~a")}},
       {"*b*", {txt("abc"), txt("B"), txt("xxbxx")}, {txt("ac")}},
@@ -103,12 +110,12 @@ TEST(Criteria, FromArgumentValues) {
     auto e = lexer::parse_formula(formula);
     return criteria::criterion_from_value(*e, r.ctx);
   };
-  check({"empty cell", {num(0), boolean(false), txt("0")}, {CellValue()}}, from("Z9"));
-  check({"1/0", {CellValue()}, {num(0), txt("")}}, from("1/0"));
-  check({"B1", {CellValue()}, {err(ErrorCode::Div0)}}, from("B1"));
-  check({"C1", {boolean(true), txt("True")}, {num(1)}}, from("C1"));
+  check({"empty cell", {num(0), txt("0")}, {CellValue(), boolean(false)}}, from("Z9"));
+  check({"1/0", {err(ErrorCode::Div0)}, {CellValue(), num(0), txt("")}}, from("1/0"));
+  check({"B1", {err(ErrorCode::Div0)}, {CellValue(), err(ErrorCode::NA)}}, from("B1"));
+  check({"C1", {boolean(true)}, {txt("True"), num(1)}}, from("C1"));
   check({"5", {num(5), txt("5"), txt(" 5 ")}, {num(4), txt("5x")}}, from("5"));
-  check({"range", {CellValue()}, {num(0)}}, from("A1:A2"));
+  check({"range", {err(ErrorCode::Value)}, {CellValue(), num(0)}}, from("A1:A2"));
 }
 
 TEST(Wildcards, MatchCharactersNotBytes) {
