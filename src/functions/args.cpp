@@ -26,6 +26,11 @@ bool omitted(std::span<const Expr> args, size_t i) {
   return v && v->value.is_empty();
 }
 
+void sort_total_order(std::vector<double>& values) {
+  std::sort(values.begin(), values.end(),
+            [](double a, double b) { return a < b || (a == b && std::signbit(a) && !std::signbit(b)); });
+}
+
 int64_t truncate_saturating(double x) {
   const double t = std::trunc(x);
   if (t >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
@@ -109,14 +114,18 @@ Result<CellValue, ErrorCode> read_cell_at(const ReferenceArea& area, EvalContext
   return checked;
 }
 
-Result<double, ErrorCode> number_arg(std::span<const Expr> args, EvalContext& ctx, size_t index) {
-  const CellValue v = eval::eval_scalar(args[index], ctx);
+Result<double, ErrorCode> number_from_value(const CellValue& v, const EvalContext& ctx) {
   if (v.is_text()) {
-    if (const auto x = eval::text_to_number(v.as_text())) return *x;
-    if (const auto serial = datetime::parse_date_text(v.as_text(), ctx.now_serial)) return static_cast<double>(*serial);
+    const std::string_view t = v.as_text();
+    if (const auto x = eval::text_to_number(t)) return *x;
+    if (const auto serial = datetime::parse_date_text(t, ctx.now_serial)) return static_cast<double>(*serial);
     return Err{ErrorCode::Value};
   }
   return eval::value_to_number(v);
+}
+
+Result<double, ErrorCode> number_arg(std::span<const Expr> args, EvalContext& ctx, size_t index) {
+  return number_from_value(eval::eval_scalar(args[index], ctx), ctx);
 }
 
 Result<int64_t, ErrorCode> truncated_arg(std::span<const Expr> args, EvalContext& ctx, size_t index) {

@@ -44,6 +44,8 @@ bool omitted(std::span<const Expr> args, size_t i);
 int64_t truncate_saturating(double x);
 
 Result<double, ErrorCode> number_arg(std::span<const Expr> args, EvalContext& ctx, size_t index);
+// A value coerced as `number_arg` coerces its argument's: texts as numbers, else as dates.
+Result<double, ErrorCode> number_from_value(const CellValue& v, const EvalContext& ctx);
 // number_arg truncated toward zero and clamped to the 64-bit range (no second evaluation, unlike
 // integer_arg).
 Result<int64_t, ErrorCode> truncated_arg(std::span<const Expr> args, EvalContext& ctx, size_t index);
@@ -55,6 +57,9 @@ Result<ArgumentValues, ErrorCode> argument_values(const Expr& arg, EvalContext& 
 Result<std::vector<double>, ErrorCode> collect_aggregate_numbers(std::span<const Expr> args, EvalContext& ctx);
 Result<std::vector<double>, ErrorCode> collect_numbers(std::span<const Expr> args, EvalContext& ctx);
 Result<std::vector<double>, ErrorCode> collect_numbers_a(std::span<const Expr> args, EvalContext& ctx);
+
+// Ascending in IEEE-754 total order over finite numbers: -0 before 0.
+void sort_total_order(std::vector<double>& values);
 
 CellValue text_result(EvalContext& ctx, std::string text);
 // A number result: #NUM! when not finite.

@@ -37,5 +37,13 @@ void form_filter(Value& out, std::span<const Expr> args, EvalContext& ctx);
 void form_sort(Value& out, std::span<const Expr> args, EvalContext& ctx);
 void form_sortby(Value& out, std::span<const Expr> args, EvalContext& ctx);
 void form_unique(Value& out, std::span<const Expr> args, EvalContext& ctx);
+void form_min(Value& out, std::span<const Expr> args, EvalContext& ctx);
+void form_max(Value& out, std::span<const Expr> args, EvalContext& ctx);
+void form_average(Value& out, std::span<const Expr> args, EvalContext& ctx);
+void form_count(Value& out, std::span<const Expr> args, EvalContext& ctx);
+void form_counta(Value& out, std::span<const Expr> args, EvalContext& ctx);
+void form_if(Value& out, std::span<const Expr> args, EvalContext& ctx);
+void form_iferror(Value& out, std::span<const Expr> args, EvalContext& ctx);
+void form_ifna(Value& out, std::span<const Expr> args, EvalContext& ctx);
 
 }  // namespace qx::array

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -25,13 +26,38 @@ bool any_array(const std::vector<Value>& values) {
   return false;
 }
 
-enum class Finish { Sum, Product };
+enum class Finish { Sum, Product, Min, Max, Average, Count };
+
+Value finish_numbers(Finish finish, const std::vector<double>& numbers) {
+  switch (finish) {
+    case Finish::Count: return Value(CellValue::number(static_cast<double>(numbers.size())));
+    case Finish::Average:
+      if (numbers.empty()) return Value(error(ErrorCode::Div0));
+      break;
+    case Finish::Min:
+    case Finish::Max:
+      if (numbers.empty()) return Value(CellValue::number(0));
+      break;
+    default: break;
+  }
+  double r = finish == Finish::Product ? 1.0 : finish == Finish::Min ? HUGE_VAL : finish == Finish::Max ? -HUGE_VAL : -0.0;
+  for (const double x : numbers) {
+    if (finish == Finish::Product) r *= x;
+    else if (finish == Finish::Min) r = std::min(r, x);
+    else if (finish == Finish::Max) r = std::max(r, x);
+    else r += x;
+  }
+  if (finish == Finish::Average) r /= static_cast<double>(numbers.size());
+  return Value(functions::number_result(r));
+}
 
 // The numbers of array-valued aggregate arguments; values given directly are coerced, cells of
-// references and arrays only when they hold numbers.
+// references and arrays only when they hold numbers. COUNT passes over the errors of references
+// and arrays, the others stop at them.
 Value aggregate(std::string_view name, Finish finish, std::span<const Expr> args, EvalContext& ctx) {
   std::vector<Value> values = eval_all(args, ctx);
   if (!any_array(values)) return scalar_fallback(name, args, ctx);
+  const bool count = finish == Finish::Count;
   std::vector<double> numbers;
   for (size_t i = 0; i < values.size(); ++i) {
     const Value& v = values[i];
@@ -39,14 +65,14 @@ Value aggregate(std::string_view name, Finish finish, std::span<const Expr> args
     if (v.is_array()) {
       for (const CellValue& c : v.array().cells) {
         if (c.is_number()) numbers.push_back(c.as_number());
-        else if (c.is_error()) return Value(c);
+        else if (c.is_error() && !count) return Value(c);
       }
       continue;
     }
     const CellValue& s = v.scalar();
     if (eval::eval_reference(args[i], ctx)) {
       if (s.is_number()) numbers.push_back(s.as_number());
-      else if (s.is_error()) return Value(s);
+      else if (s.is_error() && !count) return Value(s);
       continue;
     }
     switch (s.kind()) {
@@ -65,9 +91,7 @@ Value aggregate(std::string_view name, Finish finish, std::span<const Expr> args
       case CellValue::Kind::Error: return Value(s);
     }
   }
-  double r = finish == Finish::Sum ? -0.0 : 1.0;
-  for (const double x : numbers) r = finish == Finish::Sum ? r + x : r * x;
-  return Value(functions::number_result(r));
+  return finish_numbers(finish, numbers);
 }
 
 // An operand cell must hold a number, as for the scalar MMULT: an error is the result, a blank,
@@ -86,6 +110,41 @@ void form_sum(Value& out, std::span<const Expr> args, EvalContext& ctx) {
 
 void form_product(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   out = aggregate("PRODUCT", Finish::Product, args, ctx);
+}
+
+void form_min(Value& out, std::span<const Expr> args, EvalContext& ctx) {
+  out = aggregate("MIN", Finish::Min, args, ctx);
+}
+
+void form_max(Value& out, std::span<const Expr> args, EvalContext& ctx) {
+  out = aggregate("MAX", Finish::Max, args, ctx);
+}
+
+void form_average(Value& out, std::span<const Expr> args, EvalContext& ctx) {
+  out = aggregate("AVERAGE", Finish::Average, args, ctx);
+}
+
+void form_count(Value& out, std::span<const Expr> args, EvalContext& ctx) {
+  out = aggregate("COUNT", Finish::Count, args, ctx);
+}
+
+void form_counta(Value& out, std::span<const Expr> args, EvalContext& ctx) {
+  std::vector<Value> values = eval_all(args, ctx);
+  if (!any_array(values)) {
+    out = scalar_fallback("COUNTA", args, ctx);
+    return;
+  }
+  uint64_t n = 0;
+  for (const Value& v : values) {
+    if (v.is_lambda()) {
+      out = Value(error(ErrorCode::Value));
+      return;
+    }
+    if (v.is_scalar()) n += v.scalar().is_empty() ? 0 : 1;
+    else
+      for (const CellValue& c : v.array().cells) n += c.is_empty() ? 0 : 1;
+  }
+  out = Value(CellValue::number(static_cast<double>(n)));
 }
 
 void form_sumproduct(Value& out, std::span<const Expr> args, EvalContext& ctx) {

@@ -3,6 +3,7 @@
 
 #include "functions/args.h"
 #include "functions/dates.h"
+#include "functions/core_functions.h"
 #include "functions/lookups.h"
 #include "functions/stats.h"
 #include "functions/text.h"
@@ -37,6 +38,7 @@ constexpr std::array<Entry, kFunctionCount> make_table() {
   for (const StatsEntry& e : kStatsRoutines) t[e.id].routine = e.routine;
   for (const TextEntry& e : kTextRoutines) t[e.id].routine = e.routine;
   for (const DateEntry& e : kDateRoutines) t[e.id].routine = e.routine;
+  for (const CoreEntry& e : kCoreRoutines) t[e.id].routine = e.routine;
   t[ids::kMatch].routine = match;
   t[ids::kXmatch].routine = xmatch;
   t[ids::kVlookup].routine = vlookup;

@@ -21,7 +21,7 @@ TEST(Lambda, LetLambdaAndApplication) {
       {"LET(A1, 1, A1)", "#NAME?"},
       // The body sees the x bound where it is applied.
       {"LET(x, 1, f, LAMBDA(y, x + y), LET(x, 10, MAP(2, f)))", "12"},
-      {"LET(f, LAMBDA(n, IF(n = 0, 0, MAP(n - 1, f))), MAP(5, f))", "#NAME?"},  // IF is not built here
+      {"LET(f, LAMBDA(n, IF(n = 0, 0, MAP(n - 1, f))), MAP(5, f))", "0"},
       {"LAMBDA()", "#VALUE!"},
       {"LAMBDA(1, 2)", "#NAME?"},
       {"LAMBDA(x)", "lambda"},

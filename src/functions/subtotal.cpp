@@ -1,0 +1,194 @@
+// SUBTOTAL and AGGREGATE: a statistic chosen by number over the trailing arguments. Hidden rows and
+// nested subtotals are not known here; the one option with an effect is AGGREGATE's ignoring of
+// errors, which reruns the statistic over the numbers alone.
+#include <algorithm>
+#include <cmath>
+
+#include "functions/args.h"
+#include "functions/core_functions.h"
+
+namespace qx::functions {
+namespace {
+
+CellValue error(ErrorCode e) { return CellValue::error(e); }
+
+using Routine = void (*)(CellValue&, std::span<const Expr>, EvalContext&);
+
+enum class Spread { SampleDeviation, PopulationDeviation, SampleVariance, PopulationVariance };
+
+// The mean and the sum of squared deviations, both in gathering order.
+double squared_deviations(const std::vector<double>& values) {
+  double sum = -0.0;
+  for (const double x : values) sum += x;
+  const double mean = sum / static_cast<double>(values.size());
+  double ss = -0.0;
+  for (const double x : values) ss += (x - mean) * (x - mean);
+  return ss;
+}
+
+CellValue spread_of(const std::vector<double>& values, Spread kind) {
+  const bool sample = kind == Spread::SampleDeviation || kind == Spread::SampleVariance;
+  const size_t n = values.size();
+  if (n == 0 || (sample && n < 2)) return error(ErrorCode::Div0);
+  const double variance = squared_deviations(values) / static_cast<double>(sample ? n - 1 : n);
+  const bool deviation = kind == Spread::SampleDeviation || kind == Spread::PopulationDeviation;
+  return number_result(deviation ? std::sqrt(variance) : variance);
+}
+
+template <Spread Kind>
+void spread(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  const auto numbers = collect_aggregate_numbers(args, ctx);
+  out = numbers ? spread_of(*numbers, Kind) : error(numbers.error());
+}
+
+// A scalar routine of the statistics family, run through the dispatcher.
+template <FunctionId Id>
+void by_id(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  call_function(out, Id, args, ctx);
+}
+
+// The statistic of function numbers 1 to 17 (SUBTOTAL uses 1 to 11).
+constexpr Routine kStatistics[] = {
+    average, count, counta, max, min, product, spread<Spread::SampleDeviation>,
+    spread<Spread::PopulationDeviation>, sum, spread<Spread::SampleVariance>, spread<Spread::PopulationVariance>,
+    median, by_id<59>, by_id<64>, by_id<65>, by_id<43>, by_id<44>,
+};
+
+// The Number cells of references and arrays and the Number values given directly; a reference
+// that cannot be read is passed over.
+std::vector<double> numbers_only(std::span<const Expr> args, EvalContext& ctx) {
+  std::vector<double> out;
+  for (const Expr& arg : args) {
+    if (const auto area = eval::eval_reference(arg, ctx)) {
+      const auto cells = reference_to_array(clip_area(*area, ctx), ctx);
+      if (!cells) continue;
+      for (const CellValue* c : *cells)
+        if (c->is_number()) out.push_back(c->as_number());
+      continue;
+    }
+    const Value v = eval::eval_value(arg, ctx);
+    if (v.is_array()) {
+      for (const CellValue& c : v.array().cells)
+        if (c.is_number()) out.push_back(c.as_number());
+    } else if (v.is_scalar() && v.scalar().is_number()) {
+      out.push_back(v.scalar().as_number());
+    }
+  }
+  return out;
+}
+
+CellValue percentile_of(const std::vector<double>& sorted, double k) {
+  if (!(k >= 0 && k <= 1)) return error(ErrorCode::Num);
+  const double c = k * static_cast<double>(sorted.size() - 1);
+  const auto lo = static_cast<size_t>(std::floor(c)), hi = static_cast<size_t>(std::ceil(c));
+  return number_result(sorted[lo] + (sorted[hi] - sorted[lo]) * (c - static_cast<double>(lo)));
+}
+
+// The most frequent value occurring at least twice, the smallest on a tie.
+CellValue mode_of(const std::vector<double>& sorted) {
+  std::optional<double> best;
+  size_t best_count = 1;
+  for (size_t i = 0; i < sorted.size();) {
+    size_t j = i;
+    while (j < sorted.size() && sorted[j] == sorted[i]) ++j;
+    if (j - i > best_count) {
+      best = sorted[i];
+      best_count = j - i;
+    }
+    i = j;
+  }
+  return best ? CellValue::number(*best) : error(ErrorCode::NA);
+}
+
+// The statistic again over the numbers alone, errors and everything else skipped.
+CellValue ignoring_errors(int64_t function, std::span<const Expr> args, EvalContext& ctx) {
+  const bool takes_k = function >= 14;
+  std::vector<double> v = numbers_only(takes_k ? args.first(args.size() - 1) : args, ctx);
+  if (v.empty()) return error(ErrorCode::Div0);
+  std::optional<double> k;
+  if (takes_k) {
+    const auto x = number_arg(args, ctx, args.size() - 1);
+    if (!x) return error(x.error());
+    k = *x;
+  }
+  const double n = static_cast<double>(v.size());
+  const std::vector<double> in_order = v;
+  sort_total_order(v);
+  double acc = function == 6 ? 1.0 : -0.0;
+  switch (function) {
+    case 1:
+      for (const double x : in_order) acc += x;
+      return number_result(acc / n);
+    case 2:
+    case 3: return CellValue::number(n);
+    case 4: return number_result(v.back());
+    case 5: return number_result(v.front());
+    case 6:
+    case 9:
+      for (const double x : v) acc = function == 6 ? acc * x : acc + x;
+      return number_result(acc);
+    case 7: return spread_of(in_order, Spread::SampleDeviation);
+    case 8: return spread_of(in_order, Spread::PopulationDeviation);
+    case 10: return spread_of(in_order, Spread::SampleVariance);
+    case 11: return spread_of(in_order, Spread::PopulationVariance);
+    case 12: return median_of(v);
+    case 13: return mode_of(v);
+    case 14:
+    case 15: {
+      const int64_t i = truncate_saturating(*k);
+      if (i < 1 || i > static_cast<int64_t>(v.size())) return error(ErrorCode::Num);
+      return number_result(function == 14 ? v[v.size() - static_cast<size_t>(i)] : v[static_cast<size_t>(i) - 1]);
+    }
+    case 16: return percentile_of(v, *k);
+    default: return percentile_of(v, static_cast<double>(truncate_saturating(*k)) * 0.25);
+  }
+}
+
+}  // namespace
+
+void subtotal(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() < 2) {
+    out = error(ErrorCode::Value);
+    return;
+  }
+  const auto number = number_arg(args, ctx, 0);
+  if (!number) {
+    out = error(number.error());
+    return;
+  }
+  int64_t function = truncate_saturating(*number);
+  if (function > 100) function -= 100;
+  if (function < 1 || function > 11) {
+    out = error(ErrorCode::Value);
+    return;
+  }
+  kStatistics[function - 1](out, args.subspan(1), ctx);
+}
+
+void aggregate(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() < 3) {
+    out = error(ErrorCode::Value);
+    return;
+  }
+  const auto number = number_arg(args, ctx, 0);
+  if (!number) {
+    out = error(number.error());
+    return;
+  }
+  const auto options = number_arg(args, ctx, 1);
+  if (!options) {
+    out = error(options.error());
+    return;
+  }
+  const int64_t function = truncate_saturating(*number), option = truncate_saturating(*options);
+  if (function < 1 || function > 17 || option < 0 || option > 7) {
+    out = error(ErrorCode::Value);
+    return;
+  }
+  const std::span<const Expr> data = args.subspan(2);
+  kStatistics[function - 1](out, data, ctx);
+  const bool ignore_errors = option == 2 || option == 3 || option == 6 || option == 7;
+  if (ignore_errors && out.is_error()) out = ignoring_errors(function, data, ctx);
+}
+
+}  // namespace qx::functions
