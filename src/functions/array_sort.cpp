@@ -30,7 +30,9 @@ Result<void, ErrorCode> charge_sort_cost(EvalContext& ctx, uint64_t n, uint64_t 
 // Line a before line b on one key; empty keys go last in either direction.
 int key_order(const CellValue& a, const CellValue& b, bool descending) {
   if (a.is_empty() || b.is_empty()) return a.is_empty() == b.is_empty() ? 0 : (a.is_empty() ? 1 : -1);
-  const int o = static_cast<int>(eval::compare_values(a, b));
+  // Two numbers, the most common keys, are told apart here without the general comparison.
+  const int o = a.is_number() && b.is_number() ? (a.as_number() > b.as_number()) - (a.as_number() < b.as_number())
+                                               : static_cast<int>(eval::compare_values(a, b));
   return descending ? -o : o;
 }
 
