@@ -56,6 +56,7 @@ void layout_bars(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot) {
   const TextStyle style = category_text_style(g);
   const bool reversed = reversed_order(g);
   const bool labels = category_labels_shown(g);
+  LabelQueue held(sink, g);
   std::vector<std::pair<double, double>> extents;
   extents.reserve(g.lookups.size());
   for (uint64_t i = 0; i < n; ++i) {
@@ -80,15 +81,15 @@ void layout_bars(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot) {
         const double x = plot.x + p;
         if (layout.bar > 0) push_rect(sink, x, std::min(ys, ye), layout.bar, std::max(std::fabs(ys - ye), 1.0), fill);
         const double box = std::max(layout.bar, 32.0);
-        push_data_label(sink, g, lookup, j, i, x + (layout.bar - box) / 2, ys + (ye - ys) * at.f - at.o, box, total,
-                        true);
+        held.data(lookup, j, i, x + (layout.bar - box) / 2, ys + (ye - ys) * at.f - at.o, box, total, true);
       } else {
         const double xs = plot.x + ts * plot.width, xe = plot.x + te * plot.width;
         const double y = plot.y + p;
         if (layout.bar > 0 && xe != xs) push_rect(sink, std::min(xs, xe), y, std::fabs(xe - xs), layout.bar, fill);
-        push_data_label(sink, g, lookup, j, i, xs + (xe - xs) * at.f + at.o, y + layout.bar, 48, total, false);
+        held.data(lookup, j, i, xs + (xe - xs) * at.f + at.o, y + layout.bar, 48, total, false);
       }
     }
+    held.flush();
   }
 }
 

@@ -52,7 +52,38 @@ std::optional<std::string> composed(const PlotGroup& group, const PointLookup& l
   return out;
 }
 
+// Whether push_data_label would draw something for the point.
+bool has_label(const PointLookup& lookup, uint64_t point) {
+  if (!point_value(lookup, point)) return false;
+  const PointView* p = lookup.applicable(point);
+  if (p && (p->label_runs || p->label_text)) return true;
+  const LabelSettings* s = governing(lookup, point);
+  return s && (s->show_value || s->show_category_name || s->show_series_name || s->show_percent ||
+               s->show_bubble_size);
+}
+
 }  // namespace
+
+void LabelQueue::data(const PointLookup& lookup, uint64_t palette_index, uint64_t point, double x, double y,
+                      double box_width, double total, bool centred) {
+  if (has_label(lookup, point)) held_.push_back({&lookup, palette_index, point, x, y, box_width, total, centred, false});
+}
+
+void LabelQueue::beside_marker(const PointLookup& lookup, uint64_t palette_index, uint64_t point, double x, double y,
+                               double marker_size, double total) {
+  if (has_label(lookup, point)) held_.push_back({&lookup, palette_index, point, x, y, marker_size, total, false, true});
+}
+
+void LabelQueue::flush() {
+  for (const Held& h : held_) {
+    if (sink_.refuses()) break;
+    if (h.marker)
+      push_point_label(sink_, group_, *h.lookup, h.palette_index, h.point, h.x, h.y, h.width, h.total);
+    else
+      push_data_label(sink_, group_, *h.lookup, h.palette_index, h.point, h.x, h.y, h.width, h.total, h.centred);
+  }
+  held_.clear();
+}
 
 void push_data_label(ChartOpSink& sink, const PlotGroup& group, const PointLookup& lookup, uint64_t palette_index,
                      uint64_t point, double x, double y, double box_width, double total, bool centred) {

@@ -29,6 +29,8 @@ void layout_line_chart(ChartOpSink& sink, const PlotGroup& g, const PlotRect& pl
   draw_category_labels(sink, g, plot, n);
   const bool markers = !g.group || g.group->marker != TriState::False;
   const bool reversed = reversed_order(g);
+  const std::vector<double> totals = category_totals(g.lookups, n);
+  LabelQueue held(sink, g);
   for (size_t j = 0; j < g.lookups.size(); ++j) {
     const PointLookup& lookup = g.lookups[j];
     const std::string colour = series_color(lookup.series->color, j);
@@ -47,10 +49,11 @@ void layout_line_chart(ChartOpSink& sink, const PlotGroup& g, const PlotRect& pl
         push_marker(sink, symbol, x, y, size, point_color(lookup, i, j));
         if (symbol != kNoSymbol) offset = size;
       }
-      push_point_label(sink, g, lookup, j, i, x, y, offset, category_total(g.lookups, i));
+      held.beside_marker(lookup, j, i, x, y, offset, totals[i]);
       px = x, py = y;
     }
   }
+  held.flush();
 }
 
 void layout_area(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot) {
@@ -63,6 +66,8 @@ void layout_area(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot) {
   const bool reversed = reversed_order(g);
   const double base = map_vertical(scale, plot.y, plot.height, std::clamp(0.0, scale.min, scale.max));
   const PlotBox bounds{plot.x, plot.y, plot.width, plot.height};
+  const std::vector<double> totals = category_totals(g.lookups, m);
+  LabelQueue held(sink, g);
   std::vector<std::pair<double, double>> top;
   top.reserve(m);
   for (size_t j = 0; j < g.lookups.size(); ++j) {
@@ -84,12 +89,9 @@ void layout_area(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot) {
       if (sink.refuses()) return;
       push_line(sink, top[i - 1].first, top[i - 1].second, top[i].first, top[i].second, colour, 1.5);
     }
-    for (uint64_t i = 0; i < m; ++i) {
-      if (sink.refuses()) return;
-      push_data_label(sink, g, lookup, j, i, top[i].first, top[i].second - 3.0, 48, category_total(g.lookups, i),
-                      false);
-    }
+    for (uint64_t i = 0; i < m; ++i) held.data(lookup, j, i, top[i].first, top[i].second - 3.0, 48, totals[i], false);
   }
+  held.flush();
 }
 
 }  // namespace qx::geometry

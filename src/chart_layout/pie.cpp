@@ -60,6 +60,7 @@ void layout_pie(ChartOpSink& sink, const PlotGroup& g, const PlotBox& box, bool 
   if (degrees < 0) degrees += 360;
   double a = degrees * std::numbers::pi / 180 - std::numbers::pi / 2;
 
+  LabelQueue held(sink, g);
   for (const auto& [i, v] : slices) {
     const double sweep = v / total * 2 * std::numbers::pi;
     const double mid = a + sweep / 2;
@@ -69,9 +70,10 @@ void layout_pie(ChartOpSink& sink, const PlotGroup& g, const PlotBox& box, bool 
       sink.submit(PathOp{arc_points(sx, sy, r, hole, a, a + sweep), point_color(lookup, i, i), std::string("#FFFFFF"),
                          1.0, sx - r, sy - r, 2 * r, 2 * r});
     const double k = label_factor(lookup, i) * r;
-    push_data_label(sink, g, lookup, i, i, sx + k * std::cos(mid), sy + k * std::sin(mid), 48, total, false);
+    held.data(lookup, i, i, sx + k * std::cos(mid), sy + k * std::sin(mid), 48, total, false);
     a += sweep;
   }
+  held.flush();
 }
 
 }  // namespace qx::geometry

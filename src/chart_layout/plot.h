@@ -63,6 +63,8 @@ const AxisView* group_category_axis(std::span<const AxisView> axes, std::span<co
 BarLayout bar_layout(const PlotGroup& group, uint64_t categories, double length);
 void stack_extents(const PlotGroup& group, uint64_t j, std::vector<std::pair<double, double>>& out);
 double category_total(std::span<const PointLookup> lookups, uint64_t j);
+// The category totals of points 0 to n - 1, for families that label point by point within each series.
+std::vector<double> category_totals(std::span<const PointLookup> lookups, uint64_t n);
 
 // The group's point count: its longest series list.
 uint64_t point_count(const PlotGroup& group);
@@ -101,6 +103,29 @@ void push_data_label(ChartOpSink& sink, const PlotGroup& group, const PointLooku
                      uint64_t point, double x, double y, double box_width, double total, bool centred);
 void push_point_label(ChartOpSink& sink, const PlotGroup& group, const PointLookup& lookup, uint64_t palette_index,
                       uint64_t point, double x, double y, double marker_size, double total);
+
+// Data labels held back until the shapes of their group are drawn, so that no later bar, slice,
+// area or line covers them; only points that carry a label are kept.
+class LabelQueue {
+ public:
+  LabelQueue(ChartOpSink& sink, const PlotGroup& group) : sink_(sink), group_(group) {}
+  void data(const PointLookup& lookup, uint64_t palette_index, uint64_t point, double x, double y, double box_width,
+            double total, bool centred);
+  void beside_marker(const PointLookup& lookup, uint64_t palette_index, uint64_t point, double x, double y,
+                     double marker_size, double total);
+  void flush();
+
+ private:
+  struct Held {
+    const PointLookup* lookup;
+    uint64_t palette_index, point;
+    double x, y, width, total;  // width: the box, or the marker size beside a marker
+    bool centred, marker;
+  };
+  ChartOpSink& sink_;
+  const PlotGroup& group_;
+  std::vector<Held> held_;
+};
 
 // Series marks.
 void push_line(ChartOpSink& sink, double x1, double y1, double x2, double y2, std::string_view colour, double width);

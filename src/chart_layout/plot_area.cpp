@@ -85,6 +85,14 @@ double category_total(std::span<const PointLookup> lookups, uint64_t j) {
   return total;
 }
 
+std::vector<double> category_totals(std::span<const PointLookup> lookups, uint64_t n) {
+  std::vector<double> out(n, -0.0);
+  for (const PointLookup& l : lookups)
+    for (uint64_t j = 0; j < n; ++j)
+      if (auto v = point_value(l, j)) out[j] += std::fabs(*v);
+  return out;
+}
+
 uint64_t point_count(const PlotGroup& group) {
   uint64_t n = 0;
   for (const PointLookup& l : group.lookups) n = std::max(n, series_length(*l.series));

@@ -73,6 +73,8 @@ void layout_radar(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot, c
   const bool filled = style == "filled";
   const bool markers = style != "standard" && style != "filled";
   const PlotBox bounds{plot.x, plot.y, plot.width, plot.height};
+  const std::vector<double> totals = category_totals(g.lookups, m);
+  LabelQueue held(sink, g);
   for (size_t j = 0; j < g.lookups.size(); ++j) {
     if (sink.refuses()) return;
     const PointLookup& lookup = g.lookups[j];
@@ -94,9 +96,10 @@ void layout_radar(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot, c
       const auto [x, y] = vertices[k];
       if (markers)
         push_marker(sink, marker_symbol(lookup, k, j), x, y, marker_size(lookup, k), point_color(lookup, k, j));
-      push_data_label(sink, g, lookup, j, k, x, y - 4.0, 48, category_total(g.lookups, k), false);
+      held.data(lookup, j, k, x, y - 4.0, 48, totals[k], false);
     }
   }
+  held.flush();
 }
 
 }  // namespace qx::geometry

@@ -51,6 +51,8 @@ void layout_scatter(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot)
     else if (style == "marker") lines = false;
     else if (style == "none") lines = markers = false;
   }
+  const std::vector<double> totals = category_totals(g.lookups, std::min(point_count(g), kMaxSeriesPoints));
+  LabelQueue held(sink, g);
   for (size_t j = 0; j < g.lookups.size(); ++j) {
     const PointLookup& lookup = g.lookups[j];
     const std::string colour = series_color(lookup.series->color, j);
@@ -75,11 +77,12 @@ void layout_scatter(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot)
         push_marker(sink, symbol, px, py, size, point_color(lookup, i, j));
         if (symbol != kNoSymbol) offset = size;
       }
-      push_point_label(sink, g, lookup, j, i, px, py, offset, category_total(g.lookups, i));
+      held.beside_marker(lookup, j, i, px, py, offset, totals[i]);
       joined = width.has_value();
       qx = px, qy = py;
     }
   }
+  held.flush();
 }
 
 void layout_bubble(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot) {
@@ -99,6 +102,8 @@ void layout_bubble(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot) 
       if (usable(l, i)) largest = std::max(largest, bubble_size(*l.series, i));
   }
   if (!(largest > 0)) return;
+  const std::vector<double> totals = category_totals(g.lookups, std::min(point_count(g), kMaxSeriesPoints));
+  LabelQueue held(sink, g);
   for (size_t j = 0; j < g.lookups.size(); ++j) {
     const PointLookup& lookup = g.lookups[j];
     const uint64_t n = own_count(*lookup.series);
@@ -114,9 +119,10 @@ void layout_bubble(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot) 
       const double r = std::max(r0 * scale_factor * std::min(plot.width, plot.height) * 0.125, 1.0);
       sink.submit(PathOp{polygon_path(cx, cy, r, 24, 0), point_color(lookup, i, j), std::string("#FFFFFF"), 1.0,
                          cx - r, cy - r, 2 * r, 2 * r});
-      push_data_label(sink, g, lookup, j, i, cx, cy, 48, category_total(g.lookups, i), false);
+      held.data(lookup, j, i, cx, cy, 48, totals[i], false);
     }
   }
+  held.flush();
 }
 
 }  // namespace qx::geometry

@@ -303,6 +303,32 @@ TEST(Families, PieSlices) {
   EXPECT_TRUE(n.ops.empty());
 }
 
+// Data labels come after the shapes of their group (of their category, for bars and columns), so
+// that a later slice, area or bar does not cover them.
+TEST(Families, LabelsOverTheShapes) {
+  LabelSettings shown;
+  shown.show_value = true;
+  shown.number_format = "0\" v\"";
+  // The drawing order of shapes ('s') and data labels ('l').
+  auto order = [&](std::vector<std::vector<double>> values, std::string_view family) {
+    Chart c(std::move(values), family);
+    for (SeriesView& s : c.g->series) s.labels = shown;
+    Capture cap;
+    c.draw(cap, {0, 0, 300, 100}, {0, 0, 300, 100});
+    std::string kinds;
+    for (const ChartDrawOp& op : cap.ops) {
+      const auto* t = std::get_if<TextOp>(&op);
+      if (t && t->text.ends_with(" v")) kinds += 'l';
+      if (std::holds_alternative<PathOp>(op) || (std::holds_alternative<RectOp>(op) && family != "line")) kinds += 's';
+    }
+    return kinds;
+  };
+  EXPECT_EQ(order({{1, 2, 3}}, "pie"), "sssl" "ll");
+  EXPECT_EQ(order({{1, 2}, {3, 4}}, "area"), "ssllll");
+  EXPECT_EQ(order({{1, 2}, {3, 4}}, "column"), "ssllssll");
+  EXPECT_EQ(order({{1, 2}, {3, 4}}, "line"), "sslll" "l");
+}
+
 TEST(Families, DoughnutHolesAndExplosions) {
   auto inner = [](Chart& c) {
     Capture cap;
