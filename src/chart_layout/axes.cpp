@@ -45,9 +45,7 @@ double drawn_width(std::string_view text, const TextStyle& style) {
 }  // namespace
 
 std::string tick_label(double t, const AxisView* axis) {
-  if (axis && axis->number_format)
-    if (auto text = format_with_code(t, *axis->number_format)) return std::move(*text);
-  return number_text(t);
+  return formatted_number(t, axis ? axis->number_format : std::nullopt);
 }
 
 LabelMargins measure_axis_labels(const PlotGroup* group, double frame_width) {

@@ -16,9 +16,7 @@ struct Placement {
 };
 
 Placement label_placement(const PointLookup& lookup, uint64_t i) {
-  const PointView* p = lookup.applicable(i);
-  const LabelSettings* s = p && p->labels ? &*p->labels : lookup.series->labels ? &*lookup.series->labels : nullptr;
-  const std::optional<std::string_view> position = s ? s->position : std::nullopt;
+  const std::optional<std::string_view> position = label_position(lookup, i);
   if (position == "inBase") return {0, 3};
   if (position == "inEnd") return {1, -3};
   if (position == "ctr") return {0.5, 0};

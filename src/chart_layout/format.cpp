@@ -124,6 +124,12 @@ std::string number_text(double value) {
   return fixed(value, whole ? 0 : 1);
 }
 
+std::string formatted_number(double value, std::optional<std::string_view> code) {
+  if (code)
+    if (auto text = format_with_code(value, *code)) return std::move(*text);
+  return number_text(value);
+}
+
 std::string percent_text(double fraction) {
   double y = fraction * 100;
   if (std::fabs(y - std::round(y)) < 1e-6) y = std::round(y);
@@ -234,16 +240,15 @@ std::optional<std::string> format_with_code(double value, std::string_view code)
 
 std::string label_field_text(std::string_view field, std::span<const PointLookup> lookups, const PointLookup& lookup,
                              uint64_t point, double total, std::optional<std::string_view> code) {
-  auto formatted = [&](double v, std::string (*fallback)(double)) {
-    if (code)
-      if (auto text = format_with_code(v, *code)) return std::move(*text);
-    return fallback(v);
-  };
-  if (field == "VALUE") return formatted(point_value(lookup, point).value_or(0), number_text);
+  if (field == "VALUE") return formatted_number(point_value(lookup, point).value_or(0), code);
   if (field == "CATEGORYNAME") return category_text(lookups, point);
   if (field == "SERIESNAME") return lookup.series->name ? std::string(*lookup.series->name) : std::string();
-  if (field == "PERCENTAGE")
-    return formatted(total > 0 ? point_value(lookup, point).value_or(0) / total : 0, percent_text);
+  if (field == "PERCENTAGE") {
+    const double share = total > 0 ? point_value(lookup, point).value_or(0) / total : 0;
+    if (code)
+      if (auto text = format_with_code(share, *code)) return std::move(*text);
+    return percent_text(share);
+  }
   return {};
 }
 

@@ -18,6 +18,8 @@ struct PointLookup;
 std::optional<std::string> format_with_code(double value, std::string_view code);
 // No decimals when |value| >= 100 or it is within 0.01 of a whole number, else one.
 std::string number_text(double value);
+// The value under its code when the formatter reads the code, else as number_text writes it.
+std::string formatted_number(double value, std::optional<std::string_view> code);
 // The fraction as a percentage with the same decimals rule and "%".
 std::string percent_text(double fraction);
 // The literal text before the first placeholder and after it, quotes removed, escapes resolved.

@@ -35,13 +35,6 @@ std::string hex_byte(uint64_t v) {
   return {kDigits[(v >> 4) & 15], kDigits[v & 15]};
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads one gradient stop: "#" optional, then 6 or 8 hex digits (alpha last, 255 without);
 // false for any other text.
 bool next_hex_color(std::string_view text, std::array<uint8_t, 4>& out) {
@@ -49,9 +42,9 @@ bool next_hex_color(std::string_view text, std::array<uint8_t, 4>& out) {
   if (text.size() != 6 && text.size() != 8) return false;
   out[3] = 255;
   for (size_t i = 0; i < text.size() / 2; ++i) {
-    const int hi = hex_digit(text[2 * i]), lo = hex_digit(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out[i] = static_cast<uint8_t>(hi * 16 + lo);
+    const auto v = parse_hex_pair(text[2 * i], text[2 * i + 1]);
+    if (!v) return false;
+    out[i] = *v;
   }
   return true;
 }
@@ -159,35 +152,11 @@ void draw_legend(ChartOpSink& sink, const Legend& legend, const TextStyle& style
   }
 }
 
-}  // namespace
-
-void layout_chart(const ChartView& view, FrameRect frame, ChartScene& scene) {
-  const double x = clamp_frame(frame.x), y = clamp_frame(frame.y);
-  const double width = clamp_frame(frame.width), height = clamp_frame(frame.height);
-  ChartOpSink sink{&scene, kChartOpAllowance};
-  PointBudget budget;
-
-  const TextStyle chart_style = text_style(view.text_props, 10, 400);
-  const TextStyle legend_style = text_style(merge_props(view.legend_text_props, view.text_props), 10, 400);
-  TextStyle title_style = text_style(merge_props(view.title_text_props, view.text_props), 13, 600);
-
-  if (!std::holds_alternative<BackgroundNone>(view.background))
-    push_rect(sink, x, y, width, height, background_colour(view.background));
-
-  double top = kInset, band = 0;
-  if (has_text(view.title)) {
-    title_style.size = std::min(title_style.size, std::max((0.5 * height - kInset - kTitleGap) / kLine, 1.0));
-    const double s = title_style.size;
-    push_text(sink, *view.title, x + kInset, y + kInset + 0.95 * s, std::max(width - 2 * kInset, 0.0), title_style,
-              true);
-    top = band = kLine * s + kInset + kTitleGap;
-  }
-
-  // Plot groups.
+std::vector<PlotGroup> plot_groups(const ChartView& view, const TextStyle& chart_style, PointBudget& budget) {
   std::vector<PlotGroup> groups;
-  const size_t group_count = std::min(view.groups.size(), kMaxGroups);
-  groups.reserve(std::max<size_t>(group_count, 1));
-  for (size_t i = 0; i < group_count; ++i) {
+  const size_t count = std::min(view.groups.size(), kMaxGroups);
+  groups.reserve(std::max<size_t>(count, 1));
+  for (size_t i = 0; i < count; ++i) {
     const GroupView& gv = view.groups[i];
     PlotGroup g;
     g.chart_props = view.text_props;
@@ -223,138 +192,181 @@ void layout_chart(const ChartView& view, FrameRect frame, ChartScene& scene) {
       }
     groups.push_back(std::move(g));
   }
+  return groups;
+}
 
-  // Label margins and reserves.
-  LabelMargins m;
-  bool measured = false;
+// The largest of each margin over the groups with axes; a NaN never replaces a number.
+LabelMargins combined_margins(const std::vector<PlotGroup>& groups, double width) {
+  std::optional<LabelMargins> m;
   for (const PlotGroup& g : groups) {
     if (circular(g.family)) continue;
     const LabelMargins one = measure_axis_labels(&g, width);
-    if (!measured) {
+    if (!m) {
       m = one;
-      measured = true;
       continue;
     }
-    m.left = std::fmax(m.left, one.left);
-    m.top = std::fmax(m.top, one.top);
-    m.right = std::fmax(m.right, one.right);
-    m.bottom = std::fmax(m.bottom, one.bottom);
-    m.overhang = std::fmax(m.overhang, one.overhang);
+    m->left = std::fmax(m->left, one.left);
+    m->top = std::fmax(m->top, one.top);
+    m->right = std::fmax(m->right, one.right);
+    m->bottom = std::fmax(m->bottom, one.bottom);
+    m->overhang = std::fmax(m->overhang, one.overhang);
   }
-  double r18 = 0;
-  if (!view.groups.empty()) {
-    for (const PlotGroup& g : groups)
-      if (g.family == "bar" && has_text(g.category_axis_title)) {
-        r18 = 18;
-        break;
-      }
-  } else if (view.family == "bar" && has_text(view.category_axis_title)) {
-    r18 = 18;
-  }
-  const bool all_circular = std::all_of(groups.begin(), groups.end(), [](const PlotGroup& g) { return circular(g.family); });
-  const double bottom_reserve = all_circular ? 33.5 : kMinPlot + r18 + m.top + m.bottom;
+  return m.value_or(measure_axis_labels(nullptr, width));
+}
 
-  // Legend.
+// Room above the plot for the category title of horizontal bars.
+double bar_title_reserve(const ChartView& view, const std::vector<PlotGroup>& groups) {
+  if (view.groups.empty()) return view.family == "bar" && has_text(view.category_axis_title) ? 18 : 0;
+  for (const PlotGroup& g : groups)
+    if (g.family == "bar" && has_text(g.category_axis_title)) return 18;
+  return 0;
+}
+
+// Where the legend goes and what it takes from the plot.
+struct LegendPlace {
   std::optional<Legend> legend;
-  double left_reserve = 0, right_reserve = 0, legend_band = 0;
   std::string_view position;
-  const bool overlay = view.legend_overlay == TriState::True;
-  if (view.legend_present != 0 || view.legend_overlay == TriState::Unset) {
-    position = view.legend_overlay == TriState::Unset ? "right" : view.legend_position.value_or("right");
-    Legend l;
-    l.horizontal = position == "top" || position == "bottom";
-    PointBudget legend_budget;
-    l.entries = legend_entries(view, legend_budget);
-    const double s = legend_style.size, sp = legend_style.spacing;
-    if (!l.horizontal) {
-      double c = std::max(width / 3, 1.85 * s);
-      if (std::isnan(c)) c = width / 3;
-      const double limit = c - 0.85 * s;
-      const double t = y + band + (position == "topRight" ? kLegendEdge : 0);
-      const double available = std::max(y + height - t, 0.0);
-      double used = 0, widest = 0;
-      for (const LegendEntry& e : l.entries) {
-        VerticalEntry v;
-        v.lines = wrap_text(e.label, limit, s, sp);
-        v.colour = e.colour;
-        v.width = widest_line(v.lines, legend_style) + 0.85 * s;
-        v.height = static_cast<double>(v.lines.size() - 1) * kLine * s + 1.53 * s;
-        if (used + v.height > available) break;
-        used += v.height;
-        widest = std::max(widest, v.width);
-        l.column.push_back(std::move(v));
-      }
-      l.width = l.column.empty() ? std::min(c, 0.0) : std::min(widest, c);
-      l.height = used;
-      l.x = position == "left" ? x + kLegendEdge : x + width - kLegendEdge - l.width;
-      l.y = position == "topRight" ? t : std::max((y + t + height) / 2 - l.height / 2, t);
-      if (!overlay && !l.column.empty()) {
-        if (position == "left") left_reserve = l.x + l.width - x + s;
-        else right_reserve = x + width - l.x + s;
-      }
-    } else {
-      const double a = std::max(width - 2 * kInset, 0.0);
-      const double swatch = 0.85 * s;
-      if (swatch < a) {
-        l.rows.emplace_back();
-        for (const LegendEntry& e : l.entries) {
-          RowItem item;
-          item.lines = wrap_text(e.label, a - swatch, s, sp);
-          item.colour = e.colour;
-          for (std::string_view line : item.lines)
-            item.width = std::max(item.width, std::max(advance_width(line, s, sp), 0.0) + kLegendSlack);
-          item.width += swatch;
-          if (!l.rows.back().items.empty() && l.rows.back().width + 0.65 * s + item.width > a) l.rows.emplace_back();
-          LegendRow& row = l.rows.back();
-          if (!row.items.empty()) row.width += 0.65 * s;
-          row.width += item.width;
-          row.height = std::max(row.height, ((static_cast<double>(item.lines.size()) - 1) * kLine + 1.4) * s);
-          row.items.push_back(std::move(item));
-        }
-      }
-      const double available = std::max(height - top - (overlay ? kInset : kLegendSpacing + bottom_reserve), 0.0);
-      double used = 0;
-      size_t kept = 0;
-      for (; kept < l.rows.size() && used + l.rows[kept].height <= available; ++kept) used += l.rows[kept].height;
-      l.rows.resize(kept);
-      l.x = x + kInset;
-      l.width = a;
-      l.height = used;
-      l.y = position == "bottom" ? y + height - kInset - l.height : y + top;
-      legend_band = overlay ? 0 : l.height;
-    }
-    legend = std::move(l);
+  double left_reserve = 0, right_reserve = 0, band = 0;
+};
+
+void place_column(Legend& l, LegendPlace& at, const FrameRect& f, double band, const TextStyle& style, bool overlay) {
+  const double s = style.size;
+  double c = std::max(f.width / 3, 1.85 * s);
+  if (std::isnan(c)) c = f.width / 3;
+  const double limit = c - 0.85 * s;
+  const double t = f.y + band + (at.position == "topRight" ? kLegendEdge : 0);
+  const double available = std::max(f.y + f.height - t, 0.0);
+  double used = 0, widest = 0;
+  for (const LegendEntry& e : l.entries) {
+    VerticalEntry v;
+    v.lines = wrap_text(e.label, limit, s, style.spacing);
+    v.colour = e.colour;
+    v.width = widest_line(v.lines, style) + 0.85 * s;
+    v.height = static_cast<double>(v.lines.size() - 1) * kLine * s + 1.53 * s;
+    if (used + v.height > available) break;
+    used += v.height;
+    widest = std::max(widest, v.width);
+    l.column.push_back(std::move(v));
   }
+  l.width = l.column.empty() ? std::min(c, 0.0) : std::min(widest, c);
+  l.height = used;
+  l.x = at.position == "left" ? f.x + kLegendEdge : f.x + f.width - kLegendEdge - l.width;
+  l.y = at.position == "topRight" ? t : std::max((f.y + t + f.height) / 2 - l.height / 2, t);
+  if (overlay || l.column.empty()) return;
+  if (at.position == "left") at.left_reserve = l.x + l.width - f.x + s;
+  else at.right_reserve = f.x + f.width - l.x + s;
+}
+
+void place_rows(Legend& l, LegendPlace& at, const FrameRect& f, double top, double bottom_reserve,
+                const TextStyle& style, bool overlay) {
+  const double s = style.size;
+  const double a = std::max(f.width - 2 * kInset, 0.0);
+  const double swatch = 0.85 * s;
+  if (swatch < a) {
+    l.rows.emplace_back();
+    for (const LegendEntry& e : l.entries) {
+      RowItem item;
+      item.lines = wrap_text(e.label, a - swatch, s, style.spacing);
+      item.colour = e.colour;
+      for (std::string_view line : item.lines)
+        item.width = std::max(item.width, std::max(advance_width(line, s, style.spacing), 0.0) + kLegendSlack);
+      item.width += swatch;
+      if (!l.rows.back().items.empty() && l.rows.back().width + 0.65 * s + item.width > a) l.rows.emplace_back();
+      LegendRow& row = l.rows.back();
+      if (!row.items.empty()) row.width += 0.65 * s;
+      row.width += item.width;
+      row.height = std::max(row.height, ((static_cast<double>(item.lines.size()) - 1) * kLine + 1.4) * s);
+      row.items.push_back(std::move(item));
+    }
+  }
+  const double available = std::max(f.height - top - (overlay ? kInset : kLegendSpacing + bottom_reserve), 0.0);
+  double used = 0;
+  size_t kept = 0;
+  for (; kept < l.rows.size() && used + l.rows[kept].height <= available; ++kept) used += l.rows[kept].height;
+  l.rows.resize(kept);
+  l.x = f.x + kInset;
+  l.width = a;
+  l.height = used;
+  l.y = at.position == "bottom" ? f.y + f.height - kInset - l.height : f.y + top;
+  at.band = overlay ? 0 : l.height;
+}
+
+LegendPlace place_legend(const ChartView& view, const FrameRect& f, double top, double band, double bottom_reserve,
+                         const TextStyle& style) {
+  LegendPlace at;
+  if (view.legend_present == 0 && view.legend_overlay != TriState::Unset) return at;
+  const bool overlay = view.legend_overlay == TriState::True;
+  at.position = view.legend_overlay == TriState::Unset ? "right" : view.legend_position.value_or("right");
+  Legend l;
+  l.horizontal = at.position == "top" || at.position == "bottom";
+  PointBudget budget;
+  l.entries = legend_entries(view, budget);
+  if (l.horizontal) place_rows(l, at, f, top, bottom_reserve, style, overlay);
+  else place_column(l, at, f, band, style, overlay);
+  at.legend = std::move(l);
+  return at;
+}
+
+}  // namespace
+
+void layout_chart(const ChartView& view, FrameRect frame, ChartScene& scene) {
+  const FrameRect f{clamp_frame(frame.x), clamp_frame(frame.y), clamp_frame(frame.width), clamp_frame(frame.height)};
+  const double x = f.x, y = f.y, width = f.width, height = f.height;
+  ChartOpSink sink{&scene, kChartOpAllowance};
+  PointBudget budget;
+
+  const TextStyle chart_style = text_style(view.text_props, 10, 400);
+  const TextStyle legend_style = text_style(merge_props(view.legend_text_props, view.text_props), 10, 400);
+  TextStyle title_style = text_style(merge_props(view.title_text_props, view.text_props), 13, 600);
+
+  if (!std::holds_alternative<BackgroundNone>(view.background))
+    push_rect(sink, x, y, width, height, background_colour(view.background));
+
+  double top = kInset, band = 0;
+  if (has_text(view.title)) {
+    title_style.size = std::min(title_style.size, std::max((0.5 * height - kInset - kTitleGap) / kLine, 1.0));
+    const double s = title_style.size;
+    push_text(sink, *view.title, x + kInset, y + kInset + 0.95 * s, std::max(width - 2 * kInset, 0.0), title_style,
+              true);
+    top = band = kLine * s + kInset + kTitleGap;
+  }
+
+  const std::vector<PlotGroup> groups = plot_groups(view, chart_style, budget);
+  const LabelMargins m = combined_margins(groups, width);
+  const double r18 = bar_title_reserve(view, groups);
+  const bool all_circular =
+      std::all_of(groups.begin(), groups.end(), [](const PlotGroup& g) { return circular(g.family); });
+  const double bottom_reserve = all_circular ? 33.5 : kMinPlot + r18 + m.top + m.bottom;
+  const LegendPlace legend = place_legend(view, f, top, band, bottom_reserve, legend_style);
 
   // Plot rectangle and box.
-  const bool top_legend = position == "top" && legend_band > 0;
-  const bool bottom_legend = position == "bottom" && legend_band > 0;
-  const double g = y + top + (top_legend ? kLegendSpacing + legend_band : 0);
-  const double bottom_limit = legend_band <= 0 ? y + height
-                              : position == "bottom" ? y + height - kInset - legend_band - kLegendSpacing
-                                                     : y + height - kInset;
-  const double free = std::max(width - left_reserve - right_reserve, 0.0);
-  const double right_space = right_reserve > 0 ? m.overhang : m.right + kInset;
+  const bool top_legend = legend.position == "top" && legend.band > 0;
+  const bool bottom_legend = legend.position == "bottom" && legend.band > 0;
+  const double g = y + top + (top_legend ? kLegendSpacing + legend.band : 0);
+  const double bottom_limit = legend.band <= 0 ? y + height
+                              : legend.position == "bottom" ? y + height - kInset - legend.band - kLegendSpacing
+                                                            : y + height - kInset;
+  const double free = std::max(width - legend.left_reserve - legend.right_reserve, 0.0);
+  const double right_space = legend.right_reserve > 0 ? m.overhang : m.right + kInset;
   PlotRect plot;
   if (view.plot_layout) {
     const chart::PlotAreaLayout& pl = *view.plot_layout;
     plot = {x + pl.x * width, y + pl.y * height, std::max(pl.w * width, kMinPlot), std::max(pl.h * height, kMinPlot),
             m.left};
   } else {
-    plot.x = x + left_reserve + m.left;
+    plot.x = x + legend.left_reserve + m.left;
     plot.y = std::fmin(g + r18 + m.top, y + height);
     plot.width = std::max(free - m.left - right_space, kMinPlot);
-    plot.height =
-        std::max(y + height - (bottom_legend ? kLegendSpacing + legend_band : 0) - m.bottom - plot.y, 0.0);
+    plot.height = std::max(y + height - (bottom_legend ? kLegendSpacing + legend.band : 0) - m.bottom - plot.y, 0.0);
     plot.left_margin = m.left;
   }
-  const PlotBox box{x + std::fmin(left_reserve, width), g, free, std::max(bottom_limit - g, 0.0)};
+  const PlotBox box{x + std::fmin(legend.left_reserve, width), g, free, std::max(bottom_limit - g, 0.0)};
 
   for (const PlotGroup& group : groups) {
     if (sink.refuses()) break;
     layout_plot_area(sink, group, plot, box);
   }
-  if (legend && legend->width > 0) draw_legend(sink, *legend, legend_style);
+  if (legend.legend && legend.legend->width > 0) draw_legend(sink, *legend.legend, legend_style);
 }
 
 }  // namespace qx::geometry

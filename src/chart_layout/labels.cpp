@@ -21,12 +21,6 @@ TextStyle label_style(const PlotGroup& group, const LabelSettings* settings) {
   return text_style(settings ? merge_props(settings->text, group.chart_props) : group.chart_props, 10, 400);
 }
 
-std::string value_text(double v, const LabelSettings& s) {
-  if (s.number_format)
-    if (auto text = format_with_code(v, *s.number_format)) return std::move(*text);
-  return number_text(v);
-}
-
 // The composed label, or none when the settings ask for nothing that gives text.
 std::optional<std::string> composed(const PlotGroup& group, const PointLookup& lookup, const LabelSettings& s,
                                     uint64_t point, double v, double total) {
@@ -35,7 +29,7 @@ std::optional<std::string> composed(const PlotGroup& group, const PointLookup& l
   std::vector<std::string> parts;
   if (s.show_series_name && lookup.series->name) parts.emplace_back(*lookup.series->name);
   if (s.show_category_name) parts.push_back(category_text(group.lookups, point));
-  if (s.show_value) parts.push_back(value_text(v, s));
+  if (s.show_value) parts.push_back(formatted_number(v, s.number_format));
   if (s.show_percent) parts.push_back(percent_text(total > 0 ? v / total : 0));
   if (s.show_bubble_size) {
     const auto& sizes = lookup.series->bubble_sizes;
@@ -120,6 +114,11 @@ void push_data_label(ChartOpSink& sink, const PlotGroup& group, const PointLooku
     const double left = centred ? x - (width - box_width) / 2 : x;
     push_text(sink, line, left, y + (static_cast<double>(k) - middle) * 1.2 * style.size, width, style, centred);
   }
+}
+
+std::optional<std::string_view> label_position(const PointLookup& lookup, uint64_t point) {
+  const LabelSettings* s = governing(lookup, point);
+  return s ? s->position : std::nullopt;
 }
 
 void push_point_label(ChartOpSink& sink, const PlotGroup& group, const PointLookup& lookup, uint64_t palette_index,

@@ -42,13 +42,7 @@ void layout_line_chart(ChartOpSink& sink, const PlotGroup& g, const PlotRect& pl
       const double x = category_x(g, plot, i, n, reversed);
       const double y = map_vertical(scale, plot.y, plot.height, v);
       if (i > 0 && width) push_line(sink, px, py, x, y, colour, *width);
-      double offset = 0;
-      if (markers) {
-        const uint8_t symbol = marker_symbol(lookup, i, j);
-        const double size = marker_size(lookup, i);
-        push_marker(sink, symbol, x, y, size, point_color(lookup, i, j));
-        if (symbol != kNoSymbol) offset = size;
-      }
+      const double offset = markers ? push_point_marker(sink, lookup, i, j, x, y) : 0;
       held.beside_marker(lookup, j, i, x, y, offset, totals[i]);
       px = x, py = y;
     }

@@ -91,6 +91,13 @@ void push_marker(ChartOpSink& sink, uint8_t symbol, double x, double y, double s
   sink.submit(std::move(op));
 }
 
+double push_point_marker(ChartOpSink& sink, const PointLookup& lookup, uint64_t i, uint64_t j, double x, double y) {
+  const uint8_t symbol = marker_symbol(lookup, i, j);
+  const double size = marker_size(lookup, i);
+  push_marker(sink, symbol, x, y, size, point_color(lookup, i, j));
+  return symbol == kNoSymbol ? 0 : size;
+}
+
 PathCommands arc_points(double cx, double cy, double radius, double hole, double start, double end) {
   const double turns = std::fabs(end - start) / kTurn * kArcSegments;
   const uint64_t n = !std::isfinite(turns) ? 2 : std::max<uint64_t>(2, static_cast<uint64_t>(std::ceil(turns)));

@@ -13,9 +13,7 @@ namespace {
 constexpr uint64_t kMaxPiePoints = 200000;
 
 double label_factor(const PointLookup& lookup, uint64_t i) {
-  const PointView* p = lookup.applicable(i);
-  const LabelSettings* s = p && p->labels ? &*p->labels : lookup.series->labels ? &*lookup.series->labels : nullptr;
-  const std::optional<std::string_view> position = s ? s->position : std::nullopt;
+  const std::optional<std::string_view> position = label_position(lookup, i);
   if (position == "outEnd") return 1.15;
   if (position == "inEnd") return 0.8;
   if (position == "ctr") return 0.5;

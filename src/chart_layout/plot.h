@@ -103,6 +103,8 @@ void push_data_label(ChartOpSink& sink, const PlotGroup& group, const PointLooku
                      uint64_t point, double x, double y, double box_width, double total, bool centred);
 void push_point_label(ChartOpSink& sink, const PlotGroup& group, const PointLookup& lookup, uint64_t palette_index,
                       uint64_t point, double x, double y, double marker_size, double total);
+// The position text of the label settings that govern the point (its own, else its series').
+std::optional<std::string_view> label_position(const PointLookup& lookup, uint64_t point);
 
 // Data labels held back until the shapes of their group are drawn, so that no later bar, slice,
 // area or line covers them; only points that carry a label are kept.
@@ -130,6 +132,9 @@ class LabelQueue {
 // Series marks.
 void push_line(ChartOpSink& sink, double x1, double y1, double x2, double y2, std::string_view colour, double width);
 void push_marker(ChartOpSink& sink, uint8_t symbol, double x, double y, double size, std::string_view colour);
+// The marker of point i of the series at position j; returns the room it leaves its label: its
+// size, or 0 without a marker.
+double push_point_marker(ChartOpSink& sink, const PointLookup& lookup, uint64_t i, uint64_t j, double x, double y);
 void push_path(ChartOpSink& sink, const PlotBox& bounds, PathCommands commands, std::string_view fill,
                std::optional<std::pair<std::string, double>> stroke);
 PathCommands arc_points(double cx, double cy, double radius, double hole, double start, double end);

@@ -94,8 +94,7 @@ void layout_radar(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot, c
     for (uint64_t k = 0; k < m; ++k) {
       if (sink.refuses()) return;
       const auto [x, y] = vertices[k];
-      if (markers)
-        push_marker(sink, marker_symbol(lookup, k, j), x, y, marker_size(lookup, k), point_color(lookup, k, j));
+      if (markers) push_point_marker(sink, lookup, k, j, x, y);
       held.data(lookup, j, k, x, y - 4.0, 48, totals[k], false);
     }
   }

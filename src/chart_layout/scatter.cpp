@@ -70,13 +70,7 @@ void layout_scatter(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot)
       const double px = map_horizontal(axes.x, plot.x, plot.width, point->first);
       const double py = map_vertical(axes.y, plot.y, plot.height, point->second);
       if (lines && width && joined) push_line(sink, qx, qy, px, py, colour, *width);
-      double offset = 0;
-      if (markers) {
-        const uint8_t symbol = marker_symbol(lookup, i, j);
-        const double size = marker_size(lookup, i);
-        push_marker(sink, symbol, px, py, size, point_color(lookup, i, j));
-        if (symbol != kNoSymbol) offset = size;
-      }
+      const double offset = markers ? push_point_marker(sink, lookup, i, j, px, py) : 0;
       held.beside_marker(lookup, j, i, px, py, offset, totals[i]);
       joined = width.has_value();
       qx = px, qy = py;

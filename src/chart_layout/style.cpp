@@ -5,21 +5,17 @@
 
 namespace qx::geometry {
 
-namespace {
-
-std::optional<uint8_t> hex_pair(char a, char b) {
+std::optional<uint8_t> parse_hex_pair(char high, char low) {
   auto digit = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
   };
-  const int hi = digit(a), lo = digit(b);
+  const int hi = digit(high), lo = digit(low);
   if (hi < 0 || lo < 0) return std::nullopt;
   return static_cast<uint8_t>(hi * 16 + lo);
 }
-
-}  // namespace
 
 TextProps text_props(const std::optional<chart::ChartTextStyle>& style) {
   TextProps p;
@@ -70,7 +66,7 @@ std::optional<std::array<uint8_t, 3>> parse_hex_color(std::string_view text) {
   if (text.size() != 6) return std::nullopt;
   std::array<uint8_t, 3> out{};
   for (size_t i = 0; i < 3; ++i) {
-    auto v = hex_pair(text[2 * i], text[2 * i + 1]);
+    auto v = parse_hex_pair(text[2 * i], text[2 * i + 1]);
     if (!v) return std::nullopt;
     out[i] = *v;
   }

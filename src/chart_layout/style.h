@@ -46,6 +46,8 @@ TextStyle text_style(const TextProps& props, double default_size, uint16_t defau
 
 // A copy of the text with a "#" in front when it has none; not validated otherwise.
 std::string color_text(std::string_view text);
+// Two hexadecimal digits, either case, as a byte.
+std::optional<uint8_t> parse_hex_pair(char high, char low);
 // "#RRGGBB" or "RRGGBB" into red, green and blue.
 std::optional<std::array<uint8_t, 3>> parse_hex_color(std::string_view text);
 std::string series_color(std::optional<std::string_view> text, uint64_t index);

@@ -55,7 +55,7 @@ std::optional<std::string_view> text_of(const chart::ChartPointLabel* label) {
 // The point list of one series while its point labels are merged in.
 class PointList {
  public:
-  PointList(std::vector<PointView>& points) : points_(points) {
+  explicit PointList(std::vector<PointView>& points) : points_(points) {
     for (size_t i = 0; i < points_.size(); ++i)
       if (!points_[i].index) {
         catch_all_ = i;
@@ -87,16 +87,25 @@ class PointList {
       return;
     }
     // Before the catch-all, keeping its fill and marker; later ones go before earlier ones.
-    const size_t at = *catch_all_;
-    p.marker = points_[at].marker;
-    p.fill_color = points_[at].fill_color;
-    points_.insert(points_.begin() + static_cast<std::ptrdiff_t>(at), std::move(p));
+    p.marker = points_[*catch_all_].marker;
+    p.fill_color = points_[*catch_all_].fill_color;
+    before_catch_all_.push_back(std::move(p));
+  }
+
+  // Puts the point views made for the catch-all's place there, in one move of the list.
+  void finish() {
+    if (before_catch_all_.empty()) return;
+    const auto at = points_.begin() + static_cast<std::ptrdiff_t>(*catch_all_);
+    points_.insert(at, std::make_move_iterator(before_catch_all_.rbegin()),
+                   std::make_move_iterator(before_catch_all_.rend()));
+    before_catch_all_.clear();
   }
 
  private:
   std::vector<PointView>& points_;
   std::optional<size_t> catch_all_;
   std::unordered_map<uint64_t, size_t> position_;  // of the point views before the catch-all
+  std::vector<PointView> before_catch_all_;         // in the order they were made
 };
 
 }  // namespace
@@ -225,6 +234,7 @@ SeriesView series_view(const chart::ChartSeries& s, const chart::ChartDataLabels
     if (!k || !handled.insert(*k).second) continue;
     list.merge(*k, resolve_label_settings(nullptr, own, &gp.settings, group), text_of(&gp), runs_of(&gp));
   }
+  list.finish();
 
   v.marker = marker_view(s.marker);
   v.line = line_props(s.line);

@@ -119,6 +119,19 @@ TEST(Labels, PointTextsAndOverrides) {
   EXPECT_DOUBLE_EQ(one.all<TextOp>()[0].y, 100 - 0.6 * 10);
   EXPECT_TRUE(c.label(0, 1).empty());
   EXPECT_EQ(c.label(0, 2), Texts{"v=5"});
+
+  const std::vector<chart::LabelSegment> more = {{chart::LabelSegment::Kind::Field, "SERIESNAME"},
+                                                 {chart::LabelSegment::Kind::Text, " "},
+                                                 {chart::LabelSegment::Kind::Field, "PERCENTAGE"},
+                                                 {chart::LabelSegment::Kind::Text, " "},
+                                                 {chart::LabelSegment::Kind::Field, "CATEGORYNAME"}};
+  s.points[2].label_runs = more;
+  s.name = "North";
+  EXPECT_EQ(c.label(0, 2, 20), Texts{"North 25% 3"});
+  LabelSettings coded;
+  coded.number_format = std::string_view("0.0%");
+  s.points[2].labels = coded;
+  EXPECT_EQ(c.label(0, 2, 20), Texts{"North 25.0% 3"});
 }
 
 TEST(Labels, StyleKeyAndWideLines) {

@@ -75,6 +75,15 @@ TEST(Views, PointLabelsMergeBeforeTheCatchAll) {
   EXPECT_EQ(v.points[2].fill_color, "#0000FF");
   EXPECT_FALSE(v.points[2].labels && v.points[2].labels->show_value);
 
+  // Later insertions go before earlier ones.
+  s.data_labels->points = {point_label(4), point_label(7)};
+  const SeriesView two = series_view(s, nullptr);
+  ASSERT_EQ(two.points.size(), 4u);
+  EXPECT_EQ(two.points[0].index, 7u);
+  EXPECT_EQ(two.points[1].index, 4u);
+  EXPECT_FALSE(two.points[2].index);
+
+  s.data_labels->points = {point_label(4)};
   s.points.erase(s.points.begin());
   const SeriesView without = series_view(s, nullptr);
   ASSERT_EQ(without.points.size(), 1u);
