@@ -114,6 +114,18 @@ class TranslatedOps {
           c.cell.style = *t;
         }
         if (changed) replaced = Op{std::move(copy)};
+      } else if (const auto* restore = ops[i].as<Op::RestoreSheet>(); restore && restore->sheet) {
+        std::optional<Sheet> copy;
+        for (const auto& [pos, cell] : restore->sheet->cells) {
+          auto t = translate(memo, source, target, cell.style);
+          if (!t) return Err{state_error(std::move(t).error())};
+          if (*t == cell.style) continue;
+          if (!copy) copy = restore->sheet->share();
+          Cell c = cell;
+          c.style = *t;
+          copy->cells.insert_or_assign(pos, std::move(c));
+        }
+        if (copy) replaced = Op{Op::RestoreSheet{restore->index, std::make_shared<const Sheet>(std::move(*copy))}};
       }
       if (replaced && !copied_) {
         own_.assign(ops.begin(), ops.begin() + static_cast<long>(i));
@@ -152,16 +164,14 @@ Result<void, AuthorityError> apply_to_authored(WorkbookModel& authored, const Op
   return {};
 }
 
-// Step 6.
+// Step 6, with the tables beside the names: the document holds neither, so the base carries
+// them from one local operation to the next.
 void adopt_defined_names(Replica& replica, const WorkbookModel& authored) {
-  if (authored.defined_names == replica.base->defined_names) return;
-  if (replica.base.use_count() == 1) {
-    const_cast<WorkbookBase&>(*replica.base).defined_names = authored.defined_names;
-    return;
-  }
-  auto copy = std::make_shared<WorkbookBase>(*replica.base);
-  copy->defined_names = authored.defined_names;
-  replica.base = std::move(copy);
+  if (authored.defined_names == replica.base->defined_names && authored.tables == replica.base->tables) return;
+  if (replica.base.use_count() != 1) replica.base = std::make_shared<WorkbookBase>(*replica.base);
+  auto& base = const_cast<WorkbookBase&>(*replica.base);
+  base.defined_names = authored.defined_names;
+  base.tables = authored.tables;
 }
 
 std::optional<std::vector<uint8_t>> update_after(const Replica& replica, const ydoc::StateVector& before) {

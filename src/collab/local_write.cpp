@@ -39,7 +39,8 @@ bool needs_full_rewrite(const OpList& ops) {
       case Op::Kind::MoveChartFrame:
       case Op::Kind::RemoveSheet:
       case Op::Kind::RenameSheet:
-      case Op::Kind::RestoreSheetName: return true;
+      case Op::Kind::RestoreSheetName:
+      case Op::Kind::RestoreSheet: return true;
       case Op::Kind::InsertSheet: insert_sheet = true; break;
       case Op::Kind::SetCell: set_cell = true; break;
       default: break;

@@ -11,6 +11,17 @@
 
 namespace qx::authority {
 
+namespace {
+
+// A sheet insertion, new or putting a removed sheet back: its position.
+std::optional<uint64_t> inserted_sheet_index(const Op& op) {
+  if (const auto* o = op.as<Op::InsertSheet>()) return o->index;
+  if (const auto* o = op.as<Op::RestoreSheet>()) return o->index;
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<std::vector<SheetKey>, std::string> read_current_order(const ydoc::Doc& doc) {
   auto t = doc.read();
   std::optional<ydoc::ArrayRef> order = t.find_array(kRootSheetOrder);
@@ -37,12 +48,11 @@ Result<TargetOrder, std::string> plan_target_order(Replica& replica, const OpLis
   std::vector<SheetKey> working = current;
   const uint64_t client = replica.document->client_id() & ydoc::kMaxClientId;
   for (const Op& op : ops) {
-    if (const auto* insert = op.as<Op::InsertSheet>()) {
-      if (insert->index > working.size())
-        return Err{"sheet insertion index " + std::to_string(insert->index) + " is out of range"};
+    if (const auto inserted = inserted_sheet_index(op)) {
+      if (*inserted > working.size()) return Err{"sheet insertion index " + std::to_string(*inserted) + " is out of range"};
       SheetKey key = "replica:" + std::to_string(client) + ":" + std::to_string(replica.next_sheet_serial);
       ++replica.next_sheet_serial;
-      working.insert(working.begin() + static_cast<long>(insert->index), std::move(key));
+      working.insert(working.begin() + static_cast<long>(*inserted), std::move(key));
     } else if (const auto* remove = op.as<Op::RemoveSheet>()) {
       if (remove->index >= working.size())
         return Err{"sheet removal index " + std::to_string(remove->index) + " is out of range"};
@@ -86,13 +96,11 @@ Result<std::vector<SheetTarget>, std::string> plan_sheet_targets(const OpList& o
         return Err{"sheet removal index " + std::to_string(remove->index) + " is out of range"};
       working.erase(working.begin() + static_cast<long>(remove->index));
       out.emplace_back();
-    } else if (const auto* insert = op.as<Op::InsertSheet>()) {
-      if (insert->index > working.size())
-        return Err{"sheet insertion index " + std::to_string(insert->index) + " is out of range"};
-      working.insert(working.begin() + static_cast<long>(insert->index),
-                     SheetTarget{SheetTarget::Kind::New, {}, inserted++});
+    } else if (const auto index = inserted_sheet_index(op)) {
+      if (*index > working.size()) return Err{"sheet insertion index " + std::to_string(*index) + " is out of range"};
+      working.insert(working.begin() + static_cast<long>(*index), SheetTarget{SheetTarget::Kind::New, {}, inserted++});
       out.emplace_back();
-    } else if (op.kind() == Op::Kind::SetDefinedNames) {
+    } else if (op.kind() == Op::Kind::SetDefinedNames || op.kind() == Op::Kind::SetTables) {
       out.emplace_back();
     } else {
       const SheetId s = *op.sheet();

@@ -92,6 +92,7 @@ Result<void, EngineError> validate_op(const WorkbookModel& model, const Op& op) 
     case Op::Kind::SetColumnStyles:
     case Op::Kind::SetChartFrames:
     case Op::Kind::SetDefinedNames:
+    case Op::Kind::SetTables:
     case Op::Kind::RestoreSheetName: return invalid("restore sheet operations are internal");
     default: break;
   }

@@ -19,14 +19,12 @@ void OpHistory::clear() {
 
 namespace apply {
 
-namespace {
-
-OpError sheet_not_found(SheetId sheet) { return OpError{OpError::SheetNotFound{sheet}}; }
-
 Result<Sheet*, OpError> find_sheet(WorkbookModel& wb, SheetId sheet) {
-  if (sheet >= wb.sheets.size()) return Err{sheet_not_found(sheet)};
+  if (sheet >= wb.sheets.size()) return Err{OpError{OpError::SheetNotFound{sheet}}};
   return &wb.sheets[sheet];
 }
+
+namespace {
 
 OpList one(Op op) {
   OpList out;
@@ -109,7 +107,9 @@ Result<OpList, OpError> apply_op(WorkbookModel& wb, const Op& op) {
         else if constexpr (std::is_same_v<T, Op::RemoveSheet>) return apply_remove_sheet(wb, o);
         else if constexpr (std::is_same_v<T, Op::RenameSheet>) return apply_rename_sheet(wb, o);
         else if constexpr (std::is_same_v<T, Op::SetDefinedNames>) return apply_set_defined_names(wb, o);
-        else return apply_restore_sheet_name(wb, o);
+        else if constexpr (std::is_same_v<T, Op::RestoreSheetName>) return apply_restore_sheet_name(wb, o);
+        else if constexpr (std::is_same_v<T, Op::SetTables>) return apply_set_tables(wb, o);
+        else return apply_restore_sheet(wb, o);
       },
       op.v);
 }
@@ -127,7 +127,8 @@ bool exactly_reversible(const Op& op) {
     case Op::Kind::PatchStyle:
     case Op::Kind::ChangeNumberFormat:
     case Op::Kind::RestoreFormats:
-    case Op::Kind::SetDefinedNames: return true;
+    case Op::Kind::SetDefinedNames:
+    case Op::Kind::SetTables: return true;
     default: return false;  // merges come back at the end of the list; the others move content
   }
 }

@@ -9,6 +9,9 @@ namespace qx::apply {
 
 using ArmResult = Result<OpList, OpError>;
 
+// The sheet at a position, or SheetNotFound.
+Result<Sheet*, OpError> find_sheet(WorkbookModel& wb, SheetId sheet);
+
 // Cells and sheet settings (apply.cpp).
 ArmResult apply_set_cell(WorkbookModel& wb, const Op::SetCell& op);
 ArmResult apply_set_column_width(WorkbookModel& wb, const Op::SetColumnWidth& op);
@@ -40,5 +43,7 @@ ArmResult apply_remove_sheet(WorkbookModel& wb, const Op::RemoveSheet& op);
 ArmResult apply_rename_sheet(WorkbookModel& wb, const Op::RenameSheet& op);
 ArmResult apply_set_defined_names(WorkbookModel& wb, const Op::SetDefinedNames& op);
 ArmResult apply_restore_sheet_name(WorkbookModel& wb, const Op::RestoreSheetName& op);
+ArmResult apply_set_tables(WorkbookModel& wb, const Op::SetTables& op);
+ArmResult apply_restore_sheet(WorkbookModel& wb, const Op::RestoreSheet& op);
 
 }  // namespace qx::apply

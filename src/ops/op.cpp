@@ -56,6 +56,9 @@ bool same_payload(const T& a, const T& b) {
   else if constexpr (std::is_same_v<T, Op::RemoveSheet>) return a.index == b.index;
   else if constexpr (std::is_same_v<T, Op::RenameSheet>) return a.sheet == b.sheet && a.name == b.name;
   else if constexpr (std::is_same_v<T, Op::SetDefinedNames>) return a.names == b.names;
+  else if constexpr (std::is_same_v<T, Op::SetTables>) return a.tables == b.tables;
+  else if constexpr (std::is_same_v<T, Op::RestoreSheet>)
+    return a.index == b.index && (a.sheet == b.sheet || (a.sheet && b.sheet && a.sheet->eq(*b.sheet)));
   else return a.sheet == b.sheet && a.name == b.name && same_cells(a.cells, b.cells);
 }
 
@@ -66,7 +69,8 @@ std::optional<SheetId> Op::sheet() const {
       [](const auto& o) -> std::optional<SheetId> {
         using T = std::decay_t<decltype(o)>;
         if constexpr (std::is_same_v<T, InsertSheet> || std::is_same_v<T, RemoveSheet> ||
-                      std::is_same_v<T, SetDefinedNames>)
+                      std::is_same_v<T, SetDefinedNames> || std::is_same_v<T, SetTables> ||
+                      std::is_same_v<T, RestoreSheet>)
           return std::nullopt;
         else
           return o.sheet;
@@ -96,7 +100,8 @@ std::string_view op_kind_name(Op::Kind k) {
       "SetCell",       "InsertRows",     "DeleteRows",         "InsertColumns",  "DeleteColumns",   "SetColumnWidth",
       "SetRowHeight",  "SetFreezePane",  "SetHyperlinks",      "SetColumnStyles", "SetChartFrames", "MoveChartFrame",
       "AddMerge",      "RemoveMerge",    "PatchStyle",         "ChangeNumberFormat", "RestoreFormats", "InsertSheet",
-      "RemoveSheet",   "RenameSheet",    "SetDefinedNames",    "RestoreSheetName"};
+      "RemoveSheet",   "RenameSheet",    "SetDefinedNames",    "RestoreSheetName",
+      "SetTables",     "RestoreSheet"};
   return kNames[static_cast<size_t>(k)];
 }
 
@@ -120,6 +125,8 @@ std::string OpError::message() const {
           return "chart frame " + e.frame +
                  " does not hold the chart part and anchor this op was recorded against; its drawing has changed";
         else if constexpr (std::is_same_v<T, NumFmtTableFull>) return "number format table is full";
+        else if constexpr (std::is_same_v<T, OnlySheet>) return "a workbook must keep at least one sheet";
+        else if constexpr (std::is_same_v<T, TableNotShiftable>) return "table " + e.table + " cannot follow this edit";
         else return e.text;
       },
       v);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -192,6 +193,15 @@ struct Op {
     std::string name;
     std::vector<RestoredCell> cells;
   };
+  // Replaces the workbook's whole table list; it arises as an inverse.
+  struct SetTables {
+    std::vector<Table> tables;
+  };
+  // Puts a removed sheet back whole at `index`, as RemoveSheet took it; it arises as an inverse.
+  struct RestoreSheet {
+    uint64_t index = 0;
+    std::shared_ptr<const Sheet> sheet;
+  };
 
   // In discriminant order.
   enum class Kind : uint8_t {
@@ -217,13 +227,15 @@ struct Op {
     RenameSheet,
     SetDefinedNames,
     RestoreSheetName,
+    SetTables,
+    RestoreSheet,
   };
-  static constexpr int kKindCount = 22;
+  static constexpr int kKindCount = 24;
 
   std::variant<SetCell, InsertRows, DeleteRows, InsertColumns, DeleteColumns, SetColumnWidth, SetRowHeight,
                SetFreezePane, SetHyperlinks, SetColumnStyles, SetChartFrames, MoveChartFrame, AddMerge, RemoveMerge,
                PatchStyle, ChangeNumberFormat, RestoreFormats, InsertSheet, RemoveSheet, RenameSheet,
-               SetDefinedNames, RestoreSheetName>
+               SetDefinedNames, RestoreSheetName, SetTables, RestoreSheet>
       v;
 
   Kind kind() const { return static_cast<Kind>(v.index()); }
@@ -231,7 +243,8 @@ struct Op {
   const T* as() const {
     return std::get_if<T>(&v);
   }
-  // The sheet position the operation names; none for InsertSheet, RemoveSheet and SetDefinedNames.
+  // The sheet position the operation names; none for InsertSheet, RemoveSheet, RestoreSheet,
+  // SetDefinedNames and SetTables.
   std::optional<SheetId> sheet() const;
   // Every field equal, cell values and floats bit for bit.
   bool identical(const Op& o) const;
@@ -277,10 +290,16 @@ struct OpError {
   struct InvalidStyle {
     std::string text;  // shown unchanged
   };
+  // A workbook keeps at least one sheet.
+  struct OnlySheet {};
+  // The edit would take a table's header or totals row, all its data rows, or cut into its columns.
+  struct TableNotShiftable {
+    std::string table;
+  };
 
   std::variant<SheetNotFound, SheetIndexOutOfRange, FormulaNotRewritable, DefinedNameNotRewritable,
                ChartRefNotRewritable, ChartAnchorNotMovable, ChartNotFound, ChartFrameShifted, NumFmtTableFull,
-               InvalidStyle>
+               InvalidStyle, OnlySheet, TableNotShiftable>
       v;
 
   // The display form, e.g. "sheet 7 not found".

@@ -1,0 +1,92 @@
+// Cell formulas following a structural edit: every formula of every sheet read first, rewritten
+// only when none refuses.
+#include <deque>
+#include <memory>
+#include <unordered_map>
+
+#include "calc/lexer.h"
+#include "calc/printer.h"
+#include "ops/remap.h"
+#include "ops/scan.h"
+
+namespace qx::remap {
+
+namespace {
+
+// Parses by text for one pass: at most 1,024 entries, the earliest added evicted first.
+class PassParseCache {
+ public:
+  std::shared_ptr<const Expr> parse(std::string_view view) {
+    std::string text(view);
+    if (auto it = map_.find(text); it != map_.end()) return it->second;
+    auto parsed = lexer::parse_formula(text);
+    if (!parsed) return nullptr;
+    if (order_.size() == kCapacity) {
+      map_.erase(order_.front());
+      order_.pop_front();
+    }
+    auto shared = std::make_shared<const Expr>(std::move(parsed).value());
+    order_.push_back(text);
+    map_.emplace(text, shared);
+    return shared;
+  }
+
+ private:
+  static constexpr size_t kCapacity = 1024;
+  std::unordered_map<std::string, std::shared_ptr<const Expr>> map_;
+  std::deque<std::string> order_;
+};
+
+struct Pending {
+  SheetId sheet;
+  CellPos at;
+  std::string text;
+};
+
+// The new text of one formula, none when it stays; false when the cell refuses the edit.
+bool remap_one(PassParseCache& cache, std::string_view text, const StructuralEdit& e, const SheetPredicate& accepts,
+               const RemapContext& ctx, std::optional<std::string>& out) {
+  if (has_unresolved_qualifier_on_edited_sheet(text, ctx)) return false;
+  auto parsed = cache.parse(text);
+  if (!parsed) return false;
+  auto moved = shift_expr_refs(*parsed, e, accepts);
+  if (!moved) return true;
+  std::string printed = parser::print_formula(*moved);
+  if (!lexer::parse_formula(printed)) return false;
+  out = std::move(printed);
+  return true;
+}
+
+}  // namespace
+
+Result<OpList, OpError> remap_formulas(std::vector<Sheet>& sheets, const Op& op) {
+  const auto edit = structural_edit(op);
+  if (!edit) return OpList{};
+  const RemapContext ctx = RemapContext::build(sheets, *op.sheet());
+  PassParseCache cache;
+  std::vector<Pending> pending;
+  for (size_t h = 0; h < sheets.size(); ++h) {
+    const SheetPredicate accepts = on_edited_sheet(static_cast<SheetId>(h), ctx);
+    for (const auto& [pos, cell] : sheets[h].cells) {
+      if (!cell.formula) continue;
+      std::optional<std::string> text;
+      if (!remap_one(cache, *cell.formula, *edit, accepts, ctx, text))
+        return Err{OpError{OpError::FormulaNotRewritable{static_cast<SheetId>(h), CellRef{pos.row, pos.col}}}};
+      if (text) pending.push_back(Pending{static_cast<SheetId>(h), pos, std::move(*text)});
+    }
+  }
+  OpList inverse;
+  inverse.reserve(pending.size());
+  for (Pending& p : pending) {
+    Sheet& sheet = sheets[p.sheet];
+    const Cell* stored = sheet.cell(p.at.row, p.at.col);
+    if (!stored) continue;
+    Cell next = *stored;
+    inverse.push_back(Op{Op::SetCell{p.sheet, CellRef{p.at.row, p.at.col}, *stored}});
+    next.formula = std::move(p.text);
+    sheet.set_cell(p.at.row, p.at.col, std::move(next));
+  }
+  return inverse;
+}
+
+}  // namespace qx::remap
