@@ -4,6 +4,7 @@
 
 #include "collab/bootstrap_replica.h"
 #include "core/state.h"
+#include "ops/shift.h"
 #include "package/source_queries.h"
 
 namespace qx::workbook {
@@ -39,22 +40,9 @@ std::vector<std::string> sheet_names(const WorkbookModel& model) {
   return names;
 }
 
-namespace {
-
-std::optional<StructuralEdit> structural_edit(const Op& op) {
-  using K = StructuralEdit::Kind;
-  if (const auto* o = op.as<Op::InsertRows>()) return StructuralEdit{K::InsertRows, o->at, o->count};
-  if (const auto* o = op.as<Op::DeleteRows>()) return StructuralEdit{K::DeleteRows, o->at, o->count};
-  if (const auto* o = op.as<Op::InsertColumns>()) return StructuralEdit{K::InsertColumns, o->at, o->count};
-  if (const auto* o = op.as<Op::DeleteColumns>()) return StructuralEdit{K::DeleteColumns, o->at, o->count};
-  return std::nullopt;
-}
-
-}  // namespace
-
 void refresh_caches_for_ops(WorkbookState& state, std::vector<std::string> names, const OpList& ops) {
   for (const Op& op : ops) {
-    if (auto edit = structural_edit(op)) {
+    if (auto edit = remap::structural_edit(op)) {
       const SheetId s = *op.sheet();
       const bool rows = edit->kind == StructuralEdit::Kind::InsertRows || edit->kind == StructuralEdit::Kind::DeleteRows;
       if (s >= names.size()) {
@@ -68,6 +56,9 @@ void refresh_caches_for_ops(WorkbookState& state, std::vector<std::string> names
     }
     if (const auto* insert = op.as<Op::InsertSheet>()) {
       names.insert(names.begin() + static_cast<long>(std::min<uint64_t>(insert->index, names.size())), insert->name);
+    } else if (const auto* restore = op.as<Op::RestoreSheet>(); restore && restore->sheet) {
+      names.insert(names.begin() + static_cast<long>(std::min<uint64_t>(restore->index, names.size())),
+                   restore->sheet->name);
     } else if (const auto* remove = op.as<Op::RemoveSheet>()) {
       if (remove->index < names.size()) names.erase(names.begin() + static_cast<long>(remove->index));
     } else if (const auto* rename = op.as<Op::RenameSheet>()) {
@@ -79,8 +70,9 @@ void refresh_caches_for_ops(WorkbookState& state, std::vector<std::string> names
   SheetOriginState& origins = state.sheet_origins;
   for (const Op& op : ops) {
     if (const auto* insert = op.as<Op::InsertSheet>()) origins.insert_sheet(insert->index);
+    else if (const auto* restore = op.as<Op::RestoreSheet>()) origins.insert_sheet(restore->index);
     else if (const auto* remove = op.as<Op::RemoveSheet>()) origins.remove_sheet(remove->index);
-    else if (auto edit = structural_edit(op)) origins.apply_structural_edit(*op.sheet(), *edit);
+    else if (auto edit = remap::structural_edit(op)) origins.apply_structural_edit(*op.sheet(), *edit);
   }
 }
 

@@ -119,6 +119,21 @@ std::optional<std::vector<CellAddress>> register_written(WorkbookState& state, c
   return out;
 }
 
+std::optional<std::string> active_sheet_name(const WorkbookState& state) {
+  if (const Sheet* s = state.model.sheet(state.active_sheet)) return s->name;
+  return std::nullopt;
+}
+
+void reselect_active_sheet(WorkbookState& state, const std::optional<std::string>& name) {
+  if (name)
+    if (auto found = sheet_index_by_name(state.model.sheets, *name)) {
+      state.active_sheet = *found;
+      return;
+    }
+  const uint32_t count = static_cast<uint32_t>(std::max<size_t>(state.model.sheets.size(), 1));
+  state.active_sheet = std::min(state.active_sheet, count - 1);
+}
+
 // The full recalculation that follows a step, the long way unless the step only wrote cells.
 RecalcReport recalculate_after_step(WorkbookState& state, bool was_settled, const OpList& ops,
                                     std::optional<double> now_serial) {
@@ -297,29 +312,16 @@ Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList op
     for (Op& o : per_op[i]) scratch.inverse.push_back(std::move(o));
   const bool was_settled = settled_now(state);
   const OpList applied = apply::clone_ops(ops);
+  const std::optional<std::string> active = active_sheet_name(state);
   PreparedChange change = QX_TRY(prepare_change(state, std::move(ops), std::move(scratch), LocalOrigin::User, false));
   auto update = QX_TRY(commit_change(state, std::move(change)));
+  reselect_active_sheet(state, active);
   RecalcReport report = recalculate_after_step(state, was_settled, applied, now_serial);
   notify_change(state, std::move(update));
   return EditOutcome{true, report.changed, report.cycles, report.limited};
 }
 
 namespace {
-
-std::optional<std::string> active_sheet_name(const WorkbookState& state) {
-  if (const Sheet* s = state.model.sheet(state.active_sheet)) return s->name;
-  return std::nullopt;
-}
-
-void reselect_active_sheet(WorkbookState& state, const std::optional<std::string>& name) {
-  if (name)
-    if (auto found = sheet_index_by_name(state.model.sheets, *name)) {
-      state.active_sheet = *found;
-      return;
-    }
-  const uint32_t count = static_cast<uint32_t>(std::max<size_t>(state.model.sheets.size(), 1));
-  state.active_sheet = std::min(state.active_sheet, count - 1);
-}
 
 Result<EditOutcome, EngineError> step_local(WorkbookState& state, std::optional<double> now_serial, bool redo) {
   const std::optional<std::string> active = active_sheet_name(state);

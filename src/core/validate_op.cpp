@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 
 #include "core/validate.h"
@@ -36,12 +38,31 @@ Result<void, EngineError> check_format_range(const WorkbookModel& model, SheetId
   return {};
 }
 
-Result<void, EngineError> check_band(const WorkbookModel& model, SheetId sheet, uint32_t at, uint32_t count, bool rows) {
+// Whether an insertion would push content past the grid's last row or column: the first index
+// that leaves it is `first_lost`.
+bool pushes_off_grid(const Sheet& sheet, uint32_t first_lost, bool rows) {
+  auto lost = [&](const CellRange& r) { return (rows ? r.end.row : r.end.col) >= first_lost; };
+  if (rows) {
+    if (!sheet.cells.empty() && std::prev(sheet.cells.end())->first.row >= first_lost) return true;
+  } else {
+    for (const auto& [pos, cell] : sheet.cells)
+      if (pos.col >= first_lost) return true;
+  }
+  return std::any_of(sheet.merges.begin(), sheet.merges.end(), lost) ||
+         std::any_of(sheet.hyperlinks.begin(), sheet.hyperlinks.end(), [&](const Hyperlink& h) { return lost(h.range); });
+}
+
+Result<void, EngineError> check_band(const WorkbookModel& model, SheetId sheet, uint32_t at, uint32_t count, bool rows,
+                                     bool insert) {
   QX_CHECK(check_sheet(model, sheet));
   const char* word = rows ? "row" : "column";
   const uint64_t limit = rows ? kMaxRows : kMaxCols;
   if (count == 0) return invalid(std::string(word) + " operation count must be positive");
   if (at >= limit || count > limit - at) return invalid(std::string(word) + " operation exceeds sheet bounds");
+  // What an insertion pushes past the last row or column would be lost: refused, as spreadsheet
+  // applications refuse it.
+  if (insert && pushes_off_grid(model.sheets[sheet], static_cast<uint32_t>(limit - count), rows))
+    return invalid(std::string(word) + " insertion would push cells off the sheet");
   return {};
 }
 
@@ -93,6 +114,7 @@ Result<void, EngineError> validate_op(const WorkbookModel& model, const Op& op) 
     case Op::Kind::SetChartFrames:
     case Op::Kind::SetDefinedNames:
     case Op::Kind::SetTables:
+    case Op::Kind::RestoreSheet:
     case Op::Kind::RestoreSheetName: return invalid("restore sheet operations are internal");
     default: break;
   }
@@ -101,10 +123,10 @@ Result<void, EngineError> validate_op(const WorkbookModel& model, const Op& op) 
     if (o->at.row > kLastRow || o->at.col > kLastCol) return Err{EngineError{EngineError::CellOutOfRange{o->at}}};
     return {};
   }
-  if (const auto* o = op.as<Op::InsertRows>()) return check_band(model, o->sheet, o->at, o->count, true);
-  if (const auto* o = op.as<Op::DeleteRows>()) return check_band(model, o->sheet, o->at, o->count, true);
-  if (const auto* o = op.as<Op::InsertColumns>()) return check_band(model, o->sheet, o->at, o->count, false);
-  if (const auto* o = op.as<Op::DeleteColumns>()) return check_band(model, o->sheet, o->at, o->count, false);
+  if (const auto* o = op.as<Op::InsertRows>()) return check_band(model, o->sheet, o->at, o->count, true, true);
+  if (const auto* o = op.as<Op::DeleteRows>()) return check_band(model, o->sheet, o->at, o->count, true, false);
+  if (const auto* o = op.as<Op::InsertColumns>()) return check_band(model, o->sheet, o->at, o->count, false, true);
+  if (const auto* o = op.as<Op::DeleteColumns>()) return check_band(model, o->sheet, o->at, o->count, false, false);
   if (const auto* o = op.as<Op::SetColumnWidth>()) {
     QX_CHECK(check_sheet(model, o->sheet));
     if (o->col > kLastCol) return invalid("column " + std::to_string(uint64_t{o->col} + 1) + " is out of range");
