@@ -1,6 +1,7 @@
 // Bootstrapping a fresh replica of the 1,000,000-cell workbook of bench/open/make_million.py
 // with local operations that write nothing: the whole call, and its stages one by one (encoding
-// the live state, hydrating the fresh document, measuring its state, binding it, dropping it).
+// the live state, hydrating the fresh document, measuring its state, binding it, dropping it);
+// then with one cell write, beside the same trial worked out on the live replica.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "collab/bind.h"
 #include "collab/bootstrap_replica.h"
 #include "collab/fingerprint.h"
+#include "collab/local_operation.h"
 #include "collab/sheet_codec.h"
 #include "opc/entries.h"
 #include "read/workbook.h"
@@ -113,7 +115,36 @@ void BM_BootstrapBind(benchmark::State& state) {
   }
 }
 
+// The trial of one cell write the long way (a fresh replica bootstrapped from the whole state),
+// and the same trial worked out on the live replica.
+const OpList& one_cell() {
+  static const OpList ops{Op{Op::SetCell{0, CellRef{50000, 0}, Cell{std::nullopt, CellValue::number(7.5), std::nullopt}}}};
+  return ops;
+}
+
+void BM_BootstrapSetCell(benchmark::State& state) {
+  const Million& m = million();
+  const Stylesheet& styles = m.live.base->stylesheet;
+  for (auto _ : state) {
+    auto out = authority::encode_state_for_bootstrap(m.live, authority::local_operation_step(one_cell(), authority::LocalOrigin::User, styles));
+    check(state, out.ok());
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+void BM_LocalTrialInPlace(benchmark::State& state) {
+  static authority::Replica live = million().live;
+  const Stylesheet& styles = live.base->stylesheet;
+  for (auto _ : state) {
+    auto out = authority::try_local_trial(live, one_cell(), authority::LocalOrigin::User, styles, true);
+    check(state, out.has_value());
+    benchmark::DoNotOptimize(out);
+  }
+}
+
 BENCHMARK(BM_EncodeStateForBootstrap)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BootstrapSetCell)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LocalTrialInPlace)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BootstrapEncodeLiveState)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BootstrapHydrate)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BootstrapMeasure)->Unit(benchmark::kMillisecond)->Iterations(3);

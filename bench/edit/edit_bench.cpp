@@ -53,6 +53,20 @@ void BM_SetCell(benchmark::State& state) {
 }
 BENCHMARK(BM_SetCell)->Arg(100)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
+// Cells spread over the rows: most writes are the first into their block of cells.
+void BM_SetCellSpread(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  WorkbookState& wb = workbook_of(rows);
+  static uint32_t i = 0;
+  for (auto _ : state) {
+    ++i;
+    const CellRef cell{(i * 37) % static_cast<uint32_t>(rows), 0};
+    auto r = workbook::set_cell(wb, 0, cell, std::to_string(i + 0.5), std::nullopt);
+    if (!r || !r->applied) std::abort();
+  }
+}
+BENCHMARK(BM_SetCellSpread)->Arg(100)->Arg(100000)->Unit(benchmark::kMicrosecond)->Iterations(200000);
+
 std::vector<workbook::CellInput> column_a(int n, double k) {
   std::vector<workbook::CellInput> edits;
   for (int r = 0; r < n; ++r) edits.push_back({CellRef{static_cast<uint32_t>(r), 0}, std::to_string(r * 3.5 + k)});

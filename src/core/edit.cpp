@@ -68,26 +68,53 @@ Result<void, EngineError> check_cell_position(CellRef at) {
   return {};
 }
 
-// Whether the operations left `after` equal to `before`: outside the cells they name nothing
-// else can have moved, so those cells are all that is compared there.
-bool unchanged_by(const WorkbookModel& before, const WorkbookModel& after, const OpList& ops, bool incremental) {
-  if (!incremental) return before.eq(after);
-  if (before.sheets.size() != after.sheets.size() || !(before.defined_names == after.defined_names) ||
-      !(before.shared_strings == after.shared_strings) || !before.styles.identical(after.styles) ||
-      !(before.tables == after.tables) || before.date1904 != after.date1904)
-    return false;
-  std::set<SheetId> touched;
+// The cells the operations may have changed, per sheet, ascending; none when they may have
+// changed anything else than cells and the sizes of rows and columns.
+std::optional<std::vector<std::vector<CellPos>>> cells_touched(size_t sheets, const OpList& ops) {
+  std::vector<std::vector<CellPos>> out(sheets);
   for (const Op& op : ops) {
-    const auto* set = op.as<Op::SetCell>();
-    if (!set) return before.eq(after);
-    touched.insert(set->sheet);
-    const Cell* a = before.sheets[set->sheet].cell(set->at.row, set->at.col);
-    const Cell* b = after.sheets[set->sheet].cell(set->at.row, set->at.col);
-    if ((a == nullptr) != (b == nullptr) || (a && !a->identical(*b))) return false;
+    switch (op.kind()) {
+      case Op::Kind::SetCell: {
+        const auto& set = *op.as<Op::SetCell>();
+        if (set.sheet >= sheets) return std::nullopt;
+        out[set.sheet].push_back(CellPos{set.at.row, set.at.col});
+        break;
+      }
+      case Op::Kind::SetColumnWidth:
+      case Op::Kind::SetRowHeight:
+        if (*op.sheet() >= sheets) return std::nullopt;
+        break;
+      default: return std::nullopt;
+    }
   }
-  for (SheetId s : touched)
-    if (!before.sheets[s].eq_except_cells(after.sheets[s]) || before.sheets[s].cells.size() != after.sheets[s].cells.size())
-      return false;
+  for (auto& cells : out) {
+    std::sort(cells.begin(), cells.end());
+    cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+  }
+  return out;
+}
+
+// Whether the operations left `after` equal to `before`: outside the cells they name and the
+// sheets they write, nothing can have moved.
+bool unchanged_by(const WorkbookModel& before, const WorkbookModel& after, const OpList& ops, bool incremental) {
+  if (!incremental || before.sheets.size() != after.sheets.size()) return before.eq(after);
+  const auto touched = cells_touched(before.sheets.size(), ops);
+  if (!touched) return before.eq(after);
+  if (!(before.defined_names == after.defined_names) || !(before.shared_strings == after.shared_strings) ||
+      !before.styles.identical(after.styles) || !(before.tables == after.tables) || before.date1904 != after.date1904)
+    return false;
+  std::set<SheetId> sheets;
+  for (const Op& op : ops) sheets.insert(*op.sheet());
+  for (SheetId s : sheets) {
+    const Sheet& a = before.sheets[s];
+    const Sheet& b = after.sheets[s];
+    if (!a.eq_except_cells(b) || a.cells.size() != b.cells.size()) return false;
+    for (CellPos p : (*touched)[s]) {
+      const Cell* x = a.cell(p.row, p.col);
+      const Cell* y = b.cell(p.row, p.col);
+      if ((x == nullptr) != (y == nullptr) || (x && !x->identical(*y))) return false;
+    }
+  }
   return true;
 }
 
@@ -305,9 +332,11 @@ Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList op
     if (!inverse) return Err{op_error(inverse.error())};
     per_op.push_back(std::move(inverse).value());
   }
-  QX_CHECK(validate_model(scratch.model));
+  const auto touched = cells_touched(scratch.model.sheets.size(), ops);
+  if (state.incremental && touched) QX_CHECK(validate_model_touching(scratch.model, *touched));
+  else QX_CHECK(validate_model(scratch.model));
   QX_CHECK(check_shared_anchors(scratch.model));
-  if (state.model.eq(scratch.model)) return EditOutcome{};
+  if (unchanged_by(state.model, scratch.model, ops, state.incremental)) return EditOutcome{};
   for (size_t i = per_op.size(); i-- > 0;)
     for (Op& o : per_op[i]) scratch.inverse.push_back(std::move(o));
   const bool was_settled = settled_now(state);

@@ -139,17 +139,20 @@ Result<void, EngineError> check_chart_frames(const Sheet& sheet) {
   return {};
 }
 
+Result<void, EngineError> check_cell(CellPos pos, const Cell& cell, size_t style_count) {
+  if (!in_grid(pos.row, pos.col)) return out_of_range(pos.row, pos.col);
+  if (cell.value.is_number() && !std::isfinite(cell.value.as_number()))
+    return invalid("workbook contains a non-finite cell number");
+  if (cell.value.is_text() && scalar_count(cell.value.as_text()) > kMaxCellTextChars)
+    return invalid("workbook contains cell text above Excel's length limit");
+  if (cell.formula && cell.formula->size() > kMaxFormulaBytes)
+    return invalid("workbook contains a formula above the length limit");
+  if (cell.style && *cell.style >= style_count) return invalid("workbook contains an invalid cell style index");
+  return {};
+}
+
 Result<void, EngineError> check_cells(const Sheet& sheet, size_t style_count) {
-  for (const auto& [pos, cell] : sheet.cells) {
-    if (!in_grid(pos.row, pos.col)) return out_of_range(pos.row, pos.col);
-    if (cell.value.is_number() && !std::isfinite(cell.value.as_number()))
-      return invalid("workbook contains a non-finite cell number");
-    if (cell.value.is_text() && scalar_count(cell.value.as_text()) > kMaxCellTextChars)
-      return invalid("workbook contains cell text above Excel's length limit");
-    if (cell.formula && cell.formula->size() > kMaxFormulaBytes)
-      return invalid("workbook contains a formula above the length limit");
-    if (cell.style && *cell.style >= style_count) return invalid("workbook contains an invalid cell style index");
-  }
+  for (const auto& [pos, cell] : sheet.cells) QX_CHECK(check_cell(pos, cell, style_count));
   return {};
 }
 
@@ -235,7 +238,11 @@ Result<void, EngineError> check_hyperlinks(const std::vector<Hyperlink>& links) 
   return {};
 }
 
-Result<void, EngineError> validate_model(const WorkbookModel& model) {
+namespace {
+
+// `cells_of(i, style_count)` checks the cells of sheet i.
+template <class Cells>
+Result<void, EngineError> validate(const WorkbookModel& model, Cells cells_of) {
   if (model.sheets.empty()) return Err{EngineError{EngineError::NoSheets{}}};
   for (const DefinedName& n : model.defined_names) {
     if (n.local_sheet && *n.local_sheet >= model.sheets.size())
@@ -254,11 +261,27 @@ Result<void, EngineError> validate_model(const WorkbookModel& model) {
     QX_CHECK(check_chart_frames(sheet));
     if (!sheet_name_is_valid(sheet.name)) return invalid("invalid sheet name: " + debug_quote(sheet.name));
     if (names.seen_before(i)) return invalid("duplicate sheet name: " + sheet.name);
-    QX_CHECK(check_cells(sheet, style_count));
+    QX_CHECK(cells_of(i, style_count));
     QX_CHECK(check_sizes(sheet));
     QX_CHECK(check_merges(sheet.merges));
   }
   return {};
+}
+
+}  // namespace
+
+Result<void, EngineError> validate_model(const WorkbookModel& model) {
+  return validate(model, [&](size_t i, size_t style_count) { return check_cells(model.sheets[i], style_count); });
+}
+
+Result<void, EngineError> validate_model_touching(const WorkbookModel& model,
+                                                  const std::vector<std::vector<CellPos>>& touched) {
+  return validate(model, [&](size_t i, size_t style_count) -> Result<void, EngineError> {
+    if (i >= touched.size()) return {};
+    for (CellPos p : touched[i])
+      if (const Cell* c = model.sheets[i].cell(p.row, p.col)) QX_CHECK(check_cell(p, *c, style_count));
+    return {};
+  });
 }
 
 }  // namespace qx::workbook

@@ -12,6 +12,7 @@
 
 namespace qx {
 
+struct CellPos;
 struct ChartAnchor;
 struct Hyperlink;
 struct Op;
@@ -21,6 +22,10 @@ namespace workbook {
 
 // Reads the model only; answers the first fault found.
 Result<void, EngineError> validate_model(const WorkbookModel& model);
+// The same for a valid model changed only in the cells `touched` names (per sheet, ascending,
+// each stored cell once): the other cells are not read again.
+Result<void, EngineError> validate_model_touching(const WorkbookModel& model,
+                                                  const std::vector<std::vector<CellPos>>& touched);
 // The hyperlink rules of one sheet.
 Result<void, EngineError> check_hyperlinks(const std::vector<Hyperlink>& links);
 

@@ -95,9 +95,21 @@ void run_histories(bool collaborative, int histories, int steps) {
       SCOPED_TRACE("history " + std::to_string(h) + " step " + std::to_string(step));
       const SheetId sheet = rng() % 4 == 0 ? 1 : 0;
       const std::optional<double> now = 45000.0 + step;
-      const int what = static_cast<int>(rng() % 8);
+      const int what = static_cast<int>(rng() % 9);
       std::string a, b;
-      if (what < 4) {
+      if (what == 8) {  // a range step of sizes and cells, now and then refused
+        OpList ops;
+        for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k) {
+          const uint32_t i = rng() % 6;
+          const std::optional<double> size = rng() % 3 ? std::optional<double>((rng() % 40) * 1.5) : std::nullopt;
+          if (rng() % 10 == 0) ops.push_back(Op{Op::SetColumnWidth{sheet, i, 300.0}});
+          else if (rng() % 2) ops.push_back(Op{Op::SetColumnWidth{sheet, i, size}});
+          else ops.push_back(Op{Op::SetRowHeight{sheet, i, size}});
+          if (rng() % 2) ops.push_back(Op{Op::SetCell{sheet, cell(rng), Cell{std::nullopt, CellValue::number(rng() % 5), std::nullopt}}});
+        }
+        a = text(workbook::apply_sheet_ops(*fast.state, ops, now));
+        b = text(workbook::apply_sheet_ops(*full.state, ops, now));
+      } else if (what < 4) {
         const CellRef c = cell(rng);
         const std::string t = typed(rng);
         a = text(workbook::set_cell(*fast.state, sheet, c, t, now));
