@@ -2,10 +2,10 @@
 // collaborative state and the replica's bookkeeping, checked against the collaboration limits)
 // without touching the workbook, then committed into it.
 //
-// The reference works every change out on a trial replica rebuilt from the live document's
-// whole state. Changes that only write entries are worked out on the live document itself,
-// without writing it, to the same update; a collaborative one then takes the working model with
-// the change instead of a model bound from the trial, which equals it.
+// The long way works a change out on a trial replica rebuilt from the live document's whole
+// state. Changes that only write entries are worked out on the live document itself, without
+// writing it, to the same update; a collaborative one then takes the working model with the
+// change instead of a model bound from the trial, which equals it.
 #pragma once
 
 #include <cstdint>

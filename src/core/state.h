@@ -51,8 +51,8 @@ struct WorkbookState {
 
   // Editing
   OpHistory history;  // a local workbook's undo history
-  // False runs every change the long way the reference describes it: whole bindings, trial
-  // replicas and full recalculations. The answers are the same; tests compare the two.
+  // False runs every change the long way: whole bindings, trial replicas rebuilt from the
+  // document's whole state, full recalculations. The answers are the same; tests compare the two.
   bool incremental = true;
 
   // Calculation

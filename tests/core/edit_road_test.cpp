@@ -1,5 +1,5 @@
-// The incremental edit road against the long one the reference describes (whole bindings, trial
-// replicas, full recalculations): random histories of set, set_many, undo and redo on twin
+// The incremental edit road against the long one (whole bindings, trial replicas rebuilt from the
+// document's whole state, full recalculations): random histories of set, set_many, undo and redo on twin
 // workbooks, one on each road, must answer alike and leave equal models, updates, documents and
 // histories after every step.
 #include <gtest/gtest.h>
