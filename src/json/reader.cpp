@@ -626,6 +626,39 @@ Res<int> Reader::Record::next_field() {
   return static_cast<int>(index_++);
 }
 
+Res<Reader::Members> Reader::begin_object(std::string_view expected) {
+  char c = peek();
+  if (at_end()) return Err{syntax_peek(Code::EofWhileParsingValue)};
+  if (c != '{') return Err{invalid_type_here(expected)};
+  QX_CHECK(enter());
+  return Members(*this);
+}
+
+Res<std::optional<std::string_view>> Reader::Members::next() {
+  Reader& r = *r_;
+  char c = r.peek();
+  if (c == '}') {
+    ++r.pos_;
+    r.leave();
+    return std::optional<std::string_view>();
+  }
+  if (r.at_end()) return Err{r.syntax_peek(Code::EofWhileParsingObject)};
+  if (!first_) {
+    if (c != ',') return Err{r.syntax_peek(Code::ExpectedObjectCommaOrEnd)};
+    ++r.pos_;
+    c = r.peek();
+  }
+  first_ = false;
+  if (c != '"') {
+    if (c == '}') return Err{r.syntax_peek(Code::TrailingComma)};
+    if (r.at_end()) return Err{r.syntax_peek(Code::EofWhileParsingValue)};
+    return Err{r.syntax_peek(Code::KeyMustBeAString)};
+  }
+  ++r.pos_;
+  std::string_view key = QX_TRY(r.parse_str(true));
+  return std::optional<std::string_view>(key);
+}
+
 Res<VariantHead> Reader::begin_variant(Names variants) {
   char c = peek();
   if (at_end()) return Err{syntax_peek(Code::EofWhileParsingValue)};

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -143,6 +144,23 @@ class Reader {
   };
   // An object, or an array when `spec` has an array form; else the invalid-type failure.
   Res<Record> begin_record(const RecordSpec& spec);
+
+  // --- objects with keys of any name
+  class Members {
+   public:
+    // The next member's key, the reader left right after it (call colon() before its value);
+    // none once the closing brace is consumed. The view lives until the next read.
+    Res<std::optional<std::string_view>> next();
+    Res<void> colon() { return r_->object_colon(); }
+
+   private:
+    friend class Reader;
+    explicit Members(Reader& r) : r_(&r) {}
+    Reader* r_;
+    bool first_ = true;
+  };
+  // An object, else the invalid-type failure naming `expected`.
+  Res<Members> begin_object(std::string_view expected);
 
   // --- enumerations: a text, or an object whose single member is {"variant": data}
   Res<VariantHead> begin_variant(Names variants);

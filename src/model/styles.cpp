@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "model/numfmt.h"
 #include "model/value.h"
 
 namespace qx {
@@ -122,6 +123,14 @@ void Stylesheet::truncate(const StyleLengths& saved) {
 }
 
 namespace styles {
+
+std::string_view number_format_code(const Stylesheet& styles, std::optional<uint32_t> xf) {
+  if (!xf || *xf >= styles.cell_xfs.size() || !styles.cell_xfs[*xf].num_fmt_id) return "General";
+  const uint16_t id = *styles.cell_xfs[*xf].num_fmt_id;
+  for (const CustomNumberFormat& f : styles.num_fmts)
+    if (f.id == id) return f.code;
+  return numfmt::builtin_format_code(id);
+}
 
 Theme default_theme() {
   return Theme{{"#000000", "#ffffff", "#44546a", "#e7e6e6", "#4472c4", "#ed7d31", "#a5a5a5", "#ffc000", "#5b9bd5",

@@ -1,0 +1,45 @@
+// The two doors into the walk: an open workbook as it stands, and .xlsx bytes opened for the
+// call without recalculating.
+#include "core/open.h"
+#include "core/state.h"
+#include "walk/walk.h"
+
+namespace qx::structured {
+namespace {
+
+std::vector<std::string> sheet_ids(const WorkbookState& state) {
+  if (state.authored) return state.authored->sheet_keys;
+  std::vector<std::string> ids;
+  ids.reserve(state.model.sheets.size());
+  for (size_t i = 0; i < state.model.sheets.size(); ++i) ids.push_back("sheet:" + std::to_string(i));
+  return ids;
+}
+
+Result<XlsxStructuredContent, XlsxExportRefusal> walk_state(WorkbookState& state, const XlsxExportOptions& options,
+                                                            XlsxAnchorScope scope) {
+  ExportSource source{sheet_ids(state),
+                      state.model,
+                      state.sheet_origins,
+                      state.last_calculation,
+                      {state.part_digests_mutex, state.part_digests},
+                      &state.source,
+                      state.recalculated};
+  return walk::walk_workbook(source, options, scope);
+}
+
+}  // namespace
+
+ExportOutcome export_workbook_content(WorkbookState& state, const XlsxExportOptions& options) {
+  std::string version = workbook::version_text(state);
+  return {std::move(version), walk_state(state, options, XlsxAnchorScope::Session)};
+}
+
+Result<XlsxStructuredContent, EngineError> export_package_content(SharedBytes bytes, const XlsxExportOptions& options) {
+  auto opened = workbook::open_package(std::move(bytes), false, false, 0);
+  if (!opened) return Err{std::move(opened).error()};
+  auto content = walk_state(**opened, options, XlsxAnchorScope::Snapshot);
+  if (!content) return Err{EngineError{EngineError::InvalidRequest{std::move(content).error().message}}};
+  return std::move(*content);
+}
+
+}  // namespace qx::structured
