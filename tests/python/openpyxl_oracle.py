@@ -65,12 +65,44 @@ def read(path):
         out["cells"].append(cells)
         merged = getattr(ws_v, "merged_cells", None)
         out["merges"].append([str(m.coord) for m in merged.ranges] if merged is not None else [])
+    out.update(_records(formulas))
     return out
+
+
+def _records(wb):
+    """Sheet states, tables, hyperlinks, charts and defined names, for the export's comparison."""
+    out = {"states": [], "tables": [], "hyperlinks": [], "charts": [], "names": []}
+    for ws in wb._sheets:
+        out["states"].append(getattr(ws, "sheet_state", "visible"))
+        tables = getattr(ws, "tables", {})
+        out["tables"].append(
+            [
+                [t.name, t.ref, t.headerRowCount, t.totalsRowCount, [c.name for c in t.tableColumns]]
+                for t in tables.values()
+            ]
+        )
+        links = set()
+        for cell in getattr(ws, "_cells", {}).values():
+            h = cell.hyperlink
+            if h is not None:
+                links.add((h.ref, h.target, h.location, h.tooltip, h.display))
+        out["hyperlinks"].append(sorted(links, key=repr))
+        out["charts"].append(len(getattr(ws, "_charts", [])))
+    for n in wb.defined_names.values():
+        out["names"].append([n.name, n.attr_text, None, bool(n.hidden)])
+    for i, ws in enumerate(wb._sheets):
+        for n in getattr(ws, "defined_names", {}).values():
+            out["names"].append([n.name, n.attr_text, i, bool(n.hidden)])
+    return out
+
+
+# Raised whenever read() gives more, so that cached readings are made again.
+READING_VERSION = 2
 
 
 def _stamp(path):
     st = path.stat()
-    return f"{st.st_size}:{st.st_mtime_ns}:{openpyxl.__version__}"
+    return f"{st.st_size}:{st.st_mtime_ns}:{openpyxl.__version__}:{READING_VERSION}"
 
 
 def corpus_readings(cache_dir):

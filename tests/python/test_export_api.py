@@ -1,0 +1,350 @@
+"""The export doors from Python: answers and envelopes, option and size refusals, bad input,
+what a workbook's parts add to the export (hidden sheets, chart sheets, comments, drawings), and
+link safety in the Markdown."""
+
+import io
+import json
+import re
+import threading
+import zipfile
+
+import openpyxl
+import pytest
+import xlsxwriter
+from markdown_it import MarkdownIt
+from openpyxl.comments import Comment
+from openpyxl.worksheet.datavalidation import DataValidation
+from openpyxl.worksheet.table import Table
+
+import _quorvane_xlsx as qx
+
+
+def save(wb):
+    out = io.BytesIO()
+    wb.save(out)
+    return out.getvalue()
+
+
+@pytest.fixture(scope="module")
+def book():
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    ws["A1"] = 1.5
+    ws["B1"] = "text"
+    ws["A2"] = "=A1*2"
+    ws.merge_cells("D10:E12")
+    ws.add_table(Table(displayName="Empty", ref="H20:I25"))
+    ws["H20"], ws["I20"] = "x", "y"
+    ws["C3"].hyperlink = "https://example.com/a b"
+    hidden = wb.create_sheet("Hidden")
+    hidden.sheet_state = "hidden"
+    hidden["A1"] = 2
+    wb.create_sheet("Very").sheet_state = "veryHidden"
+    notes = wb.create_sheet("Notes")
+    notes["A1"] = "n"
+    notes["A1"].comment = Comment("one", "me")
+    notes["B2"].comment = Comment("two", "me")
+    dv = DataValidation(type="list", formula1='"a,b"')
+    notes.add_data_validation(dv)
+    dv.add("C1")
+    wb.create_chartsheet("Chart")
+    return save(wb)
+
+
+def structured(data, options="{}"):
+    return json.loads(qx.export_xlsx_structured_json(data, options))
+
+
+def test_module_function_and_method_answers(book):
+    text = qx.export_xlsx_structured_json(book, "{}")
+    assert text.startswith('{"schemaVersion":1,"anchorScope":"snapshot","dateSystem":"1900","calculation":')
+    wb = qx.Workbook.open(book)
+    answer = wb.export_structured_json("{}")
+    assert answer.startswith('{"content":{"anchorScope":"session","calculation":{"freshness":"unverified","policy":')
+    env = json.loads(answer)
+    assert env["ok"] is True and env["version"] == wb.version()
+    assert wb.export_structured_json("{}") == answer
+    doc = json.loads(text)
+    content = env["content"]
+    assert content["anchorScope"] == "session"
+    content["anchorScope"] = "snapshot"
+    assert content == doc
+    # The envelope is no document.
+    with pytest.raises(ValueError, match=r"^malformed request: unknown field `content`"):
+        qx.render_xlsx_markdown_json(answer, "{}")
+    md = json.loads(qx.render_xlsx_markdown_json(text, "{}"))
+    assert list(md) == ["markdown", "anchors", "diagnostics", "truncated"]
+    menv = json.loads(wb.export_markdown_json("{}", "{}"))
+    assert menv["ok"] and list(menv["content"]) == ["anchors", "diagnostics", "markdown", "truncated"]
+    assert menv["content"]["markdown"] == md["markdown"]
+
+
+def test_what_the_sheets_and_their_parts_add(book):
+    doc = structured(book)
+    assert [s["anchor"]["sheet"]["name"] for s in doc["sheets"]] == ["Data", "Notes", "Chart"]
+    data = doc["sheets"][0]
+    assert data["usedRange"] == "A1:I20" and data["selectedRange"] == "A1:I20"
+    # A merge and a table beyond the used range stay in a whole-sheet export.
+    assert [m["anchor"]["a1"] for m in data["merges"]] == ["D10:E12"]
+    assert [t["anchor"]["a1"] for t in data["tables"]] == ["H20:I25"]
+    assert data["source"]["part"] == "xl/worksheets/sheet1.xml" and len(data["source"]["partSha256"]) == 64
+    messages = [(d["code"], d["message"]) for d in doc["diagnostics"]]
+    assert ("hidden-content-excluded", "The sheet is hidden and excluded; set includeHiddenSheets to export it.") in messages
+    assert ("comments-omitted", "Comments on this sheet are not exported (2).") in messages
+    assert ("unsupported-content", "This sheet carries content the export does not represent: data validation.") in messages
+    formula = next(c for c in data["cells"] if c["formula"])
+    assert formula["formula"] == "A1*2" and formula["formulaResult"] == "unverified"
+
+    everything = structured(book, '{"includeHiddenSheets":true}')
+    kinds = [(s["anchor"]["sheet"]["name"], s["visibility"], s["kind"]) for s in everything["sheets"]]
+    assert kinds == [
+        ("Data", "visible", "worksheet"),
+        ("Hidden", "hidden", "worksheet"),
+        ("Very", "veryHidden", "worksheet"),
+        ("Notes", "visible", "worksheet"),
+        ("Chart", "visible", "chartsheet"),
+    ]
+    chart = everything["sheets"][4]
+    assert chart["cells"] == []
+    assert ("unsupported-sheet", "This is not a worksheet; only its drawing objects are exported.") in [
+        (d["code"], d["message"]) for d in everything["diagnostics"]
+    ]
+    # A scope range cuts the merge and the table and marks what reaches outside.
+    scoped = structured(book, '{"scope":[{"sheet":0,"range":"A1:D10"}]}')
+    sheet = scoped["sheets"][0]
+    assert sheet["selectedRange"] == "A1:D10"
+    assert [(m["anchor"]["a1"], m["clipped"]) for m in sheet["merges"]] == [("D10:E12", True)]
+    assert sheet["tables"] == []
+
+
+def test_refusals_and_malformed_options(book):
+    wb = qx.Workbook.open(book)
+    version = wb.version()
+    assert wb.export_structured_json('{"scope":[]}') == (
+        '{"failure":{"code":"invalid-scope","message":"scope must name at least one sheet","target":null},'
+        f'"ok":false,"version":"{version}"}}'
+    )
+    with pytest.raises(ValueError, match=r"^malformed request: scope must name at least one sheet$"):
+        qx.export_xlsx_structured_json(book, '{"scope":[]}')
+    env = json.loads(wb.export_structured_json('{"scope":[{"sheet":0},{"sheet":0,"range":"B2"}]}'))
+    assert env["failure"]["target"] == {"kind": "sheet", "sheet": {"index": 0, "name": "Data", "sheetId": "sheet:0"}}
+    assert list(json.loads(wb.export_structured_json('{"scope":[{"sheet":0},{"sheet":0}]}'))["failure"]["target"]) == [
+        "kind",
+        "sheet",
+    ]
+    with pytest.raises(ValueError) as e:
+        wb.export_structured_json("{")
+    assert str(e.value) == "malformed request: EOF while parsing an object at line 1 column 1"
+    md = json.loads(wb.export_markdown_json("{}", '{"maxRows":0}'))
+    assert md["failure"] == {"code": "invalid-options", "message": "maxRows must be positive", "target": None}
+    with pytest.raises(ValueError, match=r"^malformed request: maxRows must be positive$"):
+        qx.export_xlsx_markdown_json(book, "{}", '{"maxRows":0}')
+    with pytest.raises(ValueError, match=r"^malformed request: maxCells is at most 1000000$"):
+        qx.export_xlsx_structured_json(book, '{"maxCells":1000001}')
+    assert wb.version() == version
+
+
+def test_size_limits_of_the_doors(book):
+    wb = qx.Workbook.open(book)
+    limit = 16777216
+    ok = "{}" + " " * (limit - 2)
+    assert json.loads(wb.export_structured_json(ok))["ok"]
+    over = json.loads(wb.export_structured_json(ok + " "))
+    assert over["failure"] == {
+        "code": "limit-exceeded",
+        "message": "a request carries at most 16777216 bytes",
+        "target": None,
+    }
+    with pytest.raises(ValueError, match=r"^malformed request: a request carries at most 16777216 bytes$"):
+        qx.export_xlsx_structured_json(book, ok + " ")
+    ten = "{}" + " " * (10 * 1024 * 1024)
+    assert json.loads(wb.export_markdown_json(ten, ten))["failure"]["code"] == "limit-exceeded"
+    assert json.loads(qx.export_xlsx_markdown_json(book, ten, ten))["markdown"]
+    text = qx.export_xlsx_structured_json(book, "{}")
+    assert json.loads(qx.render_xlsx_markdown_json(text + " " * (20 * 1024 * 1024), "{}"))["markdown"]
+    with pytest.raises(ValueError, match=r"^malformed request: a request carries at most 16777216 bytes$"):
+        qx.render_xlsx_markdown_json(text, "{}" + " " * (20 * 1024 * 1024))
+    with pytest.raises(ValueError, match=r"^malformed request: a request carries at most 33554432 bytes$"):
+        qx.render_xlsx_markdown_json(" " * (33554432 + 1), "{}")
+
+
+def test_argument_types():
+    with pytest.raises(TypeError):
+        qx.export_xlsx_structured_json(bytearray(b"x"), "{}")
+    with pytest.raises(TypeError):
+        qx.export_xlsx_structured_json(b"x", b"{}")
+    with pytest.raises(TypeError):
+        qx.export_xlsx_markdown_json(b"x", "{}")
+    with pytest.raises(TypeError):
+        qx.render_xlsx_markdown_json("{}")
+    assert qx.export_xlsx_structured_json.__doc__.endswith("Exports `.xlsx` bytes as read, without recalculating.")
+
+
+@pytest.mark.parametrize(
+    "data",
+    [b"", b"not a workbook", b"PK\x03\x04" + b"\x00" * 40, b"PK\x05\x06" + b"\x00" * 18],
+    ids=["empty", "text", "local-header", "empty-zip"],
+)
+def test_bad_packages_raise_the_module_errors(data):
+    for call in (
+        lambda: qx.export_xlsx_structured_json(data, "{}"),
+        lambda: qx.export_xlsx_markdown_json(data, "{}", "{}"),
+    ):
+        with pytest.raises(qx.XlsxError) as e:
+            call()
+        str(e.value).encode("utf-8")
+
+
+def test_truncated_packages_raise_or_export(book):
+    for cut in range(0, len(book), max(1, len(book) // 60)):
+        try:
+            json.loads(qx.export_xlsx_structured_json(book[:cut], "{}"))
+        except qx.XlsxError:
+            pass
+
+
+def test_concurrent_exports_of_one_workbook(book):
+    wb = qx.Workbook.open(book)
+    want = wb.export_structured_json("{}")
+    got = []
+    threads = [threading.Thread(target=lambda: got.append(wb.export_structured_json("{}"))) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert got == [want] * 8
+
+
+def test_1904_dates():
+    wb = openpyxl.Workbook()
+    wb.epoch = openpyxl.utils.datetime.CALENDAR_MAC_1904
+    wb.active["A1"] = 1
+    doc = structured(save(wb))
+    assert doc["dateSystem"] == "1904"
+    assert doc["calculation"] == {"policy": "asStored", "freshness": "unverified"}
+
+
+def chart_book(hidden=None, anchors=1):
+    out = io.BytesIO()
+    wb = xlsxwriter.Workbook(out)
+    ws = wb.add_worksheet("S")
+    ws.write_column("A1", [1, 2, 3])
+    for k in range(anchors):
+        chart = wb.add_chart({"type": "column"})
+        chart.add_series({"values": "=S!$A$1:$A$3"})
+        ws.insert_chart(f"C{1 + 15 * k}", chart)
+    wb.close()
+    data = out.getvalue()
+    if hidden is None:
+        return data
+    zin = zipfile.ZipFile(io.BytesIO(data))
+    patched = io.BytesIO()
+    with zipfile.ZipFile(patched, "w", zipfile.ZIP_DEFLATED) as z:
+        for info in zin.infolist():
+            body = zin.read(info)
+            if info.filename.startswith("xl/drawings/drawing"):
+                body = re.sub(rb'(<xdr:cNvPr id="\d+" name="[^"]*")', rb'\1 hidden="' + hidden.encode() + b'"', body)
+            z.writestr(info.filename, body)
+    return patched.getvalue()
+
+
+@pytest.mark.parametrize("text,hidden", [("true", True), ("1", True), ("false", False), ("0", False), ("yes", False)])
+def test_drawing_objects_and_their_hidden_flag(text, hidden):
+    doc = structured(chart_book(text))
+    objects = doc["sheets"][0]["objects"]
+    assert len(objects) == 1
+    o = objects[0]
+    assert o["kind"] == "chart" and o["hidden"] is hidden and o["name"] == "Chart 1"
+    assert o["part"] == "xl/charts/chart1.xml"
+    assert o["anchor"]["kind"] == "range" and o["anchor"]["a1"].startswith("C1:")
+    assert o["source"]["part"] == "xl/drawings/drawing1.xml" and o["source"]["path"] == [0]
+    assert doc["diagnostics"][0]["code"] == "object-placeholder"
+
+
+def test_digests_are_kept_with_the_workbook():
+    data = chart_book(anchors=2)
+    wb = qx.Workbook.open(data)
+    a = json.loads(wb.export_structured_json("{}"))["content"]
+    b = json.loads(wb.export_structured_json("{}"))["content"]
+    sources = [o["source"] for o in a["sheets"][0]["objects"]]
+    assert [s["path"] for s in sources] == [[0], [1]]
+    assert sources[0]["partSha256"] == sources[1]["partSha256"]
+    assert a == b
+
+
+HOSTILE_TEXTS = [
+    "</table><script>alert(1)</script>",
+    "| x | y |",
+    "[a](javascript:alert(1))",
+    "<img src=x onerror=alert(1)>",
+    "line\n\n# heading",
+    "`code` **bold** _it_ ~~s~~",
+    "<!-- comment --> &lt;script&gt; &amp;",
+    "\\| backslash",
+    "1. not a list",
+    "- nor this",
+    "http://autolink.example",
+]
+
+HOSTILE_LINKS = [
+    ("javascript:alert(1)", None),
+    ("JAVASCRIPT:alert(1)", "Click me"),
+    ("java\tscript:alert(1)", None),
+    ("java&#115;cript:alert(1)", None),
+    ("&#x6A;avascript:alert(1)", None),
+    ("%6Aavascript:alert(1)", None),
+    ("data:text/html;base64,PHNjcmlwdD4=", "data"),
+    ("vbscript:msgbox(1)", None),
+    ("file:///etc/passwd", None),
+    ("https://ok.example/x)](javascript:alert(1))", "ok"),
+    ("https://ok.example/<script>", "](javascript:alert(1))"),
+    ("mailto:someone@example.com", None),
+]
+
+
+def test_link_safety_and_hostile_texts_in_markdown():
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    for i, t in enumerate(HOSTILE_TEXTS, start=1):
+        ws.cell(row=i, column=1, value=t)
+    for i, (target, display) in enumerate(HOSTILE_LINKS, start=1):
+        cell = ws.cell(row=i, column=3, value=display or "x")
+        cell.hyperlink = target
+        if display:
+            cell.hyperlink.display = display
+    ws.merge_cells("E1:F2")
+    ws["E1"] = "<b>merged</b>"
+    data = save(wb)
+    result = json.loads(qx.export_xlsx_markdown_json(data, "{}", "{}"))
+    md_text = result["markdown"]
+    md = MarkdownIt("commonmark").enable("table")
+    md.validateLink = lambda url: True
+    tokens = md.parse(md_text)
+    hrefs = []
+    for t in tokens:
+        if t.type == "html_block":
+            # A list line starts with its marker, which CommonMark takes for the start of an HTML
+            # block: the rest of the line is raw HTML there, and must hold no tag of its own.
+            rest = re.sub(r"^<!-- xlsx-export:\d+ -->", "", t.content)
+            if not rest.startswith("\n<table>") and not t.content.startswith("<table>"):
+                assert "<" not in rest, t.content
+                # Read as inline Markdown, as a renderer that does not take it for HTML would.
+                for c in md.parseInline(rest)[0].children:
+                    if c.type == "link_open":
+                        hrefs.append(c.attrGet("href"))
+                    assert c.type != "html_inline", c.content
+            else:
+                assert "<script" not in t.content and "<img" not in t.content and "<b>" not in t.content
+        for c in t.children or []:
+            if c.type == "link_open":
+                hrefs.append(c.attrGet("href"))
+            assert c.type != "html_inline" or re.fullmatch(r"<!-- xlsx-export:\d+ -->", c.content), c.content
+    assert len(hrefs) == 3 and all(re.match(r"(https?|mailto):", h) for h in hrefs), hrefs
+    # Every hostile text is shown, as text, in the merged grid's HTML table.
+    for t in HOSTILE_TEXTS:
+        shown = re.sub(r"[\x00-\x1f]", " ", t)
+        assert (
+            shown.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;").replace("'", "&#39;")
+            in md_text
+        ), t

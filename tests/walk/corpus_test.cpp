@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include "export/forms.h"
+#include "support/corpus.h"
+#include "walk/walk.h"
+
+namespace qx::structured {
+namespace {
+
+template <class T, class W>
+void same_size(const T& record, W write, std::vector<std::string>& bad, const std::string& where) {
+  json::Writer w;
+  write(w, record);
+  if (measure(record) != w.size()) bad.push_back(where + ": " + std::string(w.view().substr(0, 200)));
+}
+
+// Every record of every corpus workbook's export measures what its compact text takes: each
+// sheet whole (its lists included), each cell, merge anchor and diagnostic on its own.
+TEST(ExportCorpus, EveryRecordMeasuresItsWrittenLength) {
+  XlsxExportOptions everything;
+  everything.includeHiddenSheets = everything.includeHiddenRows = everything.includeHiddenColumns = true;
+  everything.includeHiddenNames = true;
+  everything.maxCells = 1000000;
+  everything.maxBytes = 16777216;
+  std::vector<std::string> bad;
+  size_t records = 0;
+  for (const auto& path : testing::corpus_files()) {
+    auto content = export_package_content(share_bytes(testing::slurp(path)), everything);
+    ASSERT_TRUE(content.ok()) << path;
+    const std::string name = path.filename().string();
+    EXPECT_EQ(measure(*content), compact_text(*content).size()) << name;
+    auto write = [](auto f) { return [f](json::Writer& w, const auto& r) { f(w, r, JsonForm::Compact); }; };
+    for (const XlsxExportSheet& s : content->sheets) {
+      same_size(s, write(write_sheet), bad, name);
+      for (const XlsxExportCell& c : s.cells) same_size(c, write(write_cell), bad, name + " " + c.id);
+      for (const auto& m : s.merges) same_size(m.anchor, write(write_anchor), bad, name + " " + m.id);
+      records += 1 + s.cells.size() + s.merges.size() + s.objects.size();
+    }
+    for (const XlsxExportDiagnostic& d : content->diagnostics) same_size(d, write(write_diagnostic), bad, name);
+    records += content->diagnostics.size();
+  }
+  EXPECT_GT(records, 5000u);
+  EXPECT_TRUE(bad.empty()) << bad.size() << " " << bad.front();
+}
+
+}  // namespace
+}  // namespace qx::structured
