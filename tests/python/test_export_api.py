@@ -348,3 +348,16 @@ def test_link_safety_and_hostile_texts_in_markdown():
             shown.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;").replace("'", "&#39;")
             in md_text
         ), t
+
+
+def test_an_edit_shows_in_the_next_export_with_its_version(book):
+    wb = qx.Workbook.open(book)
+    before = json.loads(wb.export_structured_json("{}"))
+    wb.set(0, "B2", "=A1*3")
+    after = json.loads(wb.export_structured_json("{}"))
+    assert after["version"] == wb.version() != before["version"]
+    cell = next(c for c in after["content"]["sheets"][0]["cells"] if c["id"] == "s0!B2")
+    assert cell["formula"] == "A1*3" and cell["value"] == {"kind": "number", "value": 4.5}
+    # The bytes still export the file's own cells.
+    snapshot = structured(book)
+    assert all(c["id"] != "s0!B2" for c in snapshot["sheets"][0]["cells"])

@@ -20,13 +20,14 @@ EXCEPTIONS = [
     "StaleProposalError",
     "NotCollaborativeError",
 ]
+FUNCTIONS = ["export_xlsx_structured_json", "export_xlsx_markdown_json", "render_xlsx_markdown_json"]
 
 
 def test_attributes_in_order():
     assert qx.__version__ == "0.2.0"
     assert qx.MAX_COLLABORATION_BYTES == 67108864
     assert qx.__doc__ == ""
-    assert qx.__all__ == ["__version__", *CLASSES, *EXCEPTIONS, "MAX_COLLABORATION_BYTES"]
+    assert qx.__all__ == ["__version__", *CLASSES, *EXCEPTIONS, "MAX_COLLABORATION_BYTES", *FUNCTIONS]
     names = [n for n in vars(qx) if n in qx.__all__]
     assert names == qx.__all__
 
