@@ -406,6 +406,17 @@ class Lexer {
       ++pos_;
       return scan_reference_or_name(start, w, t);
     }
+    // A three-dimensional prefix written without quotes, Sheet1:Sheet3!A1; a cell before the
+    // colon starts a range instead.
+    if (next == ':' && !CellRef::parse_a1(w)) {
+      const size_t colon = pos_++;
+      const std::string_view last = scan_word();
+      if (!last.empty() && peek(pos_) == '!') {
+        ++pos_;
+        return scan_reference_or_name(start, s_.substr(start, pos_ - 1 - start), t);
+      }
+      pos_ = colon;
+    }
     if (next == '[') return scan_table(start, w, t);
     if (next == '(') {
       t.kind = TokenKind::Ident;

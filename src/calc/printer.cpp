@@ -1,5 +1,6 @@
 #include "calc/printer.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -49,7 +50,13 @@ bool needs_quotes(std::string_view s) {
 
 void append_sheet_prefix(std::string& out, const std::optional<std::string>& sheet) {
   if (!sheet) return;
-  if (needs_quotes(*sheet)) {
+  // A three-dimensional prefix stays bare when both of its names may.
+  const size_t colon = sheet->find(':');
+  const bool quote = colon == std::string::npos
+                         ? needs_quotes(*sheet)
+                         : needs_quotes(std::string_view(*sheet).substr(0, colon)) ||
+                               needs_quotes(std::string_view(*sheet).substr(colon + 1));
+  if (quote) {
     out += '\'';
     append_doubled(out, *sheet, '\'');
     out += "'!";
@@ -91,6 +98,7 @@ void append_text_literal(std::string& out, std::string_view s) {
 }
 
 void print(std::string& out, const Expr& e, uint8_t p);
+void print_range_right(std::string& out, const Expr& e);
 
 void print_value(std::string& out, const CellValue& v) {
   switch (v.kind()) {
@@ -100,6 +108,42 @@ void print_value(std::string& out, const CellValue& v) {
     case CellValue::Kind::Bool: out += v.as_bool() ? "TRUE" : "FALSE"; break;
     case CellValue::Kind::Error: out += kErrorLiterals[static_cast<size_t>(v.as_error())]; break;
   }
+}
+
+const std::optional<std::string>* sheet_of(const Expr& e) {
+  switch (e.kind()) {
+    case ExprKind::Ref: return &e.get<expr::Ref>()->sheet;
+    case ExprKind::Range: return &e.get<expr::Range>()->sheet;
+    case ExprKind::ColumnRange: return &e.get<expr::ColumnRange>()->sheet;
+    case ExprKind::RowRange: return &e.get<expr::RowRange>()->sheet;
+    case ExprKind::Name: return &e.get<expr::Name>()->scope;
+    default: return nullptr;
+  }
+}
+
+// Whether the text ends in a word that is no cell reference, such as a name.
+bool ends_in_word(std::string_view text) {
+  size_t i = text.size();
+  auto word = [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '.' || c == '$' || c >= 0x80; };
+  while (i > 0 && word(static_cast<unsigned char>(text[i - 1]))) --i;
+  return i < text.size() && !CellRef::parse_a1(text.substr(i));
+}
+
+// The right operand of a range operator whose left operand ends in a name: a bare sheet prefix
+// would join that name into a three-dimensional prefix (Total:Sheet1!A1), so it is quoted.
+void print_range_right(std::string& out, const Expr& e) {
+  const std::optional<std::string>* sheet = sheet_of(e);
+  std::string own;
+  print(own, e, kRangeLevel);
+  // `out` ends with the ':' just written.
+  if (!sheet || !*sheet || own[0] == '\'' || !ends_in_word(std::string_view(out).substr(0, out.size() - 1))) {
+    out += own;
+    return;
+  }
+  out += '\'';
+  append_doubled(out, **sheet, '\'');
+  out += '\'';
+  out.append(own, (*sheet)->size());
 }
 
 void print(std::string& out, const Expr& e, uint8_t p) {
@@ -211,7 +255,7 @@ void print(std::string& out, const Expr& e, uint8_t p) {
       const auto& r = *e.get<expr::RangeOp>();
       print(out, *r.left, kRangeLevel);
       out += ':';
-      print(out, *r.right, kRangeLevel);
+      print_range_right(out, *r.right);
       return;
     }
     case ExprKind::Call: {

@@ -20,6 +20,7 @@
 #include "pyapi/guard.h"
 #include "pyapi/method.h"
 #include "pyapi/types.h"
+#include "structure_book.h"
 
 namespace qx::testing {
 namespace {
@@ -563,6 +564,8 @@ int exec(PyObject* m) {
     QX_CHECK(module::adopt_module_objects(real.get()));
     Ref book_type = QX_TRY(build_book());
     if (PyModule_AddObjectRef(m, "Book", book_type.get()) < 0) return Err{Error::fetch()};
+    Ref structure_type = QX_TRY(build_structure_book());
+    if (PyModule_AddObjectRef(m, "StructureBook", structure_type.get()) < 0) return Err{Error::fetch()};
     return 0;
   });
 }
@@ -594,6 +597,7 @@ PyMODINIT_FUNC PyInit__qx_boundary_testing(void) {
       varargs<stale_fn>("stale"),
       varargs<function_status_fn>("function_status"),
       varargs<fault_fn>("fault"),
+      canonical_formula_method(),
       {"lock_counts", reinterpret_cast<PyCFunction>(&qx::pyapi::entry_noargs<lock_counts_fn>), METH_NOARGS, nullptr},
       {nullptr, nullptr, 0, nullptr},
   };

@@ -72,9 +72,12 @@ TEST(ReferenceShift, WhichReferencesPointIntoTheEditedSheet) {
   EXPECT_EQ(shifted("Nope!A5", rows, 0), "same");
   // Three-dimensional spans move when the edited sheet lies between their ends, either way round.
   const Op middle = insert_rows(1, 1, 1);
-  EXPECT_EQ(shifted("'Sheet1:Sheet3'!A5", middle, 0), "'Sheet1:Sheet3'!A6");
-  EXPECT_EQ(shifted("'Sheet3:Sheet1'!A5", middle, 0), "'Sheet3:Sheet1'!A6");
+  EXPECT_EQ(shifted("'Sheet1:Sheet3'!A5", middle, 0), "Sheet1:Sheet3!A6");
+  EXPECT_EQ(shifted("'Sheet3:Sheet1'!A5", middle, 0), "Sheet3:Sheet1!A6");
   EXPECT_EQ(shifted("'Sheet1:Sheet2'!A5", insert_rows(2, 1, 1), 0), "same");
+  // Written without quotes, as spreadsheet applications write them; a cell before the colon is a range.
+  EXPECT_EQ(shifted("SUM(Sheet1:Sheet3!A5:B6)", middle, 0), "SUM(Sheet1:Sheet3!A6:B7)");
+  EXPECT_EQ(shifted("A1:Sheet2!B2", middle, 0), "A1:Sheet2!B3");
 }
 
 TEST(ReferenceShift, OutcomesAndTests) {
