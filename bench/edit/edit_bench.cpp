@@ -65,7 +65,7 @@ void BM_SetCellSpread(benchmark::State& state) {
     if (!r || !r->applied) std::abort();
   }
 }
-BENCHMARK(BM_SetCellSpread)->Arg(100)->Arg(100000)->Unit(benchmark::kMicrosecond)->Iterations(200000);
+BENCHMARK(BM_SetCellSpread)->Arg(100)->Arg(100000)->Unit(benchmark::kMicrosecond)->Iterations(3000);
 
 std::vector<workbook::CellInput> column_a(int n, double k) {
   std::vector<workbook::CellInput> edits;
