@@ -102,7 +102,7 @@ def main():
 
         ours = "import _quorvane_xlsx as qx"
         s_time, s_mem, _ = measure(ours, OURS["structured"].format(options=LARGEST), path, args.runs)
-        m_time, m_mem, _ = measure(ours, OURS["markdown"], path, args.runs)
+        m_time, m_mem, _ = measure(ours, OURS["markdown"].format(), path, args.runs)
         # The cells each of our exports holds.
         import _quorvane_xlsx as qx
 

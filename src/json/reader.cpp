@@ -552,29 +552,14 @@ Res<int> Reader::Record::next_member() {
   Reader& r = *r_;
   const RecordSpec& spec = spec_;
   for (;;) {
-    char c = r.peek();
-    if (c == '}') {
-      ++r.pos_;
-      r.leave();
+    std::optional<std::string_view> next = QX_TRY(r.member_key(first_));
+    if (!next) {
       for (size_t k = 0; k < spec.fields.size(); ++k)
         if (((spec.required >> k) & 1) && !has(static_cast<int>(k)))
           return Err{r.at_consumed(missing_field(spec.fields[k]))};
       return -1;
     }
-    if (r.at_end()) return Err{r.syntax_peek(Code::EofWhileParsingObject)};
-    if (!first_) {
-      if (c != ',') return Err{r.syntax_peek(Code::ExpectedObjectCommaOrEnd)};
-      ++r.pos_;
-      c = r.peek();
-    }
-    first_ = false;
-    if (c != '"') {
-      if (c == '}') return Err{r.syntax_peek(Code::TrailingComma)};
-      if (r.at_end()) return Err{r.syntax_peek(Code::EofWhileParsingValue)};
-      return Err{r.syntax_peek(Code::KeyMustBeAString)};
-    }
-    ++r.pos_;
-    std::string_view key = QX_TRY(r.parse_str(true));
+    std::string_view key = *next;
     size_t k = find_name(spec.fields, key);
     if (k == spec.fields.size()) {
       if (!spec.skip_unknown) {
@@ -634,28 +619,29 @@ Res<Reader::Members> Reader::begin_object(std::string_view expected) {
   return Members(*this);
 }
 
-Res<std::optional<std::string_view>> Reader::Members::next() {
-  Reader& r = *r_;
-  char c = r.peek();
+Res<std::optional<std::string_view>> Reader::Members::next() { return r_->member_key(first_); }
+
+Res<std::optional<std::string_view>> Reader::member_key(bool& first) {
+  char c = peek();
   if (c == '}') {
-    ++r.pos_;
-    r.leave();
+    ++pos_;
+    leave();
     return std::optional<std::string_view>();
   }
-  if (r.at_end()) return Err{r.syntax_peek(Code::EofWhileParsingObject)};
-  if (!first_) {
-    if (c != ',') return Err{r.syntax_peek(Code::ExpectedObjectCommaOrEnd)};
-    ++r.pos_;
-    c = r.peek();
+  if (at_end()) return Err{syntax_peek(Code::EofWhileParsingObject)};
+  if (!first) {
+    if (c != ',') return Err{syntax_peek(Code::ExpectedObjectCommaOrEnd)};
+    ++pos_;
+    c = peek();
   }
-  first_ = false;
+  first = false;
   if (c != '"') {
-    if (c == '}') return Err{r.syntax_peek(Code::TrailingComma)};
-    if (r.at_end()) return Err{r.syntax_peek(Code::EofWhileParsingValue)};
-    return Err{r.syntax_peek(Code::KeyMustBeAString)};
+    if (c == '}') return Err{syntax_peek(Code::TrailingComma)};
+    if (at_end()) return Err{syntax_peek(Code::EofWhileParsingValue)};
+    return Err{syntax_peek(Code::KeyMustBeAString)};
   }
-  ++r.pos_;
-  std::string_view key = QX_TRY(r.parse_str(true));
+  ++pos_;
+  std::string_view key = QX_TRY(parse_str(true));
   return std::optional<std::string_view>(key);
 }
 

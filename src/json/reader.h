@@ -188,6 +188,9 @@ class Reader {
   Res<Number> parse_number(bool convert = true);
   Res<std::string_view> parse_str(bool validate);
   Res<void> object_colon();
+  // The next member's key of an object being read (its colon not yet consumed), or none once
+  // the closing brace is consumed.
+  Res<std::optional<std::string_view>> member_key(bool& first);
   Res<void> end_seq();
   template <class T>
   Res<T> read_int(std::string_view expected);

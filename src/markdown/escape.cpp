@@ -1,6 +1,7 @@
 // Escaping for Markdown and HTML, and the link-safety steps of hyperlink lines.
 #include <cstdint>
 
+#include "base/text.h"
 #include "markdown/markdown.h"
 
 namespace qx::markdown {
@@ -30,24 +31,6 @@ Scalar scalar_at(std::string_view s, size_t i) {
 
 // Line breaks and controls: C0, DEL and C1, and the line and paragraph separators.
 bool flattened(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029; }
-
-void push_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 template <class F>
 std::string map_scalars(std::string_view text, F&& each) {
@@ -90,13 +73,9 @@ constexpr NamedReference kNamedReferences[] = {
 
 bool valid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    Scalar c = scalar_at(s, i);
-    if (c.len == 1 && c.cp >= 0x80) return false;
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8 either.
-    if ((c.len == 2 && c.cp < 0x80) || (c.len == 3 && (c.cp < 0x800 || (c.cp >= 0xD800 && c.cp <= 0xDFFF))) ||
-        (c.len == 4 && (c.cp < 0x10000 || c.cp > 0x10FFFF)))
-      return false;
-    i += c.len;
+    const int n = text::utf8_sequence_at(s, i);
+    if (n <= 0) return false;
+    i += static_cast<size_t>(n);
   }
   return true;
 }
@@ -170,7 +149,7 @@ std::string decode_character_references(std::string_view text) {
       }
       if (j > digits) {
         const bool bad = overflow || (n >= 0xD800 && n <= 0xDFFF) || n > 0x10FFFF;
-        push_utf8(out, bad ? 0xFFFD : static_cast<uint32_t>(n));
+        text::append_utf8(out, bad ? 0xFFFD : static_cast<uint32_t>(n));
         if (j < text.size() && text[j] == ';') ++j;
         i = j;
         continue;
@@ -182,7 +161,7 @@ std::string decode_character_references(std::string_view text) {
       for (const NamedReference& r : kNamedReferences)
         if (r.name == run) found = &r;
       if (found) {
-        push_utf8(out, found->cp);
+        text::append_utf8(out, found->cp);
         if (j < text.size() && text[j] == ';') ++j;
         i = j;
         continue;

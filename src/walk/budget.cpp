@@ -173,12 +173,6 @@ std::optional<XlsxSourcePart> source_part_of(const ExportSource& source, std::st
   return out;
 }
 
-std::string relationships_part_of(std::string_view part) {
-  size_t slash = part.rfind('/');
-  if (slash == std::string_view::npos) return "_rels/" + std::string(part) + ".rels";
-  return std::string(part.substr(0, slash)) + "/_rels/" + std::string(part.substr(slash + 1)) + ".rels";
-}
-
 std::string_view directory_of(std::string_view part) {
   size_t slash = part.rfind('/');
   return slash == std::string_view::npos ? std::string_view() : part.substr(0, slash);

@@ -6,6 +6,7 @@
 
 #include "package/inventory.h"
 #include "package/part_graph.h"
+#include "package/paths.h"
 #include "package/tree.h"
 #include "read/stream.h"
 #include "walk/state.h"
@@ -76,7 +77,7 @@ void inspect(const ExportSource& src, const package::SourceSheet& sheet, tree::T
           break;
         }
   }
-  const std::string rels_name = relationships_part_of(sheet.part_path);
+  const std::string rels_name = package::rels_path_for(sheet.part_path);
   std::vector<package::Relationship> rels;
   if (const PackageEntry* rels_part = read::find_entry(src.package->parts, rels_name)) {
     tree::BudgetedParse parsed = tree::parse_part_budgeted(budget, rels_part->data.view());

@@ -14,6 +14,7 @@
 #include "model/workbook.h"
 #include "package/inventory.h"
 #include "package/part_graph.h"
+#include "package/paths.h"
 #include "package/query.h"
 #include "package/tree.h"
 #include "read/stream.h"
@@ -247,7 +248,7 @@ DrawingAnchorRecord failed(DrawingAnchorRecord::Failure f, std::string part) {
 std::optional<DrawingAnchorRecord> part_relationships(const ExportSource& src, std::string_view part,
                                                       tree::TreeBudget& budget,
                                                       std::vector<package::Relationship>& out) {
-  const std::string name = relationships_part_of(part);
+  const std::string name = package::rels_path_for(part);
   const PackageEntry* entry = read::find_entry(src.package->parts, name);
   if (!entry) return std::nullopt;
   tree::BudgetedParse parsed = tree::parse_part_budgeted(budget, entry->data.view());

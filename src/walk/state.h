@@ -114,8 +114,7 @@ const package::SourceSheet* source_sheet(const ExportSource& source, uint32_t sh
 // The part's digest record with `path`, or none when the part is not in the package.
 std::optional<XlsxSourcePart> source_part_of(const ExportSource& source, std::string_view part,
                                              std::vector<uint32_t> path);
-// "{dir}/_rels/{file}.rels" of a part, and the directory its targets resolve against.
-std::string relationships_part_of(std::string_view part);
+// The directory a part's relationship targets resolve against.
 std::string_view directory_of(std::string_view part);
 // XML Schema booleans: "true" and "1" are true, "false" and "0" false; white space around
 // them allowed. Anything else is no value.
