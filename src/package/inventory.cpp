@@ -183,6 +183,7 @@ Result<SourcePackage, PackageError> inventory_source_package(std::vector<Package
     sheet.sheet_id = entry.sheet_id.value_or(static_cast<uint32_t>(i + 1));
     if (scanned) sheet.template_ = std::move((*sheet_templates)[i]);
     else sheet.template_ = QX_TRY(scan_shared_part_template(*find_part_bytes(entries, sheet.part_path)));
+    for (const TemplateChild& c : sheet.template_->children) sheet.root_children.emplace_back(c.local_name);
     if (i < string_cells.size()) sheet.shared_string_cells = std::move(string_cells[i]);
     if (i < source_notes.size()) sheet.notes = std::move(source_notes[i]);
     sheet.relationship_id = std::move(entry.relationship_id);

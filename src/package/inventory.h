@@ -31,6 +31,8 @@ struct SourceSheet {
   // The worksheet part's template until release_read_parts lets the part go; sheet_template
   // gives it either way.
   std::optional<PartTemplate> template_;
+  // The local names of the template's root children, kept when the template is let go.
+  std::vector<std::string> root_children;
   read::SharedStringCells shared_string_cells;
   read::CellSourceNotes notes;
 };

@@ -238,6 +238,11 @@ Step export_cells(ExportWalk& w, uint32_t sheet, const Sheet& s, const CellRange
   const XlsxExportIncluded& inc = w.included();
   MergeTracker tracker(merges);
   RangeCells cells(s.cells, range);
+  // As many cells as the budgets leave room for, at the least a cell can take.
+  constexpr uint64_t kLeastCellBytes = 120;
+  w.sheet().cells.reserve(static_cast<size_t>(
+      std::min<uint64_t>({s.cells.size(), w.max_cells - w.cells_exported,
+                          (w.byte_limit - std::min(w.bytes_used, w.byte_limit)) / kLeastCellBytes})));
   std::optional<CellRef> last;
   std::optional<uint32_t> checked_row;
   bool row_is_hidden = false;

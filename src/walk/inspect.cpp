@@ -1,6 +1,7 @@
 // What a sheet's part holds that the export does not carry: comments (counted), content it does
 // not represent (named), and parts that cannot be read, every read paid from the walk's
 // inspection budget.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -68,15 +69,9 @@ Streamed count_elements(std::string_view bytes, std::string_view element, tree::
 }
 
 void inspect(const ExportSource& src, const package::SourceSheet& sheet, tree::TreeBudget& budget, Findings& f) {
-  const size_t origin = static_cast<size_t>(&sheet - src.package->sheets.data());
-  if (auto t = package::sheet_template(*src.package, origin)) {
-    for (const Label& l : kElementLabels)
-      for (const package::TemplateChild& c : t->children)
-        if (c.local_name == l.key) {
-          f.labels.push_back(l.label);
-          break;
-        }
-  }
+  for (const Label& l : kElementLabels)
+    if (std::find(sheet.root_children.begin(), sheet.root_children.end(), l.key) != sheet.root_children.end())
+      f.labels.push_back(l.label);
   const std::string rels_name = package::rels_path_for(sheet.part_path);
   std::vector<package::Relationship> rels;
   if (const PackageEntry* rels_part = read::find_entry(src.package->parts, rels_name)) {
