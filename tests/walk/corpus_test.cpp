@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/open.h"
+#include "core/state.h"
 #include "export/forms.h"
 #include "support/corpus.h"
 #include "walk/walk.h"
@@ -41,6 +43,46 @@ TEST(ExportCorpus, EveryRecordMeasuresItsWrittenLength) {
   }
   EXPECT_GT(records, 5000u);
   EXPECT_TRUE(bad.empty()) << bad.size() << " " << bad.front();
+}
+
+}  // namespace
+}  // namespace qx::structured
+
+namespace qx::structured {
+namespace {
+
+// Rows inserted above a picture leave it without a grid anchor (noted once), rows inserted below
+// it change nothing; a chart matched to its frame follows the frame.
+TEST(ExportCorpus, DrawingAnchorsAfterRowsMove) {
+  auto opened = workbook::open_package(share_bytes(testing::slurp(testing::kCorpusDir / "image06.xlsx")), false, false, 0);
+  ASSERT_TRUE(opened.ok());
+  WorkbookState& state = **opened;
+  auto objects = [&] {
+    auto out = export_workbook_content(state, {});
+    EXPECT_TRUE(out.result.ok());
+    return std::move(*out.result);
+  };
+  XlsxStructuredContent before = objects();
+  ASSERT_EQ(before.sheets[0].objects.size(), 2u);
+  EXPECT_EQ(*before.sheets[0].objects[0].anchor->a1_text(), "F2:F3");
+
+  state.sheet_origins.position_maps[0]->first.insert_positions(20, 3);
+  XlsxStructuredContent below = objects();
+  EXPECT_EQ(below.sheets[0].objects, before.sheets[0].objects);
+
+  state.sheet_origins.position_maps[0]->first.insert_positions(0, 3);
+  auto& frame = std::get<ChartAnchor::TwoCell>(state.model.sheets[0].chart_frames[0].anchor.v);
+  frame.from.row += 3;
+  frame.to.row += 3;
+  XlsxStructuredContent above = objects();
+  const auto& moved = above.sheets[0].objects;
+  EXPECT_EQ(moved[0].kind, XlsxObjectKind::Picture);
+  EXPECT_FALSE(moved[0].anchor);
+  EXPECT_EQ(moved[1].kind, XlsxObjectKind::Chart);
+  EXPECT_EQ(*moved[1].anchor->a1_text(), "E12:L26");
+  size_t notes = 0;
+  for (const auto& d : above.diagnostics) notes += d.code == XlsxDiagnosticCode::ProvenanceUnavailable;
+  EXPECT_EQ(notes, 1u);
 }
 
 }  // namespace
