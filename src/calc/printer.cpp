@@ -124,7 +124,7 @@ const std::optional<std::string>* sheet_of(const Expr& e) {
 // Whether the text ends in a word that is no cell reference, such as a name.
 bool ends_in_word(std::string_view text) {
   size_t i = text.size();
-  auto word = [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '.' || c == '$' || c >= 0x80; };
+  auto word = [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '.' || c == '$' || c == '\\' || c >= 0x80; };
   while (i > 0 && word(static_cast<unsigned char>(text[i - 1]))) --i;
   return i < text.size() && !CellRef::parse_a1(text.substr(i));
 }

@@ -71,6 +71,7 @@ TEST(Printer, CanonicalText) {
       {"SUM(Sheet1:Sheet3!A1)", "SUM(Sheet1:Sheet3!A1)"},
       {"'Sheet1:My Sheet'!A1", "'Sheet1:My Sheet'!A1"},
       {"Total1 :Sheet1!A1", "Total1:'Sheet1'!A1"},
+      {"Total\\ :Sheet1!A1", "Total\\:'Sheet1'!A1"},
       {"A1 :B2", "A1:B2"},
       {"A1 : (B2 :C3)", "A1:B2:C3"},
       {"(-5)%", "-5%"},
