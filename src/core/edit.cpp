@@ -271,6 +271,16 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
   return out;
 }
 
+RecalcReport recalculate_written_cells(WorkbookState& state, const std::vector<CellAddress>& cells,
+                                       std::optional<double> now_serial) {
+  for (const CellAddress& a : cells) {
+    const Cell* c = state.model.sheets[a.sheet].cell(a.cell.row, a.cell.col);
+    graph::update_cell(*state.graph, a.sheet, a.cell.row, a.cell.col,
+                       c && c->formula ? std::optional<std::string_view>(*c->formula) : std::nullopt);
+  }
+  return engine::recalculate(state.model, *state.graph, cells, now_serial);
+}
+
 Result<std::pair<uint64_t, uint64_t>, EngineError> check_format_target(const WorkbookState& state, SheetId sheet,
                                                                        const CellRange& range) {
   for (const CellRef& c : {range.start, range.end})
@@ -352,6 +362,24 @@ Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList op
 
 namespace {
 
+// The kinds whose undo or redo drops the staged proposals.
+bool moves_structure(const Op& op) {
+  switch (op.kind()) {
+    case Op::Kind::InsertRows:
+    case Op::Kind::DeleteRows:
+    case Op::Kind::InsertColumns:
+    case Op::Kind::DeleteColumns:
+    case Op::Kind::SetHyperlinks:
+    case Op::Kind::SetColumnStyles:
+    case Op::Kind::SetChartFrames:
+    case Op::Kind::InsertSheet:
+    case Op::Kind::RemoveSheet:
+    case Op::Kind::RenameSheet:
+    case Op::Kind::RestoreSheetName: return true;
+    default: return false;
+  }
+}
+
 Result<EditOutcome, EngineError> step_local(WorkbookState& state, std::optional<double> now_serial, bool redo) {
   const std::optional<std::string> active = active_sheet_name(state);
   std::vector<std::string> names = sheet_names(state.model);
@@ -381,6 +409,7 @@ Result<EditOutcome, EngineError> step_local(WorkbookState& state, std::optional<
     refresh_caches_for_ops(state, std::move(names), ops);
   }
   reselect_active_sheet(state, active);
+  if (std::any_of(ops.begin(), ops.end(), moves_structure)) state.proposals.clear();
   RecalcReport report = recalculate_after_step(state, was_settled, ops, now_serial);
   ++state.version_counter;
   if (*local) notify_listeners(*state.listeners, ChangeEvent{std::move(**local), ChangeEvent::kLocal});
@@ -454,6 +483,7 @@ Result<EditOutcome, EngineError> undo_redo_collaborative(WorkbookState& state, s
     state.sheet_origins.position_maps[i].reset();
   }
   state.state_size.reset();
+  state.proposals.clear();
   RecalcReport report = recalculate_all(state, now_serial);
   std::vector<CellAddress> changed = diff_sheet_cells(previous, state.model);
   ++state.version_counter;

@@ -16,6 +16,7 @@
 
 namespace qx {
 
+struct RecalcReport;
 struct WorkbookState;
 
 namespace workbook {
@@ -38,6 +39,12 @@ struct CellInput {
 // earlier one). Nothing is kept of a call that fails.
 Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, const std::vector<CellInput>& edits,
                                           std::optional<double> now_serial);
+
+// After a committed change wrote these cells: re-registers them in the graph (which must exist)
+// with their contents in the working model and recalculates them, their dependants and the
+// volatile cells.
+RecalcReport recalculate_written_cells(WorkbookState& state, const std::vector<CellAddress>& cells,
+                                       std::optional<double> now_serial);
 
 // The range of a format change: its rows and columns.
 Result<std::pair<uint64_t, uint64_t>, EngineError> check_format_target(const WorkbookState& state, SheetId sheet,

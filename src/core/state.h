@@ -17,6 +17,7 @@
 #include "collab/replica.h"
 #include "core/listeners.h"
 #include "core/outcome.h"
+#include "core/proposals.h"
 #include "core/sheet_origins.h"
 #include "model/workbook.h"
 #include "ops/apply.h"
@@ -48,6 +49,13 @@ struct WorkbookState {
 
   // Staging
   uint64_t next_proposal = 0;
+  std::vector<StagedProposal> proposals;  // in staging order
+  // Edit requests: validations stage side by side under shared borrows and take this lock for
+  // what staging touches of the state's caches; a sheet's protection is read from its retained
+  // part once (by source sheet index), under its own lock since reads take it too.
+  std::mutex staging_mutex;
+  std::mutex sheet_protection_mutex;
+  std::map<uint64_t, bool> protected_source_sheets;
 
   // Editing
   OpHistory history;  // a local workbook's undo history

@@ -14,6 +14,7 @@
 
 #include "core/edit.h"
 #include "core/open.h"
+#include "core/proposals.h"
 #include "core/queries.h"
 #include "core/recalc_entry.h"
 #include "core/sheets.h"
@@ -25,6 +26,8 @@
 #include "pyapi/guard.h"
 #include "pyapi/method.h"
 #include "recalc/engine.h"
+#include "requests/requests.h"
+#include "requests/target.h"
 
 namespace qx::module {
 
@@ -142,8 +145,20 @@ constexpr Signature kSetActiveSig{"set_active_sheet", "Workbook", kSheet, 1, {}}
 constexpr Signature kMergedSig{"merged_ranges", "Workbook", kSheetRange, 2, {}};
 constexpr Signature kSetSig{"set", "Workbook", kSetParams, 3, kNowSerial};
 constexpr Signature kSetManySig{"set_many", "Workbook", kSetManyParams, 2, kNowSerial};
+constexpr std::string_view kRequest[] = {"request"};
+constexpr std::string_view kProposeParams[] = {"agent_id", "edits"};
+constexpr std::string_view kProposalId[] = {"proposal_id"};
+constexpr pyapi::KeywordOnly kProposeOptions[] = {{"note"}, {"now_serial"}};
+constexpr pyapi::KeywordOnly kAcceptOptions[] = {{"force"}, {"now_serial"}};
 constexpr Signature kUndoSig{"undo", "Workbook", {}, 0, kNowSerial};
 constexpr Signature kRedoSig{"redo", "Workbook", {}, 0, kNowSerial};
+constexpr Signature kReadCellsSig{"read_cells_json", "Workbook", kRequest, 1, {}};
+constexpr Signature kFindTextSig{"find_text_json", "Workbook", kRequest, 1, {}};
+constexpr Signature kValidateSig{"validate_edits_json", "Workbook", kRequest, 1, {}};
+constexpr Signature kApplySig{"apply_edits_json", "Workbook", kRequest, 1, {}};
+constexpr Signature kProposeSig{"propose", "Workbook", kProposeParams, 2, kProposeOptions};
+constexpr Signature kAcceptSig{"accept_proposal", "Workbook", kProposalId, 1, kAcceptOptions};
+constexpr Signature kRejectSig{"reject_proposal", "Workbook", kProposalId, 1, {}};
 
 template <size_t N>
 using Args = pyapi::Arguments<N>;
@@ -236,6 +251,84 @@ PyResult<Ref> step_body(WorkbookValue& v, const Args<1>& a) {
   WorkbookState& s = *v.state;
   if (workbook::is_collaborative(s)) return mutation(v, workbook::undo_redo_collaborative(s, now, Redo));
   return mutation(v, Redo ? workbook::redo_local(s, now) : workbook::undo_local(s, now));
+}
+
+// JSON requests
+
+PyResult<Ref> answer(Result<std::string, EngineError> text) {
+  if (!text) return Err{error_to_exception(std::move(text).error())};
+  return pyapi::str_object(*text);
+}
+
+PyResult<Ref> read_cells_body(WorkbookValue& v, const Args<1>& a) {
+  std::string request = QX_TRY(pyapi::arg_str(a[0], "request"));
+  return answer(requests::read_cells(*v.state, request));
+}
+
+PyResult<Ref> find_text_body(WorkbookValue& v, const Args<1>& a) {
+  std::string request = QX_TRY(pyapi::arg_str(a[0], "request"));
+  return answer(requests::find_text(*v.state, request));
+}
+
+PyResult<Ref> validate_edits_body(WorkbookValue& v, const Args<1>& a) {
+  std::string request = QX_TRY(pyapi::arg_str(a[0], "request"));
+  return answer(pyapi::allow_threads([&] { return requests::validate_edits(*v.state, request); }));
+}
+
+PyResult<Ref> apply_edits_body(WorkbookValue& v, const Args<1>& a) {
+  std::string request = QX_TRY(pyapi::arg_str(a[0], "request"));
+  return answer(pyapi::allow_threads([&] { return requests::apply_edits(*v.state, request); }));
+}
+
+// Proposals
+
+ProposalValue proposal_value(const StagedProposal& p) {
+  ProposalValue out{p.id, p.agent_id, {}, p.note};
+  for (const StagedEdit& e : p.edits) out.edits.push_back({e.address, e.input, e.before, e.after, e.sheet});
+  return out;
+}
+
+PyResult<Ref> propose_body(WorkbookValue& v, const Args<4>& a) {
+  std::string agent_id = QX_TRY(pyapi::arg_str(a[0], "agent_id"));
+  auto triples = QX_TRY(pyapi::arg_object_str_str(a[1], "edits"));
+  std::optional<std::string> note = QX_TRY(pyapi::arg_opt_str(a[2], "note"));
+  std::optional<double> now = QX_TRY(pyapi::arg_opt_float(a[3], "now_serial"));
+  std::vector<SheetCellEdit> converted = QX_TRY(convert_edit_triples(sheets_of(v), triples));
+  std::vector<workbook::ProposedInput> edits;
+  edits.reserve(converted.size());
+  for (SheetCellEdit& e : converted) edits.push_back({e.sheet, e.cell, std::move(e.value)});
+  auto staged = workbook::stage_proposal(*v.state, std::move(agent_id), edits, std::move(note), now);
+  if (!staged) return Err{error_to_exception(std::move(staged).error())};
+  return new_proposal(proposal_value(*staged));
+}
+
+PyResult<Ref> proposals_of(const WorkbookValue& v) {
+  const auto& staged = st(v).proposals;
+  Ref list = QX_TRY(steal(PyList_New(static_cast<Py_ssize_t>(staged.size()))));
+  for (size_t i = 0; i < staged.size(); ++i) {
+    Ref p = QX_TRY(new_proposal(proposal_value(staged[i])));
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), p.release());
+  }
+  return list;
+}
+
+PyResult<Ref> accept_proposal_body(WorkbookValue& v, const Args<3>& a) {
+  std::string id = QX_TRY(pyapi::arg_str(a[0], "proposal_id"));
+  bool force = false;
+  if (a[1]) force = QX_TRY(pyapi::arg_bool(a[1], "force"));
+  std::optional<double> now = QX_TRY(pyapi::arg_opt_float(a[2], "now_serial"));
+  auto outcome = workbook::accept_staged_proposal(*v.state, id, force, now);
+  if (!outcome && outcome.error().kind() == EngineErrorKind::StaleProposal) {
+    const EngineError& e = outcome.error();
+    return Err{raise_stale_proposal(engine_error::display(e), std::get<EngineError::StaleProposal>(e.v).cells,
+                                    requests::workbook_sheet_ids(st(v)))};
+  }
+  return mutation(v, std::move(outcome));
+}
+
+PyResult<Ref> reject_proposal_body(WorkbookValue& v, const Args<1>& a) {
+  std::string id = QX_TRY(pyapi::arg_str(a[0], "proposal_id"));
+  return bool_ref(workbook::remove_proposal(v.state->proposals, id));
 }
 
 PyResult<const Cell*> cell_at(const WorkbookValue& v, const Args<2>& a) {
@@ -390,6 +483,22 @@ void add_workbook_members(pyapi::ClassBuilder& b) {
               "set_many($self, sheet, edits, *, now_serial=None)\n--\n\nWrite many cells as one undo step.")
       .method("undo", method<Borrow::Exclusive, kUndoSig, step_body<false>>, "undo($self, *, now_serial=None)\n--\n\n")
       .method("redo", method<Borrow::Exclusive, kRedoSig, step_body<true>>, "redo($self, *, now_serial=None)\n--\n\n")
+      .method("propose", method<Borrow::Exclusive, kProposeSig, propose_body>,
+              "propose($self, agent_id, edits, *, note=None, now_serial=None)\n--\n\n"
+              "Stage edits for a human to accept or reject instead of applying them.")
+      .method_noargs("proposals", noargs<proposals_of>, "proposals($self)\n--\n\n")
+      .method("accept_proposal", method<Borrow::Exclusive, kAcceptSig, accept_proposal_body>,
+              "accept_proposal($self, proposal_id, *, force=False, now_serial=None)\n--\n\n")
+      .method("reject_proposal", method<Borrow::Exclusive, kRejectSig, reject_proposal_body>,
+              "reject_proposal($self, proposal_id)\n--\n\n")
+      .method("read_cells_json", method<Borrow::Shared, kReadCellsSig, read_cells_body>,
+              "read_cells_json($self, request)\n--\n\n")
+      .method("find_text_json", method<Borrow::Shared, kFindTextSig, find_text_body>,
+              "find_text_json($self, request)\n--\n\n")
+      .method("validate_edits_json", method<Borrow::Shared, kValidateSig, validate_edits_body>,
+              "validate_edits_json($self, request)\n--\n\n")
+      .method("apply_edits_json", method<Borrow::Exclusive, kApplySig, apply_edits_body>,
+              "apply_edits_json($self, request)\n--\n\n")
       .slot(Py_mp_length, reinterpret_cast<void*>(&pyapi::entry_len<len_body>))
       .slot(Py_tp_repr, reinterpret_cast<void*>(&pyapi::entry_unary<shared_noargs<repr_of>>));
 }

@@ -490,7 +490,8 @@ RecalcReport run_recalculation(WorkbookModel& model, DependencyGraph& graph, std
   return run(model, graph, std::move(dirty), now_serial, KeySet{});
 }
 
-DirtySet dirty_after(const WorkbookModel& model, const DependencyGraph& graph, const std::vector<CellAddress>& changed) {
+DirtySet dirty_after(const WorkbookModel& model, const DependencyGraph& graph, const std::vector<CellAddress>& changed,
+                     bool volatile_seeds) {
   KeySet dirty, visited, typed;
   std::vector<CellKey> stack, found;
   for (const CellAddress& a : changed) {
@@ -513,10 +514,11 @@ DirtySet dirty_after(const WorkbookModel& model, const DependencyGraph& graph, c
         stack.push_back(anchor);
       }
   }
-  for (const CellKey v : graph.volatile_cells) {
-    dirty.insert(v);
-    stack.push_back(v);
-  }
+  if (volatile_seeds)
+    for (const CellKey v : graph.volatile_cells) {
+      dirty.insert(v);
+      stack.push_back(v);
+    }
   while (!stack.empty()) {
     const CellKey k = stack.back();
     stack.pop_back();

@@ -43,8 +43,10 @@ namespace engine {
 // depends on them are recalculated; the graph's array ranges are rebuilt afterwards.
 RecalcReport recalculate(WorkbookModel& model, DependencyGraph& graph, const std::vector<CellAddress>& changed,
                          std::optional<double> now_serial);
-// What recalculate evaluates after `changed`, and that evaluation.
-DirtySet dirty_after(const WorkbookModel& model, const DependencyGraph& graph, const std::vector<CellAddress>& changed);
+// What recalculate evaluates after `changed`, and that evaluation. Without `volatile_seeds`: only
+// what `changed` reaches, the volatile cells not sent along.
+DirtySet dirty_after(const WorkbookModel& model, const DependencyGraph& graph, const std::vector<CellAddress>& changed,
+                     bool volatile_seeds = true);
 RecalcReport recalculate_dirty(WorkbookModel& model, DependencyGraph& graph, DirtySet dirty,
                                std::optional<double> now_serial);
 // The run over a given dirty set; the graph is read only (its record of blocked spills aside).

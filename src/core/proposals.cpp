@@ -1,0 +1,248 @@
+#include "core/proposals.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/change.h"
+#include "core/edit.h"
+#include "core/input.h"
+#include "core/prepare.h"
+#include "core/recalc_entry.h"
+#include "core/sheets.h"
+#include "core/state.h"
+#include "model/display.h"
+#include "ops/apply.h"
+#include "recalc/engine.h"
+#include "recalc/graph.h"
+
+namespace qx::workbook {
+
+namespace {
+
+const Cell kBlank;
+
+const Cell* stored_cell(const WorkbookModel& m, SheetId sheet, uint32_t row, uint32_t col) {
+  const Sheet* s = m.sheet(sheet);
+  return s ? s->cell(row, col) : nullptr;
+}
+
+std::string shown(const WorkbookModel& m, const Cell* c) {
+  return c ? display::cell_display_text(m.styles, m.date1904, *c) : std::string();
+}
+
+bool same_content(const Cell& a, const Cell& b) {
+  return a.value == b.value && a.formula == b.formula && a.style == b.style;
+}
+
+Result<void, EngineError> check_target(const WorkbookState& state, const WorkbookModel& model, SheetId sheet,
+                                       CellRef cell) {
+  QX_CHECK(sheet_at(model, sheet));
+  QX_CHECK(check_editable(state, sheet));
+  if (cell.row >= kMaxRows || cell.col >= kMaxCols)
+    return Err{EngineError{EngineError::CellOutOfRange{CellRef{cell.row, cell.col}}}};
+  return {};
+}
+
+std::vector<CellAddress> edited_cells(const std::vector<StagedEdit>& edits) {
+  std::vector<CellAddress> out;
+  for (const StagedEdit& e : edits) out.push_back(CellAddress{e.sheet, CellRef{e.row, e.col}});
+  return out;
+}
+
+// Recalculates `copy` completely after the edits were written into it; the cells whose display
+// may change only through volatile functions: volatile or reading a volatile cell, and not
+// reaching back to an edited cell.
+std::vector<CellAddress> recalculate_copy(WorkbookModel& copy, const std::vector<CellAddress>& edited,
+                                          std::optional<double> now_serial) {
+  auto [graph, report] = engine::build_and_recalculate(copy, now_serial, edited);
+  std::vector<CellKey> reach = engine::dirty_after(copy, graph, {}).cells;
+  std::vector<CellKey> closure = engine::dirty_after(copy, graph, edited, false).cells;
+  std::sort(reach.begin(), reach.end());
+  std::sort(closure.begin(), closure.end());
+  std::vector<CellKey> only;
+  std::set_difference(reach.begin(), reach.end(), closure.begin(), closure.end(), std::back_inserter(only));
+  std::vector<CellAddress> out;
+  out.reserve(only.size());
+  for (const CellKey& k : only) out.push_back(CellAddress{k.sheet, CellRef{k.row, k.col}});
+  return out;
+}
+
+bool less(const CellAddress& a, const CellAddress& b) {
+  return std::tie(a.sheet, a.cell.row, a.cell.col) < std::tie(b.sheet, b.cell.row, b.cell.col);
+}
+
+// The cells whose content differs between two models, in sheet, row, column order.
+std::vector<CellAddress> diff_sheet_cells(const WorkbookModel& a, const WorkbookModel& b) {
+  std::vector<CellAddress> out;
+  static const CellMap kNone;
+  const size_t n = std::max(a.sheets.size(), b.sheets.size());
+  for (size_t s = 0; s < n; ++s) {
+    const CellMap& x = s < a.sheets.size() ? a.sheets[s].cells : kNone;
+    const CellMap& y = s < b.sheets.size() ? b.sheets[s].cells : kNone;
+    auto i = x.begin();
+    auto j = y.begin();
+    auto add = [&](CellPos p) { out.push_back(CellAddress{static_cast<SheetId>(s), CellRef{p.row, p.col}}); };
+    while (i != x.end() || j != y.end()) {
+      if (j == y.end() || (i != x.end() && i->first < j->first)) {
+        add((i++)->first);
+      } else if (i == x.end() || j->first < i->first) {
+        add((j++)->first);
+      } else {
+        if (!same_content(i->second, j->second)) add(i->first);
+        ++i, ++j;
+      }
+    }
+  }
+  return out;
+}
+
+CellValue effect_value(const WorkbookModel& before, const WorkbookModel& after, const CellAddress& a) {
+  const Cell* c = stored_cell(after, a.sheet, a.cell.row, a.cell.col);
+  if (c && !c->value.is_empty()) return c->value;
+  const Cell* w = stored_cell(before, a.sheet, a.cell.row, a.cell.col);
+  return w ? w->value : CellValue();
+}
+
+// The edits' after texts and the effects, from a copy with the edits written and recalculated.
+void settle_proposal(StagedProposal& p, const WorkbookModel& workbook, WorkbookModel copy,
+                     std::optional<double> now_serial) {
+  const std::vector<CellAddress> volatile_only = recalculate_copy(copy, edited_cells(p.edits), now_serial);
+  for (StagedEdit& e : p.edits) e.after = shown(copy, stored_cell(copy, e.sheet, e.row, e.col));
+  p.effects = proposal_differences(workbook, copy, p.edits, volatile_only);
+}
+
+}  // namespace
+
+std::vector<ProposalEffect> proposal_differences(const WorkbookModel& before, const WorkbookModel& after,
+                                                 const std::vector<StagedEdit>& edits,
+                                                 const std::vector<CellAddress>& volatile_only) {
+  std::vector<ProposalEffect> out;
+  std::vector<CellAddress> edited = edited_cells(edits);
+  for (size_t i = 0; i < edits.size(); ++i)
+    out.push_back(ProposalEffect{edits[i].before, edits[i].after, effect_value(before, after, edited[i]), edited[i]});
+  std::sort(edited.begin(), edited.end(), less);
+  for (const CellAddress& a : diff_sheet_cells(before, after)) {
+    if (std::binary_search(edited.begin(), edited.end(), a, less)) continue;
+    if (std::binary_search(volatile_only.begin(), volatile_only.end(), a, less)) continue;
+    const Cell* x = stored_cell(before, a.sheet, a.cell.row, a.cell.col);
+    const Cell* y = stored_cell(after, a.sheet, a.cell.row, a.cell.col);
+    if (!x || !y || !x->formula || !y->formula) continue;
+    std::string was = shown(before, x), now = shown(after, y);
+    if (was != now) out.push_back(ProposalEffect{std::move(was), std::move(now), effect_value(before, after, a), a});
+  }
+  return out;
+}
+
+bool proposal_effects_equal(const std::vector<ProposalEffect>& a, const std::vector<ProposalEffect>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!(a[i].cell.sheet == b[i].cell.sheet && a[i].cell.cell.row == b[i].cell.cell.row &&
+          a[i].cell.cell.col == b[i].cell.cell.col && a[i].before == b[i].before && a[i].after == b[i].after &&
+          a[i].value == b[i].value))
+      return false;
+  return true;
+}
+
+bool remove_proposal(std::vector<StagedProposal>& list, std::string_view id) {
+  const size_t n = list.size();
+  std::erase_if(list, [&](const StagedProposal& p) { return p.id == id; });
+  return list.size() != n;
+}
+
+Result<StagedProposal, EngineError> stage_proposal(WorkbookState& state, std::string agent_id,
+                                                   const std::vector<ProposedInput>& edits,
+                                                   std::optional<std::string> note, std::optional<double> now_serial) {
+  const WorkbookModel& model = state.model;
+  WorkbookModel copy = model.share();
+  StagedProposal p;
+  for (const ProposedInput& e : edits) {
+    QX_CHECK(check_target(state, copy, e.sheet, e.cell));
+    Cell content = interpret_input(copy, e.sheet, e.cell.row, e.cell.col, e.input);
+    QX_CHECK(check_cell_content(content));
+    copy.sheets[e.sheet].set_cell(e.cell.row, e.cell.col, std::move(content));
+    StagedEdit staged;
+    staged.input = e.input;
+    staged.address = CellRef{e.cell.row, e.cell.col}.to_a1();
+    const Cell* was = stored_cell(model, e.sheet, e.cell.row, e.cell.col);
+    staged.before = shown(model, was);
+    staged.before_cell = was ? *was : kBlank;
+    staged.sheet = e.sheet;
+    staged.row = e.cell.row;
+    staged.col = e.cell.col;
+    p.edits.push_back(std::move(staged));
+  }
+  settle_proposal(p, model, std::move(copy), now_serial);
+  p.id = "p" + std::to_string(++state.next_proposal);
+  p.agent_id = std::move(agent_id);
+  p.note = std::move(note);
+  state.proposals.push_back(p);
+  return p;
+}
+
+Result<EditOutcome, EngineError> accept_staged_proposal(WorkbookState& state, std::string_view id, bool force,
+                                                        std::optional<double> now_serial) {
+  auto found = std::find_if(state.proposals.begin(), state.proposals.end(),
+                            [&](const StagedProposal& p) { return p.id == id; });
+  if (found == state.proposals.end()) return Err{EngineError{EngineError::ProposalNotFound{std::string(id)}}};
+  StagedProposal p = *found;
+  if (p.edits.empty()) {
+    remove_proposal(state.proposals, p.id);
+    return EditOutcome{};
+  }
+
+  if (!force) {
+    std::vector<CellAddress> stale;
+    for (const StagedEdit& e : p.edits) {
+      const Cell* now = stored_cell(state.model, e.sheet, e.row, e.col);
+      if (!same_content(now ? *now : kBlank, e.before_cell)) stale.push_back(CellAddress{e.sheet, CellRef{e.row, e.col}});
+    }
+    if (!stale.empty()) return Err{EngineError{EngineError::StaleProposal{std::move(stale)}}};
+  }
+
+  ScratchEdit scratch{state.model.share(), {}};
+  OpList ops;
+  std::vector<OpList> undo;
+  std::vector<CellAddress> written;
+  for (const StagedEdit& e : p.edits) {
+    const CellRef at{e.row, e.col};
+    QX_CHECK(check_target(state, scratch.model, e.sheet, at));
+    Cell content = interpret_input(scratch.model, e.sheet, e.row, e.col, e.input);
+    QX_CHECK(check_cell_content(content));
+    if (content_unchanged(scratch.model.sheets[e.sheet].cell(e.row, e.col), content)) continue;
+    Op op{Op::SetCell{e.sheet, at, std::move(content)}};
+    auto inverse = apply::apply_op(scratch.model, op);
+    if (!inverse) return Err{EngineError{EngineError::Operation{inverse.error().message()}}};
+    undo.push_back(std::move(inverse).value());
+    ops.push_back(std::move(op));
+    written.push_back(CellAddress{e.sheet, at});
+  }
+  if (ops.empty() || state.model.eq(scratch.model)) {
+    remove_proposal(state.proposals, p.id);
+    return EditOutcome{};
+  }
+
+  if (!force) {
+    StagedProposal again = p;
+    settle_proposal(again, state.model, scratch.model.share(), now_serial);
+    if (!proposal_effects_equal(again.effects, p.effects)) {
+      *found = again;
+      return Err{EngineError{EngineError::StaleProposal{edited_cells(p.edits)}}};
+    }
+  }
+
+  for (size_t k = undo.size(); k-- > 0;)
+    for (Op& u : undo[k]) scratch.inverse.push_back(std::move(u));
+  const bool was_settled = settled_now(state);
+  if (!state.graph) state.graph = std::make_unique<DependencyGraph>(graph::build_graph(state.model));
+  PreparedChange change =
+      QX_TRY(prepare_change(state, std::move(ops), std::move(scratch), authority::LocalOrigin::Agent, false));
+  auto update = QX_TRY(commit_change(state, std::move(change)));
+  RecalcReport report = recalculate_written_cells(state, written, now_serial);
+  keep_settled(state, was_settled, report);
+  EditOutcome out = build_mutation(state.last_calculation, report, written);
+  remove_proposal(state.proposals, p.id);
+  notify_change(state, std::move(update));
+  return out;
+}
+
+}  // namespace qx::workbook

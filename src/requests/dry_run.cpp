@@ -1,0 +1,164 @@
+// The dry run of a staged batch: its steps as edit operations on a copy of the model (all cell
+// writes, then number formats, then style patches), checked as a real edit is, and prepared.
+#include <algorithm>
+#include <mutex>
+
+#include "collab/cell_format.h"
+#include "collab/sheet_codec.h"
+#include "collab/tracked_update.h"
+#include "core/change.h"
+#include "core/state.h"
+#include "core/validate.h"
+#include "model/resolve.h"
+#include "ops/apply.h"
+#include "requests/stage.h"
+#include "ydoc/doc.h"
+
+namespace qx::requests {
+
+namespace {
+
+// The length the base update has at most, without encoding it where a bound kept for the
+// document's state says it is short enough. A collaborative document is held within the
+// collaboration limit, far below the staging one.
+uint64_t base_update_bound(WorkbookState& state) {
+  if (workbook::is_collaborative(state)) return 0;
+  const ydoc::Doc& doc = *state.replica.document;
+  ydoc::StateVector sv;
+  uint64_t deleted = 0;
+  {
+    auto t = doc.read();
+    sv = t.state_vector();
+    deleted = t.deleted_length();
+  }
+  auto& known = state.state_size;
+  if (!known || known->state_vector != sv || known->deleted != deleted || known->bytes > kMaxBaseUpdateBytes)
+    known = WorkbookState::StateSizeBound{std::move(sv), deleted, authority::state_as_update(doc).size()};
+  return known->bytes;
+}
+
+StageOutcome step_refusal(const StagedBatch& b, const ResolvedStep& s, RefusalCode code, std::string message) {
+  return BatchRefusal{b.version, std::move(message), s.target, s.step_index, std::nullopt, code};
+}
+
+StageOutcome batch_refusal(const StagedBatch& b, RefusalCode code, std::string message) {
+  return BatchRefusal{b.version, std::move(message), std::nullopt, std::nullopt, std::nullopt, code};
+}
+
+bool is_true_update(const std::vector<uint8_t>& u) { return !u.empty() && !(u.size() == 2 && u[0] == 0 && u[1] == 0); }
+
+}  // namespace
+
+Result<StageOutcome, EngineError> dry_run(WorkbookState& state, StagedBatch batch, const EditRequest& request) {
+  OpList ops;
+  std::vector<uint32_t> op_step;  // index into batch.steps
+  auto add = [&](size_t step, Op op) {
+    ops.push_back(std::move(op));
+    op_step.push_back(static_cast<uint32_t>(step));
+  };
+  for (size_t i = 0; i < batch.steps.size(); ++i) {
+    ResolvedStep& s = batch.steps[i];
+    if (s.action == ResolvedStep::Action::CellWrites)
+      for (StagedCell& c : s.cells) add(i, Op{Op::SetCell{s.sheet, c.at, c.cell}});
+  }
+  for (size_t i = 0; i < batch.steps.size(); ++i) {
+    const ResolvedStep& s = batch.steps[i];
+    if (s.action == ResolvedStep::Action::NumberFormat) add(i, Op{Op::ChangeNumberFormat{s.sheet, s.range, s.format}});
+  }
+  for (size_t i = 0; i < batch.steps.size(); ++i) {
+    const ResolvedStep& s = batch.steps[i];
+    if (s.action == ResolvedStep::Action::Style) add(i, Op{Op::PatchStyle{s.sheet, s.range, s.patch}});
+  }
+  batch.changed_cells.assign(batch.steps.size(), {});
+  if (ops.empty()) return StageOutcome(std::move(batch));
+
+  const bool reference = !state.incremental;
+  std::unique_lock staging(state.staging_mutex);
+  std::vector<uint8_t> base;
+  if (reference) {
+    base = authority::state_as_update(*state.replica.document);
+    if (base.size() > kMaxBaseUpdateBytes)
+      return batch_refusal(batch, RefusalCode::LimitExceeded,
+                           "the workbook is too large to stage a batch: " + std::to_string(base.size()) + " bytes");
+  } else if (base_update_bound(state) > kMaxBaseUpdateBytes) {
+    const uint64_t length = state.state_size->bytes;
+    return batch_refusal(batch, RefusalCode::LimitExceeded,
+                         "the workbook is too large to stage a batch: " + std::to_string(length) + " bytes");
+  }
+
+  ScratchEdit scratch{reference ? state.model : state.model.share(), {}};
+  WorkbookModel& copy = scratch.model;
+  std::vector<OpList> undo(ops.size());
+  for (size_t k = 0; k < ops.size(); ++k) {
+    const ResolvedStep& s = batch.steps[op_step[k]];
+    QX_CHECK(workbook::validate_op(copy, ops[k]));
+    const size_t formats_before = copy.styles.cell_xfs.size();
+    auto applied = apply::apply_op(copy, ops[k]);
+    if (!applied) {
+      const OpError& e = applied.error();
+      if (std::holds_alternative<OpError::NumFmtTableFull>(e.v))
+        return step_refusal(batch, s, RefusalCode::LimitExceeded, e.message());
+      if (std::holds_alternative<OpError::InvalidStyle>(e.v))
+        return step_refusal(batch, s, RefusalCode::InvalidStep, e.message());
+      return Err{EngineError{EngineError::Operation{e.message()}}};
+    }
+    for (size_t f = formats_before; f < copy.styles.cell_xfs.size(); ++f) {
+      auto text = authority::canonical_cell_format_text(styles::resolve_cell_format(copy.styles, static_cast<uint32_t>(f)));
+      if (!text || text->text.size() > kMaxCellFormatTextBytes)
+        return step_refusal(batch, s, RefusalCode::LimitExceeded,
+                            "a resulting cell format exceeds the size a workbook can share");
+    }
+    undo[k] = std::move(applied).value();
+    for (const Op& u : undo[k])
+      if (const auto* set = u.as<Op::SetCell>()) batch.changed_cells[op_step[k]].push_back(CellPos{set->at.row, set->at.col});
+  }
+  bool any = false;
+  for (auto& cells : batch.changed_cells) {
+    std::sort(cells.begin(), cells.end());
+    cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+    any = any || !cells.empty();
+  }
+  if (!any) {
+    for (auto& cells : batch.changed_cells) cells.clear();
+    return StageOutcome(std::move(batch));
+  }
+
+  if (reference) {
+    QX_CHECK(workbook::validate_model(copy));
+  } else {
+    // Only the changed cells differ from the working model, which passed the same checks.
+    std::vector<std::vector<CellPos>> touched(copy.sheets.size());
+    for (size_t i = 0; i < batch.steps.size(); ++i) {
+      auto& cells = touched[batch.steps[i].sheet];
+      cells.insert(cells.end(), batch.changed_cells[i].begin(), batch.changed_cells[i].end());
+    }
+    for (auto& cells : touched) {
+      std::sort(cells.begin(), cells.end());
+      cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+    }
+    QX_CHECK(workbook::validate_model_touching(copy, touched));
+  }
+
+  for (size_t k = undo.size(); k-- > 0;)
+    for (Op& u : undo[k]) scratch.inverse.push_back(std::move(u));
+  const bool untracked = request.history == HistoryMode::None;
+  auto prepared = workbook::prepare_change(state, std::move(ops), std::move(scratch), authority::LocalOrigin::User,
+                                           untracked, reference ? std::optional<std::span<const uint8_t>>(base)
+                                                                : std::nullopt);
+  if (!prepared) {
+    EngineError e = std::move(prepared).error();
+    if (e.kind() == EngineErrorKind::CollaborationDataTooLarge)
+      return batch_refusal(batch, RefusalCode::LimitExceeded, engine_error::display(e));
+    return Err{std::move(e)};
+  }
+  if (reference && is_true_update(prepared->state.update)) {
+    auto integrates = authority::apply_untracked_trial(*state.replica.document, base, prepared->state.update);
+    if (!integrates) return Err{workbook::authority_error(std::move(integrates).error())};
+    if (!*integrates)
+      return Err{EngineError{EngineError::CollaborativeState{"a staged edit batch does not integrate into this replica"}}};
+  }
+  batch.prepared = std::move(prepared).value();
+  return StageOutcome(std::move(batch));
+}
+
+}  // namespace qx::requests

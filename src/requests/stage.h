@@ -1,0 +1,81 @@
+// Staging an edit batch: the version, the limits and every step checked against the workbook as
+// it stands (targets, shapes, texts, formulas, overlaps, merged and array cells, locked sheets,
+// guards), then the steps dry-run as edit operations on a copy and the change prepared. The
+// workbook is not changed on any outcome.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+#include "core/error.h"
+#include "core/prepare.h"
+#include "model/workbook.h"
+#include "ops/op.h"
+#include "requests/edit_request.h"
+#include "requests/refusal.h"
+#include "requests/target.h"
+
+namespace qx {
+
+struct WorkbookState;
+
+namespace requests {
+
+inline constexpr size_t kMaxSteps = 128;
+inline constexpr uint64_t kMaxBatchCells = 100000;
+inline constexpr uint64_t kMaxBatchTextUnits = 1048576;
+inline constexpr uint64_t kMaxBaseUpdateBytes = 268435456;
+inline constexpr size_t kMaxCellFormatTextBytes = 65536;
+
+struct StagedCell {
+  CellRef at;
+  Cell cell;
+};
+
+struct ResolvedStep {
+  enum class Action : uint8_t { CellWrites, NumberFormat, Style, Nothing };
+  Action action = Action::Nothing;
+  std::vector<StagedCell> cells;  // CellWrites, row-major
+  NumberFormatMutation format;
+  StylePatch patch;
+  RangeTarget target;  // canonical
+  uint16_t style_properties = 0;  // bit per StyleProperty the patch sets or clears
+  bool writes_content = false;
+  bool writes_number_format = false;
+  SheetId sheet = 0;
+  CellRange range;
+  uint32_t step_index = 0;
+};
+
+struct StagedBatch {
+  std::string version;
+  SheetIds sheet_ids;
+  std::vector<ResolvedStep> steps;
+  std::vector<std::vector<CellPos>> changed_cells;  // per step, by row then column
+  std::optional<PreparedChange> prepared;
+  EditSource source = EditSource::Host;
+};
+
+using StageOutcome = std::variant<StagedBatch, BatchRefusal>;
+
+// Reads the workbook; a collaborative trial reads its replica. Validations may stage side by
+// side under shared borrows: the parts of staging that touch the state's caches take its
+// staging lock.
+Result<StageOutcome, EngineError> stage_edit_batch(WorkbookState& state, const EditRequest& request);
+
+// Whether edit batches may target the sheet: none when they may, else "unsupported" for a sheet
+// part that is not a worksheet, "locked-target" for a protected sheet.
+std::optional<std::pair<RefusalCode, std::string>> sheet_refusal(WorkbookState& state, SheetId sheet);
+
+// Same value case and payload (numbers as floats), same formula text, same style.
+bool cell_values_equal(const Cell& a, const Cell& b);
+
+// The second half of staging: the resolved steps as operations on a copy of the model.
+Result<StageOutcome, EngineError> dry_run(WorkbookState& state, StagedBatch batch, const EditRequest& request);
+
+}  // namespace requests
+}  // namespace qx
