@@ -22,6 +22,7 @@
 #include "model/workbook.h"
 #include "ops/apply.h"
 #include "package/inventory.h"
+#include "render/charts.h"
 #include "ydoc/update.h"
 
 namespace qx {
@@ -100,6 +101,7 @@ struct WorkbookState {
   // Caches and listeners
   std::mutex part_digests_mutex;
   std::map<std::string, std::string> part_digests;  // part name -> lower-case hex SHA-256
+  mutable render::RenderCache render_cache;  // parsed charts of renders; emptied by every change
   std::shared_ptr<ChangeListeners> listeners = std::make_shared<ChangeListeners>();
 };
 

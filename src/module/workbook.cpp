@@ -17,6 +17,7 @@
 #include "core/proposals.h"
 #include "core/queries.h"
 #include "core/recalc_entry.h"
+#include "core/render_entry.h"
 #include "core/sheets.h"
 #include "core/state.h"
 #include "module/classes.h"
@@ -132,6 +133,7 @@ constexpr std::string_view kSetParams[] = {"sheet", "address", "value"};
 constexpr std::string_view kSetManyParams[] = {"sheet", "edits"};
 constexpr pyapi::KeywordOnly kNowSerial[] = {{"now_serial"}};
 constexpr pyapi::KeywordOnly kCollabOptions[] = {{"client_id"}, {"recalculate"}, {"now_serial"}};
+constexpr pyapi::KeywordOnly kRenderOptions[] = {{"scale"}, {"range"}, {"max_width"}, {"max_height"}};
 
 constexpr Signature kOpenSig{"open", "Workbook", kData, 1, {}};
 constexpr Signature kOpenPathSig{"open_path", "Workbook", kPath, 1, {}};
@@ -159,6 +161,7 @@ constexpr Signature kApplySig{"apply_edits_json", "Workbook", kRequest, 1, {}};
 constexpr Signature kProposeSig{"propose", "Workbook", kProposeParams, 2, kProposeOptions};
 constexpr Signature kAcceptSig{"accept_proposal", "Workbook", kProposalId, 1, kAcceptOptions};
 constexpr Signature kRejectSig{"reject_proposal", "Workbook", kProposalId, 1, {}};
+constexpr Signature kRenderSig{"render_png", "Workbook", kSheet, 1, kRenderOptions};
 
 template <size_t N>
 using Args = pyapi::Arguments<N>;
@@ -386,6 +389,22 @@ PyResult<Ref> merged_ranges_body(WorkbookValue& v, const Args<2>& a) {
   return list;
 }
 
+// Rendering
+
+PyResult<Ref> render_png_body(WorkbookValue& v, const Args<5>& a) {
+  const float scale = a[1] ? static_cast<float>(QX_TRY(pyapi::arg_float(a[1], "scale"))) : 1.0f;
+  std::optional<std::string> range_text = QX_TRY(pyapi::arg_opt_str(a[2], "range"));
+  std::optional<uint32_t> max_width = QX_TRY(convert_optional_uint32(a[3], "max_width"));
+  std::optional<uint32_t> max_height = QX_TRY(convert_optional_uint32(a[4], "max_height"));
+  SheetId sheet = QX_TRY(convert_sheet(sheets_of(v), a[0]));
+  std::optional<CellRange> range;
+  if (range_text) range = QX_TRY(convert_range(*range_text));
+  auto rendered = pyapi::allow_threads(
+      [&] { return workbook::render_png(st(v), sheet, scale, range, max_width, max_height); });
+  if (!rendered) return Err{error_to_exception(std::move(rendered).error())};
+  return new_png({std::move(rendered->bytes), rendered->width, rendered->height});
+}
+
 // Methods and getters without parameters borrow shared.
 template <auto Body>
 PyResult<Ref> shared_noargs(PyObject* self) {
@@ -481,6 +500,8 @@ void add_workbook_members(pyapi::ClassBuilder& b) {
               "Takes what a user would type; returns whether anything changed.")
       .method("set_many", method<Borrow::Exclusive, kSetManySig, set_many_body>,
               "set_many($self, sheet, edits, *, now_serial=None)\n--\n\nWrite many cells as one undo step.")
+      .method("render_png", method<Borrow::Shared, kRenderSig, render_png_body>,
+              "render_png($self, sheet, *, scale=1.0, range=None, max_width=None, max_height=None)\n--\n\n")
       .method("undo", method<Borrow::Exclusive, kUndoSig, step_body<false>>, "undo($self, *, now_serial=None)\n--\n\n")
       .method("redo", method<Borrow::Exclusive, kRedoSig, step_body<true>>, "redo($self, *, now_serial=None)\n--\n\n")
       .method("propose", method<Borrow::Exclusive, kProposeSig, propose_body>,

@@ -1,0 +1,21 @@
+// The display list of one view of a sheet: background, column-style and cell fills, gridlines,
+// borders, cell and hyperlink texts, the sheet's charts and the frozen-pane separators, in
+// this paint order. The viewport is in sheet pixels and already checked: finite, positive,
+// inside the grid and within the cell cap.
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+#include "model/workbook.h"
+#include "render/charts.h"
+#include "render/display_list.h"
+#include "render/geometry.h"
+
+namespace qx::render {
+
+Result<DisplayList, DisplayListError> build_display_list(const WorkbookModel& model, SheetId sheet,
+                                                         const PixelRect& viewport, const ChartSource& charts,
+                                                         const std::string& sheet_name);
+
+}  // namespace qx::render
