@@ -1,0 +1,187 @@
+#include "render/build.h"
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace qx::render {
+namespace {
+
+using testing::add_format;
+using testing::build;
+using testing::items_of;
+using testing::number;
+using testing::one_sheet;
+using testing::text;
+
+PixelRect range(const WorkbookModel& m, std::string_view a1) {
+  return range_pixel_rect(m.sheets[0], m.styles, CellRange::parse_a1(a1).value());
+}
+
+const TextItem* text_item(const DisplayList& l, std::string_view t) {
+  for (const DisplayItem& i : l.items)
+    if (const auto* x = std::get_if<TextItem>(&i); x && *x->text == t) return x;
+  return nullptr;
+}
+
+TEST(DisplayList, BackgroundFirstAndLinesOfTheView) {
+  WorkbookModel m = one_sheet();
+  DisplayList l = build(m, range(m, "A1:B2"));
+  const FillRect& bg = std::get<FillRect>(l.items[0]);
+  EXPECT_EQ(*bg.color, "#ffffff");
+  EXPECT_EQ(bg.width, l.width);
+  // The row beginning exactly at the bottom edge is displayed too.
+  EXPECT_EQ(l.row_lines, (std::vector<float>{0, 20, 40, 60}));
+  EXPECT_EQ(l.column_lines.size(), 4u);
+  EXPECT_FALSE(l.row_indexes);
+  DisplayList outside = build(m, {0, 0, 10, 10}, 5);
+  EXPECT_EQ(outside.items.size(), 1u);
+  EXPECT_TRUE(outside.row_lines.empty());
+}
+
+TEST(DisplayList, FrozenRowsCoverTheScrolledStart) {
+  WorkbookModel m = one_sheet();
+  m.sheets[0].freeze_pane = FreezePane{2, 0, CellRef{2, 0}};
+  DisplayList l = build(m, range(m, "D10:F20"));
+  ASSERT_TRUE(l.row_indexes);
+  EXPECT_EQ((*l.row_indexes)[0], 0u);
+  EXPECT_EQ((*l.row_indexes)[1], 1u);
+  EXPECT_EQ((*l.row_indexes)[2], 11u);
+  EXPECT_EQ(l.first_row, 0u);
+  EXPECT_EQ(l.first_column, 3u);
+  auto lines = items_of<StrokeLine>(l);
+  const StrokeLine& sep = lines.back();
+  EXPECT_EQ(*sep.color, "#8a8a8a");
+  EXPECT_EQ(sep.y1, 40);
+  EXPECT_EQ(sep.width, 2);
+  // Frozen rows taller than the view: no scrolled rows, no separator.
+  m.sheets[0].freeze_pane = FreezePane{100, 0, CellRef{100, 0}};
+  l = build(m, range(m, "A1:B3"));
+  EXPECT_EQ(items_of<StrokeLine>(l).back().color->compare("#8a8a8a") != 0, true);
+  EXPECT_EQ(l.row_lines.size(), 4u);
+}
+
+TEST(DisplayList, MergedRangeDrawsFromItsTopLeftCell) {
+  WorkbookModel m = one_sheet();
+  m.styles.fills = {Fill::solid_color(Color::rgb("#FFFF00"))};
+  CellFormat f;
+  f.fill = 0;
+  const uint32_t yellow = add_format(m, f);
+  Sheet& s = m.sheets[0];
+  s.merges = {CellRange{{1, 1}, {2, 2}}};
+  s.set_cell(1, 1, text("top", yellow));
+  s.set_cell(2, 2, text("hidden"));
+  DisplayList l = build(m, range(m, "A1:D4"));
+  EXPECT_EQ(text_item(l, "hidden"), nullptr);
+  auto fills = items_of<FillRect>(l);
+  ASSERT_EQ(fills.size(), 2u);
+  EXPECT_FLOAT_EQ(fills[1].x, 64.01171875f);
+  EXPECT_FLOAT_EQ(fills[1].width, 2 * 64.01171875f);
+  EXPECT_FLOAT_EQ(fills[1].height, 40);
+  // Gridlines still cross the range.
+  EXPECT_EQ(items_of<StrokeLine>(l).size(), l.row_lines.size() + l.column_lines.size());
+}
+
+TEST(DisplayList, ColumnStyleFillsEmptyRuns) {
+  WorkbookModel m = one_sheet();
+  m.styles.fills = {Fill::solid_color(Color::rgb("#00FF00"))};
+  CellFormat f;
+  f.fill = 0;
+  const uint32_t green = add_format(m, f);
+  Sheet& s = m.sheets[0];
+  s.column_styles = {ColumnStyle{2, 2, green}};
+  s.set_cell(2, 2, text("x"));
+  DisplayList l = build(m, range(m, "A1:D5"));
+  auto fills = items_of<FillRect>(l);
+  // Rows 1-2 and 4-6 of column C as runs, then the stored cell's own fill from the column style.
+  ASSERT_EQ(fills.size(), 4u);
+  EXPECT_FLOAT_EQ(fills[1].height, 40);
+  EXPECT_FLOAT_EQ(fills[2].y, 60);
+  EXPECT_FLOAT_EQ(fills[3].y, 40);
+  EXPECT_FLOAT_EQ(fills[3].height, 20);
+}
+
+TEST(DisplayList, SharedBorderEdgeDrawnOnceFromTheTopOrLeftCell) {
+  WorkbookModel m = one_sheet();
+  m.styles.borders = {Border{std::nullopt, std::nullopt, std::nullopt, BorderEdge{BorderStyle::Thin}},
+                      Border{std::nullopt, std::nullopt, BorderEdge{BorderStyle::Thick}, std::nullopt}};
+  CellFormat bottom, top;
+  bottom.border = 0;
+  top.border = 1;
+  Sheet& s = m.sheets[0];
+  s.set_cell(0, 0, text("a", add_format(m, bottom)));
+  s.set_cell(1, 0, text("b", add_format(m, top)));
+  DisplayList l = build(m, range(m, "A1:B3"));
+  std::vector<StrokeLine> borders;
+  for (const StrokeLine& line : items_of<StrokeLine>(l))
+    if (*line.color == "#000000") borders.push_back(line);
+  ASSERT_EQ(borders.size(), 1u);
+  EXPECT_EQ(borders[0].width, 3);
+  EXPECT_EQ(borders[0].y1, 20);
+}
+
+TEST(DisplayList, CellTextsPlacedAndOverflowing) {
+  WorkbookModel m = one_sheet();
+  Sheet& s = m.sheets[0];
+  s.set_cell(0, 0, text("a long text that runs on"));
+  s.set_cell(0, 3, number(4));
+  s.set_cell(1, 1, number(12.5));
+  s.set_cell(2, 1, Cell{{}, CellValue::boolean(true), std::nullopt});
+  s.set_cell(3, 2, text("right"));
+  CellFormat right;
+  right.alignment = Alignment{HorizontalAlignment::Right};
+  s.set_cell(3, 2, text("right", add_format(m, right)));
+  DisplayList l = build(m, range(m, "A1:E5"));
+  const float col = 64.01171875f;
+  const TextItem* a = text_item(l, "a long text that runs on");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->align, 0);
+  EXPECT_FLOAT_EQ(a->origin_x, 2);
+  EXPECT_FLOAT_EQ(a->box.width, 3 * col);
+  EXPECT_NEAR(a->origin_y, 15.066667f, 1e-4);
+  const TextItem* n = text_item(l, "12.5");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->align, 2);
+  EXPECT_FLOAT_EQ(n->origin_x, 2 * col - 2);
+  EXPECT_FLOAT_EQ(n->box.width, col);
+  EXPECT_EQ(text_item(l, "TRUE")->align, 1);
+  // Right-aligned text runs left over the empty A4 and B4.
+  const TextItem* r = text_item(l, "right");
+  EXPECT_FLOAT_EQ(r->box.x, 0);
+  EXPECT_FLOAT_EQ(r->box.width, 3 * col);
+  EXPECT_FLOAT_EQ(r->origin_x, 3 * col - 2);
+}
+
+TEST(DisplayList, VerticalAlignmentBaselines) {
+  WorkbookModel m = one_sheet();
+  Sheet& s = m.sheets[0];
+  CellFormat top, centre;
+  top.alignment = Alignment{std::nullopt, VerticalAlignment::Top};
+  centre.alignment = Alignment{std::nullopt, VerticalAlignment::Center};
+  s.set_cell(0, 0, text("top", add_format(m, top)));
+  s.set_cell(0, 1, text("centre", add_format(m, centre)));
+  DisplayList l = build(m, range(m, "A1:B1"));
+  EXPECT_NEAR(text_item(l, "top")->origin_y, 12.266666f, 1e-4);
+  EXPECT_NEAR(text_item(l, "centre")->origin_y, 13.666667f, 1e-4);
+}
+
+TEST(DisplayList, HyperlinksColourTheirCellsAndShowDisplayTexts) {
+  WorkbookModel m = one_sheet();
+  Sheet& s = m.sheets[0];
+  s.set_cell(0, 0, text("site"));
+  s.hyperlinks = {Hyperlink{CellRange{{0, 0}, {0, 0}}, "https://example.com"},
+                  Hyperlink{CellRange{{2, 1}, {2, 1}}, std::nullopt, "Sheet1!A1", std::nullopt, "go"}};
+  DisplayList l = build(m, range(m, "A1:C4"));
+  const TextItem* site = text_item(l, "site");
+  EXPECT_EQ(*site->color, m.styles.theme.colors[10]);
+  EXPECT_EQ(site->underline, 1);
+  const TextItem* go = text_item(l, "go");
+  ASSERT_TRUE(go);
+  EXPECT_EQ(go->size, 11);
+  EXPECT_FLOAT_EQ(go->origin_x, 64.01171875f + 2);
+  ASSERT_EQ(l.link_regions.size(), 2u);
+  EXPECT_EQ(*l.link_regions[1].location, "Sheet1!A1");
+}
+
+}  // namespace
+}  // namespace qx::render
