@@ -47,6 +47,14 @@ Divergences we intend, each with the rule we follow instead of LibreOffice's:
 - lookup-wildcards: LOOKUP compares texts as they are written; LibreOffice reads wildcards in them.
 - index-whole-line: INDEX with a row of 0 in a cell is its whole column, #VALUE! without implicit
   intersection; LibreOffice takes the cell of the formula's row.
+- domain-errors: an argument outside a function's domain is #NUM! (SQRT, LN, LOG, LOG10, a negative
+  significance against a positive number in CEILING and FLOOR, no numbers in MEDIAN), a division
+  by zero #DIV/0! (QUOTIENT, AGGREGATE with no numbers), and no repeated value #N/A (AGGREGATE's
+  MODE), as the application answers; LibreOffice writes #VALUE!.
+- mround-signs: MROUND of a number and a multiple of opposite signs is #NUM!; LibreOffice rounds.
+- parity-texts: ISEVEN and ISODD read a numeric text as its number; LibreOffice answers #VALUE!.
+- wildcard-numbers: a criterion with wildcards matches texts only; LibreOffice also matches numbers
+  by their digits.
 - booleans (fixed cases only): a boolean is its own kind, ordered after every number and every
   text, joined as TRUE or FALSE, and a range's booleans are not summed; LibreOffice treats booleans
   as the numbers 1 and 0. The generator therefore writes no booleans into the data and compares
@@ -72,6 +80,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import differential_gen as gen  # noqa: E402
 import differential_arrays_gen as arrays_gen  # noqa: E402
+import differential_core_gen as core_gen  # noqa: E402
 import differential_lo as lo  # noqa: E402
 import differential_lookups_gen as lookups_gen  # noqa: E402
 import differential_stats_gen as stats_gen  # noqa: E402
@@ -84,7 +93,7 @@ SEEDS = list(range(11, 27))
 # (generator, seed) of every generated workbook, converted by LibreOffice in one run.
 WORKBOOKS = ([(gen, s) for s in SEEDS] + [(stats_gen, s) for s in range(31, 37)]
              + [(text_gen, s) for s in range(41, 45)] + [(arrays_gen, s) for s in range(51, 55)]
-             + [(lookups_gen, s) for s in range(61, 67)])
+             + [(lookups_gen, s) for s in range(61, 67)] + [(core_gen, s) for s in range(71, 77)])
 
 # Formulas whose results differ by design, with our value and LibreOffice's (as openpyxl reads it).
 FIXED = [
@@ -251,9 +260,27 @@ def classify_lookups(formula, ours, theirs):
     return None
 
 
+CORE_DOMAIN = re.compile(r"^(?:_xlfn\.)?(?:SQRT|LN|LOG|LOG10|CEILING|FLOOR|MEDIAN|QUOTIENT|AGGREGATE)\(")
+
+
+def classify_core(formula, ours, theirs):
+    if ours in ("#NUM!", "#DIV/0!", "#N/A") and theirs == "#VALUE!" and CORE_DOMAIN.match(formula):
+        return "domain-errors"
+    if formula.startswith("MROUND(") and ours == "#NUM!" and is_number(theirs):
+        return "mround-signs"
+    if re.fullmatch(r"IS(EVEN|ODD)\([^()]*\)", formula) and isinstance(ours, bool) and theirs == "#VALUE!":
+        return "parity-texts"
+    # Columns A, B, E and F of the core family's data hold numbers only.
+    if re.search(r'IFS?\(.*Data!([ABEF])\d+:\1\d+,"[^"]*[*?][^"]*"', formula):
+        return "wildcard-numbers"
+    return None
+
+
 def classify(formula, ours, theirs, data):
     """The intended divergence that explains a difference, or None."""
     theirs = lo_value(theirs)
+    if why := classify_core(formula, ours, theirs):
+        return why
     if number_text(ours, theirs):
         return "number-text"
     if why := classify_lookups(formula, ours, theirs):
