@@ -6,6 +6,7 @@
 
 #include "functions/args.h"
 #include "functions/core_functions.h"
+#include "functions/stats.h"
 
 namespace qx::functions {
 namespace {
@@ -35,23 +36,10 @@ CellValue spread_of(const std::vector<double>& values, Spread kind) {
   return number_result(deviation ? std::sqrt(variance) : variance);
 }
 
-template <Spread Kind>
-void spread(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  const auto numbers = collect_aggregate_numbers(args, ctx);
-  out = numbers ? spread_of(*numbers, Kind) : error(numbers.error());
-}
-
-// A scalar routine of the statistics family, run through the dispatcher.
-template <FunctionId Id>
-void by_id(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  call_function(out, Id, args, ctx);
-}
-
 // The statistic of function numbers 1 to 17 (SUBTOTAL uses 1 to 11).
 constexpr Routine kStatistics[] = {
-    average, count, counta, max, min, product, spread<Spread::SampleDeviation>,
-    spread<Spread::PopulationDeviation>, sum, spread<Spread::SampleVariance>, spread<Spread::PopulationVariance>,
-    median, by_id<59>, by_id<64>, by_id<65>, by_id<43>, by_id<44>,
+    average, count, counta, max, min, product, stdev, stdevp, sum, var, varp, median, mode, large, small, percentile,
+    quartile,
 };
 
 // The Number cells of references and arrays and the Number values given directly; a reference
