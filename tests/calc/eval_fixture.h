@@ -90,4 +90,12 @@ inline void expect_values(const Book& b, std::initializer_list<ValueCase> cases)
   }
 }
 
+// Each formula evaluated to one value, by a fresh evaluator over the book.
+inline void expect_scalars(const Book& b, std::initializer_list<ValueCase> cases) {
+  for (const ValueCase& c : cases) {
+    Evaluator r(b);
+    EXPECT_EQ(show(r.scalar(c.formula)), c.expected) << c.formula;
+  }
+}
+
 }  // namespace qx::fixture

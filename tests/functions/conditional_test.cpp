@@ -13,18 +13,6 @@ namespace {
 
 using namespace qx::fixture;
 
-struct Case {
-  std::string formula;
-  std::string expected;
-};
-
-void check(const Book& b, std::initializer_list<Case> cases) {
-  for (const auto& c : cases) {
-    Evaluator r(b);
-    EXPECT_EQ(show(r.scalar(c.formula)), c.expected) << c.formula;
-  }
-}
-
 TEST(Conditional, Aggregates) {
   Book b({"Sheet1", "Other"});
   b.set("A1", num(1)).set("A2", num(-1)).set("A3", num(2)).set("B1", num(10)).set("B2", num(20)).set("B3", num(30));
@@ -32,24 +20,24 @@ TEST(Conditional, Aggregates) {
   b.set("B1", num(100), 1).set("B3", num(300), 1);
   b.set("E1", txt("apple")).set("E2", txt("Pear")).set("E3", txt("APPLE")).set("F1", num(3)).set("F2", num(1));
   b.set("F3", num(2));
-  check(b, {
-               {"SUMIF(A1:A3,\">0\",B1)", "40"}, {"SUMIF(A1:A3,\">0\",Other!B1)", "400"},
-               {"SUMIF(A1:A3,\">0\")", "3"}, {"SUMIF(1/0,\">0\")", "#DIV/0!"}, {"SUMIF(5,\">0\")", "#VALUE!"},
-               {"AVERAGEIF(5,\">0\")", "#VALUE!"}, {"AVERAGEIF(1/0,\">0\")", "#VALUE!"},
-               {"SUMIFS(B1:B3,A1:A4,\">0\")", "#VALUE!"}, {"SUMIFS(B:B,A1:A3,\">0\")", "40"},
-               {"SUMIFS(B1:B3,A:A,\">0\")", "#VALUE!"}, {"SUMIFS(B1:B3,A1:A3,\">0\",E1:E3)", "#VALUE!"},
-               {"COUNTIFS(A1:A3,\">0\",B1:B3)", "#VALUE!"}, {"COUNTIF(A1:A3)", "#VALUE!"},
-               {"COUNTIF(A1:A3,1,2)", "#VALUE!"}, {"COUNTIFS(A1:A3,\">0\")", "2"},
-               {"SUMIF(A1:A2,\">-5\",C1)", "0"}, {"SUMIF(A1:A3,\">-5\",C1)", "#N/A"},
-               {"AVERAGEIF(A1:A2,\">-5\",C1)", "#DIV/0!"}, {"AVERAGEIFS(B1:B3,A1:A3,\">5\")", "#DIV/0!"},
-               {"MAXIFS(B1:B3,A1:A3,\">5\")", "0"}, {"MINIFS(B1:B3,A1:A3,\">5\")", "0"},
-               {"MAXIFS(B1:B3,A1:A3,\">0\")", "30"}, {"MINIFS(B1:B3,A1:A3,\">0\",E1:E3,\"apple\")", "10"},
-               {"AVERAGEIF(E1:E3,\"apple\",F1)", "2.5"}, {"AVERAGEIFS(F1:F3,E1:E3,\"a*\",A1:A3,\"<>1\")", "2"},
-               {"COUNTIF(E1:E3,\"APP*\")", "2"}, {"COUNTIF(E1:E3,E3)", "2"}, {"SUMIF(E1:E3,\"p?ar\",F1:F3)", "1"},
-               {"SUMIFS(F1:F3,E1:E3,\"<>apple\")", "1"}, {"COUNTIF(C1:C3,TRUE)", "1"}, {"COUNTIF(C1:C3,1)", "0"},
-               {"COUNTIF(C1:C3,NA())", "1"}, {"COUNTIF(C1:C3,\"#n/a\")", "1"}, {"COUNTIF(C1:C3,\"<>\")", "3"},
-               {"SUMIF(A1:A3,{1,2},B1:B3)", "10"}, {"SUMIFS(B1:B3,A1:A3,\">0\",A1:A3,\"<2\")", "10"},
-           });
+  expect_scalars(b, {
+      {"SUMIF(A1:A3,\">0\",B1)", "40"}, {"SUMIF(A1:A3,\">0\",Other!B1)", "400"},
+      {"SUMIF(A1:A3,\">0\")", "3"}, {"SUMIF(1/0,\">0\")", "#DIV/0!"}, {"SUMIF(5,\">0\")", "#VALUE!"},
+      {"AVERAGEIF(5,\">0\")", "#VALUE!"}, {"AVERAGEIF(1/0,\">0\")", "#VALUE!"},
+      {"SUMIFS(B1:B3,A1:A4,\">0\")", "#VALUE!"}, {"SUMIFS(B:B,A1:A3,\">0\")", "40"},
+      {"SUMIFS(B1:B3,A:A,\">0\")", "#VALUE!"}, {"SUMIFS(B1:B3,A1:A3,\">0\",E1:E3)", "#VALUE!"},
+      {"COUNTIFS(A1:A3,\">0\",B1:B3)", "#VALUE!"}, {"COUNTIF(A1:A3)", "#VALUE!"},
+      {"COUNTIF(A1:A3,1,2)", "#VALUE!"}, {"COUNTIFS(A1:A3,\">0\")", "2"},
+      {"SUMIF(A1:A2,\">-5\",C1)", "0"}, {"SUMIF(A1:A3,\">-5\",C1)", "#N/A"},
+      {"AVERAGEIF(A1:A2,\">-5\",C1)", "#DIV/0!"}, {"AVERAGEIFS(B1:B3,A1:A3,\">5\")", "#DIV/0!"},
+      {"MAXIFS(B1:B3,A1:A3,\">5\")", "0"}, {"MINIFS(B1:B3,A1:A3,\">5\")", "0"},
+      {"MAXIFS(B1:B3,A1:A3,\">0\")", "30"}, {"MINIFS(B1:B3,A1:A3,\">0\",E1:E3,\"apple\")", "10"},
+      {"AVERAGEIF(E1:E3,\"apple\",F1)", "2.5"}, {"AVERAGEIFS(F1:F3,E1:E3,\"a*\",A1:A3,\"<>1\")", "2"},
+      {"COUNTIF(E1:E3,\"APP*\")", "2"}, {"COUNTIF(E1:E3,E3)", "2"}, {"SUMIF(E1:E3,\"p?ar\",F1:F3)", "1"},
+      {"SUMIFS(F1:F3,E1:E3,\"<>apple\")", "1"}, {"COUNTIF(C1:C3,TRUE)", "1"}, {"COUNTIF(C1:C3,1)", "0"},
+      {"COUNTIF(C1:C3,NA())", "1"}, {"COUNTIF(C1:C3,\"#n/a\")", "1"}, {"COUNTIF(C1:C3,\"<>\")", "3"},
+      {"SUMIF(A1:A3,{1,2},B1:B3)", "10"}, {"SUMIFS(B1:B3,A1:A3,\">0\",A1:A3,\"<2\")", "10"},
+  });
 }
 
 // Whole columns are cut to the used rows; the rows cut off count as blank cells for COUNTIF(S)
@@ -59,12 +47,12 @@ TEST(Conditional, WholeColumnsCountTheRowsCutOff) {
   for (int r = 1; r <= 10; ++r)
     if (r != 2 && r != 5 && r != 9) b.set("A" + std::to_string(r), num(r));
   b.set("B10", num(1));
-  check(b, {
-               {"COUNTIF(A:A,\"\")", "1048569"}, {"COUNTIF(A:A,0)", "0"}, {"COUNTIF(A:A,A11)", "0"},
-               {"COUNTIFS(A:A,\"\",B:B,\">0\")", "0"}, {"COUNTIFS(A:A,\"\",B:B,\"\")", "1048569"},
-               {"COUNTIF(A:A,\"<>\")", "7"}, {"COUNTIF(A:A,\">3\")", "5"}, {"SUMIF(A:A,\"<>\",A:A)", "39"},
-               {"COUNTIF(5:5,\"\")", "16384"}, {"COUNTIF(1:1,1)", "1"},
-           });
+  expect_scalars(b, {
+      {"COUNTIF(A:A,\"\")", "1048569"}, {"COUNTIF(A:A,0)", "0"}, {"COUNTIF(A:A,A11)", "0"},
+      {"COUNTIFS(A:A,\"\",B:B,\">0\")", "0"}, {"COUNTIFS(A:A,\"\",B:B,\"\")", "1048569"},
+      {"COUNTIF(A:A,\"<>\")", "7"}, {"COUNTIF(A:A,\">3\")", "5"}, {"SUMIF(A:A,\"<>\",A:A)", "39"},
+      {"COUNTIF(5:5,\"\")", "16384"}, {"COUNTIF(1:1,1)", "1"},
+  });
 }
 
 // A large criteria range runs the budget out: what is left is used up, one limit hit, #NUM!.

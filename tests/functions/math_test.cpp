@@ -11,64 +11,51 @@ namespace {
 
 using namespace qx::fixture;
 
-struct Case {
-  std::string formula;
-  std::string expected;
-};
-
-void check(const Book& b, std::initializer_list<Case> cases) {
-  for (const auto& c : cases) {
-    Evaluator r(b);
-    r.ctx.now_serial = 45000;
-    EXPECT_EQ(show(r.scalar(c.formula)), c.expected) << c.formula;
-  }
-}
-
 TEST(Math, Elementary) {
   Book b;
   b.set("A1", txt("-2")).set("A2", boolean(true)).set("A3", txt("2024-01-05"));
-  check(b, {
-               {"ABS(A1)", "2"}, {"ABS(A2)", "1"}, {"ABS()", "#VALUE!"}, {"ABS(1,2)", "#VALUE!"}, {"ABS(A3)", "45296"},
-               {"SIGN(-0.0)", "0"}, {"SIGN(-4)", "-1"}, {"SIGN(A9)", "0"}, {"SQRT(-1)", "#NUM!"}, {"SQRT(16)", "4"},
-               {"LN(0)", "#NUM!"}, {"LN(1)", "0"}, {"LOG(8,1)", "#NUM!"}, {"LOG(8,-2)", "#NUM!"},
-               {"LOG(#N/A,#DIV/0!)", "#DIV/0!"}, {"LOG(8,2)", "3"}, {"LOG(100)", "2"}, {"LOG(0,10)", "#NUM!"},
-               {"LOG10(1000)", "3"}, {"LOG10(-1)", "#NUM!"}, {"POWER(0,-1)", "#NUM!"}, {"POWER(-8,1/3)", "#NUM!"},
-               {"POWER(2,1024)", "#NUM!"}, {"POWER(0,0)", "1"}, {"POWER(#N/A,1/0)", "#N/A"}, {"POWER(2)", "#VALUE!"},
-               {"MOD(5,0)", "#DIV/0!"}, {"MOD(-1,3)", "2"}, {"MOD(#N/A,0)", "#N/A"}, {"MOD(-3,2)", "1"},
-               {"MOD(3,-2)", "-1"}, {"QUOTIENT(1,0)", "#DIV/0!"}, {"QUOTIENT(-1,2)", "0"}, {"QUOTIENT(-7,2)", "-3"},
-               {"ATAN2(0,0)", "#DIV/0!"}, {"ATAN2(-1,0)", "3.141592653589793"}, {"ATAN2(1,1)", "0.7853981633974483"},
-               {"EXP(710)", "#NUM!"}, {"ASIN(1.0000001)", "#NUM!"}, {"ACOS(2)", "#NUM!"}, {"ACOS(1)", "0"},
-               {"COSH(1000)", "#NUM!"}, {"SINH(-1000)", "#NUM!"}, {"TANH(1000)", "1"}, {"DEGREES(PI())", "180"},
-               {"RADIANS(180)", "3.141592653589793"}, {"DEGREES(1E308)", "#NUM!"}, {"SIN(\"x\")", "#VALUE!"},
-               {"COS(0)", "1"}, {"TAN(0)", "0"}, {"ATAN(1E308)", "1.5707963267948966"},
-           });
+  expect_scalars(b, {
+      {"ABS(A1)", "2"}, {"ABS(A2)", "1"}, {"ABS()", "#VALUE!"}, {"ABS(1,2)", "#VALUE!"}, {"ABS(A3)", "45296"},
+      {"SIGN(-0.0)", "0"}, {"SIGN(-4)", "-1"}, {"SIGN(A9)", "0"}, {"SQRT(-1)", "#NUM!"}, {"SQRT(16)", "4"},
+      {"LN(0)", "#NUM!"}, {"LN(1)", "0"}, {"LOG(8,1)", "#NUM!"}, {"LOG(8,-2)", "#NUM!"},
+      {"LOG(#N/A,#DIV/0!)", "#DIV/0!"}, {"LOG(8,2)", "3"}, {"LOG(100)", "2"}, {"LOG(0,10)", "#NUM!"},
+      {"LOG10(1000)", "3"}, {"LOG10(-1)", "#NUM!"}, {"POWER(0,-1)", "#NUM!"}, {"POWER(-8,1/3)", "#NUM!"},
+      {"POWER(2,1024)", "#NUM!"}, {"POWER(0,0)", "1"}, {"POWER(#N/A,1/0)", "#N/A"}, {"POWER(2)", "#VALUE!"},
+      {"MOD(5,0)", "#DIV/0!"}, {"MOD(-1,3)", "2"}, {"MOD(#N/A,0)", "#N/A"}, {"MOD(-3,2)", "1"},
+      {"MOD(3,-2)", "-1"}, {"QUOTIENT(1,0)", "#DIV/0!"}, {"QUOTIENT(-1,2)", "0"}, {"QUOTIENT(-7,2)", "-3"},
+      {"ATAN2(0,0)", "#DIV/0!"}, {"ATAN2(-1,0)", "3.141592653589793"}, {"ATAN2(1,1)", "0.7853981633974483"},
+      {"EXP(710)", "#NUM!"}, {"ASIN(1.0000001)", "#NUM!"}, {"ACOS(2)", "#NUM!"}, {"ACOS(1)", "0"},
+      {"COSH(1000)", "#NUM!"}, {"SINH(-1000)", "#NUM!"}, {"TANH(1000)", "1"}, {"DEGREES(PI())", "180"},
+      {"RADIANS(180)", "3.141592653589793"}, {"DEGREES(1E308)", "#NUM!"}, {"SIN(\"x\")", "#VALUE!"},
+      {"COS(0)", "1"}, {"TAN(0)", "0"}, {"ATAN(1E308)", "1.5707963267948966"},
+  });
 }
 
 TEST(Math, Rounding) {
   Book b;
-  check(b, {
-               {"ROUND(2.5,0)", "3"}, {"ROUND(-2.5,0)", "-3"}, {"ROUND(1234.5678,-2)", "1200"}, {"ROUND(1.5,0.9)", "2"},
-               {"ROUND(1.5)", "#VALUE!"}, {"ROUND(1,2,3)", "#VALUE!"}, 
-               {"ROUND(1,-400)", "#NUM!"}, {"ROUND(5,-310)", "0"}, {"ROUND(#N/A,#DIV/0!)", "#N/A"},
-               {"ROUND(1.005,2)", "1"}, {"ROUNDUP(3.2)", "4"}, {"ROUNDUP(-3.2,0)", "-4"}, {"ROUNDUP(3.14159,3)", "3.142"},
-               {"ROUNDDOWN(-3.9)", "-3"}, {"TRUNC(8.9)", "8"}, {"TRUNC(-8.9)", "-8"}, {"TRUNC(1,2,3)", "#VALUE!"},
-               {"TRUNC(1234.567,-2)", "1200"}, {"ROUNDDOWN(1/0,1)", "#DIV/0!"}, {"ROUNDUP(1,1/0)", "#DIV/0!"},
-               {"INT(-8.9)", "-9"}, {"INT(\"x\")", "#VALUE!"}, {"MROUND(10,0)", "0"}, {"MROUND(10,-3)", "#NUM!"},
-               {"MROUND(0,-3)", "0"}, {"MROUND(1.3,0.2)", "1.4000000000000001"}, {"MROUND(5,2)", "6"},
-               {"MROUND(-5,-2)", "-6"}, {"MROUND(1/0,#N/A)", "#DIV/0!"}, {"CEILING(2.5,0)", "0"}, {"FLOOR(2.5,0)", "0"},
-               {"CEILING(2.5,-1)", "#NUM!"}, {"CEILING(-2.5,2)", "-2"}, {"FLOOR(-2.5,2)", "-4"},
-               {"CEILING(-2.5,-2)", "-4"}, {"FLOOR(-2.5,-2)", "-2"}, {"FLOOR(5)", "#VALUE!"}, {"FLOOR(7,2)", "6"},
-               {"CEILING(7,2)", "8"}, {"FLOOR(2.5,-1)", "#NUM!"},
-           });
+  expect_scalars(b, {
+      {"ROUND(2.5,0)", "3"}, {"ROUND(-2.5,0)", "-3"}, {"ROUND(1234.5678,-2)", "1200"}, {"ROUND(1.5,0.9)", "2"},
+      {"ROUND(1.5)", "#VALUE!"}, {"ROUND(1,2,3)", "#VALUE!"}, 
+      {"ROUND(1,-400)", "#NUM!"}, {"ROUND(5,-310)", "0"}, {"ROUND(#N/A,#DIV/0!)", "#N/A"},
+      {"ROUND(1.005,2)", "1"}, {"ROUNDUP(3.2)", "4"}, {"ROUNDUP(-3.2,0)", "-4"}, {"ROUNDUP(3.14159,3)", "3.142"},
+      {"ROUNDDOWN(-3.9)", "-3"}, {"TRUNC(8.9)", "8"}, {"TRUNC(-8.9)", "-8"}, {"TRUNC(1,2,3)", "#VALUE!"},
+      {"TRUNC(1234.567,-2)", "1200"}, {"ROUNDDOWN(1/0,1)", "#DIV/0!"}, {"ROUNDUP(1,1/0)", "#DIV/0!"},
+      {"INT(-8.9)", "-9"}, {"INT(\"x\")", "#VALUE!"}, {"MROUND(10,0)", "0"}, {"MROUND(10,-3)", "#NUM!"},
+      {"MROUND(0,-3)", "0"}, {"MROUND(1.3,0.2)", "1.4000000000000001"}, {"MROUND(5,2)", "6"},
+      {"MROUND(-5,-2)", "-6"}, {"MROUND(1/0,#N/A)", "#DIV/0!"}, {"CEILING(2.5,0)", "0"}, {"FLOOR(2.5,0)", "0"},
+      {"CEILING(2.5,-1)", "#NUM!"}, {"CEILING(-2.5,2)", "-2"}, {"FLOOR(-2.5,2)", "-4"},
+      {"CEILING(-2.5,-2)", "-4"}, {"FLOOR(-2.5,-2)", "-2"}, {"FLOOR(5)", "#VALUE!"}, {"FLOOR(7,2)", "6"},
+      {"CEILING(7,2)", "8"}, {"FLOOR(2.5,-1)", "#NUM!"},
+  });
 }
 
 // Rounding to more digits than a double holds leaves the number as it is: its product with the
 // power of ten would overflow, and that is no reason for #NUM!.
 TEST(Math, DigitsPastADoublesReach) {
   Book b;
-  check(b, {
-            {"ROUNDUP(-2.5,1E50)", "-2.5"}, {"ROUNDDOWN(123456789,1000)", "123456789"}, {"ROUND(1,-400)", "#NUM!"},
-            {"ROUND(1E308,2)=1E308", "TRUE"}, {"ROUND(2.5,308)", "2.5"}});
+  expect_scalars(b, {
+      {"ROUNDUP(-2.5,1E50)", "-2.5"}, {"ROUNDDOWN(123456789,1000)", "123456789"}, {"ROUND(1,-400)", "#NUM!"},
+      {"ROUND(1E308,2)=1E308", "TRUE"}, {"ROUND(2.5,308)", "2.5"}});
 }
 
 // SplitMix64 from the counter, a fresh state per cell evaluation, continued within one.
@@ -86,9 +73,9 @@ TEST(Math, RandbetweenDrawsOneSequencePerCell) {
   const uint64_t s1 = 42 + 0x9E3779B97F4A7C15ULL, s2 = s1 + 0x9E3779B97F4A7C15ULL;
   EXPECT_EQ(v.as_number(), (1 + std::floor(100 * mix(s1))) * 1000 + 1 + std::floor(100 * mix(s2)));
 
-  check(b, {{"RANDBETWEEN(1,1)", "1"}, {"RANDBETWEEN(5,1)", "#NUM!"}, {"RANDBETWEEN(1.2,1.8)", "2"},
-            {"RANDBETWEEN(1)", "#VALUE!"}, {"RANDBETWEEN(1,2,3)", "#VALUE!"}, {"RANDBETWEEN(#N/A,#DIV/0!)", "#N/A"},
-            {"RANDBETWEEN(\"3\",\"3\")", "3"}, {"RANDBETWEEN(TRUE,1)", "1"}});
+  expect_scalars(b, {{"RANDBETWEEN(1,1)", "1"}, {"RANDBETWEEN(5,1)", "#NUM!"}, {"RANDBETWEEN(1.2,1.8)", "2"},
+      {"RANDBETWEEN(1)", "#VALUE!"}, {"RANDBETWEEN(1,2,3)", "#VALUE!"}, {"RANDBETWEEN(#N/A,#DIV/0!)", "#N/A"},
+      {"RANDBETWEEN(\"3\",\"3\")", "3"}, {"RANDBETWEEN(TRUE,1)", "1"}});
   for (int i = 0; i < 200; ++i) {
     Evaluator e(b);
     const double x = e.scalar("RANDBETWEEN(-3.5,3.5)").as_number();
