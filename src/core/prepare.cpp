@@ -1,5 +1,6 @@
 #include "core/prepare.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "collab/checked_update.h"
@@ -77,6 +78,15 @@ std::optional<Trial> trial_in_place(WorkbookState& state, const OpList& ops, aut
     s.state_vector_entries = sv.size() + (local->new_items > 0 && !sv.contains(own) ? 1 : 0);
   }
   return out;
+}
+
+// The bound kept for a local workbook's state, while it still describes the live document.
+std::optional<uint64_t> current_state_bound(const WorkbookState& state) {
+  if (!state.state_size) return std::nullopt;
+  auto t = state.replica.document->read();
+  if (state.state_size->state_vector != t.state_vector() || state.state_size->deleted != t.deleted_length())
+    return std::nullopt;
+  return state.state_size->bytes;
 }
 
 EngineError state_error(std::string text) { return EngineError{EngineError::CollaborativeState{std::move(text)}}; }
@@ -197,6 +207,7 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> commit_change(WorkbookS
   const std::vector<uint8_t>& update = change.state.update;
   // The live document already holds the rest of the update's delete set.
   const std::vector<uint8_t>& applied_update = change.state.delta.empty() ? update : change.state.delta;
+  const std::optional<uint64_t> bound_before = collaborative ? std::nullopt : current_state_bound(state);
   if (collaborative && !change.untracked) {
     if (auto applied = authority::apply_tracked_local_update(state.replica, applied_update); !applied)
       return Err{authority_error(std::move(applied).error())};
@@ -207,7 +218,15 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> commit_change(WorkbookS
     if (auto applied = t.apply(std::move(decoded).value()); !applied)
       return Err{EngineError{EngineError::InvalidUpdate{std::move(applied).error()}}};
   }
-  if (collaborative) note_state_length(state, change.state);
+  if (collaborative) {
+    note_state_length(state, change.state);
+  } else if (bound_before) {
+    // The state grows by at most what the change adds: its items and the deletions they make.
+    auto t = state.replica.document->read();
+    const uint64_t change_bytes = std::max(change.state.delta.size(), update.size());
+    state.state_size = WorkbookState::StateSizeBound{t.state_vector(), t.deleted_length(),
+                                                      *bound_before + 33 * change_bytes + 128};
+  }
   state.replica.base = std::move(change.state.base);
   state.replica.next_sheet_serial = change.state.next_sheet_serial;
   if (local_history && change.state.sheet_order_step)

@@ -186,24 +186,12 @@ std::string next_version(const WorkbookState& state) {
   return state.identity + "-" + std::to_string(state.version_counter + 1);
 }
 
-// After the commit of a local workbook's change: the bound kept for its state grows by what the
-// change can add (its items and the deletions they make).
-void grow_state_bound(WorkbookState& state, const std::optional<WorkbookState::StateSizeBound>& before,
-                      uint64_t change_bytes) {
-  if (workbook::is_collaborative(state) || !before) return;
-  auto t = state.replica.document->read();
-  state.state_size = WorkbookState::StateSizeBound{t.state_vector(), t.deleted_length(),
-                                                    before->bytes + 33 * change_bytes + 128};
-}
-
 Result<std::string, EngineError> commit_batch(WorkbookState& state, StagedBatch& b, const EditRequest& request) {
   PreparedChange& prepared = *b.prepared;
   const std::string receipts = receipts_text(b);
   const std::vector<CellAddress> written = content_cells(b);
   const std::string version_after = next_version(state);
   const bool incremental = state.incremental && answer_bound(b, receipts, version_after) <= kMaxResultBytes;
-  const auto state_bound = state.state_size;
-  const uint64_t change_bytes = std::max(prepared.state.delta.size(), prepared.state.update.size());
 
   std::optional<RecalcReport> report;
   std::optional<DependencyGraph> graph;
@@ -226,7 +214,6 @@ Result<std::string, EngineError> commit_batch(WorkbookState& state, StagedBatch&
   const bool was_settled = workbook::settled_now(state);
   if (incremental && !state.graph) state.graph = std::make_unique<DependencyGraph>(graph::build_graph(state.model));
   auto update = QX_TRY(workbook::commit_change(state, std::move(prepared)));
-  grow_state_bound(state, state_bound, change_bytes);
   if (incremental) {
     report = workbook::recalculate_written_cells(state, written, request.now_serial);
     workbook::keep_settled(state, was_settled, *report);

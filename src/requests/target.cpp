@@ -1,6 +1,5 @@
 #include "requests/target.h"
 
-#include "core/state.h"
 #include "model/quote.h"
 #include "requests/members.h"
 
@@ -120,14 +119,6 @@ size_t decimal_size(uint64_t v) {
 }
 
 }  // namespace
-
-SheetIds workbook_sheet_ids(const WorkbookState& state) {
-  if (state.authored) return state.authored->sheet_keys;
-  SheetIds out;
-  out.reserve(state.model.sheets.size());
-  for (size_t i = 0; i < state.model.sheets.size(); ++i) out.push_back("sheet:" + std::to_string(i));
-  return out;
-}
 
 std::optional<SheetId> find_sheet_id(const SheetIds& ids, size_t sheet_count, std::string_view id) {
   for (size_t i = 0; i < ids.size(); ++i)

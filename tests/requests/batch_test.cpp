@@ -270,6 +270,15 @@ TEST(EditBatch, IncrementalRoadMatchesTheReference) {
       ASSERT_TRUE(fast->model.eq(slow->model)) << steps;
       ASSERT_EQ(fast->last_calculation, slow->last_calculation);
       ASSERT_EQ(workbook::history_depths(*fast).undo, workbook::history_depths(*slow).undo);
+      if (round % 3 == 1) {
+        const std::vector<workbook::CellInput> edits{{CellRef{8, 1}, texts[rng() % 10]}, {CellRef{30, 0}, "long text"}};
+        ASSERT_TRUE(workbook::set_many(*fast, 0, edits, std::nullopt).ok());
+        ASSERT_TRUE(workbook::set_many(*slow, 0, edits, std::nullopt).ok());
+      }
+      // The bound kept in place of the whole state's length never falls short of it.
+      if (fast->state_size) {
+        ASSERT_GE(fast->state_size->bytes, authority::state_as_update(*fast->replica.document).size()) << round;
+      }
     }
   }
 }
