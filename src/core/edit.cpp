@@ -388,10 +388,14 @@ Result<EditOutcome, EngineError> step_local(WorkbookState& state, std::optional<
   std::vector<OpList>& to = redo ? state.history.undo : state.history.redo;
   if (from.empty()) return EditOutcome{};
   const OpList& entry = from.back();
+  // Where a bound on the state's length is kept, the update is encoded to move it on, which
+  // costs far less than measuring the whole state again.
+  const std::optional<uint64_t> bound = current_state_bound(state);
   auto local = authority::apply_local_operation(state.replica, apply::clone_ops(entry),
                                                 redo ? LocalOrigin::Redo : LocalOrigin::Undo, state.model.styles,
-                                                road_of(state), has_listeners(*state.listeners));
+                                                road_of(state), has_listeners(*state.listeners) || bound);
   if (!local) return Err{authority_error(std::move(local).error())};
+  if (bound) grow_state_bound(state, *bound, *local ? (*local)->size() : 0);
   auto back = apply::apply_batch(state.model, apply::clone_ops(entry));
   if (!back) return Err{op_error(back.error())};
   const OpList ops = std::move(from.back());

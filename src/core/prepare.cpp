@@ -80,15 +80,6 @@ std::optional<Trial> trial_in_place(WorkbookState& state, const OpList& ops, aut
   return out;
 }
 
-// The bound kept for a local workbook's state, while it still describes the live document.
-std::optional<uint64_t> current_state_bound(const WorkbookState& state) {
-  if (!state.state_size) return std::nullopt;
-  auto t = state.replica.document->read();
-  if (state.state_size->state_vector != t.state_vector() || state.state_size->deleted != t.deleted_length())
-    return std::nullopt;
-  return state.state_size->bytes;
-}
-
 EngineError state_error(std::string text) { return EngineError{EngineError::CollaborativeState{std::move(text)}}; }
 
 }  // namespace
@@ -174,6 +165,19 @@ void note_state_length(WorkbookState& state, const PreparedState& trial) {
   state.state_size = WorkbookState::StateSizeBound{t.state_vector(), t.deleted_length(), trial.state_length};
 }
 
+std::optional<uint64_t> current_state_bound(const WorkbookState& state) {
+  if (!state.state_size) return std::nullopt;
+  auto t = state.replica.document->read();
+  if (state.state_size->state_vector != t.state_vector() || state.state_size->deleted != t.deleted_length())
+    return std::nullopt;
+  return state.state_size->bytes;
+}
+
+void grow_state_bound(WorkbookState& state, uint64_t before, uint64_t change_bytes) {
+  auto t = state.replica.document->read();
+  state.state_size = WorkbookState::StateSizeBound{t.state_vector(), t.deleted_length(), before + 33 * change_bytes + 128};
+}
+
 Result<PreparedChange, EngineError> prepare_change(WorkbookState& state, OpList ops, ScratchEdit scratch,
                                                    authority::LocalOrigin origin, bool untracked,
                                                    std::optional<std::span<const uint8_t>> base_update) {
@@ -221,11 +225,7 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> commit_change(WorkbookS
   if (collaborative) {
     note_state_length(state, change.state);
   } else if (bound_before) {
-    // The state grows by at most what the change adds: its items and the deletions they make.
-    auto t = state.replica.document->read();
-    const uint64_t change_bytes = std::max(change.state.delta.size(), update.size());
-    state.state_size = WorkbookState::StateSizeBound{t.state_vector(), t.deleted_length(),
-                                                      *bound_before + 33 * change_bytes + 128};
+    grow_state_bound(state, *bound_before, std::max(change.state.delta.size(), update.size()));
   }
   state.replica.base = std::move(change.state.base);
   state.replica.next_sheet_serial = change.state.next_sheet_serial;

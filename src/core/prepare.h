@@ -84,6 +84,11 @@ Result<void, EngineError> check_collaborative_trial(const WorkbookState& state, 
 // After a trial's update entered the live document: keeps the trial's length as the bound of the
 // live state when it is one.
 void note_state_length(WorkbookState& state, const PreparedState& trial);
+// A local workbook's bound on its state's length, while it still describes the live document;
+// and the bound moved on past a change whose update (or the part the live document lacked) was
+// `change_bytes` long: the state grows by at most its items and the deletions they make.
+std::optional<uint64_t> current_state_bound(const WorkbookState& state);
+void grow_state_bound(WorkbookState& state, uint64_t before, uint64_t change_bytes);
 
 // The cells the operations write as they stand in `model` (none where it holds none), one per
 // operation.

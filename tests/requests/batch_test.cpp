@@ -274,6 +274,12 @@ TEST(EditBatch, IncrementalRoadMatchesTheReference) {
         const std::vector<workbook::CellInput> edits{{CellRef{8, 1}, texts[rng() % 10]}, {CellRef{30, 0}, "long text"}};
         ASSERT_TRUE(workbook::set_many(*fast, 0, edits, std::nullopt).ok());
         ASSERT_TRUE(workbook::set_many(*slow, 0, edits, std::nullopt).ok());
+      } else if (round % 3 == 2) {
+        for (WorkbookState* s : {fast.get(), slow.get()}) {
+          auto undone = collaborative ? workbook::undo_redo_collaborative(*s, std::nullopt, false)
+                                      : workbook::undo_local(*s, std::nullopt);
+          ASSERT_TRUE(undone.ok());
+        }
       }
       // The bound kept in place of the whole state's length never falls short of it.
       if (fast->state_size) {
