@@ -225,6 +225,15 @@ def test_1904_dates():
     assert doc["calculation"] == {"policy": "asStored", "freshness": "unverified"}
 
 
+def repack(data, edit):
+    """The package with every part's bytes passed through edit(name, body)."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(data)) as zin, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for info in zin.infolist():
+            z.writestr(info.filename, edit(info.filename, zin.read(info)))
+    return out.getvalue()
+
+
 def chart_book(hidden=None, anchors=1):
     out = io.BytesIO()
     wb = xlsxwriter.Workbook(out)
@@ -238,15 +247,13 @@ def chart_book(hidden=None, anchors=1):
     data = out.getvalue()
     if hidden is None:
         return data
-    zin = zipfile.ZipFile(io.BytesIO(data))
-    patched = io.BytesIO()
-    with zipfile.ZipFile(patched, "w", zipfile.ZIP_DEFLATED) as z:
-        for info in zin.infolist():
-            body = zin.read(info)
-            if info.filename.startswith("xl/drawings/drawing"):
-                body = re.sub(rb'(<xdr:cNvPr id="\d+" name="[^"]*")', rb'\1 hidden="' + hidden.encode() + b'"', body)
-            z.writestr(info.filename, body)
-    return patched.getvalue()
+    attribute = rb'\1 hidden="' + hidden.encode() + b'"'
+    return repack(
+        data,
+        lambda name, body: re.sub(rb'(<xdr:cNvPr id="\d+" name="[^"]*")', attribute, body)
+        if name.startswith("xl/drawings/drawing")
+        else body,
+    )
 
 
 @pytest.mark.parametrize("text,hidden", [("true", True), ("1", True), ("false", False), ("0", False), ("yes", False)])
@@ -361,3 +368,47 @@ def test_an_edit_shows_in_the_next_export_with_its_version(book):
     # The bytes still export the file's own cells.
     snapshot = structured(book)
     assert all(c["id"] != "s0!B2" for c in snapshot["sheets"][0]["cells"])
+
+
+def test_formula_results_and_rich_text_follow_the_file_and_the_edits():
+    out = io.BytesIO()
+    wb = xlsxwriter.Workbook(out)
+    wb.add_worksheet().write("A1", "placeholder")  # a shared-strings part to replace
+    wb.close()
+    parts = {
+        "xl/sharedStrings.xml": b'<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+        b"<si><r><rPr><b/></rPr><t>bold</t></r><r><t> plain</t></r></si><si><t>flat</t></si></sst>",
+        "xl/worksheets/sheet1.xml": b'<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+        b'<sheetData><row r="1"><c r="A1"><v>2</v></c><c r="B1"><f>A1*2</f></c><c r="C1"><f>A1*3</f><v>6</v></c>'
+        b'<c r="D1" t="s"><v>0</v></c><c r="E1" t="s"><v>1</v></c></row>'
+        b'<row r="2"><c r="A2" t="inlineStr"><is><r><rPr><i/></rPr><t>ital</t></r></is></c></row>'
+        b"</sheetData></worksheet>",
+    }
+    data = repack(out.getvalue(), lambda name, body: parts.get(name, body))
+
+    def states(doc):
+        cells = doc["sheets"][0]["cells"]
+        results = {c["anchor"]["a1"]: c["formulaResult"] for c in cells if c["formula"]}
+        return results, [(d["code"], d["anchor"]["a1"]) for d in doc["diagnostics"]]
+
+    first = (
+        {"B1": "missing", "C1": "unverified"},
+        [("formula-cache-unverified", "B1"), ("formula-result-missing", "B1"), ("rich-text-omitted", "D1")],
+    )
+    assert states(structured(data)) == first
+    book = qx.Workbook.open(data)
+    assert states(json.loads(book.export_structured_json("{}"))["content"]) == first
+    # A recalculated result is not the file's: it cannot be confirmed.
+    book.recalculate()
+    results, diagnostics = states(json.loads(book.export_structured_json("{}"))["content"])
+    assert results == {"B1": "uncertain", "C1": "unverified"} and diagnostics == first[1]
+    # Rich text counts only while the cell still holds the file's text.
+    book.set(0, "D1", "bold plain")
+    assert states(json.loads(book.export_structured_json("{}"))["content"])[1][2] == ("rich-text-omitted", "D1")
+    book.set(0, "D1", "other")
+    assert states(json.loads(book.export_structured_json("{}"))["content"])[1][2] == ("rich-text-omitted", "A2")
+    book.set(0, "A2", "flat now")
+    assert [code for code, _ in states(json.loads(book.export_structured_json("{}"))["content"])[1]] == [
+        "formula-cache-unverified",
+        "formula-result-missing",
+    ]
