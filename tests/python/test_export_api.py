@@ -181,10 +181,36 @@ def test_argument_types():
     assert qx.export_xlsx_structured_json.__doc__.endswith("Exports `.xlsx` bytes as read, without recalculating.")
 
 
+def many_entries():
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        for i in range(5001):
+            z.writestr(f"x/{i}.xml", "")
+    return out.getvalue()
+
+
+def claims_huge():
+    """A package whose one entry claims an inflated size far past what an open takes."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml", "<Types/>")
+    data = bytearray(out.getvalue())
+    central = data.rindex(b"PK\x01\x02")
+    data[central + 24 : central + 28] = (0x7FFFFFF0).to_bytes(4, "little")
+    return bytes(data)
+
+
 @pytest.mark.parametrize(
     "data",
-    [b"", b"not a workbook", b"PK\x03\x04" + b"\x00" * 40, b"PK\x05\x06" + b"\x00" * 18],
-    ids=["empty", "text", "local-header", "empty-zip"],
+    [
+        b"",
+        b"not a workbook",
+        b"PK\x03\x04" + b"\x00" * 40,
+        b"PK\x05\x06" + b"\x00" * 18,
+        many_entries(),
+        claims_huge(),
+    ],
+    ids=["empty", "text", "local-header", "empty-zip", "too-many-entries", "claims-huge"],
 )
 def test_bad_packages_raise_the_module_errors(data):
     for call in (
