@@ -420,7 +420,13 @@ Result<EditOutcome, EngineError> step_local(WorkbookState& state, std::optional<
   return EditOutcome{true, report.changed, report.cycles, report.limited};
 }
 
-// The cells whose content differs between two models, sheet by sheet in position order.
+
+}  // namespace
+
+bool same_content(const Cell& a, const Cell& b) {
+  return a.value == b.value && a.formula == b.formula && a.style == b.style;
+}
+
 std::vector<CellAddress> diff_sheet_cells(const WorkbookModel& a, const WorkbookModel& b) {
   std::vector<CellAddress> out;
   const size_t n = std::max(a.sheets.size(), b.sheets.size());
@@ -435,15 +441,13 @@ std::vector<CellAddress> diff_sheet_cells(const WorkbookModel& a, const Workbook
       if (j == y.end() || (i != x.end() && i->first < j->first)) add((i++)->first);
       else if (i == x.end() || j->first < i->first) add((j++)->first);
       else {
-        if (!i->second.identical(j->second)) add(i->first);
+        if (!same_content(i->second, j->second)) add(i->first);
         ++i, ++j;
       }
     }
   }
   return out;
 }
-
-}  // namespace
 
 Result<EditOutcome, EngineError> undo_local(WorkbookState& state, std::optional<double> now_serial) {
   return step_local(state, now_serial, false);

@@ -40,6 +40,12 @@ struct CellInput {
 Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, const std::vector<CellInput>& edits,
                                           std::optional<double> now_serial);
 
+// Same value (numbers as floats), formula and style; a cell not stored is the blank cell.
+bool same_content(const Cell& a, const Cell& b);
+// The cells whose content differs between two models, in sheet, row, column order; a sheet
+// missing on one side counts as one without cells.
+std::vector<CellAddress> diff_sheet_cells(const WorkbookModel& a, const WorkbookModel& b);
+
 // After a committed change wrote these cells: re-registers them in the graph (which must exist)
 // with their contents in the working model and recalculates them, their dependants and the
 // volatile cells.

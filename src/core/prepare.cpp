@@ -17,6 +17,33 @@
 
 namespace qx::workbook {
 
+std::optional<uint64_t> current_state_bound(const WorkbookState& state) {
+  if (!state.state_size) return std::nullopt;
+  auto t = state.replica.document->read();
+  if (state.state_size->state_vector != t.state_vector() || state.state_size->deleted != t.deleted_length())
+    return std::nullopt;
+  return state.state_size->bytes;
+}
+
+void grow_state_bound(WorkbookState& state, uint64_t before, uint64_t change_bytes) {
+  auto t = state.replica.document->read();
+  state.state_size = WorkbookState::StateSizeBound{t.state_vector(), t.deleted_length(), before + 33 * change_bytes + 128};
+}
+
+uint64_t state_length_bound(WorkbookState& state, uint64_t exact_above) {
+  if (auto known = current_state_bound(state); known && *known <= exact_above) return *known;
+  const ydoc::Doc& doc = *state.replica.document;
+  WorkbookState::StateSizeBound measured;
+  {
+    auto t = doc.read();
+    measured.state_vector = t.state_vector();
+    measured.deleted = t.deleted_length();
+  }
+  measured.bytes = authority::state_as_update(doc).size();
+  state.state_size = std::move(measured);
+  return state.state_size->bytes;
+}
+
 namespace {
 
 std::vector<CellAddress> written_cells(const OpList& ops) {
@@ -36,18 +63,7 @@ bool only_cell_writes(const OpList& ops) {
 // it was measured at), plus the update's own bytes, plus for each new item room for the delete
 // range of the entry it replaces and the headers a new client takes. Nothing else grows.
 uint64_t trial_length_bound(WorkbookState& state, const std::vector<uint8_t>& update, uint64_t items) {
-  const ydoc::Doc& doc = *state.replica.document;
-  ydoc::StateVector sv;
-  uint64_t deleted = 0;
-  {
-    auto t = doc.read();
-    sv = t.state_vector();
-    deleted = t.deleted_length();
-  }
-  auto& known = state.state_size;
-  if (!known || known->state_vector != sv || known->deleted != deleted)
-    known = WorkbookState::StateSizeBound{std::move(sv), deleted, authority::state_as_update(doc).size()};
-  return known->bytes + update.size() + 32 * items + 128;
+  return state_length_bound(state) + update.size() + 32 * items + 128;
 }
 
 // The trial worked out on the live replica; none when it needs the trial replica.
@@ -163,19 +179,6 @@ void note_state_length(WorkbookState& state, const PreparedState& trial) {
   }
   auto t = state.replica.document->read();
   state.state_size = WorkbookState::StateSizeBound{t.state_vector(), t.deleted_length(), trial.state_length};
-}
-
-std::optional<uint64_t> current_state_bound(const WorkbookState& state) {
-  if (!state.state_size) return std::nullopt;
-  auto t = state.replica.document->read();
-  if (state.state_size->state_vector != t.state_vector() || state.state_size->deleted != t.deleted_length())
-    return std::nullopt;
-  return state.state_size->bytes;
-}
-
-void grow_state_bound(WorkbookState& state, uint64_t before, uint64_t change_bytes) {
-  auto t = state.replica.document->read();
-  state.state_size = WorkbookState::StateSizeBound{t.state_vector(), t.deleted_length(), before + 33 * change_bytes + 128};
 }
 
 Result<PreparedChange, EngineError> prepare_change(WorkbookState& state, OpList ops, ScratchEdit scratch,

@@ -89,6 +89,8 @@ void note_state_length(WorkbookState& state, const PreparedState& trial);
 // `change_bytes` long: the state grows by at most its items and the deletions they make.
 std::optional<uint64_t> current_state_bound(const WorkbookState& state);
 void grow_state_bound(WorkbookState& state, uint64_t before, uint64_t change_bytes);
+// That bound, the whole state measured again and kept when it is stale or above `exact_above`.
+uint64_t state_length_bound(WorkbookState& state, uint64_t exact_above = UINT64_MAX);
 
 // The cells the operations write as they stand in `model` (none where it holds none), one per
 // operation.

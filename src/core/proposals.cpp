@@ -30,10 +30,6 @@ std::string shown(const WorkbookModel& m, const Cell* c) {
   return c ? display::cell_display_text(m.styles, m.date1904, *c) : std::string();
 }
 
-bool same_content(const Cell& a, const Cell& b) {
-  return a.value == b.value && a.formula == b.formula && a.style == b.style;
-}
-
 Result<void, EngineError> check_target(const WorkbookState& state, const WorkbookModel& model, SheetId sheet,
                                        CellRef cell) {
   QX_CHECK(sheet_at(model, sheet));
@@ -69,31 +65,6 @@ std::vector<CellAddress> recalculate_copy(WorkbookModel& copy, const std::vector
 
 bool less(const CellAddress& a, const CellAddress& b) {
   return std::tie(a.sheet, a.cell.row, a.cell.col) < std::tie(b.sheet, b.cell.row, b.cell.col);
-}
-
-// The cells whose content differs between two models, in sheet, row, column order.
-std::vector<CellAddress> diff_sheet_cells(const WorkbookModel& a, const WorkbookModel& b) {
-  std::vector<CellAddress> out;
-  static const CellMap kNone;
-  const size_t n = std::max(a.sheets.size(), b.sheets.size());
-  for (size_t s = 0; s < n; ++s) {
-    const CellMap& x = s < a.sheets.size() ? a.sheets[s].cells : kNone;
-    const CellMap& y = s < b.sheets.size() ? b.sheets[s].cells : kNone;
-    auto i = x.begin();
-    auto j = y.begin();
-    auto add = [&](CellPos p) { out.push_back(CellAddress{static_cast<SheetId>(s), CellRef{p.row, p.col}}); };
-    while (i != x.end() || j != y.end()) {
-      if (j == y.end() || (i != x.end() && i->first < j->first)) {
-        add((i++)->first);
-      } else if (i == x.end() || j->first < i->first) {
-        add((j++)->first);
-      } else {
-        if (!same_content(i->second, j->second)) add(i->first);
-        ++i, ++j;
-      }
-    }
-  }
-  return out;
 }
 
 CellValue effect_value(const WorkbookModel& before, const WorkbookModel& after, const CellAddress& a) {

@@ -23,18 +23,7 @@ namespace {
 // collaboration limit, far below the staging one.
 uint64_t base_update_bound(WorkbookState& state) {
   if (workbook::is_collaborative(state)) return 0;
-  const ydoc::Doc& doc = *state.replica.document;
-  ydoc::StateVector sv;
-  uint64_t deleted = 0;
-  {
-    auto t = doc.read();
-    sv = t.state_vector();
-    deleted = t.deleted_length();
-  }
-  auto& known = state.state_size;
-  if (!known || known->state_vector != sv || known->deleted != deleted || known->bytes > kMaxBaseUpdateBytes)
-    known = WorkbookState::StateSizeBound{std::move(sv), deleted, authority::state_as_update(doc).size()};
-  return known->bytes;
+  return workbook::state_length_bound(state, kMaxBaseUpdateBytes);
 }
 
 StageOutcome step_refusal(const StagedBatch& b, const ResolvedStep& s, RefusalCode code, std::string message) {
@@ -80,8 +69,7 @@ Result<StageOutcome, EngineError> dry_run(WorkbookState& state, StagedBatch batc
     if (base.size() > kMaxBaseUpdateBytes)
       return batch_refusal(batch, RefusalCode::LimitExceeded,
                            "the workbook is too large to stage a batch: " + std::to_string(base.size()) + " bytes");
-  } else if (base_update_bound(state) > kMaxBaseUpdateBytes) {
-    const uint64_t length = state.state_size->bytes;
+  } else if (const uint64_t length = base_update_bound(state); length > kMaxBaseUpdateBytes) {
     return batch_refusal(batch, RefusalCode::LimitExceeded,
                          "the workbook is too large to stage a batch: " + std::to_string(length) + " bytes");
   }
