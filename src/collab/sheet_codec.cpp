@@ -153,21 +153,7 @@ int decimal_digits(uint32_t v) {
 // Sets the entries in order: into an empty map each is new, else the map is synchronised.
 Result<void, std::string> write_entries(ydoc::MapRef& map, ydoc::WriteTxn& t, ydoc::MadeEntries entries) {
   if (map.key_count(t) == 0) return map.fill_made(t, std::move(entries));
-  std::vector<std::pair<std::string, Any>> pairs;
-  pairs.reserve(entries.size());
-  entries.for_each([&](std::string_view k, const Any& v) { pairs.emplace_back(std::string(k), v); });
-  if (map.size(t) == 0) {
-    for (auto& [k, v] : pairs) QX_CHECK(map.set(t, k, std::move(v)));
-    return {};
-  }
-  // As sync_keyed_map; keys come in order.
-  remove_stale(map, t, [&](const std::string& k) {
-    auto it = std::lower_bound(pairs.begin(), pairs.end(), k, [](const auto& e, const std::string& key) { return e.first < key; });
-    return it != pairs.end() && it->first == k;
-  });
-  for (auto& [k, v] : pairs)
-    if (!map.holds(t, k, v)) QX_CHECK(map.set(t, k, std::move(v)));
-  return {};
+  return map.sync_made(t, std::move(entries));
 }
 
 // Below this many cells a sheet is prepared on the calling thread alone.

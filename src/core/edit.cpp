@@ -352,8 +352,13 @@ Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList op
   const bool was_settled = settled_now(state);
   const OpList applied = apply::clone_ops(ops);
   const std::optional<std::string> active = active_sheet_name(state);
-  PreparedChange change = QX_TRY(prepare_change(state, std::move(ops), std::move(scratch), LocalOrigin::User, false));
-  auto update = QX_TRY(commit_change(state, std::move(change)));
+  std::optional<std::vector<uint8_t>> update;
+  if (!is_collaborative(state) && state.incremental) {
+    update = QX_TRY(commit_local_change(state, std::move(ops), std::move(scratch)));
+  } else {
+    PreparedChange change = QX_TRY(prepare_change(state, std::move(ops), std::move(scratch), LocalOrigin::User, false));
+    update = QX_TRY(commit_change(state, std::move(change)));
+  }
   reselect_active_sheet(state, active);
   RecalcReport report = recalculate_after_step(state, was_settled, applied, now_serial);
   notify_change(state, std::move(update));

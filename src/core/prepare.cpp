@@ -204,6 +204,34 @@ Result<PreparedChange, EngineError> prepare_change(WorkbookState& state, OpList 
   return out;
 }
 
+namespace {
+
+// The installation every commit ends with: the model, the histories and the source records.
+void install(WorkbookState& state, WorkbookModel model, OpList inverse, const OpList& ops, bool local_history,
+             std::optional<SheetOriginState> before, std::vector<std::string> names) {
+  replace_model(state, std::move(model));
+  if (local_history) state.history.record(std::move(inverse));
+  refresh_caches_for_ops(state, std::move(names), ops);
+  if (before) {
+    state.sheet_origin_undo.emplace_back(std::move(*before), state.sheet_origins);
+    state.sheet_origin_redo.clear();
+  }
+  state.recalculated = true;
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<uint8_t>>, EngineError> commit_local_change(WorkbookState& state, OpList ops,
+                                                                             ScratchEdit scratch) {
+  SheetOriginState before = state.sheet_origins;
+  std::vector<std::string> names = sheet_names(state.model);
+  auto local = authority::apply_local_operation(state.replica, ops, authority::LocalOrigin::User, state.model.styles,
+                                                authority::LocalRoad::Incremental, has_listeners(*state.listeners));
+  if (!local) return Err{authority_error(std::move(local).error())};
+  install(state, std::move(scratch.model), std::move(scratch.inverse), ops, true, std::move(before), std::move(names));
+  return std::move(local).value();
+}
+
 Result<std::optional<std::vector<uint8_t>>, EngineError> commit_change(WorkbookState& state, PreparedChange change) {
   const bool collaborative = is_collaborative(state);
   const bool local_history = !collaborative && !change.untracked;
@@ -238,14 +266,8 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> commit_change(WorkbookS
         authority::SheetOrderRecord{authority::SheetOrderStepKind::NewChange, std::move(*change.state.sheet_order_step)});
   std::optional<std::vector<uint8_t>> out;
   if (!update.empty() && !(update.size() == 2 && update[0] == 0 && update[1] == 0)) out = std::move(change.state.update);
-  replace_model(state, std::move(change.model));
-  if (local_history) state.history.record(std::move(change.inverse));
-  refresh_caches_for_ops(state, std::move(names), change.ops);
-  if (before) {
-    state.sheet_origin_undo.emplace_back(std::move(*before), state.sheet_origins);
-    state.sheet_origin_redo.clear();
-  }
-  state.recalculated = true;
+  install(state, std::move(change.model), std::move(change.inverse), change.ops, local_history, std::move(before),
+          std::move(names));
   return out;
 }
 

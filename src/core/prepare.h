@@ -69,6 +69,12 @@ Result<PreparedChange, EngineError> prepare_change(WorkbookState& state, OpList 
 // source records. The update, none when it is 00 00. A failure changes nothing.
 Result<std::optional<std::vector<uint8_t>>, EngineError> commit_change(WorkbookState& state, PreparedChange change);
 
+// What prepare_change and commit_change give a local workbook, without the trial replica: the
+// operations written straight into its replica, then the scratch model and its inverse installed.
+// The update, none when there is nobody to read it or it is 00 00.
+Result<std::optional<std::vector<uint8_t>>, EngineError> commit_local_change(WorkbookState& state, OpList ops,
+                                                                             ScratchEdit scratch);
+
 // The trial of prepare_change without a scratch model. A collaborative trial worked out on the
 // trial replica comes with the model bound from it (values and array ranges carried over from
 // the working model); worked out in place it comes without, and the working model with the

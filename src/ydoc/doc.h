@@ -279,6 +279,11 @@ class MapRef {
 
   // As fill with the entries `made` holds, in their order, taking them over in place.
   Result<void, std::string> fill_made(WriteTxn& t, MadeEntries made);
+  // Makes the map hold exactly the entries `made` holds, whose keys ascend in byte order: the
+  // keys it holds that `made` lacks removed in byte order, then every entry whose key does not
+  // hold an equal atomic value set, in order. The same writes as removing and setting them one
+  // by one; the entries are taken over in place and each key is looked up once.
+  Result<void, std::string> sync_made(WriteTxn& t, MadeEntries made);
 
   std::optional<Value> get(const Txn& t, std::string_view key) const;
   bool contains(const Txn& t, std::string_view key) const;

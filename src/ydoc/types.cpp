@@ -560,6 +560,103 @@ Result<void, std::string> MapRef::fill_made(WriteTxn& t, MadeEntries made) {
   return {};
 }
 
+namespace {
+
+// Whether a live item holds the atomic value `value` (as ==).
+bool item_holds(const Item* it, const Any& value) {
+  if (!it || it->deleted() || it->kind == kType) return false;
+  if (it->kind == kAny && it->atag == kAnyPacked) return Packed::equal(it->packed(), value);
+  if (it->kind == kAny && it->atag != kAnyExt)
+    return LentAny(Any::Raw{static_cast<Any::Kind>(it->atag), it->payload}).get() == value;
+  return item_value(it, it->len - 1) == value;
+}
+
+// Marks the items that a sync keeps while it looks for the keys it drops; cleared before it ends.
+constexpr uint8_t fSyncKept = 128;
+static_assert(fSyncKept > fTypeHeld);
+
+}  // namespace
+
+Result<void, std::string> MapRef::sync_made(WriteTxn& t, MadeEntries made) {
+  if (b_->map.size() == 0) return fill_made(t, std::move(made));
+  DocState& d = t.state();
+  TxnState& ts = *t.t_;
+  std::vector<MadePart>& parts = made.s_->parts;
+  struct Entry {
+    Item* made;
+    Item* current;  // the key's item in the map, live or not, or null
+    uint64_t hash;
+    const Any* binary;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(made.size());
+  std::string_view last;
+  for (MadePart& p : parts) {
+    if (!p.ordered) return Err{std::string("map sync keys are not ascending")};
+    auto binary = p.binary.begin();
+    size_t j = 0;
+    for (const auto& [first, n] : p.runs)
+      for (size_t i = 0; i < n; ++i, ++j) {
+        Item* it = first + i;
+        const std::string_view key = key_view(it->key());
+        if (!entries.empty() && !(last < key)) return Err{std::string("map sync keys are not ascending")};
+        last = key;
+        const uint64_t hash = KeyTable::hash(key);
+        Item* current = b_->map.find(key, hash);
+        const Any* bytes = binary != p.binary.end() && binary->first == j ? &(binary++)->second : nullptr;
+        entries.push_back(Entry{it, current, hash, bytes});
+      }
+  }
+  // The live keys no entry names, in byte order, go first.
+  for (const Entry& e : entries)
+    if (e.current && !e.current->deleted()) e.current->flags |= fSyncKept;
+  std::vector<Item*> stale;
+  for (Item* it : b_->map.entries()) {
+    if (it->deleted()) continue;
+    if (it->flags & fSyncKept) it->flags &= static_cast<uint8_t>(~fSyncKept);
+    else stale.push_back(it);
+  }
+  std::sort(stale.begin(), stale.end(),
+            [](const Item* a, const Item* b) { return key_view(a->key()) < key_view(b->key()); });
+  for (Item* it : stale) item_delete(d, ts, it);
+
+  LentPacked lent;
+  std::vector<Item*> unused;
+  size_t fresh_keys = 0;
+  for (const Entry& e : entries) fresh_keys += e.current == nullptr;
+  if (fresh_keys) b_->map.reserve(b_->map.size() + fresh_keys);
+  for (const Entry& e : entries) {
+    Item* it = e.made;
+    if (e.current) {
+      const bool same = e.binary                 ? item_holds(e.current, *e.binary)
+                        : it->atag == kAnyPacked ? item_holds(e.current, lent.lend(it->packed()))
+                        : it->atag == kAnyExt    ? item_holds(e.current, std::get<ContentAny>(*it->ext()).values[0])
+                                                 : item_holds(e.current, LentAny(Any::Raw{static_cast<Any::Kind>(it->atag), it->payload}).get());
+      if (same) {
+        unused.push_back(it);
+        continue;
+      }
+    }
+    // As set() would: the key's item on the left, nothing on the right.
+    it->id = CId{d.self, d.state(d.self)};
+    it->origin = e.current ? e.current->last_id() : CId{};
+    it->left = e.current;
+    it->right = nullptr;
+    it->parent = b_;
+    if (e.current) it->set_key(e.current->key());
+    set_right_origin(d, it, CId{});
+    if (e.binary) set_content(d, it, ContentBinary{e.binary->as_bytes()});
+    if (e.current) integrate_item(d, ts, it, 0);
+    else integrate_new_key(d, ts, it, e.hash);
+  }
+  for (MadePart& p : parts) {
+    p.runs.clear();
+    d.adopt(std::move(p.arena));
+  }
+  for (Item* it : unused) d.free_item(it);
+  return {};
+}
+
 std::optional<Value> MapRef::get(const Txn&, std::string_view key) const {
   Item* it = b_->map.find(key);
   if (!it || it->deleted()) return std::nullopt;
@@ -572,12 +669,7 @@ bool MapRef::contains(const Txn&, std::string_view key) const {
 }
 
 bool MapRef::holds(const Txn&, std::string_view key, const Any& value) const {
-  Item* it = b_->map.find(key);
-  if (!it || it->deleted() || it->kind == kType) return false;
-  if (it->kind == kAny && it->atag == kAnyPacked) return Packed::equal(it->packed(), value);
-  if (it->kind == kAny && it->atag != kAnyExt)
-    return LentAny(Any::Raw{static_cast<Any::Kind>(it->atag), it->payload}).get() == value;
-  return item_value(it, it->len - 1) == value;
+  return item_holds(b_->map.find(key), value);
 }
 
 bool MapRef::holds(const Txn& t, std::string_view key, const FillValue& value) const {

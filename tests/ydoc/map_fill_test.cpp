@@ -1,6 +1,7 @@
 // Bulk loading of maps, lent entry walks, array values and the encoder's buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -315,6 +316,76 @@ TEST(MapFill, ChangesAfterAFillWriteWhatTheyWouldAfterSets) {
       EXPECT_EQ(written(Way::Fill, change, same_txn), sets) << name << (same_txn ? "" : ", next transaction");
       EXPECT_EQ(written(Way::Made, change, same_txn), sets) << name << (same_txn ? "" : ", next transaction");
     }
+}
+
+// Synchronising a map that holds entries with made ones writes what removing the keys they lack
+// in byte order and then setting each entry that differs would: the state and the update.
+TEST(MapSync, MadeEntriesWriteWhatRemovesAndSetsOneByOneWrite) {
+  const ManyEntries before{3000};
+  // Every third key dropped, every fifth value changed, keys added between and after, values
+  // and bytes kept as they were.
+  std::vector<std::pair<std::string, Any>> after;
+  for (size_t i = 0; i < before.count; ++i) {
+    if (i % 3 == 1) continue;
+    after.emplace_back(before.key(i), i % 5 == 0 ? Any("changed " + std::to_string(i)) : before.value(i));
+    if (i % 7 == 0) after.emplace_back(before.key(i) + "+", Any::bytes({static_cast<uint8_t>(i)}));
+  }
+  after.emplace_back("nested", Any(1.0));  // held a map before
+  after.emplace_back("removed", Any(2.0));  // held a removed value before
+  after.emplace_back("zz", Any::bytes({9, 9}));
+  enum class Way { OneByOne, Made };
+  auto written = [&](Way way, size_t parts) {
+    Doc doc(41);
+    std::vector<uint8_t> update;
+    {
+      auto t = doc.write();
+      MapRef m = *t.map("m");
+      for (size_t i = 0; i < before.count; ++i) EXPECT_TRUE(m.set(t, before.key(i), before.value(i)).ok());
+      m.set_map(t, "nested");
+      EXPECT_TRUE(m.set(t, "removed", Any(0.5)).ok());
+      EXPECT_TRUE(m.remove(t, "removed"));
+      EXPECT_TRUE(m.set(t, "zz", Any::bytes({9, 9})).ok());
+    }
+    {
+      auto t = doc.write();
+      MapRef m = *t.map("m");
+      if (way == Way::Made) {
+        MadeEntries made(parts);
+        for (size_t i = 0; i < after.size(); ++i) made.add(i * parts / after.size(), after[i].first, after[i].second);
+        auto r = m.sync_made(t, std::move(made));
+        EXPECT_TRUE(r.ok()) << r.error();
+      } else {
+        std::vector<std::string> stale;
+        for (std::string& k : m.keys(t))
+          if (!std::binary_search(after.begin(), after.end(), std::pair<std::string, Any>{k, Any()},
+                                  [](const auto& a, const auto& b) { return a.first < b.first; }))
+            stale.push_back(std::move(k));
+        std::sort(stale.begin(), stale.end());
+        for (const std::string& k : stale) m.remove(t, k);
+        for (const auto& [k, v] : after) {
+          if (!m.holds(t, k, v)) {
+            EXPECT_TRUE(m.set(t, k, v).ok()) << k;
+          }
+        }
+      }
+      update = t.commit_update();
+    }
+    return std::make_pair(doc.read().encode_state_as_update(), update);
+  };
+  const auto one_by_one = written(Way::OneByOne, 1);
+  for (size_t parts : {1, 4}) EXPECT_EQ(written(Way::Made, parts), one_by_one) << parts;
+
+  Doc doc(43);
+  auto t = doc.write();
+  MapRef m = *t.map("m");
+  ASSERT_TRUE(m.set(t, "a", Any(1.0)).ok());
+  MadeEntries unordered;
+  unordered.add(0, "c", Any(3.0));
+  unordered.add(0, "b", Any(2.0));
+  auto r = m.sync_made(t, std::move(unordered));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "map sync keys are not ascending");
+  EXPECT_EQ(m.keys(t), std::vector<std::string>{"a"});
 }
 
 TEST(MapEntries, WalkLendsWhatEntriesGivesAndStops) {

@@ -1,0 +1,85 @@
+"""LibreOffice's side of bench/structure/structure_bench.py, through its UNO bridge (run with the
+interpreter that has the `uno` module, the system's python3):
+
+    python3 bench/structure/structure_libreoffice.py WORKBOOK.xlsx [runs]
+
+Loads the workbook, then inserts one row at the top of its first sheet and removes it again, several
+times, timing the insertion. Prints one JSON line: the median in microseconds and the office
+process's peak resident memory in bytes.
+"""
+
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import uno
+from com.sun.star.beans import PropertyValue
+
+
+def prop(name, value):
+    p = PropertyValue()
+    p.Name, p.Value = name, value
+    return p
+
+
+def connect(pipe):
+    local = uno.getComponentContext()
+    resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
+    for _ in range(600):
+        try:
+            return resolver.resolve(f"uno:pipe,name={pipe};urp;StarOffice.ComponentContext")
+        except Exception:
+            time.sleep(0.1)
+    raise RuntimeError("LibreOffice did not answer")
+
+
+def office_peak(root):
+    """The peak resident memory of soffice.bin started under `root`, in bytes."""
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            status = (entry / "status").read_text()
+        except OSError:
+            continue
+        fields = dict(line.split(":", 1) for line in status.splitlines() if ":" in line)
+        if fields.get("Name", "").strip() == "soffice.bin" and int(fields["PPid"]) in (root, os.getpid()):
+            return int(fields["VmHWM"].split()[0]) * 1024
+    return None
+
+
+def main(path, runs):
+    with tempfile.TemporaryDirectory() as profile:
+        pipe = f"qx_structure_{os.getpid()}"
+        office = subprocess.Popen(["soffice", f"-env:UserInstallation={Path(profile).as_uri()}", "--headless",
+                                   "--norestore", "--invisible", f"--accept=pipe,name={pipe};urp;"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            ctx = connect(pipe)
+            desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
+            doc = desktop.loadComponentFromURL(Path(path).resolve().as_uri(), "_blank", 0, (prop("Hidden", True),))
+            sheet = doc.Sheets.getByIndex(0)
+            times = []
+            for _ in range(runs):
+                t0 = time.perf_counter()
+                sheet.Rows.insertByIndex(0, 1)
+                times.append((time.perf_counter() - t0) * 1e6)
+                moved = sheet.getCellByPosition(8, 1).Formula
+                sheet.Rows.removeByIndex(0, 1)
+            if moved != "=SUM(A2:D2)*2":
+                raise RuntimeError(f"the formulas did not move: {moved}")
+            peak = office_peak(office.pid)
+            doc.close(True)
+            print(json.dumps({"insert_row_top": statistics.median(times), "peak_rss": peak}))
+        finally:
+            office.terminate()
+            office.wait(timeout=60)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 5)
