@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -24,36 +25,45 @@ void chunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, s
   put32(out, static_cast<uint32_t>(crc));
 }
 
+// Selects rather than branches, so the loop over a row has no unpredictable jumps.
 uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
-  const int p = int{a} + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return a;
-  return pb <= pc ? b : c;
+  const int pa = std::abs(int{b} - c), pb = std::abs(int{a} - c), pc = std::abs(int{a} + b - 2 * c);
+  const uint8_t bc = pb <= pc ? b : c;
+  return pa <= pb && pa <= pc ? a : bc;
+}
+
+// The sum of the filtered bytes' magnitudes, read as signed values.
+uint64_t magnitude(const uint8_t* o, size_t n) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += static_cast<uint64_t>(std::abs(int{static_cast<int8_t>(o[i])}));
+  return sum;
 }
 
 // Filters `row` against `prev` (zeros for the first row) into five candidate rows and returns
-// the chosen one, its filter byte first.
+// the chosen one, its filter byte first. One plain loop per filter: this runs over every byte of
+// the image five times.
 const uint8_t* choose_filter(const uint8_t* row, const uint8_t* prev, size_t n, std::array<std::vector<uint8_t>, 5>& cand) {
   constexpr size_t bpp = 4;
+  const size_t head = std::min(n, bpp);
+  uint8_t* o[5];
+  for (int f = 0; f < 5; ++f) {
+    o[f] = cand[f].data() + 1;
+    cand[f][0] = static_cast<uint8_t>(f);
+  }
+  std::memcpy(o[0], row, n);
+  for (size_t i = 0; i < head; ++i) {
+    o[1][i] = row[i];
+    o[3][i] = static_cast<uint8_t>(row[i] - (prev[i] >> 1));
+    o[4][i] = static_cast<uint8_t>(row[i] - prev[i]);  // Paeth with a = c = 0 predicts b
+  }
+  for (size_t i = head; i < n; ++i) o[1][i] = static_cast<uint8_t>(row[i] - row[i - bpp]);
+  for (size_t i = 0; i < n; ++i) o[2][i] = static_cast<uint8_t>(row[i] - prev[i]);
+  for (size_t i = head; i < n; ++i) o[3][i] = static_cast<uint8_t>(row[i] - ((row[i - bpp] + prev[i]) >> 1));
+  for (size_t i = head; i < n; ++i) o[4][i] = static_cast<uint8_t>(row[i] - paeth(row[i - bpp], prev[i], prev[i - bpp]));
   uint64_t best_sum = UINT64_MAX;
   int best = 0;
   for (int f = 0; f < 5; ++f) {
-    uint8_t* o = cand[f].data();
-    o[0] = static_cast<uint8_t>(f);
-    uint64_t sum = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const uint8_t a = i >= bpp ? row[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
-      uint8_t v = row[i];
-      switch (f) {
-        case 1: v = static_cast<uint8_t>(v - a); break;
-        case 2: v = static_cast<uint8_t>(v - b); break;
-        case 3: v = static_cast<uint8_t>(v - ((a + b) >> 1)); break;
-        case 4: v = static_cast<uint8_t>(v - paeth(a, b, c)); break;
-        default: break;
-      }
-      o[i + 1] = v;
-      sum += static_cast<uint64_t>(std::abs(static_cast<int>(static_cast<int8_t>(v))));
-    }
+    const uint64_t sum = magnitude(o[f], n);
     if (sum < best_sum) best_sum = sum, best = f;
   }
   return cand[best].data();
