@@ -1,5 +1,5 @@
 """Opens examples/example.xlsx, prints its sheets and a range of values and formulas, then
-recalculates every formula and prints what changed.
+recalculates every formula and prints what changed, and renders the range to demo.png.
 
     PYTHONPATH=build/python .venv/bin/python examples/demo.py [WORKBOOK.xlsx]
 """
@@ -56,6 +56,10 @@ def main():
             print(f"  {a}: {show(before[a])} -> {show(after[a])}")
     else:
         print("  no value changed: the values cached in the file are current")
+
+    png = wb.render_png(sheet, range="A1:F7")
+    png.write("demo.png")
+    print(f"\nrender_png(range='A1:F7'): {png!r}, written to demo.png")
 
 
 if __name__ == "__main__":
