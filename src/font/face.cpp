@@ -159,7 +159,13 @@ std::vector<ShapedGlyph> shape(std::string_view text) {
   const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
   std::vector<ShapedGlyph> out;
   out.reserve(n);
-  for (unsigned i = 0; i < n; ++i) out.push_back({info[i].codepoint, pos[i].x_advance, pos[i].x_offset, pos[i].y_offset});
+  for (unsigned i = 0; i < n; ++i) {
+    // A line break or another control character in a one-line text shows nothing, not the
+    // face's missing-glyph box.
+    const auto lead = static_cast<unsigned char>(text[info[i].cluster]);
+    if (lead < 0x20 || lead == 0x7F) continue;
+    out.push_back({info[i].codepoint, pos[i].x_advance, pos[i].x_offset, pos[i].y_offset});
+  }
   hb_buffer_destroy(buf);
   return out;
 }

@@ -46,7 +46,8 @@ std::span<const uint8_t> face_bytes();
 const FaceMetrics& metrics();
 
 // Shapes UTF-8 text with direction, script and language guessed from the text and the shaper's
-// default features. Invalid UTF-8 shapes as replacement characters.
+// default features. Invalid UTF-8 shapes as replacement characters; control characters (a line
+// break among them) give no glyph.
 std::vector<ShapedGlyph> shape(std::string_view text);
 
 // The sum of the nominal advances of the text's characters (character map and horizontal

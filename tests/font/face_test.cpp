@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace qx::font {
 namespace {
@@ -34,6 +36,18 @@ TEST(Face, ShapingKernsWhereTheNominalAdvancesDoNot) {
   EXPECT_EQ(nominal_advance("1234567890"), 10 * nominal_advance("0"));
   EXPECT_EQ(nominal_advance(""), 0);
   EXPECT_TRUE(shape("").empty());
+}
+
+TEST(Face, ControlCharactersShapeToNothing) {
+  auto glyphs = [](std::string_view t) {
+    std::vector<uint32_t> out;
+    for (const ShapedGlyph& g : shape(t)) out.push_back(g.glyph);
+    return out;
+  };
+  std::vector<uint32_t> apart = glyphs("Hello");
+  for (uint32_t g : glyphs("Foo")) apart.push_back(g);
+  for (std::string_view t : {"Hello\nFoo", "Hello\r\nFoo", "Hello\tFoo", "Hello\x7f" "Foo"}) EXPECT_EQ(glyphs(t), apart) << t;
+  EXPECT_TRUE(shape("\n").empty());
 }
 
 TEST(Face, NominalAdvancesCoverTextBeyondAscii) {
