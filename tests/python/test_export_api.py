@@ -251,12 +251,14 @@ def test_1904_dates():
     assert doc["calculation"] == {"policy": "asStored", "freshness": "unverified"}
 
 
-def repack(data, edit):
-    """The package with every part's bytes passed through edit(name, body)."""
+def repack(data, edit, added=()):
+    """The package with every part's bytes passed through edit(name, body), and the added parts."""
     out = io.BytesIO()
     with zipfile.ZipFile(io.BytesIO(data)) as zin, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
         for info in zin.infolist():
             z.writestr(info.filename, edit(info.filename, zin.read(info)))
+        for name, body in added:
+            z.writestr(name, body)
     return out.getvalue()
 
 
@@ -437,4 +439,51 @@ def test_formula_results_and_rich_text_follow_the_file_and_the_edits():
     assert [code for code, _ in states(json.loads(book.export_structured_json("{}"))["content"])[1]] == [
         "formula-cache-unverified",
         "formula-result-missing",
+    ]
+
+
+def test_what_a_sheet_part_holds_beyond_the_export_is_counted_and_named():
+    out = io.BytesIO()
+    wb = xlsxwriter.Workbook(out)
+    wb.add_worksheet().write("A1", 1)
+    wb.close()
+    kind = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+    links = [("comments", "c1"), ("comments", "c2"), ("pivotTable", "p1"), ("pivotTable", "p2")]
+    links += [("comments", "gone"), ("threadedComment", "t1")]
+    rels = "".join(
+        f'<Relationship Id="rId{i}" Type="{kind}{t}" Target="../{name}.xml"/>' for i, (t, name) in enumerate(links)
+    )
+
+    def comments(stored, empty):
+        return (
+            '<comments xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><commentList>'
+            + '<comment ref="A1"><text/></comment>' * stored
+            + '<comment ref="B1"/>' * empty  # an empty element is no comment
+            + "</commentList></comments>"
+        )
+
+    added = {
+        "xl/worksheets/_rels/sheet1.xml.rels": '<Relationships xmlns="http://schemas.openxmlformats.org/package/'
+        f'2006/relationships">{rels}</Relationships>',
+        "xl/c1.xml": comments(2, 1),
+        "xl/c2.xml": comments(3, 0),
+        "xl/t1.xml": "<ThreadedComments><threadedComment/>"
+        + "<threadedComment><text>x</text></threadedComment>" * 4
+        + "</ThreadedComments>",
+    }
+    rule = b'<conditionalFormatting sqref="A1"><cfRule type="expression" priority="1"><formula>1</formula></cfRule>'
+    data = repack(
+        out.getvalue(),
+        lambda name, body: body.replace(b"</sheetData>", b"</sheetData>" + rule + b"</conditionalFormatting>")
+        if name == "xl/worksheets/sheet1.xml"
+        else body,
+        added.items(),
+    )
+    assert [(d["code"], d["message"]) for d in structured(data)["diagnostics"]] == [
+        ("comments-omitted", "Comments on this sheet are not exported (9)."),
+        (
+            "unsupported-content",
+            "This sheet carries content the export does not represent: conditional formatting, pivot tables.",
+        ),
+        ("unreadable-object", "The part xl/gone.xml could not be read; what it holds is not exported."),
     ]
