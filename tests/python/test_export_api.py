@@ -297,6 +297,37 @@ def test_drawing_objects_and_their_hidden_flag(text, hidden):
     assert doc["diagnostics"][0]["code"] == "object-placeholder"
 
 
+def test_a_wrapped_chart_anchor_and_a_reversed_one():
+    def edit(name, body):
+        if name != "xl/drawings/drawing1.xml":
+            return body
+        text = body.decode()
+        first, second = re.findall(r"<xdr:twoCellAnchor>.*?</xdr:twoCellAnchor>", text)
+        mc = "http://schemas.openxmlformats.org/markup-compatibility/2006"
+        wrapped = f'<mc:AlternateContent xmlns:mc="{mc}"><mc:Choice Requires="a">{first}</mc:Choice>'
+        wrapped += "</mc:AlternateContent>"
+        corners = r"<xdr:from>(.*?)</xdr:from><xdr:to>(.*?)</xdr:to>"
+        swapped = re.sub(corners, r"<xdr:from>\2</xdr:from><xdr:to>\1</xdr:to>", second)
+        return text.replace(first, wrapped).replace(second, swapped).encode()
+
+    data = repack(chart_book(anchors=2), edit)
+
+    def objects(options):
+        doc = structured(data, options)
+        found = [(o["id"], o["anchor"]["a1"], o["part"], o["source"]["path"]) for o in doc["sheets"][0]["objects"]]
+        return found, [(d["code"], d["anchor"]["kind"], d["anchor"].get("path")) for d in doc["diagnostics"]]
+
+    # The wrapped anchor has no anchor index, so it matches no chart frame and the next anchor counts as the first.
+    notes = [("unreadable-object", "sourcePart", [0]), ("object-placeholder", "sheet", None)]
+    assert objects("{}") == (
+        [("s0:o0", "C1:J15", "xl/charts/chart1.xml", [0]), ("s0:o1", "C16:J30", "xl/charts/chart2.xml", [1])],
+        notes,
+    )
+    # An object outside the scope range takes no number.
+    scoped = objects('{"scope":[{"sheet":0,"range":"C20"}]}')
+    assert scoped == ([("s0:o0", "C16:J30", "xl/charts/chart2.xml", [1])], notes)
+
+
 def test_digests_are_kept_with_the_workbook():
     data = chart_book(anchors=2)
     wb = qx.Workbook.open(data)
