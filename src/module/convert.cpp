@@ -1,5 +1,6 @@
 #include "module/convert.h"
 
+#include "module/errors.h"
 #include "module/exceptions.h"
 #include "model/quote.h"
 
@@ -90,6 +91,18 @@ PyResult<std::vector<SheetCellEdit>> convert_edit_triples(const std::vector<Shee
 
 PyResult<std::optional<uint32_t>> convert_optional_uint32(PyObject* o, std::string_view name) {
   return pyapi::arg_opt_u32(o, name);
+}
+
+PyResult<std::string> request_text(PyObject* o, std::string_view name) {
+  if (!PyUnicode_Check(o)) return pyapi::arg_str(o, name);
+  Py_ssize_t len = 0;
+  if (const char* s = PyUnicode_AsUTF8AndSize(o, &len)) return std::string(s, static_cast<size_t>(len));
+  PyErr_Clear();
+  Py_ssize_t at = 0;
+  const Py_ssize_t n = PyUnicode_GetLength(o);
+  for (Py_UCS4 c; at < n && ((c = PyUnicode_ReadChar(o, at)) < 0xD800 || c > 0xDFFF);) ++at;
+  return Err{error_to_exception(EngineError{EngineError::InvalidRequest{
+      "lone surrogate at character " + std::to_string(at) + " is not valid UTF-8"}})};
 }
 
 }  // namespace qx::module

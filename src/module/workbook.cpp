@@ -263,36 +263,23 @@ PyResult<Ref> answer(Result<std::string, EngineError> text) {
   return pyapi::str_object(*text);
 }
 
-// A str holding a lone surrogate has no UTF-8 form: a malformed request, not a codec error.
-PyResult<std::string> request_text(PyObject* o) {
-  if (!PyUnicode_Check(o)) return pyapi::arg_str(o, "request");
-  Py_ssize_t len = 0;
-  if (const char* s = PyUnicode_AsUTF8AndSize(o, &len)) return std::string(s, static_cast<size_t>(len));
-  PyErr_Clear();
-  Py_ssize_t at = 0;
-  const Py_ssize_t n = PyUnicode_GetLength(o);
-  for (Py_UCS4 c; at < n && ((c = PyUnicode_ReadChar(o, at)) < 0xD800 || c > 0xDFFF);) ++at;
-  return Err{error_to_exception(EngineError{EngineError::InvalidRequest{
-      "lone surrogate at character " + std::to_string(at) + " is not valid UTF-8"}})};
-}
-
 PyResult<Ref> read_cells_body(WorkbookValue& v, const Args<1>& a) {
-  std::string request = QX_TRY(request_text(a[0]));
+  std::string request = QX_TRY(request_text(a[0], "request"));
   return answer(requests::read_cells(*v.state, request));
 }
 
 PyResult<Ref> find_text_body(WorkbookValue& v, const Args<1>& a) {
-  std::string request = QX_TRY(request_text(a[0]));
+  std::string request = QX_TRY(request_text(a[0], "request"));
   return answer(requests::find_text(*v.state, request));
 }
 
 PyResult<Ref> validate_edits_body(WorkbookValue& v, const Args<1>& a) {
-  std::string request = QX_TRY(request_text(a[0]));
+  std::string request = QX_TRY(request_text(a[0], "request"));
   return answer(pyapi::allow_threads([&] { return requests::validate_edits(*v.state, request); }));
 }
 
 PyResult<Ref> apply_edits_body(WorkbookValue& v, const Args<1>& a) {
-  std::string request = QX_TRY(request_text(a[0]));
+  std::string request = QX_TRY(request_text(a[0], "request"));
   return answer(pyapi::allow_threads([&] { return requests::apply_edits(*v.state, request); }));
 }
 

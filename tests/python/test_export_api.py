@@ -200,6 +200,24 @@ def claims_huge():
     return bytes(data)
 
 
+def test_a_lone_surrogate_in_any_text_is_a_malformed_request(book):
+    wb = qx.Workbook.open(book)
+    version = wb.version()
+    text = qx.export_xlsx_structured_json(book, "{}")
+    calls = [
+        lambda: qx.export_xlsx_structured_json(book, "{\ud800}"),
+        lambda: qx.export_xlsx_markdown_json(book, "{}", "{\udfff}"),
+        lambda: qx.render_xlsx_markdown_json(text[:1] + "\ud800" + text[1:], "{}"),
+        lambda: qx.render_xlsx_markdown_json(text, "{\ud800}"),
+        lambda: wb.export_structured_json("{\ud800}"),
+        lambda: wb.export_markdown_json("{}", "{\ud800}"),
+    ]
+    for call in calls:
+        with pytest.raises(ValueError, match=r"^malformed request: lone surrogate at character 1 is not valid UTF-8$"):
+            call()
+    assert wb.version() == version
+
+
 @pytest.mark.parametrize(
     "data",
     [
