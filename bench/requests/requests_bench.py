@@ -4,10 +4,13 @@
   validate_edits_json (the dry run: staged and tried on a copy, nothing committed), beside set_many
   of the same cells, each on a recalculated workbook; peak resident memory over the workbook's own
   while each runs.
-- find_text_json over every cell and read_cells_json of a 100,000-cell range (A1:J10000), beside
+- find_text_json over every cell, for a text and for a number's digits (every number formatted),
+  and read_cells_json of a 100,000-cell range (A1:J10000), beside
   openpyxl iterating the same cells (its load timed apart).
 
-    PYTHONPATH=build/python .venv/bin/python bench/requests/requests_bench.py [--runs 5]
+    PYTHONPATH=build/python .venv/bin/python bench/requests/requests_bench.py [--runs 5] [--workbook PATH]
+
+--workbook reads a workbook make_million.py wrote before instead of writing one.
 """
 
 import argparse
@@ -48,8 +51,10 @@ def measured(fn):
 
 
 def best(samples):
+    """The first run apart: it also measures the shared document's whole length once."""
+    later = samples[1:] or samples
     return {"s": min(s for s, _ in samples), "median_s": statistics.median(s for s, _ in samples),
-            "peak_mib": max(m for _, m in samples)}
+            "first_s": samples[0][0], "first_peak_mib": samples[0][1], "peak_mib": max(m for _, m in later)}
 
 
 def edits(data, runs):
@@ -78,7 +83,10 @@ def reads(data, path, runs):
     found = json.loads(wb.find_text_json(find))
     assert [m["cell"]["a1"] for m in found["matches"]] == ["G99999"], found
     assert len(json.loads(wb.read_cells_json(read))["ranges"][0]["cells"]) == 100_000
+    number = json.dumps({"text": "49999.5"})
+    assert "B99999" in [m["cell"]["a1"] for m in json.loads(wb.find_text_json(number))["matches"]]
     out = {"find_text_1m": best([measured(lambda: wb.find_text_json(find)) for _ in range(runs)]),
+           "find_number_1m": best([measured(lambda: wb.find_text_json(number)) for _ in range(runs)]),
            "read_cells_100k": best([measured(lambda: wb.read_cells_json(read)) for _ in range(runs)])}
 
     import openpyxl
@@ -91,11 +99,16 @@ def reads(data, path, runs):
         return [c.coordinate for row in sheet.iter_rows() for c in row
                 if c.value is not None and "customer 99999" in str(c.value)]
 
+    def scan_number():
+        return [c.coordinate for row in sheet.iter_rows() for c in row
+                if c.value is not None and "49999.5" in str(c.value)]
+
     def read_range():
         return [(c.coordinate, c.value) for row in sheet.iter_rows(min_row=1, max_row=10000, max_col=10) for c in row]
 
     assert scan() == ["G99999"]
     out["openpyxl_find_1m"] = best([measured(scan) for _ in range(runs)])
+    out["openpyxl_find_number_1m"] = best([measured(scan_number) for _ in range(runs)])
     out["openpyxl_read_100k"] = best([measured(read_range) for _ in range(runs)])
     return out
 
@@ -103,10 +116,12 @@ def reads(data, path, runs):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--workbook")
     args = ap.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "million.xlsx")
-        make_million.write(path)
+        path = args.workbook or os.path.join(tmp, "million.xlsx")
+        if not args.workbook:
+            make_million.write(path)
         data = open(path, "rb").read()
         result = edits(data, args.runs)
         result["apply_over_set_many"] = result["apply"]["s"] / result["set_many"]["s"]
