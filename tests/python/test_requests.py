@@ -358,3 +358,44 @@ def test_stale_proposals_name_their_cells():
     with pytest.raises(qx.StaleProposalError, match="^stale: A1$"):
         w.accept_proposal(p.id)
     assert w.value(0, "A1") == 2
+
+
+# Format steps run the range-formatting operations.
+
+
+def formats_available(w):
+    try:
+        w.validate_edits_json(edit(w, {"op": "patchStyle", "target": a1("A1"), "patch": {"bold": True}}))
+    except BaseException as e:  # the operations are not built yet
+        if type(e).__name__ == "InternalFault" and "not available yet" in str(e):
+            return False
+        raise
+    return True
+
+
+def test_format_steps(wb):
+    if not formats_available(wb):
+        pytest.skip("the range-formatting operations are not built yet")
+    before = snapshot(wb)
+    for patch, message in [({"fontSize": 0}, "font size must be between 1 and 400"),
+                           ({"fontSize": 401}, "font size must be between 1 and 400"),
+                           ({"textColor": "red"}, 'invalid color "red"; expected #rrggbb'),
+                           ({"fontFamily": "  "}, "font family must not be empty")]:
+        steps = [inputs("A1", [["7"]]), {"op": "patchStyle", "target": a1("A1:B1"), "patch": patch}]
+        for door in (wb.validate_edits_json, wb.apply_edits_json):
+            doc = refusal(door(edit(wb, *steps)), "invalid-step", message)
+            assert doc["failure"]["stepIndex"] == 1 and doc["failure"]["target"] == a1("A1:B1")
+        assert snapshot(wb) == before
+
+    bold = {"op": "patchStyle", "target": a1("A1:B1"), "patch": {"bold": True, "fontSize": 400}}
+    percent = {"op": "setNumberFormat", "target": a1("A1"), "format": "percent"}
+    doc = answer(wb.apply_edits_json(edit(wb, bold, percent, inputs("A1", [["0.25"]]))))
+    assert doc["applied"] is True
+    assert [len(r["changedCells"]) for r in doc["receipts"]] == [2, 1, 1]
+    shown = answer(wb.read_cells_json(json.dumps({"ranges": [a1("A1")]})))["ranges"][0]["cells"][0]["displayText"]
+    assert "%" in shown and "25" in shown
+    # The same patch again changes nothing; a patch that sets nothing stages no operation.
+    again = answer(wb.apply_edits_json(edit(wb, bold, {"op": "patchStyle", "target": a1("C1"), "patch": {}})))
+    assert again["applied"] is False and wb.history().undo_depth == 1
+    wb.undo()
+    assert snapshot(wb)[0] == before[0]
