@@ -584,9 +584,10 @@ Result<void, std::string> MapRef::sync_made(WriteTxn& t, MadeEntries made) {
   std::vector<MadePart>& parts = made.s_->parts;
   struct Entry {
     Item* made;
-    Item* current;  // the key's item in the map, live or not, or null
-    uint64_t hash;
     const Any* binary;
+    Item* current = nullptr;  // the key's item in the map, live or not, or null
+    uint64_t hash = 0;
+    bool same = false;  // the current item holds the made value
   };
   std::vector<Entry> entries;
   entries.reserve(made.size());
@@ -601,12 +602,28 @@ Result<void, std::string> MapRef::sync_made(WriteTxn& t, MadeEntries made) {
         const std::string_view key = key_view(it->key());
         if (!entries.empty() && !(last < key)) return Err{std::string("map sync keys are not ascending")};
         last = key;
-        const uint64_t hash = KeyTable::hash(key);
-        Item* current = b_->map.find(key, hash);
         const Any* bytes = binary != p.binary.end() && binary->first == j ? &(binary++)->second : nullptr;
-        entries.push_back(Entry{it, current, hash, bytes});
+        entries.push_back(Entry{it, bytes});
       }
   }
+  // Lookups and comparisons only read the map (each key differs), so large syncs run them in slices.
+  const unsigned slices = parallel::slice_count(entries.size(), kFillPart);
+  parallel::run_slices(slices, [&](unsigned k) {
+    LentPacked lent;
+    const size_t from = entries.size() * k / slices, to = entries.size() * (k + 1) / slices;
+    for (size_t i = from; i < to; ++i) {
+      Entry& e = entries[i];
+      const Item* it = e.made;
+      const std::string_view key = key_view(it->key());
+      e.hash = KeyTable::hash(key);
+      e.current = b_->map.find(key, e.hash);
+      if (!e.current) continue;
+      e.same = e.binary                 ? item_holds(e.current, *e.binary)
+               : it->atag == kAnyPacked ? item_holds(e.current, lent.lend(it->packed()))
+               : it->atag == kAnyExt    ? item_holds(e.current, std::get<ContentAny>(*it->ext()).values[0])
+                                        : item_holds(e.current, LentAny(Any::Raw{static_cast<Any::Kind>(it->atag), it->payload}).get());
+    }
+  });
   // The live keys no entry names, in byte order, go first.
   for (const Entry& e : entries)
     if (e.current && !e.current->deleted()) e.current->flags |= fSyncKept;
@@ -620,22 +637,15 @@ Result<void, std::string> MapRef::sync_made(WriteTxn& t, MadeEntries made) {
             [](const Item* a, const Item* b) { return key_view(a->key()) < key_view(b->key()); });
   for (Item* it : stale) item_delete(d, ts, it);
 
-  LentPacked lent;
   std::vector<Item*> unused;
   size_t fresh_keys = 0;
   for (const Entry& e : entries) fresh_keys += e.current == nullptr;
   if (fresh_keys) b_->map.reserve(b_->map.size() + fresh_keys);
   for (const Entry& e : entries) {
     Item* it = e.made;
-    if (e.current) {
-      const bool same = e.binary                 ? item_holds(e.current, *e.binary)
-                        : it->atag == kAnyPacked ? item_holds(e.current, lent.lend(it->packed()))
-                        : it->atag == kAnyExt    ? item_holds(e.current, std::get<ContentAny>(*it->ext()).values[0])
-                                                 : item_holds(e.current, LentAny(Any::Raw{static_cast<Any::Kind>(it->atag), it->payload}).get());
-      if (same) {
-        unused.push_back(it);
-        continue;
-      }
+    if (e.same) {
+      unused.push_back(it);
+      continue;
     }
     // As set() would: the key's item on the left, nothing on the right.
     it->id = CId{d.self, d.state(d.self)};

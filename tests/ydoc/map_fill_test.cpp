@@ -321,7 +321,7 @@ TEST(MapFill, ChangesAfterAFillWriteWhatTheyWouldAfterSets) {
 // Synchronising a map that holds entries with made ones writes what removing the keys they lack
 // in byte order and then setting each entry that differs would: the state and the update.
 TEST(MapSync, MadeEntriesWriteWhatRemovesAndSetsOneByOneWrite) {
-  const ManyEntries before{3000};
+  const ManyEntries before{120000};  // looked up in slices
   // Every third key dropped, every fifth value changed, keys added between and after, values
   // and bytes kept as they were.
   std::vector<std::pair<std::string, Any>> after;
