@@ -15,7 +15,4 @@ using text::lossy_utf8;
 // The namespace key of an element name under `scopes`.
 NamespaceKey namespace_key(const xml::Namespaces& scopes, std::string_view qname);
 
-// `value` with the five predefined entity references, for an attribute value.
-void append_attribute_escaped(std::string& out, std::string_view value);
-
 }  // namespace qx::package

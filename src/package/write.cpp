@@ -9,6 +9,7 @@
 #include "read/stream.h"
 #include "xml/namespaces.h"
 #include "xml/text.h"
+#include "xml/writer.h"
 
 namespace qx::package {
 
@@ -52,7 +53,7 @@ Result<std::vector<std::string>, PackageError> wrapped_names(const PartTemplate&
   std::string doc = "<mcRoot";
   for (const NamespaceDeclaration& d : t.root_namespace_declarations) {
     doc += d.prefix ? " xmlns:" + *d.prefix + "=\"" : std::string(" xmlns=\"");
-    append_attribute_escaped(doc, d.uri);
+    xml::append_attribute(doc, d.uri);
     doc += '"';
   }
   doc += '>';
@@ -94,19 +95,6 @@ bool is_alternate_content(const PartTemplate& t, const TemplateChild& c) {
 
 }  // namespace
 
-void append_attribute_escaped(std::string& out, std::string_view value) {
-  for (char c : value) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-}
-
 Result<std::string, PackageError> qualify_fragment(const PartTemplate& t, std::string_view fragment) {
   if (!t.root_prefix) return std::string(fragment);
   bool undeclared = !t.root_namespace || t.root_namespace->starts_with('\0');
@@ -130,7 +118,7 @@ Result<std::string, PackageError> qualify_fragment(const PartTemplate& t, std::s
       size_t close = bytes.size() - (empty ? 2 : 1);
       out.append(bytes.substr(0, close));
       out += " xmlns=\"";
-      append_attribute_escaped(out, t.root_namespace ? *t.root_namespace : std::string());
+      xml::append_attribute(out, t.root_namespace ? *t.root_namespace : std::string());
       out += '"';
       out.append(bytes.substr(close));
     } else {
@@ -213,7 +201,7 @@ Result<std::string, PackageError> write_part_with_child_list(const PartTemplate&
         tag += ' ';
         tag += a.name;
         tag += "=\"";
-        append_attribute_escaped(tag, a.value);
+        xml::append_attribute(tag, a.value);
         tag += '"';
       }
       tag += '>';
