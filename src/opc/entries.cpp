@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <unordered_set>
+#include <utility>
 
 #include "opc/caps.h"
 
@@ -88,18 +89,67 @@ Result<CopyOutcome, std::string> copy_unchanged_entry(const zip::Archive& source
 
 namespace package {
 
+Result<void, std::string> EntryRules::add(std::string_view name) {
+  if (++count_ > kMaxZipEntries) return Err{count_exceeded()};
+  auto key = opc::normalize_entry_path(name);
+  if (!key) return Err{"unsafe zip entry path: " + std::string(name)};
+  if (!keys_.insert(std::move(*key)).second) return Err{"duplicate normalized zip entry path: " + std::string(name)};
+  return {};
+}
+
+Result<void, std::string> EntryRules::grow(uint64_t bytes) {
+  if (bytes > kMaxInflatedBytes - total_) return Err{size_exceeded()};
+  total_ += bytes;
+  return {};
+}
+
 Result<void, std::string> check_entries(std::span<const PackageEntry> entries) {
   if (entries.size() > kMaxZipEntries) return Err{count_exceeded()};
-  std::unordered_set<std::string> keys;
-  uint64_t total = 0;
+  EntryRules rules;
   for (const PackageEntry& e : entries) {
-    auto key = opc::normalize_entry_path(e.name);
-    if (!key) return Err{"unsafe zip entry path: " + e.name};
-    if (!keys.insert(std::move(*key)).second) return Err{"duplicate normalized zip entry path: " + e.name};
-    if (e.data.size() > kMaxInflatedBytes - total) return Err{size_exceeded()};
-    total += e.data.size();
+    QX_CHECK(rules.add(e.name));
+    QX_CHECK(rules.grow(e.data.size()));
   }
   return {};
+}
+
+void EntrySink::begin_part(std::string_view name) {
+  name_.assign(name);
+  current_.clear();
+}
+
+void EntrySink::end_part() { entries_.push_back({std::move(name_), std::exchange(current_, std::string())}); }
+
+void ArchiveSink::fail(std::string text) {
+  if (!failure_) failure_ = std::move(text);
+}
+
+void ArchiveSink::begin_part(std::string_view name) {
+  if (failure_) return;
+  name_.assign(name);
+  if (auto added = rules_.add(name); !added.ok()) return fail(std::move(added).error());
+  if (auto started = zip_.start_file(name); !started.ok()) fail("start_file " + name_ + ": " + started.error().message());
+}
+
+void ArchiveSink::write(std::string_view bytes) {
+  if (failure_) return;
+  if (auto grown = rules_.grow(bytes.size()); !grown.ok()) return fail(std::move(grown).error());
+  if (auto written = zip_.write(bytes); !written.ok()) fail("write " + name_ + ": " + written.error().message());
+}
+
+void ArchiveSink::copy_raw(const zip::Archive& source, size_t index, std::string_view name) {
+  if (failure_) return;
+  if (auto added = rules_.add(name); !added.ok()) return fail(std::move(added).error());
+  if (auto grown = rules_.grow(source.entry(index).uncompressed_size); !grown.ok()) return fail(std::move(grown).error());
+  if (auto copied = zip_.copy_raw(source, index, name); !copied.ok())
+    fail("copy " + std::string(name) + ": " + copied.error().message());
+}
+
+Result<std::string, std::string> ArchiveSink::finish() {
+  if (failure_) return Err{std::move(*failure_)};
+  auto bytes = zip_.finish();
+  if (!bytes.ok()) return Err{"finish: " + bytes.error().message()};
+  return std::move(bytes).value();
 }
 
 Result<void, std::string> write_new_entry(zip::Writer& out, const PackageEntry& entry) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/result.h"
@@ -48,9 +49,74 @@ Result<CopyOutcome, std::string> copy_unchanged_entry(const zip::Archive& source
 
 namespace package {
 
-// The entry rules of reading, applied to a list about to be written (names ending in "/" or
-// "\" are checked like any other).
+// The entry rules of reading, applied entry by entry to a package being written: at most
+// kMaxZipEntries entries, safe paths that stay distinct once normalised, and at most
+// kMaxInflatedBytes in all.
+class EntryRules {
+ public:
+  Result<void, std::string> add(std::string_view name);
+  // More bytes of the entry added last.
+  Result<void, std::string> grow(uint64_t bytes);
+
+ private:
+  std::unordered_set<std::string> keys_;
+  size_t count_ = 0;
+  uint64_t total_ = 0;
+};
+
+// The entry rules applied to a list about to be written (names ending in "/" or "\" are
+// checked like any other).
 Result<void, std::string> check_entries(std::span<const PackageEntry> entries);
+
+// Receives the parts of a package one after another, each as a run of writes, so that a large
+// part need not be held whole.
+class PartSink {
+ public:
+  virtual void begin_part(std::string_view name) = 0;
+  virtual void write(std::string_view bytes) = 0;
+  virtual void end_part() = 0;
+  void whole_part(std::string_view name, std::string_view bytes) {
+    begin_part(name);
+    write(bytes);
+    end_part();
+  }
+
+ protected:
+  ~PartSink() = default;
+};
+
+// Collects the parts as entries.
+class EntrySink final : public PartSink {
+ public:
+  void begin_part(std::string_view name) override;
+  void write(std::string_view bytes) override { current_ += bytes; }
+  void end_part() override;
+  std::vector<PackageEntry> take() { return std::move(entries_); }
+
+ private:
+  std::vector<PackageEntry> entries_;
+  std::string name_, current_;
+};
+
+// Writes the parts into a fresh archive as they come, under the entry rules; the first failure
+// is kept, and what follows it is dropped.
+class ArchiveSink final : public PartSink {
+ public:
+  void begin_part(std::string_view name) override;
+  void write(std::string_view bytes) override;
+  void end_part() override {}
+  // Copies entry `index` of `source` raw under `name`, its stored bytes unchanged.
+  void copy_raw(const zip::Archive& source, size_t index, std::string_view name);
+  Result<std::string, std::string> finish();
+
+ private:
+  void fail(std::string text);
+
+  zip::Writer zip_;
+  EntryRules rules_;
+  std::string name_;
+  std::optional<std::string> failure_;
+};
 
 // Writes one entry anew (DEFLATE, fixed time and mode).
 Result<void, std::string> write_new_entry(zip::Writer& out, const PackageEntry& entry);

@@ -1,6 +1,13 @@
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
 
 #include "zip/bytes.h"
 #include "zip/zip.h"
@@ -17,6 +24,10 @@ constexpr uint32_t kFileMode = 0100644;
 constexpr uint32_t kDirMode = 040755;
 constexpr uint32_t kDosDirBit = 0x10;
 constexpr uint64_t kMax32 = 0xFFFFFFFF;
+
+// zlib allocates through operator new, so the heap counts of the benchmarks see it.
+voidpf z_alloc(voidpf, uInt items, uInt size) { return ::operator new(size_t{items} * size, std::nothrow); }
+void z_free(voidpf, voidpf p) { ::operator delete(p); }
 
 bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -40,11 +51,122 @@ struct Writer::Record {
   std::string name;
 };
 
-struct Writer::Deflater {
-  z_stream s{};
-  bool ready = false;
-  ~Deflater() {
+// The compressor of a chunked entry: workers that deflate chunk after chunk, and the chunks sent
+// but not yet appended, in order.
+struct Writer::Chunks {
+  static constexpr size_t kWindow = 32768;
+
+  struct Job {
+    std::string input;
+    std::string dictionary;  // the window before the chunk
+    std::string output;      // raw DEFLATE ending on a byte boundary (sync flush)
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    bool ok = false;
+    bool done = false;
+  };
+
+  std::mutex m;
+  std::condition_variable wake, finished;
+  std::deque<Job*> waiting;
+  std::deque<std::unique_ptr<Job>> sent;
+  std::vector<std::thread> workers;
+  bool stop = false;
+  std::string window;  // the last kWindow bytes sent
+  uint32_t crc = 0;    // of the bytes appended so far
+
+  Chunks() {
+    unsigned hw = std::max(2u, std::thread::hardware_concurrency());
+    unsigned n = std::min(hw - 1, 7u);
+    for (unsigned i = 0; i < n; ++i) workers.emplace_back([this] { work(); });
+  }
+  ~Chunks() {
+    {
+      std::lock_guard lock(m);
+      stop = true;
+    }
+    wake.notify_all();
+    for (std::thread& t : workers) t.join();
+  }
+  size_t limit() const { return workers.size() + 1; }
+
+  void work() {
+    z_stream s{};
+    s.zalloc = z_alloc;
+    s.zfree = z_free;
+    bool ready = deflateInit2(&s, Writer::kLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    for (;;) {
+      Job* job;
+      {
+        std::unique_lock lock(m);
+        wake.wait(lock, [&] { return stop || !waiting.empty(); });
+        if (waiting.empty()) break;
+        job = waiting.front();
+        waiting.pop_front();
+      }
+      job->ok = ready && compress(s, *job);
+      {
+        std::lock_guard lock(m);
+        job->done = true;
+      }
+      finished.notify_all();
+    }
     if (ready) deflateEnd(&s);
+  }
+
+  static bool compress(z_stream& s, Job& job) {
+    if (deflateReset(&s) != Z_OK) return false;
+    if (!job.dictionary.empty() &&
+        deflateSetDictionary(&s, reinterpret_cast<const Bytef*>(job.dictionary.data()),
+                             static_cast<uInt>(job.dictionary.size())) != Z_OK)
+      return false;
+    job.size = job.input.size();
+    job.crc = static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(job.input.data()), job.input.size()));
+    s.next_in = reinterpret_cast<Bytef*>(job.input.data());
+    s.avail_in = static_cast<uInt>(job.input.size());
+    job.output.resize(deflateBound(&s, s.avail_in) + 64);
+    size_t used = 0;
+    for (;;) {
+      s.next_out = reinterpret_cast<Bytef*>(job.output.data() + used);
+      s.avail_out = static_cast<uInt>(job.output.size() - used);
+      if (deflate(&s, Z_SYNC_FLUSH) == Z_STREAM_ERROR) return false;
+      used = job.output.size() - s.avail_out;
+      if (s.avail_out != 0) break;
+      job.output.resize(job.output.size() * 2);
+    }
+    job.output.resize(used);
+    std::string().swap(job.input);
+    std::string().swap(job.dictionary);
+    return true;
+  }
+
+  void send(std::string input) {
+    auto job = std::make_unique<Job>();
+    job->dictionary = window;
+    // Every chunk but the last is kChunk bytes, and the last leaves no window behind.
+    size_t keep = std::min(input.size(), kWindow);
+    window.assign(input, input.size() - keep, keep);
+    job->input = std::move(input);
+    {
+      std::lock_guard lock(m);
+      waiting.push_back(job.get());
+      sent.push_back(std::move(job));
+    }
+    wake.notify_one();
+  }
+
+  // The oldest chunk sent, once compressed.
+  std::unique_ptr<Job> take() {
+    std::unique_lock lock(m);
+    finished.wait(lock, [&] { return sent.front()->done; });
+    std::unique_ptr<Job> job = std::move(sent.front());
+    sent.pop_front();
+    return job;
+  }
+
+  void reset() {
+    window.clear();
+    crc = 0;
   }
 };
 
@@ -52,6 +174,8 @@ Writer::Writer() = default;
 Writer::Writer(Writer&&) noexcept = default;
 Writer& Writer::operator=(Writer&&) noexcept = default;
 Writer::~Writer() = default;
+
+void Writer::FreeCompressor::operator()(void* c) const { libdeflate_free_compressor(static_cast<libdeflate_compressor*>(c)); }
 
 Result<void, Error> Writer::begin_record(Record rec, std::string_view name) {
   if (name.size() > 0xFFFF) return Err{Error{ErrorCode::NameTooLong, name.size()}};
@@ -84,17 +208,10 @@ Result<void, Error> Writer::start_file(std::string_view name) {
   bool dir = !name.empty() && (name.back() == '/' || name.back() == '\\');
   rec.external_attrs = dir ? (kDirMode << 16) | kDosDirBit : kFileMode << 16;
   QX_CHECK(begin_record(std::move(rec), name));
-  if (!deflater_) {
-    deflater_ = std::make_unique<Deflater>();
-    if (deflateInit2(&deflater_->s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
-                     Z_DEFAULT_STRATEGY) != Z_OK)
-      return Err{Error{ErrorCode::CompressFailed}};
-    deflater_->ready = true;
-  } else if (deflateReset(&deflater_->s) != Z_OK) {
-    return Err{Error{ErrorCode::CompressFailed}};
-  }
-  records_.back().crc32 = static_cast<uint32_t>(crc32_z(0, nullptr, 0));
+  pending_.clear();
+  if (chunks_) chunks_->reset();
   open_ = true;
+  sending_ = false;
   return {};
 }
 
@@ -102,48 +219,58 @@ Result<void, Error> Writer::write(std::string_view data) {
   if (finished_) return Err{Error{ErrorCode::Finished}};
   if (!open_) return Err{Error{ErrorCode::NoOpenFile}};
   Record& rec = records_.back();
-  rec.crc32 = static_cast<uint32_t>(
-      crc32_z(rec.crc32, reinterpret_cast<const Bytef*>(data.data()), data.size()));
   rec.uncompressed_size += data.size();
   if (rec.uncompressed_size > kMax32) return Err{Error{ErrorCode::ArchiveTooLarge}};
-  z_stream& s = deflater_->s;
-  constexpr size_t kChunk = size_t{1} << 30;
-  size_t pos = 0;
-  while (pos < data.size()) {
-    size_t in = std::min(data.size() - pos, kChunk);
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + pos));
-    s.avail_in = static_cast<uInt>(in);
-    while (s.avail_in > 0) {
-      size_t room = deflateBound(&s, s.avail_in) + 64;
-      size_t len = out_.size();
-      out_.resize(len + room);
-      s.next_out = reinterpret_cast<Bytef*>(out_.data() + len);
-      s.avail_out = static_cast<uInt>(room);
-      if (deflate(&s, Z_NO_FLUSH) == Z_STREAM_ERROR) return Err{Error{ErrorCode::CompressFailed}};
-      out_.resize(len + room - s.avail_out);
-    }
-    pos += in;
+  while (!data.empty()) {
+    // A full chunk is sent only once more data follows it, so the last one is never empty.
+    if (pending_.size() == kChunk) QX_CHECK(send_chunk());
+    size_t take = std::min(kChunk - pending_.size(), data.size());
+    // Grown by doubling up to exactly one chunk, which is what a chunk job then holds.
+    if (pending_.size() + take > pending_.capacity())
+      pending_.reserve(std::min(kChunk, std::max(pending_.size() + take, 2 * pending_.capacity())));
+    pending_.append(data.substr(0, take));
+    data.remove_prefix(take);
   }
+  return {};
+}
+
+Result<void, Error> Writer::send_chunk() {
+  if (!chunks_) chunks_ = std::make_unique<Chunks>();
+  sending_ = true;
+  chunks_->send(std::exchange(pending_, std::string()));
+  while (chunks_->sent.size() > chunks_->limit()) QX_CHECK(append_chunk());
+  return {};
+}
+
+Result<void, Error> Writer::append_chunk() {
+  std::unique_ptr<Chunks::Job> job = chunks_->take();
+  if (!job->ok) return Err{Error{ErrorCode::CompressFailed}};
+  out_.append(job->output);
+  chunks_->crc = static_cast<uint32_t>(crc32_combine(chunks_->crc, job->crc, static_cast<z_off_t>(job->size)));
   return {};
 }
 
 Result<void, Error> Writer::end_file() {
   if (!open_) return {};
   open_ = false;
-  z_stream& s = deflater_->s;
-  s.next_in = nullptr;
-  s.avail_in = 0;
-  int rc;
-  do {
-    size_t len = out_.size();
-    out_.resize(len + 4096);
-    s.next_out = reinterpret_cast<Bytef*>(out_.data() + len);
-    s.avail_out = 4096;
-    rc = deflate(&s, Z_FINISH);
-    out_.resize(len + 4096 - s.avail_out);
-    if (rc == Z_STREAM_ERROR) return Err{Error{ErrorCode::CompressFailed}};
-  } while (rc != Z_STREAM_END);
   Record& rec = records_.back();
+  if (sending_) {
+    chunks_->send(std::exchange(pending_, std::string()));
+    while (!chunks_->sent.empty()) QX_CHECK(append_chunk());
+    out_.append("\x03\x00", 2);  // an empty final block closes the stream of sync-flushed chunks
+    rec.crc32 = chunks_->crc;
+  } else {
+    if (!whole_) whole_.reset(libdeflate_alloc_compressor(kLevel));
+    if (!whole_) return Err{Error{ErrorCode::CompressFailed}};
+    auto* c = static_cast<libdeflate_compressor*>(whole_.get());
+    size_t at = out_.size();
+    out_.resize(at + libdeflate_deflate_compress_bound(c, pending_.size()));
+    size_t n = libdeflate_deflate_compress(c, pending_.data(), pending_.size(), out_.data() + at, out_.size() - at);
+    if (n == 0) return Err{Error{ErrorCode::CompressFailed}};
+    out_.resize(at + n);
+    rec.crc32 = static_cast<uint32_t>(libdeflate_crc32(0, pending_.data(), pending_.size()));
+    pending_.clear();
+  }
   size_t data_start = rec.local_header_offset + kLocalSize + rec.name.size();
   rec.compressed_size = out_.size() - data_start;
   if (rec.compressed_size > kMax32) return Err{Error{ErrorCode::ArchiveTooLarge}};
@@ -211,7 +338,8 @@ Result<std::string, Error> Writer::finish() {
   put16(out_, 0);
   finished_ = true;
   records_.clear();
-  deflater_.reset();
+  chunks_.reset();
+  pending_ = std::string();
   return std::move(out_);
 }
 

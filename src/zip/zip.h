@@ -140,11 +140,18 @@ class EntryReader {
   InflateState::Impl* inflater_ = nullptr;  // the state in use, none for a stored entry
 };
 
-// Writes an archive into memory. New entries are DEFLATE with the time 1980-01-01 00:00:00
-// and Unix mode 0644 (directories, by a trailing "/" or "\", 0755 and the MS-DOS
-// directory bit), so equal input gives equal bytes.
+// Writes an archive into memory. New entries are DEFLATE at level 6 with the time 1980-01-01
+// 00:00:00 and Unix mode 0644 (directories, by a trailing "/" or "\", 0755 and the MS-DOS
+// directory bit), so equal input gives equal bytes. An entry of at most kChunk bytes is
+// compressed whole (libdeflate); a larger one is cut into kChunk-byte chunks, each compressed
+// with the 32 KiB before it as its dictionary on a few threads, which gives the same bytes
+// whatever the number of threads. Only a few chunks are held at a time, so an entry written in
+// pieces is never held whole.
 class Writer {
  public:
+  static constexpr size_t kChunk = size_t{1} << 18;
+  static constexpr int kLevel = 6;
+
   Writer();
   Writer(Writer&&) noexcept;
   Writer& operator=(Writer&&) noexcept;
@@ -158,15 +165,23 @@ class Writer {
   Result<std::string, Error> finish();
 
  private:
-  struct Deflater;
+  struct Chunks;
   struct Record;
   Result<void, Error> end_file();
   Result<void, Error> begin_record(Record rec, std::string_view name);
+  Result<void, Error> send_chunk();
+  Result<void, Error> append_chunk();
 
   std::string out_;
   std::vector<Record> records_;
-  std::unique_ptr<Deflater> deflater_;
+  std::string pending_;  // written data not yet compressed, at most kChunk bytes
+  std::unique_ptr<Chunks> chunks_;  // the current entry's chunks, once it has more than one
+  struct FreeCompressor {
+    void operator()(void* c) const;
+  };
+  std::unique_ptr<void, FreeCompressor> whole_;  // libdeflate's compressor, made on first use
   bool open_ = false;
+  bool sending_ = false;  // the current entry has chunks sent
   bool finished_ = false;
 };
 
