@@ -1,0 +1,173 @@
+#include "write/cells.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "write/number.h"
+#include "xml/writer.h"
+
+namespace qx::write {
+
+namespace {
+
+char* put(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+
+char* put_u64(char* p, uint64_t v) { return std::to_chars(p, p + 20, v).ptr; }
+
+// The start tag of a c element: at most `<c r="XFD1048576" s="4294967295" t="inlineStr">`.
+char* put_cell_start(char* p, CellPos pos, const Cell& cell, std::string_view type) {
+  p = put(p, "<c r=\"");
+  p += CellRef{pos.row, pos.col, false, false}.write_a1(p);
+  *p++ = '"';
+  if (cell.style) {
+    p = put(p, " s=\"");
+    p = put_u64(p, *cell.style);
+    *p++ = '"';
+  }
+  if (!type.empty()) {
+    p = put(p, " t=\"");
+    p = put(p, type);
+    *p++ = '"';
+  }
+  *p++ = '>';
+  return p;
+}
+
+}  // namespace
+
+TextIndex build_text_index(const std::vector<std::string>& strings) {
+  TextIndex index;
+  index.reserve(strings.size());
+  for (size_t i = 0; i < strings.size(); ++i) index.try_emplace(strings[i], static_cast<uint32_t>(i));
+  return index;
+}
+
+std::optional<uint64_t> resolve_shared_string_index(const Cell& cell, std::optional<uint32_t> source_index,
+                                                    const StringContext& context) {
+  if (!cell.value.is_text()) return std::nullopt;
+  std::string_view text = cell.value.as_text();
+  const std::vector<std::string>& strings = context.strings;
+  if (const SharedStringIdentityPlan* plan = context.plan) {
+    if (source_index) {
+      auto it = plan->by_source_index.find(*source_index);
+      if (it != plan->by_source_index.end() && it->second < strings.size() && strings[it->second] == text)
+        return it->second;
+    }
+    auto it = plan->by_text.find(text);
+    if (it != plan->by_text.end()) return it->second;
+    return std::nullopt;
+  }
+  if (source_index && *source_index < strings.size() && strings[*source_index] == text) return *source_index;
+  auto it = context.index.find(text);
+  if (it != context.index.end()) return it->second;
+  return std::nullopt;
+}
+
+void write_preserved_text(std::string& out, std::string_view text) {
+  out += "<t xml:space=\"preserve\">";
+  xml::append_text(out, text);
+  out += "</t>";
+}
+
+void write_cell(std::string& out, CellPos pos, const Cell& cell, std::optional<uint64_t> shared,
+                const CellRange* array) {
+  const CellValue& v = cell.value;
+  std::string_view type;
+  switch (v.kind()) {
+    case CellValue::Kind::Empty:
+    case CellValue::Kind::Number: break;
+    case CellValue::Kind::Text: type = cell.formula ? "str" : shared ? "s" : "inlineStr"; break;
+    case CellValue::Kind::Bool: type = "b"; break;
+    case CellValue::Kind::Error: type = "e"; break;
+  }
+  char head[96];
+  out.append(head, put_cell_start(head, pos, cell, type));
+  if (cell.formula) {
+    if (array) {
+      out += "<f t=\"array\" ref=\"";
+      out += array->to_a1();
+      out += "\">";
+    } else {
+      out += "<f>";
+    }
+    xml::append_text(out, *cell.formula);
+    out += "</f>";
+  }
+  switch (v.kind()) {
+    case CellValue::Kind::Empty: break;
+    case CellValue::Kind::Number: {
+      char num[kNumberChars + 8];
+      char* p = put(num, "<v>");
+      p += write_number(p, v.as_number());
+      out.append(num, put(p, "</v>"));
+      break;
+    }
+    case CellValue::Kind::Text:
+      if (!cell.formula && !shared) {
+        out += "<is>";
+        write_preserved_text(out, v.as_text());
+        out += "</is>";
+      } else if (!cell.formula) {
+        char num[32];
+        char* p = put(num, "<v>");
+        p = put_u64(p, *shared);
+        out.append(num, put(p, "</v>"));
+      } else {
+        out += "<v>";
+        xml::append_text(out, v.as_text());
+        out += "</v>";
+      }
+      break;
+    case CellValue::Kind::Bool: out += v.as_bool() ? "<v>1</v>" : "<v>0</v>"; break;
+    case CellValue::Kind::Error:
+      out += "<v>";
+      out += error_text(v.as_error());
+      out += "</v>";
+      break;
+  }
+  out += "</c>";
+}
+
+CellCursor::CellCursor(const Sheet& sheet, const read::SharedStringCells& cells)
+    : cell_(sheet.cells.begin()),
+      cells_end_(sheet.cells.end()),
+      array_(sheet.array_ranges.begin()),
+      arrays_end_(sheet.array_ranges.end()),
+      string_(cells.begin()),
+      strings_end_(cells.end()) {}
+
+void CellCursor::write_next(std::string& out, const StringContext& context) {
+  const auto& [pos, cell] = *cell_;
+  std::optional<uint32_t> source;
+  while (string_ != strings_end_ && string_->first < pos) ++string_;
+  if (string_ != strings_end_ && string_->first == pos) source = string_->second;
+  const CellRange* array = nullptr;
+  if (cell.formula) {
+    while (array_ != arrays_end_ && array_->first < pos) ++array_;
+    if (array_ != arrays_end_ && array_->first == pos) array = &array_->second;
+  }
+  write_cell(out, pos, cell, resolve_shared_string_index(cell, source, context), array);
+  ++cell_;
+}
+
+void write_row(std::string& out, uint32_t row, const std::optional<double>& height, CellCursor& cursor,
+               const StringContext& context) {
+  char head[kNumberChars + 64];
+  char* p = put(head, "<row r=\"");
+  p = put_u64(p, uint64_t{row} + 1);
+  if (height) {
+    p = put(p, "\" ht=\"");
+    char* number = p;
+    p += write_number(p, *height);
+    bool zero = p - number == 1 && *number == '0';
+    p = put(p, zero ? "\" customHeight=\"1\" hidden=\"1" : "\" customHeight=\"1");
+  }
+  out.append(head, put(p, "\">"));
+  while (cursor.in_row(row)) cursor.write_next(out, context);
+  out += "</row>";
+}
+
+}  // namespace qx::write

@@ -1,0 +1,71 @@
+// The rows and cells of a worksheet's sheetData: the c element of each value kind, the choice
+// between a shared-string reference and an inline string, and the row element.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "model/workbook.h"
+#include "read/string_cells.h"
+#include "write/string_plan.h"
+
+namespace qx::write {
+
+// Each distinct text of the model's shared strings -> its first position. The views point into
+// the list it was built from.
+using TextIndex = std::unordered_map<std::string_view, uint32_t>;
+TextIndex build_text_index(const std::vector<std::string>& strings);
+
+// How text cells find their shared-string positions: through the identity plan when there is
+// one, else through the text index; either way a cell keeps the index it was read with while
+// that position still holds its text.
+struct StringContext {
+  const std::vector<std::string>& strings;  // the model's shared strings
+  const TextIndex& index;                   // empty when there is a plan
+  const read::SharedStringCells& cells;     // the sheet's cells as read; empty for a new sheet
+  const SharedStringIdentityPlan* plan = nullptr;
+};
+
+// The position a text cell's value is written as, or none: not text, or written inline.
+// `source_index` is the cell's index in the sheet's shared-string cells.
+std::optional<uint64_t> resolve_shared_string_index(const Cell& cell, std::optional<uint32_t> source_index,
+                                                    const StringContext& context);
+
+// <c r=".." s=".." t=".."><f>..</f><v>..</v></c>, never self-closing. `shared` is the resolved
+// position; `array` the range of an array formula anchored at this cell.
+void write_cell(std::string& out, CellPos pos, const Cell& cell, std::optional<uint64_t> shared,
+                const CellRange* array);
+
+// <t xml:space="preserve">text</t>.
+void write_preserved_text(std::string& out, std::string_view text);
+
+// The cells of a sheet in (row, column) order, with the array range anchored at each and its
+// index among the shared-string cells as read.
+class CellCursor {
+ public:
+  CellCursor(const Sheet& sheet, const read::SharedStringCells& cells);
+
+  bool in_row(uint32_t row) const { return cell_ != cells_end_ && cell_->first.row == row; }
+  std::optional<uint32_t> next_row() const {
+    return cell_ == cells_end_ ? std::nullopt : std::optional<uint32_t>(cell_->first.row);
+  }
+  // Writes the next cell and moves past it.
+  void write_next(std::string& out, const StringContext& context);
+
+ private:
+  CellMap::const_iterator cell_, cells_end_;
+  std::map<CellPos, CellRange>::const_iterator array_, arrays_end_;
+  const read::SharedStringCells::Entry* string_;
+  const read::SharedStringCells::Entry* strings_end_;
+};
+
+// <row r=".." ht=".." customHeight="1" hidden="1">, its cells from the cursor, </row>; the
+// height attributes only with a height, hidden only for a height printed "0".
+void write_row(std::string& out, uint32_t row, const std::optional<double>& height, CellCursor& cursor,
+               const StringContext& context);
+
+}  // namespace qx::write
