@@ -180,6 +180,29 @@ TEST(EntryReader, LargeEntryInSteps) {
   EXPECT_EQ(done.error().code, ErrorCode::CrcMismatch);
 }
 
+// Around the chunk size: the bytes do not depend on how the data was handed over, and read back.
+TEST(Writer, ChunkedEntriesWhateverThePieces) {
+  std::string text;
+  for (uint64_t k = 0; text.size() < 3 * Writer::kChunk + 5; ++k) text += std::to_string(k * 2654435761u % 1000003) + ",";
+  for (size_t size : {Writer::kChunk - 1, Writer::kChunk, Writer::kChunk + 1, 3 * Writer::kChunk + 5}) {
+    const std::string data = text.substr(0, size);
+    auto written = [&](size_t piece) {
+      Writer w;
+      EXPECT_TRUE(w.start_file("a").ok());
+      for (size_t at = 0; at < data.size(); at += piece) EXPECT_TRUE(w.write(data.substr(at, piece)).ok());
+      EXPECT_TRUE(w.start_file("b").ok());
+      EXPECT_TRUE(w.write("tail").ok());
+      return *w.finish();
+    };
+    const std::string whole = written(data.size());
+    EXPECT_EQ(written(1000), whole) << size;
+    auto a = Archive::open(whole);
+    ASSERT_TRUE(a.ok());
+    EXPECT_EQ(read_all(*a, 0), data) << size;
+    EXPECT_EQ(read_all(*a, 1), "tail");
+  }
+}
+
 // A recorded size that the data does not inflate to is refused, whether the entry is taken in
 // one call or in small reads.
 TEST(EntryReader, RecordedSizeOffByOne) {
