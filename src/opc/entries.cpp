@@ -152,6 +152,13 @@ Result<std::string, std::string> ArchiveSink::finish() {
   return std::move(bytes).value();
 }
 
+Result<std::vector<std::string>, std::string> ArchiveSink::finish_blocks() {
+  if (failure_) return Err{std::move(*failure_)};
+  auto blocks = zip_.finish_blocks();
+  if (!blocks.ok()) return Err{"finish: " + blocks.error().message()};
+  return std::move(blocks).value();
+}
+
 Result<void, std::string> write_new_entry(zip::Writer& out, const PackageEntry& entry) {
   auto started = out.start_file(entry.name);
   if (!started.ok()) return Err{"start_file " + entry.name + ": " + started.error().message()};

@@ -108,6 +108,8 @@ class ArchiveSink final : public PartSink {
   // Copies entry `index` of `source` raw under `name`, its stored bytes unchanged.
   void copy_raw(const zip::Archive& source, size_t index, std::string_view name);
   Result<std::string, std::string> finish();
+  // The archive as the blocks it was written in (zip::Writer::finish_blocks).
+  Result<std::vector<std::string>, std::string> finish_blocks();
 
  private:
   void fail(std::string text);

@@ -38,11 +38,33 @@ char* put_cell_start(char* p, CellPos pos, const Cell& cell, std::string_view ty
 
 }  // namespace
 
-TextIndex build_text_index(const std::vector<std::string>& strings) {
-  TextIndex index;
-  index.reserve(strings.size());
-  for (size_t i = 0; i < strings.size(); ++i) index.try_emplace(strings[i], static_cast<uint32_t>(i));
-  return index;
+TextIndex::TextIndex(const std::vector<std::string>& strings) : strings_(&strings) {
+  if (strings.empty()) return;
+  size_t capacity = 16;
+  while (capacity < 2 * strings.size()) capacity *= 2;
+  slots_.assign(capacity, 0);
+  mask_ = capacity - 1;
+  for (size_t i = 0; i < strings.size(); ++i) {
+    const uint64_t h = std::hash<std::string_view>{}(strings[i]);
+    for (uint64_t at = h & mask_;; at = (at + 1) & mask_) {
+      uint32_t& slot = slots_[at];
+      if (slot == 0) {
+        slot = static_cast<uint32_t>(i + 1);
+        break;
+      }
+      if (strings[slot - 1] == strings[i]) break;  // the first position stays
+    }
+  }
+}
+
+std::optional<uint32_t> TextIndex::find(std::string_view text) const {
+  if (slots_.empty()) return std::nullopt;
+  const uint64_t h = std::hash<std::string_view>{}(text);
+  for (uint64_t at = h & mask_;; at = (at + 1) & mask_) {
+    const uint32_t slot = slots_[at];
+    if (slot == 0) return std::nullopt;
+    if ((*strings_)[slot - 1] == text) return slot - 1;
+  }
 }
 
 std::optional<uint64_t> resolve_shared_string_index(const Cell& cell, std::optional<uint32_t> source_index,
@@ -61,9 +83,7 @@ std::optional<uint64_t> resolve_shared_string_index(const Cell& cell, std::optio
     return std::nullopt;
   }
   if (source_index && *source_index < strings.size() && strings[*source_index] == text) return *source_index;
-  auto it = context.index.find(text);
-  if (it != context.index.end()) return it->second;
-  return std::nullopt;
+  return context.index.find(text);
 }
 
 void write_preserved_text(std::string& out, std::string_view text) {

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "model/workbook.h"
@@ -15,10 +14,21 @@
 
 namespace qx::write {
 
-// Each distinct text of the model's shared strings -> its first position. The views point into
-// the list it was built from.
-using TextIndex = std::unordered_map<std::string_view, uint32_t>;
-TextIndex build_text_index(const std::vector<std::string>& strings);
+// Each distinct text of the model's shared strings -> its first position, in a flat table of
+// 4 bytes a slot at most half full: a lookup is a probe or two, each a comparison with the list,
+// which the index reads from and which must outlive it.
+class TextIndex {
+ public:
+  TextIndex() = default;
+  explicit TextIndex(const std::vector<std::string>& strings);
+  std::optional<uint32_t> find(std::string_view text) const;
+
+ private:
+  const std::vector<std::string>* strings_ = nullptr;
+  std::vector<uint32_t> slots_;  // position + 1; 0 free
+  uint64_t mask_ = 0;
+};
+inline TextIndex build_text_index(const std::vector<std::string>& strings) { return TextIndex(strings); }
 
 // How text cells find their shared-string positions: through the identity plan when there is
 // one, else through the text index; either way a cell keeps the index it was read with while

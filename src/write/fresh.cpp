@@ -145,7 +145,7 @@ void write_fresh_parts(const WorkbookModel& model, uint32_t active_sheet, packag
   sink.whole_part("_rels/.rels", write_relationships_part(std::span(&document, 1)));
   sink.whole_part("xl/workbook.xml", workbook_part(model, active_sheet));
   sink.whole_part("xl/_rels/workbook.xml.rels", workbook_relationships(model, strings, styles));
-  if (strings) sink.whole_part("xl/sharedStrings.xml", write_shared_strings(model.shared_strings.list(), kMainNs));
+  if (strings) write_shared_strings(sink, "xl/sharedStrings.xml", model.shared_strings.list(), kMainNs);
   if (styles) {
     sink.whole_part("xl/styles.xml", write_fresh_stylesheet(model.styles, kMainNs));
     sink.whole_part("xl/theme/theme1.xml", write_theme_part(model.styles, kDrawingNs));
@@ -173,10 +173,17 @@ Result<std::vector<PackageEntry>, PackageError> write_fresh_package(const Workbo
   return sink.take();
 }
 
-Result<std::string, ArchiveFailure> write_fresh_archive(const WorkbookModel& model, uint32_t active_sheet) {
-  if (auto checked = check_fresh_package(model); !checked.ok()) return Err{ArchiveFailure(std::move(checked).error())};
-  package::ArchiveSink sink;
+Result<void, PackageError> write_fresh_archive(const WorkbookModel& model, uint32_t active_sheet,
+                                               package::ArchiveSink& sink) {
+  QX_CHECK(check_fresh_package(model));
   write_fresh_parts(model, active_sheet, sink);
+  return {};
+}
+
+Result<std::string, ArchiveFailure> write_fresh_archive(const WorkbookModel& model, uint32_t active_sheet) {
+  package::ArchiveSink sink;
+  if (auto written = write_fresh_archive(model, active_sheet, sink); !written.ok())
+    return Err{ArchiveFailure(std::move(written).error())};
   auto bytes = sink.finish();
   if (!bytes.ok()) return Err{ArchiveFailure(std::move(bytes).error())};
   return std::move(bytes).value();

@@ -32,6 +32,9 @@ Result<std::vector<PackageEntry>, PackageError> write_fresh_package(const Workbo
 // writer's refusal, or with the archive's own failure text (the entry rules, "finish: …").
 using ArchiveFailure = std::variant<PackageError, std::string>;
 Result<std::string, ArchiveFailure> write_fresh_archive(const WorkbookModel& model, uint32_t active_sheet);
+// The same into `sink`, whose failure it leaves for the caller to take from finishing it.
+Result<void, PackageError> write_fresh_archive(const WorkbookModel& model, uint32_t active_sheet,
+                                               package::ArchiveSink& sink);
 
 // <definedName name=".." localSheetId=".." hidden="1">formula</definedName>.
 void write_defined_name(xml::Writer& w, const DefinedName& name);

@@ -4,6 +4,7 @@
 
 #include "package/write.h"
 #include "write/cells.h"
+#include "write/worksheet.h"
 #include "xml/writer.h"
 
 namespace qx::write {
@@ -14,19 +15,39 @@ void write_string_item(std::string& out, std::string_view text) {
   out += "</si>";
 }
 
-std::string write_shared_strings(std::span<const std::string> texts, std::string_view ns) {
-  size_t bytes = 128;
-  for (const std::string& t : texts) bytes += t.size() + 40;
-  xml::Writer w(bytes);
+namespace {
+
+void write_strings(xml::Writer& w, std::span<const std::string> texts, std::string_view ns, package::PartSink* sink) {
   w.declaration();
   w.open("sst");
   w.attr("xmlns", ns);
   w.attr("count", uint64_t{texts.size()});
   w.attr("uniqueCount", uint64_t{texts.size()});
   w.close();
-  for (const std::string& t : texts) write_string_item(w.buffer(), t);
+  for (const std::string& t : texts) {
+    write_string_item(w.buffer(), t);
+    if (sink && w.size() >= kDrainBytes) sink->write(w.take());
+  }
   w.end("sst");
+}
+
+}  // namespace
+
+std::string write_shared_strings(std::span<const std::string> texts, std::string_view ns) {
+  size_t bytes = 128;
+  for (const std::string& t : texts) bytes += t.size() + 40;
+  xml::Writer w(bytes);
+  write_strings(w, texts, ns, nullptr);
   return w.take();
+}
+
+void write_shared_strings(package::PartSink& sink, std::string_view name, std::span<const std::string> texts,
+                          std::string_view ns) {
+  xml::Writer w(kDrainBytes + 4096);
+  sink.begin_part(name);
+  write_strings(w, texts, ns, &sink);
+  sink.write(w.buffer());
+  sink.end_part();
 }
 
 Result<void, PackageError> write_shared_strings_part(SavePlan& plan, std::span<const std::string> texts,

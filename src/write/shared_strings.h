@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "opc/entries.h"
 #include "opc/error.h"
 #include "package/template.h"
 #include "write/plan.h"
@@ -16,6 +17,9 @@
 namespace qx::write {
 
 std::string write_shared_strings(std::span<const std::string> texts, std::string_view ns);
+// The same into `sink` as part `name`, in pieces.
+void write_shared_strings(package::PartSink& sink, std::string_view name, std::span<const std::string> texts,
+                          std::string_view ns);
 // <si><t xml:space="preserve">text</t></si>.
 void write_string_item(std::string& out, std::string_view text);
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "zip/bytes.h"
 #include "zip/zip.h"
@@ -55,6 +56,11 @@ struct Writer::Record {
 // but not yet appended, in order.
 struct Writer::Chunks {
   static constexpr size_t kWindow = 32768;
+  // Few: the chunks and deflate states in flight stay a few megabytes, and XML is written about
+  // as fast as three threads compress it.
+  static constexpr unsigned kThreads = 3;
+  static constexpr size_t kScratch = 32768;  // a worker's output buffer
+  static constexpr int kMemLevel = 7;        // a 192 KiB state; chunks this size lose next to nothing
 
   struct Job {
     std::string input;
@@ -77,7 +83,7 @@ struct Writer::Chunks {
 
   Chunks() {
     unsigned hw = std::max(2u, std::thread::hardware_concurrency());
-    unsigned n = std::min(hw - 1, 7u);
+    unsigned n = std::min(hw - 1, kThreads);
     for (unsigned i = 0; i < n; ++i) workers.emplace_back([this] { work(); });
   }
   ~Chunks() {
@@ -88,13 +94,14 @@ struct Writer::Chunks {
     wake.notify_all();
     for (std::thread& t : workers) t.join();
   }
-  size_t limit() const { return workers.size() + 1; }
+  size_t limit() const { return workers.size(); }
 
   void work() {
     z_stream s{};
     s.zalloc = z_alloc;
     s.zfree = z_free;
-    bool ready = deflateInit2(&s, Writer::kLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    bool ready = deflateInit2(&s, Writer::kLevel, Z_DEFLATED, -MAX_WBITS, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+    std::string scratch(kScratch, '\0');
     for (;;) {
       Job* job;
       {
@@ -104,7 +111,7 @@ struct Writer::Chunks {
         job = waiting.front();
         waiting.pop_front();
       }
-      job->ok = ready && compress(s, *job);
+      job->ok = ready && compress(s, *job, scratch);
       {
         std::lock_guard lock(m);
         job->done = true;
@@ -114,7 +121,7 @@ struct Writer::Chunks {
     if (ready) deflateEnd(&s);
   }
 
-  static bool compress(z_stream& s, Job& job) {
+  static bool compress(z_stream& s, Job& job, std::string& out) {
     if (deflateReset(&s) != Z_OK) return false;
     if (!job.dictionary.empty() &&
         deflateSetDictionary(&s, reinterpret_cast<const Bytef*>(job.dictionary.data()),
@@ -124,17 +131,13 @@ struct Writer::Chunks {
     job.crc = static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(job.input.data()), job.input.size()));
     s.next_in = reinterpret_cast<Bytef*>(job.input.data());
     s.avail_in = static_cast<uInt>(job.input.size());
-    job.output.resize(deflateBound(&s, s.avail_in) + 64);
-    size_t used = 0;
-    for (;;) {
-      s.next_out = reinterpret_cast<Bytef*>(job.output.data() + used);
-      s.avail_out = static_cast<uInt>(job.output.size() - used);
+    job.output.reserve(job.input.size() / 4);
+    do {
+      s.next_out = reinterpret_cast<Bytef*>(out.data());
+      s.avail_out = static_cast<uInt>(out.size());
       if (deflate(&s, Z_SYNC_FLUSH) == Z_STREAM_ERROR) return false;
-      used = job.output.size() - s.avail_out;
-      if (s.avail_out != 0) break;
-      job.output.resize(job.output.size() * 2);
-    }
-    job.output.resize(used);
+      job.output.append(out, 0, out.size() - s.avail_out);
+    } while (s.avail_out == 0);
     std::string().swap(job.input);
     std::string().swap(job.dictionary);
     return true;
@@ -185,18 +188,20 @@ Result<void, Error> Writer::begin_record(Record rec, std::string_view name) {
   rec.name = std::string(name);
   rec.flags = static_cast<uint16_t>((rec.flags & ~0x0808) | (is_ascii(name) ? 0 : 0x0800));
   rec.local_header_offset = out_.size();
-  put32(out_, kLocalSig);
-  put16(out_, rec.version_needed);
-  put16(out_, rec.flags);
-  put16(out_, rec.method);
-  put16(out_, rec.mod_time);
-  put16(out_, rec.mod_date);
-  put32(out_, rec.crc32);
-  put32(out_, static_cast<uint32_t>(rec.compressed_size));
-  put32(out_, static_cast<uint32_t>(rec.uncompressed_size));
-  put16(out_, static_cast<uint16_t>(name.size()));
-  put16(out_, 0);
-  out_.append(name);
+  std::string h;
+  put32(h, kLocalSig);
+  put16(h, rec.version_needed);
+  put16(h, rec.flags);
+  put16(h, rec.method);
+  put16(h, rec.mod_time);
+  put16(h, rec.mod_date);
+  put32(h, rec.crc32);
+  put32(h, static_cast<uint32_t>(rec.compressed_size));
+  put32(h, static_cast<uint32_t>(rec.uncompressed_size));
+  put16(h, static_cast<uint16_t>(name.size()));
+  put16(h, 0);
+  h.append(name);
+  out_.append(h);
   records_.push_back(std::move(rec));
   return {};
 }
@@ -236,6 +241,7 @@ Result<void, Error> Writer::write(std::string_view data) {
 
 Result<void, Error> Writer::send_chunk() {
   if (!chunks_) chunks_ = std::make_unique<Chunks>();
+  whole_.reset();  // made again for the next whole entry
   sending_ = true;
   chunks_->send(std::exchange(pending_, std::string()));
   while (chunks_->sent.size() > chunks_->limit()) QX_CHECK(append_chunk());
@@ -257,26 +263,25 @@ Result<void, Error> Writer::end_file() {
   if (sending_) {
     chunks_->send(std::exchange(pending_, std::string()));
     while (!chunks_->sent.empty()) QX_CHECK(append_chunk());
-    out_.append("\x03\x00", 2);  // an empty final block closes the stream of sync-flushed chunks
+    out_.append(std::string_view("\x03\x00", 2));  // an empty final block closes the stream of sync-flushed chunks
     rec.crc32 = chunks_->crc;
   } else {
     if (!whole_) whole_.reset(libdeflate_alloc_compressor(kLevel));
     if (!whole_) return Err{Error{ErrorCode::CompressFailed}};
     auto* c = static_cast<libdeflate_compressor*>(whole_.get());
-    size_t at = out_.size();
-    out_.resize(at + libdeflate_deflate_compress_bound(c, pending_.size()));
-    size_t n = libdeflate_deflate_compress(c, pending_.data(), pending_.size(), out_.data() + at, out_.size() - at);
+    std::string compressed(libdeflate_deflate_compress_bound(c, pending_.size()), '\0');
+    size_t n = libdeflate_deflate_compress(c, pending_.data(), pending_.size(), compressed.data(), compressed.size());
     if (n == 0) return Err{Error{ErrorCode::CompressFailed}};
-    out_.resize(at + n);
+    out_.append(std::string_view(compressed.data(), n));
     rec.crc32 = static_cast<uint32_t>(libdeflate_crc32(0, pending_.data(), pending_.size()));
     pending_.clear();
   }
   size_t data_start = rec.local_header_offset + kLocalSize + rec.name.size();
   rec.compressed_size = out_.size() - data_start;
   if (rec.compressed_size > kMax32) return Err{Error{ErrorCode::ArchiveTooLarge}};
-  set32(out_, rec.local_header_offset + 14, rec.crc32);
-  set32(out_, rec.local_header_offset + 18, static_cast<uint32_t>(rec.compressed_size));
-  set32(out_, rec.local_header_offset + 22, static_cast<uint32_t>(rec.uncompressed_size));
+  out_.set32(rec.local_header_offset + 14, rec.crc32);
+  out_.set32(rec.local_header_offset + 18, static_cast<uint32_t>(rec.compressed_size));
+  out_.set32(rec.local_header_offset + 22, static_cast<uint32_t>(rec.uncompressed_size));
   return {};
 }
 
@@ -302,45 +307,83 @@ Result<void, Error> Writer::copy_raw(const Archive& src, size_t index, std::stri
   return {};
 }
 
-Result<std::string, Error> Writer::finish() {
+Result<std::vector<std::string>, Error> Writer::finish_blocks() {
   if (finished_) return Err{Error{ErrorCode::Finished}};
   QX_CHECK(end_file());
-  uint64_t cd_offset = out_.size();
+  const uint64_t cd_offset = out_.size();
+  std::string cd;
   for (const Record& r : records_) {
-    put32(out_, kCentralSig);
-    put16(out_, r.version_made_by);
-    put16(out_, r.version_needed);
-    put16(out_, r.flags);
-    put16(out_, r.method);
-    put16(out_, r.mod_time);
-    put16(out_, r.mod_date);
-    put32(out_, r.crc32);
-    put32(out_, static_cast<uint32_t>(r.compressed_size));
-    put32(out_, static_cast<uint32_t>(r.uncompressed_size));
-    put16(out_, static_cast<uint16_t>(r.name.size()));
-    put16(out_, 0);  // extra
-    put16(out_, 0);  // comment
-    put16(out_, 0);  // disk
-    put16(out_, r.internal_attrs);
-    put32(out_, r.external_attrs);
-    put32(out_, static_cast<uint32_t>(r.local_header_offset));
-    out_.append(r.name);
+    put32(cd, kCentralSig);
+    put16(cd, r.version_made_by);
+    put16(cd, r.version_needed);
+    put16(cd, r.flags);
+    put16(cd, r.method);
+    put16(cd, r.mod_time);
+    put16(cd, r.mod_date);
+    put32(cd, r.crc32);
+    put32(cd, static_cast<uint32_t>(r.compressed_size));
+    put32(cd, static_cast<uint32_t>(r.uncompressed_size));
+    put16(cd, static_cast<uint16_t>(r.name.size()));
+    put16(cd, 0);  // extra
+    put16(cd, 0);  // comment
+    put16(cd, 0);  // disk
+    put16(cd, r.internal_attrs);
+    put32(cd, r.external_attrs);
+    put32(cd, static_cast<uint32_t>(r.local_header_offset));
+    cd.append(r.name);
   }
-  uint64_t cd_size = out_.size() - cd_offset;
+  const uint64_t cd_size = cd.size();
   if (cd_offset > kMax32 || cd_size > kMax32) return Err{Error{ErrorCode::ArchiveTooLarge}};
-  put32(out_, kEndSig);
-  put16(out_, 0);
-  put16(out_, 0);
-  put16(out_, static_cast<uint16_t>(records_.size()));
-  put16(out_, static_cast<uint16_t>(records_.size()));
-  put32(out_, static_cast<uint32_t>(cd_size));
-  put32(out_, static_cast<uint32_t>(cd_offset));
-  put16(out_, 0);
+  put32(cd, kEndSig);
+  put16(cd, 0);
+  put16(cd, 0);
+  put16(cd, static_cast<uint16_t>(records_.size()));
+  put16(cd, static_cast<uint16_t>(records_.size()));
+  put32(cd, static_cast<uint32_t>(cd_size));
+  put32(cd, static_cast<uint32_t>(cd_offset));
+  put16(cd, 0);
+  out_.append(cd);
   finished_ = true;
   records_.clear();
   chunks_.reset();
   pending_ = std::string();
-  return std::move(out_);
+  return out_.take();
+}
+
+Result<std::string, Error> Writer::finish() {
+  std::vector<std::string> blocks = QX_TRY(finish_blocks());
+  size_t total = 0;
+  for (const std::string& b : blocks) total += b.size();
+  std::string out;
+  out.reserve(total);
+  for (std::string& b : blocks) {
+    out += b;
+    std::string().swap(b);
+  }
+  return out;
+}
+
+void Writer::Output::append(std::string_view data) {
+  size_ += data.size();
+  while (!data.empty()) {
+    if (blocks_.empty() || blocks_.back().size() == kBlock) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(kBlock);
+    }
+    std::string& b = blocks_.back();
+    size_t take = std::min(kBlock - b.size(), data.size());
+    b.append(data.substr(0, take));
+    data.remove_prefix(take);
+  }
+}
+
+void Writer::Output::set32(uint64_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i, ++at) blocks_[at / kBlock][at % kBlock] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::vector<std::string> Writer::Output::take() {
+  size_ = 0;
+  return std::exchange(blocks_, {});
 }
 
 }  // namespace qx::zip

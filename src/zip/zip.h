@@ -149,7 +149,7 @@ class EntryReader {
 // pieces is never held whole.
 class Writer {
  public:
-  static constexpr size_t kChunk = size_t{1} << 18;
+  static constexpr size_t kChunk = size_t{1} << 16;
   static constexpr int kLevel = 6;
 
   Writer();
@@ -163,8 +163,24 @@ class Writer {
   // times and attributes unchanged.
   Result<void, Error> copy_raw(const Archive& src, size_t index, std::string_view name);
   Result<std::string, Error> finish();
+  // The archive as the blocks it was written in, in order, for a caller that copies them on
+  // (into a file, a Python bytes object) without first joining them.
+  Result<std::vector<std::string>, Error> finish_blocks();
 
  private:
+  // The archive written so far, in blocks of kBlock bytes: growing it never moves what is there.
+  class Output {
+   public:
+    static constexpr size_t kBlock = size_t{1} << 18;
+    uint64_t size() const { return size_; }
+    void append(std::string_view data);
+    void set32(uint64_t at, uint32_t v);
+    std::vector<std::string> take();
+
+   private:
+    std::vector<std::string> blocks_;
+    uint64_t size_ = 0;
+  };
   struct Chunks;
   struct Record;
   Result<void, Error> end_file();
@@ -172,7 +188,7 @@ class Writer {
   Result<void, Error> send_chunk();
   Result<void, Error> append_chunk();
 
-  std::string out_;
+  Output out_;
   std::vector<Record> records_;
   std::string pending_;  // written data not yet compressed, at most kChunk bytes
   std::unique_ptr<Chunks> chunks_;  // the current entry's chunks, once it has more than one

@@ -44,7 +44,7 @@ TEST(Hyperlinks, RelationshipsForExternalTargetsOnly) {
                                              {"Target", "https://x.test/?a=1&b='2'"}, {"TargetMode", "External"}}));
   std::string out;
   write_hyperlinks(out, links, r.ids);
-  // A tooltip's line break stays a line break: raw in an attribute, readers make it a space.
+  // A tooltip's line break is a reference: raw in an attribute, readers would make it a space.
   EXPECT_EQ(out, "<hyperlinks><hyperlink ref=\"A1\" r:id=\"rId1\"/><hyperlink ref=\"B2\" location=\"Sheet2!A1\"/>"
                  "<hyperlink ref=\"C3:D4\" r:id=\"rId3\" tooltip=\"tip&#10;line\"/></hyperlinks>");
 }
@@ -100,6 +100,8 @@ struct Collected final : package::PartSink {
 TEST(FreshWorksheet, ChildrenInSchemaOrderAndStreamedInPieces) {
   Sheet s = Sheet::empty("S");
   s.freeze_pane = FreezePane{1, 0, *CellRef::parse_a1("A2")};
+  s.format.default_row_height = 12.75;
+  s.format.zero_height = true;
   s.column_widths[0] = 10;
   s.merges.push_back(range("A1:B1"));
   s.hyperlinks.push_back(link("A1", "https://x.test"));
@@ -116,6 +118,10 @@ TEST(FreshWorksheet, ChildrenInSchemaOrderAndStreamedInPieces) {
   const size_t views = whole.find("<sheetViews>"), cols = whole.find("<cols>"), data = whole.find("<sheetData>"),
                merges = whole.find("<mergeCells"), hyperlinks = whole.find("<hyperlinks>");
   EXPECT_TRUE(views < cols && cols < data && data < merges && merges < hyperlinks) << whole.substr(0, 400);
+  // The row defaults: without them rows without a height would take the reader's default height
+  // and rows hidden by default would show.
+  EXPECT_NE(whole.find("</sheetViews><sheetFormatPr defaultRowHeight=\"12.75\" zeroHeight=\"1\"/><cols>"),
+            std::string::npos);
   EXPECT_TRUE(whole.ends_with("</hyperlinks></worksheet>"));
 
   Collected sink;
