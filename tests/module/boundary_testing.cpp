@@ -8,18 +8,21 @@
 
 #include "calc/eval.h"
 #include "core/error.h"
+#include "core/state.h"
 #include "functions/args.h"
 #include "functions/registry.h"
 #include "module/classes.h"
 #include "module/convert.h"
 #include "module/errors.h"
 #include "module/exceptions.h"
+#include "module/workbook.h"
 #include "model/quote.h"
 #include "pyapi/args.h"
 #include "pyapi/borrow.h"
 #include "pyapi/guard.h"
 #include "pyapi/method.h"
 #include "pyapi/types.h"
+#include "write/fresh.h"
 #include "structure_book.h"
 
 namespace qx::testing {
@@ -186,6 +189,64 @@ PyResult<Ref> export_markdown_fn(PyObject*, PyObject* args, PyObject* kw) {
 PyResult<Ref> optional_tail_fn(PyObject*, PyObject* args, PyObject* kw) {
   auto a = QX_TRY(pyapi::match<4>(kOptionalTail, args, kw));
   return tuple({Ref::borrow(a[0]), Ref::borrow(a[1] ? a[1] : Py_None)});
+}
+
+// The fresh package of a workbook's model, until save exists.
+
+constexpr SV kWorkbook[] = {"workbook"};
+
+PyResult<Ref> bytes_of(std::string_view b) {
+  return steal(PyBytes_FromStringAndSize(b.data(), static_cast<Py_ssize_t>(b.size())));
+}
+
+PyResult<module::WorkbookValue*> workbook_arg(PyObject* o) {
+  PyObject* tp = QX_TRY(module::workbook_type());
+  if (!PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject*>(tp)))
+    return Err{Error::type_error("a Workbook is required")};
+  return &pyapi::value_of<module::WorkbookValue>(o);
+}
+
+PyResult<Ref> package_error(const PackageError& e) {
+  return Err{module::error_to_exception(EngineError{EngineError::Spreadsheet{e.message()}})};
+}
+
+// write_fresh(workbook) -> the archive bytes, written without the interpreter lock.
+PyResult<Ref> write_fresh_fn(PyObject*, PyObject* args, PyObject* kw) {
+  auto a = QX_TRY(pyapi::match<1>({"write_fresh", "", kWorkbook, 1, {}}, args, kw));
+  module::WorkbookValue* wb = QX_TRY(workbook_arg(a[0]));
+  auto held = QX_TRY(wb->borrow.shared());
+  package::ArchiveSink sink;
+  auto [written, blocks] = pyapi::allow_threads([&] {
+    auto w = write::write_fresh_archive(wb->state->model, wb->state->active_sheet, sink);
+    return std::pair(std::move(w), w.ok() ? sink.finish_blocks() : Result<std::vector<std::string>, std::string>({}));
+  });
+  if (!written.ok()) return package_error(written.error());
+  if (!blocks.ok()) return Err{module::error_to_exception(EngineError{EngineError::Package{blocks.error()}})};
+  // Into the bytes object block by block, each let go once copied.
+  size_t total = 0;
+  for (const std::string& b : *blocks) total += b.size();
+  Ref out = QX_TRY(steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(total))));
+  char* at = PyBytes_AsString(out.get());
+  for (std::string& b : *blocks) {
+    at = std::copy(b.begin(), b.end(), at);
+    std::string().swap(b);
+  }
+  return out;
+}
+
+// write_fresh_parts(workbook) -> [(name, bytes)] as the writer hands them over.
+PyResult<Ref> write_fresh_parts_fn(PyObject*, PyObject* args, PyObject* kw) {
+  auto a = QX_TRY(pyapi::match<1>({"write_fresh_parts", "", kWorkbook, 1, {}}, args, kw));
+  module::WorkbookValue* wb = QX_TRY(workbook_arg(a[0]));
+  auto held = QX_TRY(wb->borrow.shared());
+  auto written = write::write_fresh_package(wb->state->model, wb->state->active_sheet);
+  if (!written.ok()) return package_error(written.error());
+  Ref list = QX_TRY(steal(PyList_New(0)));
+  for (const PackageEntry& e : *written) {
+    Ref t = QX_TRY(tuple({str(e.name), bytes_of(e.data)}));
+    if (PyList_Append(list.get(), t.get()) < 0) return Err{Error::fetch()};
+  }
+  return list;
 }
 
 // Results and errors.
@@ -586,6 +647,8 @@ PyMODINIT_FUNC PyInit__qx_boundary_testing(void) {
       varargs<propose_fn>("propose"),
       varargs<export_markdown_fn>("export_xlsx_markdown_json"),
       varargs<optional_tail_fn>("optional_tail"),
+      varargs<write_fresh_fn>("write_fresh"),
+      varargs<write_fresh_parts_fn>("write_fresh_parts"),
       varargs<quote_fn>("quote"),
       varargs<cell_error_fn>("cell_error"),
       varargs<png_fn>("png"),
