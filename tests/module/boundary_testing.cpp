@@ -210,14 +210,24 @@ PyResult<Ref> package_error(const PackageError& e) {
   return Err{module::error_to_exception(EngineError{EngineError::Spreadsheet{e.message()}})};
 }
 
-// write_fresh(workbook) -> the archive bytes, written without the interpreter lock.
+constexpr pyapi::KeywordOnly kDropCharts[] = {{"drop_charts"}};
+
+// write_fresh(workbook, *, drop_charts=False) -> the archive bytes, written without the
+// interpreter lock; with drop_charts, of a copy of the model without its chart frames, which a
+// fresh package cannot carry.
 PyResult<Ref> write_fresh_fn(PyObject*, PyObject* args, PyObject* kw) {
-  auto a = QX_TRY(pyapi::match<1>({"write_fresh", "", kWorkbook, 1, {}}, args, kw));
+  auto a = QX_TRY(pyapi::match<2>({"write_fresh", "", kWorkbook, 1, kDropCharts}, args, kw));
   module::WorkbookValue* wb = QX_TRY(workbook_arg(a[0]));
+  const bool drop_charts = a[1] ? QX_TRY(pyapi::arg_bool(a[1], "drop_charts")) : false;
   auto held = QX_TRY(wb->borrow.shared());
   package::ArchiveSink sink;
   auto [written, blocks] = pyapi::allow_threads([&] {
-    auto w = write::write_fresh_archive(wb->state->model, wb->state->active_sheet, sink);
+    std::optional<WorkbookModel> without;
+    if (drop_charts) {
+      without = wb->state->model;
+      for (Sheet& s : without->sheets) s.chart_frames.clear();
+    }
+    auto w = write::write_fresh_archive(without ? *without : wb->state->model, wb->state->active_sheet, sink);
     return std::pair(std::move(w), w.ok() ? sink.finish_blocks() : Result<std::vector<std::string>, std::string>({}));
   });
   if (!written.ok()) return package_error(written.error());

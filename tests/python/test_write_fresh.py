@@ -3,6 +3,7 @@ well-formed parts, comes out the same every time, and reads back in openpyxl and
 as the original does; and texts of every kind survive."""
 
 import io
+import pathlib
 import shutil
 import xml.parsers.expat
 import zipfile
@@ -40,7 +41,13 @@ def test_packages_are_sound_and_the_same_every_time(fresh_corpus):
                     strictly_parsed(z.read(name))
                 except xml.parsers.expat.ExpatError as e:
                     pytest.fail(f"{fresh.name} {name}: {e}")
-        assert testing.write_fresh(qx.Workbook.open(original.read_bytes())) == data, fresh.name
+        assert testing.write_fresh(qx.Workbook.open(original.read_bytes()), drop_charts=True) == data, fresh.name
+
+
+def test_charts_are_refused_not_dropped():
+    charted = pathlib.Path(__file__).resolve().parents[2] / ".." / "shared" / "corpus" / "excel" / "chart_bar01.xlsx"
+    with pytest.raises(qx.ParseError, match="a chart can only be written back into the package it was read from"):
+        testing.write_fresh(qx.Workbook.open(charted.read_bytes()))
 
 
 def test_openpyxl_reads_back_what_it_reads_in_the_original(fresh_corpus):

@@ -258,7 +258,8 @@ def without_reduced(reading, reduced_from):
 
 
 class FreshCorpus:
-    """Every corpus workbook opened and written as a fresh package; openpyxl's readings of both;
+    """Every corpus workbook opened and written as a fresh package (its charts left out, which a fresh
+    package cannot carry); openpyxl's readings of both;
     both read by LibreOffice and written back as .xlsx, and openpyxl's readings of those. All of
     it runs on a thread of its own and a few reading processes, started when the tests are
     collected, so that the slow LibreOffice part runs beside the other tests.
@@ -292,7 +293,7 @@ class FreshCorpus:
             for f in self.corpus:
                 original, fresh = inputs / f"{f.stem}.original.xlsx", inputs / f"{f.stem}.fresh.xlsx"
                 shutil.copyfile(f, original)
-                fresh.write_bytes(testing.write_fresh(qx.Workbook.open(f.read_bytes())))
+                fresh.write_bytes(testing.write_fresh(qx.Workbook.open(f.read_bytes()), drop_charts=True))
                 self.pairs.append((original, fresh))
                 self._read(original)
                 self._read(fresh)
