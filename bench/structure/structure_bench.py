@@ -4,8 +4,9 @@ One row inserted at the top of the 1,000,000-cell workbook of bench/open/make_mi
 cell and formula moves): ours (build/bench/structure/structure_bench), HyperFormula's `addRows`
 through node (bench/structure/hyperformula_structure.js) and LibreOffice's row insertion through
 UNO (bench/structure/structure_libreoffice.py, with the system's python3). Each process's peak
-resident memory is reported beside its time; ours also gives the rename of a sheet that 100,000
-formulas reference.
+resident memory is reported beside its time: ours both over the whole benchmark (whose shared
+document keeps every repeated insertion and undo) and for one insertion after opening, through the
+test module. Ours also gives the rename of a sheet that 100,000 formulas reference.
 
     .venv/bin/python bench/structure/structure_bench.py [--runs 5]
 """
@@ -49,6 +50,19 @@ def ours(path, runs):
     return found
 
 
+ONE_INSERTION = """
+import sys
+import _qx_boundary_testing as t
+book = t.StructureBook(open(sys.argv[1], "rb").read())
+assert book.apply([("insert_rows", 0, 0, 1)])
+"""
+
+
+def one_insertion_peak(path):
+    env = dict(os.environ, PYTHONPATH=os.path.join(ROOT, "build", "python"))
+    return run([sys.executable, "-c", ONE_INSERTION, path], env=env)[1]
+
+
 def hyperformula(rows, runs):
     env = dict(os.environ, NODE_PATH=os.path.join(ROOT, "node_modules"))
     text, peak = run(["node", "--max-old-space-size=8000", os.path.join(HERE, "hyperformula_structure.js"),
@@ -72,12 +86,14 @@ def main():
         path = os.path.join(tmp, "million.xlsx")
         make_million.write(path, rows)
         mine = ours(path, args.runs)
+        mine["one_insertion_peak"] = one_insertion_peak(path)
         hf = hyperformula(rows, args.runs)
         lo = libreoffice(path, args.runs)
     ms = lambda us: f"{us / 1e3:9.1f} ms"  # noqa: E731
     mib = lambda b: f"{b / 2**20:7.0f} MiB"  # noqa: E731
     print(f"insert one row at the top of {rows * 10:,} cells")
-    print(f"  ours          {ms(mine['InsertRowAtTop'])}   peak {mib(mine['peak_rss'])}")
+    print(f"  ours          {ms(mine['InsertRowAtTop'])}   peak {mib(mine['peak_rss'])}"
+          f" (one insertion after opening: {mib(mine['one_insertion_peak'])})")
     print(f"  HyperFormula  {ms(hf['insert_row_top'])}   peak {mib(hf['peak_rss'])}")
     print(f"  LibreOffice   {ms(lo['insert_row_top'])}   peak {mib(lo['peak_rss'] or 0)}")
     print(f"  HyperFormula / ours: {hf['insert_row_top'] / mine['InsertRowAtTop']:.2f}x")
