@@ -199,10 +199,7 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
 
   std::optional<std::vector<uint8_t>> update;
   if (!collaborative) {
-    auto local = authority::apply_local_operation(state.replica, ops, LocalOrigin::User, state.model.styles,
-                                                  road_of(state), has_listeners(*state.listeners));
-    if (!local) return Err{authority_error(std::move(local).error())};
-    update = std::move(local).value();
+    update = QX_TRY(write_local_operation(state, ops, LocalOrigin::User, road_of(state)));
     if (auto applied = apply::apply_batch_recorded(state.history, state.model, ops); !applied)
       return Err{op_error(applied.error())};
   } else {
@@ -393,14 +390,9 @@ Result<EditOutcome, EngineError> step_local(WorkbookState& state, std::optional<
   std::vector<OpList>& to = redo ? state.history.undo : state.history.redo;
   if (from.empty()) return EditOutcome{};
   const OpList& entry = from.back();
-  // Where a bound on the state's length is kept, the update is encoded to move it on, which
-  // costs far less than measuring the whole state again.
-  const std::optional<uint64_t> bound = current_state_bound(state);
-  auto local = authority::apply_local_operation(state.replica, apply::clone_ops(entry),
-                                                redo ? LocalOrigin::Redo : LocalOrigin::Undo, state.model.styles,
-                                                road_of(state), has_listeners(*state.listeners) || bound);
-  if (!local) return Err{authority_error(std::move(local).error())};
-  if (bound) grow_state_bound(state, *bound, *local ? (*local)->size() : 0);
+  auto local = write_local_operation(state, apply::clone_ops(entry), redo ? LocalOrigin::Redo : LocalOrigin::Undo,
+                                     road_of(state));
+  if (!local) return Err{std::move(local).error()};
   auto back = apply::apply_batch(state.model, apply::clone_ops(entry));
   if (!back) return Err{op_error(back.error())};
   const OpList ops = std::move(from.back());

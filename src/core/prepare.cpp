@@ -181,6 +181,18 @@ void note_state_length(WorkbookState& state, const PreparedState& trial) {
   state.state_size = WorkbookState::StateSizeBound{t.state_vector(), t.deleted_length(), trial.state_length};
 }
 
+Result<std::optional<std::vector<uint8_t>>, EngineError> write_local_operation(WorkbookState& state, const OpList& ops,
+                                                                               authority::LocalOrigin origin,
+                                                                               authority::LocalRoad road) {
+  const bool listening = has_listeners(*state.listeners);
+  const std::optional<uint64_t> bound = current_state_bound(state);
+  auto local = authority::apply_local_operation(state.replica, ops, origin, state.model.styles, road, listening || bound);
+  if (!local) return Err{authority_error(std::move(local).error())};
+  if (bound) grow_state_bound(state, *bound, *local ? (*local)->size() : 0);
+  if (!listening) return std::optional<std::vector<uint8_t>>();
+  return std::move(local).value();
+}
+
 Result<PreparedChange, EngineError> prepare_change(WorkbookState& state, OpList ops, ScratchEdit scratch,
                                                    authority::LocalOrigin origin, bool untracked,
                                                    std::optional<std::span<const uint8_t>> base_update) {
@@ -225,11 +237,9 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> commit_local_change(Wor
                                                                              ScratchEdit scratch) {
   SheetOriginState before = state.sheet_origins;
   std::vector<std::string> names = sheet_names(state.model);
-  auto local = authority::apply_local_operation(state.replica, ops, authority::LocalOrigin::User, state.model.styles,
-                                                authority::LocalRoad::Incremental, has_listeners(*state.listeners));
-  if (!local) return Err{authority_error(std::move(local).error())};
+  auto local = QX_TRY(write_local_operation(state, ops, authority::LocalOrigin::User, authority::LocalRoad::Incremental));
   install(state, std::move(scratch.model), std::move(scratch.inverse), ops, true, std::move(before), std::move(names));
-  return std::move(local).value();
+  return local;
 }
 
 Result<std::optional<std::vector<uint8_t>>, EngineError> commit_change(WorkbookState& state, PreparedChange change) {

@@ -28,6 +28,7 @@ struct WorkbookState;
 
 namespace authority {
 struct WorkbookBase;
+enum class LocalRoad : uint8_t;
 }
 
 // The edit as the caller applied it to a copy of the working model.
@@ -97,6 +98,12 @@ std::optional<uint64_t> current_state_bound(const WorkbookState& state);
 void grow_state_bound(WorkbookState& state, uint64_t before, uint64_t change_bytes);
 // That bound, the whole state measured again and kept when it is stale or above `exact_above`.
 uint64_t state_length_bound(WorkbookState& state, uint64_t exact_above = UINT64_MAX);
+// A local workbook's operations written straight into its document, the bound on the state's
+// length moved on where one is kept (the update is then encoded to measure it). The update for
+// the listeners, none without them.
+Result<std::optional<std::vector<uint8_t>>, EngineError> write_local_operation(WorkbookState& state, const OpList& ops,
+                                                                               authority::LocalOrigin origin,
+                                                                               authority::LocalRoad road);
 
 // The cells the operations write as they stand in `model` (none where it holds none), one per
 // operation.

@@ -7,6 +7,7 @@
 
 #include "collab/sheet_codec.h"
 #include "core/edit.h"
+#include "core/prepare.h"
 #include "requests/fixture.h"
 #include "requests/refusal.h"
 #include "ydoc/doc.h"
@@ -274,6 +275,8 @@ TEST(EditBatch, IncrementalRoadMatchesTheReference) {
         const std::vector<workbook::CellInput> edits{{CellRef{8, 1}, texts[rng() % 10]}, {CellRef{30, 0}, "long text"}};
         ASSERT_TRUE(workbook::set_many(*fast, 0, edits, std::nullopt).ok());
         ASSERT_TRUE(workbook::set_many(*slow, 0, edits, std::nullopt).ok());
+        for (WorkbookState* s : {fast.get(), slow.get()})
+          ASSERT_TRUE(workbook::set_cell(*s, 2, CellRef{40, 2}, texts[round % 10], std::nullopt).ok());
       } else if (round % 3 == 2) {
         for (WorkbookState* s : {fast.get(), slow.get()}) {
           auto undone = collaborative ? workbook::undo_redo_collaborative(*s, std::nullopt, false)
@@ -281,9 +284,12 @@ TEST(EditBatch, IncrementalRoadMatchesTheReference) {
           ASSERT_TRUE(undone.ok());
         }
       }
-      // The bound kept in place of the whole state's length never falls short of it.
-      if (fast->state_size) {
-        ASSERT_GE(fast->state_size->bytes, authority::state_as_update(*fast->replica.document).size()) << round;
+      // The bound kept in place of the whole state's length moves on with a local workbook's
+      // every change, and never falls short of it.
+      const std::optional<uint64_t> bound = workbook::current_state_bound(*fast);
+      ASSERT_TRUE(bound || collaborative) << round;
+      if (bound) {
+        ASSERT_GE(*bound, authority::state_as_update(*fast->replica.document).size()) << round;
       }
     }
   }
