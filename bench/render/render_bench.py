@@ -30,6 +30,28 @@ from openpyxl import Workbook
 from openpyxl.chart import BarChart, LineChart, PieChart, ScatterChart, Reference, Series
 from openpyxl.styles import Alignment, Border, Font, PatternFill, Side
 
+from openpyxl.chart.data_source import NumData, NumVal, StrData, StrVal
+from openpyxl.utils.cell import range_boundaries
+
+
+def values(ws, ref):
+    c0, r0, c1, r1 = range_boundaries(ref.split("!")[-1].replace("$", ""))
+    return [ws.cell(r, c).value for r in range(r0, r1 + 1) for c in range(c0, c1 + 1)]
+
+
+def cache(ws, s):
+    # Charts show the values cached in their part, as a spreadsheet application saves them;
+    # openpyxl writes none.
+    for src in (s.val, s.xVal, s.yVal, s.cat):
+        ref = src and src.numRef
+        if ref:
+            vs = values(ws, ref.f)
+            ref.numCache = NumData(ptCount=len(vs), pt=[NumVal(idx=i, v=v) for i, v in enumerate(vs)])
+    if s.tx and s.tx.strRef:
+        vs = values(ws, s.tx.strRef.f)
+        s.tx.strRef.strCache = StrData(ptCount=len(vs), pt=[StrVal(idx=i, v=str(v)) for i, v in enumerate(vs)])
+
+
 kind, path = sys.argv[1], sys.argv[2]
 wb = Workbook()
 ws = wb.active
@@ -76,6 +98,8 @@ else:
         scatter.series.append(Series(Reference(ws, min_col=col, min_row=1, max_row=21), cats, title_from_data=True))
     for chart, title, at in ((bar, "Bars", "F2"), (line, "Lines", "P2"), (scatter, "Scatter", "F24"), (pie, "Pie", "P24")):
         chart.title = title
+        for s in chart.series:
+            cache(ws, s)
         ws.add_chart(chart, at)
     for r in range(22, 101):
         ws.cell(r, 1, r)

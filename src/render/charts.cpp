@@ -5,9 +5,13 @@
 #include <new>
 #include <optional>
 
+#include "chart/inventory.h"
 #include "chart/load.h"
+#include "chart/regenerate.h"
 #include "chart_layout/layout.h"
 #include "chart_layout/views.h"
+#include "package/rewrite.h"
+#include "package/tree.h"
 #include "read/stream.h"
 #include "render/view.h"
 
@@ -106,8 +110,50 @@ bool has_untrackable_text(std::string_view bytes) {
   return false;
 }
 
-std::shared_ptr<const chart::ChartModel> load(std::string_view bytes, const WorkbookModel& model) {
-  auto m = chart::load_chart(bytes, model.styles.theme);
+constexpr uint64_t kChartElementBudget = 1000000;
+constexpr size_t kMaxRefreshedRefs = 256;
+
+// The part with every cache that regenerates refreshed from the workbook's current cells; the
+// caches of one series refresh together or not at all. None when nothing is to be rewritten.
+std::optional<std::string> refreshed_part(std::string_view bytes, const WorkbookModel& model,
+                                          std::string_view sheet_name) {
+  if (has_untrackable_text(bytes)) return std::nullopt;
+  auto decoded = tree::decode_part(bytes);
+  if (!decoded) return std::nullopt;
+  auto parsed = tree::parse_tree(decoded->text, kChartElementBudget);
+  if (!parsed || chart::has_untracked_content(parsed->root)) return std::nullopt;
+  auto sites = chart::collect_chart_refs(parsed->root);
+  if (!sites || sites->size() > kMaxRefreshedRefs) return std::nullopt;
+  chart::CacheBudget budget{chart::kRenderCachePoints, chart::kRenderCachePoints, true};
+  std::vector<std::pair<std::optional<uint64_t>, tree::RewriteSpan>> done;
+  std::vector<uint64_t> failed;
+  for (const chart::ChartRefSite& site : *sites) {
+    if (!site.cache) continue;
+    std::optional<std::string> text;
+    if (site.cache->content)
+      if (auto r = chart::regenerate_cache(*site.cache, site.formula, model.sheets, sheet_name, budget)) text = std::move(*r);
+    if (!text) {
+      if (site.series) failed.push_back(*site.series);
+      continue;
+    }
+    done.push_back({site.series, {site.cache->content->start, site.cache->content->end,
+                                  tree::Replacement::markup(std::move(*text))}});
+  }
+  std::vector<tree::RewriteSpan> spans;
+  for (auto& [owner, span] : done)
+    if (!owner || std::find(failed.begin(), failed.end(), *owner) == failed.end()) spans.push_back(std::move(span));
+  if (spans.empty()) return std::nullopt;
+  std::stable_sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  auto out = tree::apply_rewrites(*decoded, spans);
+  if (!out) return std::nullopt;
+  return std::move(*out);
+}
+
+std::shared_ptr<const chart::ChartModel> load(std::string_view bytes, const WorkbookModel& model,
+                                              std::string_view sheet_name) {
+  std::optional<chart::ChartModel> m;
+  if (auto refreshed = refreshed_part(bytes, model, sheet_name)) m = chart::load_chart(*refreshed, model.styles.theme);
+  if (!m) m = chart::load_chart(bytes, model.styles.theme);
   if (!m) return nullptr;
   return std::make_shared<const chart::ChartModel>(std::move(*m));
 }
@@ -123,8 +169,7 @@ std::shared_ptr<const chart::ChartModel> cached_chart(const ChartSource& src, co
   if (it != cache.entries.end() && it->second.content_hash == hash && it->second.generation == src.generation)
     return it->second.chart;
   ++cache.loads;
-  (void)has_untrackable_text;  // cached values are drawn as stored
-  auto chart = load(bytes, *src.model);
+  auto chart = load(bytes, *src.model, sheet_name);
   if (chart) cache.entries[std::move(key)] = {chart, hash, src.generation};
   return chart;
 }

@@ -236,3 +236,14 @@ def test_an_undrawable_chart_is_a_placeholder_and_the_rest_renders():
     colours = {c for _, c in img.getcolors(1 << 20)}
     assert (0xF2, 0xF2, 0xF2) in colours  # the placeholder's grey
     assert (0, 0, 0) in colours or any(max(c) < 80 for c in colours)  # cell texts still drawn
+
+
+def test_a_chart_shows_the_cells_as_they_are_now():
+    wb = qx.Workbook.open_path(CORPUS / "chart_bar01.xlsx")  # data in A1:C5, the chart from E9 on
+    chart = dict(range="E9:L30")
+    before = wb.render_png(0, **chart).bytes
+    wb.set(0, "B5", "1")
+    after = wb.render_png(0, **chart).bytes
+    assert after != before
+    wb.set(0, "B5", "10")  # the value the file's cache holds
+    assert wb.render_png(0, **chart).bytes == before
