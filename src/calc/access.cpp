@@ -14,6 +14,17 @@ std::optional<CellRange> on_grid(CellRef first, uint64_t rows, uint64_t cols) {
                    CellRef{static_cast<uint32_t>(last_row), static_cast<uint32_t>(last_col), false, false}};
 }
 
+// The cell at `at`, `it` moved on to it: the next position's cell is most often a few entries on
+// (the next cell of a row, or the same column a row down in a narrow sheet), so step there, and
+// search only when it is further. `at` lies at or after `it`'s key.
+const Cell* step_to(const CellMap& cells, CellMap::const_iterator& it, CellPos at) {
+  constexpr int kSteps = 16;
+  int steps = 0;
+  while (it != cells.end() && it->first < at && steps++ < kSteps) ++it;
+  if (it != cells.end() && it->first < at) it = cells.lower_bound(at);
+  return it != cells.end() && it->first == at ? &it->second : nullptr;
+}
+
 }  // namespace
 
 void ModelAccess::area_values(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
@@ -24,17 +35,12 @@ void ModelAccess::area_values(SheetId sheet, CellRef first, uint64_t rows, uint6
     return;
   }
   const CellMap& cells = s->cells;
-  // The next position's cell is most often a few entries on (the next cell of a row, or the same
-  // column a row down in a narrow sheet): step there, and search only when it is further.
-  constexpr int kSteps = 16;
   auto it = cells.lower_bound(CellPos{first.row, first.col});
   for (uint64_t r = 0; r < rows; ++r) {
     for (uint64_t c = 0; c < cols; ++c) {
-      const CellPos at{static_cast<uint32_t>(first.row + r), static_cast<uint32_t>(first.col + c)};
-      int steps = 0;
-      while (it != cells.end() && it->first < at && steps++ < kSteps) ++it;
-      if (it != cells.end() && it->first < at) it = cells.lower_bound(at);
-      out.push_back(it != cells.end() && it->first == at ? &it->second.value : nullptr);
+      const Cell* cell =
+          step_to(cells, it, CellPos{static_cast<uint32_t>(first.row + r), static_cast<uint32_t>(first.col + c)});
+      out.push_back(cell ? &cell->value : nullptr);
     }
   }
 }
@@ -48,6 +54,19 @@ void WorkbookAccess::visit_stored(SheetId sheet, CellRef first, uint64_t rows, u
       const CellRef at{r, c, false, false};
       if (const CellValue* v = cell_value_ref(sheet, at)) visit(at, *v);
     }
+}
+
+void WorkbookAccess::visit_stored_at(SheetId sheet, std::span<const CellRef> cells, StoredCellVisitor visit) const {
+  for (const CellRef at : cells)
+    if (const CellValue* v = cell_value_ref(sheet, at)) visit(at, *v);
+}
+
+void ModelAccess::visit_stored_at(SheetId sheet, std::span<const CellRef> cells, StoredCellVisitor visit) const {
+  const Sheet* s = model_.sheet(sheet);
+  if (!s || cells.empty()) return;
+  auto it = s->cells.lower_bound(CellPos{cells.front().row, cells.front().col});
+  for (const CellRef at : cells)
+    if (const Cell* cell = step_to(s->cells, it, CellPos{at.row, at.col})) visit(at, cell->value);
 }
 
 void ModelAccess::visit_stored(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,

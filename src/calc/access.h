@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -28,6 +29,9 @@ class WorkbookAccess {
   // skipped, and the block may reach past the grid. Costs the stored cells, not the block's size.
   virtual void visit_stored(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
                             StoredCellVisitor visit) const;
+  // Each stored cell among `cells` (on the grid, ascending in row-major order), in that order;
+  // absent cells are skipped. Costs about one lookup a cell, however far apart they lie.
+  virtual void visit_stored_at(SheetId sheet, std::span<const CellRef> cells, StoredCellVisitor visit) const;
   virtual CellValue cell_value(SheetId sheet, CellRef at) const = 0;
   virtual const CellValue* cell_value_ref(SheetId sheet, CellRef at) const = 0;
   virtual std::optional<std::string_view> cell_formula(SheetId sheet, CellRef at) const = 0;
@@ -74,6 +78,8 @@ class ModelAccess : public WorkbookAccess {
                    std::vector<const CellValue*>& out) const override;
   void visit_stored(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
                     StoredCellVisitor visit) const override;
+  // Steps from one cell to the next, and searches only when it is further.
+  void visit_stored_at(SheetId sheet, std::span<const CellRef> cells, StoredCellVisitor visit) const override;
   const WorkbookModel& model() const { return model_; }
 
  private:
@@ -108,6 +114,9 @@ class CycleProbeAccess : public ModelAccess {
   }
   void visit_stored(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
                     StoredCellVisitor visit) const override;
+  void visit_stored_at(SheetId sheet, std::span<const CellRef> cells, StoredCellVisitor visit) const override {
+    WorkbookAccess::visit_stored_at(sheet, cells, visit);
+  }
   bool read_pending() const { return read_pending_; }
 
  private:
@@ -118,14 +127,25 @@ class CycleProbeAccess : public ModelAccess {
   mutable bool read_pending_ = false;
 };
 
+// A StoredCellVisitor calling `f` with (CellRef, const CellValue&).
+template <class F>
+StoredCellVisitor stored_cell_visitor(F& f) {
+  return StoredCellVisitor{&f, [](void* self, CellRef at, const CellValue& value) {
+                             (*static_cast<std::remove_reference_t<F>*>(self))(at, value);
+                           }};
+}
+
 // `visit_stored` with a callable taking (CellRef, const CellValue&).
 template <class F>
 void visit_stored_cells(const WorkbookAccess& access, SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
                         F&& f) {
-  access.visit_stored(sheet, first, rows, cols,
-                      StoredCellVisitor{&f, [](void* self, CellRef at, const CellValue& value) {
-                                          (*static_cast<std::remove_reference_t<F>*>(self))(at, value);
-                                        }});
+  access.visit_stored(sheet, first, rows, cols, stored_cell_visitor(f));
+}
+
+// `visit_stored_at` with a callable taking (CellRef, const CellValue&).
+template <class F>
+void visit_stored_cells_at(const WorkbookAccess& access, SheetId sheet, std::span<const CellRef> cells, F&& f) {
+  access.visit_stored_at(sheet, cells, stored_cell_visitor(f));
 }
 
 }  // namespace qx

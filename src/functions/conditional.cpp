@@ -1,8 +1,9 @@
 // SUMIF, SUMIFS, COUNTIF(S), AVERAGEIF(S), MAXIFS and MINIFS: criteria ranges walked in step, the
-// value range read only where every criterion matched (an error there is the result). The walk visits the cells a sheet stores,
-// not every position: an absent cell is Empty, so each criterion's verdict on Empty stands for all
-// of them at once, and a whole column costs the cells it holds. Budgets are charged as if every
-// position had been tested one by one.
+// value range read only where every criterion matched (an error there is the result). The walk
+// visits the cells a sheet stores, not every position: an absent cell is Empty, so each
+// criterion's verdict on Empty stands for all of them at once, and a whole column costs the cells
+// it holds; once few positions are left, the later ranges are looked up at those alone. Budgets
+// are charged as if every position had been tested one by one.
 #include <algorithm>
 #include <bit>
 #include <limits>
@@ -69,6 +70,31 @@ void visit_positions(const ReferenceArea& area, uint64_t cols, EvalContext& ctx,
   });
 }
 
+// Calls f(position, checked value) for each stored cell of `area` at a position `m` holds. Few
+// matches are looked up where they lie: the walk over all the area's stored cells would step over
+// every cell of each row of a wide sheet.
+template <class F>
+void visit_matches(const ReferenceArea& area, uint64_t cols, const Matches& m, EvalContext& ctx, F&& f) {
+  if (m.count > area.rows * area.cols / 4) {
+    visit_positions(area, cols, ctx, [&](uint64_t i, const CellValue& v) {
+      if (m.has(i)) f(i, v);
+    });
+    return;
+  }
+  std::vector<CellRef> at;
+  at.reserve(m.count);
+  for (size_t w = 0; w < m.bits.size(); ++w)
+    for (uint64_t bits = m.bits[w]; bits != 0; bits &= bits - 1) {
+      const uint64_t i = w * 64 + static_cast<uint64_t>(std::countr_zero(bits));
+      const uint64_t row = area.first.row + i / cols, col = area.first.col + i % cols;
+      if (row < kMaxRows && col < kMaxCols)
+        at.push_back(CellRef{static_cast<uint32_t>(row), static_cast<uint32_t>(col), false, false});
+    }
+  visit_stored_cells_at(*ctx.access, area.sheet, at, [&](CellRef c, const CellValue& v) {
+    f((uint64_t{c.row} - area.first.row) * cols + (c.col - area.first.col), check_result(v));
+  });
+}
+
 Result<Matches, ErrorCode> matching_cells(const std::vector<CriterionEntry>& entries, EvalContext& ctx) {
   const ReferenceArea& first = entries.front().area;
   uint64_t n = 0;
@@ -91,14 +117,15 @@ Result<Matches, ErrorCode> matching_cells(const std::vector<CriterionEntry>& ent
       visit_positions(entries[k].area, first.cols, ctx,
                       [&](uint64_t i, const CellValue& v) { m.set(i, criteria::criterion_matches(c, v)); });
     } else if (empty_matches) {
-      visit_positions(entries[k].area, first.cols, ctx, [&](uint64_t i, const CellValue& v) {
-        if (m.has(i) && !criteria::criterion_matches(c, v)) m.set(i, false);
+      // Each matched position is visited once, so its bit can be cleared as the visit goes.
+      visit_matches(entries[k].area, first.cols, m, ctx, [&](uint64_t i, const CellValue& v) {
+        if (!criteria::criterion_matches(c, v)) m.set(i, false);
       });
     } else {
       Matches kept;
       kept.bits.assign(m.bits.size(), 0);
-      visit_positions(entries[k].area, first.cols, ctx, [&](uint64_t i, const CellValue& v) {
-        if (m.has(i) && criteria::criterion_matches(c, v)) kept.set(i, true);
+      visit_matches(entries[k].area, first.cols, m, ctx, [&](uint64_t i, const CellValue& v) {
+        if (criteria::criterion_matches(c, v)) kept.set(i, true);
       });
       m.bits = std::move(kept.bits);
     }
@@ -116,8 +143,8 @@ Result<void, ErrorCode> matching_numbers(const Matches& m, const ReferenceArea& 
   if (auto c = charge_each(ctx, m.count); !c) return Err{c.error()};
   if (m.count == 0) return {};
   std::optional<ErrorCode> first_error;
-  visit_positions(values, cols, ctx, [&](uint64_t i, const CellValue& v) {
-    if (first_error || !m.has(i)) return;
+  visit_matches(values, cols, m, ctx, [&](uint64_t, const CellValue& v) {
+    if (first_error) return;
     if (v.is_number()) take(v.as_number());
     else if (v.is_error()) first_error = v.as_error();
   });

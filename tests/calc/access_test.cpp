@@ -1,4 +1,4 @@
-// Reading an area through the model's walk gives what reading it cell by cell gives.
+// Reading an area, or chosen cells, through the model's walk gives what reading cell by cell gives.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -17,7 +17,19 @@ class PerCell : public ModelAccess {
                    std::vector<const CellValue*>& out) const override {
     WorkbookAccess::area_values(sheet, first, rows, cols, out);
   }
+  void visit_stored_at(SheetId sheet, std::span<const CellRef> cells, StoredCellVisitor visit) const override {
+    WorkbookAccess::visit_stored_at(sheet, cells, visit);
+  }
 };
+
+// The cells a visit of chosen positions meets, in order.
+std::vector<std::pair<uint64_t, const CellValue*>> met_at(const WorkbookAccess& access, std::span<const CellRef> at) {
+  std::vector<std::pair<uint64_t, const CellValue*>> out;
+  visit_stored_cells_at(access, 0, at, [&](CellRef c, const CellValue& v) {
+    out.push_back({uint64_t{c.row} << 32 | c.col, &v});
+  });
+  return out;
+}
 
 TEST(Access, AreaWalkMatchesCellByCell) {
   std::mt19937 rng(7);
@@ -39,6 +51,13 @@ TEST(Access, AreaWalkMatchesCellByCell) {
       walk.area_values(0, first, rows, cols, a);
       each.area_values(0, first, rows, cols, b);
       ASSERT_EQ(a, b) << first.row << "," << first.col << " " << rows << "x" << cols;
+      // Positions chosen sparsely or densely, near and far apart.
+      std::vector<CellRef> at;
+      const uint32_t gap = 1 + rng() % 60;
+      for (uint32_t r = 0; r < height + 5; ++r)
+        for (uint32_t c = 0; c < width + 5; ++c)
+          if (rng() % gap == 0) at.push_back(CellRef{r, c, false, false});
+      ASSERT_EQ(met_at(walk, at), met_at(each, at)) << "gap " << gap;
     }
   }
   // A sheet that does not exist reads as empty.

@@ -76,7 +76,7 @@ TEST(Conditional, BudgetsAreChargedPerTestedCell) {
   }
 }
 
-// Counts every cell the evaluation reads, one by one or in walks over stored cells.
+// Counts every cell the evaluation reads: one by one, in walks over stored cells, or looked up at chosen positions.
 class CountingAccess : public ModelAccess {
  public:
   using ModelAccess::ModelAccess;
@@ -94,6 +94,10 @@ class CountingAccess : public ModelAccess {
                               StoredCellVisitor{&counting, [](void* self, CellRef at, const CellValue& v) {
                                                   (*static_cast<decltype(counting)*>(self))(at, v);
                                                 }});
+  }
+  void visit_stored_at(SheetId sheet, std::span<const CellRef> cells, StoredCellVisitor visit) const override {
+    reads += cells.size();
+    ModelAccess::visit_stored_at(sheet, cells, visit);
   }
   mutable uint64_t reads = 0;
 };
