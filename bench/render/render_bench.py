@@ -11,7 +11,7 @@ render_png(range="A1:Z100") (the chart parts parsed into the render cache), then
 only imported the module and read the bytes. LibreOffice: the whole conversion less a one-cell
 workbook's PNG conversion (its start-up), and its peak resident set.
 
-    PYTHONPATH=build/python .venv/bin/python bench/render/render_bench.py [--runs N] [--json]
+    PYTHONPATH=build/python .venv/bin/python bench/render/render_bench.py [--runs N] [--scale S] [--json]
 """
 
 import argparse
@@ -117,9 +117,9 @@ base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 t = time.perf_counter()
 wb = qx.Workbook.open(data)
 opened = time.perf_counter()
-png = wb.render_png(0, range="A1:Z100")
+png = wb.render_png(0, range="A1:Z100", scale=float(sys.argv[2]))
 cold = time.perf_counter()
-again = wb.render_png(0, range="A1:Z100")
+again = wb.render_png(0, range="A1:Z100", scale=float(sys.argv[2]))
 warm = time.perf_counter() - cold
 assert again.bytes == png.bytes
 peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
@@ -127,10 +127,11 @@ print(opened - t, cold - opened, warm, peak - base, png.width, png.height)
 """
 
 
-def ours(path, runs):
+def ours(path, runs, scale):
     rows = []
     for _ in range(runs):
-        out = subprocess.run([sys.executable, "-c", OURS, str(path)], check=True, capture_output=True, text=True)
+        out = subprocess.run([sys.executable, "-c", OURS, str(path), str(scale)], check=True, capture_output=True,
+                             text=True)
         rows.append([float(x) for x in out.stdout.split()])
     best = lambda i: min(r[i] for r in rows)  # noqa: E731
     return {"open": best(0), "first_render": best(1), "render": best(2), "peak_kib": best(3),
@@ -167,6 +168,8 @@ def libreoffice(paths, tiny, runs, tmp):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--scale", type=float, default=1.0,
+                    help="render scale (0.5 gives about the pixels of LibreOffice's page-sized PNG)")
     ap.add_argument("--json", action="store_true", help="print the figures as JSON")
     args = ap.parse_args()
     with tempfile.TemporaryDirectory() as d:
@@ -175,13 +178,13 @@ def main():
         tiny = tmp / "tiny.xlsx"
         for kind, path in (*paths.items(), ("tiny", tiny)):
             subprocess.run([sys.executable, "-c", MAKE, kind, str(path)], check=True)
-        figures = {"ours": {name: ours(path, args.runs) for name, path in paths.items()},
+        figures = {"ours": {name: ours(path, args.runs, args.scale) for name, path in paths.items()},
                    "libreoffice": libreoffice(paths, tiny, args.runs, tmp)}
     if args.json:
         print(json.dumps(figures))
         return
     lo = figures["libreoffice"]
-    print(f"A1:Z100 to PNG, best of {args.runs}" + (f"; LibreOffice start-up {lo['startup']:.3f} s subtracted" if lo else ""))
+    print(f"A1:Z100 to PNG at scale {args.scale}, best of {args.runs}" + (f"; LibreOffice start-up {lo['startup']:.3f} s subtracted" if lo else ""))
     print(f"{'sheet':<8} {'size':>10} {'open s':>8} {'1st render s':>13} {'render s':>9} {'peak MiB':>9}"
           f" {'LO s':>7} {'LO MiB':>7} {'LO / ours':>10}")
     for name, o in figures["ours"].items():
