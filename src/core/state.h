@@ -29,6 +29,13 @@ namespace qx {
 
 struct DependencyGraph;
 
+// A queued remote update that a retry dropped because it no longer integrates, and why.
+struct DroppedUpdate {
+  std::vector<uint8_t> update;
+  std::string reason;
+  bool operator==(const DroppedUpdate&) const = default;
+};
+
 using Replica = authority::Replica;
 
 struct WorkbookState {
@@ -88,6 +95,7 @@ struct WorkbookState {
   Replica replica;
   std::optional<authority::AuthoredState> authored;  // present exactly when collaborative
   std::vector<std::vector<uint8_t>> pending_updates;
+  std::vector<DroppedUpdate> dropped_updates;  // by the retries of the last remote update
   // A bound on the byte length of the document's whole state, for the state it was taken at
   // (its state vector and how many ids it holds deleted): collaborative changes check their
   // trial's size against the limit without encoding the whole state each time.

@@ -32,6 +32,7 @@ void Doc::set_client_id(uint64_t client_id) {
   s_->self = s_->index_of(s_->client_id);
 }
 bool Doc::gc_enabled() const { return s_->gc; }
+void Doc::set_gc(bool gc) { s_->gc = gc; }
 
 ReadTxn Doc::read() const { return ReadTxn(this); }
 

@@ -53,6 +53,7 @@ class Doc {
   // Later local writes go under `client_id`; everything the document holds keeps its ids.
   void set_client_id(uint64_t client_id);
   bool gc_enabled() const;
+  void set_gc(bool gc);  // for the transactions that follow
 
   ReadTxn read() const;
   WriteTxn write(Origin origin = {});            // waits until it holds the document alone

@@ -1,0 +1,423 @@
+#include "core/remote.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include "collab/bind.h"
+#include "collab/bootstrap_replica.h"
+#include "collab/checked_update.h"
+#include "collab/hydrate.h"
+#include "collab/schema.h"
+#include "collab/sheet_codec.h"
+#include "core/bootstrap.h"
+#include "core/change.h"
+#include "core/edit.h"
+#include "core/listeners.h"
+#include "core/recalc_entry.h"
+#include "core/remote_in_place.h"
+#include "core/sheets.h"
+#include "core/state.h"
+#include "core/validate.h"
+#include "recalc/engine.h"
+#include "ydoc/doc.h"
+
+namespace qx::workbook {
+
+namespace {
+
+using authority::AuthoredState;
+using authority::Replica;
+
+EngineError state_error(std::string text) { return EngineError{EngineError::CollaborativeState{std::move(text)}}; }
+EngineError update_error(std::string text) { return EngineError{EngineError::InvalidUpdate{std::move(text)}}; }
+
+std::string entries_over_limit(uint64_t entries) {
+  return "state vector contains " + std::to_string(entries) + " entries, exceeds the " +
+         std::to_string(kMaxStateVectorEntries) + "-entry limit";
+}
+
+bool is_empty_update(std::span<const uint8_t> u) { return u.size() == 2 && u[0] == 0 && u[1] == 0; }
+
+std::vector<uint8_t> empty_update() { return {0, 0}; }
+
+// A replica around `doc` with the live one's base and sheet counter and empty histories.
+Replica replica_around(const WorkbookState& state, std::shared_ptr<ydoc::Doc> doc) {
+  Replica r;
+  r.document = std::move(doc);
+  r.base = state.replica.base;
+  r.next_sheet_serial = state.replica.next_sheet_serial;
+  return r;
+}
+
+std::shared_ptr<ydoc::Doc> fresh_document(const WorkbookState& state) {
+  const ydoc::Doc& live = *state.replica.document;
+  return std::make_shared<ydoc::Doc>(live.client_id() & ydoc::kMaxClientId, ydoc::DocOptions{live.gc_enabled()});
+}
+
+// Binding with the working model as the reference, so that a cell keeps its own format index
+// where its format is still that of the index (as the open and the local road bind).
+Result<authority::BoundState, EngineError> bind(const WorkbookState& state, const ydoc::Doc& doc, bool strict) {
+  auto bound = authority::bind_authored_state(doc, *state.replica.base, strict, &state.model);
+  if (!bound) return Err{state_error(std::move(bound).error())};
+  return std::move(bound).value();
+}
+
+// Puts the live document back to `whole` (its whole state before a failed projection). The
+// deleted content the undo manager keeps is in that state; it is taken in without collecting it.
+Result<void, EngineError> restore_document(WorkbookState& state, std::span<const uint8_t> whole) {
+  auto doc = std::make_shared<ydoc::Doc>(state.replica.document->client_id(), ydoc::DocOptions{false});
+  if (auto applied = authority::apply_update_hydrating(*doc, whole); !applied)
+    return Err{state_error(std::move(applied).error())};
+  doc->set_gc(state.replica.document->gc_enabled());
+  state.replica.document = std::move(doc);
+  state.state_size.reset();
+  return {};
+}
+
+void drop_source_records(WorkbookState& state) {
+  for (size_t i = 0; i < state.sheet_origins.source_cells.size(); ++i) {
+    state.sheet_origins.source_cells[i] = SourceCellMap{};
+    state.sheet_origins.position_maps[i].reset();
+  }
+}
+
+}  // namespace
+
+// ---- the checks
+
+Result<void, EngineError> check_collaboration_limits(uint64_t state_len, uint64_t state_vector_entries) {
+  if (state_len > kMaxCollaborationBytes)
+    return Err{EngineError{EngineError::CollaborationDataTooLarge{state_len, kMaxCollaborationBytes}}};
+  if (state_vector_entries > kMaxStateVectorEntries) return Err{state_error(entries_over_limit(state_vector_entries))};
+  return {};
+}
+
+Result<void, EngineError> validate_remote_model(const WorkbookState& state, const WorkbookModel& model) {
+  QX_CHECK(validate_model(model));
+  for (const Sheet& sheet : model.sheets)
+    for (const ChartFrame& frame : sheet.chart_frames) {
+      auto pinned = state.pinned_chart_anchors.find(frame.drawing + "#" + std::to_string(frame.anchorIndex));
+      if (pinned != state.pinned_chart_anchors.end() && pinned->second.eq(frame.anchor)) continue;
+      if (auto ok = check_anchor(frame.anchor); !ok)
+        return Err{EngineError{EngineError::InvalidOperation{"remote update repins " + frame.part + ": " +
+                                                             engine_error::display(ok.error())}}};
+    }
+  return {};
+}
+
+// ---- the trial
+
+Result<RemoteTrial, EngineError> trial_remote_update(WorkbookState& state, std::span<const uint8_t> update,
+                                                     std::shared_ptr<const std::vector<uint8_t>> live_state) {
+  auto decoded = authority::decode_update_checked(update, authority::kRemoteLimits);
+  if (!decoded) return Err{update_error(std::move(decoded).error())};
+  const ydoc::Doc& live = *state.replica.document;
+  const ydoc::StateVector live_sv = live.read().state_vector();
+  if (!live_state) live_state = std::make_shared<const std::vector<uint8_t>>(authority::state_as_update(live));
+
+  std::shared_ptr<ydoc::Doc> doc = fresh_document(state);
+  if (auto hydrated = authority::apply_update_hydrating(*doc, *live_state); !hydrated)
+    return Err{state_error(std::move(hydrated).error())};
+  {
+    auto t = doc->write(ydoc::Origin::text(authority::kOriginRemote));
+    if (auto applied = t.apply(std::move(decoded).value()); !applied) return Err{update_error(std::move(applied).error())};
+  }
+  Replica trial = replica_around(state, doc);
+  const bool pending = doc->read().has_pending();
+  if (auto hydrated = authority::hydrate_document(*doc, *trial.base); !hydrated && !pending)
+    return Err{state_error(std::move(hydrated).error())};
+
+  RemoteTrial out;
+  out.pending = pending;
+  out.live_state = std::move(live_state);
+  ydoc::StateVector trial_sv;
+  {
+    auto t = doc->read();
+    out.state_len = t.encode_state_as_update().size();
+    out.delta = t.encode_state_as_update(live_sv);
+    trial_sv = t.state_vector();
+  }
+  out.state_vector_len = trial_sv.size();
+
+  // Changed: the state vector moved, or (an update that only deletes) the workbook differs.
+  auto change_rule = [&](authority::BoundState bound) -> Result<void, EngineError> {
+    out.changed = trial_sv != live_sv;
+    if (!out.changed) {
+      authority::BoundState now = QX_TRY(bind(state, live, true));
+      out.changed = !(bound.model.eq(now.model) && bound.authored.eq(now.authored));
+    }
+    out.model = std::move(bound.model);
+    out.authored = std::move(bound.authored);
+    return {};
+  };
+  auto unchanged_live = [&]() -> Result<void, EngineError> {
+    authority::BoundState now = QX_TRY(bind(state, live, true));
+    out.model = std::move(now.model);
+    out.authored = std::move(now.authored);
+    out.changed = false;
+    return {};
+  };
+  if (!pending) {
+    authority::BoundState bound = QX_TRY(bind(state, *doc, true));
+    QX_CHECK(change_rule(std::move(bound)));
+  } else if (is_empty_update(out.delta)) {
+    QX_CHECK(unchanged_live());
+  } else if (auto bound = bind(state, *doc, true); !bound) {
+    QX_CHECK(unchanged_live());
+  } else {
+    QX_CHECK(change_rule(std::move(bound).value()));
+  }
+  if (pending && !out.changed) {
+    out.delta = empty_update();
+    out.state_vector_len = live_sv.size();
+  }
+  QX_CHECK(check_collaboration_limits(out.state_len, out.state_vector_len));
+  if (auto valid = validate_remote_model(state, out.model); !valid)
+    return Err{state_error(engine_error::display(valid.error()))};
+  return out;
+}
+
+// ---- the projection
+
+Result<EditOutcome, EngineError> project_remote_update(WorkbookState& state, RemoteTrial trial,
+                                                       std::optional<double> now_serial) {
+  if (!trial.changed) return EditOutcome{};
+  auto decoded = authority::decode_update_checked(trial.delta, authority::own_update_limits(trial.delta));
+  if (!decoded) return Err{update_error(std::move(decoded).error())};
+  if (!trial.live_state)
+    trial.live_state = std::make_shared<const std::vector<uint8_t>>(authority::state_as_update(*state.replica.document));
+  Result<void, std::string> applied;
+  {
+    auto t = state.replica.document->write(ydoc::Origin::text(authority::kOriginRemote));
+    applied = t.apply(std::move(decoded).value());
+  }
+  if (!applied) {
+    // The transaction has committed what it took in before the failure: the document must not
+    // keep it while the workbook does not.
+    QX_CHECK(restore_document(state, *trial.live_state));
+    return Err{update_error(std::move(applied).error())};
+  }
+
+  WorkbookModel previous = state.model.share();
+  WorkbookModel model = std::move(trial.model);
+  carry_spills(previous.sheets, model.sheets);
+  replace_model(state, std::move(model));
+  RecalcReport report = recalculate_all(state, now_serial);
+  std::vector<CellAddress> changed = diff_sheet_cells(previous, state.model);
+  state.last_calculation.changed = changed;
+  state.history.clear();
+  state.sheet_origin_undo.clear();
+  state.sheet_origin_redo.clear();
+  drop_source_records(state);
+  authority::clear_sheet_order_history(state.replica.sheet_order);
+  state.state_size.reset();
+  ++state.version_counter;
+  notify_listeners(*state.listeners, ChangeEvent{std::move(trial.delta), ChangeEvent::kRemote});
+  return EditOutcome{true, std::move(changed), report.cycles, report.limited};
+}
+
+// ---- one call
+
+namespace {
+
+// What one apply_update call carries from step to step.
+struct RemoteCall {
+  const AuthoredState& snapshot;
+  std::optional<double> now_serial;
+  // The cells the in-place projections touched, or none once a projection took the long road.
+  std::optional<std::vector<CellAddress>> touched = std::vector<CellAddress>{};
+};
+
+void note_projection(RemoteCall& call, const std::optional<std::vector<CellAddress>>& touched) {
+  if (!call.touched) return;
+  if (!touched) call.touched.reset();
+  else call.touched->insert(call.touched->end(), touched->begin(), touched->end());
+}
+
+void drop_queued(WorkbookState& state, size_t i, std::string reason) {
+  DroppedUpdate dropped{std::move(state.pending_updates[i]), std::move(reason)};
+  state.pending_updates.erase(state.pending_updates.begin() + static_cast<long>(i));
+  state.dropped_updates.push_back(std::move(dropped));
+}
+
+Result<bool, EngineError> retry_queue(WorkbookState& state, RemoteCall& call) {
+  bool projected = false;
+  std::shared_ptr<const std::vector<uint8_t>> encoded;
+  size_t i = 0;
+  while (i < state.pending_updates.size()) {
+    const std::vector<uint8_t> bytes = state.pending_updates[i];
+    if (state.incremental) {
+      if (auto done = remote_in_place(state, bytes, call.now_serial)) {
+        state.pending_updates.erase(state.pending_updates.begin() + static_cast<long>(i));
+        if (done->applied) {
+          note_projection(call, done->touched);
+          projected = true;
+          encoded.reset();
+          i = 0;
+        }
+        continue;
+      }
+    }
+    if (!encoded) encoded = std::make_shared<const std::vector<uint8_t>>(authority::state_as_update(*state.replica.document));
+    auto trial = trial_remote_update(state, bytes, encoded);
+    if (!trial) {
+      drop_queued(state, i, engine_error::display(trial.error()));
+      continue;
+    }
+    if (!trial->authored.eq(call.snapshot)) {
+      drop_queued(state, i, engine_error::display(EngineError{EngineError::CollaborativeStructureChanged{}}));
+      continue;
+    }
+    if (trial->pending && !trial->changed) {
+      ++i;
+      continue;
+    }
+    if (!trial->pending) state.pending_updates.erase(state.pending_updates.begin() + static_cast<long>(i));
+    auto outcome = project_remote_update(state, std::move(trial).value(), call.now_serial);
+    if (!outcome) return Err{std::move(outcome).error()};
+    note_projection(call, std::nullopt);
+    projected = true;
+    i = 0;
+    encoded.reset();
+  }
+  return projected;
+}
+
+// Adoption of a peer's whole document by a replica that holds nothing but its bootstrap content:
+// none when it declines.
+Result<std::optional<EditOutcome>, EngineError> adopt(WorkbookState& state, std::span<const uint8_t> update,
+                                                      const AuthoredState& snapshot, const WorkbookModel& before,
+                                                      std::optional<double> now_serial) {
+  using Declined = std::optional<EditOutcome>;
+  std::shared_ptr<ydoc::Doc> doc = fresh_document(state);
+  auto decoded = authority::decode_update_checked(update, authority::kRemoteLimits);
+  if (!decoded) return Declined{};
+  {
+    auto t = doc->write(ydoc::Origin::text(authority::kOriginHydrate));
+    if (!t.apply(std::move(decoded).value())) return Declined{};
+  }
+  Replica candidate = replica_around(state, doc);
+  {
+    auto t = doc->read();
+    if (!authority::check_document_roots(t)) return Declined{};
+    std::optional<ydoc::MapRef> meta = t.find_map(authority::kRootMeta);
+    static constexpr std::string_view kMetaKeys[] = {authority::kBaseFingerprintKey, authority::kSchemaVersionKey,
+                                                     authority::kStructureGenerationKey};
+    if (!meta || !authority::check_map_keys(t, *meta, kMetaKeys, {}, "workbook metadata")) return Declined{};
+  }
+  if (auto hydrated = authority::hydrate_document(*doc, *candidate.base); !hydrated)
+    return Err{state_error(std::move(hydrated).error())};
+  // The strict binding only adds checks to the plain ones, which bind the same state: one
+  // binding stands for the three.
+  authority::BoundState bound = QX_TRY(bind(state, *doc, true));
+  const AuthoredState& a = bound.authored;
+  if (a.sheet_keys != snapshot.sheet_keys || a.sheet_names != snapshot.sheet_names ||
+      a.freeze_panes != snapshot.freeze_panes || a.hyperlinks != snapshot.hyperlinks ||
+      a.chart_frames != snapshot.chart_frames || a.merges != snapshot.merges)
+    return Err{EngineError{EngineError::CollaborativeStructureChanged{}}};
+  WorkbookModel model = std::move(bound.model);
+  carry_spills(state.model.sheets, model.sheets);
+  if (auto valid = validate_remote_model(state, model); !valid) return Err{state_error(engine_error::display(valid.error()))};
+  std::vector<uint8_t> whole = authority::state_as_update(*doc);
+  QX_CHECK(check_collaboration_limits(whole.size(), doc->read().state_vector().size()));
+
+  candidate.sheet_order = {};
+  state.replica = std::move(candidate);
+  replace_model(state, std::move(model));
+  RecalcReport report = recalculate_all(state, now_serial);
+  state.last_calculation.changed = diff_sheet_cells(before, state.model);
+  state.authored = std::move(bound.authored);
+  state.pending_updates.clear();
+  state.history.clear();
+  state.sheet_origin_undo.clear();
+  state.sheet_origin_redo.clear();
+  drop_source_records(state);
+  state.state_size.reset();
+  state.identity = new_identity();
+  notify_listeners(*state.listeners, ChangeEvent{std::move(whole), ChangeEvent::kRemote});
+  return Declined{std::in_place, true, state.last_calculation.changed, report.cycles, report.limited};
+}
+
+bool pristine(const WorkbookState& state) {
+  auto t = state.replica.document->read();
+  const ydoc::StateVector sv = t.state_vector();
+  return sv.size() == 1 && (sv.begin()->first & ydoc::kMaxClientId) == state.replica.base->bootstrap_id &&
+         t.deleted_length() == 0;
+}
+
+}  // namespace
+
+Result<bool, EngineError> retry_pending_updates(WorkbookState& state, const AuthoredState& snapshot,
+                                                std::optional<double> now_serial) {
+  RemoteCall call{snapshot, now_serial};
+  return retry_queue(state, call);
+}
+
+EditOutcome remote_mutation(const WorkbookState& state, const WorkbookModel& before, bool changed) {
+  if (!changed) return EditOutcome{};
+  return EditOutcome{true, diff_sheet_cells(before, state.model), state.last_calculation.cycles,
+                     state.last_calculation.limited};
+}
+
+Result<EditOutcome, EngineError> apply_remote_update(WorkbookState& state, std::span<const uint8_t> update,
+                                                     std::optional<double> now_serial) {
+  if (!is_collaborative(state)) return Err{EngineError{EngineError::NotCollaborative{}}};
+  state.dropped_updates.clear();
+  const AuthoredState snapshot = *state.authored;
+  auto& queue = state.pending_updates;
+  for (size_t i = 0; i < queue.size(); ++i)
+    if (queue[i].size() == update.size() && std::equal(update.begin(), update.end(), queue[i].begin())) {
+      queue.erase(queue.begin() + static_cast<long>(i));
+      break;
+    }
+  const WorkbookModel before = state.model.share();
+  RemoteCall call{snapshot, now_serial};
+
+  if (pristine(state)) {
+    auto adopted = adopt(state, update, snapshot, before, now_serial);
+    if (!adopted) return Err{std::move(adopted).error()};
+    if (*adopted) return std::move(**adopted);
+  }
+
+  bool changed = false;
+  std::optional<InPlaceOutcome> in_place;
+  if (state.incremental) in_place = remote_in_place(state, update, now_serial);
+  if (in_place) {
+    changed = in_place->applied;
+    if (changed) note_projection(call, in_place->touched);
+  } else {
+    RemoteTrial trial = QX_TRY(trial_remote_update(state, update));
+    if (!trial.authored.eq(snapshot)) return Err{EngineError{EngineError::CollaborativeStructureChanged{}}};
+    if (trial.pending) {
+      if (queue.size() >= kMaxPendingUpdates)
+        return Err{EngineError{EngineError::CollaborationPendingUpdatesTooMany{queue.size() + 1, kMaxPendingUpdates}}};
+      uint64_t total = update.size();
+      for (const auto& q : queue)
+        total = total > std::numeric_limits<uint64_t>::max() - q.size() ? std::numeric_limits<uint64_t>::max()
+                                                                        : total + q.size();
+      if (total > kMaxCollaborationBytes)
+        return Err{EngineError{EngineError::CollaborationDataTooLarge{total, kMaxCollaborationBytes}}};
+      if (trial.changed) {
+        QX_CHECK(project_remote_update(state, std::move(trial), now_serial));
+        note_projection(call, std::nullopt);
+        changed = true;
+      }
+      queue.emplace_back(update.begin(), update.end());
+    } else {
+      auto outcome = QX_TRY(project_remote_update(state, std::move(trial), now_serial));
+      note_projection(call, std::nullopt);
+      changed = outcome.applied;
+    }
+  }
+  const bool retried = QX_TRY(retry_queue(state, call));
+  changed = changed || retried;
+  if (!changed) return EditOutcome{};
+  if (!call.touched) return remote_mutation(state, before, true);
+  return EditOutcome{true, changed_cells(before, state.model, std::move(*call.touched)), state.last_calculation.cycles,
+                     state.last_calculation.limited};
+}
+
+}  // namespace qx::workbook

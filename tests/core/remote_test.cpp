@@ -1,0 +1,88 @@
+// The remote road on the core: listeners see each applied remote change once with its bytes,
+// and a projection whose update fails inside the live document leaves the document as it was.
+#include "core/remote.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "collab/sheet_codec.h"
+#include "core/edit.h"
+#include "core/listeners.h"
+#include "core/state.h"
+#include "edit_fixture.h"
+#include "ydoc/doc.h"
+
+namespace qx {
+namespace {
+
+std::vector<uint8_t> whole(const WorkbookState& s) { return authority::state_as_update(*s.replica.document); }
+
+// What `from` has that `to` lacks, as one update.
+std::vector<uint8_t> delta(const WorkbookState& from, const WorkbookState& to) {
+  return from.replica.document->read().encode_state_as_update(to.replica.document->read().state_vector());
+}
+
+std::vector<uint8_t> unhex(std::string_view h) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < h.size(); i += 3) out.push_back(static_cast<uint8_t>(std::stoul(std::string(h.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+// Root "m" gets (9,0) = 1, and (9,1) names that value as its parent: the first block integrates,
+// the second is refused.
+const std::vector<uint8_t> kHalfIntegrable = unhex("01 02 09 00 28 01 01 6d 01 6b 01 7d 01 08 00 09 00 01 7d 02 00 ");
+
+TEST(RemoteUpdate, ListenersSeeEachAppliedChangeOnceWithItsBytes) {
+  auto a = testing::open_edit_workbook(true, 21);
+  auto b = testing::open_edit_workbook(true, 22);
+  auto c = testing::open_edit_workbook(true, 23);
+  ASSERT_TRUE(a && b && c);
+  std::vector<ChangeEvent> seen;
+  b->listeners->callbacks[1] = [&](ChangeEvent e) { seen.push_back(std::move(e)); };
+  ASSERT_TRUE(workbook::set_cell(*a, 0, CellRef{0, 0}, "41", std::nullopt).ok());
+  const std::vector<uint8_t> u = delta(*a, *b);
+
+  auto applied = workbook::apply_remote_update(*b, u, std::nullopt);
+  ASSERT_TRUE(applied.ok()) << engine_error::display(applied.error());
+  EXPECT_TRUE(applied->applied);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].kind, ChangeEvent::kRemote);
+  // The bytes carry the change: a third replica given them holds what b holds.
+  ASSERT_TRUE(workbook::apply_remote_update(*c, seen[0].update, std::nullopt).ok());
+  EXPECT_EQ(whole(*c), whole(*b));
+  EXPECT_TRUE(c->model.eq(b->model));
+
+  // Nothing new, or a refusal: no event.
+  ASSERT_TRUE(workbook::apply_remote_update(*b, u, std::nullopt).ok());
+  EXPECT_FALSE(workbook::apply_remote_update(*b, kHalfIntegrable, std::nullopt).ok());
+  EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST(RemoteUpdate, AFailedProjectionPutsTheDocumentBack) {
+  auto a = testing::open_edit_workbook(true, 31);
+  auto b = testing::open_edit_workbook(true, 32);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(workbook::set_cell(*a, 0, CellRef{1, 0}, "9", std::nullopt).ok());
+  auto trial = workbook::trial_remote_update(*b, delta(*a, *b));
+  ASSERT_TRUE(trial.ok());
+  ASSERT_TRUE(trial->changed);
+  // A delta that the live document takes in part before refusing the rest.
+  trial->delta = kHalfIntegrable;
+  const std::vector<uint8_t> before = whole(*b);
+  const uint64_t version = b->version_counter;
+  auto projected = workbook::project_remote_update(*b, std::move(trial).value(), std::nullopt);
+  ASSERT_FALSE(projected.ok());
+  EXPECT_EQ(engine_error::display(projected.error()),
+            "invalid Crd v1 update: block parent <9#1> must be deleted or shared ref type. Type: Any");
+  EXPECT_EQ(whole(*b), before);
+  EXPECT_EQ(b->version_counter, version);
+  EXPECT_FALSE(b->replica.document->read().find_map("m"));
+  // The replica still works: the real update goes in.
+  ASSERT_TRUE(workbook::apply_remote_update(*b, delta(*a, *b), std::nullopt).ok());
+  EXPECT_TRUE(b->model.eq(a->model));
+}
+
+}  // namespace
+}  // namespace qx
