@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "module/exceptions.h"
+#include "module/collab_methods.h"
 #include "module/export_methods.h"
 #include "model/quote.h"
 #include "module/workbook.h"
@@ -307,6 +308,7 @@ PyResult<Ref> build_workbook() {
   auto b = pyapi::ClassBuilder::of<WorkbookValue>(class_name("Workbook"));
   add_workbook_members(b);
   add_export_members(b);
+  add_collab_members(b);
   return b.build();
 }
 

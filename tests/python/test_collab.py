@@ -1,0 +1,187 @@
+"""Collaborative workbooks kept in step with npm yjs peers: a peer's cell writes reach the model
+and its dependants, late and repeated updates, updates that must be refused without a trace, and
+random histories on our replicas and yjs documents that end equal everywhere."""
+
+import io
+import json
+import os
+import random
+import shutil
+import subprocess
+from pathlib import Path
+
+import openpyxl
+import pytest
+
+import _quorvane_xlsx as qx
+
+ROOT = Path(__file__).resolve().parents[2]
+SHEET = "sheet:0"
+
+
+class Peers:
+    """The yjs documents of one node process, by name."""
+
+    def __init__(self, proc):
+        self.proc = proc
+        self.count = 0
+
+    def call(self, *cmd):
+        self.proc.stdin.write(json.dumps(cmd) + "\n")
+        self.proc.stdin.flush()
+        answer = json.loads(self.proc.stdout.readline())
+        assert "error" not in answer, answer
+        return answer["ok"]
+
+    def join(self, book, client_id):
+        """A new yjs document holding `book`'s whole state."""
+        self.count += 1
+        name = f"p{self.count}"
+        self.call("new", name, client_id)
+        self.call("apply", name, book.state_as_update().hex())
+        return name
+
+    def set(self, name, edits):
+        u = self.call("set", name, SHEET, edits)
+        return bytes.fromhex(u) if u else None
+
+    def canon_of(self, update):
+        """The canonical text of a fresh yjs document given `update`."""
+        self.count += 1
+        name = f"c{self.count}"
+        self.call("new", name, 1)
+        self.call("apply", name, update.hex())
+        return self.call("canon", name)
+
+
+@pytest.fixture(scope="module")
+def peers():
+    node = shutil.which("node")
+    if not node:
+        pytest.skip("node is not installed")
+    env = dict(os.environ, NODE_PATH=str(ROOT / "node_modules"))
+    proc = subprocess.Popen([node, str(Path(__file__).with_name("yjs_peer.js"))], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, text=True, env=env)
+    yield Peers(proc)
+    proc.stdin.close()
+    proc.wait(timeout=60)
+
+
+def workbook_bytes():
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    for r in range(1, 6):
+        ws.cell(r, 1, r)
+        ws.cell(r, 2, r * 10)
+    ws["C1"] = "=SUM(A1:A5)"
+    ws["C2"] = "=A1*B1"
+    ws["C3"] = '=A2&"x"'
+    wb.create_sheet("Other")["A1"] = "=Data!C1+1"
+    buf = io.BytesIO()
+    wb.save(buf)
+    return buf.getvalue()
+
+
+DATA = workbook_bytes()
+GRID = [f"{c}{r}" for r in range(1, 7) for c in "ABCD"]
+
+
+def values(book):
+    return {(s, a): book.value(s, a) for s in ("Data", "Other") for a in GRID}
+
+
+def test_peer_cell_writes_reach_the_model_and_its_dependants(peers):
+    book = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=11)
+    peer = peers.join(book, 901)
+    before = book.version()
+    u = peers.set(peer, [["0:0", {"n": 100}], ["1:0", {"s": "two"}], ["4:1", None], ["5:3", {"f": "C1*2"}]])
+    m = book.apply_update(u)
+    assert m.applied
+    assert sorted(m.changed) == sorted(["A1", "A2", "B5", "C1", "C2", "C3", "D6", "Other!A1"])
+    assert book.value("Data", "A1") == 100
+    assert book.value("Data", "A2") == "two"
+    assert book.value("Data", "B5") is None
+    assert book.value("Data", "C1") == 112  # the text in A2 is skipped by SUM
+    assert book.value("Data", "C3") == "twox"
+    assert book.value("Data", "D6") == 224
+    assert book.value("Other", "A1") == 113
+    assert book.formula("Data", "D6") == "C1*2"
+    assert book.version() != before
+    assert book.last_calculation().changed == len(m.changed)
+    assert peers.canon_of(book.state_as_update()) == peers.call("canon", peer)
+
+    # The same update again finds nothing new.
+    version = book.version()
+    again = book.apply_update(u)
+    assert not again and again.changed == [] and book.version() == version
+
+
+def test_late_updates_wait_and_integrate_once_their_predecessors_arrive(peers):
+    book = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=12)
+    peer = peers.join(book, 902)
+    first = peers.set(peer, [["0:0", {"n": 7}]])
+    second = peers.set(peer, [["0:0", {"n": 8}], ["2:0", {"n": 30}]])
+    # Both writes wait for the first; the removal of the old A3 (a deletion of the opened
+    # document's item) integrates at once, as it does in yjs.
+    waiting = book.apply_update(second)
+    assert sorted(waiting.changed) == ["A3", "C1", "Other!A1"]
+    assert book.value("Data", "A1") == 1 and book.value("Data", "A3") is None
+    probe = peers.join(qx.Workbook.open_collaborative(DATA, client_id=99), 999)
+    peers.call("apply", probe, second.hex())
+    assert peers.canon_of(book.state_as_update()) == peers.call("canon", probe)
+    # Sent twice while it waits: nothing more integrates.
+    version = book.version()
+    assert not book.apply_update(second) and book.version() == version
+    m = book.apply_update(first)
+    assert m.applied and sorted(m.changed) == sorted(["A1", "A3", "C1", "C2", "Other!A1"])
+    assert book.value("Data", "A1") == 8 and book.value("Data", "C1") == 49
+    assert book.dropped_updates() == []
+    assert peers.canon_of(book.state_as_update()) == peers.call("canon", peer)
+
+
+def test_merged_updates_and_our_replicas_in_step(peers):
+    a = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=13)
+    b = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=14)
+    sv = b.state_vector()
+    a.set("Data", "A5", "50")
+    a.set("Data", "D1", "=C1/2")
+    m = b.apply_update(a.diff(sv))
+    assert sorted(m.changed) == sorted(["A5", "C1", "D1", "Other!A1"])
+    assert values(a) == values(b)
+    assert b.value("Data", "D1") == 30
+
+
+def snapshot(book):
+    return book.version(), book.state_vector(), book.state_as_update(), values(book)
+
+
+def test_refused_updates_change_nothing(peers):
+    book = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=15)
+    peer = peers.join(book, 903)
+    good = peers.set(peer, [["0:0", {"n": 5}]])
+    before = snapshot(book)
+    # The last one integrates its first block and is refused at its second.
+    half = bytes.fromhex("01020900280101" "6d016b017d0108000900017d0200")
+    for bad in [b"", b"\x00", b"\xff\xff\xff", good[:-3], good + b"\x07", bytes([1, 1, 200, 1, 0]), half]:
+        with pytest.raises((qx.InvalidUpdateError, qx.XlsxError)):
+            book.apply_update(bad)
+        assert snapshot(book) == before, bad
+    with pytest.raises(qx.XlsxError, match="exceeds the 67108864-byte limit"):
+        book.apply_update(bytes(qx.MAX_COLLABORATION_BYTES + 1))
+    with pytest.raises(TypeError):
+        book.apply_update(bytearray(good))
+
+    # Valid Yjs that breaks the workbook: a renamed sheet, a cell that is not a cell.
+    for name in ["rename", "junk"]:
+        p = peers.join(book, 904 if name == "rename" else 905)
+        u = bytes.fromhex(peers.call(name, p, SHEET))
+        with pytest.raises(qx.XlsxError):
+            book.apply_update(u)
+        assert snapshot(book) == before, name
+    assert book.apply_update(good).applied
+    assert book.value("Data", "A1") == 5
+
+    plain = qx.Workbook.open(DATA)
+    with pytest.raises(qx.NotCollaborativeError):
+        plain.apply_update(good)

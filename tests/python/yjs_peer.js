@@ -1,0 +1,88 @@
+'use strict'
+// npm yjs documents acting as peers of our workbooks. Reads one JSON array a line, a command and
+// its arguments, and writes one JSON line back. Bytes travel as hex; cell contents as
+// {"n": number} | {"s": text} | {"b": bool} | {"f": formula} | null (remove the cell).
+//   ["new", doc, clientId]            a fresh document
+//   ["apply", doc, hex]                apply a peer's update
+//   ["sv", doc]                        its state vector
+//   ["diff", doc, svHex]               the update a peer with that state vector lacks
+//   ["set", doc, sheetKey, [[cell, c], ...]]  write (or remove) cells in one transaction; answers its update
+//   ["rename" | "junk", doc, sheetKey]  a sheet renamed, or a cell content the schema refuses
+//   ["undo" | "redo", doc]             step the document's undo manager; answers its update
+//   ["canon", doc]                     the four roots in the canonical text of yjs_canon.js
+const Y = require('yjs')
+const readline = require('readline')
+
+const docs = new Map()
+const hex = (u) => Buffer.from(u).toString('hex')
+const bytes = (h) => new Uint8Array(Buffer.from(h, 'hex'))
+
+function canon (v) {
+  if (v === undefined || v === null) return 'n'
+  if (typeof v === 'boolean') return v ? 't' : 'f'
+  if (typeof v === 'number') { const b = Buffer.alloc(8); b.writeDoubleBE(v); return 'd' + b.toString('hex') }
+  if (typeof v === 'bigint') return 'i' + v.toString()
+  if (typeof v === 'string') return JSON.stringify(v)
+  if (v instanceof Uint8Array) return 'b' + Buffer.from(v).toString('hex')
+  if (Array.isArray(v)) return '[' + v.map(canon).join(',') + ']'
+  return '{' + Object.keys(v).sort().map(k => JSON.stringify(k) + ':' + canon(v[k])).join(',') + '}'
+}
+
+function content (c) {
+  if ('f' in c) return [1n, c.f, [0n]]
+  if ('n' in c) return [0n, [1n, c.n]]
+  if ('s' in c) return [0n, [2n, c.s]]
+  return [0n, [3n, c.b]]
+}
+
+// The update one transaction of `fn` makes on `d`.
+function capture (d, fn) {
+  let out = null
+  const h = (u) => { out = out ? Y.mergeUpdates([out, u]) : u }
+  d.doc.on('update', h)
+  fn()
+  d.doc.off('update', h)
+  return out ? hex(out) : null
+}
+
+function make (clientId) {
+  const doc = new Y.Doc()
+  doc.clientID = clientId
+  const undo = new Y.UndoManager(doc.getMap('xlsx:sheets'), { trackedOrigins: new Set(['peer']), captureTimeout: 0 })
+  return { doc, undo }
+}
+
+const commands = {
+  new: (name, clientId) => { docs.set(name, make(clientId)); return null },
+  apply: (d, h) => { Y.applyUpdate(d.doc, bytes(h), 'remote'); return null },
+  sv: (d) => hex(Y.encodeStateVector(d.doc)),
+  diff: (d, sv) => hex(Y.encodeStateAsUpdate(d.doc, bytes(sv))),
+  set: (d, sheet, edits) => capture(d, () => d.doc.transact(() => {
+    const cells = d.doc.getMap('xlsx:sheets').get(sheet).get('contents')
+    for (const [cell, c] of edits) {
+      if (c === null) cells.delete(cell)
+      else cells.set(cell, content(c))
+    }
+  }, 'peer')),
+  rename: (d, sheet) => capture(d, () => d.doc.getMap('xlsx:sheets').get(sheet).set('name', 'Renamed')),
+  junk: (d, sheet) => capture(d, () => d.doc.getMap('xlsx:sheets').get(sheet).get('contents').set('0:0', [7n, 'x'])),
+  undo: (d) => capture(d, () => d.undo.undo()),
+  redo: (d) => capture(d, () => d.undo.redo()),
+  canon: (d) => canon({
+    xlsx: d.doc.getMap('xlsx').toJSON(),
+    'xlsx:cell-formats': d.doc.getMap('xlsx:cell-formats').toJSON(),
+    'xlsx:sheet-order': d.doc.getArray('xlsx:sheet-order').toJSON(),
+    'xlsx:sheets': d.doc.getMap('xlsx:sheets').toJSON()
+  })
+}
+
+readline.createInterface({ input: process.stdin, crlfDelay: Infinity }).on('line', (line) => {
+  const [cmd, name, ...args] = JSON.parse(line)
+  let answer
+  try {
+    answer = { ok: cmd === 'new' ? commands.new(name, ...args) : commands[cmd](docs.get(name), ...args) }
+  } catch (e) {
+    answer = { error: String(e) }
+  }
+  process.stdout.write(JSON.stringify(answer) + '\n')
+})
