@@ -98,11 +98,8 @@ PyResult<std::string> request_text(PyObject* o, std::string_view name) {
   Py_ssize_t len = 0;
   if (const char* s = PyUnicode_AsUTF8AndSize(o, &len)) return std::string(s, static_cast<size_t>(len));
   PyErr_Clear();
-  Py_ssize_t at = 0;
-  const Py_ssize_t n = PyUnicode_GetLength(o);
-  for (Py_UCS4 c; at < n && ((c = PyUnicode_ReadChar(o, at)) < 0xD800 || c > 0xDFFF);) ++at;
   return Err{error_to_exception(EngineError{EngineError::InvalidRequest{
-      "lone surrogate at character " + std::to_string(at) + " is not valid UTF-8"}})};
+      "lone surrogate at character " + std::to_string(pyapi::first_lone_surrogate(o)) + " is not valid UTF-8"}})};
 }
 
 }  // namespace qx::module

@@ -107,8 +107,19 @@ PyResult<void> match_arguments(const Signature& sig, PyObject* args, PyObject* k
 PyResult<std::string> to_utf8(PyObject* str) {
   Py_ssize_t len = 0;
   const char* s = PyUnicode_AsUTF8AndSize(str, &len);
-  if (!s) return Err{Error::fetch()};
-  return std::string(s, static_cast<size_t>(len));
+  if (s) return std::string(s, static_cast<size_t>(len));
+  // Only a lone surrogate fails to encode; say so instead of passing Python's codec error on.
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return Err{Error::fetch()};
+  PyErr_Clear();
+  return Err{Error::value_error("lone surrogate at character " + std::to_string(first_lone_surrogate(str)) +
+                                " is not valid UTF-8")};
+}
+
+Py_ssize_t first_lone_surrogate(PyObject* str) {
+  Py_ssize_t at = 0;
+  const Py_ssize_t n = PyUnicode_GetLength(str);
+  for (Py_UCS4 c; at < n && ((c = PyUnicode_ReadChar(str, at)) < 0xD800 || c > 0xDFFF);) ++at;
+  return at;
 }
 
 PyResult<Ref> str_object(std::string_view utf8) {

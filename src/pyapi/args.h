@@ -79,6 +79,8 @@ PyResult<std::vector<ObjectStrStr>> arg_object_str_str(PyObject* o, std::string_
 
 // Plain conversions, no note.
 PyResult<std::string> to_utf8(PyObject* str);
+// Index of the first lone surrogate of a str (its length when there is none).
+Py_ssize_t first_lone_surrogate(PyObject* str);
 PyResult<Ref> str_object(std::string_view utf8);
 // The type's qualified name, "<unknown>" when it cannot be read.
 std::string type_name(PyObject* obj);
