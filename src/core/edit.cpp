@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <tuple>
 #include <utility>
 
 #include "collab/local_operation.h"
@@ -443,26 +442,6 @@ std::vector<CellAddress> diff_sheet_cells(const WorkbookModel& a, const Workbook
         ++i, ++j;
       }
     }
-  }
-  return out;
-}
-
-std::vector<CellAddress> changed_cells(const WorkbookModel& a, const WorkbookModel& b,
-                                       std::vector<CellAddress> candidates) {
-  auto key = [](const CellAddress& c) { return std::tuple(c.sheet, c.cell.row, c.cell.col); };
-  std::sort(candidates.begin(), candidates.end(), [&](const auto& x, const auto& y) { return key(x) < key(y); });
-  candidates.erase(std::unique(candidates.begin(), candidates.end(),
-                               [&](const auto& x, const auto& y) { return key(x) == key(y); }),
-                   candidates.end());
-  static const Cell kBlank;
-  std::vector<CellAddress> out;
-  for (const CellAddress& c : candidates) {
-    const Sheet* sa = a.sheet(c.sheet);
-    const Sheet* sb = b.sheet(c.sheet);
-    const Cell* x = sa ? sa->cell(c.cell.row, c.cell.col) : nullptr;
-    const Cell* y = sb ? sb->cell(c.cell.row, c.cell.col) : nullptr;
-    if ((x == nullptr) != (y == nullptr) || !same_content(x ? *x : kBlank, y ? *y : kBlank))
-      out.push_back(CellAddress{c.sheet, CellRef{c.cell.row, c.cell.col}});
   }
   return out;
 }

@@ -45,9 +45,6 @@ bool same_content(const Cell& a, const Cell& b);
 // The cells whose content differs between two models, in sheet, row, column order; a sheet
 // missing on one side counts as one without cells.
 std::vector<CellAddress> diff_sheet_cells(const WorkbookModel& a, const WorkbookModel& b);
-// The same where only the `candidates` (in any order, repeats allowed) can differ.
-std::vector<CellAddress> changed_cells(const WorkbookModel& a, const WorkbookModel& b,
-                                       std::vector<CellAddress> candidates);
 
 // After a committed change wrote these cells: re-registers them in the graph (which must exist)
 // with their contents in the working model and recalculates them, their dependants and the

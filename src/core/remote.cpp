@@ -17,7 +17,6 @@
 #include "core/edit.h"
 #include "core/listeners.h"
 #include "core/recalc_entry.h"
-#include "core/remote_in_place.h"
 #include "core/sheets.h"
 #include "core/state.h"
 #include "core/validate.h"
@@ -227,15 +226,7 @@ namespace {
 struct RemoteCall {
   const AuthoredState& snapshot;
   std::optional<double> now_serial;
-  // The cells the in-place projections touched, or none once a projection took the long road.
-  std::optional<std::vector<CellAddress>> touched = std::vector<CellAddress>{};
 };
-
-void note_projection(RemoteCall& call, const std::optional<std::vector<CellAddress>>& touched) {
-  if (!call.touched) return;
-  if (!touched) call.touched.reset();
-  else call.touched->insert(call.touched->end(), touched->begin(), touched->end());
-}
 
 void drop_queued(WorkbookState& state, size_t i, std::string reason) {
   DroppedUpdate dropped{std::move(state.pending_updates[i]), std::move(reason)};
@@ -249,18 +240,6 @@ Result<bool, EngineError> retry_queue(WorkbookState& state, RemoteCall& call) {
   size_t i = 0;
   while (i < state.pending_updates.size()) {
     const std::vector<uint8_t> bytes = state.pending_updates[i];
-    if (state.incremental) {
-      if (auto done = remote_in_place(state, bytes, call.now_serial)) {
-        state.pending_updates.erase(state.pending_updates.begin() + static_cast<long>(i));
-        if (done->applied) {
-          note_projection(call, done->touched);
-          projected = true;
-          encoded.reset();
-          i = 0;
-        }
-        continue;
-      }
-    }
     if (!encoded) encoded = std::make_shared<const std::vector<uint8_t>>(authority::state_as_update(*state.replica.document));
     auto trial = trial_remote_update(state, bytes, encoded);
     if (!trial) {
@@ -278,7 +257,6 @@ Result<bool, EngineError> retry_queue(WorkbookState& state, RemoteCall& call) {
     if (!trial->pending) state.pending_updates.erase(state.pending_updates.begin() + static_cast<long>(i));
     auto outcome = project_remote_update(state, std::move(trial).value(), call.now_serial);
     if (!outcome) return Err{std::move(outcome).error()};
-    note_projection(call, std::nullopt);
     projected = true;
     i = 0;
     encoded.reset();
@@ -383,12 +361,7 @@ Result<EditOutcome, EngineError> apply_remote_update(WorkbookState& state, std::
   }
 
   bool changed = false;
-  std::optional<InPlaceOutcome> in_place;
-  if (state.incremental) in_place = remote_in_place(state, update, now_serial);
-  if (in_place) {
-    changed = in_place->applied;
-    if (changed) note_projection(call, in_place->touched);
-  } else {
+  {
     RemoteTrial trial = QX_TRY(trial_remote_update(state, update));
     if (!trial.authored.eq(snapshot)) return Err{EngineError{EngineError::CollaborativeStructureChanged{}}};
     if (trial.pending) {
@@ -402,22 +375,17 @@ Result<EditOutcome, EngineError> apply_remote_update(WorkbookState& state, std::
         return Err{EngineError{EngineError::CollaborationDataTooLarge{total, kMaxCollaborationBytes}}};
       if (trial.changed) {
         QX_CHECK(project_remote_update(state, std::move(trial), now_serial));
-        note_projection(call, std::nullopt);
         changed = true;
       }
       queue.emplace_back(update.begin(), update.end());
     } else {
       auto outcome = QX_TRY(project_remote_update(state, std::move(trial), now_serial));
-      note_projection(call, std::nullopt);
       changed = outcome.applied;
     }
   }
   const bool retried = QX_TRY(retry_queue(state, call));
   changed = changed || retried;
-  if (!changed) return EditOutcome{};
-  if (!call.touched) return remote_mutation(state, before, true);
-  return EditOutcome{true, changed_cells(before, state.model, std::move(*call.touched)), state.last_calculation.cycles,
-                     state.last_calculation.limited};
+  return remote_mutation(state, before, changed);
 }
 
 }  // namespace qx::workbook
