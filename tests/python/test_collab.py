@@ -185,3 +185,76 @@ def test_refused_updates_change_nothing(peers):
     plain = qx.Workbook.open(DATA)
     with pytest.raises(qx.NotCollaborativeError):
         plain.apply_update(good)
+
+
+def test_random_histories_converge_with_yjs_peers(peers):
+    """Two of our replicas and two yjs documents write cells, undo and redo; every change reaches
+    every other side late, twice, out of order or merged with others, and all end equal."""
+    rng = random.Random(31)
+    ours = [qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=c) for c in (41, 42)]
+    theirs = [peers.join(ours[0], c) for c in (941, 942)]
+    sides = len(ours) + len(theirs)
+    inbox = [[] for _ in range(sides)]  # the updates each side has yet to receive
+    sent = []
+
+    def write(side):
+        cell = rng.choice(GRID[:16])
+        col, row = "ABCD".index(cell[0]), int(cell[1:]) - 1
+        kind = rng.randrange(5)
+        if side < len(ours):
+            book = ours[side]
+            sv = book.state_vector()
+            if kind == 3:
+                book.undo()
+            elif kind == 4:
+                book.redo()
+            else:
+                book.set("Data", cell, ["", str(rng.randrange(100)), "=SUM(A1:A4)"][kind])
+            u = book.diff(sv)
+        else:
+            name = theirs[side - len(ours)]
+            if kind == 3:
+                u = peers.call("undo", name)
+            elif kind == 4:
+                u = peers.call("redo", name)
+            else:
+                u = peers.set(name, [[f"{row}:{col}", [None, {"n": rng.randrange(100)}, {"f": "SUM(A1:A4)"}][kind]]])
+                u = u.hex() if u else None
+            u = bytes.fromhex(u) if isinstance(u, str) else u
+        if u and u != b"\x00\x00":
+            sent.append(u)
+            for other in range(sides):
+                if other != side:
+                    inbox[other].append(u)
+
+    def deliver(side, updates):
+        for u in updates:
+            if side < len(ours):
+                ours[side].apply_update(u)
+            else:
+                peers.call("apply", theirs[side - len(ours)], u.hex())
+
+    for _ in range(60):
+        write(rng.randrange(sides))
+        side = rng.randrange(sides)
+        box = inbox[side]
+        if box and rng.random() < 0.5:
+            rng.shuffle(box)
+            take = box[: rng.randrange(1, len(box) + 1)]
+            del box[: len(take)]
+            if rng.random() < 0.3:
+                box.extend(take[:1])  # delivered again later
+            if side >= len(ours) and len(take) > 1 and rng.random() < 0.5:
+                take = [bytes.fromhex(peers.call("merge", theirs[0], [u.hex() for u in take]))]
+            deliver(side, take)
+    for side in range(sides):
+        deliver(side, inbox[side])
+        # What was sent to nobody yet on this side's way: everything once more, in order.
+        deliver(side, sent)
+    canon = {peers.call("canon", name) for name in theirs}
+    canon |= {peers.canon_of(book.state_as_update()) for book in ours}
+    assert len(canon) == 1
+    assert values(ours[0]) == values(ours[1])
+    fresh = qx.Workbook.open_collaborative(DATA, client_id=43)
+    fresh.apply_update(ours[1].state_as_update())
+    assert values(fresh) == values(ours[0])

@@ -8,6 +8,7 @@
 //   ["diff", doc, svHex]               the update a peer with that state vector lacks
 //   ["set", doc, sheetKey, [[cell, c], ...]]  write (or remove) cells in one transaction; answers its update
 //   ["rename" | "junk", doc, sheetKey]  a sheet renamed, or a cell content the schema refuses
+//   ["merge", doc, [hex, ...]]         the updates merged into one (the document is not used)
 //   ["undo" | "redo", doc]             step the document's undo manager; answers its update
 //   ["canon", doc]                     the four roots in the canonical text of yjs_canon.js
 const Y = require('yjs')
@@ -66,6 +67,7 @@ const commands = {
   }, 'peer')),
   rename: (d, sheet) => capture(d, () => d.doc.getMap('xlsx:sheets').get(sheet).set('name', 'Renamed')),
   junk: (d, sheet) => capture(d, () => d.doc.getMap('xlsx:sheets').get(sheet).get('contents').set('0:0', [7n, 'x'])),
+  merge: (d, list) => hex(Y.mergeUpdates(list.map(bytes))),
   undo: (d) => capture(d, () => d.undo.undo()),
   redo: (d) => capture(d, () => d.undo.redo()),
   canon: (d) => canon({
