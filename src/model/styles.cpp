@@ -63,17 +63,38 @@ bool border_eq(const Border& a, const Border& b, FloatEq feq) {
   return side(a.left, b.left) && side(a.right, b.right) && side(a.top, b.top) && side(a.bottom, b.bottom);
 }
 
-bool stylesheet_eq(const Stylesheet& a, const Stylesheet& b, FloatEq feq) {
+// The five growing lists, of a stylesheet or of a tail.
+template <class A>
+bool growing_lists_eq(const A& a, const A& b, FloatEq feq) {
   return list_eq(a.fonts, b.fonts, [feq](const Font& x, const Font& y) { return font_eq(x, y, feq); }) &&
          list_eq(a.fills, b.fills, [feq](const Fill& x, const Fill& y) { return fill_eq(x, y, feq); }) &&
          list_eq(a.borders, b.borders, [feq](const Border& x, const Border& y) { return border_eq(x, y, feq); }) &&
          list_eq(a.cell_xfs, b.cell_xfs, [](const CellFormat& x, const CellFormat& y) { return x.eq(y); }) &&
-         a.num_fmts == b.num_fmts && a.theme == b.theme && a.indexed_colors == b.indexed_colors;
+         a.num_fmts == b.num_fmts;
+}
+
+bool stylesheet_eq(const Stylesheet& a, const Stylesheet& b, FloatEq feq) {
+  return growing_lists_eq(a, b, feq) && a.theme == b.theme && a.indexed_colors == b.indexed_colors;
 }
 
 template <class T>
 void cut(std::vector<T>& list, size_t saved) {
   if (list.size() > saved) list.erase(list.begin() + static_cast<std::ptrdiff_t>(saved), list.end());
+}
+
+template <class T>
+std::vector<T> cut_out(std::vector<T>& list, size_t saved) {
+  std::vector<T> out;
+  if (list.size() <= saved) return out;
+  const auto from = list.begin() + static_cast<std::ptrdiff_t>(saved);
+  out.assign(std::make_move_iterator(from), std::make_move_iterator(list.end()));
+  list.erase(from, list.end());
+  return out;
+}
+
+template <class T>
+void append(std::vector<T>& list, std::vector<T>&& more) {
+  list.insert(list.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
 }  // namespace
@@ -121,6 +142,29 @@ void Stylesheet::truncate(const StyleLengths& saved) {
   cut(cell_xfs, saved.cell_xfs);
   cut(num_fmts, saved.num_fmts);
 }
+
+StyleTail Stylesheet::take_tail(const StyleLengths& saved) {
+  StyleTail out{cut_out(fonts, saved.fonts), cut_out(fills, saved.fills), cut_out(borders, saved.borders),
+                cut_out(cell_xfs, saved.cell_xfs), cut_out(num_fmts, saved.num_fmts)};
+  // A table could otherwise count its list as recorded once it grows back to the same length.
+  intern = InternCache();
+  return out;
+}
+
+void Stylesheet::append_tail(StyleTail tail) {
+  append(fonts, std::move(tail.fonts));
+  append(fills, std::move(tail.fills));
+  append(borders, std::move(tail.borders));
+  append(cell_xfs, std::move(tail.cell_xfs));
+  append(num_fmts, std::move(tail.num_fmts));
+  intern = InternCache();
+}
+
+bool StyleTail::empty() const {
+  return fonts.empty() && fills.empty() && borders.empty() && cell_xfs.empty() && num_fmts.empty();
+}
+
+bool StyleTail::identical(const StyleTail& o) const { return growing_lists_eq(*this, o, same_bits); }
 
 namespace styles {
 

@@ -168,6 +168,20 @@ struct NumFmtTableFull {
 
 struct StyleLengths {
   size_t fonts = 0, fills = 0, borders = 0, cell_xfs = 0, num_fmts = 0;
+  bool operator==(const StyleLengths&) const = default;
+};
+
+// The entries of the growing lists past saved lengths, moved out of a stylesheet.
+struct StyleTail {
+  std::vector<Font> fonts;
+  std::vector<Fill> fills;
+  std::vector<Border> borders;
+  std::vector<CellFormat> cell_xfs;
+  std::vector<CustomNumberFormat> num_fmts;
+
+  bool empty() const;
+  // Floats by bit pattern, as Stylesheet::identical.
+  bool identical(const StyleTail& o) const;
 };
 
 struct Stylesheet {
@@ -191,6 +205,9 @@ struct Stylesheet {
 
   StyleLengths lengths() const;
   void truncate(const StyleLengths& saved);
+  // truncate, handing back what it cut; and the reverse. Interning starts over after either.
+  StyleTail take_tail(const StyleLengths& saved);
+  void append_tail(StyleTail tail);
 
   uint32_t intern_with_builtin_id(const CapturedFormat& f, uint16_t builtin_id);
   Result<uint32_t, NumFmtTableFull> intern_with_custom_code(const CapturedFormat& f, const std::string& code);

@@ -109,7 +109,8 @@ Result<OpList, OpError> apply_op(WorkbookModel& wb, const Op& op) {
         else if constexpr (std::is_same_v<T, Op::SetDefinedNames>) return apply_set_defined_names(wb, o);
         else if constexpr (std::is_same_v<T, Op::RestoreSheetName>) return apply_restore_sheet_name(wb, o);
         else if constexpr (std::is_same_v<T, Op::SetTables>) return apply_set_tables(wb, o);
-        else return apply_restore_sheet(wb, o);
+        else if constexpr (std::is_same_v<T, Op::RestoreSheet>) return apply_restore_sheet(wb, o);
+        else return apply_set_style_tail(wb, o);
       },
       op.v);
 }
@@ -128,7 +129,8 @@ bool exactly_reversible(const Op& op) {
     case Op::Kind::ChangeNumberFormat:
     case Op::Kind::RestoreFormats:
     case Op::Kind::SetDefinedNames:
-    case Op::Kind::SetTables: return true;
+    case Op::Kind::SetTables:
+    case Op::Kind::SetStyleTail: return true;
     default: return false;  // merges come back at the end of the list; the others move content
   }
 }

@@ -32,10 +32,11 @@ ArmResult apply_move_chart_frame(WorkbookModel& wb, const Op::MoveChartFrame& op
 ArmResult apply_add_merge(WorkbookModel& wb, const Op::AddMerge& op);
 ArmResult apply_remove_merge(WorkbookModel& wb, const Op::RemoveMerge& op);
 
-// Formats.
+// Formats (formats.cpp).
 ArmResult apply_patch_style(WorkbookModel& wb, const Op::PatchStyle& op);
 ArmResult apply_change_number_format(WorkbookModel& wb, const Op::ChangeNumberFormat& op);
 ArmResult apply_restore_formats(WorkbookModel& wb, const Op::RestoreFormats& op);
+ArmResult apply_set_style_tail(WorkbookModel& wb, const Op::SetStyleTail& op);
 
 // Sheets and defined names.
 ArmResult apply_insert_sheet(WorkbookModel& wb, const Op::InsertSheet& op);

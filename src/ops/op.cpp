@@ -59,6 +59,7 @@ bool same_payload(const T& a, const T& b) {
   else if constexpr (std::is_same_v<T, Op::SetTables>) return a.tables == b.tables;
   else if constexpr (std::is_same_v<T, Op::RestoreSheet>)
     return a.index == b.index && (a.sheet == b.sheet || (a.sheet && b.sheet && a.sheet->eq(*b.sheet)));
+  else if constexpr (std::is_same_v<T, Op::SetStyleTail>) return a.lengths == b.lengths && a.tail.identical(b.tail);
   else return a.sheet == b.sheet && a.name == b.name && same_cells(a.cells, b.cells);
 }
 
@@ -70,7 +71,7 @@ std::optional<SheetId> Op::sheet() const {
         using T = std::decay_t<decltype(o)>;
         if constexpr (std::is_same_v<T, InsertSheet> || std::is_same_v<T, RemoveSheet> ||
                       std::is_same_v<T, SetDefinedNames> || std::is_same_v<T, SetTables> ||
-                      std::is_same_v<T, RestoreSheet>)
+                      std::is_same_v<T, RestoreSheet> || std::is_same_v<T, SetStyleTail>)
           return std::nullopt;
         else
           return o.sheet;
@@ -88,6 +89,13 @@ bool Op::identical(const Op& o) const {
       v);
 }
 
+const CellRange* format_range(const Op& op) {
+  if (const auto* o = op.as<Op::PatchStyle>()) return &o->range;
+  if (const auto* o = op.as<Op::ChangeNumberFormat>()) return &o->range;
+  if (const auto* o = op.as<Op::RestoreFormats>()) return &o->range;
+  return nullptr;
+}
+
 bool identical(const OpList& a, const OpList& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -101,7 +109,7 @@ std::string_view op_kind_name(Op::Kind k) {
       "SetRowHeight",  "SetFreezePane",  "SetHyperlinks",      "SetColumnStyles", "SetChartFrames", "MoveChartFrame",
       "AddMerge",      "RemoveMerge",    "PatchStyle",         "ChangeNumberFormat", "RestoreFormats", "InsertSheet",
       "RemoveSheet",   "RenameSheet",    "SetDefinedNames",    "RestoreSheetName",
-      "SetTables",     "RestoreSheet"};
+      "SetTables",     "RestoreSheet",   "SetStyleTail"};
   return kNames[static_cast<size_t>(k)];
 }
 

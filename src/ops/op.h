@@ -202,6 +202,13 @@ struct Op {
     uint64_t index = 0;
     std::shared_ptr<const Sheet> sheet;
   };
+  // Cuts the stylesheet's growing lists back to `lengths`, then appends `tail`: the inverses of
+  // the format operations end with one when they interned new entries, so that undoing them
+  // leaves the stylesheet as it was.
+  struct SetStyleTail {
+    StyleLengths lengths;
+    StyleTail tail;
+  };
 
   // In discriminant order.
   enum class Kind : uint8_t {
@@ -229,13 +236,14 @@ struct Op {
     RestoreSheetName,
     SetTables,
     RestoreSheet,
+    SetStyleTail,
   };
-  static constexpr int kKindCount = 24;
+  static constexpr int kKindCount = 25;
 
   std::variant<SetCell, InsertRows, DeleteRows, InsertColumns, DeleteColumns, SetColumnWidth, SetRowHeight,
                SetFreezePane, SetHyperlinks, SetColumnStyles, SetChartFrames, MoveChartFrame, AddMerge, RemoveMerge,
                PatchStyle, ChangeNumberFormat, RestoreFormats, InsertSheet, RemoveSheet, RenameSheet,
-               SetDefinedNames, RestoreSheetName, SetTables, RestoreSheet>
+               SetDefinedNames, RestoreSheetName, SetTables, RestoreSheet, SetStyleTail>
       v;
 
   Kind kind() const { return static_cast<Kind>(v.index()); }
@@ -244,13 +252,16 @@ struct Op {
     return std::get_if<T>(&v);
   }
   // The sheet position the operation names; none for InsertSheet, RemoveSheet, RestoreSheet,
-  // SetDefinedNames and SetTables.
+  // SetDefinedNames, SetTables and SetStyleTail.
   std::optional<SheetId> sheet() const;
   // Every field equal, cell values and floats bit for bit.
   bool identical(const Op& o) const;
 };
 
 using OpList = std::vector<Op>;
+
+// The range of a PatchStyle, ChangeNumberFormat or RestoreFormats; null for the other kinds.
+const CellRange* format_range(const Op& op);
 
 bool identical(const OpList& a, const OpList& b);
 

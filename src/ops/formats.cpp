@@ -1,0 +1,354 @@
+#include "ops/formats.h"
+
+#include <cmath>
+#include <unordered_map>
+#include <utility>
+
+#include "model/quote.h"
+#include "model/resolve.h"
+#include "ops/arms.h"
+
+namespace qx::apply {
+
+namespace {
+
+OpError invalid_style(std::string text) { return OpError{OpError::InvalidStyle{std::move(text)}}; }
+
+Result<Sheet*, OpError> sheet_of(WorkbookModel& wb, SheetId sheet) {
+  if (sheet >= wb.sheets.size()) return Err{OpError{OpError::SheetNotFound{sheet}}};
+  return &wb.sheets[sheet];
+}
+
+// ---- staging and commit
+
+// What a position's new format depends on besides the cell's own style: the border edges a
+// preset selects there, or which captured format of a block lands on it.
+using Variant = uint64_t;
+
+struct StageKey {
+  std::optional<uint32_t> style;
+  Variant variant = 0;
+  bool operator==(const StageKey&) const = default;
+};
+
+struct StageKeyHash {
+  size_t operator()(const StageKey& k) const {
+    uint64_t h = (k.style ? uint64_t{*k.style} + 1 : 0) * 0x9E3779B97F4A7C15ULL ^ k.variant;
+    h ^= h >> 29;
+    return static_cast<size_t>(h * 0xBF58476D1CE4E5B9ULL);
+  }
+};
+
+// Positions in row-major order; each one's style is resolved, changed and interned once per
+// distinct key, which gives what doing it at every position gives, interning being idempotent.
+// `Range` supplies variant(row, col) and change(CapturedFormat&, Variant); with `reads_cell`
+// false the cell's own format plays no part.
+template <class Range>
+Result<OpList, OpError> format_range(WorkbookModel& wb, SheetId sheet_id, const CellRange& range, bool reads_cell,
+                                     const Range& how) {
+  Sheet* sheet = QX_TRY(sheet_of(wb, sheet_id));
+  if (range.end.row < range.start.row || range.end.col < range.start.col) return OpList{};
+  Stylesheet& styles = wb.styles;
+  const StyleLengths marks = styles.lengths();
+  const uint64_t rows = uint64_t{range.end.row} - range.start.row + 1;
+  const uint64_t cols = uint64_t{range.end.col} - range.start.col + 1;
+
+  std::vector<std::optional<uint32_t>> staged;
+  staged.reserve(rows * cols);
+  std::vector<bool> row_changes(rows, false);
+  size_t changes = 0;
+  std::unordered_map<StageKey, std::optional<uint32_t>, StageKeyHash> memo;
+  std::optional<std::pair<StageKey, std::optional<uint32_t>>> last;
+
+  CellRangeIter stored = sheet->cells_in(range);
+  auto next = stored.next();
+  for (uint32_t r = range.start.row;; ++r) {
+    for (uint32_t c = range.start.col;; ++c) {
+      const bool has = next && next->pos.row == r && next->pos.col == c;
+      const std::optional<uint32_t> style = has ? next->cell->style : std::nullopt;
+      const StageKey key{reads_cell ? style : std::nullopt, how.variant(r, c)};
+      std::optional<uint32_t> result;
+      if (last && last->first == key) {
+        result = last->second;
+      } else if (auto hit = memo.find(key); hit != memo.end()) {
+        result = hit->second;
+      } else {
+        CapturedFormat f = styles::resolve_cell_format(styles, style);
+        auto changed = how.change(f, key.variant);
+        auto interned = changed ? intern_captured_format(styles, f) : Err{std::move(changed).error()};
+        if (!interned) {
+          styles.truncate(marks);
+          return Err{std::move(interned).error()};
+        }
+        result = *interned;
+        memo.emplace(key, result);
+      }
+      last.emplace(key, result);
+      if (has ? style != result : result.has_value()) {
+        ++changes;
+        row_changes[r - range.start.row] = true;
+      }
+      staged.push_back(result);
+      if (has) next = stored.next();
+      if (c == range.end.col) break;
+    }
+    if (r == range.end.row) break;
+  }
+
+  OpList inverse;
+  inverse.reserve(changes + 1);
+  CellMap& cells = sheet->cells;
+  for (uint32_t r = range.start.row;; ++r) {
+    if (row_changes[r - range.start.row]) {
+      const std::optional<uint32_t>* entry = &staged[(r - range.start.row) * cols];
+      auto it = cells.lower_bound(CellPos{r, range.start.col});
+      for (uint32_t c = range.start.col;; ++c, ++entry) {
+        const CellPos pos{r, c};
+        const CellRef at{r, c, false, false};
+        if (it != cells.end() && it->first == pos) {
+          Cell& cell = it->second;
+          if (cell.style == *entry) {
+            ++it;
+          } else {
+            inverse.push_back(Op{Op::SetCell{sheet_id, at, cell}});
+            cell.style = *entry;
+            it = cell.is_blank() ? cells.erase(it) : std::next(it);
+          }
+        } else if (*entry) {
+          inverse.push_back(Op{Op::SetCell{sheet_id, at, Cell{}}});
+          Cell fresh;
+          fresh.style = *entry;
+          it = std::next(cells.emplace_hint(it, pos, std::move(fresh)));
+        }
+        if (c == range.end.col) break;
+      }
+    }
+    if (r == range.end.row) break;
+  }
+  if (!(styles.lengths() == marks)) inverse.push_back(Op{Op::SetStyleTail{marks, {}}});
+  return inverse;
+}
+
+// ---- style patches
+
+// Unicode White_Space, for a font family that holds nothing else.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool blank_text(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<uint8_t>(s[i]);
+    const size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (n == 1 && b >= 0x80) return false;  // not UTF-8, so not white space
+    char32_t c = n == 1 ? b : b & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) c = (c << 6) | (i + k < s.size() ? static_cast<uint8_t>(s[i + k]) & 0x3F : 0);
+    if (!is_white_space(c)) return false;
+    i += n;
+  }
+  return true;
+}
+
+enum Edge : uint8_t { kTop = 1, kBottom = 2, kLeft = 4, kRight = 8 };
+
+uint8_t preset_edges(BorderPreset p, const CellRange& range, uint32_t r, uint32_t c) {
+  const bool r0 = r == range.start.row, r1 = r == range.end.row;
+  const bool c0 = c == range.start.col, c1 = c == range.end.col;
+  auto edges = [](bool top, bool bottom, bool left, bool right) {
+    return static_cast<uint8_t>((top ? kTop : 0) | (bottom ? kBottom : 0) | (left ? kLeft : 0) | (right ? kRight : 0));
+  };
+  switch (p) {
+    case BorderPreset::All: return edges(true, true, true, true);
+    case BorderPreset::Inner: return edges(!r0, !r1, !c0, !c1);
+    case BorderPreset::Horizontal: return edges(!r0, !r1, false, false);
+    case BorderPreset::Vertical: return edges(false, false, !c0, !c1);
+    case BorderPreset::Outer: return edges(r0, r1, c0, c1);
+    case BorderPreset::Left: return edges(false, false, c0, false);
+    case BorderPreset::Top: return edges(r0, false, false, false);
+    case BorderPreset::Right: return edges(false, false, false, c1);
+    case BorderPreset::Bottom: return edges(false, r1, false, false);
+    case BorderPreset::None: return 0;
+  }
+  return 0;
+}
+
+BorderStyle line_style(BorderLineStyle s) {
+  switch (s) {
+    case BorderLineStyle::Solid: return BorderStyle::Thin;
+    case BorderLineStyle::Dashed: return BorderStyle::Dashed;
+    case BorderLineStyle::Dotted: return BorderStyle::Dotted;
+    case BorderLineStyle::Double: return BorderStyle::Double;
+  }
+  return BorderStyle::Thin;
+}
+
+// A patch with its values checked once: they depend on nothing else.
+struct PatchRange {
+  const StylePatch& patch;
+  const CellRange& range;
+  std::optional<OpError> fault;  // the first check of the patch that fails
+  std::optional<Color> text, fill, edge_color;
+
+  PatchRange(const StylePatch& p, const CellRange& r) : patch(p), range(r) {
+    auto color = [&](const std::optional<std::string>& given, std::optional<Color>& out) {
+      if (!given || fault) return;
+      auto parsed = parse_patch_color(*given);
+      if (parsed) out = Color::rgb(std::move(parsed).value());
+      else fault = std::move(parsed).error();
+    };
+    if (p.font_family && blank_text(*p.font_family)) fault = invalid_style("font family must not be empty");
+    if (!fault && p.font_size && !(std::isfinite(*p.font_size) && *p.font_size >= 1 && *p.font_size <= 400))
+      fault = invalid_style("font size must be between 1 and 400");
+    color(p.text_color, text);
+    color(p.fill_color, fill);
+    if (p.borders) color(p.borders->color, edge_color);
+  }
+
+  Variant variant(uint32_t r, uint32_t c) const {
+    if (!patch.borders || !patch.borders->preset || *patch.borders->preset == BorderPreset::None) return 0;
+    return preset_edges(*patch.borders->preset, range, r, c);
+  }
+
+  Result<void, OpError> change(CapturedFormat& f, Variant edges) const {
+    if (fault) return Err{*fault};
+    for (StyleProperty s : patch.clear) {
+      switch (s) {
+        case StyleProperty::Bold: f.font.bold = false; break;
+        case StyleProperty::Italic: f.font.italic = false; break;
+        case StyleProperty::Strikethrough: f.font.strike = false; break;
+        case StyleProperty::FontFamily: f.font.name.reset(); break;
+        case StyleProperty::FontSize: f.font.size_pt.reset(); break;
+        case StyleProperty::TextColor: f.font.color.reset(); break;
+        case StyleProperty::FillColor: f.fill.reset(); break;
+        case StyleProperty::Borders: f.border = Border{}; break;
+        case StyleProperty::HorizontalAlignment: f.alignment.h.reset(); break;
+        case StyleProperty::VerticalAlignment: f.alignment.v.reset(); break;
+        case StyleProperty::TextWrapping: f.alignment.wrap_text = f.alignment.shrink_to_fit = false; break;
+      }
+    }
+    if (patch.bold) f.font.bold = *patch.bold;
+    if (patch.italic) f.font.italic = *patch.italic;
+    if (patch.strikethrough) f.font.strike = *patch.strikethrough;
+    if (patch.font_family) f.font.name = *patch.font_family;
+    if (patch.font_size) f.font.size_pt = *patch.font_size;
+    if (text) f.font.color = *text;
+    if (fill) f.fill = *fill;
+    if (patch.horizontal_alignment) {
+      constexpr HorizontalAlignment kH[] = {HorizontalAlignment::Left, HorizontalAlignment::Center,
+                                            HorizontalAlignment::Right};
+      f.alignment.h = kH[static_cast<size_t>(*patch.horizontal_alignment)];
+    }
+    if (patch.vertical_alignment) {
+      constexpr VerticalAlignment kV[] = {VerticalAlignment::Top, VerticalAlignment::Center, VerticalAlignment::Bottom};
+      f.alignment.v = kV[static_cast<size_t>(*patch.vertical_alignment)];
+    }
+    if (patch.text_wrapping) {
+      f.alignment.wrap_text = *patch.text_wrapping == TextWrapping::Wrap;
+      f.alignment.shrink_to_fit = *patch.text_wrapping == TextWrapping::Clip;
+    }
+    if (patch.borders) patch_borders(f.border, *patch.borders, static_cast<uint8_t>(edges));
+    return {};
+  }
+
+  void patch_borders(Border& b, const BorderPatch& p, uint8_t edges) const {
+    std::optional<BorderEdge>* sides[] = {&b.top, &b.bottom, &b.left, &b.right};
+    if (!p.preset) {
+      for (auto* side : sides) {
+        if (!*side) continue;
+        if (p.style) (*side)->style = line_style(*p.style);
+        if (edge_color) (*side)->color = edge_color;
+      }
+    } else if (*p.preset == BorderPreset::None) {
+      b = Border{};
+    } else {
+      const BorderEdge edge{p.style ? line_style(*p.style) : BorderStyle::Thin, edge_color};
+      for (int i = 0; i < 4; ++i)
+        if (edges & (1 << i)) *sides[i] = edge;
+    }
+  }
+};
+
+struct NumberFormatRange {
+  const NumberFormatMutation& change_to;
+  Variant variant(uint32_t, uint32_t) const { return 0; }
+  Result<void, OpError> change(CapturedFormat& f, Variant) const {
+    f.numberFormat = formatting::mutated_number_format(f.numberFormat, change_to);
+    return {};
+  }
+};
+
+// The block's position for a cell is its offset from the origin, wrapped at the block's sides.
+struct BlockRange {
+  const std::vector<CapturedFormat>& formats;
+  uint32_t origin_row, origin_col, rows, cols;
+  static uint64_t wrap(uint32_t at, uint32_t origin, uint32_t n) {
+    const int64_t d = int64_t{at} - int64_t{origin};
+    return static_cast<uint64_t>(((d % n) + n) % n);
+  }
+  Variant variant(uint32_t r, uint32_t c) const {
+    return wrap(r, origin_row, rows) * cols + wrap(c, origin_col, cols);
+  }
+  Result<void, OpError> change(CapturedFormat& f, Variant at) const {
+    f = formats[at];
+    return {};
+  }
+};
+
+}  // namespace
+
+Result<std::string, OpError> parse_patch_color(std::string_view text) {
+  std::string_view hex = text;
+  if (!hex.empty() && hex.front() == '#') hex.remove_prefix(1);
+  std::string out = "#";
+  bool ok = hex.size() == 6;
+  for (char c : hex) {
+    if (!ok) break;
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) out.push_back(c);
+    else if (c >= 'A' && c <= 'F') out.push_back(static_cast<char>(c - 'A' + 'a'));
+    else ok = false;
+  }
+  if (!ok) return Err{invalid_style("invalid color " + debug_quote(text) + "; expected #rrggbb")};
+  return out;
+}
+
+Result<std::optional<uint32_t>, OpError> intern_captured_format(Stylesheet& styles, const CapturedFormat& f) {
+  if (f.is_default()) return std::optional<uint32_t>();
+  if (const auto* b = std::get_if<NumberFormat::Builtin>(&f.numberFormat.v))
+    return std::optional<uint32_t>(styles.intern_with_builtin_id(f, b->id));
+  auto index = styles.intern_with_custom_code(f, std::get<NumberFormat::Custom>(f.numberFormat.v).pattern);
+  if (!index) return Err{OpError{OpError::NumFmtTableFull{}}};
+  return std::optional<uint32_t>(*index);
+}
+
+Result<OpList, OpError> restore_formats(WorkbookModel& wb, SheetId sheet, const CellRange& range, uint32_t origin_row,
+                                        uint32_t origin_col, const std::vector<CapturedFormat>& formats,
+                                        uint32_t rows, uint32_t cols) {
+  return format_range(wb, sheet, range, false, BlockRange{formats, origin_row, origin_col, rows, cols});
+}
+
+ArmResult apply_patch_style(WorkbookModel& wb, const Op::PatchStyle& op) {
+  return format_range(wb, op.sheet, op.range, true, PatchRange(op.patch, op.range));
+}
+
+ArmResult apply_change_number_format(WorkbookModel& wb, const Op::ChangeNumberFormat& op) {
+  return format_range(wb, op.sheet, op.range, true, NumberFormatRange{op.change});
+}
+
+ArmResult apply_restore_formats(WorkbookModel& wb, const Op::RestoreFormats& op) {
+  if (op.rows == 0 || op.cols == 0 || op.formats.size() != uint64_t{op.rows} * op.cols)
+    return Err{invalid_style("captured format dimensions do not match its cells")};
+  QX_CHECK(sheet_of(wb, op.sheet));
+  return restore_formats(wb, op.sheet, op.range, op.range.start.row, op.range.start.col, op.formats, op.rows, op.cols);
+}
+
+ArmResult apply_set_style_tail(WorkbookModel& wb, const Op::SetStyleTail& op) {
+  StyleTail previous = wb.styles.take_tail(op.lengths);
+  const StyleLengths cut = wb.styles.lengths();
+  wb.styles.append_tail(op.tail);
+  OpList out;
+  out.push_back(Op{Op::SetStyleTail{cut, std::move(previous)}});
+  return out;
+}
+
+}  // namespace qx::apply
