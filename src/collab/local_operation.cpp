@@ -155,9 +155,11 @@ PriorStyles prior_styles(const OpList& ops, const WorkbookModel& authored) {
   return prior;
 }
 
-// Step 5.
+// Step 5. A stylesheet tail is the working model's own: the authored stylesheet is read from the
+// catalogue, which keeps every format it was given.
 Result<void, AuthorityError> apply_to_authored(WorkbookModel& authored, const OpList& ops) {
   for (const Op& op : ops) {
+    if (op.kind() == Op::Kind::SetStyleTail) continue;
     auto applied = apply::apply_op(authored, op);
     if (!applied) return Err{state_error("cannot apply local operation to authored state: " + applied.error().message())};
   }
@@ -208,9 +210,13 @@ Result<std::optional<std::vector<uint8_t>>, AuthorityError> apply_bound(Replica&
 bool touches_entries_only(const OpList& ops) {
   for (const Op& op : ops)
     if (op.kind() != Op::Kind::SetCell && op.kind() != Op::Kind::SetColumnWidth &&
-        op.kind() != Op::Kind::SetRowHeight)
+        op.kind() != Op::Kind::SetRowHeight && op.kind() != Op::Kind::SetStyleTail && !format_range(op))
       return false;
   return true;
+}
+
+bool has_format_ops(const OpList& ops) {
+  return std::any_of(ops.begin(), ops.end(), [](const Op& op) { return format_range(op) != nullptr; });
 }
 
 // The replica's authored catalogue, read again when the document, the base or the catalogue
@@ -255,7 +261,8 @@ struct Touched {
   const AuthoredCatalog* catalog = nullptr;
 };
 
-std::optional<Touched> load_touched(Replica& replica, const OpList& ops) {
+// `formats_given`: the format operations' cells come from elsewhere and are not read.
+std::optional<Touched> load_touched(Replica& replica, const OpList& ops, bool formats_given) {
   auto t = replica.document->read();
   std::optional<ydoc::MapRef> meta = t.find_map(kRootMeta);
   if (!meta || read_document_integer(t, *meta, kSchemaVersionKey) != kSchemaVersion) return std::nullopt;
@@ -283,32 +290,49 @@ std::optional<Touched> load_touched(Replica& replica, const OpList& ops) {
     maps[s] = Maps{*sheet->get(t, kContentsKey)->map(), *sheet->get(t, kStylesKey)->map()};
     return maps[s];
   };
+  auto style_of = [&](const Maps& m, std::string_view key, Cell& cell) -> bool {
+    auto v = m.styles.get(t, key);
+    if (!v) return true;
+    if (!v->is_any() || v->any().kind() != ydoc::Any::Kind::String) return false;
+    auto index = out.catalog->read.catalog.index_for(v->any().as_string(), std::nullopt);
+    if (!index) return false;
+    cell.style = *index;
+    return true;
+  };
+  std::string key;
   for (const Op& op : ops) {
+    if (!op.sheet()) continue;  // a stylesheet tail
     const SheetId s = *op.sheet();
     if (s >= keys->size()) continue;  // applying it fails as it would on the bound model
     auto m = maps_of(s);
     if (!m) return std::nullopt;
-    const auto* set = op.as<Op::SetCell>();
-    if (!set) continue;
-    const std::string key = cell_key(set->at.row, set->at.col);
-    Cell cell;
-    bool stored = false;
-    if (auto v = m->contents.get(t, key)) {
-      if (!v->is_any()) return std::nullopt;
-      auto content = decode_cell_content(v->any());
-      if (!content) return std::nullopt;
-      cell.formula = std::move(content->first);
-      cell.value = std::move(content->second);
-      stored = true;
+    CellMap& cells = out.model.sheets[s].cells;
+    if (const auto* set = op.as<Op::SetCell>()) {
+      key = cell_key(set->at.row, set->at.col);
+      Cell cell;
+      bool stored = false;
+      if (auto v = m->contents.get(t, key)) {
+        if (!v->is_any()) return std::nullopt;
+        auto content = decode_cell_content(v->any());
+        if (!content) return std::nullopt;
+        cell.formula = std::move(content->first);
+        cell.value = std::move(content->second);
+        stored = true;
+      }
+      if (!style_of(*m, key, cell)) return std::nullopt;
+      if (stored || cell.style) cells.insert_or_assign(CellPos{set->at.row, set->at.col}, std::move(cell));
+    } else if (const CellRange* range = format_range(op); range && !formats_given) {
+      // A format operation reads and writes only the styles: a cell's content plays no part in
+      // what it writes.
+      for (uint32_t r = range->start.row; r <= range->end.row; ++r)
+        for (uint32_t c = range->start.col; c <= range->end.col; ++c) {
+          key.clear();
+          append_cell_key(key, r, c);
+          Cell cell;
+          if (!style_of(*m, key, cell)) return std::nullopt;
+          if (cell.style && !cells.contains(CellPos{r, c})) cells.emplace_hint(cells.end(), CellPos{r, c}, std::move(cell));
+        }
     }
-    if (auto v = m->styles.get(t, key)) {
-      if (!v->is_any() || v->any().kind() != ydoc::Any::Kind::String) return std::nullopt;
-      auto index = out.catalog->read.catalog.index_for(v->any().as_string(), std::nullopt);
-      if (!index) return std::nullopt;
-      cell.style = *index;
-      stored = true;
-    }
-    if (stored) out.model.sheets[s].cells.insert_or_assign(CellPos{set->at.row, set->at.col}, std::move(cell));
   }
   return out;
 }
@@ -333,15 +357,54 @@ struct TouchedRun {
   PriorStyles prior;
 };
 
+// One format operation, with the caller's model after it: every cell of its range as the authored
+// model has it once the operation is applied there, the document describing the caller's model.
+// Its styles translated into the authored stylesheet in row-major order, interning what applying
+// the operation there would intern. None where the two could part (the bound road then runs).
+std::optional<Result<void, AuthorityError>> take_formatted(Touched& touched, const Op& op, const WorkbookModel& after,
+                                                           StyleTarget& target) {
+  const SheetId s = *op.sheet();
+  if (s >= touched.model.sheets.size() || s >= after.sheets.size()) return std::nullopt;
+  CellMap& cells = touched.model.sheets[s].cells;
+  if (!cells.empty()) return std::nullopt;
+  StyleMemo memo;
+  CellRangeIter walk = after.sheets[s].cells_in(*format_range(op));
+  while (auto item = walk.next()) {
+    auto style = translate(memo, after.styles, target, item->cell->style);
+    if (!style) return std::nullopt;
+    if (!*style) continue;
+    Cell cell;
+    cell.style = *style;
+    cells.push_back(CellPos{item->pos.row, item->pos.col}, std::move(cell));
+  }
+  return Result<void, AuthorityError>();
+}
+
 // Steps 2 to 5 on the touched entries; none when they do not read (the bound road then runs).
+// `after`, when given, is the caller's model after the operations.
 std::optional<Result<std::unique_ptr<TouchedRun>, AuthorityError>> run_touched(Replica& replica, const OpList& ops,
-                                                                               const Stylesheet& source_styles) {
+                                                                               const Stylesheet& source_styles,
+                                                                               const WorkbookModel* after = nullptr) {
   if (!touches_entries_only(ops)) return std::nullopt;
-  auto touched = load_touched(replica, ops);
+  const bool from_after = after && ops.size() == 1 && format_range(ops[0]);
+  auto touched = load_touched(replica, ops, from_after);
   if (!touched) return std::nullopt;
   auto run = std::make_unique<TouchedRun>();
   run->touched = std::move(*touched);
-  run->target = std::make_unique<StyleTarget>(run->touched.catalog->read.styles);
+  if (from_after) {
+    run->target = std::make_unique<StyleTarget>(run->touched.catalog->read.styles);
+    auto taken = take_formatted(run->touched, ops[0], *after, *run->target);
+    if (!taken) return std::nullopt;
+    if (!*taken) return Err{std::move(*taken).error()};
+    return run;
+  }
+  // Format operations intern into the authored stylesheet as they apply, as on the bound model.
+  if (has_format_ops(ops)) {
+    run->touched.model.styles = run->touched.catalog->read.styles;
+    run->target = std::make_unique<StyleTarget>(run->touched.model.styles);
+  } else {
+    run->target = std::make_unique<StyleTarget>(run->touched.catalog->read.styles);
+  }
   if (auto ok = run->translated.run(ops, source_styles, *run->target); !ok) return Err{std::move(ok).error()};
   const OpList& list = run->translated.list(ops);
   run->prior = prior_styles(list, run->touched.model);
@@ -360,10 +423,11 @@ Result<std::optional<uint32_t>, std::string> translate_cell_style(StyleMemo& mem
 Result<std::optional<std::vector<uint8_t>>, AuthorityError> apply_local_operation(Replica& replica, const OpList& ops,
                                                                                   LocalOrigin origin,
                                                                                   const Stylesheet& source_styles,
-                                                                                  LocalRoad road, bool encode) {
+                                                                                  LocalRoad road, bool encode,
+                                                                                  const WorkbookModel* after) {
   if (road == LocalRoad::Incremental) {
     const ydoc::StateVector before = replica.document->read().state_vector();
-    if (auto run = run_touched(replica, ops, source_styles)) {
+    if (auto run = run_touched(replica, ops, source_styles, after)) {
       if (!*run) return Err{std::move(*run).error()};
       TouchedRun& r = ***run;
       const OpList& list = r.translated.list(ops);

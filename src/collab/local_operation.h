@@ -40,10 +40,12 @@ Result<std::optional<uint32_t>, std::string> translate_cell_style(StyleMemo& mem
 // Writes the operations into the replica's document and records their sheet-order step. The
 // update of the write, none when it is the empty update 00 00 (or, without `encode`, always:
 // the update carries the whole delete set, so it is encoded only for someone who reads it).
-// Only State failures arise here.
+// Only State failures arise here. `after`, when given, is the caller's model with the operations
+// applied (its stylesheet is then `source_styles`): one format operation then reads its cells
+// from there rather than from the document.
 Result<std::optional<std::vector<uint8_t>>, AuthorityError> apply_local_operation(
     Replica& replica, const OpList& ops, LocalOrigin origin, const Stylesheet& source_styles,
-    LocalRoad road = LocalRoad::Incremental, bool encode = true);
+    LocalRoad road = LocalRoad::Incremental, bool encode = true, const WorkbookModel* after = nullptr);
 
 // What applying the operations on a trial replica made from the live one gives, worked out on
 // the live replica without changing it: the update (00 00 when none) and the sheet-order step.

@@ -128,13 +128,9 @@ Result<Plan, std::string> plan_write(Replica& replica, const LocalWrite& w) {
       p.heights.add(KeyedIndex{k, height->row});
     } else if (op.kind() == Op::Kind::AddMerge || op.kind() == Op::Kind::RemoveMerge) {
       p.merges.add(k);
-    } else if (op.kind() == Op::Kind::PatchStyle || op.kind() == Op::Kind::ChangeNumberFormat ||
-               op.kind() == Op::Kind::RestoreFormats) {
-      const CellRange range = op.kind() == Op::Kind::PatchStyle          ? op.as<Op::PatchStyle>()->range
-                              : op.kind() == Op::Kind::ChangeNumberFormat ? op.as<Op::ChangeNumberFormat>()->range
-                                                                          : op.as<Op::RestoreFormats>()->range;
-      for (uint32_t r = range.start.row; r <= range.end.row; ++r)
-        for (uint32_t c = range.start.col; c <= range.end.col; ++c) p.styles.add(KeyedCell{k, CellRef{r, c}});
+    } else if (const CellRange* range = format_range(op)) {
+      for (uint32_t r = range->start.row; r <= range->end.row; ++r)
+        for (uint32_t c = range->start.col; c <= range->end.col; ++c) p.styles.add(KeyedCell{k, CellRef{r, c}});
     } else {
       return Err{std::string("semantic operation requires a full sync")};
     }

@@ -100,7 +100,8 @@ Result<std::vector<SheetTarget>, std::string> plan_sheet_targets(const OpList& o
       if (*index > working.size()) return Err{"sheet insertion index " + std::to_string(*index) + " is out of range"};
       working.insert(working.begin() + static_cast<long>(*index), SheetTarget{SheetTarget::Kind::New, {}, inserted++});
       out.emplace_back();
-    } else if (op.kind() == Op::Kind::SetDefinedNames || op.kind() == Op::Kind::SetTables) {
+    } else if (op.kind() == Op::Kind::SetDefinedNames || op.kind() == Op::Kind::SetTables ||
+               op.kind() == Op::Kind::SetStyleTail) {
       out.emplace_back();
     } else {
       const SheetId s = *op.sheet();
@@ -125,7 +126,8 @@ uint64_t generation_increment(const OpList& ops) {
       case Op::Kind::MoveChartFrame:
       case Op::Kind::PatchStyle:
       case Op::Kind::ChangeNumberFormat:
-      case Op::Kind::RestoreFormats: break;
+      case Op::Kind::RestoreFormats:
+      case Op::Kind::SetStyleTail: break;
       default: ++n;
     }
   }

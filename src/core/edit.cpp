@@ -69,10 +69,13 @@ Result<void, EngineError> check_cell_position(CellRef at) {
 }
 
 // The cells the operations may have changed, per sheet, ascending; none when they may have
-// changed anything else than cells and the sizes of rows and columns.
-std::optional<std::vector<std::vector<CellPos>>> cells_touched(size_t sheets, const OpList& ops) {
+// changed anything else than cells, their styles (and the stylesheet) and the sizes of rows and
+// columns. A format operation changed the cells its inverse (`per_op`, when given) puts back.
+std::optional<std::vector<std::vector<CellPos>>> cells_touched(size_t sheets, const OpList& ops,
+                                                                const std::vector<OpList>* per_op = nullptr) {
   std::vector<std::vector<CellPos>> out(sheets);
-  for (const Op& op : ops) {
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const Op& op = ops[i];
     switch (op.kind()) {
       case Op::Kind::SetCell: {
         const auto& set = *op.as<Op::SetCell>();
@@ -83,6 +86,13 @@ std::optional<std::vector<std::vector<CellPos>>> cells_touched(size_t sheets, co
       case Op::Kind::SetColumnWidth:
       case Op::Kind::SetRowHeight:
         if (*op.sheet() >= sheets) return std::nullopt;
+        break;
+      case Op::Kind::PatchStyle:
+      case Op::Kind::ChangeNumberFormat:
+      case Op::Kind::RestoreFormats:
+        if (!per_op || *op.sheet() >= sheets) return std::nullopt;
+        for (const Op& back : (*per_op)[i])
+          if (const auto* set = back.as<Op::SetCell>()) out[set->sheet].push_back(CellPos{set->at.row, set->at.col});
         break;
       default: return std::nullopt;
     }
@@ -96,9 +106,10 @@ std::optional<std::vector<std::vector<CellPos>>> cells_touched(size_t sheets, co
 
 // Whether the operations left `after` equal to `before`: outside the cells they name and the
 // sheets they write, nothing can have moved.
-bool unchanged_by(const WorkbookModel& before, const WorkbookModel& after, const OpList& ops, bool incremental) {
+bool unchanged_by(const WorkbookModel& before, const WorkbookModel& after, const OpList& ops, bool incremental,
+                  const std::vector<OpList>* per_op = nullptr) {
   if (!incremental || before.sheets.size() != after.sheets.size()) return before.eq(after);
-  const auto touched = cells_touched(before.sheets.size(), ops);
+  const auto touched = cells_touched(before.sheets.size(), ops, per_op);
   if (!touched) return before.eq(after);
   if (!(before.defined_names == after.defined_names) || !(before.shared_strings == after.shared_strings) ||
       !before.styles.identical(after.styles) || !(before.tables == after.tables) || before.date1904 != after.date1904)
@@ -133,7 +144,8 @@ std::optional<std::vector<CellAddress>> register_written(WorkbookState& state, c
       case Op::Kind::SetRowHeight:
       case Op::Kind::PatchStyle:
       case Op::Kind::ChangeNumberFormat:
-      case Op::Kind::RestoreFormats: break;
+      case Op::Kind::RestoreFormats:
+      case Op::Kind::SetStyleTail: break;
       default: return std::nullopt;
     }
   }
@@ -339,11 +351,11 @@ Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList op
     if (!inverse) return Err{op_error(inverse.error())};
     per_op.push_back(std::move(inverse).value());
   }
-  const auto touched = cells_touched(scratch.model.sheets.size(), ops);
+  const auto touched = cells_touched(scratch.model.sheets.size(), ops, &per_op);
   if (state.incremental && touched) QX_CHECK(validate_model_touching(scratch.model, *touched));
   else QX_CHECK(validate_model(scratch.model));
   QX_CHECK(check_shared_anchors(scratch.model));
-  if (unchanged_by(state.model, scratch.model, ops, state.incremental)) return EditOutcome{};
+  if (unchanged_by(state.model, scratch.model, ops, state.incremental, &per_op)) return EditOutcome{};
   for (size_t i = per_op.size(); i-- > 0;)
     for (Op& o : per_op[i]) scratch.inverse.push_back(std::move(o));
   const bool was_settled = settled_now(state);
@@ -382,6 +394,19 @@ bool moves_structure(const Op& op) {
   }
 }
 
+// The stylesheet with the entries a step puts back before its cells name them (redoing a format
+// step), none when it puts none back.
+std::optional<Stylesheet> styles_put_back(const Stylesheet& styles, const OpList& entry) {
+  std::optional<Stylesheet> out;
+  for (const Op& op : entry)
+    if (const auto* tail = op.as<Op::SetStyleTail>(); tail && !tail->tail.empty()) {
+      if (!out) out = styles;
+      out->take_tail(tail->lengths);
+      out->append_tail(tail->tail);
+    }
+  return out;
+}
+
 Result<EditOutcome, EngineError> step_local(WorkbookState& state, std::optional<double> now_serial, bool redo) {
   const std::optional<std::string> active = active_sheet_name(state);
   std::vector<std::string> names = sheet_names(state.model);
@@ -390,8 +415,9 @@ Result<EditOutcome, EngineError> step_local(WorkbookState& state, std::optional<
   std::vector<OpList>& to = redo ? state.history.undo : state.history.redo;
   if (from.empty()) return EditOutcome{};
   const OpList& entry = from.back();
+  const std::optional<Stylesheet> grown = styles_put_back(state.model.styles, entry);
   auto local = write_local_operation(state, apply::clone_ops(entry), redo ? LocalOrigin::Redo : LocalOrigin::Undo,
-                                     road_of(state));
+                                     road_of(state), grown ? &*grown : nullptr);
   if (!local) return Err{std::move(local).error()};
   auto back = apply::apply_batch(state.model, apply::clone_ops(entry));
   if (!back) return Err{op_error(back.error())};

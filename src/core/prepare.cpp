@@ -183,10 +183,13 @@ void note_state_length(WorkbookState& state, const PreparedState& trial) {
 
 Result<std::optional<std::vector<uint8_t>>, EngineError> write_local_operation(WorkbookState& state, const OpList& ops,
                                                                                authority::LocalOrigin origin,
-                                                                               authority::LocalRoad road) {
+                                                                               authority::LocalRoad road,
+                                                                               const Stylesheet* styles,
+                                                                               const WorkbookModel* after) {
   const bool listening = has_listeners(*state.listeners);
   const std::optional<uint64_t> bound = current_state_bound(state);
-  auto local = authority::apply_local_operation(state.replica, ops, origin, state.model.styles, road, listening || bound);
+  auto local = authority::apply_local_operation(state.replica, ops, origin, styles ? *styles : state.model.styles, road,
+                                                listening || bound, after);
   if (!local) return Err{authority_error(std::move(local).error())};
   if (bound) grow_state_bound(state, *bound, *local ? (*local)->size() : 0);
   if (!listening) return std::optional<std::vector<uint8_t>>();
@@ -237,7 +240,8 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> commit_local_change(Wor
                                                                              ScratchEdit scratch) {
   SheetOriginState before = state.sheet_origins;
   std::vector<std::string> names = sheet_names(state.model);
-  auto local = QX_TRY(write_local_operation(state, ops, authority::LocalOrigin::User, authority::LocalRoad::Incremental));
+  auto local = QX_TRY(write_local_operation(state, ops, authority::LocalOrigin::User, authority::LocalRoad::Incremental,
+                                            &scratch.model.styles, &scratch.model));
   install(state, std::move(scratch.model), std::move(scratch.inverse), ops, true, std::move(before), std::move(names));
   return local;
 }

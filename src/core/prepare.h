@@ -69,10 +69,10 @@ Result<PreparedChange, EngineError> prepare_change(WorkbookState& state, OpList 
 // Installs the change: the update into the live document, the model, the histories and the
 // source records. The update, none when it is 00 00. A failure changes nothing.
 Result<std::optional<std::vector<uint8_t>>, EngineError> commit_change(WorkbookState& state, PreparedChange change);
-
 // What prepare_change and commit_change give a local workbook, without the trial replica: the
-// operations written straight into its replica, then the scratch model and its inverse installed.
-// The update, none when there is nobody to read it or it is 00 00.
+// operations written straight into its replica (one format operation's styles taken from the
+// scratch model), then the scratch model and its inverse installed. The update, none when there
+// is nobody to read it or it is 00 00.
 Result<std::optional<std::vector<uint8_t>>, EngineError> commit_local_change(WorkbookState& state, OpList ops,
                                                                              ScratchEdit scratch);
 
@@ -100,10 +100,14 @@ void grow_state_bound(WorkbookState& state, uint64_t before, uint64_t change_byt
 uint64_t state_length_bound(WorkbookState& state, uint64_t exact_above = UINT64_MAX);
 // A local workbook's operations written straight into its document, the bound on the state's
 // length moved on where one is kept (the update is then encoded to measure it). The update for
-// the listeners, none without them.
+// the listeners, none without them. The operations' styles index `styles` when given, else the
+// model's; `after` is the model with the operations applied, whose cells one format operation
+// writes.
 Result<std::optional<std::vector<uint8_t>>, EngineError> write_local_operation(WorkbookState& state, const OpList& ops,
                                                                                authority::LocalOrigin origin,
-                                                                               authority::LocalRoad road);
+                                                                               authority::LocalRoad road,
+                                                                               const Stylesheet* styles = nullptr,
+                                                                               const WorkbookModel* after = nullptr);
 
 // The cells the operations write as they stand in `model` (none where it holds none), one per
 // operation.

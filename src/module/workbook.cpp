@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/edit.h"
+#include "core/format.h"
 #include "core/open.h"
 #include "core/proposals.h"
 #include "core/queries.h"
@@ -23,6 +24,7 @@
 #include "module/classes.h"
 #include "module/convert.h"
 #include "module/errors.h"
+#include "model/quote.h"
 #include "pyapi/args.h"
 #include "pyapi/guard.h"
 #include "pyapi/method.h"
@@ -131,7 +133,11 @@ constexpr std::string_view kSheetAddress[] = {"sheet", "address"};
 constexpr std::string_view kSheetRange[] = {"sheet", "range"};
 constexpr std::string_view kSetParams[] = {"sheet", "address", "value"};
 constexpr std::string_view kSetManyParams[] = {"sheet", "edits"};
+constexpr std::string_view kNumberFormatParams[] = {"sheet", "range", "format"};
 constexpr pyapi::KeywordOnly kNowSerial[] = {{"now_serial"}};
+constexpr pyapi::KeywordOnly kStyleOptions[] = {
+    {"bold"},      {"italic"},     {"strikethrough"},        {"font_family"},        {"font_size"},     {"text_color"},
+    {"fill_color"}, {"horizontal_alignment"}, {"vertical_alignment"}, {"text_wrapping"}, {"now_serial"}};
 constexpr pyapi::KeywordOnly kCollabOptions[] = {{"client_id"}, {"recalculate"}, {"now_serial"}};
 constexpr pyapi::KeywordOnly kRenderOptions[] = {{"scale"}, {"range"}, {"max_width"}, {"max_height"}};
 
@@ -152,6 +158,8 @@ constexpr std::string_view kProposeParams[] = {"agent_id", "edits"};
 constexpr std::string_view kProposalId[] = {"proposal_id"};
 constexpr pyapi::KeywordOnly kProposeOptions[] = {{"note"}, {"now_serial"}};
 constexpr pyapi::KeywordOnly kAcceptOptions[] = {{"force"}, {"now_serial"}};
+constexpr Signature kSetNumberFormatSig{"set_number_format", "Workbook", kNumberFormatParams, 3, kNowSerial};
+constexpr Signature kSetStyleSig{"set_style", "Workbook", kSheetRange, 2, kStyleOptions};
 constexpr Signature kUndoSig{"undo", "Workbook", {}, 0, kNowSerial};
 constexpr Signature kRedoSig{"redo", "Workbook", {}, 0, kNowSerial};
 constexpr Signature kReadCellsSig{"read_cells_json", "Workbook", kRequest, 1, {}};
@@ -246,6 +254,61 @@ PyResult<Ref> set_many_body(WorkbookValue& v, const Args<3>& a) {
   edits.reserve(converted.size());
   for (CellEdit& e : converted) edits.push_back({e.cell, std::move(e.value)});
   return mutation(v, workbook::set_many(*v.state, sheet, edits, now));
+}
+
+PyResult<Ref> set_number_format_body(WorkbookValue& v, const Args<4>& a) {
+  std::string range_text = QX_TRY(pyapi::arg_str(a[1], "range"));
+  std::string format = QX_TRY(pyapi::arg_str(a[2], "format"));
+  std::optional<double> now = QX_TRY(pyapi::arg_opt_float(a[3], "now_serial"));
+  SheetId sheet = QX_TRY(convert_sheet(sheets_of(v), a[0]));
+  CellRange range = QX_TRY(convert_range(range_text));
+  return mutation(v, workbook::set_number_format(*v.state, sheet, range, format, now));
+}
+
+// One of the words of a keyword option, compared after lower-casing ASCII letters.
+template <class E, size_t N>
+PyResult<std::optional<E>> style_word(const std::optional<std::string>& given, const std::string_view (&words)[N],
+                                      std::string_view refusal) {
+  if (!given) return std::optional<E>();
+  std::string lower = *given;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (size_t i = 0; i < N; ++i)
+    if (lower == words[i]) return std::optional<E>(static_cast<E>(i));
+  return Err{Error::value_error(std::string(refusal) + debug_quote(lower))};
+}
+
+constexpr std::string_view kHorizontalWords[] = {"left", "center", "right"};
+constexpr std::string_view kVerticalWords[] = {"top", "middle", "bottom"};
+constexpr std::string_view kWrappingWords[] = {"overflow", "wrap", "clip"};
+
+PyResult<Ref> set_style_body(WorkbookValue& v, const Args<13>& a) {
+  std::string range_text = QX_TRY(pyapi::arg_str(a[1], "range"));
+  StylePatch patch;
+  patch.bold = QX_TRY(pyapi::arg_opt_bool(a[2], "bold"));
+  patch.italic = QX_TRY(pyapi::arg_opt_bool(a[3], "italic"));
+  patch.strikethrough = QX_TRY(pyapi::arg_opt_bool(a[4], "strikethrough"));
+  patch.font_family = QX_TRY(pyapi::arg_opt_str(a[5], "font_family"));
+  patch.font_size = QX_TRY(pyapi::arg_opt_float(a[6], "font_size"));
+  patch.text_color = QX_TRY(pyapi::arg_opt_str(a[7], "text_color"));
+  patch.fill_color = QX_TRY(pyapi::arg_opt_str(a[8], "fill_color"));
+  auto horizontal = QX_TRY(pyapi::arg_opt_str(a[9], "horizontal_alignment"));
+  auto vertical = QX_TRY(pyapi::arg_opt_str(a[10], "vertical_alignment"));
+  auto wrapping = QX_TRY(pyapi::arg_opt_str(a[11], "text_wrapping"));
+  std::optional<double> now = QX_TRY(pyapi::arg_opt_float(a[12], "now_serial"));
+  SheetId sheet = QX_TRY(convert_sheet(sheets_of(v), a[0]));
+  CellRange range = QX_TRY(convert_range(range_text));
+  patch.horizontal_alignment = QX_TRY(style_word<PatchHorizontal>(
+      horizontal, kHorizontalWords, "horizontal_alignment must be left, center, or right, not "));
+  patch.vertical_alignment = QX_TRY(
+      style_word<PatchVertical>(vertical, kVerticalWords, "vertical_alignment must be top, middle, or bottom, not "));
+  patch.text_wrapping = QX_TRY(
+      style_word<TextWrapping>(wrapping, kWrappingWords, "text_wrapping must be overflow, wrap, or clip, not "));
+  auto outcome = workbook::set_style(*v.state, sheet, range, std::move(patch), now);
+  if (!outcome)
+    if (const auto* refused = std::get_if<EngineError::Operation>(&outcome.error().v))
+      return Err{Error::value_error(refused->message)};
+  return mutation(v, std::move(outcome));
 }
 
 template <bool Redo>
@@ -502,6 +565,15 @@ void add_workbook_members(pyapi::ClassBuilder& b) {
               "set_many($self, sheet, edits, *, now_serial=None)\n--\n\nWrite many cells as one undo step.")
       .method("render_png", method<Borrow::Shared, kRenderSig, render_png_body>,
               "render_png($self, sheet, *, scale=1.0, range=None, max_width=None, max_height=None)\n--\n\n")
+      .method("set_number_format", method<Borrow::Exclusive, kSetNumberFormatSig, set_number_format_body>,
+              "set_number_format($self, sheet, range, format, *, now_serial=None)\n--\n\n"
+              "Set a number format over a range. `format` is one of automatic, text,\n"
+              "number, percent, scientific, currency, date, time, or a custom pattern.")
+      .method("set_style", method<Borrow::Exclusive, kSetStyleSig, set_style_body>,
+              "set_style($self, sheet, range, *, bold=None, italic=None, strikethrough=None, font_family=None, "
+              "font_size=None, text_color=None, fill_color=None, horizontal_alignment=None, "
+              "vertical_alignment=None, text_wrapping=None, now_serial=None)\n--\n\n"
+              "Patch styling over a range. Every argument is optional; omitted ones are\nleft as they are.")
       .method("undo", method<Borrow::Exclusive, kUndoSig, step_body<false>>, "undo($self, *, now_serial=None)\n--\n\n")
       .method("redo", method<Borrow::Exclusive, kRedoSig, step_body<true>>, "redo($self, *, now_serial=None)\n--\n\n")
       .method("propose", method<Borrow::Exclusive, kProposeSig, propose_body>,
