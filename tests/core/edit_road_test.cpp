@@ -1,5 +1,6 @@
 // The incremental edit road against the long one (whole bindings, trial replicas rebuilt from the
-// document's whole state, full recalculations): random histories of set, set_many, undo and redo on twin
+// document's whole state, full recalculations): random histories of set, set_many, range formats,
+// undo and redo on twin
 // workbooks, one on each road, must answer alike and leave equal models, updates, documents and
 // histories after every step.
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include "collab/sheet_codec.h"
 #include "core/edit.h"
+#include "core/format.h"
 #include "core/listeners.h"
 #include "core/recalc_entry.h"
 #include "core/state.h"
@@ -75,6 +77,34 @@ CellRef cell(std::mt19937& rng) {
   return c;
 }
 
+CellRange range(std::mt19937& rng) {
+  const CellRef a = cell(rng);
+  const CellRef b = cell(rng);
+  return CellRange{CellRef{std::min(a.row, b.row), std::min(a.col, b.col)},
+                   CellRef{std::max(a.row, b.row), std::max(a.col, b.col)}};
+}
+
+// A style patch or a number format over a small range, now and then refused or changing nothing.
+Result<EditOutcome, EngineError> format_step(WorkbookState& s, std::mt19937& rng, SheetId sheet,
+                                             std::optional<double> now) {
+  const CellRange r = range(rng);
+  if (rng() % 2) {
+    static const char* kFormats[] = {"percent", "automatic", "0.000", "#,##0.0", "date", "TEXT", "currency", "0.000"};
+    return workbook::set_number_format(s, sheet, r, kFormats[rng() % std::size(kFormats)], now);
+  }
+  StylePatch patch;
+  switch (rng() % 7) {
+    case 0: patch.bold = rng() % 3 != 0; break;
+    case 1: patch.italic = true, patch.fill_color = rng() % 2 ? "#FF0000" : "00ff00"; break;
+    case 2: patch.font_size = rng() % 5 == 0 ? 0.5 : 11 + rng() % 3; break;
+    case 3: patch.horizontal_alignment = PatchHorizontal::Center, patch.text_wrapping = TextWrapping::Wrap; break;
+    case 4: patch.text_color = rng() % 4 == 0 ? "red" : "#123456"; break;
+    case 5: patch.font_family = rng() % 2 ? "Arial" : "Calibri"; break;
+    default: patch.bold = false, patch.strikethrough = false; break;
+  }
+  return workbook::set_style(s, sheet, r, std::move(patch), now);
+}
+
 void run_histories(bool collaborative, int histories, int steps) {
   for (int h = 0; h < histories; ++h) {
     std::mt19937 rng(1000 + h);
@@ -95,9 +125,13 @@ void run_histories(bool collaborative, int histories, int steps) {
       SCOPED_TRACE("history " + std::to_string(h) + " step " + std::to_string(step));
       const SheetId sheet = rng() % 4 == 0 ? 1 : 0;
       const std::optional<double> now = 45000.0 + step;
-      const int what = static_cast<int>(rng() % 9);
+      const int what = static_cast<int>(rng() % 11);
       std::string a, b;
-      if (what == 8) {  // a range step of sizes and cells, now and then refused
+      if (what >= 9) {
+        std::mt19937 twin = rng;
+        a = text(format_step(*fast.state, rng, sheet, now));
+        b = text(format_step(*full.state, twin, sheet, now));
+      } else if (what == 8) {  // a range step of sizes and cells, now and then refused
         OpList ops;
         for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k) {
           const uint32_t i = rng() % 6;

@@ -7,9 +7,13 @@
 
 #include "collab/sheet_codec.h"
 #include "core/edit.h"
+#include "core/format.h"
 #include "core/input.h"
 #include "core/state.h"
 #include "core/validate.h"
+#include "model/numfmt.h"
+#include "model/resolve.h"
+#include "model/styles.h"
 #include "edit_fixture.h"
 #include "ydoc/doc.h"
 
@@ -94,6 +98,97 @@ TEST(EditRoads, RangeStepsAndTheirUndo) {
   auto big = workbook::check_format_target(*s, 0, CellRange::parse_a1("A1:J10001").value());
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(engine_error::display(big.error()), "range 10001x10 exceeds the 100000-cell copy cap");
+}
+
+TEST(FormatSteps, RefusalsChangeNothing) {
+  for (bool collaborative : {false, true}) {
+    auto s = testing::open_edit_workbook(collaborative, 78);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(workbook::set_cell(*s, 0, CellRef{0, 0}, "5", std::nullopt));
+    const Snapshot before = snapshot(*s);
+    const CellRange range = CellRange::parse_a1("A1:E3").value();
+    StylePatch colour;
+    colour.bold = true;  // interned for the first cells before the colour is refused
+    colour.fill_color = "#12345g";
+    StylePatch size;
+    size.font_size = 0.5;
+    const std::pair<Result<EditOutcome, EngineError>, std::string> cases[] = {
+        {workbook::set_style(*s, 0, range, colour, std::nullopt), "invalid color \"#12345g\"; expected #rrggbb"},
+        {workbook::set_style(*s, 0, range, size, std::nullopt), "font size must be between 1 and 400"},
+        {workbook::set_style(*s, 2, range, StylePatch{}, std::nullopt), "sheet 2 out of range"},
+        {workbook::set_number_format(*s, 0, CellRange::parse_a1("A1:J10001").value(), "0.0", std::nullopt),
+         "range 10001x10 exceeds the 100000-cell copy cap"},
+    };
+    for (const auto& [result, text] : cases) EXPECT_EQ(message(result), text);
+    expect_unchanged(*s, before);
+  }
+}
+
+TEST(FormatSteps, UndoLeavesTheStylesheetAsItWasAndAnEqualPatchAddsNothing) {
+  for (bool collaborative : {false, true}) {
+    SCOPED_TRACE(collaborative ? "collaborative" : "local");
+    auto s = testing::open_edit_workbook(collaborative, 79);
+    ASSERT_TRUE(s);
+    const WorkbookModel before = s->model.share();
+    const CellRange range = CellRange::parse_a1("A1:F4").value();
+    StylePatch patch;
+    patch.italic = true;
+    patch.fill_color = "AbCdEf";
+    patch.text_wrapping = TextWrapping::Clip;
+    auto r = workbook::set_style(*s, 0, range, patch, std::nullopt);
+    ASSERT_TRUE(r.ok()) << message(r);
+    EXPECT_TRUE(r->applied);
+    r = workbook::set_number_format(*s, 0, range, "0.0\"kg\"", std::nullopt);
+    ASSERT_TRUE(r.ok()) << message(r);
+    const size_t formats = s->model.styles.cell_xfs.size();
+    const size_t codes = s->model.styles.num_fmts.size();
+    EXPECT_GT(formats, before.styles.cell_xfs.size());
+    EXPECT_EQ(codes, before.styles.num_fmts.size() + 1);
+    // every cell of the range has a style now, the empty ones included
+    size_t styled = 0;
+    for (auto walk = s->model.sheets[0].cells_in(range); auto item = walk.next();) styled += item->cell->style.has_value();
+    EXPECT_EQ(styled, 24u);
+    for (int again = 0; again < 2; ++again) {
+      r = workbook::set_style(*s, 0, range, patch, std::nullopt);
+      ASSERT_TRUE(r.ok());
+      EXPECT_FALSE(r->applied);
+      r = workbook::set_number_format(*s, 0, range, "0.0\"kg\"", std::nullopt);
+      ASSERT_TRUE(r.ok());
+      EXPECT_FALSE(r->applied);
+    }
+    EXPECT_EQ(s->model.styles.cell_xfs.size(), formats);
+    EXPECT_EQ(s->model.styles.num_fmts.size(), codes);
+    EXPECT_EQ(workbook::history_depths(*s).undo, 2u);
+    auto step = [&](bool redo) {
+      return collaborative ? workbook::undo_redo_collaborative(*s, std::nullopt, redo)
+                           : redo ? workbook::redo_local(*s, std::nullopt) : workbook::undo_local(*s, std::nullopt);
+    };
+    ASSERT_TRUE(step(false).ok());
+    ASSERT_TRUE(step(false).ok());
+    if (!collaborative) {
+      EXPECT_TRUE(s->model.eq(before));
+    } else {
+      // The shared catalogue keeps every format a peer may name; each cell is back on its own.
+      for (uint32_t r = 0; r < 6; ++r)
+        for (uint32_t c = 0; c < 8; ++c) {
+          const Cell* now = s->model.sheets[0].cell(r, c);
+          const Cell* was = before.sheets[0].cell(r, c);
+          ASSERT_EQ(now == nullptr, was == nullptr) << r << "," << c;
+          if (!now) continue;
+          EXPECT_TRUE(styles::resolve_cell_format(s->model.styles, now->style)
+                          .eq(styles::resolve_cell_format(before.styles, was->style)))
+              << r << "," << c;
+        }
+    }
+    ASSERT_TRUE(step(true).ok());
+    ASSERT_TRUE(step(true).ok());
+    EXPECT_EQ(s->model.styles.cell_xfs.size(), formats);
+    EXPECT_EQ(numfmt::format_value(s->model.sheets[0].cell(0, 0)->value,
+                                   styles::number_format_code(s->model.styles, s->model.sheets[0].cell(0, 0)->style),
+                                   false)
+                  .text,
+              "1.0kg");
+  }
 }
 
 TEST(ValidateOp, Refusals) {
