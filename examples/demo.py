@@ -1,11 +1,13 @@
 """Opens examples/example.xlsx, prints its sheets and a range of values and formulas, then
-recalculates every formula and prints what changed, and renders the range to demo.png.
+recalculates every formula and prints what changed, edits a cell, saves the workbook into a
+temporary folder and reads the edit back, and renders the range to demo.png.
 
     PYTHONPATH=build/python .venv/bin/python examples/demo.py [WORKBOOK.xlsx]
 """
 
 import pathlib
 import sys
+import tempfile
 
 import _quorvane_xlsx as qx
 
@@ -56,6 +58,14 @@ def main():
             print(f"  {a}: {show(before[a])} -> {show(after[a])}")
     else:
         print("  no value changed: the values cached in the file are current")
+
+    mutation = wb.set(sheet, "A1", "Edited by the demo")
+    print(f"\nset({sheet!r}, 'A1', ...): {mutation!r}")
+    with tempfile.TemporaryDirectory() as folder:
+        saved = pathlib.Path(folder) / path.name
+        wb.save_path(saved)
+        again = qx.Workbook.open_path(saved)
+        print(f"save_path(): {saved.stat().st_size:,} bytes; reopened, A1 = {again.value(sheet, 'A1')!r}")
 
     png = wb.render_png(sheet, range="A1:F7")
     png.write("demo.png")

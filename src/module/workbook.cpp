@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "core/queries.h"
 #include "core/recalc_entry.h"
 #include "core/render_entry.h"
+#include "core/save.h"
 #include "core/sheets.h"
 #include "core/state.h"
 #include "module/classes.h"
@@ -146,6 +149,7 @@ constexpr Signature kOpenPathSig{"open_path", "Workbook", kPath, 1, {}};
 constexpr Signature kOpenRecalcSig{"open_recalculated", "Workbook", kData, 1, kNowSerial};
 constexpr Signature kOpenCollabSig{"open_collaborative", "Workbook", kData, 1, kCollabOptions};
 constexpr Signature kRecalcSig{"recalculate", "Workbook", {}, 0, kNowSerial};
+constexpr Signature kSavePathSig{"save_path", "Workbook", kPath, 1, {}};
 constexpr Signature kSheetIndexSig{"sheet_index", "Workbook", kSheet, 1, {}};
 constexpr Signature kValueSig{"value", "Workbook", kSheetAddress, 2, {}};
 constexpr Signature kFormulaSig{"formula", "Workbook", kSheetAddress, 2, {}};
@@ -222,6 +226,90 @@ PyResult<Ref> recalculate_body(WorkbookValue& v, const Args<1>& a) {
   std::optional<double> now = QX_TRY(pyapi::arg_opt_float(a[0], "now_serial"));
   RecalcReport report = pyapi::allow_threads([&] { return workbook::recalculate(*v.state, now); });
   return new_calculation({report.changed.size(), report.cycles.size(), report.limited.size()});
+}
+
+// Saving
+
+using Saved = Result<std::vector<std::string>, EngineError>;
+
+PyResult<Ref> save_of(const WorkbookValue& v) {
+  Saved saved = pyapi::allow_threads([&] { return workbook::save_package(*v.state); });
+  if (!saved) return Err{error_to_exception(std::move(saved).error())};
+  size_t total = 0;
+  for (const std::string& b : *saved) total += b.size();
+  if (total > static_cast<size_t>(PY_SSIZE_T_MAX)) return Err{Error::overflow_error("the saved workbook is too large for a bytes object")};
+  Ref bytes = QX_TRY(steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(total))));
+  char* at = PyBytes_AsString(bytes.get());
+  if (!at) return Err{Error::fetch()};
+  for (const std::string& b : *saved) at = std::copy(b.begin(), b.end(), at);
+  return bytes;
+}
+
+// Writes every block, retrying short writes; the error number of a failure.
+Result<void, int> write_blocks(int fd, const std::vector<std::string>& blocks) {
+  for (const std::string& b : blocks) {
+    size_t done = 0;
+    while (done < b.size()) {
+      ssize_t n = ::write(fd, b.data() + done, b.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Err{errno};
+      }
+      done += static_cast<size_t>(n);
+    }
+  }
+  return {};
+}
+
+// The archive into a new file beside `path`, flushed to disk and renamed over it, so the target
+// is either the old file or the whole new one; the new file is removed on any failure.
+Result<void, int> replace_file(const std::string& path, const std::vector<std::string>& blocks) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    auto token = random_client_id();
+    if (!token) return Err{token.error()};
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(*token));
+    temp = dir + "." + base + "." + hex + ".tmp";
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt == 8)) return Err{errno};
+  }
+  auto fail = [&](int e) -> Result<void, int> {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return Err{e};
+  };
+  if (auto written = write_blocks(fd, blocks); !written) return fail(written.error());
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(temp.c_str());
+    return Err{e};
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(temp.c_str());
+    return Err{e};
+  }
+  return {};
+}
+
+PyResult<Ref> save_path_body(WorkbookValue& v, const Args<1>& a) {
+  std::string path = QX_TRY(pyapi::arg_path(a[0], "path"));
+  std::optional<int> failed;
+  Saved saved = pyapi::allow_threads([&]() -> Saved {
+    Saved s = workbook::save_package(*v.state);
+    if (s)
+      if (auto w = replace_file(path, *s); !w) failed = w.error();
+    return s;
+  });
+  if (!saved) return Err{error_to_exception(std::move(saved).error())};
+  if (failed) return Err{pyapi::os_error(*failed, path)};
+  return none();
 }
 
 // Reads
@@ -533,6 +621,8 @@ void add_workbook_members(pyapi::ClassBuilder& b) {
       .method("open_path", method<Borrow::None, kOpenPathSig, open_path_body>, "open_path(path)\n--\n\n", true)
       .method("open_recalculated", method<Borrow::None, kOpenRecalcSig, open_recalculated_body>,
               "open_recalculated(data, *, now_serial=None)\n--\n\n", true)
+      .method_noargs("save", noargs<save_of>, "save($self)\n--\n\n")
+      .method("save_path", method<Borrow::Shared, kSavePathSig, save_path_body>, "save_path($self, path)\n--\n\n")
       .method("recalculate", method<Borrow::Exclusive, kRecalcSig, recalculate_body>,
               "recalculate($self, *, now_serial=None)\n--\n\n")
       .property("sheet_count", prop<sheet_count_of>)

@@ -63,8 +63,14 @@ class CellCursor {
   std::optional<uint32_t> next_row() const {
     return cell_ == cells_end_ ? std::nullopt : std::optional<uint32_t>(cell_->first.row);
   }
+  std::optional<CellPos> peek() const {
+    return cell_ == cells_end_ ? std::nullopt : std::optional<CellPos>(cell_->first);
+  }
+  const Cell* peek_cell() const { return cell_ == cells_end_ ? nullptr : &cell_->second; }
   // Writes the next cell and moves past it.
   void write_next(std::string& out, const StringContext& context);
+  // Moves past the next cell without writing it.
+  void skip() { ++cell_; }
 
  private:
   CellMap::const_iterator cell_, cells_end_;

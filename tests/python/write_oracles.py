@@ -257,6 +257,32 @@ def without_reduced(reading, reduced_from):
     return out
 
 
+EDITED_CELL, EDITED_TEXT = "K40", "edited"
+
+
+def edited_save(data):
+    """The workbook saved back into its package after one new cell on its first sheet, or None
+    where that cell is taken or the save refuses it."""
+    import _quorvane_xlsx as qx
+    book = qx.Workbook.open(data)
+    try:
+        if book.value(0, EDITED_CELL) is not None or book.formula(0, EDITED_CELL) is not None:
+            return None
+        book.set(0, EDITED_CELL, EDITED_TEXT)
+        return book.save()
+    except qx.XlsxError:
+        return None
+
+
+def without_edit(reading):
+    """A reading of an edited save with the edited cell taken out; the cell itself, or None."""
+    if "sheets" not in reading or not reading["sheets"]:
+        return reading, None
+    first = dict(reading["sheets"][0], cells=dict(reading["sheets"][0]["cells"]))
+    cell = first["cells"].pop(EDITED_CELL, None)
+    return dict(reading, sheets=[first] + reading["sheets"][1:]), cell
+
+
 class FreshCorpus:
     """Every corpus workbook opened and written as a fresh package (its charts left out, which a fresh
     package cannot carry); openpyxl's readings of both;
@@ -264,7 +290,8 @@ class FreshCorpus:
     it runs on a thread of its own and a few reading processes, started when the tests are
     collected, so that the slow LibreOffice part runs beside the other tests.
 
-    `pairs` is [(original, fresh)] once `written` is set. `reading(path)` waits for openpyxl's
+    `pairs` is [(original, fresh)] once `written` is set, `edited` [(original, edited save)] for
+    every third workbook. `reading(path)` waits for openpyxl's
     reading of a written file or of a LibreOffice output; `libreoffice[path]` is LibreOffice's
     output of a written file (None where it wrote nothing) once `converted` is set, and the map is
     None without soffice."""
@@ -273,7 +300,7 @@ class FreshCorpus:
         import threading
         self.dir = pathlib.Path(tempfile.mkdtemp(prefix="qx-fresh-"))
         self.corpus = sorted(pathlib.Path(corpus).glob("*.xlsx"))
-        self.pairs, self.libreoffice, self.error = [], None, None
+        self.pairs, self.edited, self.libreoffice, self.error = [], [], None, None
         self.written, self.converted = threading.Event(), threading.Event()
         self._readings = {}
         # Not forked: this process runs threads, whose locks a fork would copy taken.
@@ -297,10 +324,16 @@ class FreshCorpus:
                 self.pairs.append((original, fresh))
                 self._read(original)
                 self._read(fresh)
+                if len(self.pairs) % 3 == 1 and (edited := edited_save(f.read_bytes())):
+                    path = inputs / f"{f.stem}.edited.xlsx"
+                    path.write_bytes(edited)
+                    self.edited.append((original, path))
+                    self._read(path)
             self.written.set()
             if shutil.which("soffice"):
                 converted = {}
-                for given, out in libreoffice_convert([p for pair in self.pairs for p in pair], self.dir / "lo"):
+                todo = [p for pair in self.pairs for p in pair] + [e for _, e in self.edited]
+                for given, out in libreoffice_convert(todo, self.dir / "lo"):
                     converted[given] = out
                     if out:
                         self._read(out)

@@ -1,0 +1,79 @@
+#include "write/fragments.h"
+
+#include <algorithm>
+
+#include "xml/tokenizer.h"
+#include "xml/writer.h"
+
+namespace qx::patch {
+
+Result<FragmentElement, PackageError> first_fragment_element(std::string_view text) {
+  xml::Tokenizer reader(text, {xml::EmptyTags::Whole, 0});
+  for (;;) {
+    auto ev = reader.next();
+    if (!ev.ok()) return Err{read::xml_error(ev.error())};
+    if (ev->kind == xml::EventKind::Eof) return Err{PackageError::malformed("xml fragment has no element")};
+    if (ev->kind != xml::EventKind::Start && ev->kind != xml::EventKind::Empty) continue;
+    FragmentElement out;
+    out.name = std::string(ev->name);
+    out.attributes = QX_TRY(package::collect_attributes(*ev));
+    return out;
+  }
+}
+
+void write_start_tag(std::string& out, std::string_view name, std::span<const RawAttribute> attributes, bool empty) {
+  out += '<';
+  out += name;
+  for (const RawAttribute& a : attributes) {
+    out += ' ';
+    out += a.name;
+    out += "=\"";
+    xml::append_attribute(out, a.value);
+    out += '"';
+  }
+  out += empty ? "/>" : ">";
+}
+
+void write_end_tag(std::string& out, std::string_view name) {
+  out += "</";
+  out += name;
+  out += '>';
+}
+
+Result<SplitElement, PackageError> split_empty_element(std::string_view text, const xml::Event& tag, size_t after) {
+  std::vector<RawAttribute> attributes = QX_TRY(package::collect_attributes(tag));
+  SplitElement out;
+  write_start_tag(out.start_tag, tag.name, attributes, false);
+  write_end_tag(out.closing, tag.name);
+  out.closing += text.substr(std::min(after, text.size()));
+  return out;
+}
+
+namespace {
+
+template <class Start, class Other>
+std::optional<uint32_t> translate(const PositionMap& map, uint32_t position, Start start, Other other) {
+  const auto& spans = map.spans();
+  auto it = std::upper_bound(spans.begin(), spans.end(), position,
+                             [&](uint32_t p, const PositionMap::Span& s) { return p < start(s); });
+  if (it == spans.begin()) return std::nullopt;
+  --it;
+  if (position - start(*it) >= it->length) return std::nullopt;
+  return other(*it) + (position - start(*it));
+}
+
+}  // namespace
+
+std::optional<uint32_t> source_to_current(const PositionMap& map, uint32_t position) {
+  return translate(
+      map, position, [](const PositionMap::Span& s) { return s.source_start; },
+      [](const PositionMap::Span& s) { return s.current_start; });
+}
+
+std::optional<uint32_t> current_to_source(const PositionMap& map, uint32_t position) {
+  return translate(
+      map, position, [](const PositionMap::Span& s) { return s.current_start; },
+      [](const PositionMap::Span& s) { return s.source_start; });
+}
+
+}  // namespace qx::patch

@@ -1,0 +1,171 @@
+#include "write/patched_worksheet.h"
+
+#include <array>
+
+#include "package/paths.h"
+#include "package/write.h"
+#include "read/rels.h"
+#include "read/stream.h"
+#include "write/namespaces.h"
+#include "write/relationships.h"
+#include "write/sheet_data_patch.h"
+#include "write/worksheet.h"
+
+namespace qx::write {
+
+namespace {
+
+using package::ChildReplacement;
+using package::PartTemplate;
+
+constexpr std::array<std::string_view, 39> kWorksheetChildren = {
+    "sheetPr",       "dimension",         "sheetViews",      "sheetFormatPr",  "cols",
+    "sheetData",     "sheetCalcPr",       "sheetProtection", "protectedRanges", "scenarios",
+    "autoFilter",    "sortState",         "dataConsolidate", "customSheetViews", "mergeCells",
+    "phoneticPr",    "conditionalFormatting", "dataValidations", "hyperlinks",  "printOptions",
+    "pageMargins",   "pageSetup",         "headerFooter",    "rowBreaks",      "colBreaks",
+    "customProperties", "cellWatches",    "ignoredErrors",   "smartTags",      "drawing",
+    "legacyDrawing", "legacyDrawingHF",   "drawingHF",       "picture",        "oleObjects",
+    "controls",      "webPublishItems",   "tableParts",      "extLst"};
+
+std::optional<std::string> child_text(const PartTemplate& t, std::string_view name) {
+  const package::TemplateChild* c = package::find_template_child(t, name);
+  return c ? std::optional<std::string>(std::string(c->raw)) : std::nullopt;
+}
+
+struct ColsAndData {
+  std::optional<std::string> cols;
+  std::string sheet_data;
+};
+
+ColsAndData fresh_cols_and_data(const Sheet& sheet, const StringContext& strings) {
+  ColsAndData out;
+  if (!sheet.column_widths.empty()) out.cols = cols_text(sheet);
+  write_sheet_data(out.sheet_data, sheet, strings);
+  return out;
+}
+
+// Patched where the source allows it; a patcher's failure gives both elements fresh.
+ColsAndData cols_and_data(const WorksheetSource& in, const PartTemplate& t, const StringContext& strings) {
+  if (!in.as_read || !in.maps) return fresh_cols_and_data(in.sheet, strings);
+  const patch::PatchContext context{in.sheet, *in.as_read, *in.maps, strings};
+  std::optional<std::string> cols_source = child_text(t, "cols");
+  auto cols = patch::patch_cols(context, cols_source ? std::optional<std::string_view>(*cols_source) : std::nullopt);
+  if (!cols.ok()) return fresh_cols_and_data(in.sheet, strings);
+  ColsAndData out;
+  out.cols = std::move(*cols);
+  const package::TemplateChild* data = package::find_template_child(t, "sheetData");
+  if (!data) {
+    write_sheet_data(out.sheet_data, in.sheet, strings);
+    return out;
+  }
+  auto patched = patch::patch_sheet_data(context, data->raw);
+  if (!patched.ok()) return fresh_cols_and_data(in.sheet, strings);
+  if (*patched) out.sheet_data = std::move(**patched);
+  else write_sheet_data(out.sheet_data, in.sheet, strings);
+  return out;
+}
+
+// Every sheetView given the sheet's pane; the element removed when it has no sheetView and no
+// pane is wanted.
+Result<ChildReplacement, PackageError> sheet_views(const Sheet& sheet, const PartTemplate& t) {
+  const package::TemplateChild* views = package::find_template_child(t, "sheetViews");
+  auto fresh = [&]() -> ChildReplacement {
+    if (!sheet.freeze_pane) return {"sheetViews", std::nullopt};
+    std::string out;
+    write_sheet_views(out, *sheet.freeze_pane);
+    return {"sheetViews", std::move(out)};
+  };
+  if (!views) return fresh();
+  PartTemplate views_template = QX_TRY(package::scan_part_template(views->raw));
+  std::vector<const package::TemplateChild*> each = package::collect_template_children(views_template, "sheetView");
+  if (each.empty()) return fresh();
+  std::optional<std::string> pane;
+  if (sheet.freeze_pane) {
+    pane.emplace();
+    write_pane(*pane, *sheet.freeze_pane);
+  }
+  const ChildReplacement pane_entry{"pane", pane};
+  std::vector<std::string> rewritten;
+  for (const package::TemplateChild* v : each) {
+    PartTemplate view = QX_TRY(package::scan_part_template(v->raw));
+    rewritten.push_back(QX_TRY(package::write_part_from_template(view, std::span(&pane_entry, 1), sheet_view_child_order)));
+  }
+  return ChildReplacement{"sheetViews",
+                          QX_TRY(package::write_part_with_child_list(views_template, "sheetView", rewritten, {}))};
+}
+
+struct Hyperlinks {
+  ChildReplacement entry;
+  std::vector<RelationshipEntry> relationships;
+};
+
+Result<Hyperlinks, PackageError> hyperlinks(const WorksheetSource& in, const PartTemplate& t) {
+  std::vector<RelationshipEntry> existing;
+  if (auto rels = read::find_part(in.source.parts, package::rels_path_for(in.record.part_path)))
+    existing = QX_TRY(package::read_relationship_entries(*rels));
+  const std::string type =
+      relationship_type_uri(in.source.workbook_relationships, "hyperlink", transitional_type("hyperlink"));
+  HyperlinkRelationships links = hyperlink_relationships(in.sheet.hyperlinks, existing, type);
+  if (in.sheet.hyperlinks.empty()) return Hyperlinks{{"hyperlinks", std::nullopt}, std::move(links.entries)};
+
+  std::optional<std::string> ns;
+  for (const package::NamespaceDeclaration& d : t.root_namespace_declarations)
+    if (d.prefix && std::string_view(d.uri).ends_with("/officeDocument/relationships")) {
+      if (d.uri.size() > kMaxGeneratedAttribute)
+        return Err{PackageError::unsupported_edit("relationship namespace exceeds the generated-attribute cap")};
+      ns = d.uri;
+      break;
+    }
+  if (!ns) ns = QX_TRY(relationship_namespace(in.source));
+  bool declared = false, external = false;
+  for (const package::NamespaceDeclaration& d : t.root_namespace_declarations)
+    declared = declared || (d.prefix == "r" && d.uri == *ns);
+  for (const RelationshipEntry& e : links.entries) external = external || package::relationship_type_is(e, "hyperlink");
+  std::vector<RawAttribute> extra;
+  if (!declared && external) extra.push_back({"xmlns:r", *ns});
+  std::string text;
+  write_hyperlinks(text, in.sheet.hyperlinks, links.ids, extra);
+  return Hyperlinks{{"hyperlinks", std::move(text)}, std::move(links.entries)};
+}
+
+}  // namespace
+
+uint64_t worksheet_child_order(std::string_view name) {
+  for (size_t i = 0; i < kWorksheetChildren.size(); ++i)
+    if (kWorksheetChildren[i] == name) return i;
+  return package::kUnranked;
+}
+
+uint64_t sheet_view_child_order(std::string_view name) {
+  if (name == "pane") return 0;
+  if (name == "selection") return 1;
+  if (name == "pivotSelection") return 2;
+  if (name == "extLst") return 3;
+  return package::kUnranked;
+}
+
+Result<PatchedWorksheet, PackageError> write_patched_worksheet(const WorksheetSource& in, const StringContext& strings) {
+  const PartTemplate t = QX_TRY(package::sheet_template(in.source, in.record_index));
+  ColsAndData parts = cols_and_data(in, t, strings);
+  std::vector<ChildReplacement> entries;
+  entries.push_back({"cols", std::move(parts.cols)});
+  entries.push_back({"sheetData", std::move(parts.sheet_data)});
+  std::optional<std::string> merges;
+  if (!in.sheet.merges.empty()) {
+    merges.emplace();
+    write_merge_cells(*merges, in.sheet.merges);
+  }
+  entries.push_back({"mergeCells", std::move(merges)});
+  if (!in.as_read || in.sheet.freeze_pane != in.as_read->freeze_pane) entries.push_back(QX_TRY(sheet_views(in.sheet, t)));
+  PatchedWorksheet out;
+  if (!in.as_read || in.sheet.hyperlinks != in.as_read->hyperlinks) {
+    Hyperlinks links = QX_TRY(hyperlinks(in, t));
+    entries.push_back(std::move(links.entry));
+    out.relationships = std::move(links.relationships);
+  }
+  out.bytes = QX_TRY(package::write_part_from_template(t, entries, worksheet_child_order));
+  return out;
+}
+
+}  // namespace qx::write

@@ -1,0 +1,167 @@
+// The source-preserving save: the sheetData patcher over hand-made sheets, content types, and
+// whole saves of hand-made packages.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/position_map.h"
+#include "source.h"
+#include "write/cells.h"
+#include "write/prune.h"
+#include "write/save.h"
+#include "write/sheet_data_patch.h"
+
+namespace qx::write {
+namespace {
+
+using testing::kMain;
+using testing::open_source;
+using testing::package_of;
+
+Cell number(double v) { return Cell{{}, CellValue::number(v), std::nullopt}; }
+
+struct PatchCase {
+  std::string name;
+  std::string source;  // the sheetData element
+  std::function<void(Sheet&, PositionMaps&)> edit;
+  std::optional<std::string> expected;  // none: not patchable
+};
+
+class SheetDataPatch : public ::testing::TestWithParam<PatchCase> {};
+
+TEST_P(SheetDataPatch, KeepsWhatDidNotChange) {
+  const PatchCase& c = GetParam();
+  std::vector<PackageEntry> parts = package_of(1);
+  parts[2].data = "<worksheet xmlns=\"" + kMain + "\">" + c.source + "</worksheet>";
+  package::SourcePackage source = open_source(parts);
+  const Sheet& as_read = source.model.sheets[0];
+  Sheet current = as_read.share();
+  PositionMaps maps = PositionMap::sheet_grid();
+  c.edit(current, maps);
+  const std::vector<std::string> strings;
+  const TextIndex index(strings);
+  const read::SharedStringCells cells;
+  const StringContext context{strings, index, cells, nullptr};
+  auto patched = patch::patch_sheet_data({current, as_read, maps, context}, c.source);
+  ASSERT_TRUE(patched.ok()) << patched.error().message();
+  EXPECT_EQ(*patched, c.expected);
+}
+
+const std::string kRows =
+    "<sheetData>\n <row r=\"1\" spans=\"1:2\" x14ac:dyDescent=\"0.25\"><c r=\"A1\" s=\"0\"><v>1</v></c>"
+    "<!-- kept --><c r=\"B1\"><v>2</v><extLst/></c></row>\n <row r=\"3\"><c r=\"A3\"><f>A1+1</f><v>2</v></c></row>"
+    "</sheetData>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SheetDataPatch,
+    ::testing::Values(
+        PatchCase{"NothingChanged", kRows, [](Sheet&, PositionMaps&) {}, kRows},
+        PatchCase{"ChangedCellAloneWrittenAnew", kRows, [](Sheet& s, PositionMaps&) { s.set_cell(0, 1, number(5)); },
+                  "<sheetData>\n <row r=\"1\" spans=\"1:2\" x14ac:dyDescent=\"0.25\"><c r=\"A1\" s=\"0\"><v>1</v></c>"
+                  "<!-- kept --><c r=\"B1\"><v>5</v></c></row>\n <row r=\"3\"><c r=\"A3\"><f>A1+1</f><v>2</v></c>"
+                  "</row></sheetData>"},
+        PatchCase{"ClearedCellLeaves", kRows, [](Sheet& s, PositionMaps&) { s.set_cell(0, 1, Cell{}); },
+                  "<sheetData>\n <row r=\"1\" spans=\"1:2\" x14ac:dyDescent=\"0.25\"><c r=\"A1\" s=\"0\"><v>1</v></c>"
+                  "</row>\n <row r=\"3\"><c r=\"A3\"><f>A1+1</f><v>2</v></c></row></sheetData>"},
+        PatchCase{"NewCellWidensSpansAndNewRowComesFresh", kRows,
+                  [](Sheet& s, PositionMaps&) {
+                    s.set_cell(0, 4, number(7));
+                    s.set_cell(1, 0, number(8));
+                    s.row_heights[2] = 20;
+                  },
+                  "<sheetData>\n <row r=\"1\" spans=\"1:5\" x14ac:dyDescent=\"0.25\"><c r=\"A1\" s=\"0\"><v>1</v></c>"
+                  "<!-- kept --><c r=\"B1\"><v>2</v><extLst/></c><c r=\"E1\"><v>7</v></c></row><row r=\"2\"><c "
+                  "r=\"A2\"><v>8</v></c></row>\n <row r=\"3\" ht=\"20\" customHeight=\"1\"><c r=\"A3\"><f>A1+1</f>"
+                  "<v>2</v></c></row></sheetData>"},
+        PatchCase{"RowInsertedAboveMovesAddresses", kRows,
+                  [](Sheet& s, PositionMaps& m) {
+                    s.shift_cells({StructuralEdit::Kind::InsertRows, 0, 1});
+                    m.first.insert_positions(0, 1);
+                  },
+                  "<sheetData>\n <row r=\"2\" spans=\"1:2\" x14ac:dyDescent=\"0.25\"><c r=\"A2\" s=\"0\"><v>1</v></c>"
+                  "<!-- kept --><c r=\"B2\"><v>2</v><extLst/></c></row>\n <row r=\"4\"><c r=\"A4\"><f>A1+1</f>"
+                  "<v>2</v></c></row></sheetData>"},
+        PatchCase{"RowsOutOfOrderAreNotPatched", "<sheetData><row r=\"5\"/><row r=\"3\"/></sheetData>",
+                  [](Sheet&, PositionMaps&) {}, std::nullopt},
+        PatchCase{"SelfClosingSheetDataTakesRows", "<sheetData/>",
+                  [](Sheet& s, PositionMaps&) { s.set_cell(1, 1, number(3)); },
+                  "<sheetData><row r=\"2\"><c r=\"B2\"><v>3</v></c></row></sheetData>"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(SourceSave, UnchangedWorkbookIsTheSourceParts) {
+  package::SourcePackage source = open_source(package_of(2));
+  const std::vector<std::optional<uint64_t>> origins = {0, 1};
+  const std::vector<read::SharedStringCells> cells(2);
+  auto saved = save_into_source_package({source.model, source, origins, cells, {}, false, false, 0});
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  ASSERT_EQ(saved->size(), source.parts.size());
+  for (size_t i = 0; i < saved->size(); ++i) EXPECT_TRUE((*saved)[i].data.shares(source.parts[i].data));
+}
+
+TEST(SourceSave, EditedSheetAloneIsWrittenAndNewPartsGetContentTypes) {
+  package::SourcePackage source = open_source(package_of(2));
+  WorkbookModel model = source.model;
+  model.sheets[1].set_cell(0, 0, Cell{{}, CellValue::text("hello"), std::nullopt});
+  model.shared_strings = SharedStrings({"hello"});
+  const std::vector<std::optional<uint64_t>> origins = {0, 1};
+  const std::vector<read::SharedStringCells> cells(2);
+  auto saved = save_into_source_package({model, source, origins, cells, {}, true, false, 0});
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  auto find = [&](std::string_view name) -> const PackageEntry* {
+    for (const PackageEntry& e : *saved)
+      if (e.name == name) return &e;
+    return nullptr;
+  };
+  // New strings send every worksheet through the patcher; an unchanged one keeps its content.
+  EXPECT_EQ(find("xl/worksheets/sheet1.xml")->data.view().find("<c "), std::string::npos);
+  EXPECT_NE(find("xl/worksheets/sheet2.xml")->data.view().find("<c r=\"A1\" t=\"s\"><v>0</v></c>"), std::string::npos);
+  ASSERT_TRUE(find("xl/sharedStrings.xml"));
+  const std::string types(find("[Content_Types].xml")->data.view());
+  EXPECT_NE(types.find("PartName=\"/xl/sharedstrings.xml\" ContentType=\"application/"
+                       "vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\""),
+            std::string::npos);
+  EXPECT_NE(find("xl/_rels/workbook.xml.rels")->data.view().find("sharedStrings.xml"), std::string::npos);
+}
+
+TEST(SourceSave, DeletedSheetTakesItsPartsAlong) {
+  std::vector<PackageEntry> parts = package_of(2);
+  parts.push_back({"xl/worksheets/_rels/sheet2.xml.rels", testing::rels(testing::rel("rId1", "drawing", "../drawings/d1.xml"))});
+  parts.push_back({"xl/drawings/d1.xml", "<d/>"});
+  parts.push_back({"_rels/.rels", testing::rels(testing::rel("rId1", "officeDocument", "xl/workbook.xml"))});
+  parts.push_back({"xl/orphan.xml", "<o/>"});
+  package::SourcePackage source = open_source(parts);
+  WorkbookModel model = source.model;
+  model.sheets.pop_back();
+  const std::vector<std::optional<uint64_t>> origins = {0};
+  const std::vector<read::SharedStringCells> cells(1);
+  auto saved = save_into_source_package({model, source, origins, cells, {}, true, false, 0});
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  std::vector<std::string> names;
+  for (const PackageEntry& e : *saved) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"xl/workbook.xml", "xl/_rels/workbook.xml.rels", "xl/worksheets/sheet1.xml",
+                                             "_rels/.rels", "xl/orphan.xml", "[Content_Types].xml"}));
+}
+
+TEST(SourceSave, OriginCountMustMatch) {
+  package::SourcePackage source = open_source(package_of(1));
+  const std::vector<std::optional<uint64_t>> origins = {0, 1};
+  const std::vector<read::SharedStringCells> cells(1);
+  auto saved = save_into_source_package({source.model, source, origins, cells, {}, false, false, 0});
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().message(), "malformed spreadsheetml: sheet origin count does not match workbook");
+}
+
+TEST(SheetUnchanged, ArrayRangesCount) {
+  package::SourcePackage source = open_source(package_of(1));
+  Sheet s = source.model.sheets[0].share();
+  EXPECT_TRUE(sheet_unchanged(s, source.model.sheets[0]));
+  s.name = "renamed";
+  EXPECT_TRUE(sheet_unchanged(s, source.model.sheets[0]));
+  s.array_ranges[{0, 0}] = *CellRange::parse_a1("A1:A3");
+  EXPECT_FALSE(sheet_unchanged(s, source.model.sheets[0]));
+}
+
+}  // namespace
+}  // namespace qx::write
