@@ -216,3 +216,42 @@ def test_collaborative_formatting_and_undo():
     assert w.undo() and w.undo()
     assert cells(w)["A1"] == ("0.25", "General")
     assert w.redo() and cells(w)["A1"] == ("25.00%", "0.00%")
+
+
+def test_saved_formats_read_back_in_openpyxl_and_libreoffice(tmp_path):
+    import openpyxl
+    import write_oracles
+
+    wb = qx.Workbook.open(BOOK)
+    wb.set_style("S", "A1:B2", bold=True, font_family="Courier New", font_size=14, text_color="#FF0000",
+                 fill_color="#00FF00", horizontal_alignment="center", vertical_alignment="top",
+                 text_wrapping="wrap")
+    wb.set_number_format("S", "A5:B5", "percent")
+    wb.set_number_format("S", "A2", "0.000")
+    wb.set_style("S", "B3:C4", strikethrough=True)
+    saved = tmp_path / "formatted.xlsx"
+    wb.save_path(str(saved))
+
+    def read(path):
+        s = openpyxl.load_workbook(path)["S"]
+        a, b = s["A1"], s["B2"]
+        return {
+            "font": [(c.font.b, c.font.name, c.font.sz, c.font.color.rgb) for c in (a, b)],
+            "fill": [c.fill.fgColor.rgb for c in (a, b)],
+            "alignment": [(c.alignment.horizontal, c.alignment.vertical, c.alignment.wrap_text) for c in (a, b)],
+            "formats": [s[x].number_format for x in ("A5", "B5", "A2")],
+            # B1's own bold and number format are kept beside the patch; the merge keeps its italic.
+            "kept": (s["B1"].number_format, s["B3"].font.i, s["B3"].font.strike),
+        }
+
+    expected = {
+        "font": [(True, "Courier New", 14.0, "FFFF0000")] * 2,
+        "fill": ["FF00FF00"] * 2,
+        "alignment": [("center", "top", True)] * 2,
+        "formats": ["0.00%", "0.00%", "0.000"],
+        "kept": ("0.0", True, True),
+    }
+    assert read(saved) == expected
+    [(_, converted)] = list(write_oracles.libreoffice_convert([saved], tmp_path / "lo"))
+    assert converted is not None
+    assert read(converted) == expected
