@@ -15,8 +15,8 @@ import tempfile
 import time
 from pathlib import Path
 
-import uno
-from com.sun.star.beans import PropertyValue
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from uno_office import connect, prop  # noqa: E402
 
 # Load without recalculating, so that calculateAll does the whole work.
 PROFILE = """<?xml version="1.0" encoding="UTF-8"?>
@@ -26,23 +26,6 @@ xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
 <value>1</value></prop></item>
 </oor:items>
 """
-
-
-def prop(name, value):
-    p = PropertyValue()
-    p.Name, p.Value = name, value
-    return p
-
-
-def connect(pipe):
-    local = uno.getComponentContext()
-    resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
-    for _ in range(600):
-        try:
-            return resolver.resolve(f"uno:pipe,name={pipe};urp;StarOffice.ComponentContext")
-        except Exception:
-            time.sleep(0.1)
-    raise RuntimeError("LibreOffice did not answer")
 
 
 def main(path):
