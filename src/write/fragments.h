@@ -1,6 +1,6 @@
 // The small operations the worksheet patchers re-emit source tags with: read the first element
 // of a cut-out text, write a start or end tag, split a self-closing element so content can go
-// in it; and the position maps of a sheet read in both directions.
+// in it; numbers of source attributes; and the position maps of a sheet read in both directions.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +43,9 @@ inline std::string_view local_name(std::string_view qualified) {
   size_t colon = qualified.rfind(':');
   return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
 }
+
+// Digits with an optional leading "+", at most 2^32 - 1; nothing else.
+std::optional<uint32_t> parse_u32(std::string_view text);
 
 // A position through one of a sheet's maps: none for a deleted (inserted) position.
 std::optional<uint32_t> source_to_current(const PositionMap& map, uint32_t position);

@@ -28,19 +28,6 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
-// Digits with an optional leading "+", at most 2^32 - 1.
-std::optional<uint32_t> parse_u32(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-    if (v > UINT32_MAX) return std::nullopt;
-  }
-  return static_cast<uint32_t>(v);
-}
-
 struct SourceFormula {
   enum class Kind : uint8_t { None, Ordinary, Shared };
   Kind kind = Kind::None;
@@ -521,20 +508,7 @@ class Writer {
   std::string out_;
 };
 
-bool identity(const PositionMap& map) {
-  return map.spans().size() == 1 && map.spans()[0].source_start == 0 && map.spans()[0].current_start == 0 &&
-         map.spans()[0].length == map.axis();
-}
-
 }  // namespace
-
-Result<std::optional<std::string>, PackageError> patch_cols(const PatchContext& context,
-                                                            std::optional<std::string_view> text) {
-  const bool same = identity(context.maps.second) && context.current.column_widths == context.source.column_widths;
-  if (text && same) return std::optional<std::string>(std::string(*text));
-  if (context.current.column_widths.empty()) return std::optional<std::string>();
-  return std::optional<std::string>(write::cols_text(context.current));
-}
 
 Result<std::optional<std::string>, PackageError> patch_sheet_data(const PatchContext& context, std::string_view text) {
   std::optional<Scan> s = QX_TRY(scan(text));

@@ -1,18 +1,23 @@
 // The patchers of a changed worksheet's sheetData and cols: the source element's text kept
-// wherever the model did not change what it says, rows and cells that moved re-addressed, and
-// only changed cells written anew.
+// wherever the model did not change what it says, rows, cells and columns that moved
+// re-addressed, and only changed cells and widths written anew.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "core/position_map.h"
 #include "model/workbook.h"
 #include "opc/error.h"
 #include "write/cells.h"
+
+namespace qx::xml {
+struct Event;
+}
 
 namespace qx::patch {
 
@@ -29,8 +34,30 @@ struct PatchContext {
 Result<std::optional<std::string>, PackageError> patch_sheet_data(const PatchContext& context, std::string_view text);
 
 // The new cols element for the source element `text` (none when there is none), or none when the
-// sheet is to have no cols element.
+// sheet is to have no cols element. Only widths come from the model: a col element keeps its
+// other attributes, and is copied as written when its columns neither moved nor changed width.
 Result<std::optional<std::string>, PackageError> patch_cols(const PatchContext& context,
                                                             std::optional<std::string_view> text);
+
+// 0-based columns [first, end).
+struct ColumnSpan {
+  uint32_t first = 0;
+  uint32_t end = 0;
+};
+
+// The columns a col start tag covers, min and max clamped to the sheet; none when either is
+// missing or not a plain decimal number.
+Result<std::optional<ColumnSpan>, PackageError> col_span(const xml::Event& tag);
+
+enum class ColumnRunKind : uint8_t { WidthRemoved, WidthSet, Unchanged };
+
+struct ColumnRun {
+  ColumnRunKind kind = ColumnRunKind::Unchanged;
+  double width = 0;  // WidthSet only
+  uint32_t first = 0, end = 0;  // current columns
+};
+
+// Current columns [first, end) in runs of one kind (and, WidthSet, one width), ascending.
+std::vector<ColumnRun> column_width_runs(const PatchContext& context, uint32_t first, uint32_t end);
 
 }  // namespace qx::patch

@@ -1,7 +1,7 @@
 // StructureBook: a workbook opened from bytes whose structural edits (rows, columns, merges,
 // sheets, renames) go through the edit road, with what the Python tests compare against their
 // oracles: formulas, values, names, merges, hyperlinks, charts, tables, the shared document, the
-// updates it sent, and model snapshots.
+// updates it sent, model snapshots, and the workbook saved.
 #include "structure_book.h"
 
 #include <memory>
@@ -15,6 +15,7 @@
 #include "core/listeners.h"
 #include "core/open.h"
 #include "core/recalc_entry.h"
+#include "core/save.h"
 #include "recalc/engine.h"
 #include "core/state.h"
 #include "module/errors.h"
@@ -263,6 +264,15 @@ PyResult<Ref> book_initial_state(PyObject* self) { return bytes(book(self).initi
 
 PyResult<Ref> book_document(PyObject* self) { return any_object(book(self).state->replica.document->read().to_json()); }
 
+// The workbook saved into the package it was opened from, as Workbook.save gives it.
+PyResult<Ref> book_save(PyObject* self) {
+  auto saved = workbook::save_package(*book(self).state);
+  if (!saved) return Err{module::error_to_exception(std::move(saved).error())};
+  std::string out;
+  for (const std::string& block : *saved) out += block;
+  return steal(PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size())));
+}
+
 PyResult<Ref> book_snapshot(PyObject* self) {
   StructureBookValue& b = book(self);
   b.snapshots.push_back(b.state->model);
@@ -310,7 +320,8 @@ PyResult<Ref> build_structure_book() {
       .method_noargs("updates", pyapi::entry_noargs<book_updates>, nullptr)
       .method_noargs("initial_state", pyapi::entry_noargs<book_initial_state>, nullptr)
       .method_noargs("document", pyapi::entry_noargs<book_document>, nullptr)
-      .method_noargs("snapshot", pyapi::entry_noargs<book_snapshot>, nullptr);
+      .method_noargs("snapshot", pyapi::entry_noargs<book_snapshot>, nullptr)
+      .method_noargs("save", pyapi::entry_noargs<book_save>, nullptr);
   return b.build();
 }
 

@@ -7,8 +7,11 @@ import pathlib
 import shutil
 import zipfile
 
+import openpyxl
 import pytest
+from openpyxl.styles import Font
 
+import _qx_boundary_testing as t
 import _quorvane_xlsx as qx
 import write_oracles
 
@@ -119,3 +122,32 @@ def test_save_path_failures_raise_os_errors_and_leave_nothing(tmp_path):
     assert (tmp_path / "again.xlsx").read_bytes() == book.save()
     with pytest.raises(TypeError):
         book.save_path(3)
+
+
+def test_columns_keep_their_authored_attributes_across_column_edits():
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    for c in range(1, 10):
+        ws.cell(1, c, c)
+    ws.column_dimensions["A"].width = 10
+    ws.column_dimensions["A"].font = Font(bold=True)
+    ws.column_dimensions["B"].hidden = True
+    ws.column_dimensions.group("C", "E", outline_level=1)
+    ws.column_dimensions["G"].width = 20
+    ws.column_dimensions["G"].bestFit = True
+    buf = io.BytesIO()
+    wb.save(buf)
+    book = t.StructureBook(buf.getvalue())
+    assert book.apply([("insert_columns", 0, 1, 2)])  # B:C new; the group now E:G
+    assert book.apply([("delete_columns", 0, 5, 1)])  # F out of the group
+    back = openpyxl.load_workbook(io.BytesIO(book.save())).active
+    dims = {k: (d.min, d.max, d.width, d.hidden, d.outlineLevel, d.bestFit, d.font.b)
+            for k, d in back.column_dimensions.items()}
+    assert dims == {
+        "A": (1, 1, 10, False, 0, False, True),
+        "D": (4, 4, 13, True, 0, False, False),
+        "E": (5, 5, 13, False, 1, False, False),
+        "F": (6, 6, 13, False, 1, False, False),
+        "H": (8, 8, 20, False, 0, True, False),
+    }
+    assert [c.value for c in back[1]] == [1, None, None, 2, 3, 5, 6, 7, 8, 9]

@@ -1,4 +1,4 @@
-// The source-preserving save: the sheetData patcher over hand-made sheets, content types, and
+// The source-preserving save: the sheetData and cols patchers over hand-made sheets, content types, and
 // whole saves of hand-made packages.
 #include <gtest/gtest.h>
 
@@ -89,6 +89,135 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Sheet& s, PositionMaps&) { s.set_cell(1, 1, number(3)); },
                   "<sheetData><row r=\"2\"><c r=\"B2\"><v>3</v></c></row></sheetData>"}),
     [](const auto& info) { return info.param.name; });
+
+struct ColsCase {
+  std::string name;
+  std::string source;  // the cols element
+  std::function<void(Sheet&, PositionMaps&)> edit;
+  std::optional<std::string> expected;  // none: no cols element
+};
+
+class ColsPatch : public ::testing::TestWithParam<ColsCase> {};
+
+// Columns [at, at + count) inserted (count > 0) or deleted (count < 0) with their widths.
+void shift_columns(Sheet& s, PositionMaps& m, uint32_t at, int count) {
+  SizeMap moved;
+  for (const auto& [c, w] : s.column_widths) {
+    if (c < at) moved[c] = w;
+    else if (count > 0) moved[c + static_cast<uint32_t>(count)] = w;
+    else if (c >= at + static_cast<uint32_t>(-count)) moved[c - static_cast<uint32_t>(-count)] = w;
+  }
+  s.column_widths = std::move(moved);
+  if (count > 0) m.second.insert_positions(at, static_cast<uint32_t>(count));
+  else m.second.remove_positions(at, static_cast<uint32_t>(-count));
+}
+
+TEST_P(ColsPatch, KeepsAuthoredAttributes) {
+  const ColsCase& c = GetParam();
+  std::vector<PackageEntry> parts = package_of(1);
+  parts[2].data = "<worksheet xmlns=\"" + kMain + "\">" + c.source + "<sheetData/></worksheet>";
+  package::SourcePackage source = open_source(parts);
+  const Sheet& as_read = source.model.sheets[0];
+  Sheet current = as_read.share();
+  PositionMaps maps = PositionMap::sheet_grid();
+  c.edit(current, maps);
+  const std::vector<std::string> strings;
+  const TextIndex index(strings);
+  const read::SharedStringCells cells;
+  const StringContext context{strings, index, cells, nullptr};
+  auto patched = patch::patch_cols({current, as_read, maps, context}, c.source);
+  ASSERT_TRUE(patched.ok()) << patched.error().message();
+  EXPECT_EQ(*patched, c.expected);
+}
+
+const std::string kCols = "<cols>\n <col min=\"1\" max=\"3\" width=\"10\" style=\"2\" customWidth=\"1\"/></cols>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ColsPatch,
+    ::testing::Values(
+        ColsCase{"NothingChanged",
+                 "<x:cols xmlns:x=\"" + kMain + "\"><x:col min=\"1\" max=\"3\" width=\"10\" style=\"2\"/><!-- a -->"
+                 "<x:col min=\"5\" max=\"5\" hidden=\"1\" outlineLevel=\"1\"></x:col> </x:cols>",
+                 [](Sheet&, PositionMaps&) {},
+                 "<x:cols xmlns:x=\"" + kMain + "\"><x:col min=\"1\" max=\"3\" width=\"10\" style=\"2\"/><!-- a -->"
+                 "<x:col min=\"5\" max=\"5\" hidden=\"1\" outlineLevel=\"1\"></x:col> </x:cols>"},
+        ColsCase{"ColumnInsertedInFrontMovesTheSpan", kCols,
+                 [](Sheet& s, PositionMaps& m) {
+                   shift_columns(s, m, 0, 1);
+                   s.column_widths[0] = 8;
+                 },
+                 "<cols><col min=\"1\" max=\"1\" width=\"8\" customWidth=\"1\"/>\n <col min=\"2\" max=\"4\" "
+                 "width=\"10\" style=\"2\" customWidth=\"1\"/></cols>"},
+        ColsCase{"ColumnInsertedInsideSplitsTheSpan", kCols,
+                 [](Sheet& s, PositionMaps& m) { shift_columns(s, m, 1, 1); },
+                 "<cols>\n <col min=\"1\" max=\"1\" width=\"10\" style=\"2\" customWidth=\"1\"/><col min=\"3\" "
+                 "max=\"4\" width=\"10\" style=\"2\" customWidth=\"1\"/></cols>"},
+        ColsCase{"ColumnDeletedInsideKeepsTheRest", kCols,
+                 [](Sheet& s, PositionMaps& m) { shift_columns(s, m, 1, -1); },
+                 "<cols>\n <col min=\"1\" max=\"1\" width=\"10\" style=\"2\" customWidth=\"1\"/><col min=\"2\" "
+                 "max=\"2\" width=\"10\" style=\"2\" customWidth=\"1\"/></cols>"},
+        ColsCase{"MiddleWidthChanged",
+                 "<cols>\n <col min=\"1\" max=\"3\" width=\"10\" bestFit=\"1\" style=\"2\" outlineLevel=\"1\" "
+                 "collapsed=\"1\"/></cols>",
+                 [](Sheet& s, PositionMaps&) { s.column_widths[1] = 20.5; },
+                 "<cols>\n <col min=\"1\" max=\"1\" width=\"10\" bestFit=\"1\" style=\"2\" outlineLevel=\"1\" "
+                 "collapsed=\"1\"/><col min=\"2\" max=\"2\" style=\"2\" outlineLevel=\"1\" collapsed=\"1\" "
+                 "width=\"20.5\" customWidth=\"1\"/><col min=\"3\" max=\"3\" width=\"10\" bestFit=\"1\" style=\"2\" "
+                 "outlineLevel=\"1\" collapsed=\"1\"/></cols>"},
+        ColsCase{"WidthRemovedKeepsTheStyle", kCols,
+                 [](Sheet& s, PositionMaps&) {
+                   s.column_widths.erase(0);
+                   s.column_widths.erase(1);
+                   s.column_widths.erase(2);
+                 },
+                 "<cols>\n <col min=\"1\" max=\"3\" style=\"2\"/></cols>"},
+        ColsCase{"ZeroWidthHidesAndNewColumnsAscend", kCols,
+                 [](Sheet& s, PositionMaps&) {
+                   s.column_widths[2] = 0;
+                   s.column_widths[7] = 4;
+                   s.column_widths[5] = 3;
+                 },
+                 "<cols>\n <col min=\"1\" max=\"2\" width=\"10\" style=\"2\" customWidth=\"1\"/><col min=\"3\" "
+                 "max=\"3\" style=\"2\" width=\"0\" customWidth=\"1\" hidden=\"1\"/><col min=\"6\" max=\"6\" "
+                 "width=\"3\" customWidth=\"1\"/><col min=\"8\" max=\"8\" width=\"4\" customWidth=\"1\"/></cols>"},
+        ColsCase{"NewColumnGoesBeforeTheFirstLaterSpan",
+                 "<cols><col min=\"5\" max=\"5\" width=\"9\"/><col min=\"1\" max=\"1\" width=\"7\"/></cols>",
+                 [](Sheet& s, PositionMaps&) { s.column_widths[2] = 1; },
+                 "<cols><col min=\"3\" max=\"3\" width=\"1\" customWidth=\"1\"/><col min=\"5\" max=\"5\" "
+                 "width=\"9\"/><col min=\"1\" max=\"1\" width=\"7\"/></cols>"},
+        ColsCase{"UnusableSpanRewritesFromWidths",
+                 "<cols><col min=\"abc\" max=\"2\" width=\"5\" style=\"1\"/></cols>",
+                 [](Sheet& s, PositionMaps&) { s.column_widths[3] = 6; },
+                 "<cols><col min=\"1\" max=\"1\" width=\"5\" customWidth=\"1\"/><col min=\"2\" max=\"2\" width=\"5\" "
+                 "customWidth=\"1\"/><col min=\"4\" max=\"4\" width=\"6\" customWidth=\"1\"/></cols>"},
+        ColsCase{"SpansClamped", "<cols><col min=\"0\" max=\"20000\" style=\"1\"/><col min=\"5\" max=\"2\"/></cols>",
+                 [](Sheet&, PositionMaps& m) { m.second.remove_positions(0, 1); },
+                 "<cols><col min=\"1\" max=\"16383\" style=\"1\"/><col min=\"4\" max=\"4\"/></cols>"},
+        ColsCase{"AllColumnsDeleted", kCols,
+                 [](Sheet& s, PositionMaps& m) { shift_columns(s, m, 0, 3); shift_columns(s, m, 0, -6); },
+                 std::nullopt},
+        ColsCase{"SelfClosingColsTakesWidths", "<cols/>",
+                 [](Sheet& s, PositionMaps&) { s.column_widths[1] = 2; },
+                 "<cols><col min=\"2\" max=\"2\" width=\"2\" customWidth=\"1\"/></cols>"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ColsPatchFailures, CutOffAndTooDeep) {
+  std::vector<PackageEntry> parts = package_of(1);
+  package::SourcePackage source = open_source(parts);
+  const Sheet& as_read = source.model.sheets[0];
+  const PositionMaps maps = PositionMap::sheet_grid();
+  const std::vector<std::string> strings;
+  const TextIndex index(strings);
+  const read::SharedStringCells cells;
+  const StringContext context{strings, index, cells, nullptr};
+  const patch::PatchContext patch{as_read, as_read, maps, context};
+  auto cut = patch::patch_cols(patch, std::string_view("<cols><col min=\"1\" max=\"1\"/>"));
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().message(), "malformed spreadsheetml: cols is not closed");
+  std::string deep = "<cols>";
+  for (int i = 0; i < 70; ++i) deep += "<a>";
+  EXPECT_FALSE(patch::patch_cols(patch, deep).ok());
+}
 
 TEST(SourceSave, UnchangedWorkbookIsTheSourceParts) {
   package::SourcePackage source = open_source(package_of(2));
