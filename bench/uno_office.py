@@ -1,7 +1,9 @@
 """What the benchmarks that drive LibreOffice through UNO share (run them with the system's
 python3, which has the `uno` module)."""
 
+import os
 import time
+from pathlib import Path
 
 import uno
 from com.sun.star.beans import PropertyValue
@@ -23,3 +25,18 @@ def connect(pipe):
         except Exception:
             time.sleep(0.1)
     raise RuntimeError("LibreOffice did not answer")
+
+
+def office_peak(root):
+    """The peak resident memory of soffice.bin started under `root`, in bytes."""
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            status = (entry / "status").read_text()
+        except OSError:
+            continue
+        fields = dict(line.split(":", 1) for line in status.splitlines() if ":" in line)
+        if fields.get("Name", "").strip() == "soffice.bin" and int(fields["PPid"]) in (root, os.getpid()):
+            return int(fields["VmHWM"].split()[0]) * 1024
+    return None

@@ -18,22 +18,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from uno_office import connect, prop  # noqa: E402
-
-
-def office_peak(root):
-    """The peak resident memory of soffice.bin started under `root`, in bytes."""
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            status = (entry / "status").read_text()
-        except OSError:
-            continue
-        fields = dict(line.split(":", 1) for line in status.splitlines() if ":" in line)
-        if fields.get("Name", "").strip() == "soffice.bin" and int(fields["PPid"]) in (root, os.getpid()):
-            return int(fields["VmHWM"].split()[0]) * 1024
-    return None
+from uno_office import connect, office_peak, prop  # noqa: E402
 
 
 def main(path, runs):

@@ -93,14 +93,18 @@ measured(lambda: [zlib.compressobj(6, zlib.DEFLATED, -15).compress(p) for p in p
 }
 
 
-def run_child(name, path, out, rows):
+def run_measured(name, body, path, out, rows):
+    """(seconds, bytes grown) of every `measured` call of `body`, run in a child process."""
     code = SAMPLER % {"open_dir": str(ROOT / "bench" / "open")} + \
-        f"PATH, OUT, ROWS = {str(path)!r}, {str(out)!r}, {rows}\n" + WRITERS[name]
+        f"PATH, OUT, ROWS = {str(path)!r}, {str(out)!r}, {rows}\n" + body
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=os.environ.copy())
     if done.returncode != 0:
         raise RuntimeError(f"{name} failed: {done.stderr[-2000:]}")
-    seconds, grown = done.stdout.split()[-2:]
-    return float(seconds), int(grown)
+    return [(float(s), int(g)) for s, g in (line.split() for line in done.stdout.splitlines() if line.strip())]
+
+
+def run_child(name, path, out, rows):
+    return run_measured(name, WRITERS[name], path, out, rows)[-1]
 
 
 def cxx_floors(build):
