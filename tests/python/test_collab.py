@@ -1,13 +1,16 @@
 """Collaborative workbooks kept in step with npm yjs peers: a peer's cell writes reach the model
 and its dependants, late and repeated updates, updates that must be refused without a trace, and
-random histories on our replicas and yjs documents that end equal everywhere."""
+random histories on our replicas and yjs documents that end equal everywhere, and our workbooks
+kept in step with y-websocket providers over a real relay."""
 
 import io
 import json
 import os
 import random
+import select
 import shutil
 import subprocess
+import time
 from pathlib import Path
 
 import openpyxl
@@ -258,3 +261,87 @@ def test_random_histories_converge_with_yjs_peers(peers):
     fresh = qx.Workbook.open_collaborative(DATA, client_id=43)
     fresh.apply_update(ours[1].state_as_update())
     assert values(fresh) == values(ours[0])
+
+
+@pytest.fixture()
+def relay():
+    """A y-websocket relay on a loopback port of its choosing; its ws:// address. Always stopped."""
+    env = dict(os.environ, NODE_PATH=str(ROOT / "node_modules"))
+    proc = subprocess.Popen([shutil.which("node") or "node", str(Path(__file__).with_name("yjs_relay.js"))],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+    try:
+        ready, _, _ = select.select([proc.stdout], [], [], 30)
+        assert ready, "the relay did not start"
+        yield f"ws://127.0.0.1:{json.loads(proc.stdout.readline())['port']}"
+    finally:
+        proc.kill()
+        proc.wait(timeout=30)
+
+
+class Wire:
+    """One of our workbooks on the relay: y-protocols sync messages through a socket in node."""
+
+    def __init__(self, peers, name, url, book):
+        self.peers, self.name, self.book = peers, name, book
+        self.open = False
+        peers.call("connect", name, url, "book")
+        until(lambda: self.open, peers, [self])
+        peers.call("send", name, 0, book.state_vector().hex())
+
+    def pump(self):
+        """Answers the relay's state vectors and applies what it sends."""
+        polled = self.peers.call("poll", self.name)
+        self.open = polled["open"]
+        for step, payload in polled["got"]:
+            if step == 0:
+                self.peers.call("send", self.name, 1, self.book.diff(bytes.fromhex(payload)).hex())
+            else:
+                self.book.apply_update(bytes.fromhex(payload))
+
+    def edit(self, fn):
+        sv = self.book.state_vector()
+        fn(self.book)
+        self.peers.call("send", self.name, 2, self.book.diff(sv).hex())
+
+
+def until(done, peers, wires=(), wait=10.0):
+    deadline = time.monotonic() + wait
+    while True:
+        for w in wires:
+            w.pump()
+        if done():
+            return
+        assert time.monotonic() < deadline, "not in step within the wait"
+        time.sleep(0.02)
+
+
+def test_edits_reach_every_side_over_a_websocket_relay(peers, relay):
+    a = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=51)
+    b = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=52)
+    wa = Wire(peers, "wa", relay, a)
+    peers.call("provider", "yp", relay, "book", 951)
+    wb = Wire(peers, "wb", relay, b)
+    wires = (wa, wb)
+    until(lambda: peers.call("synced", "yp"), peers, wires)
+
+    def in_step():
+        canon = {peers.canon_of(a.state_as_update()), peers.canon_of(b.state_as_update()), peers.call("canon", "yp")}
+        return len(canon) == 1 and values(a) == values(b)
+
+    wa.edit(lambda book: book.set("Data", "A1", "100"))
+    until(lambda: b.value("Data", "C1") == 114 and in_step(), peers, wires)
+    wb.edit(lambda book: book.set("Data", "D1", "=A1*2"))
+    until(lambda: a.value("Data", "D1") == 200 and in_step(), peers, wires)
+    peers.set("yp", [["2:0", {"n": 30}]])
+    until(lambda: a.value("Data", "C1") == 141 and b.value("Other", "A1") == 142 and in_step(), peers, wires)
+    # Concurrent writes of one cell, and an undo, settle the same everywhere.
+    wa.edit(lambda book: book.set("Data", "B1", "1"))
+    wb.edit(lambda book: book.set("Data", "B1", "2"))
+    peers.set("yp", [["0:1", {"n": 3}]])
+    wa.edit(lambda book: book.undo())
+    until(in_step, peers, wires)
+    # A late joiner catches up from the relay alone.
+    peers.call("provider", "late", relay, "book", 952)
+    until(lambda: peers.call("synced", "late") and peers.call("canon", "late") == peers.call("canon", "yp"), peers, wires)
+    for name in ("wa", "wb", "yp", "late"):
+        peers.call("close", name)

@@ -11,10 +11,18 @@
 //   ["merge", doc, [hex, ...]]         the updates merged into one (the document is not used)
 //   ["undo" | "redo", doc]             step the document's undo manager; answers its update
 //   ["canon", doc]                     the four roots in the canonical text of yjs_canon.js
+// Over a y-websocket relay:
+//   ["provider", doc, url, room, clientId]  a fresh document kept in step by a y-websocket provider
+//   ["synced", doc]                    whether its provider has synced with the relay
+//   ["connect", wire, url, room]       a bare socket to the relay, carrying y-protocols messages
+//   ["send", wire, step, hex]          send a sync message: step 0 (state vector), 1 (answer), 2 (update)
+//   ["poll", wire]                     {open, got: [[step, hex], ...]}: the sync messages received since the last poll
+//   ["close", doc or wire]
 const Y = require('yjs')
 const readline = require('readline')
 
 const docs = new Map()
+const wires = new Map()
 const hex = (u) => Buffer.from(u).toString('hex')
 const bytes = (h) => new Uint8Array(Buffer.from(h, 'hex'))
 
@@ -70,6 +78,49 @@ const commands = {
   merge: (d, list) => hex(Y.mergeUpdates(list.map(bytes))),
   undo: (d) => capture(d, () => d.undo.undo()),
   redo: (d) => capture(d, () => d.undo.redo()),
+  provider: (name, url, room, clientId) => {
+    const WebSocket = require('ws')
+    const { WebsocketProvider } = require('y-websocket')
+    const peer = make(clientId)
+    peer.provider = new WebsocketProvider(url, room, peer.doc, { WebSocketPolyfill: WebSocket, disableBc: true })
+    docs.set(name, peer)
+    return null
+  },
+  synced: (d) => d.provider.synced,
+  connect: (name, url, room) => {
+    const WebSocket = require('ws')
+    const decoding = require('lib0/decoding')
+    const wire = { ws: new WebSocket(url + '/' + room), open: false, got: [] }
+    wire.ws.binaryType = 'arraybuffer'
+    wire.ws.on('open', () => { wire.open = true })
+    wire.ws.on('close', () => { wire.open = false })
+    wire.ws.on('message', (data) => {
+      const dec = decoding.createDecoder(new Uint8Array(data))
+      if (decoding.readVarUint(dec) !== 0) return // awareness and the rest are not ours
+      const step = decoding.readVarUint(dec)
+      wire.got.push([step, hex(decoding.readVarUint8Array(dec))])
+    })
+    wires.set(name, wire)
+    return null
+  },
+  send: (w, step, h) => {
+    const encoding = require('lib0/encoding')
+    const sync = require('y-protocols/sync')
+    const enc = encoding.createEncoder()
+    encoding.writeVarUint(enc, 0)
+    if (step === 2) sync.writeUpdate(enc, bytes(h))
+    else {
+      encoding.writeVarUint(enc, step === 0 ? sync.messageYjsSyncStep1 : sync.messageYjsSyncStep2)
+      encoding.writeVarUint8Array(enc, bytes(h))
+    }
+    w.ws.send(encoding.toUint8Array(enc))
+    return null
+  },
+  poll: (w) => { const got = w.got; w.got = []; return { open: w.open, got } },
+  close: (d) => {
+    if (d.provider) { d.provider.destroy(); d.doc.destroy() } else d.ws.close()
+    return null
+  },
   canon: (d) => canon({
     xlsx: d.doc.getMap('xlsx').toJSON(),
     'xlsx:cell-formats': d.doc.getMap('xlsx:cell-formats').toJSON(),
@@ -78,11 +129,13 @@ const commands = {
   })
 }
 
-readline.createInterface({ input: process.stdin, crlfDelay: Infinity }).on('line', (line) => {
+// Sockets and providers would keep the process alive: it ends with its input.
+readline.createInterface({ input: process.stdin, crlfDelay: Infinity }).on('close', () => process.exit(0)).on('line', (line) => {
   const [cmd, name, ...args] = JSON.parse(line)
   let answer
   try {
-    answer = { ok: cmd === 'new' ? commands.new(name, ...args) : commands[cmd](docs.get(name), ...args) }
+    const named = cmd === 'new' || cmd === 'provider' || cmd === 'connect'
+    answer = { ok: commands[cmd](named ? name : docs.get(name) || wires.get(name), ...args) }
   } catch (e) {
     answer = { error: String(e) }
   }
