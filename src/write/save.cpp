@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "package/paths.h"
+#include "write/charts.h"
 #include "write/fresh.h"
 #include "write/namespaces.h"
 #include "write/patched_worksheet.h"
@@ -64,63 +65,6 @@ Result<void, PackageError> check_moves(const SourceSave& in) {
       for (size_t a = 0; !hit && a < d.anchors->size(); ++a) hit = text::ascii_iequals((*d.anchors)[a].sheet, name);
       if (hit) return Err{PackageError::unsupported_edit(moved_refusal(d.part))};
     }
-  return {};
-}
-
-std::string not_read_here(const ChartFrame& frame, std::string_view sheet) {
-  return "chart " + frame.part + " was not read from sheet " + std::string(sheet) +
-         ", and the writer cannot create a chart";
-}
-
-Result<const ChartFrame*, PackageError> find_chart_frame(std::span<const ChartFrame> source, const ChartFrame& frame,
-                                                         std::string_view sheet) {
-  const ChartFrame* found = nullptr;
-  bool same_part = false;
-  for (const ChartFrame& s : source) {
-    same_part = same_part || s.part == frame.part;
-    if (s.drawing != frame.drawing || s.anchorIndex != frame.anchorIndex || s.part != frame.part) continue;
-    if (found) return Err{PackageError::unsupported_edit(not_read_here(frame, sheet))};
-    found = &s;
-  }
-  if (found) return found;
-  if (same_part)
-    return Err{PackageError::unsupported_edit("chart " + frame.part +
-                                              " no longer names the drawing and anchor it was read from")};
-  return Err{PackageError::unsupported_edit(not_read_here(frame, sheet))};
-}
-
-std::span<const ChartFrame> source_frames(const SourceSave& in, size_t k) {
-  const auto& read_sheets = in.source.model.sheets;
-  if (k < in.origins.size() && in.origins[k] && *in.origins[k] < read_sheets.size())
-    return read_sheets[*in.origins[k]].chart_frames;
-  return {};
-}
-
-// Every chart frame still the frame that was read, each source frame still held once. A frame
-// whose references or anchor changed would need its chart or drawing part rewritten, which this
-// save refuses rather than write a chart that shows other cells than the model says.
-Result<void, PackageError> check_chart_frames(const SourceSave& in) {
-  for (size_t k = 0; k < in.model.sheets.size(); ++k) {
-    const Sheet& sheet = in.model.sheets[k];
-    std::span<const ChartFrame> source = source_frames(in, k);
-    for (const ChartFrame& f : sheet.chart_frames) {
-      const ChartFrame* s = QX_TRY(find_chart_frame(source, f, sheet.name));
-      if (s->refs != f.refs || !s->anchor.eq(f.anchor))
-        return Err{PackageError::unsupported_edit("chart " + f.part + " on sheet " + sheet.name +
-                                                  " moved or changed its references, and this save cannot rewrite it")};
-    }
-    for (const ChartFrame& s : source) {
-      size_t n = std::count_if(sheet.chart_frames.begin(), sheet.chart_frames.end(), [&](const ChartFrame& f) {
-        return f.drawing == s.drawing && f.anchorIndex == s.anchorIndex;
-      });
-      if (n == 0)
-        return Err{PackageError::unsupported_edit("chart " + s.part + " was dropped from sheet " + sheet.name +
-                                                  ", and the writer cannot delete a chart")};
-      if (n > 1)
-        return Err{PackageError::unsupported_edit("sheet " + sheet.name + " carries the anchor holding chart " +
-                                                  s.part + " twice, and one anchor cannot hold two")};
-    }
-  }
   return {};
 }
 
@@ -234,6 +178,7 @@ Result<std::vector<PackageEntry>, PackageError> save_into_source_package(const S
     else QX_CHECK(add_generated_part(plan, rels_name, write_relationships_part(*rels)));
   }
 
+  QX_CHECK(rewrite_chart_parts(in, plan));
   QX_CHECK(add_generated_part(plan, "xl/workbook.xml",
                               QX_TRY(write_workbook_part(model, source, sheets, in.full_calc_on_load, in.active_sheet))));
   QX_CHECK(add_generated_part(plan, "xl/_rels/workbook.xml.rels",
