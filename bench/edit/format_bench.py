@@ -84,12 +84,14 @@ def ours(data, runs):
 
 
 def one_cell(data, rows):
+    """Median µs of a one-cell step that changes the cell: every pass over the rows flips bold."""
     wb = qx.Workbook.open_recalculated(data)
     times = []
     for i in range(2000):
         t = time.perf_counter()
-        wb.set_style("Data", f"B{1 + (i * 37) % rows}", bold=i % 2 == 0)
+        m = wb.set_style("Data", f"B{1 + (i * 37) % rows}", bold=(i // rows) % 2 == 0)
         times.append(time.perf_counter() - t)
+        assert m.applied
     return statistics.median(times) * 1e6
 
 

@@ -1,6 +1,7 @@
 #include "core/edit.h"
 
 #include <algorithm>
+#include <cassert>
 #include <map>
 #include <set>
 #include <utility>
@@ -335,7 +336,59 @@ Result<void, EngineError> check_shared_anchors(const WorkbookModel& model) {
 
 }  // namespace
 
+bool formats_only(const OpList& ops) {
+  return !ops.empty() && std::all_of(ops.begin(), ops.end(), [](const Op& op) { return format_range(op) != nullptr; });
+}
+
+// What apply_sheet_ops gives a local workbook for format operations, applied to the working model
+// itself: they change nothing but cell styles and the stylesheet's tail, and their inverses put
+// both back exactly, so a refusal on the way undoes what was applied instead of dropping a copy
+// of the whole model.
+Result<EditOutcome, EngineError> apply_formats_in_place(WorkbookState& state, OpList ops,
+                                                        std::optional<double> now_serial) {
+  WorkbookModel& model = state.model;
+  std::vector<OpList> per_op;
+  auto refuse = [&](EngineError e) -> Result<EditOutcome, EngineError> {
+    for (size_t i = per_op.size(); i-- > 0;)
+      for (const Op& o : per_op[i]) {
+        [[maybe_unused]] auto back = apply::apply_op(model, o);
+        assert(back.ok());
+      }
+    return Err{std::move(e)};
+  };
+  for (const Op& op : ops) {
+    const SheetId s = *op.sheet();
+    if (auto found = sheet_at(model, s); !found) return refuse(std::move(found).error());
+    if (auto editable = check_editable(state, s); !editable) return refuse(std::move(editable).error());
+    if (auto valid = validate_op(model, op); !valid) return refuse(std::move(valid).error());
+    auto inverse = apply::apply_op(model, op);
+    if (!inverse) return refuse(op_error(inverse.error()));
+    per_op.push_back(std::move(inverse).value());
+  }
+  const auto touched = cells_touched(model.sheets.size(), ops, &per_op);
+  if (auto valid = validate_model_touching(model, *touched); !valid) return refuse(std::move(valid).error());
+  if (auto anchors = check_shared_anchors(model); !anchors) return refuse(std::move(anchors).error());
+  // Each inverse holds a cell only where its style moved and a tail only where entries were added.
+  if (std::all_of(per_op.begin(), per_op.end(), [](const OpList& l) { return l.empty(); })) return EditOutcome{};
+  OpList inverse;
+  for (size_t i = per_op.size(); i-- > 0;)
+    for (Op& o : per_op[i]) inverse.push_back(std::move(o));
+  const bool was_settled = settled_now(state);
+  const std::optional<std::string> active = active_sheet_name(state);
+  auto update = commit_local_change_in_place(state, ops, std::move(inverse));
+  if (!update) {
+    per_op.assign(1, std::move(inverse));  // still the caller's: the commit takes it last
+    return refuse(std::move(update).error());
+  }
+  reselect_active_sheet(state, active);
+  RecalcReport report = recalculate_after_step(state, was_settled, ops, now_serial);
+  notify_change(state, std::move(update).value());
+  return EditOutcome{true, report.changed, report.cycles, report.limited};
+}
+
 Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList ops, std::optional<double> now_serial) {
+  if (!is_collaborative(state) && state.incremental && formats_only(ops))
+    return apply_formats_in_place(state, std::move(ops), now_serial);
   if (is_collaborative(state))
     for (const Op& op : ops)
       if (structural_in_collaboration(op)) return Err{EngineError{EngineError::CollaborativeStructureOperation{}}};

@@ -221,10 +221,16 @@ Result<PreparedChange, EngineError> prepare_change(WorkbookState& state, OpList 
 
 namespace {
 
-// The installation every commit ends with: the model, the histories and the source records.
-void install(WorkbookState& state, WorkbookModel model, OpList inverse, const OpList& ops, bool local_history,
-             std::optional<SheetOriginState> before, std::vector<std::string> names) {
-  replace_model(state, std::move(model));
+// The installation every commit ends with: the model (none when the change was made to the
+// working model itself), the histories and the source records.
+void install(WorkbookState& state, std::optional<WorkbookModel> model, OpList inverse, const OpList& ops,
+             bool local_history, std::optional<SheetOriginState> before, std::vector<std::string> names) {
+  if (model) {
+    replace_model(state, std::move(*model));
+  } else {
+    ++state.model_generation;
+    state.render_cache.clear();
+  }
   if (local_history) state.history.record(std::move(inverse));
   refresh_caches_for_ops(state, std::move(names), ops);
   if (before) {
@@ -243,6 +249,17 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> commit_local_change(Wor
   auto local = QX_TRY(write_local_operation(state, ops, authority::LocalOrigin::User, authority::LocalRoad::Incremental,
                                             &scratch.model.styles, &scratch.model));
   install(state, std::move(scratch.model), std::move(scratch.inverse), ops, true, std::move(before), std::move(names));
+  return local;
+}
+
+Result<std::optional<std::vector<uint8_t>>, EngineError> commit_local_change_in_place(WorkbookState& state,
+                                                                                      const OpList& ops,
+                                                                                      OpList&& inverse) {
+  SheetOriginState before = state.sheet_origins;
+  std::vector<std::string> names = sheet_names(state.model);
+  auto local = QX_TRY(write_local_operation(state, ops, authority::LocalOrigin::User, authority::LocalRoad::Incremental,
+                                            &state.model.styles, &state.model));
+  install(state, std::nullopt, std::move(inverse), ops, true, std::move(before), std::move(names));
   return local;
 }
 

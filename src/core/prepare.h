@@ -76,6 +76,12 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> commit_change(WorkbookS
 Result<std::optional<std::vector<uint8_t>>, EngineError> commit_local_change(WorkbookState& state, OpList ops,
                                                                              ScratchEdit scratch);
 
+// The same for operations already applied to the working model itself, `inverse` undoing them,
+// taken only once the write succeeded: a failure leaves the model and `inverse` as they were.
+Result<std::optional<std::vector<uint8_t>>, EngineError> commit_local_change_in_place(WorkbookState& state,
+                                                                                      const OpList& ops,
+                                                                                      OpList&& inverse);
+
 // The trial of prepare_change without a scratch model. A collaborative trial worked out on the
 // trial replica comes with the model bound from it (values and array ranges carried over from
 // the working model); worked out in place it comes without, and the working model with the
