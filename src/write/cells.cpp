@@ -74,9 +74,8 @@ std::optional<uint64_t> resolve_shared_string_index(const Cell& cell, std::optio
   const std::vector<std::string>& strings = context.strings;
   if (const SharedStringIdentityPlan* plan = context.plan) {
     if (source_index) {
-      auto it = plan->by_source_index.find(*source_index);
-      if (it != plan->by_source_index.end() && it->second < strings.size() && strings[it->second] == text)
-        return it->second;
+      std::optional<uint64_t> at = plan->position_of_source(*source_index);
+      if (at && *at < strings.size() && strings[*at] == text) return at;
     }
     auto it = plan->by_text.find(text);
     if (it != plan->by_text.end()) return it->second;

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/parallel.h"
 #include "package/write.h"
 #include "read/stream.h"
 #include "write/fragments.h"
@@ -88,95 +89,224 @@ Result<SourceFormula, PackageError> read_formula(const xml::Event& ev, bool empt
   return f;
 }
 
+// Where a scan stopped: after the sheetData start tag (to go on in stretches or not), at its
+// end tag, at source text that cannot be patched, or, for a stretch of the body, at the end of
+// the stretch or at something only the whole scan can judge.
+enum class Stop : uint8_t { Opened, Closed, NotPatchable, StretchEnd, Undecided };
+
+// The scan of the sheetData text from its start, or of one stretch of whole rows of its body
+// (depth 1 at the start, the sheetData end tag only in the last stretch). A stretch leaves
+// everything it cannot judge alone (failures, rows out of order, comments and other markup in
+// which a split could lie) to the whole scan.
+class ScanPass {
+ public:
+  ScanPass(std::string_view text, Scan& s, std::optional<size_t> stretch, bool last)
+      : text_(text), s_(s), stretch_(stretch.has_value()), last_(last) {
+    if (stretch) depth_ = 1, gap_ = *stretch;
+  }
+
+  Result<Stop, PackageError> run(xml::Tokenizer& reader) {
+    for (;;) {
+      auto ev = reader.next();
+      if (!ev.ok()) return stretch_ ? Result<Stop, PackageError>(Stop::Undecided) : Err{read::xml_error(ev.error())};
+      const xml::EventKind kind = ev->kind;
+      if (kind == xml::EventKind::Eof) {
+        if (!stretch_) return Err{PackageError::malformed("sheetData is not closed")};
+        return depth_ == 1 && !row_open_ && !last_ ? Stop::StretchEnd : Stop::Undecided;
+      }
+      if (stretch_ && kind != xml::EventKind::Start && kind != xml::EventKind::Empty && kind != xml::EventKind::End &&
+          kind != xml::EventKind::Text && kind != xml::EventKind::Ref)
+        return Stop::Undecided;
+      std::optional<Stop> stop;
+      if (kind == xml::EventKind::Start || kind == xml::EventKind::Empty) stop = QX_TRY(tag(*ev, kind == xml::EventKind::Empty));
+      else if (kind == xml::EventKind::End) stop = QX_TRY(end(*ev));
+      if (stop) return stretch_ && *stop == Stop::NotPatchable ? Stop::Undecided : *stop;
+    }
+  }
+
+  std::string_view name() const { return name_; }
+
+ private:
+  Result<std::optional<Stop>, PackageError> tag(const xml::Event& ev, bool empty) {
+    const std::string_view local = local_name(ev.name);
+    if (depth_ == 0) {
+      if (empty) {
+        SplitElement split = QX_TRY(split_empty_element(text_, ev, ev.end));
+        s_.start_tag = std::move(split.start_tag);
+        s_.closing = std::move(split.closing);
+        s_.content_start = s_.content_end = ev.end;
+        return std::optional<Stop>(Stop::Closed);
+      }
+      s_.start_tag = std::string(text_.substr(ev.begin, ev.end - ev.begin));
+      s_.content_start = gap_ = ev.end;
+      name_ = ev.name;
+      depth_ = 1;
+      return std::optional<Stop>(Stop::Opened);
+    }
+    if (depth_ == 1 && local == "row") {
+      static constexpr std::string_view kRowNames[] = {"r"};
+      read::AttributeWalk walk(ev, kRowNames);
+      std::string scratch;
+      auto r = QX_TRY(walk.view(0, scratch));
+      std::optional<uint32_t> v = r ? parse_u32(trimmed(*r)) : std::nullopt;
+      if (!v || *v < 1 || *v > kMaxRows || (!s_.rows.empty() && *v - 1 <= s_.rows.back().row))
+        return std::optional<Stop>(Stop::NotPatchable);
+      row_ = SourceRow{gap_, ev.begin, ev.end, ev.end, *v - 1, s_.cells.size(), 0, empty};
+      if (empty) {
+        s_.rows.push_back(row_);
+        gap_ = ev.end;
+        return std::optional<Stop>();
+      }
+      row_open_ = true;
+    } else if (depth_ == 2 && row_open_ && local == "c") {
+      static constexpr std::string_view kCellNames[] = {"r", "t"};
+      read::AttributeWalk walk(ev, kCellNames);
+      std::string scratch;
+      auto r = QX_TRY(walk.view(0, scratch));
+      if (!r) return std::optional<Stop>(Stop::NotPatchable);
+      auto ref = CellRef::parse_a1(*r);
+      if (!ref.ok() || ref->row != row_.row || (row_.cell_count > 0 && ref->col <= s_.cells.back().pos.col))
+        return std::optional<Stop>(Stop::NotPatchable);
+      auto t = QX_TRY(walk.view(1, scratch));
+      cell_ = SourceCell{row_.cell_count > 0 ? s_.cells.back().end : row_.tag_end, ev.begin, ev.end, ev.end, *ref, -1,
+                         empty, t && *t == "s"};
+      if (empty) {
+        s_.cells.push_back(cell_);
+        ++row_.cell_count;
+        return std::optional<Stop>();
+      }
+      cell_open_ = true;
+    } else if (depth_ == 3 && cell_open_ && local == "f") {
+      SourceFormula f = QX_TRY(read_formula(ev, empty));
+      if (cell_.formula >= 0) {
+        s_.formulas[static_cast<size_t>(cell_.formula)] = f;
+      } else {
+        cell_.formula = static_cast<int64_t>(s_.formulas.size());
+        s_.formulas.push_back(f);
+      }
+      if (empty) return std::optional<Stop>();
+    } else if (empty) {
+      return std::optional<Stop>();
+    }
+    if (++depth_ > kMaxDepth) return Err{PackageError::of(PackageErrorKind::DepthExceeded)};
+    return std::optional<Stop>();
+  }
+
+  Result<std::optional<Stop>, PackageError> end(const xml::Event& ev) {
+    if (depth_ > 0) --depth_;
+    if (depth_ == 2 && cell_open_) {
+      cell_.end = ev.end;
+      s_.cells.push_back(cell_);
+      ++row_.cell_count;
+      cell_open_ = false;
+    } else if (depth_ == 1 && row_open_) {
+      row_.end = ev.end;
+      s_.rows.push_back(row_);
+      gap_ = ev.end;
+      row_open_ = false;
+    } else if (depth_ == 0) {
+      if (stretch_ && !last_) return std::optional<Stop>(Stop::Undecided);
+      s_.closing = std::string(text_.substr(ev.begin));
+      s_.content_end = ev.begin;
+      return std::optional<Stop>(Stop::Closed);
+    }
+    return std::optional<Stop>();
+  }
+
+  std::string_view text_;
+  Scan& s_;
+  bool stretch_, last_;
+  uint32_t depth_ = 0;
+  size_t gap_ = 0;
+  std::string_view name_;  // of sheetData, as written
+  bool row_open_ = false, cell_open_ = false;
+  SourceRow row_;
+  SourceCell cell_;
+};
+
+// The first row start tag named `row` at or after `from` and before `to`.
+size_t row_tag(std::string_view text, std::string_view row, size_t from, size_t to) {
+  for (size_t at = from;; ++at) {
+    at = text.find(row, at);
+    if (at == std::string_view::npos || at >= to) return std::string_view::npos;
+    const char c = at + row.size() < text.size() ? text[at + row.size()] : '\0';
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>') return at;
+  }
+}
+
+constexpr size_t kMinStretch = size_t{2} << 20;
+
+// The body scanned in stretches of whole rows on several threads and joined in order; none
+// when it is small or a stretch met what only the whole scan can judge.
+std::optional<Scan> scan_in_stretches(std::string_view text, Scan head, size_t body_start,
+                                      std::string_view sheet_data_name) {
+  const size_t close = text.rfind("</");
+  if (close == std::string_view::npos || close <= body_start) return std::nullopt;
+  const unsigned n = parallel::slice_count(close - body_start, kMinStretch);
+  if (n < 2) return std::nullopt;
+  const size_t colon = sheet_data_name.rfind(':');
+  const std::string row =
+      "<" + std::string(colon == std::string_view::npos ? std::string_view() : sheet_data_name.substr(0, colon + 1)) + "row";
+  std::vector<size_t> starts{body_start};
+  for (unsigned i = 1; i < n; ++i) {
+    const size_t at = row_tag(text, row, std::max(body_start + (close - body_start) / n * i, starts.back() + 1), close);
+    if (at == std::string_view::npos) break;
+    starts.push_back(at);
+  }
+  if (starts.size() < 2) return std::nullopt;
+
+  std::vector<Scan> parts(starts.size());
+  std::vector<bool> ok(starts.size());
+  parallel::run_slices(static_cast<unsigned>(starts.size()), [&](unsigned i) {
+    const bool last = i + 1 == starts.size();
+    const size_t end = last ? text.size() : starts[i + 1];
+    xml::Tokenizer reader(text.substr(0, end), starts[i], {sheet_data_name}, {xml::EmptyTags::Whole, 0});
+    ScanPass pass(text, parts[i], starts[i], last);
+    auto stop = pass.run(reader);
+    ok[i] = stop.ok() && *stop == (last ? Stop::Closed : Stop::StretchEnd);
+  });
+
+  Scan s = std::move(head);
+  size_t rows = 0, cells = 0, formulas = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (!ok[i]) return std::nullopt;
+    if (i > 0 && !parts[i].rows.empty() && !parts[i - 1].rows.empty() &&
+        parts[i].rows.front().row <= parts[i - 1].rows.back().row)
+      return std::nullopt;
+    rows += parts[i].rows.size();
+    cells += parts[i].cells.size();
+    formulas += parts[i].formulas.size();
+  }
+  s.rows.reserve(rows);
+  s.cells.reserve(cells);
+  s.formulas.reserve(formulas);
+  for (Scan& p : parts) {
+    // A stretch's first row starts where the rows before it left off.
+    if (!p.rows.empty()) p.rows.front().gap_start = s.rows.empty() ? s.content_start : s.rows.back().end;
+    for (SourceRow& r : p.rows) r.first_cell += s.cells.size();
+    for (SourceCell& c : p.cells)
+      if (c.formula >= 0) c.formula += static_cast<int64_t>(s.formulas.size());
+    s.rows.insert(s.rows.end(), p.rows.begin(), p.rows.end());
+    s.cells.insert(s.cells.end(), p.cells.begin(), p.cells.end());
+    s.formulas.insert(s.formulas.end(), p.formulas.begin(), p.formulas.end());
+  }
+  s.closing = std::move(parts.back().closing);
+  s.content_end = parts.back().content_end;
+  return s;
+}
+
 // None: the source is not addressed strictly enough to patch.
 Result<std::optional<Scan>, PackageError> scan(std::string_view text) {
   Scan s;
   xml::Tokenizer reader(text, {xml::EmptyTags::Whole, 0});
-  uint32_t depth = 0;
-  bool row_open = false, cell_open = false;
-  SourceRow row;
-  SourceCell cell;
-  size_t gap = 0;
-  const std::optional<Scan> not_patchable;
-  for (;;) {
-    auto ev = reader.next();
-    if (!ev.ok()) return Err{read::xml_error(ev.error())};
-    if (ev->kind == xml::EventKind::Eof) return Err{PackageError::malformed("sheetData is not closed")};
-    const bool start = ev->kind == xml::EventKind::Start, empty = ev->kind == xml::EventKind::Empty;
-    if (start || empty) {
-      const std::string_view local = local_name(ev->name);
-      if (depth == 0) {
-        if (empty) {
-          SplitElement split = QX_TRY(split_empty_element(text, *ev, ev->end));
-          s.start_tag = std::move(split.start_tag);
-          s.closing = std::move(split.closing);
-          s.content_start = s.content_end = ev->end;
-          return std::optional<Scan>(std::move(s));
-        }
-        s.start_tag = std::string(text.substr(ev->begin, ev->end - ev->begin));
-        s.content_start = gap = ev->end;
-        depth = 1;
-        continue;
-      }
-      if (depth == 1 && local == "row") {
-        auto r = QX_TRY(read::attribute(*ev, "r"));
-        std::optional<uint32_t> v = r ? parse_u32(trimmed(*r)) : std::nullopt;
-        if (!v || *v < 1 || *v > kMaxRows || (!s.rows.empty() && *v - 1 <= s.rows.back().row)) return not_patchable;
-        row = SourceRow{gap, ev->begin, ev->end, ev->end, *v - 1, s.cells.size(), 0, empty};
-        if (empty) {
-          s.rows.push_back(row);
-          gap = ev->end;
-          continue;
-        }
-        row_open = true;
-      } else if (depth == 2 && row_open && local == "c") {
-        auto r = QX_TRY(read::attribute(*ev, "r"));
-        if (!r) return not_patchable;
-        auto ref = CellRef::parse_a1(*r);
-        if (!ref.ok() || ref->row != row.row || (row.cell_count > 0 && ref->col <= s.cells.back().pos.col))
-          return not_patchable;
-        auto t = QX_TRY(read::attribute(*ev, "t"));
-        cell = SourceCell{row.cell_count > 0 ? s.cells.back().end : row.tag_end, ev->begin, ev->end, ev->end, *ref, -1,
-                          empty, t && *t == "s"};
-        if (empty) {
-          s.cells.push_back(cell);
-          ++row.cell_count;
-          continue;
-        }
-        cell_open = true;
-      } else if (depth == 3 && cell_open && local == "f") {
-        SourceFormula f = QX_TRY(read_formula(*ev, empty));
-        if (cell.formula >= 0) {
-          s.formulas[static_cast<size_t>(cell.formula)] = f;
-        } else {
-          cell.formula = static_cast<int64_t>(s.formulas.size());
-          s.formulas.push_back(f);
-        }
-        if (empty) continue;
-      } else if (empty) {
-        continue;
-      }
-      if (++depth > kMaxDepth) return Err{PackageError::of(PackageErrorKind::DepthExceeded)};
-      continue;
-    }
-    if (ev->kind != xml::EventKind::End) continue;
-    if (depth > 0) --depth;
-    if (depth == 2 && cell_open) {
-      cell.end = ev->end;
-      s.cells.push_back(cell);
-      ++row.cell_count;
-      cell_open = false;
-    } else if (depth == 1 && row_open) {
-      row.end = ev->end;
-      s.rows.push_back(row);
-      gap = ev->end;
-      row_open = false;
-    } else if (depth == 0) {
-      s.closing = std::string(text.substr(ev->begin));
-      s.content_end = ev->begin;
-      return std::optional<Scan>(std::move(s));
-    }
+  ScanPass pass(text, s, std::nullopt, true);
+  Stop stop = QX_TRY(pass.run(reader));
+  if (stop == Stop::Opened) {
+    if (std::optional<Scan> joined = scan_in_stretches(text, s, reader.position(), pass.name())) return joined;
+    stop = QX_TRY(pass.run(reader));
   }
+  if (stop != Stop::Closed) return std::optional<Scan>();
+  return std::optional<Scan>(std::move(s));
 }
 
 std::optional<CellPos> to_current(const PatchContext& c, uint32_t row, uint32_t col) {

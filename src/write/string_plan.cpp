@@ -10,6 +10,16 @@ Result<SharedStringIdentityPlan, PackageError> plan_shared_string_identity(
     const WorkbookModel& model, std::span<const std::string> authored, const package::PartTemplate& items,
     std::span<const read::SharedStringCells> cells) {
   const uint64_t n = std::min<uint64_t>(package::collect_template_children(items, "si").size(), authored.size());
+  const std::vector<std::string>& texts = model.shared_strings.list();
+
+  // The list as read, every item still there: each text keeps the item at its own position.
+  if (n == authored.size() && std::ranges::equal(texts, authored)) {
+    SharedStringIdentityPlan plan;
+    plan.identical = true;
+    plan.assignments.reserve(n);
+    for (uint64_t j = 0; j < n; ++j) plan.assignments.push_back({true, j});
+    return plan;
+  }
 
   std::unordered_map<std::string_view, std::vector<uint64_t>> positions;
   for (uint64_t o = 0; o < n; ++o) positions[authored[o]].push_back(o);
@@ -26,7 +36,6 @@ Result<SharedStringIdentityPlan, PackageError> plan_shared_string_identity(
     }
   }
 
-  const std::vector<std::string>& texts = model.shared_strings.list();
   std::unordered_map<std::string_view, uint64_t> counts;
   for (const std::string& t : texts) ++counts[t];
 

@@ -90,6 +90,49 @@ INSTANTIATE_TEST_SUITE_P(
                   "<sheetData><row r=\"2\"><c r=\"B2\"><v>3</v></c></row></sheetData>"}),
     [](const auto& info) { return info.param.name; });
 
+// A body long enough to be scanned in stretches on several threads; a comment sends the scan
+// through the whole text on one thread. Both give the source with the one edited cell changed.
+TEST(SheetDataPatch, LongBodiesGiveTheSameTextInStretchesOrWhole) {
+  for (const std::string prefix : {"", "x:"}) {
+    for (const bool comment : {false, true}) {
+      std::string rows;
+      for (int r = 1; r <= 60000; ++r) {
+        const std::string n = std::to_string(r);
+        if (comment && r == 30000) rows += "<!-- the middle -->";
+        rows += "\n <" + prefix + "row r=\"" + n + "\" spans=\"1:3\"><" + prefix + "c r=\"A" + n + "\"><" + prefix +
+                "v>" + n + "</" + prefix + "v></" + prefix + "c><" + prefix + "c r=\"B" + n + "\" s=\"1\"><" + prefix +
+                "v>2.5</" + prefix + "v></" + prefix + "c></" + prefix + "row>";
+      }
+      const std::string data = "<" + prefix + "sheetData>" + rows + "</" + prefix + "sheetData>";
+      std::vector<PackageEntry> parts = package_of(1);
+      parts[2].data = "<" + prefix + "worksheet xmlns" + (prefix.empty() ? "" : ":x") + "=\"" + kMain + "\">" + data +
+                      "</" + prefix + "worksheet>";
+      package::SourcePackage source = open_source(parts);
+      const Sheet& as_read = source.model.sheets[0];
+      Sheet current = as_read.share();
+      current.set_cell(44999, 1, Cell{{}, CellValue::number(7), 1});
+      const PositionMaps maps = PositionMap::sheet_grid();
+      const std::vector<std::string> strings;
+      const TextIndex index(strings);
+      const read::SharedStringCells cells;
+      const StringContext context{strings, index, cells, nullptr};
+      auto patched = patch::patch_sheet_data({current, as_read, maps, context}, data);
+      ASSERT_TRUE(patched.ok()) << patched.error().message();
+      ASSERT_TRUE(*patched);
+      std::string expected = data;
+      const std::string old = "<" + prefix + "c r=\"B45000\" s=\"1\"><" + prefix + "v>2.5</" + prefix + "v></" + prefix + "c>";
+      // Written unprefixed: the worksheet's template writer brings it into the root's form.
+      expected.replace(expected.find(old), old.size(), "<c r=\"B45000\" s=\"1\"><v>7</v></c>");
+      EXPECT_TRUE(**patched == expected) << prefix << comment;
+
+      std::string swapped = data;  // rows out of order late in the body: not patched either way
+      const std::string late = "r=\"50000\"";
+      swapped.replace(swapped.find(late), late.size(), "r=\"40000\"");
+      EXPECT_EQ(*patch::patch_sheet_data({current, as_read, maps, context}, swapped), std::nullopt);
+    }
+  }
+}
+
 struct ColsCase {
   std::string name;
   std::string source;  // the cols element

@@ -113,6 +113,9 @@ TEST(IdentityPlan, RetainedDuplicatesStayAndNewCopiesComeFirst) {
   auto p = plan_of(c, 10, model);
   ASSERT_TRUE(p.ok());
   EXPECT_EQ(assignments(*p), (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}));
+  EXPECT_EQ(p->position_of_source(9), 9u);  // the list as read: every item where it was
+  EXPECT_EQ(p->position_of_source(10), std::nullopt);
+  EXPECT_TRUE(p->by_text.empty());
 
   c.model.push_back("T");  // a third copy: the first occurrence becomes new
   p = plan_of(c, 10, model);
@@ -120,8 +123,9 @@ TEST(IdentityPlan, RetainedDuplicatesStayAndNewCopiesComeFirst) {
   EXPECT_EQ(assignments(*p)[4], "new");
   EXPECT_EQ(assignments(*p)[9], "4");
   EXPECT_EQ(assignments(*p)[10], "9");
-  EXPECT_EQ(p->by_source_index.at(4), 9u);
-  EXPECT_EQ(p->by_source_index.at(9), 10u);
+  EXPECT_EQ(p->position_of_source(4), 9u);
+  EXPECT_EQ(p->position_of_source(9), 10u);
+  EXPECT_EQ(p->position_of_source(0), 0u);
   EXPECT_EQ(p->by_text.at("T"), 4u);
 
   c.model = authored;
