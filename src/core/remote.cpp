@@ -115,6 +115,7 @@ Result<RemoteTrial, EngineError> trial_remote_update(WorkbookState& state, std::
   if (!decoded) return Err{update_error(std::move(decoded).error())};
   const ydoc::Doc& live = *state.replica.document;
   const ydoc::StateVector live_sv = live.read().state_vector();
+  const uint64_t live_deleted = live.read().deleted_length();
   if (!live_state) live_state = std::make_shared<const std::vector<uint8_t>>(authority::state_as_update(live));
 
   std::shared_ptr<ydoc::Doc> doc = fresh_document(state);
@@ -133,17 +134,21 @@ Result<RemoteTrial, EngineError> trial_remote_update(WorkbookState& state, std::
   out.pending = pending;
   out.live_state = std::move(live_state);
   ydoc::StateVector trial_sv;
+  uint64_t trial_deleted = 0;
   {
     auto t = doc->read();
     out.state_len = t.encode_state_as_update().size();
     out.delta = t.encode_state_as_update(live_sv);
     trial_sv = t.state_vector();
+    trial_deleted = t.deleted_length();
   }
   out.state_vector_len = trial_sv.size();
 
-  // Changed: the state vector moved, or (an update that only deletes) the workbook differs.
+  // Changed: the state vector moved, or (an update that only deletes) the workbook differs. A
+  // deletion the workbook cannot see (a cell pointed at a format equal to none) still changes the
+  // document, which must keep it as every peer does.
   auto change_rule = [&](authority::BoundState bound) -> Result<void, EngineError> {
-    out.changed = trial_sv != live_sv;
+    out.changed = trial_sv != live_sv || trial_deleted != live_deleted;
     if (!out.changed) {
       authority::BoundState now = QX_TRY(bind(state, live, true));
       out.changed = !(bound.model.eq(now.model) && bound.authored.eq(now.authored));

@@ -14,6 +14,7 @@ import time
 from pathlib import Path
 
 import openpyxl
+import pycrdt
 import pytest
 
 import _quorvane_xlsx as qx
@@ -155,6 +156,17 @@ def test_merged_updates_and_our_replicas_in_step(peers):
     assert b.value("Data", "D1") == 30
 
 
+def test_a_removal_the_model_cannot_see_still_reaches_the_document(peers):
+    # A cell pointed at the format with nothing set looks as it did unstyled; taking the pointer
+    # away again changes only the document, which must keep it as the peer does.
+    book = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=16)
+    peer = peers.join(book, 906)
+    plain = next(k for k, text in peers.call("json", peer)["xlsx:cell-formats"].items() if '"name":null' in text)
+    for key in (plain, None):
+        assert book.apply_update(bytes.fromhex(peers.call("style", peer, SHEET, [["0:2", key]]))).applied
+    assert peers.canon_of(book.state_as_update()) == peers.call("canon", peer)
+
+
 def snapshot(book):
     return book.version(), book.state_vector(), book.state_as_update(), values(book)
 
@@ -190,40 +202,116 @@ def test_refused_updates_change_nothing(peers):
         plain.apply_update(good)
 
 
-def test_random_histories_converge_with_yjs_peers(peers):
-    """Two of our replicas and two yjs documents write cells, undo and redo; every change reaches
-    every other side late, twice, out of order or merged with others, and all end equal."""
-    rng = random.Random(31)
+class Crdt:
+    """A pycrdt document as a peer. Its cell removals are not undone by it: pycrdt brings a removed
+    cell back with its integers turned into floats, which the workbook's schema refuses; its
+    undo manager keeps to the style and width entries it writes."""
+
+    def __init__(self, book, client_id):
+        self.doc = pycrdt.Doc(client_id=client_id)
+        self.doc.apply_update(book.state_as_update())
+        self.sheet = self.doc.get("xlsx:sheets", type=pycrdt.Map)[SHEET]
+        self.undo = pycrdt.UndoManager(scopes=[self.doc.get("xlsx:sheets", type=pycrdt.Map)], capture_timeout_millis=0)
+        self.undo.include_origin("tracked")
+
+    def step(self, rng, formats):
+        sv = self.doc.get_state()
+        cell = f"{rng.randrange(6)}:{rng.randrange(4)}"
+        kind = rng.randrange(5)
+        if kind == 0:
+            with self.doc.transaction(origin="plain"):
+                self.sheet["contents"].pop(cell, None)
+        elif kind == 1:
+            with self.doc.transaction(origin="tracked"):
+                self.sheet["styles"][cell] = rng.choice(formats)
+        elif kind == 2:
+            with self.doc.transaction(origin="tracked"):
+                self.sheet["colWidths"][str(rng.randrange(4))] = rng.choice([9.5, 20.25, 31.0])
+        elif kind == 3:
+            self.undo.undo()
+        else:
+            self.undo.redo()
+        return self.doc.get_update(sv)
+
+    def json(self):
+        return floats({name: self.doc.get(name, type=kind).to_py() for name, kind in
+                       [("xlsx", pycrdt.Map), ("xlsx:cell-formats", pycrdt.Map), ("xlsx:sheet-order", pycrdt.Array),
+                        ("xlsx:sheets", pycrdt.Map)]})
+
+
+def floats(v):
+    """pycrdt reads the document's integers as floats: compare it in that form."""
+    if isinstance(v, bool) or v is None or isinstance(v, str):
+        return v
+    if isinstance(v, (int, float)):
+        return float(v)
+    if isinstance(v, dict):
+        return {k: floats(x) for k, x in v.items()}
+    return [floats(x) for x in v]
+
+
+def model(book):
+    """What a reader sees of the grid: values, formulas and the display text of their formats."""
+    ranges = [{"sheetId": key, "range": {"kind": "a1", "a1": "A1:D6"}} for key in ("sheet:0", "sheet:1")]
+    answer = json.loads(book.read_cells_json(json.dumps({"ranges": ranges})))
+    return answer["ranges"]
+
+
+NUMBER_FORMATS = ["0.00", "percent", "text", "automatic", "#,##0"]
+
+
+def test_random_histories_converge_with_yjs_and_pycrdt_peers(peers):
+    """Two of our replicas, two yjs documents and a pycrdt document write cells, formats, styles
+    and widths, undo and redo; every change reaches every other side late, twice, out of order
+    or merged with others, and all end equal."""
+    for seed in (31, 32, 33):
+        converge(peers, random.Random(seed))
+
+
+def converge(peers, rng):
     ours = [qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=c) for c in (41, 42)]
     theirs = [peers.join(ours[0], c) for c in (941, 942)]
-    sides = len(ours) + len(theirs)
+    crdt = Crdt(ours[0], 961)
+    formats = peers.call("formats", theirs[0])
+    sides = len(ours) + len(theirs) + 1
     inbox = [[] for _ in range(sides)]  # the updates each side has yet to receive
     sent = []
 
+    def ours_step(book, cell, kind):
+        if kind == 3:
+            book.undo()
+        elif kind == 4:
+            book.redo()
+        elif kind == 5:
+            book.set_number_format("Data", rng.choice([cell, "A1:B3", "C1:D2"]), rng.choice(NUMBER_FORMATS))
+        elif kind == 6:
+            book.set_style("Data", rng.choice([cell, "B2:C4"]), bold=rng.random() < 0.5, italic=rng.random() < 0.5)
+        else:
+            book.set("Data", cell, ["", str(rng.randrange(100)), "=SUM(A1:A4)"][kind])
+
+    def yjs_step(name, cell, kind):
+        col, row = "ABCD".index(cell[0]), int(cell[1:]) - 1
+        if kind == 3:
+            return peers.call("undo", name)
+        if kind == 4:
+            return peers.call("redo", name)
+        if kind >= 5:
+            return peers.call("style", name, SHEET, [[f"{row}:{col}", rng.choice(formats + [None])]])
+        return peers.call("set", name, SHEET, [[f"{row}:{col}", [None, {"n": rng.randrange(100)}, {"f": "SUM(A1:A4)"}][kind]]])
+
     def write(side):
         cell = rng.choice(GRID[:16])
-        col, row = "ABCD".index(cell[0]), int(cell[1:]) - 1
-        kind = rng.randrange(5)
+        kind = rng.randrange(7)
         if side < len(ours):
             book = ours[side]
             sv = book.state_vector()
-            if kind == 3:
-                book.undo()
-            elif kind == 4:
-                book.redo()
-            else:
-                book.set("Data", cell, ["", str(rng.randrange(100)), "=SUM(A1:A4)"][kind])
+            ours_step(book, cell, kind)
             u = book.diff(sv)
+        elif side < sides - 1:
+            u = yjs_step(theirs[side - len(ours)], cell, kind)
+            u = bytes.fromhex(u) if u else None
         else:
-            name = theirs[side - len(ours)]
-            if kind == 3:
-                u = peers.call("undo", name)
-            elif kind == 4:
-                u = peers.call("redo", name)
-            else:
-                u = peers.set(name, [[f"{row}:{col}", [None, {"n": rng.randrange(100)}, {"f": "SUM(A1:A4)"}][kind]]])
-                u = u.hex() if u else None
-            u = bytes.fromhex(u) if isinstance(u, str) else u
+            u = crdt.step(rng, formats)
         if u and u != b"\x00\x00":
             sent.append(u)
             for other in range(sides):
@@ -234,10 +322,12 @@ def test_random_histories_converge_with_yjs_peers(peers):
         for u in updates:
             if side < len(ours):
                 ours[side].apply_update(u)
-            else:
+            elif side < sides - 1:
                 peers.call("apply", theirs[side - len(ours)], u.hex())
+            else:
+                crdt.doc.apply_update(u)
 
-    for _ in range(60):
+    for _ in range(80):
         write(rng.randrange(sides))
         side = rng.randrange(sides)
         box = inbox[side]
@@ -247,7 +337,7 @@ def test_random_histories_converge_with_yjs_peers(peers):
             del box[: len(take)]
             if rng.random() < 0.3:
                 box.extend(take[:1])  # delivered again later
-            if side >= len(ours) and len(take) > 1 and rng.random() < 0.5:
+            if len(ours) <= side < sides - 1 and len(take) > 1 and rng.random() < 0.5:
                 take = [bytes.fromhex(peers.call("merge", theirs[0], [u.hex() for u in take]))]
             deliver(side, take)
     for side in range(sides):
@@ -257,10 +347,13 @@ def test_random_histories_converge_with_yjs_peers(peers):
     canon = {peers.call("canon", name) for name in theirs}
     canon |= {peers.canon_of(book.state_as_update()) for book in ours}
     assert len(canon) == 1
+    assert crdt.json() == floats(peers.call("json", theirs[0]))
     assert values(ours[0]) == values(ours[1])
+    assert model(ours[0]) == model(ours[1])
     fresh = qx.Workbook.open_collaborative(DATA, client_id=43)
     fresh.apply_update(ours[1].state_as_update())
     assert values(fresh) == values(ours[0])
+    assert model(fresh) == model(ours[0])
 
 
 @pytest.fixture()

@@ -7,6 +7,9 @@
 //   ["sv", doc]                        its state vector
 //   ["diff", doc, svHex]               the update a peer with that state vector lacks
 //   ["set", doc, sheetKey, [[cell, c], ...]]  write (or remove) cells in one transaction; answers its update
+//   ["style", doc, sheetKey, [[cell, formatKey or null], ...]]  point cells at cell formats (or remove)
+//   ["formats", doc]                   the keys of the cell-format catalogue
+//   ["json", doc]                      the four roots as JSON, big integers as numbers
 //   ["rename" | "junk", doc, sheetKey]  a sheet renamed, or a cell content the schema refuses
 //   ["merge", doc, [hex, ...]]         the updates merged into one (the document is not used)
 //   ["undo" | "redo", doc]             step the document's undo manager; answers its update
@@ -73,6 +76,15 @@ const commands = {
       else cells.set(cell, content(c))
     }
   }, 'peer')),
+  style: (d, sheet, edits) => capture(d, () => d.doc.transact(() => {
+    const styles = d.doc.getMap('xlsx:sheets').get(sheet).get('styles')
+    for (const [cell, key] of edits) {
+      if (key === null) styles.delete(cell)
+      else styles.set(cell, key)
+    }
+  }, 'peer')),
+  formats: (d) => [...d.doc.getMap('xlsx:cell-formats').keys()].sort(),
+  json: (d) => JSON.parse(JSON.stringify(roots(d), (_k, v) => typeof v === 'bigint' ? Number(v) : v)),
   rename: (d, sheet) => capture(d, () => d.doc.getMap('xlsx:sheets').get(sheet).set('name', 'Renamed')),
   junk: (d, sheet) => capture(d, () => d.doc.getMap('xlsx:sheets').get(sheet).get('contents').set('0:0', [7n, 'x'])),
   merge: (d, list) => hex(Y.mergeUpdates(list.map(bytes))),
@@ -121,12 +133,16 @@ const commands = {
     if (d.provider) { d.provider.destroy(); d.doc.destroy() } else d.ws.close()
     return null
   },
-  canon: (d) => canon({
+  canon: (d) => canon(roots(d))
+}
+
+function roots (d) {
+  return {
     xlsx: d.doc.getMap('xlsx').toJSON(),
     'xlsx:cell-formats': d.doc.getMap('xlsx:cell-formats').toJSON(),
     'xlsx:sheet-order': d.doc.getArray('xlsx:sheet-order').toJSON(),
     'xlsx:sheets': d.doc.getMap('xlsx:sheets').toJSON()
-  })
+  }
 }
 
 // Sockets and providers would keep the process alive: it ends with its input.
