@@ -187,9 +187,10 @@ def test_refused_updates_change_nothing(peers):
     with pytest.raises(TypeError):
         book.apply_update(bytearray(good))
 
-    # Valid Yjs that breaks the workbook: a renamed sheet, a cell that is not a cell.
-    for name in ["rename", "junk"]:
-        p = peers.join(book, 904 if name == "rename" else 905)
+    # Valid Yjs that breaks the workbook: a renamed sheet, a cell that is not a cell, a row
+    # inserted (the structure of a collaborative workbook is frozen).
+    for client, name in enumerate(["rename", "junk", "shift"], 904):
+        p = peers.join(book, client)
         u = bytes.fromhex(peers.call(name, p, SHEET))
         with pytest.raises(qx.XlsxError):
             book.apply_update(u)

@@ -11,6 +11,7 @@
 //   ["formats", doc]                   the keys of the cell-format catalogue
 //   ["json", doc]                      the four roots as JSON, big integers as numbers
 //   ["rename" | "junk", doc, sheetKey]  a sheet renamed, or a cell content the schema refuses
+//   ["shift", doc, sheetKey]           a row inserted at the top as a structural edit writes it
 //   ["merge", doc, [hex, ...]]         the updates merged into one (the document is not used)
 //   ["undo" | "redo", doc]             step the document's undo manager; answers its update
 //   ["canon", doc]                     the four roots in the canonical text of yjs_canon.js
@@ -87,6 +88,14 @@ const commands = {
   json: (d) => JSON.parse(JSON.stringify(roots(d), (_k, v) => typeof v === 'bigint' ? Number(v) : v)),
   rename: (d, sheet) => capture(d, () => d.doc.getMap('xlsx:sheets').get(sheet).set('name', 'Renamed')),
   junk: (d, sheet) => capture(d, () => d.doc.getMap('xlsx:sheets').get(sheet).get('contents').set('0:0', [7n, 'x'])),
+  shift: (d, sheet) => capture(d, () => d.doc.transact(() => {
+    const meta = d.doc.getMap('xlsx')
+    meta.set('structureGeneration', BigInt(meta.get('structureGeneration')) + 1n)
+    const cells = d.doc.getMap('xlsx:sheets').get(sheet).get('contents')
+    const moved = [...cells.entries()].map(([k, v]) => { const [r, c] = k.split(':'); return [`${+r + 1}:${c}`, v] })
+    for (const [k] of [...cells.entries()]) cells.delete(k)
+    for (const [k, v] of moved) cells.set(k, v)
+  }, 'peer')),
   merge: (d, list) => hex(Y.mergeUpdates(list.map(bytes))),
   undo: (d) => capture(d, () => d.undo.undo()),
   redo: (d) => capture(d, () => d.undo.redo()),
