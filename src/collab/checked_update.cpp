@@ -241,7 +241,7 @@ Result<ydoc::Update, std::string> decode_update_checked(std::span<const uint8_t>
 Result<std::vector<ydoc::Update>, std::string> decode_remote_update(std::span<const std::span<const uint8_t>> payloads) {
   std::vector<ydoc::Update> out;
   for (auto p : payloads) {
-    auto u = decode_update_checked(p, kRemoteLimits);
+    auto u = decode_update_checked(p, remote_update_limits(p));
     if (!u) return Err{std::move(u).error()};
     out.push_back(std::move(u).value());
   }

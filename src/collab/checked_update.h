@@ -1,6 +1,7 @@
 // Checked decoding of Yjs v1 updates and state vectors under limits, before the engine sees them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -19,6 +20,15 @@ struct UpdateDecodeLimits {
 
 inline constexpr uint64_t kRemoteUpdateLimit = 1000000;
 inline constexpr UpdateDecodeLimits kRemoteLimits{kRemoteUpdateLimit, kRemoteUpdateLimit, kRemoteUpdateLimit};
+
+// The limits for a peer's update: those above, raised in step with the update's length so that a
+// replica's whole state (a block per cell, about 50 bytes each) catches a peer up. The divisors
+// keep the decoded form within a few times the bytes (a block decodes to about 230 bytes, a value
+// to 16), as the byte limit on updates already bounds it.
+inline UpdateDecodeLimits remote_update_limits(std::span<const uint8_t> bytes) {
+  auto raised = [&](uint64_t bytes_per_unit) { return std::max<uint64_t>(kRemoteUpdateLimit, bytes.size() / bytes_per_unit); };
+  return {raised(16), raised(4), raised(4)};
+}
 
 // The limits for updates the system produced itself: each equal to the byte length.
 inline UpdateDecodeLimits own_update_limits(std::span<const uint8_t> bytes) {

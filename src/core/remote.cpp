@@ -111,7 +111,7 @@ Result<void, EngineError> validate_remote_model(const WorkbookState& state, cons
 
 Result<RemoteTrial, EngineError> trial_remote_update(WorkbookState& state, std::span<const uint8_t> update,
                                                      std::shared_ptr<const std::vector<uint8_t>> live_state) {
-  auto decoded = authority::decode_update_checked(update, authority::kRemoteLimits);
+  auto decoded = authority::decode_update_checked(update, authority::remote_update_limits(update));
   if (!decoded) return Err{update_error(std::move(decoded).error())};
   const ydoc::Doc& live = *state.replica.document;
   const ydoc::StateVector live_sv = live.read().state_vector();
@@ -276,7 +276,7 @@ Result<std::optional<EditOutcome>, EngineError> adopt(WorkbookState& state, std:
                                                       std::optional<double> now_serial) {
   using Declined = std::optional<EditOutcome>;
   std::shared_ptr<ydoc::Doc> doc = fresh_document(state);
-  auto decoded = authority::decode_update_checked(update, authority::kRemoteLimits);
+  auto decoded = authority::decode_update_checked(update, authority::remote_update_limits(update));
   if (!decoded) return Declined{};
   {
     auto t = doc->write(ydoc::Origin::text(authority::kOriginHydrate));

@@ -404,6 +404,22 @@ TEST(CheckedUpdate, CountLimits) {
   Bytes small = hex("01 01 01 00 08 01 01 61 02 7e 7e 00");
   EXPECT_EQ(refusal(small, authority::own_update_limits(small)), "ok");
   EXPECT_EQ(refusal(small, {1, 1, 1}), "update contains too many values");
+  // A peer's update: the same floors, raised with its length. 1,000,001 text items read when each
+  // carries 15 characters, and are refused when each is empty.
+  auto texts = [](uint64_t n, size_t chars) {
+    Bytes b = hex("01");
+    var(b, n);
+    b.insert(b.end(), {1, 0});
+    for (uint64_t i = 0; i < n; ++i) {
+      b.insert(b.end(), {0x08, 1, 1, 0x61, 1, 0x77, static_cast<uint8_t>(chars)});
+      b.insert(b.end(), chars, 0x78);
+    }
+    b.push_back(0);
+    return b;
+  };
+  Bytes wide = texts(1000001, 15), narrow = texts(1000001, 0);
+  EXPECT_EQ(refusal(wide, authority::remote_update_limits(wide)), "ok");
+  EXPECT_EQ(refusal(narrow, authority::remote_update_limits(narrow)), "update contains too many blocks");
 }
 
 // 1,000,000 declared blocks reserve their list before any is read. In a child process whose address

@@ -319,10 +319,17 @@ def converge(peers, rng):
                 if other != side:
                     inbox[other].append(u)
 
-    def deliver(side, updates):
+    def deliver(side, updates, retry=True):
         for u in updates:
             if side < len(ours):
-                ours[side].apply_update(u)
+                try:
+                    ours[side].apply_update(u)
+                except qx.CollaborativeStateError as e:
+                    # A yjs undo can point a cell back at a format whose catalogue entry (from a
+                    # third side) has not arrived here: refused whole, as a schema break is,
+                    # and fine once sent again after the entry.
+                    assert retry and "references an unknown format" in str(e), e
+                    inbox[side].append(u)
             elif side < sides - 1:
                 peers.call("apply", theirs[side - len(ours)], u.hex())
             else:
@@ -342,9 +349,10 @@ def converge(peers, rng):
                 take = [bytes.fromhex(peers.call("merge", theirs[0], [u.hex() for u in take]))]
             deliver(side, take)
     for side in range(sides):
-        deliver(side, inbox[side])
+        box, inbox[side] = inbox[side], []
+        deliver(side, box)
         # What was sent to nobody yet on this side's way: everything once more, in order.
-        deliver(side, sent)
+        deliver(side, sent, retry=False)
     canon = {peers.call("canon", name) for name in theirs}
     canon |= {peers.canon_of(book.state_as_update()) for book in ours}
     assert len(canon) == 1
