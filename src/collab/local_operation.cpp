@@ -104,6 +104,23 @@ class TranslatedOps {
           copy.cell.style = *t;
           replaced = Op{std::move(copy)};
         }
+      } else if (const auto* set = ops[i].as<Op::SetStyles>()) {
+        std::optional<Op::SetStyles> copy;
+        uint32_t from = Op::SetStyles::kNone, to = Op::SetStyles::kNone;  // the last index translated
+        for (size_t k = 0; k < set->styles.size(); ++k) {
+          const uint32_t style = set->styles[k];
+          if (style == Op::SetStyles::kNone) continue;
+          if (style != from) {
+            auto t = translate(memo, source, target, style);
+            if (!t) return Err{state_error(std::move(t).error())};
+            from = style;
+            to = *t ? **t : Op::SetStyles::kNone;
+          }
+          if (to == style) continue;
+          if (!copy) copy = *set;
+          copy->styles[k] = to;
+        }
+        if (copy) replaced = Op{std::move(*copy)};
       } else if (const auto* restore = ops[i].as<Op::RestoreSheetName>()) {
         Op::RestoreSheetName copy = *restore;
         bool changed = false;

@@ -93,12 +93,26 @@ struct Plan {
   OrderedSet<KeyedIndex, KeyedIndexHash> widths;
   OrderedSet<KeyedIndex, KeyedIndexHash> heights;
   OrderedSet<SheetKey, std::hash<std::string>> merges;
+  // The range of the one operation that writes styles, when it is a format operation: its cells
+  // are then written straight from the range instead of being listed one by one.
+  std::optional<std::pair<SheetKey, CellRange>> style_range;
 
   bool nothing() const {
     return !order_changed && !full && increment == 0 && contents.empty() && styles.empty() && widths.empty() &&
-           heights.empty() && merges.empty();
+           heights.empty() && merges.empty() && !style_range;
   }
 };
+
+// Whether one format operation writes every style of the list: no other format operation nor a
+// cell write does, so its cells need no check against the others'.
+bool styles_from_one_range(const OpList& ops) {
+  size_t formats = 0;
+  for (const Op& op : ops) {
+    if (op.kind() == Op::Kind::SetCell) return false;
+    if (format_range(op)) ++formats;
+  }
+  return formats == 1;
+}
 
 bool same_style(const std::optional<uint32_t>& a, const std::optional<uint32_t>& b) { return a == b; }
 
@@ -112,6 +126,7 @@ Result<Plan, std::string> plan_write(Replica& replica, const LocalWrite& w) {
   p.increment = generation_increment(w.ops);
   if (p.full) return p;
   std::vector<SheetTarget> targets = QX_TRY(plan_sheet_targets(w.ops, p.current, p.target.order));
+  const bool one_range = styles_from_one_range(w.ops);
   for (size_t i = 0; i < w.ops.size(); ++i) {
     const SheetTarget& target = targets[i];
     if (target.kind != SheetTarget::Kind::Existing) continue;
@@ -128,6 +143,8 @@ Result<Plan, std::string> plan_write(Replica& replica, const LocalWrite& w) {
       p.heights.add(KeyedIndex{k, height->row});
     } else if (op.kind() == Op::Kind::AddMerge || op.kind() == Op::Kind::RemoveMerge) {
       p.merges.add(k);
+    } else if (const CellRange* range = format_range(op); range && one_range) {
+      if (range->start.row <= range->end.row && range->start.col <= range->end.col) p.style_range.emplace(k, *range);
     } else if (const CellRange* range = format_range(op)) {
       for (uint32_t r = range->start.row; r <= range->end.row; ++r)
         for (uint32_t c = range->start.col; c <= range->end.col; ++c) p.styles.add(KeyedCell{k, CellRef{r, c}});
@@ -251,21 +268,39 @@ Result<void, std::string> write_planned(DocEdits& e, const Plan& p, const LocalW
     QX_CHECK(write_cell_content(e, contents, *f->sheet, c.cell));
   }
   std::unordered_map<uint32_t, ydoc::Any> format_keys;  // each format's key worked out once
-  for (const KeyedCell& c : p.styles.items) {
-    auto* f = QX_TRY(changed.locate(c.key));
-    ydoc::MapRef styles = QX_TRY(changed.nested(*f, 1, kStylesKey));
-    const std::string key = cell_key(c.cell.row, c.cell.col);
-    const Cell* cell = f->sheet->cell(c.cell.row, c.cell.col);
-    if (!cell || !cell->style) {
-      QX_CHECK(e.remove(styles, key));
-      continue;
-    }
+  auto write_style = [&](ydoc::MapRef& styles, const std::string& key, const Cell* cell) -> Result<void, std::string> {
+    if (!cell || !cell->style) return e.remove(styles, key);
     auto known = format_keys.find(*cell->style);
     if (known == format_keys.end()) {
       std::string format = QX_TRY(base_cell_format_key(w.styles, *cell->style));
       known = format_keys.emplace(*cell->style, ydoc::Any(std::move(format))).first;
     }
-    QX_CHECK(set_if_changed(e, styles, key, known->second));
+    return set_if_changed(e, styles, key, known->second);
+  };
+  for (const KeyedCell& c : p.styles.items) {
+    auto* f = QX_TRY(changed.locate(c.key));
+    ydoc::MapRef styles = QX_TRY(changed.nested(*f, 1, kStylesKey));
+    QX_CHECK(write_style(styles, cell_key(c.cell.row, c.cell.col), f->sheet->cell(c.cell.row, c.cell.col)));
+  }
+  if (p.style_range) {
+    // Row-major, as listing the cells would give, with the sheet's stored cells walked alongside.
+    const auto& [sheet_key, range] = *p.style_range;
+    auto* f = QX_TRY(changed.locate(sheet_key));
+    ydoc::MapRef styles = QX_TRY(changed.nested(*f, 1, kStylesKey));
+    CellRangeIter stored = f->sheet->cells_in(range);
+    auto next = stored.next();
+    std::string key;
+    for (uint32_t r = range.start.row;; ++r) {
+      for (uint32_t c = range.start.col;; ++c) {
+        const bool has = next && next->pos.row == r && next->pos.col == c;
+        key.clear();
+        append_cell_key(key, r, c);
+        QX_CHECK(write_style(styles, key, has ? next->cell : nullptr));
+        if (has) next = stored.next();
+        if (c == range.end.col) break;
+      }
+      if (r == range.end.row) break;
+    }
   }
   auto write_sizes = [&](const auto& set, int which, std::string_view name, const SizeMap Sheet::*sizes) -> Result<void, std::string> {
     for (const KeyedIndex& s : set.items) {

@@ -127,7 +127,8 @@ uint64_t generation_increment(const OpList& ops) {
       case Op::Kind::PatchStyle:
       case Op::Kind::ChangeNumberFormat:
       case Op::Kind::RestoreFormats:
-      case Op::Kind::SetStyleTail: break;
+      case Op::Kind::SetStyleTail:
+      case Op::Kind::SetStyles: break;
       default: ++n;
     }
   }

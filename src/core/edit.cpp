@@ -18,6 +18,7 @@
 #include "core/state.h"
 #include "core/validate.h"
 #include "ops/apply.h"
+#include "ops/formats.h"
 #include "package/source_queries.h"
 #include "recalc/engine.h"
 #include "recalc/graph.h"
@@ -72,8 +73,9 @@ Result<void, EngineError> check_cell_position(CellRef at) {
 // The cells the operations may have changed, per sheet, ascending; none when they may have
 // changed anything else than cells, their styles (and the stylesheet) and the sizes of rows and
 // columns. A format operation changed the cells its inverse (`per_op`, when given) puts back.
-std::optional<std::vector<std::vector<CellPos>>> cells_touched(size_t sheets, const OpList& ops,
+std::optional<std::vector<std::vector<CellPos>>> cells_touched(const WorkbookModel& after, const OpList& ops,
                                                                 const std::vector<OpList>* per_op = nullptr) {
+  const size_t sheets = after.sheets.size();
   std::vector<std::vector<CellPos>> out(sheets);
   for (size_t i = 0; i < ops.size(); ++i) {
     const Op& op = ops[i];
@@ -91,9 +93,13 @@ std::optional<std::vector<std::vector<CellPos>>> cells_touched(size_t sheets, co
       case Op::Kind::PatchStyle:
       case Op::Kind::ChangeNumberFormat:
       case Op::Kind::RestoreFormats:
+      case Op::Kind::SetStyles:
         if (!per_op || *op.sheet() >= sheets) return std::nullopt;
         for (const Op& back : (*per_op)[i])
-          if (const auto* set = back.as<Op::SetCell>()) out[set->sheet].push_back(CellPos{set->at.row, set->at.col});
+          if (const auto* set = back.as<Op::SetStyles>()) {
+            const std::vector<CellPos> cells = apply::restyled_cells(after, *set);
+            out[set->sheet].insert(out[set->sheet].end(), cells.begin(), cells.end());
+          }
         break;
       default: return std::nullopt;
     }
@@ -110,7 +116,7 @@ std::optional<std::vector<std::vector<CellPos>>> cells_touched(size_t sheets, co
 bool unchanged_by(const WorkbookModel& before, const WorkbookModel& after, const OpList& ops, bool incremental,
                   const std::vector<OpList>* per_op = nullptr) {
   if (!incremental || before.sheets.size() != after.sheets.size()) return before.eq(after);
-  const auto touched = cells_touched(before.sheets.size(), ops, per_op);
+  const auto touched = cells_touched(after, ops, per_op);
   if (!touched) return before.eq(after);
   if (!(before.defined_names == after.defined_names) || !(before.shared_strings == after.shared_strings) ||
       !before.styles.identical(after.styles) || !(before.tables == after.tables) || before.date1904 != after.date1904)
@@ -146,7 +152,8 @@ std::optional<std::vector<CellAddress>> register_written(WorkbookState& state, c
       case Op::Kind::PatchStyle:
       case Op::Kind::ChangeNumberFormat:
       case Op::Kind::RestoreFormats:
-      case Op::Kind::SetStyleTail: break;
+      case Op::Kind::SetStyleTail:
+      case Op::Kind::SetStyles: break;
       default: return std::nullopt;
     }
   }
@@ -315,7 +322,8 @@ bool structural_in_collaboration(const Op& op) {
     case Op::Kind::MoveChartFrame:
     case Op::Kind::PatchStyle:
     case Op::Kind::ChangeNumberFormat:
-    case Op::Kind::RestoreFormats: return false;
+    case Op::Kind::RestoreFormats:
+    case Op::Kind::SetStyles: return false;
     default: return true;
   }
 }
@@ -365,8 +373,8 @@ Result<EditOutcome, EngineError> apply_formats_in_place(WorkbookState& state, Op
     if (!inverse) return refuse(op_error(inverse.error()));
     per_op.push_back(std::move(inverse).value());
   }
-  const auto touched = cells_touched(model.sheets.size(), ops, &per_op);
-  if (auto valid = validate_model_touching(model, *touched); !valid) return refuse(std::move(valid).error());
+  const auto touched = cells_touched(model, ops, &per_op);
+  if (auto valid = validate_model_restyled(model, *touched); !valid) return refuse(std::move(valid).error());
   if (auto anchors = check_shared_anchors(model); !anchors) return refuse(std::move(anchors).error());
   // Each inverse holds a cell only where its style moved and a tail only where entries were added.
   if (std::all_of(per_op.begin(), per_op.end(), [](const OpList& l) { return l.empty(); })) return EditOutcome{};
@@ -404,7 +412,7 @@ Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList op
     if (!inverse) return Err{op_error(inverse.error())};
     per_op.push_back(std::move(inverse).value());
   }
-  const auto touched = cells_touched(scratch.model.sheets.size(), ops, &per_op);
+  const auto touched = cells_touched(scratch.model, ops, &per_op);
   if (state.incremental && touched) QX_CHECK(validate_model_touching(scratch.model, *touched));
   else QX_CHECK(validate_model(scratch.model));
   QX_CHECK(check_shared_anchors(scratch.model));

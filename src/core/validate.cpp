@@ -284,4 +284,24 @@ Result<void, EngineError> validate_model_touching(const WorkbookModel& model,
   });
 }
 
+Result<void, EngineError> validate_model_restyled(const WorkbookModel& model,
+                                                  const std::vector<std::vector<CellPos>>& touched) {
+  return validate(model, [&](size_t i, size_t style_count) -> Result<void, EngineError> {
+    if (i >= touched.size()) return {};
+    const CellMap& cells = model.sheets[i].cells;
+    auto it = cells.begin();
+    for (CellPos p : touched[i]) {
+      // Ascending positions, mostly side by side: a few steps forward before a lookup.
+      for (int steps = 0; it != cells.end() && it->first < p; ++it)
+        if (++steps == 8) {
+          it = cells.lower_bound(p);
+          break;
+        }
+      if (it != cells.end() && it->first == p && it->second.style && *it->second.style >= style_count)
+        return invalid("workbook contains an invalid cell style index");
+    }
+    return {};
+  });
+}
+
 }  // namespace qx::workbook

@@ -26,6 +26,9 @@ Result<void, EngineError> validate_model(const WorkbookModel& model);
 // each stored cell once): the other cells are not read again.
 Result<void, EngineError> validate_model_touching(const WorkbookModel& model,
                                                   const std::vector<std::vector<CellPos>>& touched);
+// The same where only the styles of those cells changed: their contents are not read again.
+Result<void, EngineError> validate_model_restyled(const WorkbookModel& model,
+                                                  const std::vector<std::vector<CellPos>>& touched);
 // The hyperlink rules of one sheet.
 Result<void, EngineError> check_hyperlinks(const std::vector<Hyperlink>& links);
 

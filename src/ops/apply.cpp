@@ -110,7 +110,8 @@ Result<OpList, OpError> apply_op(WorkbookModel& wb, const Op& op) {
         else if constexpr (std::is_same_v<T, Op::RestoreSheetName>) return apply_restore_sheet_name(wb, o);
         else if constexpr (std::is_same_v<T, Op::SetTables>) return apply_set_tables(wb, o);
         else if constexpr (std::is_same_v<T, Op::RestoreSheet>) return apply_restore_sheet(wb, o);
-        else return apply_set_style_tail(wb, o);
+        else if constexpr (std::is_same_v<T, Op::SetStyleTail>) return apply_set_style_tail(wb, o);
+        else return apply_set_styles(wb, o);
       },
       op.v);
 }
@@ -130,7 +131,8 @@ bool exactly_reversible(const Op& op) {
     case Op::Kind::RestoreFormats:
     case Op::Kind::SetDefinedNames:
     case Op::Kind::SetTables:
-    case Op::Kind::SetStyleTail: return true;
+    case Op::Kind::SetStyleTail:
+    case Op::Kind::SetStyles: return true;
     default: return false;  // merges come back at the end of the list; the others move content
   }
 }

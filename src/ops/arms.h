@@ -37,6 +37,7 @@ ArmResult apply_patch_style(WorkbookModel& wb, const Op::PatchStyle& op);
 ArmResult apply_change_number_format(WorkbookModel& wb, const Op::ChangeNumberFormat& op);
 ArmResult apply_restore_formats(WorkbookModel& wb, const Op::RestoreFormats& op);
 ArmResult apply_set_style_tail(WorkbookModel& wb, const Op::SetStyleTail& op);
+ArmResult apply_set_styles(WorkbookModel& wb, const Op::SetStyles& op);
 
 // Sheets and defined names.
 ArmResult apply_insert_sheet(WorkbookModel& wb, const Op::InsertSheet& op);

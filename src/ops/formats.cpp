@@ -1,5 +1,6 @@
 #include "ops/formats.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 #include <utility>
@@ -39,6 +40,50 @@ struct StageKeyHash {
   }
 };
 
+constexpr uint32_t kNone = Op::SetStyles::kNone;
+
+uint32_t packed(std::optional<uint32_t> style) { return style ? *style : kNone; }
+
+// Gives the range's positions the styles of `staged` (row-major, kNone for none), skipping the
+// rows `rows_changed` marks as unchanged; the inverse: the styles the positions had.
+OpList write_styles(Sheet& sheet, SheetId sheet_id, const CellRange& range, std::vector<uint32_t> staged,
+                    const std::vector<bool>* rows_changed) {
+  const uint64_t cols = uint64_t{range.end.col} - range.start.col + 1;
+  CellMap& cells = sheet.cells;
+  for (uint32_t r = range.start.row;; ++r) {
+    if (!rows_changed || (*rows_changed)[r - range.start.row]) {
+      uint32_t* entry = &staged[(r - range.start.row) * cols];
+      auto it = cells.lower_bound(CellPos{r, range.start.col});
+      for (uint32_t c = range.start.col;; ++c, ++entry) {
+        const CellPos pos{r, c};
+        const uint32_t want = *entry;
+        if (it != cells.end() && it->first == pos) {
+          Cell& cell = it->second;
+          *entry = packed(cell.style);
+          if (*entry == want) {
+            ++it;
+          } else {
+            cell.style = want == kNone ? std::nullopt : std::optional<uint32_t>(want);
+            it = cell.is_blank() ? cells.erase(it) : std::next(it);
+          }
+        } else {
+          *entry = kNone;
+          if (want != kNone) {
+            Cell fresh;
+            fresh.style = want;
+            it = std::next(cells.emplace_hint(it, pos, std::move(fresh)));
+          }
+        }
+        if (c == range.end.col) break;
+      }
+    }
+    if (r == range.end.row) break;
+  }
+  OpList inverse;
+  inverse.push_back(Op{Op::SetStyles{sheet_id, range, std::move(staged)}});
+  return inverse;
+}
+
 // Positions in row-major order; each one's style is resolved, changed and interned once per
 // distinct key, which gives what doing it at every position gives, interning being idempotent.
 // `Range` supplies variant(row, col) and change(CapturedFormat&, Variant); with `reads_cell`
@@ -53,10 +98,10 @@ Result<OpList, OpError> format_range(WorkbookModel& wb, SheetId sheet_id, const 
   const uint64_t rows = uint64_t{range.end.row} - range.start.row + 1;
   const uint64_t cols = uint64_t{range.end.col} - range.start.col + 1;
 
-  std::vector<std::optional<uint32_t>> staged;
+  std::vector<uint32_t> staged;
   staged.reserve(rows * cols);
   std::vector<bool> row_changes(rows, false);
-  size_t changes = 0;
+  bool changes = false;
   std::unordered_map<StageKey, std::optional<uint32_t>, StageKeyHash> memo;
   std::optional<std::pair<StageKey, std::optional<uint32_t>>> last;
 
@@ -85,10 +130,10 @@ Result<OpList, OpError> format_range(WorkbookModel& wb, SheetId sheet_id, const 
       }
       last.emplace(key, result);
       if (has ? style != result : result.has_value()) {
-        ++changes;
+        changes = true;
         row_changes[r - range.start.row] = true;
       }
-      staged.push_back(result);
+      staged.push_back(packed(result));
       if (has) next = stored.next();
       if (c == range.end.col) break;
     }
@@ -96,35 +141,7 @@ Result<OpList, OpError> format_range(WorkbookModel& wb, SheetId sheet_id, const 
   }
 
   OpList inverse;
-  inverse.reserve(changes + 1);
-  CellMap& cells = sheet->cells;
-  for (uint32_t r = range.start.row;; ++r) {
-    if (row_changes[r - range.start.row]) {
-      const std::optional<uint32_t>* entry = &staged[(r - range.start.row) * cols];
-      auto it = cells.lower_bound(CellPos{r, range.start.col});
-      for (uint32_t c = range.start.col;; ++c, ++entry) {
-        const CellPos pos{r, c};
-        const CellRef at{r, c, false, false};
-        if (it != cells.end() && it->first == pos) {
-          Cell& cell = it->second;
-          if (cell.style == *entry) {
-            ++it;
-          } else {
-            inverse.push_back(Op{Op::SetCell{sheet_id, at, cell}});
-            cell.style = *entry;
-            it = cell.is_blank() ? cells.erase(it) : std::next(it);
-          }
-        } else if (*entry) {
-          inverse.push_back(Op{Op::SetCell{sheet_id, at, Cell{}}});
-          Cell fresh;
-          fresh.style = *entry;
-          it = std::next(cells.emplace_hint(it, pos, std::move(fresh)));
-        }
-        if (c == range.end.col) break;
-      }
-    }
-    if (r == range.end.row) break;
-  }
+  if (changes) inverse = write_styles(*sheet, sheet_id, range, std::move(staged), &row_changes);
   if (!(styles.lengths() == marks)) inverse.push_back(Op{Op::SetStyleTail{marks, {}}});
   return inverse;
 }
@@ -340,6 +357,41 @@ ArmResult apply_restore_formats(WorkbookModel& wb, const Op::RestoreFormats& op)
     return Err{invalid_style("captured format dimensions do not match its cells")};
   QX_CHECK(sheet_of(wb, op.sheet));
   return restore_formats(wb, op.sheet, op.range, op.range.start.row, op.range.start.col, op.formats, op.rows, op.cols);
+}
+
+std::vector<CellPos> restyled_cells(const WorkbookModel& wb, const Op::SetStyles& restore) {
+  std::vector<CellPos> out;
+  const CellRange& r = restore.range;
+  if (restore.sheet >= wb.sheets.size() || r.end.row < r.start.row || r.end.col < r.start.col) return out;
+  const uint64_t cols = uint64_t{r.end.col} - r.start.col + 1;
+  auto differs = [&](uint32_t row, uint32_t col, std::optional<uint32_t> now) {
+    const uint64_t k = (uint64_t{row} - r.start.row) * cols + (col - r.start.col);
+    if (k < restore.styles.size() && restore.styles[k] != packed(now)) out.push_back(CellPos{row, col});
+  };
+  CellRangeIter stored = wb.sheets[restore.sheet].cells_in(r);
+  auto next = stored.next();
+  for (uint32_t row = r.start.row;; ++row) {
+    for (uint32_t col = r.start.col;; ++col) {
+      const bool has = next && next->pos.row == row && next->pos.col == col;
+      differs(row, col, has ? next->cell->style : std::nullopt);
+      if (has) next = stored.next();
+      if (col == r.end.col) break;
+    }
+    if (row == r.end.row) break;
+  }
+  return out;
+}
+
+ArmResult apply_set_styles(WorkbookModel& wb, const Op::SetStyles& op) {
+  Sheet* sheet = QX_TRY(sheet_of(wb, op.sheet));
+  const CellRange& r = op.range;
+  if (r.end.row < r.start.row || r.end.col < r.start.col ||
+      op.styles.size() != (uint64_t{r.end.row} - r.start.row + 1) * (uint64_t{r.end.col} - r.start.col + 1))
+    return Err{invalid_style("style indexes do not match their cells")};
+  const size_t known = wb.styles.cell_xfs.size();
+  if (std::any_of(op.styles.begin(), op.styles.end(), [&](uint32_t s) { return s != kNone && s >= known; }))
+    return Err{invalid_style("style index out of range")};
+  return write_styles(*sheet, op.sheet, r, op.styles, nullptr);
 }
 
 ArmResult apply_set_style_tail(WorkbookModel& wb, const Op::SetStyleTail& op) {

@@ -29,6 +29,10 @@ Result<OpList, OpError> restore_formats(WorkbookModel& wb, SheetId sheet, const 
                                         uint32_t origin_col, const std::vector<CapturedFormat>& formats,
                                         uint32_t rows, uint32_t cols);
 
+// The positions, ascending, whose style in `wb` differs from the one `restore` gives them: for
+// the inverse of a format operation just applied to `wb`, the cells the operation restyled.
+std::vector<CellPos> restyled_cells(const WorkbookModel& wb, const Op::SetStyles& restore);
+
 }  // namespace apply
 
 namespace formatting {

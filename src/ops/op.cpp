@@ -60,6 +60,8 @@ bool same_payload(const T& a, const T& b) {
   else if constexpr (std::is_same_v<T, Op::RestoreSheet>)
     return a.index == b.index && (a.sheet == b.sheet || (a.sheet && b.sheet && a.sheet->eq(*b.sheet)));
   else if constexpr (std::is_same_v<T, Op::SetStyleTail>) return a.lengths == b.lengths && a.tail.identical(b.tail);
+  else if constexpr (std::is_same_v<T, Op::SetStyles>)
+    return a.sheet == b.sheet && a.range == b.range && a.styles == b.styles;
   else return a.sheet == b.sheet && a.name == b.name && same_cells(a.cells, b.cells);
 }
 
@@ -93,6 +95,7 @@ const CellRange* format_range(const Op& op) {
   if (const auto* o = op.as<Op::PatchStyle>()) return &o->range;
   if (const auto* o = op.as<Op::ChangeNumberFormat>()) return &o->range;
   if (const auto* o = op.as<Op::RestoreFormats>()) return &o->range;
+  if (const auto* o = op.as<Op::SetStyles>()) return &o->range;
   return nullptr;
 }
 
@@ -109,7 +112,7 @@ std::string_view op_kind_name(Op::Kind k) {
       "SetRowHeight",  "SetFreezePane",  "SetHyperlinks",      "SetColumnStyles", "SetChartFrames", "MoveChartFrame",
       "AddMerge",      "RemoveMerge",    "PatchStyle",         "ChangeNumberFormat", "RestoreFormats", "InsertSheet",
       "RemoveSheet",   "RenameSheet",    "SetDefinedNames",    "RestoreSheetName",
-      "SetTables",     "RestoreSheet",   "SetStyleTail"};
+      "SetTables",     "RestoreSheet",   "SetStyleTail",       "SetStyles"};
   return kNames[static_cast<size_t>(k)];
 }
 

@@ -209,6 +209,15 @@ struct Op {
     StyleLengths lengths;
     StyleTail tail;
   };
+  // Gives every position of the range the cell-format index at its place in `styles` (row-major,
+  // kNone for no style): blank cells are made or dropped as their style comes or goes. It is the
+  // inverse of the format operations, one index per position instead of a cell.
+  struct SetStyles {
+    static constexpr uint32_t kNone = UINT32_MAX;
+    SheetId sheet = 0;
+    CellRange range;
+    std::vector<uint32_t> styles;
+  };
 
   // In discriminant order.
   enum class Kind : uint8_t {
@@ -237,13 +246,14 @@ struct Op {
     SetTables,
     RestoreSheet,
     SetStyleTail,
+    SetStyles,
   };
-  static constexpr int kKindCount = 25;
+  static constexpr int kKindCount = 26;
 
   std::variant<SetCell, InsertRows, DeleteRows, InsertColumns, DeleteColumns, SetColumnWidth, SetRowHeight,
                SetFreezePane, SetHyperlinks, SetColumnStyles, SetChartFrames, MoveChartFrame, AddMerge, RemoveMerge,
                PatchStyle, ChangeNumberFormat, RestoreFormats, InsertSheet, RemoveSheet, RenameSheet,
-               SetDefinedNames, RestoreSheetName, SetTables, RestoreSheet, SetStyleTail>
+               SetDefinedNames, RestoreSheetName, SetTables, RestoreSheet, SetStyleTail, SetStyles>
       v;
 
   Kind kind() const { return static_cast<Kind>(v.index()); }
@@ -260,7 +270,7 @@ struct Op {
 
 using OpList = std::vector<Op>;
 
-// The range of a PatchStyle, ChangeNumberFormat or RestoreFormats; null for the other kinds.
+// The range of a PatchStyle, ChangeNumberFormat, RestoreFormats or SetStyles; null for the other kinds.
 const CellRange* format_range(const Op& op);
 
 bool identical(const OpList& a, const OpList& b);

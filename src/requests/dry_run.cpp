@@ -11,6 +11,7 @@
 #include "core/validate.h"
 #include "model/resolve.h"
 #include "ops/apply.h"
+#include "ops/formats.h"
 #include "requests/stage.h"
 #include "ydoc/doc.h"
 
@@ -97,8 +98,14 @@ Result<StageOutcome, EngineError> dry_run(WorkbookState& state, StagedBatch batc
                             "a resulting cell format exceeds the size a workbook can share");
     }
     undo[k] = std::move(applied).value();
-    for (const Op& u : undo[k])
-      if (const auto* set = u.as<Op::SetCell>()) batch.changed_cells[op_step[k]].push_back(CellPos{set->at.row, set->at.col});
+    for (const Op& u : undo[k]) {
+      auto& changed = batch.changed_cells[op_step[k]];
+      if (const auto* set = u.as<Op::SetCell>()) changed.push_back(CellPos{set->at.row, set->at.col});
+      if (const auto* restyled = u.as<Op::SetStyles>()) {
+        const std::vector<CellPos> cells = apply::restyled_cells(copy, *restyled);
+        changed.insert(changed.end(), cells.begin(), cells.end());
+      }
+    }
   }
   bool any = false;
   for (auto& cells : batch.changed_cells) {

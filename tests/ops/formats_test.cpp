@@ -77,7 +77,9 @@ TEST(PatchStyle, KeepsWhatItIsNotGivenOverStyledPlainAndEmptyCells) {
   const CapturedFormat italic_before = format_at(wb, "B1");
   OpList inverse = apply_and_check_undo(wb, patch("A1:D2", bold()));
   // Eight positions: A1, B1 and C1 change, the five empty ones get styled empty cells.
-  EXPECT_EQ(inverse.size(), 8u + 1u);
+  ASSERT_EQ(inverse.size(), 2u);
+  ASSERT_EQ(inverse.front().kind(), Op::Kind::SetStyles);
+  EXPECT_EQ(apply::restyled_cells(wb, *inverse.front().as<Op::SetStyles>()).size(), 8u);
   EXPECT_EQ(inverse.back().kind(), Op::Kind::SetStyleTail);
   EXPECT_EQ(wb.sheets[0].cells.size(), 8u);
   CapturedFormat b1 = format_at(wb, "B1");
@@ -432,6 +434,17 @@ TEST(FormatOps, RangesAgreeWithTheirCellsOneByOne) {
       for (uint32_t c = c0; c <= c1; ++c)
         EXPECT_TRUE(apply::apply_op(one_by_one, op_at(CellRange{CellRef{r, c}, CellRef{r, c}})).ok());
     EXPECT_TRUE(wb.eq(one_by_one)) << "round " << round;
+  }
+}
+
+TEST(SetStyles, RefusesIndexesThatDoNotFitItsCellsOrTheStylesheet) {
+  WorkbookModel wb = sample();
+  const WorkbookModel before = wb;
+  const uint32_t past = static_cast<uint32_t>(wb.styles.cell_xfs.size());
+  for (const Op& bad : {Op{Op::SetStyles{0, range("A1:B1"), {Op::SetStyles::kNone}}},
+                        Op{Op::SetStyles{0, range("A1"), {past}}}, Op{Op::SetStyles{9, range("A1"), {0}}}}) {
+    EXPECT_FALSE(apply::apply_op(wb, bad).ok());
+    EXPECT_TRUE(wb.eq(before));
   }
 }
 
