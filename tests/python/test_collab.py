@@ -325,9 +325,11 @@ def converge(peers, rng):
                 try:
                     ours[side].apply_update(u)
                 except qx.CollaborativeStateError as e:
-                    # A yjs undo can point a cell back at a format whose catalogue entry (from a
-                    # third side) has not arrived here: refused whole, as a schema break is,
-                    # and fine once sent again after the entry.
+                    # Delivered out of its sender's order, a deletion can run ahead of the
+                    # catalogue entry that replaced the one it deletes (two sides wrote the same
+                    # format): a cell's format is missing here until that entry comes, which the
+                    # workbook refuses as any schema break. A relay keeps each sender's order;
+                    # here the update is sent again later.
                     assert retry and "references an unknown format" in str(e), e
                     inbox[side].append(u)
             elif side < sides - 1:
