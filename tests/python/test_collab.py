@@ -279,10 +279,14 @@ def converge(peers, rng):
     sent = []
 
     def ours_step(book, cell, kind):
-        if kind == 3:
-            book.undo()
-        elif kind == 4:
-            book.redo()
+        if kind in (3, 4):
+            version = book.version()
+            try:
+                book.undo() if kind == 3 else book.redo()
+            except qx.CollaborativeStateError as e:
+                # The step brings back a pointer to a format the deletion below took away for
+                # a while: refused, and nothing changes.
+                assert "references an unknown format" in str(e) and book.version() == version, e
         elif kind == 5:
             book.set_number_format("Data", rng.choice([cell, "A1:B3", "C1:D2"]), rng.choice(NUMBER_FORMATS))
         elif kind == 6:
