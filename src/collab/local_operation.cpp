@@ -236,9 +236,11 @@ bool has_format_ops(const OpList& ops) {
   return std::any_of(ops.begin(), ops.end(), [](const Op& op) { return format_range(op) != nullptr; });
 }
 
+}  // namespace
+
 // The replica's authored catalogue, read again when the document, the base or the catalogue
 // map changed; none when it does not read (binding then fails the same way).
-const AuthoredCatalog* authored_catalog(Replica& replica, const ydoc::Txn& t) {
+static const AuthoredCatalog* authored_catalog(Replica& replica, const ydoc::Txn& t) {
   std::optional<ydoc::MapRef> map = t.find_map(kRootCellFormats);
   if (!map) return nullptr;
   std::shared_ptr<AuthoredCatalog>& cache = replica.authored_catalog;
@@ -269,6 +271,13 @@ const AuthoredCatalog* authored_catalog(Replica& replica, const ydoc::Txn& t) {
   cache = std::move(fresh);
   return cache.get();
 }
+
+const CatalogRead* authored_catalog_read(Replica& replica, const ydoc::Txn& t) {
+  const AuthoredCatalog* c = authored_catalog(replica, t);
+  return c ? &c->read : nullptr;
+}
+
+namespace {
 
 // The authored model as far as the operations read it: one sheet per key of the sheet order,
 // holding the cells the operations write as the document has them. None when anything on the

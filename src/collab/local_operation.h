@@ -22,7 +22,13 @@
 #include "collab/undo_manager.h"
 #include "ops/op.h"
 
+namespace qx::ydoc {
+class Txn;
+}
+
 namespace qx::authority {
+
+struct CatalogRead;
 
 // Incremental: read only what the operations touch where that is enough. Bound: bind the whole
 // authored state every time, as checking against it needs.
@@ -59,6 +65,10 @@ struct LocalTrial {
 };
 std::optional<LocalTrial> try_local_trial(Replica& live, const OpList& ops, LocalOrigin origin,
                                           const Stylesheet& source_styles, bool whole_update);
+
+// The stylesheet and catalogue binding reads from the replica's document, kept between calls
+// while the document, its base and its catalogue map stay the same; none when it does not read.
+const CatalogRead* authored_catalog_read(Replica& replica, const ydoc::Txn& t);
 
 // The operations as bootstrap_replica applies them to its fresh replica.
 LocalOperation local_operation_step(const OpList& ops, LocalOrigin origin, const Stylesheet& source_styles);

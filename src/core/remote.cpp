@@ -76,14 +76,14 @@ Result<void, EngineError> restore_document(WorkbookState& state, std::span<const
   return {};
 }
 
+}  // namespace
+
 void drop_source_records(WorkbookState& state) {
   for (size_t i = 0; i < state.sheet_origins.source_cells.size(); ++i) {
     state.sheet_origins.source_cells[i] = SourceCellMap{};
     state.sheet_origins.position_maps[i].reset();
   }
 }
-
-}  // namespace
 
 // ---- the checks
 
@@ -364,6 +364,8 @@ Result<EditOutcome, EngineError> apply_remote_update(WorkbookState& state, std::
     if (!adopted) return Err{std::move(adopted).error()};
     if (*adopted) return std::move(**adopted);
   }
+
+  if (auto in_place = apply_remote_in_place(state, update, now_serial)) return std::move(*in_place);
 
   bool changed = false;
   {

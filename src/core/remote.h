@@ -4,9 +4,9 @@
 //
 // The long road rebuilds a copy of the whole document for every trial and recalculates the
 // whole workbook for every projection. An update that only writes and removes entries of the
-// sheets' cell, style and size maps (and adds cell formats) is worked out on the live document
-// instead, without changing it, and projected onto the cells it touches (remote_in_place.cpp);
-// both roads give the same answers, documents and workbooks.
+// active sheets' cell and style maps is worked out on the live document instead, without
+// changing it, and projected onto the cells it touches, recalculating what depends on them
+// (remote_in_place.cpp); both roads give the same answers, documents, workbooks and events.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +65,15 @@ EditOutcome remote_mutation(const WorkbookState& state, const WorkbookModel& bef
 Result<void, EngineError> validate_remote_model(const WorkbookState& state, const WorkbookModel& model);
 // CollaborationDataTooLarge over 67108864 bytes; CollaborativeState over 65536 entries.
 Result<void, EngineError> check_collaboration_limits(uint64_t state_len, uint64_t state_vector_entries);
+
+// The short road: the outcome of an update that only writes and removes cells of the active
+// sheets, each write following what its key held, taken into the live document once checked;
+// none when the update must take the long road (then nothing has changed).
+std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookState& state,
+                                                                      std::span<const uint8_t> update,
+                                                                      std::optional<double> now_serial);
+// After a projection: the source records no longer describe the sheets.
+void drop_source_records(WorkbookState& state);
 
 // The whole road of Workbook.apply_update. Runs without the interpreter lock.
 Result<EditOutcome, EngineError> apply_remote_update(WorkbookState& state, std::span<const uint8_t> update,

@@ -36,6 +36,9 @@ class MapRef;
 class ArrayRef;
 class ReadTxn;
 class WriteTxn;
+class Txn;
+struct EntryForecast;
+std::optional<EntryForecast> forecast_entry_writes(const Txn& t, const Update& u);
 
 struct DocOptions {
   bool gc = true;  // collect deleted content at the end of each transaction
@@ -122,6 +125,7 @@ class Txn {
   friend class ArrayRef;
   friend class UndoManager;
   friend class UpdateSketch;
+  friend std::optional<EntryForecast> forecast_entry_writes(const Txn& t, const Update& u);
   detail::DocState& state() const;
 };
 
@@ -332,6 +336,7 @@ class MapRef {
   friend class WriteTxn;
   friend class ArrayRef;
   friend class UpdateSketch;
+  friend std::optional<EntryForecast> forecast_entry_writes(const Txn& t, const Update& u);
   explicit MapRef(detail::Branch* b) : b_(b) {}
   bool visit_entries(const Txn& t, size_t from, size_t to, void* ctx,
                      bool (*fn)(void*, size_t, std::string_view, const Any*)) const;
@@ -365,6 +370,23 @@ class ArrayRef {
   friend class MapRef;
   explicit ArrayRef(detail::Branch* b) : b_(b) {}
   detail::Branch* b_;
+};
+
+// What integrating a peer's update would do to the entries of the document's maps, worked out
+// without changing the document, for an update that only writes and removes entries of existing
+// maps, each write following the one its key last held. None for anything else, or anything
+// whose outcome depends on how integration settles it: a struct already held in part, a missing
+// dependency, a key written concurrently, content other than one atomic value, a pending state,
+// or a deletion of anything but a map entry or of what neither holds.
+struct EntryWrite {
+  MapRef map;
+  std::string key;
+  std::optional<Any> value;  // what the key then holds; none: nothing
+};
+struct EntryForecast {
+  std::vector<EntryWrite> writes;  // one per key touched, in the order first met
+  size_t new_clients = 0;          // clients the state vector gains
+  size_t new_items = 0;
 };
 
 // Writes to a document's existing maps worked out without changing the document: the update a

@@ -1,0 +1,282 @@
+// The short road of a remote update: one that only writes and removes entries of the active
+// sheets' "contents" and "styles" maps, each write following what its key held, is worked out
+// on the live document without changing it (ydoc::forecast_entry_writes), checked, and only then
+// taken into the document; the model takes the touched cells and recalculates what depends on
+// them. Everything else takes the long road in remote.cpp.
+#include <algorithm>
+#include <utility>
+
+#include "collab/bind.h"
+#include "collab/catalog.h"
+#include "collab/checked_update.h"
+#include "collab/hydrate.h"
+#include "collab/local_operation.h"
+#include "collab/schema.h"
+#include "collab/sheet_codec.h"
+#include "core/bootstrap.h"
+#include "core/change.h"
+#include "core/edit.h"
+#include "core/listeners.h"
+#include "core/prepare.h"
+#include "core/recalc_entry.h"
+#include "core/remote.h"
+#include "core/sheets.h"
+#include "core/state.h"
+#include "core/validate.h"
+#include "recalc/engine.h"
+#include "recalc/graph.h"
+#include "ydoc/doc.h"
+
+namespace qx::workbook {
+
+namespace {
+
+using authority::SharedTypeId;
+
+// A cell the update touches: where it is and what the document then holds for it.
+struct TouchedCell {
+  SheetId sheet;
+  CellPos pos;
+  std::optional<ydoc::Any> content;  // none: as the document holds it
+  std::optional<ydoc::Any> style;
+  bool content_written = false;
+  bool style_written = false;
+};
+
+// Each active sheet's cell maps, by position.
+struct CellMaps {
+  SharedTypeId contents;
+  SharedTypeId styles;
+};
+
+// The sheets' cell maps, when every active sheet is the base sheet at its own position or one
+// inserted since: the cells binding reads a touched cell's format against are then its own.
+std::optional<std::vector<CellMaps>> cell_maps(const authority::AuthoredState& a) {
+  std::vector<CellMaps> out;
+  out.reserve(a.sheet_keys.size());
+  for (size_t i = 0; i < a.sheet_keys.size(); ++i) {
+    const std::string& key = a.sheet_keys[i];
+    if (auto n = authority::base_sheet_position(key); n && *n != i) return std::nullopt;
+    auto ids = a.sheet_branches.find(key);
+    if (ids == a.sheet_branches.end()) return std::nullopt;
+    out.push_back(CellMaps{ids->second.contents, ids->second.styles});
+  }
+  return out;
+}
+
+// The cell binding gives for the entries, the working model's cell standing for the one its
+// format is read against; none when binding would fail on them.
+std::optional<std::optional<Cell>> bound_cell(const ydoc::Any* content, const ydoc::Any* style,
+                                               const authority::CellFormatCatalog& catalog, const Cell* reference) {
+  Cell cell;
+  if (content) {
+    auto decoded = authority::decode_cell_content(*content);
+    if (!decoded) return std::nullopt;
+    cell.formula = std::move(decoded->first);
+    cell.value = std::move(decoded->second);
+  }
+  if (style) {
+    if (style->kind() != ydoc::Any::Kind::String) return std::nullopt;
+    auto index = catalog.index_for(style->as_string(), reference ? reference->style : std::nullopt);
+    if (!index) return std::nullopt;
+    cell.style = *index;
+  }
+  if (!content && !style) return std::optional<Cell>();
+  return std::optional<Cell>(std::move(cell));
+}
+
+bool same_cell(const Cell* a, const Cell* b) {
+  if (!a || !b) return a == b;
+  return same_content(*a, *b);
+}
+
+bool has_array_ranges(const WorkbookModel& m) {
+  return std::any_of(m.sheets.begin(), m.sheets.end(), [](const Sheet& s) { return !s.array_ranges.empty(); });
+}
+
+// The cells of `candidates` that differ between the two models, ascending.
+std::vector<CellAddress> differing(const WorkbookModel& before, const WorkbookModel& after,
+                                   std::vector<CellAddress> candidates) {
+  auto key = [](const CellAddress& a) { return std::tuple(a.sheet, a.cell.row, a.cell.col); };
+  std::sort(candidates.begin(), candidates.end(), [&](const auto& x, const auto& y) { return key(x) < key(y); });
+  candidates.erase(std::unique(candidates.begin(), candidates.end(), [&](const auto& x, const auto& y) { return key(x) == key(y); }),
+                   candidates.end());
+  std::erase_if(candidates, [&](const CellAddress& a) {
+    const Cell* x = a.sheet < before.sheets.size() ? before.sheets[a.sheet].cell(a.cell.row, a.cell.col) : nullptr;
+    const Cell* y = a.sheet < after.sheets.size() ? after.sheets[a.sheet].cell(a.cell.row, a.cell.col) : nullptr;
+    return same_cell(x, y);
+  });
+  return candidates;
+}
+
+}  // namespace
+
+std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookState& state,
+                                                                      std::span<const uint8_t> update,
+                                                                      std::optional<double> now_serial) {
+  using Long = std::optional<Result<EditOutcome, EngineError>>;
+  if (!state.incremental || !state.authored || !state.pending_updates.empty()) return Long{};
+  auto decoded = authority::decode_update_checked(update, authority::kRemoteLimits);
+  if (!decoded || decoded->clients.empty()) return Long{};
+  const auto maps = cell_maps(*state.authored);
+  if (!maps) return Long{};
+
+  ydoc::Doc& doc = *state.replica.document;
+  std::vector<TouchedCell> touched;
+  std::vector<std::optional<Cell>> next;
+  ydoc::StateVector sv_before;
+  uint64_t new_items = 0;
+  {
+    auto t = doc.read();
+    std::optional<ydoc::MapRef> meta = t.find_map(authority::kRootMeta);
+    if (!meta || authority::read_document_integer(t, *meta, authority::kSchemaVersionKey) != authority::kSchemaVersion)
+      return Long{};
+    auto forecast = ydoc::forecast_entry_writes(t, *decoded);
+    if (!forecast) return Long{};
+    sv_before = t.state_vector();
+    if (sv_before.size() + forecast->new_clients > kMaxStateVectorEntries) return Long{};
+    new_items = forecast->new_items;
+    const authority::CatalogRead* catalog = authority::authored_catalog_read(state.replica, t);
+    if (!catalog || !catalog->styles.identical(state.model.styles)) return Long{};
+
+    // Writes of one map come together: the last map's place is kept.
+    std::optional<ydoc::MapRef> last_map;
+    std::pair<SheetId, bool> last_place{0, false};
+    std::map<std::pair<SheetId, CellPos>, size_t> index;
+    for (ydoc::EntryWrite& w : forecast->writes) {
+      if (!last_map || !(*last_map == w.map)) {
+        const SharedTypeId id = authority::shared_type_id(t, w.map);
+        auto at = std::find_if(maps->begin(), maps->end(), [&](const CellMaps& m) { return m.contents == id || m.styles == id; });
+        if (at == maps->end()) return Long{};
+        last_place = {static_cast<SheetId>(at - maps->begin()), at->styles == id};
+        last_map = w.map;
+      }
+      auto key = authority::parse_cell_key(w.key);
+      if (!key) return Long{};
+      const CellPos pos{key->row, key->col};
+      auto [slot, fresh] = index.try_emplace({last_place.first, pos}, touched.size());
+      if (fresh) touched.push_back(TouchedCell{last_place.first, pos, {}, {}, false, false});
+      TouchedCell& cell = touched[slot->second];
+      (last_place.second ? cell.style : cell.content) = std::move(w.value);
+      (last_place.second ? cell.style_written : cell.content_written) = true;
+    }
+
+    // What binding the document after the update gives for each touched cell.
+    std::optional<ydoc::MapRef> sheets = t.find_map(authority::kRootSheets);
+    if (!sheets) return Long{};
+    std::vector<std::optional<std::pair<ydoc::MapRef, ydoc::MapRef>>> sheet_maps(maps->size());
+    std::string key;
+    next.reserve(touched.size());
+    for (TouchedCell& c : touched) {
+      auto& m = sheet_maps[c.sheet];
+      if (!m) {
+        auto v = sheets->get(t, state.authored->sheet_keys[c.sheet]);
+        auto sheet = v ? v->map() : std::nullopt;
+        auto contents = sheet ? sheet->get(t, authority::kContentsKey) : std::nullopt;
+        auto styles = sheet ? sheet->get(t, authority::kStylesKey) : std::nullopt;
+        if (!contents || !contents->map() || !styles || !styles->map()) return Long{};
+        m.emplace(*contents->map(), *styles->map());
+      }
+      key.clear();
+      authority::append_cell_key(key, c.pos.row, c.pos.col);
+      for (auto [written, value, map] : {std::tuple(c.content_written, &c.content, &m->first),
+                                        std::tuple(c.style_written, &c.style, &m->second)}) {
+        if (written) continue;
+        if (auto v = map->get(t, key)) {
+          if (!v->is_any()) return Long{};
+          *value = v->any();
+        }
+      }
+      const Cell* reference = c.sheet < state.model.sheets.size() ? state.model.sheets[c.sheet].cell(c.pos.row, c.pos.col) : nullptr;
+      auto cell = bound_cell(c.content ? &*c.content : nullptr, c.style ? &*c.style : nullptr, catalog->catalog, reference);
+      if (!cell) return Long{};
+      next.push_back(std::move(*cell));
+    }
+  }
+
+  // The model with the touched cells, checked as the long road checks the bound one.
+  WorkbookModel model = state.model.share();
+  std::vector<std::vector<CellPos>> per_sheet(model.sheets.size());
+  OpList ops;
+  ops.reserve(touched.size());
+  for (size_t i = 0; i < touched.size(); ++i) {
+    const TouchedCell& c = touched[i];
+    if (c.sheet >= model.sheets.size()) return Long{};
+    per_sheet[c.sheet].push_back(c.pos);
+    ops.push_back(Op{Op::SetCell{c.sheet, CellRef{c.pos.row, c.pos.col}, next[i] ? *next[i] : Cell{}}});
+  }
+  for (auto& cells : per_sheet) std::sort(cells.begin(), cells.end());
+  const std::vector<std::optional<Cell>> previous = cells_before(model, ops);
+  // A format entry naming the empty format binds to a cell holding nothing, which stays.
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const TouchedCell& c = touched[i];
+    if (next[i]) model.sheets[c.sheet].cells.insert_or_assign(c.pos, std::move(*next[i]));
+    else model.sheets[c.sheet].set_cell(c.pos.row, c.pos.col, Cell{});
+  }
+  carry_into_written(previous, model, ops);
+  if (!validate_model_touching(model, per_sheet)) return Long{};
+  const uint64_t length = state_length_bound(state) + update.size() + 32 * new_items + 128;
+  if (length > kMaxCollaborationBytes) return Long{};
+
+  // Checked: the document takes the update, which integrates as forecast.
+  {
+    auto t = doc.write(ydoc::Origin::text(authority::kOriginRemote));
+    if (auto applied = t.apply(std::move(decoded).value()); !applied)
+      return Long{Err{EngineError{EngineError::InvalidUpdate{std::move(applied).error()}}}};
+  }
+  std::vector<uint8_t> delta;
+  {
+    auto t = doc.read();
+    delta = t.encode_state_as_update(sv_before);
+    state.state_size = WorkbookState::StateSizeBound{t.state_vector(), t.deleted_length(), length};
+  }
+
+  // Settled, recalculating what the touched cells dirty gives what the full recalculation of
+  // the bound model gives. Otherwise (or when that recalculation does not come to rest: a cycle
+  // keeps the values it meets, which the bound model takes from the document) the model is
+  // bound from the document as the long road binds it.
+  const bool was_settled = settled_now(state);
+  WorkbookModel before = std::move(state.model);
+  std::vector<CellAddress> changed;
+  RecalcReport report;
+  bool settled = false;
+  if (was_settled && !has_array_ranges(before)) {
+    state.model = std::move(model);
+    ++state.model_generation;
+    std::vector<CellAddress> written;
+    written.reserve(ops.size());
+    for (const Op& op : ops) {
+      const auto& set = *op.as<Op::SetCell>();
+      const Cell* c = state.model.sheets[set.sheet].cell(set.at.row, set.at.col);
+      graph::update_cell(*state.graph, set.sheet, set.at.row, set.at.col,
+                         c && c->formula ? std::optional<std::string_view>(*c->formula) : std::nullopt);
+      written.push_back(CellAddress{set.sheet, set.at});
+    }
+    report = recalculate_all_after(state, true, written, now_serial);
+    settled = settled_now(state) && !has_array_ranges(state.model);
+    if (settled) {
+      written.insert(written.end(), report.changed.begin(), report.changed.end());
+      changed = differing(before, state.model, std::move(written));
+    }
+  }
+  if (!settled) {
+    auto bound = authority::bind_authored_state(doc, *state.replica.base, true, &before);
+    if (!bound) return Long{Err{EngineError{EngineError::CollaborativeState{std::move(bound).error()}}}};
+    WorkbookModel rebound = std::move(bound->model);
+    carry_spills(before.sheets, rebound.sheets);
+    replace_model(state, std::move(rebound));
+    report = recalculate_all(state, now_serial);
+    changed = diff_sheet_cells(before, state.model);
+  }
+  state.last_calculation.changed = changed;
+  state.history.clear();
+  state.sheet_origin_undo.clear();
+  state.sheet_origin_redo.clear();
+  drop_source_records(state);
+  authority::clear_sheet_order_history(state.replica.sheet_order);
+  ++state.version_counter;
+  notify_listeners(*state.listeners, ChangeEvent{std::move(delta), ChangeEvent::kRemote});
+  return Long{EditOutcome{true, std::move(changed), report.cycles, report.limited}};
+}
+
+}  // namespace qx::workbook

@@ -1,0 +1,147 @@
+// Twin collaborative workbooks of the edit fixture, one on the short remote road and one on the
+// long one (whole trial documents, whole bindings, full recalculations), fed the same peers'
+// updates and local edits (on the incremental local road in both) line by line. After every line both must answer alike and hold equal
+// models, documents, state vectors, versions, queues and listener events. Prints the twins'
+// whole state first ("S <hex>"), then answers each line:
+//   U <hex>          a peer's update        -> "ok short|long|refused [<hex of the event bytes>...]"
+//   L <sheet> <row> <col> <hex of typed>   -> "ok <hex of the local update>|-"
+// and "differ: <what>" whenever the twins part.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "collab/sheet_codec.h"
+#include "core/edit.h"
+#include "core/listeners.h"
+#include "core/remote.h"
+#include "core/state.h"
+#include "edit_fixture.h"
+#include "ydoc/doc.h"
+
+using namespace qx;
+
+namespace {
+
+std::string hex(const std::vector<uint8_t>& b) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (uint8_t c : b) s += d[c >> 4], s += d[c & 15];
+  return s;
+}
+
+std::vector<uint8_t> unhex(const std::string& s) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+struct Twin {
+  std::unique_ptr<WorkbookState> state;
+  std::vector<ChangeEvent> events;
+};
+
+std::string text(const Result<EditOutcome, EngineError>& r) {
+  if (!r) return "error: " + engine_error::display(r.error());
+  std::string s = r->applied ? "applied" : "unchanged";
+  for (const auto* list : {&r->changed, &r->cycles, &r->limited}) {
+    s += " |";
+    for (const CellAddress& a : *list) s += " " + std::to_string(a.sheet) + "!" + a.cell.to_a1();
+  }
+  return s;
+}
+
+std::string show_value(const CellValue& v) {
+  if (v.is_number()) return std::to_string(v.as_number());
+  if (v.is_text()) return "'" + std::string(v.as_text());
+  if (v.is_bool()) return v.as_bool() ? "TRUE" : "FALSE";
+  if (v.is_error()) return "#" + std::to_string(static_cast<int>(v.as_error()));
+  return "empty";
+}
+
+// What differs between the twins, empty when nothing does.
+std::string differs(const Twin& a, const Twin& b) {
+  const WorkbookState& x = *a.state;
+  const WorkbookState& y = *b.state;
+  if (!x.model.eq(y.model)) {
+    for (size_t s = 0; s < x.model.sheets.size() && s < y.model.sheets.size(); ++s) {
+      if (!x.model.sheets[s].eq_except_cells(y.model.sheets[s])) return "models: sheet " + std::to_string(s);
+      for (const std::vector<CellAddress>& d : {workbook::diff_sheet_cells(x.model, y.model)})
+        for (const CellAddress& a : d) {
+          auto show = [&](const WorkbookModel& m) {
+            const Cell* c = m.sheets[a.sheet].cell(a.cell.row, a.cell.col);
+            if (!c) return std::string("none");
+            return (c->formula ? "=" + std::string(*c->formula) : std::string()) + " " + show_value(c->value) + " style " +
+                   (c->style ? std::to_string(*c->style) : "-");
+          };
+          return "models at " + std::to_string(a.sheet) + "!" + a.cell.to_a1() + ": " + show(x.model) + " / " + show(y.model);
+        }
+    }
+    return "models";
+  }
+  if (authority::state_as_update(*x.replica.document) != authority::state_as_update(*y.replica.document))
+    return "documents";
+  if (x.replica.document->read().state_vector() != y.replica.document->read().state_vector()) return "state vectors";
+  if (x.version_counter != y.version_counter) return "versions";
+  if (!(x.last_calculation == y.last_calculation)) return "last calculations";
+  if (x.pending_updates != y.pending_updates) return "pending updates";
+  if (x.dropped_updates.size() != y.dropped_updates.size()) return "dropped updates";
+  if (x.history.undo.size() != y.history.undo.size() || x.replica.undo_stack.size() != y.replica.undo_stack.size())
+    return "histories";
+  if (!x.authored->eq(*y.authored)) return "authored states";
+  if (a.events.size() != b.events.size()) return "event counts";
+  for (size_t i = 0; i < a.events.size(); ++i)
+    if (a.events[i].kind != b.events[i].kind || a.events[i].update != b.events[i].update) return "events";
+  return "";
+}
+
+}  // namespace
+
+int main() {
+  Twin twins[2];
+  for (int i = 0; i < 2; ++i) {
+    twins[i].state = qx::testing::open_edit_workbook(true, 7007);
+    if (!twins[i].state) return 1;
+    twins[i].state->listeners->callbacks[1] = [&t = twins[i]](ChangeEvent e) { t.events.push_back(std::move(e)); };
+  }
+  // A first local edit: a replica holding only its bootstrap content adopts a peer's document whole.
+  for (Twin& t : twins)
+    if (!workbook::set_cell(*t.state, 0, CellRef{4, 4}, "7", 45000.0)) return 1;
+  std::cout << "S " << hex(authority::state_as_update(*twins[0].state->replica.document)) << std::endl;
+
+  for (std::string line; std::getline(std::cin, line);) {
+    for (Twin& t : twins) t.events.clear();
+    std::string answer;
+    Result<EditOutcome, EngineError> outcomes[2] = {EditOutcome{}, EditOutcome{}};
+    if (line.rfind("U ", 0) == 0) {
+      const std::vector<uint8_t> u = unhex(line.substr(2));
+      // The short road is tried first on the first twin, as apply_update tries it.
+      bool short_road = false;
+      if (auto in_place = workbook::apply_remote_in_place(*twins[0].state, u, 45000.0)) {
+        short_road = true;
+        outcomes[0] = std::move(*in_place);
+      } else {
+        outcomes[0] = workbook::apply_remote_update(*twins[0].state, u, 45000.0);
+      }
+      // The second twin takes the long road for remote updates only: both edit locally alike.
+      twins[1].state->incremental = false;
+      outcomes[1] = workbook::apply_remote_update(*twins[1].state, u, 45000.0);
+      twins[1].state->incremental = true;
+      answer = std::string("ok ") + (!outcomes[1] ? "refused" : short_road ? "short" : "long");
+      for (const ChangeEvent& e : twins[0].events) answer += " " + hex(e.update);
+    } else if (line.rfind("L ", 0) == 0) {
+      unsigned sheet, row, col;
+      char typed_hex[512] = {};
+      if (std::sscanf(line.c_str() + 2, "%u %u %u %511s", &sheet, &row, &col, typed_hex) < 3) return 2;
+      const std::vector<uint8_t> typed_bytes = unhex(typed_hex);
+      const std::string typed(typed_bytes.begin(), typed_bytes.end());
+      for (int i = 0; i < 2; ++i) outcomes[i] = workbook::set_cell(*twins[i].state, sheet, CellRef{row, col}, typed, 45000.0);
+      answer = "ok " + (twins[0].events.empty() ? std::string("-") : hex(twins[0].events.back().update));
+    } else {
+      return 2;
+    }
+    std::string d = text(outcomes[0]) != text(outcomes[1]) ? "outcomes: " + text(outcomes[0]) + " / " + text(outcomes[1])
+                                                            : differs(twins[0], twins[1]);
+    std::cout << (d.empty() ? answer : "differ: " + d + " after " + answer.substr(0, 12)) << std::endl;
+  }
+  return 0;
+}

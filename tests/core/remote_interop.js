@@ -1,0 +1,103 @@
+// Random remote histories from npm yjs peers against the twin workbooks of remote_driver: peers
+// write and remove cell contents and formats (now and then concurrently, or content the schema
+// refuses), their updates reach the twins late, out of order, merged and twice, between local
+// edits of the twins that reach the peers in turn. The twins must stay equal after every step,
+// and a good share of the updates must take the short road.
+//
+// Usage: node remote_interop.js <remote_driver>
+'use strict'
+const Y = require('yjs')
+const { rng, Driver } = require('../support/harness')
+
+const hex = (b) => Buffer.from(b).toString('hex')
+const bytes = (h) => new Uint8Array(Buffer.from(h, 'hex'))
+
+const FORMULAS = ['A1+1', 'SUM(A1:C3)', 'B2*2', 'C3', 'S2!A1', 'S1!A2*3', 'A1/0', 'B1', 'A1', 'A2+B2', 'NOW()']
+
+function content (r) {
+  switch (r.int(6)) {
+    case 0: return [0n, [1n, r.int(100) / 4]]
+    case 1: return [0n, [2n, r.pick(['x', 'y', 'long text '.repeat(3)])]]
+    case 2: return [0n, [3n, r.int(2) === 1]]
+    case 3: return [1n, r.pick(FORMULAS), [1n, r.int(9)]]
+    case 4: return r.int(12) === 0 ? [7n, 'x'] : [0n, [4n, '#N/A']]
+    default: return [1n, r.pick(FORMULAS), [0n]]
+  }
+}
+
+// One transaction of a few cell writes and removals; its update.
+function edit (doc, r) {
+  let out = null
+  const h = (u) => { out = out ? Y.mergeUpdates([out, u]) : u }
+  doc.on('update', h)
+  doc.transact(() => {
+    // Not the empty format: a cell left holding only that binds to a blank cell, which a local
+    // edit clearing the cell's content does not keep (outside what the remote roads decide).
+    const formats = [...doc.getMap('xlsx:cell-formats').entries()].filter(([, v]) => JSON.parse(v).font.name !== null).map(([k]) => k)
+    for (let k = 0, n = 1 + r.int(3); k < n; k++) {
+      const sheet = doc.getMap('xlsx:sheets').get(r.int(4) === 0 ? 'sheet:1' : 'sheet:0')
+      const cell = `${r.int(5)}:${r.int(5)}`
+      const what = r.int(10)
+      if (what < 5) sheet.get('contents').set(cell, content(r))
+      else if (what < 7) sheet.get('contents').delete(cell)
+      else if (what < 9) sheet.get('styles').set(cell, r.pick(formats))
+      else sheet.get('styles').delete(cell)
+    }
+  }, 'peer')
+  doc.off('update', h)
+  return out ? hex(out) : null
+}
+
+async function main () {
+  const driverPath = process.argv[2]
+  const roads = { short: 0, long: 0, refused: 0 }
+  for (let seed = 1; seed <= 8; seed++) {
+    const r = rng(seed)
+    const driver = new Driver(driverPath)
+    const first = await new Promise((resolve) => driver.waiting.push(resolve))
+    const peers = [new Y.Doc(), new Y.Doc()]
+    peers.forEach((p, i) => { p.clientID = 500 + 10 * seed + i; Y.applyUpdate(p, bytes(first.slice(2))) })
+    const inbox = []
+    let last = null
+    const send = async (line, step) => {
+      const answer = await driver.call(line)
+      if (!answer.startsWith('ok ')) {
+        console.error(`seed ${seed} step ${step}: ${answer}`)
+        process.exit(1)
+      }
+      return answer.slice(3).split(' ')
+    }
+    for (let step = 0; step < 150; step++) {
+      const what = r.next()
+      if (what < 0.45) {
+        const p = r.int(2)
+        const u = edit(peers[p], r)
+        if (!u) continue
+        inbox.push(u)
+        if (r.int(2) === 0) Y.applyUpdate(peers[1 - p], bytes(u))
+      } else if (what < 0.8 && inbox.length) {
+        let u
+        const how = r.int(10)
+        if (how < 6) u = inbox.shift()
+        else if (how < 8) u = inbox.splice(r.int(inbox.length), 1)[0]
+        else if (how < 9 && inbox.length > 1) u = hex(Y.mergeUpdates(inbox.splice(0, 2).map(bytes)))
+        else u = last || inbox.shift()
+        last = u
+        const [road] = await send('U ' + u, step)
+        roads[road]++
+      } else {
+        const typed = r.pick(['1', '2.5', 'x', '', '=A1+1', '=B1*2', '=S2!A1', 'true'])
+        const [u] = await send(`L ${r.int(4) === 0 ? 1 : 0} ${r.int(5)} ${r.int(5)} ${hex(Buffer.from(typed))}`, step)
+        if (u !== '-') for (const p of peers) if (r.int(4) !== 0) Y.applyUpdate(p, bytes(u))
+      }
+    }
+    driver.close()
+  }
+  console.log(`remote roads: ${JSON.stringify(roads)}`)
+  if (roads.short < 50) {
+    console.error('too few updates took the short road')
+    process.exit(1)
+  }
+}
+
+main()
