@@ -47,6 +47,7 @@ struct TouchedCell {
 struct CellMaps {
   SharedTypeId contents;
   SharedTypeId styles;
+  bool base_sheet = false;  // binding reads its formats against the working model's cells
 };
 
 // The sheets' cell maps, when every active sheet is the base sheet at its own position or one
@@ -56,10 +57,11 @@ std::optional<std::vector<CellMaps>> cell_maps(const authority::AuthoredState& a
   out.reserve(a.sheet_keys.size());
   for (size_t i = 0; i < a.sheet_keys.size(); ++i) {
     const std::string& key = a.sheet_keys[i];
-    if (auto n = authority::base_sheet_position(key); n && *n != i) return std::nullopt;
+    const auto n = authority::base_sheet_position(key);
+    if (n && *n != i) return std::nullopt;
     auto ids = a.sheet_branches.find(key);
     if (ids == a.sheet_branches.end()) return std::nullopt;
-    out.push_back(CellMaps{ids->second.contents, ids->second.styles});
+    out.push_back(CellMaps{ids->second.contents, ids->second.styles, n.has_value()});
   }
   return out;
 }
@@ -187,7 +189,9 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
           *value = v->any();
         }
       }
-      const Cell* reference = c.sheet < state.model.sheets.size() ? state.model.sheets[c.sheet].cell(c.pos.row, c.pos.col) : nullptr;
+      const Cell* reference = (*maps)[c.sheet].base_sheet && c.sheet < state.model.sheets.size()
+                                  ? state.model.sheets[c.sheet].cell(c.pos.row, c.pos.col)
+                                  : nullptr;
       auto cell = bound_cell(c.content ? &*c.content : nullptr, c.style ? &*c.style : nullptr, catalog->catalog, reference);
       if (!cell) return Long{};
       next.push_back(std::move(*cell));
@@ -241,8 +245,7 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
   RecalcReport report;
   bool settled = false;
   if (was_settled && !has_array_ranges(before)) {
-    state.model = std::move(model);
-    ++state.model_generation;
+    replace_model(state, std::move(model));
     std::vector<CellAddress> written;
     written.reserve(ops.size());
     for (const Op& op : ops) {

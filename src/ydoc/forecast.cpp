@@ -48,20 +48,17 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
     std::optional<Any> value;
   };
   std::vector<Entry> entries;
-  std::map<std::pair<Branch*, std::string_view>, size_t> by_key;
+  std::map<std::pair<Branch*, std::string>, size_t, std::less<>> by_key;
   auto hash = [](const Id& id) { return std::hash<uint64_t>()(id.client * 0x9e3779b97f4a7c15ull ^ id.clock); };
   std::unordered_map<Id, size_t, decltype(hash)> fresh(16, hash);  // new item -> its entry
   std::map<uint64_t, std::pair<uint32_t, uint32_t>> span;  // client -> clocks [held, new state)
 
   auto entry_of = [&](Branch* parent, std::string_view key, const Id& last) -> size_t {
     entries.push_back(Entry{parent, std::string(key), last, std::nullopt});
-    by_key.emplace(std::pair<Branch*, std::string_view>(parent, entries.back().key), entries.size() - 1);
+    by_key.emplace(std::pair<Branch*, std::string>(parent, key), entries.size() - 1);
     return entries.size() - 1;
   };
-  // Entries keep their keys' storage: reserve so that the views stay valid.
-  size_t blocks = 0;
-  for (const auto& [c, list] : u.clients) blocks += list.size();
-  entries.reserve(blocks + 64);
+  auto touched = [&](Branch* parent, std::string_view key) { return by_key.find(std::pair(parent, std::string(key))); };
 
   EntryForecast out;
   for (const auto& [client, list] : u.clients) {
@@ -79,7 +76,7 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
           Item* it = last_entry_item(d, *b.origin);
           if (!it) return std::nullopt;
           const std::string_view key = detail::key_view(it->key());
-          if (by_key.contains({it->parent, key})) return std::nullopt;
+          if (touched(it->parent, key) != by_key.end()) return std::nullopt;
           e = entry_of(it->parent, key, *b.origin);
         }
       } else {
@@ -89,7 +86,7 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
         if (!p || p->deleted() || p->kind != detail::kType || p->id.clock != pid->clock) return std::nullopt;
         Branch* parent = p->type();
         if (parent->type != TypeRef::Map || !parent->typed) return std::nullopt;
-        if (parent->map.find(*b.parent_sub) || by_key.contains({parent, *b.parent_sub})) return std::nullopt;
+        if (parent->map.find(*b.parent_sub) || touched(parent, *b.parent_sub) != by_key.end()) return std::nullopt;
         e = entry_of(parent, *b.parent_sub, b.id);
       }
       entries[e].last = b.id;
@@ -117,9 +114,8 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
           const Id id{client, it->id.clock};
           if (last_entry_item(d, id) != it) return std::nullopt;
           const std::string_view key = detail::key_view(it->key());
-          auto k = by_key.find({it->parent, key});
-          if (k == by_key.end()) entry_of(it->parent, key, id);  // its value goes
-          // else a new item follows it, and the key holds what that gives
+          // Its value goes, unless a new item follows it: the key then holds what that gives.
+          if (touched(it->parent, key) == by_key.end()) entry_of(it->parent, key, id);
         }
       }
       for (uint64_t c = std::max<uint64_t>(r.clock, held); c < end; ++c) {
