@@ -118,7 +118,7 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
                                                                       std::optional<double> now_serial) {
   using Long = std::optional<Result<EditOutcome, EngineError>>;
   if (!state.incremental || !state.authored || !state.pending_updates.empty()) return Long{};
-  auto decoded = authority::decode_update_checked(update, authority::kRemoteLimits);
+  auto decoded = authority::decode_update_checked(update, authority::remote_update_limits(update));
   if (!decoded || decoded->clients.empty()) return Long{};
   const auto maps = cell_maps(*state.authored);
   if (!maps) return Long{};
