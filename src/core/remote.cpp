@@ -349,6 +349,9 @@ Result<EditOutcome, EngineError> apply_remote_update(WorkbookState& state, std::
                                                      std::optional<double> now_serial) {
   if (!is_collaborative(state)) return Err{EngineError{EngineError::NotCollaborative{}}};
   state.dropped_updates.clear();
+  const bool fresh = pristine(state);
+  if (!fresh)
+    if (auto in_place = apply_remote_in_place(state, update, now_serial)) return std::move(*in_place);
   const AuthoredState snapshot = *state.authored;
   auto& queue = state.pending_updates;
   for (size_t i = 0; i < queue.size(); ++i)
@@ -359,13 +362,11 @@ Result<EditOutcome, EngineError> apply_remote_update(WorkbookState& state, std::
   const WorkbookModel before = state.model.share();
   RemoteCall call{snapshot, now_serial};
 
-  if (pristine(state)) {
+  if (fresh) {
     auto adopted = adopt(state, update, snapshot, before, now_serial);
     if (!adopted) return Err{std::move(adopted).error()};
     if (*adopted) return std::move(**adopted);
   }
-
-  if (auto in_place = apply_remote_in_place(state, update, now_serial)) return std::move(*in_place);
 
   bool changed = false;
   {

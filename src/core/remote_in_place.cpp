@@ -96,19 +96,31 @@ bool has_array_ranges(const WorkbookModel& m) {
   return std::any_of(m.sheets.begin(), m.sheets.end(), [](const Sheet& s) { return !s.array_ranges.empty(); });
 }
 
-// The cells of `candidates` that differ between the two models, ascending.
-std::vector<CellAddress> differing(const WorkbookModel& before, const WorkbookModel& after,
-                                   std::vector<CellAddress> candidates) {
+// The cells that differ from before a short recalculation: the touched cells whose cell is not
+// the one they held, and the other cells the recalculation changed (it left the rest as they
+// were); ascending.
+std::vector<CellAddress> changed_cells(const std::vector<TouchedCell>& touched, const std::vector<std::optional<Cell>>& previous,
+                                       const WorkbookModel& after, const std::vector<CellAddress>& recalculated) {
   auto key = [](const CellAddress& a) { return std::tuple(a.sheet, a.cell.row, a.cell.col); };
-  std::sort(candidates.begin(), candidates.end(), [&](const auto& x, const auto& y) { return key(x) < key(y); });
-  candidates.erase(std::unique(candidates.begin(), candidates.end(), [&](const auto& x, const auto& y) { return key(x) == key(y); }),
-                   candidates.end());
-  std::erase_if(candidates, [&](const CellAddress& a) {
-    const Cell* x = a.sheet < before.sheets.size() ? before.sheets[a.sheet].cell(a.cell.row, a.cell.col) : nullptr;
-    const Cell* y = a.sheet < after.sheets.size() ? after.sheets[a.sheet].cell(a.cell.row, a.cell.col) : nullptr;
-    return same_cell(x, y);
+  std::vector<std::pair<CellAddress, size_t>> all;  // with the touched cell's index, or SIZE_MAX
+  all.reserve(touched.size() + recalculated.size());
+  for (size_t i = 0; i < touched.size(); ++i)
+    all.emplace_back(CellAddress{touched[i].sheet, CellRef{touched[i].pos.row, touched[i].pos.col}}, i);
+  for (const CellAddress& a : recalculated) all.emplace_back(a, SIZE_MAX);
+  std::sort(all.begin(), all.end(), [&](const auto& x, const auto& y) {
+    return key(x.first) < key(y.first) || (key(x.first) == key(y.first) && x.second < y.second);
   });
-  return candidates;
+  std::vector<CellAddress> out;
+  for (size_t k = 0; k < all.size(); ++k) {
+    const auto& [a, i] = all[k];
+    if (k > 0 && key(all[k - 1].first) == key(a)) continue;
+    if (i != SIZE_MAX) {
+      const Cell* now = after.sheets[a.sheet].cell(a.cell.row, a.cell.col);
+      if (same_cell(previous[i] ? &*previous[i] : nullptr, now)) continue;
+    }
+    out.push_back(a);
+  }
+  return out;
 }
 
 }  // namespace
@@ -198,29 +210,48 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
     }
   }
 
-  // The model with the touched cells, checked as the long road checks the bound one.
-  WorkbookModel model = state.model.share();
+  // The touched cells go into the working model, checked as the long road checks the bound one
+  // and put back should that fail. Settled, recalculating what they dirty then gives what the
+  // full recalculation of the bound model gives. Otherwise (or when that recalculation does not
+  // come to rest: a cycle keeps the values it meets, which the bound model takes from the
+  // document) the model is bound from the document as the long road binds it, against the model
+  // as it was: kept aside wherever that may happen, a new formula being what makes a cycle.
+  WorkbookModel& model = state.model;
   std::vector<std::vector<CellPos>> per_sheet(model.sheets.size());
   OpList ops;
   ops.reserve(touched.size());
+  bool formulas = false;
   for (size_t i = 0; i < touched.size(); ++i) {
     const TouchedCell& c = touched[i];
     if (c.sheet >= model.sheets.size()) return Long{};
     per_sheet[c.sheet].push_back(c.pos);
+    formulas = formulas || (next[i] && next[i]->formula);
     ops.push_back(Op{Op::SetCell{c.sheet, CellRef{c.pos.row, c.pos.col}, next[i] ? *next[i] : Cell{}}});
   }
   for (auto& cells : per_sheet) std::sort(cells.begin(), cells.end());
-  const std::vector<std::optional<Cell>> previous = cells_before(model, ops);
-  // A format entry naming the empty format binds to a cell holding nothing, which stays.
-  for (size_t i = 0; i < ops.size(); ++i) {
-    const TouchedCell& c = touched[i];
-    if (next[i]) model.sheets[c.sheet].cells.insert_or_assign(c.pos, std::move(*next[i]));
-    else model.sheets[c.sheet].set_cell(c.pos.row, c.pos.col, Cell{});
-  }
-  carry_into_written(previous, model, ops);
-  if (!validate_model_touching(model, per_sheet)) return Long{};
   const uint64_t length = state_length_bound(state) + update.size() + 32 * new_items + 128;
   if (length > kMaxCollaborationBytes) return Long{};
+  const bool was_settled = settled_now(state);
+  const bool short_recalc = was_settled && !has_array_ranges(model);
+  std::optional<WorkbookModel> before;
+  if (!short_recalc || formulas) before = model.share();
+  const std::vector<std::optional<Cell>> previous = cells_before(model, ops);
+  auto put = [&](size_t i, std::optional<Cell> cell) {
+    const TouchedCell& c = touched[i];
+    // A format entry naming the empty format binds to a cell holding nothing, which stays.
+    if (cell) model.sheets[c.sheet].cells.insert_or_assign(c.pos, std::move(*cell));
+    else model.sheets[c.sheet].set_cell(c.pos.row, c.pos.col, Cell{});
+  };
+  for (size_t i = 0; i < ops.size(); ++i) put(i, std::move(next[i]));
+  carry_into_written(previous, model, ops);
+  if (!validate_model_touching(model, per_sheet)) {
+    if (before) {
+      model = std::move(*before);
+    } else {
+      for (size_t i = 0; i < ops.size(); ++i) put(i, previous[i]);  // no array range to put back
+    }
+    return Long{};
+  }
 
   // Checked: the document takes the update, which integrates as forecast.
   {
@@ -231,45 +262,40 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
   std::vector<uint8_t> delta;
   {
     auto t = doc.read();
-    delta = t.encode_state_as_update(sv_before);
+    if (has_listeners(*state.listeners)) delta = t.encode_state_as_update(sv_before);
     state.state_size = WorkbookState::StateSizeBound{t.state_vector(), t.deleted_length(), length};
   }
+  ++state.model_generation;  // as replace_model counts it
+  state.render_cache.clear();
 
-  // Settled, recalculating what the touched cells dirty gives what the full recalculation of
-  // the bound model gives. Otherwise (or when that recalculation does not come to rest: a cycle
-  // keeps the values it meets, which the bound model takes from the document) the model is
-  // bound from the document as the long road binds it.
-  const bool was_settled = settled_now(state);
-  WorkbookModel before = std::move(state.model);
   std::vector<CellAddress> changed;
   RecalcReport report;
   bool settled = false;
-  if (was_settled && !has_array_ranges(before)) {
-    replace_model(state, std::move(model));
+  if (short_recalc) {
     std::vector<CellAddress> written;
     written.reserve(ops.size());
     for (const Op& op : ops) {
       const auto& set = *op.as<Op::SetCell>();
-      const Cell* c = state.model.sheets[set.sheet].cell(set.at.row, set.at.col);
+      const Cell* c = model.sheets[set.sheet].cell(set.at.row, set.at.col);
       graph::update_cell(*state.graph, set.sheet, set.at.row, set.at.col,
                          c && c->formula ? std::optional<std::string_view>(*c->formula) : std::nullopt);
       written.push_back(CellAddress{set.sheet, set.at});
     }
     report = recalculate_all_after(state, true, written, now_serial);
     settled = settled_now(state) && !has_array_ranges(state.model);
-    if (settled) {
-      written.insert(written.end(), report.changed.begin(), report.changed.end());
-      changed = differing(before, state.model, std::move(written));
-    }
+    if (settled) changed = changed_cells(touched, previous, state.model, report.changed);
   }
   if (!settled) {
-    auto bound = authority::bind_authored_state(doc, *state.replica.base, true, &before);
+    // Without the model as it was (no formula written), the recalculation's own model stands
+    // for it: the cells, formulas and formats binding reads it for are the same.
+    const WorkbookModel reference = before ? std::move(*before) : state.model.share();
+    auto bound = authority::bind_authored_state(doc, *state.replica.base, true, &reference);
     if (!bound) return Long{Err{EngineError{EngineError::CollaborativeState{std::move(bound).error()}}}};
     WorkbookModel rebound = std::move(bound->model);
-    carry_spills(before.sheets, rebound.sheets);
+    carry_spills(reference.sheets, rebound.sheets);
     replace_model(state, std::move(rebound));
     report = recalculate_all(state, now_serial);
-    changed = diff_sheet_cells(before, state.model);
+    changed = diff_sheet_cells(reference, state.model);
   }
   state.last_calculation.changed = changed;
   state.history.clear();

@@ -1,0 +1,94 @@
+"""A peer's updates applied to a collaborative workbook, beside npm yjs and HyperFormula.
+
+On the workbooks of bench/open/make_million.py with 100, 10,000 and 100,000 rows (1,000,
+100,000 and 1,000,000 cells), opened collaboratively and recalculated: a yjs document holding
+the workbook's state writes one-cell updates (a number into column A, which the row's formula
+reads) and one 10,000-cell update (bench/collab/yjs_remote.js). We apply them with
+`apply_update`; a second yjs document applies the same updates while HyperFormula sets the
+same cells and recalculates their dependants. Medians in microseconds; the peak resident size
+the 10,000-cell update added, in MiB.
+
+    PYTHONPATH=build/python .venv/bin/python bench/collab/remote_bench.py [--count 300]
+"""
+
+import argparse
+import json
+import os
+import resource
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "bench", "open"))
+
+import make_million  # noqa: E402
+
+import _quorvane_xlsx as qx  # noqa: E402
+
+
+def peak_mib():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
+def run(rows, count, tmp):
+    path = os.path.join(tmp, f"book{rows}.xlsx")
+    make_million.write(path, rows)
+    wb = qx.Workbook.open_collaborative(open(path, "rb").read(), recalculate=True, client_id=7)
+    state_file = os.path.join(tmp, f"state{rows}.bin")
+    with open(state_file, "wb") as f:
+        f.write(wb.state_as_update())
+    out_file = os.path.join(tmp, f"updates{rows}.json")
+    env = dict(os.environ, NODE_PATH=os.path.join(ROOT, "node_modules"))
+    subprocess.run(["node", "--max-old-space-size=8192", os.path.join(HERE, "yjs_remote.js"), state_file, str(rows),
+                    str(count), out_file], check=True, env=env)
+    peer = json.load(open(out_file))
+    times = []
+    for h in peer["one"]:
+        u = bytes.fromhex(h)
+        t = time.perf_counter()
+        wb.apply_update(u)
+        times.append((time.perf_counter() - t) * 1e6)
+    # The formula reading the last written cell took its new value.
+    r = (count - 1) * 37 % rows + 1
+    a, b, c, d = (wb.value("Data", f"{col}{r}") for col in "ABCD")
+    assert a == count - 1 + 0.25 and wb.value("Data", f"I{r}") == (a + b + c + d) * 2
+    many = bytes.fromhex(peer["many"])
+    before = peak_mib()
+    t = time.perf_counter()
+    wb.apply_update(many)
+    many_us = (time.perf_counter() - t) * 1e6
+    assert wb.value("Data", "I1") == (0 + 0.5 + 3.7 - 1.25) * 2
+    return {
+        "cells": rows * 10,
+        "one_cell_us": statistics.median(times[1:]),
+        "first_one_cell_us": times[0],
+        "yjs_hf_one_cell_us": peer["yjs_hf_one_us"],
+        "cells_10k_us": many_us,
+        "yjs_hf_10k_us": peer["yjs_hf_10k_us"],
+        "cells_10k_peak_added_mib": peak_mib() - before,
+    }
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--count", type=int, default=300)
+    ap.add_argument("--rows", type=int, nargs="*", default=[100, 10_000, 100_000])
+    args = ap.parse_args()
+    with tempfile.TemporaryDirectory() as tmp:
+        results = [run(rows, args.count, tmp) for rows in args.rows]
+    for r in results:
+        print(json.dumps(r))
+    small = results[0]["one_cell_us"]
+    for r in results:
+        print(f"{r['cells']:>9} cells: one cell {r['one_cell_us']:9.1f} us ({r['one_cell_us'] / small:.2f}x the smallest), "
+              f"yjs+HyperFormula {r['yjs_hf_one_cell_us']:9.1f} us ({r['yjs_hf_one_cell_us'] / r['one_cell_us']:.1f}x ours); "
+              f"10,000 cells {r['cells_10k_us'] / 1000:8.1f} ms vs {r['yjs_hf_10k_us'] / 1000:8.1f} ms, "
+              f"peak +{r['cells_10k_peak_added_mib']:.0f} MiB")
+
+
+if __name__ == "__main__":
+    main()

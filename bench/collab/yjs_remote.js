@@ -1,0 +1,78 @@
+// The peer side of bench/collab/remote_bench.py. A yjs document holding our workbook's whole
+// state writes one-cell updates (column A of rows spread over the sheet, which the I formula of
+// its row reads) and one 10,000-cell update, written out for our workbook to apply. A second
+// yjs document of the same state applies each update while HyperFormula, holding the same
+// workbook, sets the cell and recalculates its dependants: that pair is timed beside us.
+//
+//   node bench/collab/yjs_remote.js STATE_FILE ROWS COUNT OUT_FILE
+'use strict'
+const fs = require('fs')
+const Y = require('yjs')
+const { HyperFormula } = require('hyperformula')
+
+const CATEGORIES = ['north', 'south', 'east', 'west', 'centre', 'harbour', 'airport', 'depot']
+function row (r) {
+  const a = r
+  const b = r * 0.5
+  const c = (r * 37 % 1000) / 10
+  const d = -(r % 97) * 1.25
+  return [a, b, c, d, CATEGORIES[r % CATEGORIES.length], `item ${r % 1000}`, `customer ${r}`,
+    `batch ${(r * 7919) % 10007}`, `=SUM(A${r}:D${r})*2`, r * 1.25]
+}
+
+const micros = (t0) => Number(process.hrtime.bigint() - t0) / 1e3
+const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)]
+const hex = (u) => Buffer.from(u).toString('hex')
+
+const [stateFile, rowsArg, countArg, outFile] = process.argv.slice(2)
+const rows = Number(rowsArg)
+const count = Number(countArg)
+const state = new Uint8Array(fs.readFileSync(stateFile))
+
+const writer = new Y.Doc()
+writer.clientID = 424242
+Y.applyUpdate(writer, state)
+const reader = new Y.Doc()
+Y.applyUpdate(reader, state)
+const data = []
+for (let r = 1; r <= rows; r++) data.push(row(r))
+const hf = HyperFormula.buildFromArray(data, { licenseKey: 'gpl-v3', maxRows: 1048576 })
+const contents = writer.getMap('xlsx:sheets').get('sheet:0').get('contents')
+
+function write (cells) {
+  let out = null
+  const h = (u) => { out = u }
+  writer.on('update', h)
+  writer.transact(() => { for (const [r, v] of cells) contents.set(`${r}:0`, [0n, [1n, v]]) })
+  writer.off('update', h)
+  return out
+}
+
+const one = []
+const oneTimes = []
+for (let i = 0; i < count; i++) {
+  const r = (i * 37) % rows
+  const v = i + 0.25
+  const u = write([[r, v]])
+  one.push(hex(u))
+  const t0 = process.hrtime.bigint()
+  Y.applyUpdate(reader, u, 'remote')
+  hf.setCellContents({ sheet: 0, row: r, col: 0 }, v)
+  oneTimes.push(micros(t0))
+}
+if (hf.getCellValue({ sheet: 0, row: 0, col: 8 }) === undefined) throw new Error('no formula value')
+
+const many = []
+for (let r = 0; r < 10000 && r < rows; r++) many.push([r, r * 3.5])
+const manyUpdate = write(many)
+let t0 = process.hrtime.bigint()
+Y.applyUpdate(reader, manyUpdate, 'remote')
+hf.batch(() => { for (const [r, v] of many) hf.setCellContents({ sheet: 0, row: r, col: 0 }, v) })
+const manyTime = micros(t0)
+
+fs.writeFileSync(outFile, JSON.stringify({
+  one,
+  many: hex(manyUpdate),
+  yjs_hf_one_us: median(oneTimes),
+  yjs_hf_10k_us: manyTime
+}))
