@@ -5,6 +5,10 @@
 2. A workbook with 200 charts (written by openpyxl: 200 bar charts of three series over one data
    sheet) opened by Workbook.open and by openpyxl's load_workbook, each in its own process, best of
    --runs; and the same workbook without its charts opened by Workbook.open, for what the charts cost.
+3. The same workbook saved after an edit, in this process, best of --runs: a cell every chart reads
+   set (every chart part's cache rebuilt), a cell no chart reads set (every chart part kept), and two
+   rows inserted above the data (every reference, cache and anchor rewritten); beside openpyxl's
+   load, set and save of the same cell.
 
     PYTHONPATH=build/python .venv/bin/python bench/chart/chart_bench.py [--runs N] [--charts N]
 """
@@ -118,10 +122,43 @@ def main():
         ours = best_open("quorvane", path, args.runs)
         theirs = best_open("openpyxl", path, args.runs)
         bare_ours = best_open("quorvane", bare, args.runs)
+        saves = save_times(path.read_bytes(), args.runs)
     print(f"a workbook with {args.charts} charts opened, best of {args.runs}, each in its own process")
     print(f"  Workbook.open          {ours * 1000:8.1f} ms")
     print(f"  openpyxl load_workbook {theirs * 1000:8.1f} ms   ({theirs / ours:.1f}x ours)")
     print(f"  Workbook.open, same workbook without its charts {bare_ours * 1000:8.1f} ms")
+    print(f"the {args.charts}-chart workbook saved after an edit, best of {args.runs}")
+    for label, seconds in saves.items():
+        print(f"  {label:44} {seconds * 1000:8.1f} ms")
+
+
+def save_times(data, runs):
+    import openpyxl
+
+    import _qx_boundary_testing as bt
+    import _quorvane_xlsx as qx
+
+    def set_and_save(address):
+        book = qx.Workbook.open(data)
+        book.set("Data", address, "7.25")
+        return lambda: book.save()
+
+    def inserted():
+        book = bt.StructureBook(data)
+        assert book.apply([("insert_rows", 0, 0, 2)])
+        return book.save
+
+    def openpyxl_round():
+        wb = openpyxl.load_workbook(io.BytesIO(data))
+        wb["Data"]["B2"] = 7.25
+        wb.save(io.BytesIO())
+
+    return {
+        "save, B2 (read by every chart) set": best(runs, set_and_save("B2")),
+        "save, Z1 (read by no chart) set": best(runs, set_and_save("Z1")),
+        "save, two rows inserted above the data": best(runs, inserted()),
+        "openpyxl load, set B2, save": best(runs, openpyxl_round),
+    }
 
 
 if __name__ == "__main__":

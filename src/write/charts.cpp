@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "chart/anchor_patch.h"
 #include "chart/refs.h"
 #include "chart/regenerate.h"
 #include "package/rewrite.h"
@@ -230,11 +231,15 @@ Result<void, PackageError> check_chart_frames(const SourceSave& in) {
 Result<void, PackageError> rewrite_chart_parts(const SourceSave& in, SavePlan& plan) {
   const ChartTables t = QX_TRY(collect(in));
   for (const auto& [name, uses] : t.charts) QX_CHECK(rewrite_chart_part(in, name, uses, t.changed.contains(name), plan));
-  for (const auto& [drawing, anchors] : t.drawings)
+  for (const auto& [drawing, anchors] : t.drawings) {
+    std::vector<chart::AnchorMove> moves;
     for (const auto& [index, use] : anchors)
-      if (use.moved)
-        return Err{refused("chart anchor " + std::to_string(index) + " of " + drawing +
-                           " moved, and this save cannot rewrite it")};
+      if (use.moved) moves.push_back({index, *use.anchor});
+    if (moves.empty()) continue;
+    auto bytes = read::find_part(in.source.parts, drawing);
+    if (!bytes) return Err{refused(not_in_source(drawing))};
+    QX_CHECK(add_generated_part(plan, drawing, QX_TRY(chart::patch_drawing_anchors(*bytes, moves))));
+  }
   return {};
 }
 

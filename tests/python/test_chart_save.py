@@ -130,28 +130,108 @@ def test_cell_edits_reach_the_chart_caches(saved_edits):
     assert not wrong, wrong[:5]
 
 
+def shifted(ref, rows, cols):
+    m = AREA.match(ref)
+    prefix = ref[:ref.index("!") + 1]
+    def corner(c, r):
+        return f"${col_letters(col_number(c) + cols)}${int(r) + rows}"
+    out = prefix + corner(m.group(3), m.group(4))
+    return out + (":" + corner(m.group(5), m.group(6)) if m.group(5) else "")
+
+
+def structural(path, index):
+    """(original, saved, the sheet's index, rows, columns, values ref) after two rows (even
+    index) or two columns (odd) were inserted at the top or left of the sheet a series reads, or
+    None; a refused save gives its message in place of the bytes."""
+    data = path.read_bytes()
+    names = qx.Workbook.open(data).sheet_names
+    found = first_editable(charts_of(load(data)), set(names))
+    if not found:
+        return None
+    ref, (sheet, _) = found
+    rows, cols = (2, 0) if index % 2 == 0 else (0, 2)
+    book = bt.StructureBook(data)
+    s = names.index(sheet)
+    assert book.apply([("insert_rows", s, 0, 2)] if rows else [("insert_columns", s, 0, 2)])
+    try:
+        saved = book.save()
+    except qx.XlsxError as e:
+        saved = str(e)
+    return data, saved, sheet, rows, cols, ref
+
+
+@pytest.fixture(scope="module")
+def structural_saves():
+    out = {}
+    for i, path in enumerate(BOOKS):
+        if (e := structural(path, i)) is not None:
+            out[path.name] = e
+    return out
+
+
+REFUSED = ("multi-level category cache", "not a single same-workbook area", "string cache over non-text cells",
+           "does not model", "this save would move")
+
+
+def test_references_and_anchors_follow_structural_edits(structural_saves):
+    wrong, refused, compared = [], [], 0
+    for name, (original, saved, sheet, rows, cols, ref) in structural_saves.items():
+        if isinstance(saved, str):
+            (refused if any(r in saved for r in REFUSED) else wrong).append((name, saved))
+            continue
+        compared += 1
+        before, wb = charts_of(load(original)), load(saved)
+        after = charts_of(wb)
+        if len(before) != len(after):
+            wrong.append((name, "charts lost"))
+            continue
+        for (host, at, series), (_, now_at, now_series) in zip(before, after):
+            moved = host == sheet and at is not None
+            if moved and now_at != (at[0] + cols, at[1] + rows) or not moved and now_at != at:
+                wrong.append((name, "anchor", at, now_at))
+        moved_refs = [s for _, _, series in after for s in series if s[0] == shifted(ref, rows, cols)]
+        if not moved_refs:
+            wrong.append((name, "reference", ref))
+        for f, points in moved_refs:
+            cells = area_cells(f)
+            ws = wb[cells[0]]
+            expected = {i: float(ws[a].value) for i, a in enumerate(cells[1])
+                        if isinstance(ws[a].value, (int, float)) and not isinstance(ws[a].value, bool)}
+            if points != expected:
+                wrong.append((name, f, points, expected))
+    assert compared > 150, refused[:5]
+    assert not wrong, wrong[:5]
+
+
 @pytest.mark.skipif(not shutil.which("soffice"), reason="LibreOffice is not installed")
-def test_libreoffice_reads_the_saved_charts(saved_edits, tmp_path):
+def test_libreoffice_reads_the_saved_charts(saved_edits, structural_saves, tmp_path):
     for name, (original, saved, *_rest) in saved_edits.items():
         (tmp_path / name).write_bytes(saved)
         (tmp_path / ("source-" + name)).write_bytes(original)
+    for name, (_, saved, *_rest) in structural_saves.items():
+        if isinstance(saved, bytes):
+            (tmp_path / ("moved-" + name)).write_bytes(saved)
     converted = dict(write_oracles.libreoffice_convert(sorted(tmp_path.glob("*.xlsx")), tmp_path / "lo"))
+    lo = {pathlib.Path(k).name: v for k, v in converted.items()}
     wrong, seen = [], 0
     for name, (_, saved, ref, sheet, values) in saved_edits.items():
-        out, source_out = converted.get(str(tmp_path / name)), converted.get(str(tmp_path / ("source-" + name)))
-        if not source_out:
+        if not lo.get("source-" + name):
             continue
-        if not out:
-            wrong.append((name, "no output"))
-            continue
-        theirs = charts_of(load(pathlib.Path(out).read_bytes()))
-        # As many charts as LibreOffice keeps of the source; it writes caches from the cells a
-        # series reads, so the edited series shows the new values.
-        if len(theirs) != len(charts_of(load(pathlib.Path(source_out).read_bytes()))):
-            wrong.append((name, "charts lost"))
-        elif theirs:
-            seen += 1
-            if not any(points == dict(enumerate(values)) for _, _, series in theirs for _, points in series):
-                wrong.append((name, ref, "values not seen"))
+        kept = len(charts_of(load(pathlib.Path(lo["source-" + name]).read_bytes())))
+        for prefix in ("", "moved-"):
+            if prefix and not isinstance(structural_saves.get(name, (0, 0))[1], bytes):
+                continue
+            if not lo.get(prefix + name):
+                wrong.append((prefix + name, "no output"))
+                continue
+            theirs = charts_of(load(pathlib.Path(lo[prefix + name]).read_bytes()))
+            # As many charts as LibreOffice keeps of the source; it writes caches from the cells a
+            # series reads, so the edited series shows the new values.
+            if len(theirs) != kept:
+                wrong.append((prefix + name, "charts lost"))
+            elif theirs and not prefix:
+                seen += 1
+                if not any(points == dict(enumerate(values)) for _, _, series in theirs for _, points in series):
+                    wrong.append((name, ref, "values not seen"))
     assert seen > 100
     assert not wrong, wrong[:5]

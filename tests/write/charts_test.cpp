@@ -109,6 +109,18 @@ TEST(ChartSave, MovedReferenceGetsItsTextAndACacheOfTheCellsItNames) {
   EXPECT_EQ(s.chart(), expected);
 }
 
+TEST(ChartSave, MovedAnchorPatchesOnlyItsDrawing) {
+  Saved s = save_after(series(), [](WorkbookModel& m) {
+    std::get<ChartAnchor::TwoCell>(m.sheets[0].chart_frames[0].anchor.v).to.row = 22;
+  });
+  ASSERT_TRUE(s.entries.ok()) << s.entries.error().message();
+  EXPECT_TRUE(s.kept("xl/charts/chart1.xml"));
+  EXPECT_EQ(s.find("xl/drawings/drawing1.xml")->data.view(),
+            qx::testing::drawing(qx::testing::two_cell(qx::testing::graphic_chart(), "",
+                                                       qx::testing::marker("from", "1", "2"),
+                                                       qx::testing::marker("to", "8", "22"))));
+}
+
 struct Refusal {
   std::string name;
   std::string chart_body;
