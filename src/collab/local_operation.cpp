@@ -30,6 +30,7 @@ struct AuthoredCatalog {
   // (key, text) the catalogue lacks, in the order the write meets them: the empty format,
   // then the cellXfs entries.
   std::vector<std::pair<std::string, std::string>> missing;
+  bool base_keys_unique = false;  // no two cell formats of the base share a key
 };
 
 namespace {
@@ -268,6 +269,9 @@ static const AuthoredCatalog* authored_catalog(Replica& replica, const ydoc::Txn
     if (!f) return nullptr;
     note(std::move(f).value());
   }
+  std::vector<std::string_view> keys(fresh->read.catalog.base_keys.begin(), fresh->read.catalog.base_keys.end());
+  std::sort(keys.begin(), keys.end());
+  fresh->base_keys_unique = std::adjacent_find(keys.begin(), keys.end()) == keys.end();
   cache = std::move(fresh);
   return cache.get();
 }
@@ -483,8 +487,10 @@ std::optional<LocalTrial> try_local_trial(Replica& live, const OpList& ops, Loca
   out.delta = std::move(sketched->delta);
   out.sheet_order_step = std::move(sketched->record.entry);
   out.new_items = sketched->items;
-  out.catalog_kept = r.touched.catalog->missing.empty() &&
-                     r.target->get().cell_xfs.size() == r.touched.catalog->read.styles.cell_xfs.size();
+  const Stylesheet& authored = r.touched.catalog->read.styles;
+  out.catalog_kept = r.touched.catalog->missing.empty() && r.target->get().cell_xfs.size() == authored.cell_xfs.size();
+  out.styles_kept = out.catalog_kept && r.touched.catalog->base_keys_unique &&
+                    r.target->get().lengths() == authored.lengths() && source_styles.identical(authored);
   return out;
 }
 

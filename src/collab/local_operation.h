@@ -62,6 +62,10 @@ struct LocalTrial {
   SheetOrderEntry sheet_order_step;
   uint64_t new_items = 0;  // items the update carries
   bool catalog_kept = false;  // the authored stylesheet and catalogue stay as they are
+  // Moreover the caller's stylesheet is the authored one, entry for entry, and no two of its
+  // cell formats share a catalogue key: formatting the caller's model gives the indexes that
+  // binding the document would.
+  bool styles_kept = false;
 };
 std::optional<LocalTrial> try_local_trial(Replica& live, const OpList& ops, LocalOrigin origin,
                                           const Stylesheet& source_styles, bool whole_update);

@@ -59,17 +59,24 @@ bool only_cell_writes(const OpList& ops) {
   return true;
 }
 
+bool only_formats(const OpList& ops) {
+  return std::all_of(ops.begin(), ops.end(), [](const Op& op) { return format_range(op) != nullptr; });
+}
+
 // How long the trial's whole state can be at most: the live state's length (kept for the state
-// it was measured at), plus the update's own bytes, plus for each new item room for the delete
-// range of the entry it replaces and the headers a new client takes. Nothing else grows.
+// it was measured at, and measured again where the kept one would leave the bound above the
+// limit), plus the update's own bytes, plus for each new item room for the delete range of the
+// entry it replaces and the headers a new client takes. Nothing else grows.
 uint64_t trial_length_bound(WorkbookState& state, const std::vector<uint8_t>& update, uint64_t items) {
-  return state_length_bound(state) + update.size() + 32 * items + 128;
+  const uint64_t growth = update.size() + 32 * items + 128;
+  return state_length_bound(state, kMaxCollaborationBytes - std::min(growth, kMaxCollaborationBytes)) + growth;
 }
 
 // The trial worked out on the live replica; none when it needs the trial replica.
 std::optional<Trial> trial_in_place(WorkbookState& state, const OpList& ops, authority::LocalOrigin origin) {
   const bool collaborative = is_collaborative(state);
-  if (collaborative && !only_cell_writes(ops)) return std::nullopt;
+  const bool cells_only = only_cell_writes(ops);
+  if (collaborative && !cells_only && !only_formats(ops)) return std::nullopt;
   const bool whole_update = collaborative || has_listeners(*state.listeners);
   auto local = authority::try_local_trial(state.replica, ops, origin, state.model.styles, whole_update);
   if (!local) return std::nullopt;
@@ -83,7 +90,9 @@ std::optional<Trial> trial_in_place(WorkbookState& state, const OpList& ops, aut
   if (collaborative) {
     // Cells written into maps already there leave the structure as it is, and the model bound
     // from the trial is the working one with the written cells, as long as no format moves.
-    if (!local->catalog_kept) return std::nullopt;
+    // Format operations restyle cells of maps already there the same way, as long as the working
+    // stylesheet is the authored one and stays so.
+    if (!local->catalog_kept || (!cells_only && !local->styles_kept)) return std::nullopt;
     s.authored = state.authored;
     s.state_length = trial_length_bound(state, s.update, local->new_items);
     s.length_is_bound = true;
