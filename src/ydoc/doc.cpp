@@ -84,12 +84,7 @@ Result<std::vector<uint8_t>, std::string> Txn::encode_diff(std::span<const uint8
 
 DeleteSet Txn::delete_set() const { return store_delete_set(state()); }
 
-uint64_t Txn::deleted_length() const {
-  uint64_t n = 0;
-  for (const auto& [c, v] : state().deleted.clients())
-    for (const Range& r : v) n += r.len;
-  return n;
-}
+uint64_t Txn::deleted_length() const { return state().deleted_count; }
 
 bool Txn::has_pending_structs() const { return state().pending.has_value(); }
 bool Txn::has_pending_delete_set() const { return !state().pending_ds.empty(); }

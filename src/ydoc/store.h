@@ -248,6 +248,7 @@ struct DocState {
   // Every deleted or collected struct of the store, by client index, normalized: kept up to
   // date by each commit, so the whole delete set costs no walk over the store.
   IdSet deleted;
+  uint64_t deleted_count = 0;  // ids in `deleted`: each commit adds ids it did not hold
   IdSet pending_ds;  // real client ids
   std::vector<AfterTxnHook> hooks;
   uint64_t next_hook = 1;

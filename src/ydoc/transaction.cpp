@@ -459,6 +459,10 @@ void commit_txn(DocState& d, TxnState& t, std::vector<uint8_t>* update_out) {
   t.gc_added.normalize();
   d.deleted.merge_normalized(t.ds);
   d.deleted.merge_normalized(t.gc_added);
+  // Both hold only structs that were not deleted before this transaction.
+  for (const IdSet* added : {&t.ds, &t.gc_added})
+    for (const auto& [c, v] : added->clients())
+      for (const Range& r : v) d.deleted_count += r.len;
   t.after.resize(d.store.size());
   for (uint32_t c = 0; c < d.store.size(); ++c) t.after[c] = d.state(c);
   for (Branch* b : t.changed) {

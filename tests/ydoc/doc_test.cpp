@@ -369,3 +369,42 @@ TEST(DocLimits, TypeHeldAfterItsItemIsCollectedAndMerged) {
   }
   EXPECT_EQ(update_of(d), "01 03 01 00 01 01 01 61 02 28 01 01 6d 01 78 01 7d 01 21 00 01 01 01 79 01 01 01 02 00 02 03 01");
 }
+
+// The count of deleted ids kept by the commits is the length of the delete set a walk finds,
+// through overwrites, removals, nested maps removed whole and collected, and their updates
+// applied by a peer with collection on and off.
+TEST(DocDeleted, LengthFollowsTheDeleteSet) {
+  auto length = [](const Doc& d) {
+    uint64_t n = 0;
+    const DeleteSet ds = d.read().delete_set();
+    for (const auto& [c, v] : ds.clients())
+      for (const Range& r : v) n += r.len;
+    return n;
+  };
+  for (bool gc : {true, false}) {
+    Doc a(1, DocOptions{gc});
+    Doc b(2, DocOptions{!gc});
+    uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1103515245 + 12345, (seed >> 16) % 8; };
+    for (int step = 0; step < 200; ++step) {
+      std::vector<uint8_t> u;
+      {
+        auto t = a.write();
+        auto m = t.map("m").value();
+        const std::string key = "k" + std::to_string(next());
+        switch (next() % 4) {
+          case 0: m.remove(t, key); break;
+          case 1: ASSERT_TRUE(m.set_map(t, key).set(t, "x", Any(1.0)).ok()); break;
+          default: ASSERT_TRUE(m.set(t, key, Any(static_cast<double>(step))).ok());
+        }
+        u = t.commit_update();
+      }
+      if (u.empty()) continue;
+      auto t = b.write();
+      ASSERT_TRUE(t.apply_update(u).ok());
+    }
+    EXPECT_EQ(a.read().deleted_length(), length(a));
+    EXPECT_EQ(b.read().deleted_length(), length(b));
+    EXPECT_GT(length(a), 0u);
+  }
+}
