@@ -130,9 +130,12 @@ def test_cell_edits_reach_the_chart_caches(saved_edits):
     assert not wrong, wrong[:5]
 
 
-def shifted(ref, rows, cols):
+RENAMED = "Q1 (draft), Sales's"
+
+
+def shifted(ref, rows, cols, sheet=None):
     m = AREA.match(ref)
-    prefix = ref[:ref.index("!") + 1]
+    prefix = "'" + sheet.replace("'", "''") + "'!" if sheet else ref[:ref.index("!") + 1]
     def corner(c, r):
         return f"${col_letters(col_number(c) + cols)}${int(r) + rows}"
     out = prefix + corner(m.group(3), m.group(4))
@@ -140,9 +143,10 @@ def shifted(ref, rows, cols):
 
 
 def structural(path, index):
-    """(original, saved, the sheet's index, rows, columns, values ref) after two rows (even
-    index) or two columns (odd) were inserted at the top or left of the sheet a series reads, or
-    None; a refused save gives its message in place of the bytes."""
+    """(original, saved, the sheet's name, rows, columns, the values reference as it should now
+    read) after two rows (even index) or two columns (odd) were inserted at the top or left of the
+    sheet a series reads, that sheet renamed as well in every fourth workbook; or None. A refused
+    save gives its message in place of the bytes."""
     data = path.read_bytes()
     names = qx.Workbook.open(data).sheet_names
     found = first_editable(charts_of(load(data)), set(names))
@@ -150,14 +154,16 @@ def structural(path, index):
         return None
     ref, (sheet, _) = found
     rows, cols = (2, 0) if index % 2 == 0 else (0, 2)
+    renamed = index % 4 == 3
     book = bt.StructureBook(data)
     s = names.index(sheet)
-    assert book.apply([("insert_rows", s, 0, 2)] if rows else [("insert_columns", s, 0, 2)])
+    ops = [("insert_rows", s, 0, 2)] if rows else [("insert_columns", s, 0, 2)]
+    assert book.apply(ops + ([("rename_sheet", s, RENAMED)] if renamed else []))
     try:
         saved = book.save()
     except qx.XlsxError as e:
         saved = str(e)
-    return data, saved, sheet, rows, cols, ref
+    return data, saved, sheet, rows, cols, shifted(ref, rows, cols, RENAMED if renamed else None)
 
 
 @pytest.fixture(scope="module")
@@ -189,7 +195,7 @@ def test_references_and_anchors_follow_structural_edits(structural_saves):
             moved = host == sheet and at is not None
             if moved and now_at != (at[0] + cols, at[1] + rows) or not moved and now_at != at:
                 wrong.append((name, "anchor", at, now_at))
-        moved_refs = [s for _, _, series in after for s in series if s[0] == shifted(ref, rows, cols)]
+        moved_refs = [s for _, _, series in after for s in series if s[0] == ref]
         if not moved_refs:
             wrong.append((name, "reference", ref))
         for f, points in moved_refs:
