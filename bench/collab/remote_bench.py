@@ -14,7 +14,6 @@ the 10,000-cell update added, in MiB.
 import argparse
 import json
 import os
-import resource
 import statistics
 import subprocess
 import sys
@@ -30,8 +29,19 @@ import make_million  # noqa: E402
 import _quorvane_xlsx as qx  # noqa: E402
 
 
-def peak_mib():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+def rss_kib(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def reset_peak():
+    """The peak resident size set back to the current one; the current size in KiB."""
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+    return rss_kib("VmRSS")
 
 
 def run(rows, count, tmp):
@@ -57,10 +67,11 @@ def run(rows, count, tmp):
     a, b, c, d = (wb.value("Data", f"{col}{r}") for col in "ABCD")
     assert a == count - 1 + 0.25 and wb.value("Data", f"I{r}") == (a + b + c + d) * 2
     many = bytes.fromhex(peer["many"])
-    before = peak_mib()
+    base = reset_peak()
     t = time.perf_counter()
     wb.apply_update(many)
     many_us = (time.perf_counter() - t) * 1e6
+    added_mib = (rss_kib("VmHWM") - base) / 1024
     assert wb.value("Data", "I1") == (0 + 0.5 + 3.7 - 1.25) * 2
     return {
         "cells": rows * 10,
@@ -69,7 +80,7 @@ def run(rows, count, tmp):
         "yjs_hf_one_cell_us": peer["yjs_hf_one_us"],
         "cells_10k_us": many_us,
         "yjs_hf_10k_us": peer["yjs_hf_10k_us"],
-        "cells_10k_peak_added_mib": peak_mib() - before,
+        "cells_10k_peak_added_mib": added_mib,
     }
 
 
@@ -87,7 +98,7 @@ def main():
         print(f"{r['cells']:>9} cells: one cell {r['one_cell_us']:9.1f} us ({r['one_cell_us'] / small:.2f}x the smallest), "
               f"yjs+HyperFormula {r['yjs_hf_one_cell_us']:9.1f} us ({r['yjs_hf_one_cell_us'] / r['one_cell_us']:.1f}x ours); "
               f"10,000 cells {r['cells_10k_us'] / 1000:8.1f} ms vs {r['yjs_hf_10k_us'] / 1000:8.1f} ms, "
-              f"peak +{r['cells_10k_peak_added_mib']:.0f} MiB")
+              f"peak +{r['cells_10k_peak_added_mib']:.1f} MiB")
 
 
 if __name__ == "__main__":
