@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "core/open.h"
@@ -16,6 +17,9 @@ namespace qx::workbook {
 namespace {
 
 EngineError package_error(std::string text) { return EngineError{EngineError::Package{std::move(text)}}; }
+
+// The entries are all at hand: the large ones are compressed on every core there is.
+zip::Writer archive_writer() { return zip::Writer(std::thread::hardware_concurrency()); }
 
 Result<std::vector<PackageEntry>, EngineError> entries_of(const WorkbookState& state) {
   const SheetOriginState& o = state.sheet_origins;
@@ -48,7 +52,7 @@ Result<std::vector<std::string>, EngineError> finish(zip::Writer& out) {
 
 Result<std::vector<std::string>, EngineError> write_all_new(std::span<const PackageEntry> entries) {
   if (auto checked = package::check_entries(entries); !checked.ok()) return Err{package_error(checked.error())};
-  zip::Writer out;
+  zip::Writer out = archive_writer();
   for (const PackageEntry& e : entries)
     if (auto w = package::write_new_entry(out, e); !w.ok()) return Err{package_error(w.error())};
   return finish(out);
@@ -76,7 +80,7 @@ Result<std::vector<std::string>, EngineError> save_package(const WorkbookState& 
     if (auto grown = rules.grow(size); !grown.ok()) return Err{package_error(grown.error())};
   }
 
-  zip::Writer out;
+  zip::Writer out = archive_writer();
   for (size_t i = 0; i < entries.size(); ++i) {
     const PackageEntry& e = entries[i];
     if (kept[i]) {

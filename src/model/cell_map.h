@@ -179,6 +179,11 @@ class CellMap {
 
   // Whether the two hold the very same block for at least one stretch of cells.
   bool shares_blocks_with(const CellMap& o) const;
+  // How many entries from `a` on `b` (an iterator of another map) reaches through the very same
+  // storage, to the end of the block both maps hold there; 0 where they hold different cells.
+  static size_t shared_stretch(const_iterator a, const_iterator b) {
+    return a.p_ && a.p_ == b.p_ ? static_cast<size_t>(a.stop_ - a.p_) : 0;
+  }
   // A map of the same cells holding every block of this one, in O(blocks).
   CellMap share() const;
   // parts + 1 iterators cutting the map into `parts` stretches, stretch k from the cell at

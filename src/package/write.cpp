@@ -17,7 +17,8 @@ namespace {
 
 using read::xml_error;
 
-using Replacements = std::map<std::string, std::optional<std::string>, std::less<>>;
+// Views of the callers' texts, or of their qualified copies.
+using Replacements = std::map<std::string, std::optional<std::string_view>, std::less<>>;
 
 struct Merge {
   const Replacements& map;
@@ -133,9 +134,13 @@ Result<std::string, PackageError> write_part_from_template(const PartTemplate& t
                                                            std::span<const ChildReplacement> replacements,
                                                            const ChildOrder& order) {
   Replacements map;
-  for (const ChildReplacement& r : replacements) map[r.local_name] = r.text;
-  for (auto& [name, text] : map)
-    if (text) text = QX_TRY(qualify_fragment(t, *text));
+  for (const ChildReplacement& r : replacements)
+    map[r.local_name] = r.text ? std::optional<std::string_view>(*r.text) : std::nullopt;
+  std::vector<std::string> qualified;
+  qualified.reserve(map.size());  // never moved: the map views them
+  if (t.root_prefix)
+    for (auto& [name, text] : map)
+      if (text) text = qualified.emplace_back(QX_TRY(qualify_fragment(t, *text)));
 
   std::unordered_set<std::string_view> present;
   for (const TemplateChild& c : t.children)

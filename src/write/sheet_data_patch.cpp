@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -52,6 +53,12 @@ struct SourceRow {
   uint32_t row = 0;
   size_t first_cell = 0, cell_count = 0;  // into Scan::cells
   bool self_closing = false;
+  // What decides whether the row can be copied whole: its spans (1-based columns the cells must
+  // lie in; unknown with more than one spans attribute), and its cells' "$" markers and
+  // shared-string references.
+  bool spans_known = true;
+  uint32_t spans_first = 0, spans_last = UINT32_MAX;
+  bool marked = false, shared_strings = false;
 };
 
 struct Scan {
@@ -87,6 +94,16 @@ Result<SourceFormula, PackageError> read_formula(const xml::Event& ev, bool empt
   }
   f.irregular = r1 || r2 || (shared && !group) || bad_ref;
   return f;
+}
+
+// The two numbers of a spans value, or none when it has no ":" or a side is not a number.
+std::optional<std::pair<uint32_t, uint32_t>> spans_bounds(std::string_view value) {
+  std::string_view v = trimmed(value);
+  size_t colon = v.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  auto lo = parse_u32(v.substr(0, colon)), hi = parse_u32(v.substr(colon + 1));
+  if (!lo || !hi) return std::nullopt;
+  return std::pair{*lo, *hi};
 }
 
 // Where a scan stopped: after the sheetData start tag (to go on in stretches or not), at its
@@ -144,7 +161,7 @@ class ScanPass {
       return std::optional<Stop>(Stop::Opened);
     }
     if (depth_ == 1 && local == "row") {
-      static constexpr std::string_view kRowNames[] = {"r"};
+      static constexpr std::string_view kRowNames[] = {"r", "spans"};
       read::AttributeWalk walk(ev, kRowNames);
       std::string scratch;
       auto r = QX_TRY(walk.view(0, scratch));
@@ -152,6 +169,14 @@ class ScanPass {
       if (!v || *v < 1 || *v > kMaxRows || (!s_.rows.empty() && *v - 1 <= s_.rows.back().row))
         return std::optional<Stop>(Stop::NotPatchable);
       row_ = SourceRow{gap_, ev.begin, ev.end, ev.end, *v - 1, s_.cells.size(), 0, empty};
+      const std::string_view tag_text = text_.substr(ev.begin, ev.end - ev.begin);
+      if (const size_t mention = tag_text.find("spans"); mention != std::string_view::npos) {
+        if (tag_text.find("spans", mention + 1) != std::string_view::npos) {
+          row_.spans_known = false;
+        } else if (auto spans = QX_TRY(walk.view(1, scratch))) {
+          if (auto bounds = spans_bounds(*spans)) std::tie(row_.spans_first, row_.spans_last) = *bounds;
+        }
+      }
       if (empty) {
         s_.rows.push_back(row_);
         gap_ = ev.end;
@@ -168,6 +193,8 @@ class ScanPass {
       if (!ref.ok() || ref->row != row_.row || (row_.cell_count > 0 && ref->col <= s_.cells.back().pos.col))
         return std::optional<Stop>(Stop::NotPatchable);
       auto t = QX_TRY(walk.view(1, scratch));
+      row_.marked = row_.marked || ref->abs_row || ref->abs_col;
+      row_.shared_strings = row_.shared_strings || (t && *t == "s");
       cell_ = SourceCell{row_.cell_count > 0 ? s_.cells.back().end : row_.tag_end, ev.begin, ev.end, ev.end, *ref, -1,
                          empty, t && *t == "s"};
       if (empty) {
@@ -309,6 +336,11 @@ Result<std::optional<Scan>, PackageError> scan(std::string_view text) {
   return std::optional<Scan>(std::move(s));
 }
 
+bool identity(const PositionMap& map) {
+  return map.spans().size() == 1 && map.spans()[0].source_start == 0 && map.spans()[0].current_start == 0 &&
+         map.spans()[0].length == map.axis();
+}
+
 std::optional<CellPos> to_current(const PatchContext& c, uint32_t row, uint32_t col) {
   auto r = source_to_current(c.maps.first, row);
   auto k = r ? source_to_current(c.maps.second, col) : std::nullopt;
@@ -327,6 +359,7 @@ std::optional<CellPos> to_source(const PatchContext& c, CellPos pos) {
 // one pass over both sheets finds them.
 std::set<CellPos> changed_cells(const PatchContext& c) {
   std::set<CellPos> changed;
+  const bool same_positions = identity(c.maps.first) && identity(c.maps.second);
   auto a = c.source.cells.begin(), a_end = c.source.cells.end();
   auto b = c.current.cells.begin(), b_end = c.current.cells.end();
   CellPos a_at, b_from;
@@ -358,9 +391,11 @@ std::set<CellPos> changed_cells(const PatchContext& c) {
       ++b;
       settle_b();
     } else {
-      if (!a->second.identical(b->second)) changed.insert(a->first);
-      ++a;
-      ++b;
+      // Cells both sheets hold in the very same block are the same cells.
+      const size_t n = same_positions ? std::max<size_t>(CellMap::shared_stretch(a, b), 1) : 1;
+      if (n == 1 && !a->second.identical(b->second)) changed.insert(a->first);
+      std::advance(a, n);
+      std::advance(b, n);
       settle_a();
       settle_b();
     }
@@ -388,6 +423,8 @@ struct Analysis {
   std::set<CellPos> changed;
   std::unordered_set<uint32_t> dissolved;
   std::set<CellPos> array_masters;
+  // Source rows holding a changed cell or a formula that is written anew.
+  std::unordered_set<uint32_t> rewritten_rows;
 };
 
 Analysis analyse(const PatchContext& c, const Scan& s) {
@@ -418,6 +455,14 @@ Analysis analyse(const PatchContext& c, const Scan& s) {
     if (g.dirty || !g.master || !keeps_shape(c, *g.master)) a.dissolved.insert(si);
   for (const auto& [p, ref] : ranges)
     if (!keeps_shape(c, ref) || any_changed_in(a.changed, ref)) a.array_masters.insert(p);
+  for (const CellPos& p : a.changed) a.rewritten_rows.insert(p.row);
+  for (const CellPos& p : a.array_masters) a.rewritten_rows.insert(p.row);
+  if (!a.dissolved.empty())
+    for (const SourceCell& cell : s.cells)
+      if (cell.formula >= 0) {
+        const SourceFormula& f = s.formulas[static_cast<size_t>(cell.formula)];
+        if (f.kind == SourceFormula::Kind::Shared && a.dissolved.contains(f.si)) a.rewritten_rows.insert(cell.pos.row);
+      }
   return a;
 }
 
@@ -426,7 +471,7 @@ class Writer {
  public:
   Writer(const PatchContext& c, std::string_view text, const Scan& s, const Analysis& a)
       : c_(c), text_(text), s_(s), a_(a), cursor_(c.current, c.strings.cells), source_cell_(c.source.cells.begin()),
-        strings_(c.strings.cells.begin()) {}
+        strings_(c.strings.cells.begin()), columns_kept_(identity(c.maps.second)) {}
 
   Result<std::string, PackageError> run() {
     out_.reserve(text_.size() + 256);
@@ -445,7 +490,12 @@ class Writer {
       if (!r) break;
       if (height != heights_end && height->first == *r) ++height;
       if (source_row == r) {
-        QX_CHECK(patch_row(s_.rows[next], *r));
+        if (copies_whole(s_.rows[next], *r)) {
+          while (cursor_.peek() && cursor_.peek()->row == *r) cursor_.skip();
+          out_ += range(s_.rows[next].gap_start, s_.rows[next].end);
+        } else {
+          QX_CHECK(patch_row(s_.rows[next], *r));
+        }
         ++next;
       } else {
         auto h = c_.current.row_heights.find(*r);
@@ -472,6 +522,23 @@ class Writer {
     const auto* end = c_.strings.cells.end();
     while (strings_ != end && strings_->first < p) ++strings_;
     return strings_ != end && strings_->first == p ? std::optional<uint32_t>(strings_->second) : std::nullopt;
+  }
+
+  // Whether every cell of the row would be kept as written and its start tag left as it is: the
+  // row then goes into the output in one piece.
+  bool copies_whole(const SourceRow& row, uint32_t r) const {
+    if (row.row != r || !columns_kept_ || row.marked || !row.spans_known || a_.rewritten_rows.contains(row.row))
+      return false;
+    if (row.shared_strings && !(c_.strings.plan && c_.strings.plan->identical)) return false;
+    if (row.cell_count > 0) {
+      const uint32_t first = s_.cells[row.first_cell].pos.col + 1;
+      const uint32_t last = s_.cells[row.first_cell + row.cell_count - 1].pos.col + 1;
+      if (row.spans_first > first || row.spans_last < last) return false;
+    }
+    auto now = c_.current.row_heights.find(r);
+    auto then = c_.source.row_heights.find(row.row);
+    const bool has_now = now != c_.current.row_heights.end(), had = then != c_.source.row_heights.end();
+    return has_now == had && (!has_now || now->second == then->second);
   }
 
   bool keeps_formula(const SourceCell& x, CellPos p, CellPos at) const {
@@ -597,11 +664,8 @@ class Writer {
       FragmentElement* t = QX_TRY(parsed());
       for (RawAttribute& a : t->attributes) {
         if (local_name(a.name) != "spans") continue;
-        std::string_view v = trimmed(a.value);
-        size_t colon = v.find(':');
-        if (colon == std::string_view::npos) continue;
-        auto lo = parse_u32(v.substr(0, colon)), hi = parse_u32(v.substr(colon + 1));
-        if (!lo || !hi || (*lo <= *first + 1 && *hi >= *last + 1)) continue;
+        auto bounds = spans_bounds(a.value);
+        if (!bounds || (bounds->first <= *first + 1 && bounds->second >= *last + 1)) continue;
         a.value = std::to_string(uint64_t{*first} + 1) + ":" + std::to_string(uint64_t{*last} + 1);
         rewrite = true;
       }
@@ -636,6 +700,7 @@ class Writer {
   CellMap::const_iterator source_cell_;
   const read::SharedStringCells::Entry* strings_;
   std::string out_;
+  const bool columns_kept_;
 };
 
 }  // namespace

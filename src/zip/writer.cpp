@@ -56,9 +56,6 @@ struct Writer::Record {
 // but not yet appended, in order.
 struct Writer::Chunks {
   static constexpr size_t kWindow = 32768;
-  // Few: the chunks and deflate states in flight stay a few megabytes, and XML is written about
-  // as fast as three threads compress it.
-  static constexpr unsigned kThreads = 3;
   static constexpr size_t kScratch = 32768;  // a worker's output buffer
   static constexpr int kMemLevel = 7;        // a 192 KiB state; chunks this size lose next to nothing
 
@@ -81,9 +78,9 @@ struct Writer::Chunks {
   std::string window;  // the last kWindow bytes sent
   uint32_t crc = 0;    // of the bytes appended so far
 
-  Chunks() {
+  explicit Chunks(unsigned threads) {
     unsigned hw = std::max(2u, std::thread::hardware_concurrency());
-    unsigned n = std::min(hw - 1, kThreads);
+    unsigned n = std::max(1u, std::min(hw - 1, threads));
     for (unsigned i = 0; i < n; ++i) workers.emplace_back([this] { work(); });
   }
   ~Chunks() {
@@ -174,6 +171,7 @@ struct Writer::Chunks {
 };
 
 Writer::Writer() = default;
+Writer::Writer(unsigned threads) : threads_(threads) {}
 Writer::Writer(Writer&&) noexcept = default;
 Writer& Writer::operator=(Writer&&) noexcept = default;
 Writer::~Writer() = default;
@@ -240,7 +238,7 @@ Result<void, Error> Writer::write(std::string_view data) {
 }
 
 Result<void, Error> Writer::send_chunk() {
-  if (!chunks_) chunks_ = std::make_unique<Chunks>();
+  if (!chunks_) chunks_ = std::make_unique<Chunks>(threads_);
   whole_.reset();  // made again for the next whole entry
   sending_ = true;
   chunks_->send(std::exchange(pending_, std::string()));

@@ -152,7 +152,12 @@ class Writer {
   static constexpr size_t kChunk = size_t{1} << 16;
   static constexpr int kLevel = 6;
 
+  // Few threads by default: the chunks and deflate states in flight stay a few megabytes, and
+  // XML is written about as fast as three threads compress it. Data at hand all at once is
+  // worth more.
+  static constexpr unsigned kThreads = 3;
   Writer();
+  explicit Writer(unsigned threads);  // compressing a large entry's chunks, at most one per core but one
   Writer(Writer&&) noexcept;
   Writer& operator=(Writer&&) noexcept;
   ~Writer();
@@ -199,6 +204,7 @@ class Writer {
   bool open_ = false;
   bool sending_ = false;  // the current entry has chunks sent
   bool finished_ = false;
+  unsigned threads_ = kThreads;
 };
 
 }  // namespace qx::zip

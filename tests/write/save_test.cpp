@@ -83,6 +83,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "<sheetData>\n <row r=\"2\" spans=\"1:2\" x14ac:dyDescent=\"0.25\"><c r=\"A2\" s=\"0\"><v>1</v></c>"
                   "<!-- kept --><c r=\"B2\"><v>2</v><extLst/></c></row>\n <row r=\"4\"><c r=\"A4\"><f>A1+1</f>"
                   "<v>2</v></c></row></sheetData>"},
+        PatchCase{"UnchangedRowsKeptWholeOnlyWhereNothingInThemChanges",
+                  "<sheetData><row r=\"1\" spans=\"2:2\"><c r=\"A1\"><v>1</v></c></row><row r=\"2\"><c "
+                  "r=\"$A$2\"><v>2</v></c></row><row r=\"3\" spans=\"1:1\" x:spans=\"1:1\" xmlns:x=\"urn:x\"><c "
+                  "r=\"B3\"><v>3</v></c></row><row r=\"4\"><c r=\"A4\"><f t=\"shared\" ref=\"A4:A5\" si=\"0\">"
+                  "C4+1</f><v>1</v></c></row><row r=\"5\"><c r=\"A5\"><f t=\"shared\" si=\"0\"/><v>1</v></c></row>"
+                  "</sheetData>",
+                  [](Sheet& s, PositionMaps&) { s.set_cell(3, 0, Cell{"C4+2", CellValue::number(2), std::nullopt}); },
+                  "<sheetData><row r=\"1\" spans=\"1:1\"><c r=\"A1\"><v>1</v></c></row><row r=\"2\"><c "
+                  "r=\"A2\"><v>2</v></c></row><row r=\"3\" spans=\"2:2\" x:spans=\"2:2\" xmlns:x=\"urn:x\"><c "
+                  "r=\"B3\"><v>3</v></c></row><row r=\"4\"><c r=\"A4\"><f>C4+2</f><v>2</v></c></row><row "
+                  "r=\"5\"><c r=\"A5\"><f>C5+1</f><v>1</v></c></row></sheetData>"},
         PatchCase{"RowsOutOfOrderAreNotPatched", "<sheetData><row r=\"5\"/><row r=\"3\"/></sheetData>",
                   [](Sheet&, PositionMaps&) {}, std::nullopt},
         PatchCase{"SelfClosingSheetDataTakesRows", "<sheetData/>",
