@@ -261,9 +261,29 @@ Result<void, int> write_blocks(int fd, const std::vector<std::string>& blocks) {
   return {};
 }
 
-// The archive into a new file beside `path`, flushed to disk and renamed over it, so the target
-// is either the old file or the whole new one; the new file is removed on any failure.
-Result<void, int> replace_file(const std::string& path, const std::vector<std::string>& blocks) {
+// The file `path` names, symbolic links followed to what they point at (which need not exist
+// yet), so that saving onto a link replaces its target and keeps the link. A path that cannot
+// be examined is taken as it is, for the write to report what stands in its way.
+Result<std::string, int> link_target(std::string path) {
+  for (int hops = 0;; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (hops == 40) return Err{ELOOP};
+    std::string to(static_cast<size_t>(std::max<off_t>(st.st_size, 255)) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), to.data(), to.size());
+    if (n < 0) return Err{errno};
+    if (static_cast<size_t>(n) == to.size()) return Err{ENAMETOOLONG};  // grew since the lstat
+    to.resize(static_cast<size_t>(n));
+    const size_t slash = path.rfind('/');
+    path = to.starts_with('/') || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
+  }
+}
+
+// The archive into a new file beside the file `to` names, flushed to disk and renamed over it,
+// so the target is either the old file or the whole new one; the new file is removed on any
+// failure.
+Result<void, int> replace_file(const std::string& to, const std::vector<std::string>& blocks) {
+  const std::string path = QX_TRY(link_target(to));
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -151,3 +151,30 @@ def test_columns_keep_their_authored_attributes_across_column_edits():
         "H": (8, 8, 20, False, 0, True, False),
     }
     assert [c.value for c in back[1]] == [1, None, None, 2, 3, 5, 6, 7, 8, 9]
+
+
+def test_save_path_onto_a_link_replaces_what_it_points_at(tmp_path):
+    book = qx.Workbook.open(BOOKS[0].read_bytes())
+    (tmp_path / "real").mkdir()
+    target = tmp_path / "real" / "book.xlsx"
+    target.write_bytes(b"old")
+    link = tmp_path / "link.xlsx"
+    link.symlink_to("real/book.xlsx")
+    chain = tmp_path / "chain.xlsx"
+    chain.symlink_to(link)
+    book.save_path(chain)
+    assert chain.is_symlink() and link.is_symlink()
+    assert target.read_bytes() == book.save()
+    assert sorted(os.listdir(tmp_path / "real")) == ["book.xlsx"]
+
+    dangling = tmp_path / "dangling.xlsx"
+    dangling.symlink_to("real/new.xlsx")
+    book.save_path(dangling)
+    assert dangling.is_symlink() and (tmp_path / "real" / "new.xlsx").read_bytes() == book.save()
+
+    loop = tmp_path / "loop.xlsx"
+    loop.symlink_to("loop.xlsx")
+    with pytest.raises(OSError) as e:
+        book.save_path(loop)
+    assert e.value.filename == str(loop)
+    assert loop.is_symlink()
