@@ -235,6 +235,7 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
       std::vector<std::optional<Cell>> previous = cells_before(state.model, ops);
       if (auto applied = apply::apply_op(state.model, ops[0]); !applied) return Err{op_error(applied.error())};
       carry_into_written(previous, state.model, ops);
+      keep_empty_format_cells(state, state.model, ops);
       ++state.model_generation;
     }
     const auto& u = trial.state.update;

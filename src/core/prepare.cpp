@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "collab/catalog.h"
 #include "collab/checked_update.h"
 #include "collab/local_operation.h"
 #include "collab/schema.h"
@@ -139,6 +140,32 @@ void carry_into_written(const std::vector<std::optional<Cell>>& previous, Workbo
   }
 }
 
+void keep_empty_format_cells(WorkbookState& state, WorkbookModel& model, const OpList& ops) {
+  if (!state.authored) return;
+  std::optional<ydoc::ReadTxn> t;
+  const authority::CatalogRead* catalog = nullptr;
+  std::optional<ydoc::MapRef> sheets;
+  for (const Op& op : ops) {
+    const auto* set = op.as<Op::SetCell>();
+    if (!set || set->sheet >= model.sheets.size() || set->sheet >= state.authored->sheet_keys.size()) continue;
+    Sheet& sheet = model.sheets[set->sheet];
+    if (sheet.cell(set->at.row, set->at.col)) continue;
+    if (!t) {
+      t.emplace(state.replica.document->read());
+      catalog = authority::authored_catalog_read(state.replica, *t);
+      sheets = t->find_map(authority::kRootSheets);
+    }
+    if (!catalog || !sheets) return;
+    auto v = sheets->get(*t, state.authored->sheet_keys[set->sheet]);
+    auto sheet_map = v ? v->map() : std::nullopt;
+    auto styles = sheet_map ? sheet_map->get(*t, authority::kStylesKey) : std::nullopt;
+    auto style = styles && styles->map() ? styles->map()->get(*t, authority::cell_key(set->at.row, set->at.col)) : std::nullopt;
+    if (!style || !style->is_any() || style->any().kind() != ydoc::Any::Kind::String) continue;
+    const std::optional<uint32_t>* index = catalog->catalog.find(style->any().as_string());
+    if (index && !*index) sheet.cells.insert_or_assign(CellPos{set->at.row, set->at.col}, Cell{});
+  }
+}
+
 Result<Trial, EngineError> run_trial(WorkbookState& state, const OpList& ops, authority::LocalOrigin origin,
                                      std::optional<std::span<const uint8_t>> base_update) {
   if (state.incremental && !base_update)
@@ -218,6 +245,7 @@ Result<PreparedChange, EngineError> prepare_change(WorkbookState& state, OpList 
     } else {
       out.model = std::move(scratch.model);
       carry_into_written(cells_before(state.model, ops), out.model, ops);
+      keep_empty_format_cells(state, out.model, ops);
     }
   } else {
     out.model = std::move(scratch.model);

@@ -121,6 +121,10 @@ std::vector<std::optional<Cell>> cells_before(const WorkbookModel& model, const 
 // After the operations (SetCell only) were applied to the working model, whose written cells
 // were `previous`: what binding the trial and carrying values over would give for those cells.
 void carry_into_written(const std::vector<std::optional<Cell>>& previous, WorkbookModel& model, const OpList& ops);
+// Then, as binding gives it, a cell holding nothing wherever the operations (SetCell only, none
+// of them changing the cell's format in the document) left no cell and the document still points
+// the cell's format at the empty format: clearing the content leaves that pointer in place.
+void keep_empty_format_cells(WorkbookState& state, WorkbookModel& model, const OpList& ops);
 
 }  // namespace workbook
 }  // namespace qx

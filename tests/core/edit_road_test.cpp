@@ -1,6 +1,6 @@
 // The incremental edit road against the long one (whole bindings, trial replicas rebuilt from the
 // document's whole state, full recalculations): random histories of set, set_many, range formats,
-// undo and redo on twin
+// undo and redo (and, collaborative, peers pointing cells at the empty format) on twin
 // workbooks, one on each road, must answer alike and leave equal models, updates, documents and
 // histories after every step.
 #include <gtest/gtest.h>
@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "collab/cell_format.h"
+#include "collab/schema.h"
 #include "collab/sheet_codec.h"
 #include "core/edit.h"
 #include "core/format.h"
 #include "core/listeners.h"
 #include "core/recalc_entry.h"
+#include "core/remote.h"
 #include "core/state.h"
 #include "edit_fixture.h"
 #include "recalc/engine.h"
@@ -105,6 +108,27 @@ Result<EditOutcome, EngineError> format_step(WorkbookState& s, std::mt19937& rng
   return workbook::set_style(s, sheet, r, std::move(patch), now);
 }
 
+// A peer's update pointing a cell's format at the empty format (its catalogue entry written too),
+// and leaving its content as it is or removing it.
+std::vector<uint8_t> empty_format_update(const WorkbookState& s, SheetId sheet, CellRef at, bool drop_content,
+                                         uint64_t peer_id = 900) {
+  ydoc::Doc peer(peer_id);
+  auto t = peer.write();
+  EXPECT_TRUE(t.apply_update(authority::state_as_update(*s.replica.document)).ok());
+  const ydoc::StateVector before = t.state_vector();
+  const std::string& key = authority::empty_cell_format_key();
+  auto formats = t.map(authority::kRootCellFormats);
+  if (!formats->get(t, key)) {
+    EXPECT_TRUE(formats->set(t, key, ydoc::Any(authority::canonical_cell_format_text(CapturedFormat{})->text)).ok());
+  }
+  auto sheet_map = t.map(authority::kRootSheets)->get(t, s.authored->sheet_keys[sheet])->map();
+  const std::string cell = authority::cell_key(at.row, at.col);
+  EXPECT_TRUE(sheet_map->get(t, authority::kStylesKey)->map()->set(t, cell, ydoc::Any(key)).ok());
+  if (drop_content) sheet_map->get(t, authority::kContentsKey)->map()->remove(t, cell);
+  t.commit();
+  return peer.read().encode_state_as_update(before);
+}
+
 void run_histories(bool collaborative, int histories, int steps) {
   for (int h = 0; h < histories; ++h) {
     std::mt19937 rng(1000 + h);
@@ -125,9 +149,14 @@ void run_histories(bool collaborative, int histories, int steps) {
       SCOPED_TRACE("history " + std::to_string(h) + " step " + std::to_string(step));
       const SheetId sheet = rng() % 4 == 0 ? 1 : 0;
       const std::optional<double> now = 45000.0 + step;
-      const int what = static_cast<int>(rng() % 11);
+      const int what = static_cast<int>(rng() % (collaborative ? 13 : 11));
       std::string a, b;
-      if (what >= 9) {
+      if (what >= 11) {  // a peer points a cell's format at the empty format
+        const CellRef c = cell(rng);
+        const std::vector<uint8_t> u = empty_format_update(*fast.state, sheet, CellRef{c.row, c.col}, rng() % 2, 900 + step);
+        a = text(workbook::apply_remote_update(*fast.state, u, now));
+        b = text(workbook::apply_remote_update(*full.state, u, now));
+      } else if (what >= 9) {
         std::mt19937 twin = rng;
         a = text(format_step(*fast.state, rng, sheet, now));
         b = text(format_step(*full.state, twin, sheet, now));
@@ -169,6 +198,33 @@ void run_histories(bool collaborative, int histories, int steps) {
       expect_same(*fast.state, *full.state);
       if (::testing::Test::HasFailure()) return;
     }
+  }
+}
+
+// Both local roads on a cell whose document holds only a pointer to the empty format, which
+// binds to a cell holding nothing: clearing its content, then writing it again.
+TEST(EditRoad, ACellHoldingOnlyTheEmptyFormatStaysAsBindingGivesIt) {
+  Twin fast{testing::open_edit_workbook(true, 4242), {}};
+  Twin full{testing::open_edit_workbook(true, 4242), {}};
+  ASSERT_TRUE(fast.state && full.state);
+  full.state->incremental = false;
+  full.state->replica.document->set_client_id(fast.state->replica.document->client_id());
+  for (Twin* t : {&fast, &full}) ASSERT_TRUE(workbook::set_cell(*t->state, 0, CellRef{4, 4}, "7", 45000.0));
+  for (const auto& [at, drop] : {std::pair{CellRef{0, 2}, false}, std::pair{CellRef{3, 3}, false}, std::pair{CellRef{1, 0}, true}}) {
+    const std::vector<uint8_t> u = empty_format_update(*fast.state, 0, at, drop);
+    ASSERT_EQ(text(workbook::apply_remote_update(*fast.state, u, 45000.0)),
+              text(workbook::apply_remote_update(*full.state, u, 45000.0)));
+    expect_same(*fast.state, *full.state);
+  }
+  for (const char* typed : {"", "5", "", "=A1+1", ""}) {
+    SCOPED_TRACE(typed);
+    ASSERT_EQ(text(workbook::set_cell(*fast.state, 0, CellRef{0, 2}, typed, 45000.0)),
+              text(workbook::set_cell(*full.state, 0, CellRef{0, 2}, typed, 45000.0)));
+    expect_same(*fast.state, *full.state);
+    std::vector<workbook::CellInput> edits{{CellRef{0, 2}, typed}, {CellRef{3, 3}, typed}, {CellRef{1, 0}, typed}};
+    ASSERT_EQ(text(workbook::set_many(*fast.state, 0, edits, 45000.0)),
+              text(workbook::set_many(*full.state, 0, edits, 45000.0)));
+    expect_same(*fast.state, *full.state);
   }
 }
 

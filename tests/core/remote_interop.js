@@ -31,9 +31,8 @@ function edit (doc, r) {
   const h = (u) => { out = out ? Y.mergeUpdates([out, u]) : u }
   doc.on('update', h)
   doc.transact(() => {
-    // Not the empty format: a cell left holding only that binds to a blank cell, which a local
-    // edit clearing the cell's content does not keep (outside what the remote roads decide).
-    const formats = [...doc.getMap('xlsx:cell-formats').entries()].filter(([, v]) => JSON.parse(v).font.name !== null).map(([k]) => k)
+    // The empty format among them: a cell left holding only that binds to a blank cell.
+    const formats = [...doc.getMap('xlsx:cell-formats').keys()]
     for (let k = 0, n = 1 + r.int(3); k < n; k++) {
       const sheet = doc.getMap('xlsx:sheets').get(r.int(4) === 0 ? 'sheet:1' : 'sheet:0')
       const cell = `${r.int(5)}:${r.int(5)}`
