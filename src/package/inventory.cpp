@@ -242,20 +242,19 @@ void release_read_parts(SourcePackage& source) {
     const PartBytes* bytes = find_part_bytes(source.parts, path);
     if (bytes && t && template_views(*t, *bytes) && !kept(*bytes)) (void)bytes->release();
   };
-  // Every template cut from a part let go goes with it, parts two templates share included.
-  auto drop = [&](std::optional<PartTemplate>& t, std::string_view path) {
-    const PartBytes* bytes = find_part_bytes(source.parts, path);
-    if (t && bytes && !bytes->held()) t.reset();
-  };
   for (const SourceSheet& sheet : source.sheets) release(sheet.template_, sheet.part_path);
   if (source.shared_strings_part) release(source.shared_strings_template, source.shared_strings_part->path);
-  for (SourceSheet& sheet : source.sheets) drop(sheet.template_, sheet.part_path);
-  if (source.shared_strings_part) drop(source.shared_strings_template, source.shared_strings_part->path);
+  // A sheet's template is a few records and stays, put back onto its part when the part is
+  // inflated again; the shared strings' has one per string and goes with its part.
+  if (source.shared_strings_part) {
+    const PartBytes* bytes = find_part_bytes(source.parts, source.shared_strings_part->path);
+    if (source.shared_strings_template && bytes && !bytes->held()) source.shared_strings_template.reset();
+  }
 }
 
 Result<PartTemplate, PackageError> sheet_template(const SourcePackage& source, size_t sheet) {
   const SourceSheet& s = source.sheets.at(sheet);
-  if (s.template_) return *s.template_;
+  if (s.template_) return template_on_held_bytes(*s.template_);
   const PartBytes* bytes = find_part_bytes(source.parts, s.part_path);
   if (!bytes) return Err{PackageError::missing_part(s.part_path)};
   return scan_shared_part_template(*bytes);

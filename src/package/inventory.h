@@ -28,8 +28,8 @@ struct SourceSheet {
   std::optional<std::string> relationship_id;
   std::optional<std::string> relationship_type;  // of the relationship the reader followed
   uint32_t sheet_id = 0;  // as read, else the position counted from 1
-  // The worksheet part's template until release_read_parts lets the part go; sheet_template
-  // gives it either way.
+  // The worksheet part's template; read through sheet_template, which puts it back onto the
+  // part's bytes once release_read_parts let them go.
   std::optional<PartTemplate> template_;
   // The local names of the template's root children, kept when the template is let go.
   std::vector<std::string> root_children;
@@ -84,13 +84,14 @@ Result<SourcePackage, PackageError> inventory_source_package(std::vector<Package
                                                              std::vector<read::CellSourceNotes> source_notes);
 
 // Lets go of the worksheet and shared-string parts' bytes that can be inflated again from the
-// archive, with the templates cut from them: most of a large package's memory, and needed again
-// only to write the package. Nothing may hold a view of those bytes meanwhile.
+// archive, with the shared strings' template: most of a large package's memory, and needed again
+// only to write the package. Nothing may hold a view of those bytes meanwhile but the sheets'
+// templates, read through sheet_template.
 void release_read_parts(SourcePackage& source);
 
-// A sheet's part template, scanned again from the part once that was let go.
+// A sheet's part template, onto its part's bytes inflated again once those were let go.
 Result<PartTemplate, PackageError> sheet_template(const SourcePackage& source, size_t sheet);
-// The shared-string part's template (none without that part), the same way.
+// The shared-string part's template (none without that part), scanned again once let go.
 Result<std::optional<PartTemplate>, PackageError> shared_strings_part_template(const SourcePackage& source);
 
 // Every Default and Override element, at any depth, in document order.

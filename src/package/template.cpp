@@ -15,6 +15,7 @@ namespace qx::package {
 struct TemplateText {
   PartBytes bytes;
   std::deque<std::string> names;  // names and namespace keys that differ from their bytes
+  uintptr_t scanned = 0;  // where the bytes were when scanned; they move when let go and inflated again
 };
 
 namespace {
@@ -33,6 +34,7 @@ struct ScanState {
   explicit ScanState(PartBytes bytes) : store(std::make_shared<TemplateText>()) {
     store->bytes = std::move(bytes);
     text = store->bytes.view();
+    store->scanned = reinterpret_cast<uintptr_t>(text.data());
   }
 
   std::string_view kept(std::string s) { return store->names.emplace_back(std::move(s)); }
@@ -387,6 +389,28 @@ Result<PartTemplate, PackageError> scan_part_template(std::string_view text) {
 }
 
 bool template_views(const PartTemplate& t, const PartBytes& bytes) { return t.text && t.text->bytes.shares(bytes); }
+
+PartTemplate template_on_held_bytes(const PartTemplate& t) {
+  PartTemplate out = t;
+  if (!t.text) return out;
+  // Inflated again, the bytes are the very same at another address: every view that was into
+  // them moves by the same distance; those into the kept names stay.
+  const std::string_view now = t.text->bytes.view();
+  const uintptr_t from = t.text->scanned, to = reinterpret_cast<uintptr_t>(now.data());
+  if (from == to) return out;
+  auto move = [&](std::string_view& v) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(v.data());
+    if (at >= from && at - from <= now.size() && v.size() <= now.size() - (at - from))
+      v = now.substr(at - from, v.size());
+  };
+  for (TemplateChild& c : out.children) {
+    move(c.leading);
+    move(c.local_name);
+    move(c.raw);
+    if (c.ns) move(*c.ns);
+  }
+  return out;
+}
 
 const TemplateChild* find_template_child(const PartTemplate& t, std::string_view local_name) {
   for (const TemplateChild& c : t.children)

@@ -69,6 +69,11 @@ Result<PartTemplate, PackageError> scan_shared_part_template(const PartBytes& te
 // Whether t's children point into `bytes`.
 bool template_views(const PartTemplate& t, const PartBytes& bytes);
 
+// A copy of `t` whose children point into its bytes as held now, inflating them again when they
+// were let go: a template outlives the release of its shared bytes this way, but is read only
+// through this copy.
+PartTemplate template_on_held_bytes(const PartTemplate& t);
+
 // Children with this local name in the root's namespace.
 const TemplateChild* find_template_child(const PartTemplate& t, std::string_view local_name);
 std::vector<const TemplateChild*> collect_template_children(const PartTemplate& t, std::string_view local_name);

@@ -255,8 +255,8 @@ TEST(Inventory, TemplatesShareThePartsBytes) {
   EXPECT_EQ(copy->parts[1].data, sheet);
 }
 
-// Worksheet and shared-string parts read from an archive are let go with their templates and
-// come back the same; a part that the workbook's template points into stays.
+// Worksheet and shared-string parts read from an archive are let go and come back the same, the
+// sheet's template put back onto its part; a part that the workbook's template points into stays.
 TEST(Inventory, ReleasedPartsComeBackFromTheArchive) {
   const std::string workbook = book("<sheets><sheet name=\"A\" r:id=\"rId1\"/><sheet name=\"B\" r:id=\"rId2\"/></sheets>");
   const std::vector<PackageEntry> written = {
@@ -286,13 +286,15 @@ TEST(Inventory, ReleasedPartsComeBackFromTheArchive) {
                              return e.name == "xl/worksheets/sheet1.xml";
                            })->data;
   EXPECT_FALSE(sheet.held());
-  EXPECT_FALSE(s.sheets[0].template_);
   EXPECT_FALSE(s.shared_strings_template);
-  EXPECT_TRUE(s.sheets[1].template_) << "a sheet on the workbook's part keeps it";
   auto again = sheet_template(s, 0);
   ASSERT_TRUE(again.ok()) << message(again.error());
   EXPECT_EQ(texts(*again), before);
   EXPECT_TRUE(sheet.held());
+  for (const TemplateChild& c : again->children) {
+    EXPECT_GE(c.raw.data(), sheet.data()) << "the kept template views the bytes inflated again";
+    EXPECT_LE(c.raw.data() + c.raw.size(), sheet.data() + sheet.size());
+  }
   auto strings = shared_strings_part_template(s);
   ASSERT_TRUE(strings.ok() && *strings);
   EXPECT_EQ((*strings)->children[0].raw, "<si><t>a</t></si>");
