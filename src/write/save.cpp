@@ -1,6 +1,7 @@
 #include "write/save.h"
 
 #include <algorithm>
+#include <future>
 #include <string>
 #include <string_view>
 
@@ -101,6 +102,11 @@ Result<std::vector<PackageEntry>, PackageError> save_into_source_package(const S
   if (nothing_to_write(in)) return source.parts;
   QX_CHECK(check_moves(in));
   QX_CHECK(check_chart_frames(in));
+  // The parts let go after the open are inflated again beside the shared strings' planning,
+  // before the save plan sizes them.
+  auto inflated = std::async(std::launch::async, [&source] {
+    for (const PackageEntry& p : source.parts) (void)p.data.size();
+  });
 
   const package::NamespaceKey& declared = source.workbook_template.root_namespace;
   const std::string main_ns = declared && !declared->starts_with('\0') ? *declared : std::string(kMainNs);
@@ -128,6 +134,7 @@ Result<std::vector<PackageEntry>, PackageError> save_into_source_package(const S
     theme_plan = plan_workbook_part(source.theme_part, source.workbook_relationships, "theme", type_of("theme"),
                                     "xl/theme/theme1.xml", context.used_ids);
 
+  inflated.get();
   SavePlan plan = new_save_plan(source.parts);
   for (uint64_t i = 0; i < source.sheets.size(); ++i)
     if (!context.claimed.contains(i)) remove_with_relationships(plan, source.sheets[i].part_path);
