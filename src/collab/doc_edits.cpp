@@ -16,6 +16,11 @@ Result<void, std::string> TxnEdits::set(ydoc::MapRef& map, std::string_view key,
   return map.set(t_, key, std::move(value));
 }
 
+Result<void, std::string> TxnEdits::set_if_changed(ydoc::MapRef& map, std::string_view key, const ydoc::Any& value) {
+  map.set_if_changed(t_, key, value);
+  return {};
+}
+
 Result<void, std::string> TxnEdits::remove(ydoc::MapRef& map, std::string_view key) {
   map.remove(t_, key);
   return {};
@@ -52,8 +57,7 @@ Result<ydoc::MapRef, std::string> SketchEdits::nested_map(ydoc::MapRef& map, std
 }
 
 Result<void, std::string> set_if_changed(DocEdits& edits, ydoc::MapRef& map, std::string_view key, ydoc::Any value) {
-  if (edits.holds(map, key, value)) return {};
-  return edits.set(map, key, std::move(value));
+  return edits.set_if_changed(map, key, value);
 }
 
 }  // namespace qx::authority

@@ -19,6 +19,11 @@ class DocEdits {
   virtual std::optional<ydoc::Value> get(const ydoc::MapRef& map, std::string_view key) const = 0;
   virtual bool holds(const ydoc::MapRef& map, std::string_view key, const ydoc::Any& value) const = 0;
   virtual Result<void, std::string> set(ydoc::MapRef& map, std::string_view key, ydoc::Any value) = 0;
+  // set() unless the key already holds an equal atomic value.
+  virtual Result<void, std::string> set_if_changed(ydoc::MapRef& map, std::string_view key, const ydoc::Any& value) {
+    if (holds(map, key, value)) return {};
+    return set(map, key, value);
+  }
   // Removes the key's live value; nothing when it has none.
   virtual Result<void, std::string> remove(ydoc::MapRef& map, std::string_view key) = 0;
   // The live map under `key`, or a new empty one put there.
@@ -34,6 +39,7 @@ class TxnEdits final : public DocEdits {
   std::optional<ydoc::Value> get(const ydoc::MapRef& map, std::string_view key) const override;
   bool holds(const ydoc::MapRef& map, std::string_view key, const ydoc::Any& value) const override;
   Result<void, std::string> set(ydoc::MapRef& map, std::string_view key, ydoc::Any value) override;
+  Result<void, std::string> set_if_changed(ydoc::MapRef& map, std::string_view key, const ydoc::Any& value) override;
   Result<void, std::string> remove(ydoc::MapRef& map, std::string_view key) override;
   Result<ydoc::MapRef, std::string> nested_map(ydoc::MapRef& map, std::string_view key) override;
   ydoc::WriteTxn* transaction() override { return &t_; }

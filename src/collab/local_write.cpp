@@ -275,7 +275,7 @@ Result<void, std::string> write_planned(DocEdits& e, const Plan& p, const LocalW
       std::string format = QX_TRY(base_cell_format_key(w.styles, *cell->style));
       known = format_keys.emplace(*cell->style, ydoc::Any(std::move(format))).first;
     }
-    return set_if_changed(e, styles, key, known->second);
+    return e.set_if_changed(styles, key, known->second);
   };
   for (const KeyedCell& c : p.styles.items) {
     auto* f = QX_TRY(changed.locate(c.key));

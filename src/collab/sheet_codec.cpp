@@ -20,8 +20,8 @@ namespace qx::authority {
 using ydoc::Any;
 
 Result<void, std::string> set_if_changed(ydoc::MapRef& map, ydoc::WriteTxn& t, std::string_view key, Any value) {
-  if (map.holds(t, key, value)) return {};
-  return map.set(t, key, std::move(value));
+  map.set_if_changed(t, key, value);
+  return {};
 }
 
 ydoc::MapRef nested_map(ydoc::MapRef& map, ydoc::WriteTxn& t, std::string_view key) {

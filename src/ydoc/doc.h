@@ -262,6 +262,8 @@ class MadeEntries {
 class MapRef {
  public:
   Result<void, std::string> set(WriteTxn& t, std::string_view key, Any value);  // bytes become binary content
+  // set() unless holds() would be true, with the key looked up once: true when it set.
+  bool set_if_changed(WriteTxn& t, std::string_view key, const Any& value);
   MapRef set_map(WriteTxn& t, std::string_view key);
   ArrayRef set_array(WriteTxn& t, std::string_view key);
   bool remove(WriteTxn& t, std::string_view key);  // false when the key had no live value

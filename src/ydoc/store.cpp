@@ -69,6 +69,13 @@ Item* KeyTable::find(std::string_view k, uint64_t h) const {
   return s ? entries_[s - 1] : nullptr;
 }
 
+Item** KeyTable::find_entry(std::string_view k, uint64_t h) {
+  index();
+  if (slots_.empty()) return nullptr;
+  uint32_t s = slots_[slot_of(k, h)];
+  return s ? &entries_[s - 1] : nullptr;
+}
+
 void KeyTable::prefetch(uint64_t h) const {
   index();
   if (slots_.empty()) return;
@@ -276,7 +283,7 @@ uint8_t* pack_into(ChunkArena<uint8_t>& packs, size_t n) {
 }
 
 template <class Owner>
-void set_packed_or_raw(Owner& o, Item* it, Any v) {
+bool set_packed(Owner& o, Item* it, const Any& v) {
   if (v.kind() == Any::Kind::Array || v.kind() == Any::Kind::String) {
     uint8_t buf[kMaxPacked];
     if (size_t n = Packed::pack(v, buf)) {
@@ -284,12 +291,21 @@ void set_packed_or_raw(Owner& o, Item* it, Any v) {
       std::memcpy(p, buf, n);
       it->atag = kAnyPacked;
       it->payload = reinterpret_cast<uint64_t>(p);
-      return;
+      return true;
     }
   }
+  return false;
+}
+
+void set_raw(Item* it, Any v) {
   Any::Raw r = std::move(v).release();
   it->atag = static_cast<uint8_t>(r.kind);
   it->payload = r.bits;
+}
+
+template <class Owner>
+void set_packed_or_raw(Owner& o, Item* it, Any v) {
+  if (!set_packed(o, it, v)) set_raw(it, std::move(v));
 }
 
 }  // namespace
@@ -312,6 +328,10 @@ void DocState::free_pack(uint8_t* p, size_t n) {
 }
 
 void DocState::set_value(Item* it, Any v) { set_packed_or_raw(*this, it, std::move(v)); }
+
+void DocState::set_value_of(Item* it, const Any& v) {
+  if (!set_packed(*this, it, v)) set_raw(it, v);
+}
 
 void DocState::adopt(FillArena&& a) {
   items.adopt(std::move(a.items));
@@ -717,6 +737,22 @@ void integrate_item(DocState& d, TxnState& t, Item* self, uint32_t offset) {
   }
   add_changed(t, parent);
   if ((parent->item && parent->item->deleted()) || (self->key() && self->right)) item_delete(d, t, self);
+}
+
+void integrate_over_entry(DocState& d, TxnState& t, Item* self, Item** entry) {
+  Branch* parent = self->parent;
+  Item* left = self->left;
+  self->right = nullptr;
+  left->right = self;
+  *entry = self;
+  item_delete(d, t, left);
+  add_struct(d, self);
+  if (self->kind == kDeleted) {
+    t.ds.add(self->id.client, self->id.clock, self->len);
+    self->flags |= fDeleted;
+  }
+  add_changed(t, parent);
+  if (parent->item && parent->item->deleted()) item_delete(d, t, self);
 }
 
 void integrate_new_key(DocState& d, TxnState& t, Item* self, uint64_t key_hash) {

@@ -102,6 +102,8 @@ class KeyTable {
   static uint64_t hash(std::string_view k);
   Item* find(std::string_view k) const { return find(k, hash(k)); }
   Item* find(std::string_view k, uint64_t hash) const;  // hash: hash(k)
+  // The entry's place, which stays valid until the table next gains a key; null when absent.
+  Item** find_entry(std::string_view k, uint64_t hash);
   void set(Item* it);  // it->key names the entry
   void insert_new(Item* it, uint64_t hash);  // for a key the table does not hold
   void reserve(size_t n);  // room for n entries without growing
@@ -268,6 +270,7 @@ struct DocState {
   void free_pack(uint8_t* p, size_t n);
   // Makes v the item's content, packed where it fits: it must hold no content yet.
   void set_value(Item* it, Any v);
+  void set_value_of(Item* it, const Any& v);  // set_value of a copy, made only where none is packed
   void adopt(FillArena&& a);
   uint32_t index_of(uint64_t client);
   const uint32_t* find_index(uint64_t client) const;
@@ -295,6 +298,9 @@ void item_delete(DocState& d, TxnState& t, Item* it);
 void integrate_item(DocState& d, TxnState& t, Item* it, uint32_t offset);
 // integrate_item for a map item with neither neighbour whose key its parent never held.
 void integrate_new_key(DocState& d, TxnState& t, Item* it, uint64_t key_hash);
+// integrate_item for a local map item whose left is the key's item at `entry` (find_entry) and
+// whose right is nothing.
+void integrate_over_entry(DocState& d, TxnState& t, Item* it, Item** entry);
 size_t try_merge_with_lefts(DocState& d, std::vector<Item*>& structs, size_t pos);
 void gc_item(DocState& d, Item* it, bool parent_gcd);
 void set_content(DocState& d, Item* it, Content c);

@@ -678,6 +678,26 @@ bool MapRef::contains(const Txn&, std::string_view key) const {
   return it && !it->deleted();
 }
 
+bool MapRef::set_if_changed(WriteTxn& t, std::string_view key, const Any& value) {
+  DocState& d = t.state();
+  TxnState& ts = *t.t_;
+  const uint64_t hash = KeyTable::hash(key);
+  Item** entry = b_->map.find_entry(key, hash);
+  Item* left = entry ? *entry : nullptr;
+  if (item_holds(left, value)) return false;
+  Item* it = new_item(d, ts, b_, left ? left->key() : d.intern_key(key), left, nullptr);
+  if (value.kind() == Any::Kind::Bytes) set_content(d, it, ContentBinary{value.as_bytes()});
+  else {
+    it->kind = kAny;
+    it->len = 1;
+    it->flags |= fCountable;
+    d.set_value_of(it, value);
+  }
+  if (left) integrate_over_entry(d, ts, it, entry);
+  else integrate_new_key(d, ts, it, hash);
+  return true;
+}
+
 bool MapRef::holds(const Txn&, std::string_view key, const Any& value) const {
   return item_holds(b_->map.find(key), value);
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "ydoc/doc.h"
@@ -386,6 +387,60 @@ TEST(MapSync, MadeEntriesWriteWhatRemovesAndSetsOneByOneWrite) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "map sync keys are not ascending");
   EXPECT_EQ(m.keys(t), std::vector<std::string>{"a"});
+}
+
+TEST(MapSetIfChanged, WritesWhatHoldsThenSetWrite) {
+  const ManyEntries before{600};
+  // Every value kind over keys held, removed, never held, holding a map, set twice, and in a map
+  // removed in the same transaction.
+  std::vector<std::pair<std::string, Any>> writes;
+  for (size_t i = 0; i < before.count + 60; ++i)
+    writes.emplace_back(before.key(i), i % 3 == 0 ? before.value(i) : before.value(i + 1));
+  writes.emplace_back("nested", Any("over a map"));
+  writes.emplace_back("removed", Any("back"));
+  writes.emplace_back(before.key(4), Any("again"));
+  writes.emplace_back(before.key(4), Any("again"));
+  enum class Way { HoldsThenSet, IfChanged };
+  auto written = [&](Way way) {
+    Doc doc(47);
+    std::vector<uint8_t> update;
+    std::vector<bool> set;
+    {
+      auto t = doc.write();
+      MapRef m = *t.map("m");
+      for (size_t i = 0; i < before.count; ++i) EXPECT_TRUE(m.set(t, before.key(i), before.value(i)).ok());
+      m.set_map(t, "nested");
+      MapRef gone = m.set_map(t, "gone");
+      EXPECT_TRUE(gone.set(t, "k", Any(1.0)).ok());
+      EXPECT_TRUE(m.set(t, "removed", Any(0.5)).ok());
+      EXPECT_TRUE(m.remove(t, "removed"));
+    }
+    {
+      auto t = doc.write();
+      MapRef m = *t.map("m");
+      MapRef gone = *m.get(t, "gone")->map();
+      m.remove(t, "gone");
+      auto one = [&](MapRef& map, const std::string& k, const Any& v) {
+        if (way == Way::IfChanged) {
+          set.push_back(map.set_if_changed(t, k, v));
+        } else {
+          set.push_back(!map.holds(t, k, v));
+          if (set.back()) {
+            EXPECT_TRUE(map.set(t, k, v).ok());
+          }
+        }
+      };
+      for (const auto& [k, v] : writes) one(m, k, v);
+      one(gone, "k", Any(2.0));
+      one(gone, "new", Any("x"));
+      update = t.commit_update();
+    }
+    return std::make_tuple(doc.read().encode_state_as_update(), update, set);
+  };
+  const auto expected = written(Way::HoldsThenSet);
+  EXPECT_EQ(written(Way::IfChanged), expected);
+  EXPECT_FALSE(std::get<2>(expected)[0]);  // held already
+  EXPECT_TRUE(std::get<2>(expected)[1]);
 }
 
 TEST(MapEntries, WalkLendsWhatEntriesGivesAndStops) {
