@@ -16,34 +16,16 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "bench", "open"))
+sys.path.insert(0, os.path.dirname(HERE))
 
 import make_million  # noqa: E402
+from peak import measured  # noqa: E402
 
 import _quorvane_xlsx as qx  # noqa: E402
-
-
-def rss_kib(field):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
-
-
-def measured(fn):
-    """Seconds and the peak resident memory added (MiB) of one call, and its answer."""
-    with open("/proc/self/clear_refs", "w") as f:
-        f.write("5")  # resets the peak to the current size
-    base = rss_kib("VmRSS")
-    t = time.perf_counter()
-    answer = fn()
-    seconds = time.perf_counter() - t
-    return seconds, (rss_kib("VmHWM") - base) / 1024, answer
 
 
 def ours(data, runs, state_path, update_path):

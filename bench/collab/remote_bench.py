@@ -23,25 +23,12 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "bench", "open"))
+sys.path.insert(0, os.path.dirname(HERE))
 
 import make_million  # noqa: E402
+from peak import reset_peak, rss_kib  # noqa: E402
 
 import _quorvane_xlsx as qx  # noqa: E402
-
-
-def rss_kib(field):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
-
-
-def reset_peak():
-    """The peak resident size set back to the current one; the current size in KiB."""
-    with open("/proc/self/clear_refs", "w") as f:
-        f.write("5")
-    return rss_kib("VmRSS")
 
 
 def run(rows, count, tmp):

@@ -23,31 +23,20 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "open"))
+sys.path.insert(0, os.path.dirname(HERE))
 
 import make_million  # noqa: E402
+import peak  # noqa: E402
 
 import _quorvane_xlsx as qx  # noqa: E402
 
 CELLS = 10_000
 
 
-def rss_kib(field):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
-
-
 def measured(fn):
     """Seconds and peak resident memory above the level before the call, in MiB."""
-    with open("/proc/self/clear_refs", "w") as f:
-        f.write("5")  # resets the peak
-    base = rss_kib("VmRSS")
-    t = time.perf_counter()
-    fn()
-    seconds = time.perf_counter() - t
-    return seconds, (rss_kib("VmHWM") - base) / 1024
+    seconds, mib, _ = peak.measured(fn)
+    return seconds, mib
 
 
 def best(samples):
