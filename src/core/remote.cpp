@@ -78,7 +78,10 @@ Result<void, EngineError> restore_document(WorkbookState& state, std::span<const
 
 }  // namespace
 
-void drop_source_records(WorkbookState& state) {
+void forget_local_records(WorkbookState& state) {
+  state.history.clear();
+  state.sheet_origin_undo.clear();
+  state.sheet_origin_redo.clear();
   for (size_t i = 0; i < state.sheet_origins.source_cells.size(); ++i) {
     state.sheet_origins.source_cells[i] = SourceCellMap{};
     state.sheet_origins.position_maps[i].reset();
@@ -212,10 +215,7 @@ Result<EditOutcome, EngineError> project_remote_update(WorkbookState& state, Rem
   RecalcReport report = recalculate_all(state, now_serial);
   std::vector<CellAddress> changed = diff_sheet_cells(previous, state.model);
   state.last_calculation.changed = changed;
-  state.history.clear();
-  state.sheet_origin_undo.clear();
-  state.sheet_origin_redo.clear();
-  drop_source_records(state);
+  forget_local_records(state);
   authority::clear_sheet_order_history(state.replica.sheet_order);
   state.state_size.reset();
   ++state.version_counter;
@@ -314,10 +314,7 @@ Result<std::optional<EditOutcome>, EngineError> adopt(WorkbookState& state, std:
   state.last_calculation.changed = diff_sheet_cells(before, state.model);
   state.authored = std::move(bound.authored);
   state.pending_updates.clear();
-  state.history.clear();
-  state.sheet_origin_undo.clear();
-  state.sheet_origin_redo.clear();
-  drop_source_records(state);
+  forget_local_records(state);
   state.state_size.reset();
   state.identity = new_identity();
   notify_listeners(*state.listeners, ChangeEvent{std::move(whole), ChangeEvent::kRemote});

@@ -72,8 +72,8 @@ Result<void, EngineError> check_collaboration_limits(uint64_t state_len, uint64_
 std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookState& state,
                                                                       std::span<const uint8_t> update,
                                                                       std::optional<double> now_serial);
-// After a projection: the source records no longer describe the sheets.
-void drop_source_records(WorkbookState& state);
+// After a projection: the local histories and the source records no longer describe the sheets.
+void forget_local_records(WorkbookState& state);
 
 // The whole road of Workbook.apply_update. Runs without the interpreter lock.
 Result<EditOutcome, EngineError> apply_remote_update(WorkbookState& state, std::span<const uint8_t> update,

@@ -298,10 +298,7 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
     changed = diff_sheet_cells(reference, state.model);
   }
   state.last_calculation.changed = changed;
-  state.history.clear();
-  state.sheet_origin_undo.clear();
-  state.sheet_origin_redo.clear();
-  drop_source_records(state);
+  forget_local_records(state);
   authority::clear_sheet_order_history(state.replica.sheet_order);
   ++state.version_counter;
   notify_listeners(*state.listeners, ChangeEvent{std::move(delta), ChangeEvent::kRemote});
