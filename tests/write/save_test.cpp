@@ -22,6 +22,26 @@ using testing::package_of;
 
 Cell number(double v) { return Cell{{}, CellValue::number(v), std::nullopt}; }
 
+// Opens a one-sheet package whose sheet holds `body`, applies the case's edit and patches the
+// case's source element with `patch`.
+template <class Case, class Patch>
+void expect_patched(const Case& c, const std::string& body, Patch patch) {
+  std::vector<PackageEntry> parts = package_of(1);
+  parts[2].data = "<worksheet xmlns=\"" + kMain + "\">" + body + "</worksheet>";
+  package::SourcePackage source = open_source(parts);
+  const Sheet& as_read = source.model.sheets[0];
+  Sheet current = as_read.share();
+  PositionMaps maps = PositionMap::sheet_grid();
+  c.edit(current, maps);
+  const std::vector<std::string> strings;
+  const TextIndex index(strings);
+  const read::SharedStringCells cells;
+  const StringContext context{strings, index, cells, nullptr};
+  auto patched = patch(patch::PatchContext{current, as_read, maps, context}, c.source);
+  ASSERT_TRUE(patched.ok()) << patched.error().message();
+  EXPECT_EQ(*patched, c.expected);
+}
+
 struct PatchCase {
   std::string name;
   std::string source;  // the sheetData element
@@ -33,20 +53,7 @@ class SheetDataPatch : public ::testing::TestWithParam<PatchCase> {};
 
 TEST_P(SheetDataPatch, KeepsWhatDidNotChange) {
   const PatchCase& c = GetParam();
-  std::vector<PackageEntry> parts = package_of(1);
-  parts[2].data = "<worksheet xmlns=\"" + kMain + "\">" + c.source + "</worksheet>";
-  package::SourcePackage source = open_source(parts);
-  const Sheet& as_read = source.model.sheets[0];
-  Sheet current = as_read.share();
-  PositionMaps maps = PositionMap::sheet_grid();
-  c.edit(current, maps);
-  const std::vector<std::string> strings;
-  const TextIndex index(strings);
-  const read::SharedStringCells cells;
-  const StringContext context{strings, index, cells, nullptr};
-  auto patched = patch::patch_sheet_data({current, as_read, maps, context}, c.source);
-  ASSERT_TRUE(patched.ok()) << patched.error().message();
-  EXPECT_EQ(*patched, c.expected);
+  expect_patched(c, c.source, patch::patch_sheet_data);
 }
 
 const std::string kRows =
@@ -168,20 +175,7 @@ void shift_columns(Sheet& s, PositionMaps& m, uint32_t at, int count) {
 
 TEST_P(ColsPatch, KeepsAuthoredAttributes) {
   const ColsCase& c = GetParam();
-  std::vector<PackageEntry> parts = package_of(1);
-  parts[2].data = "<worksheet xmlns=\"" + kMain + "\">" + c.source + "<sheetData/></worksheet>";
-  package::SourcePackage source = open_source(parts);
-  const Sheet& as_read = source.model.sheets[0];
-  Sheet current = as_read.share();
-  PositionMaps maps = PositionMap::sheet_grid();
-  c.edit(current, maps);
-  const std::vector<std::string> strings;
-  const TextIndex index(strings);
-  const read::SharedStringCells cells;
-  const StringContext context{strings, index, cells, nullptr};
-  auto patched = patch::patch_cols({current, as_read, maps, context}, c.source);
-  ASSERT_TRUE(patched.ok()) << patched.error().message();
-  EXPECT_EQ(*patched, c.expected);
+  expect_patched(c, c.source + "<sheetData/>", patch::patch_cols);
 }
 
 const std::string kCols = "<cols>\n <col min=\"1\" max=\"3\" width=\"10\" style=\"2\" customWidth=\"1\"/></cols>";
