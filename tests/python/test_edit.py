@@ -1,21 +1,12 @@
 """Writing cells from Python: set and set_many take what a user types, undo and redo step the
 history, and every refusal leaves the workbook as it was."""
 
-import io
 import threading
 
 import pytest
-import xlsxwriter
 
 import _quorvane_xlsx as qx
-
-
-def build(fill):
-    buf = io.BytesIO()
-    wb = xlsxwriter.Workbook(buf, {"in_memory": True})
-    fill(wb)
-    wb.close()
-    return buf.getvalue()
+from xlsx_fixture import build
 
 
 def sheets(wb):

@@ -6,18 +6,10 @@ import json
 import zipfile
 
 import pytest
-import xlsxwriter
 from openpyxl.styles.numbers import BUILTIN_FORMATS
 
 import _quorvane_xlsx as qx
-
-
-def build(fill):
-    buf = io.BytesIO()
-    wb = xlsxwriter.Workbook(buf, {"in_memory": True})
-    fill(wb)
-    wb.close()
-    return buf.getvalue()
+from xlsx_fixture import build
 
 
 def sheets(wb):

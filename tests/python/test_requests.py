@@ -6,17 +6,9 @@ import io
 import json
 
 import pytest
-import xlsxwriter
 
 import _quorvane_xlsx as qx
-
-
-def build(fill):
-    buf = io.BytesIO()
-    wb = xlsxwriter.Workbook(buf, {"in_memory": True})
-    fill(wb)
-    wb.close()
-    return buf.getvalue()
+from xlsx_fixture import build
 
 
 def fill(wb):
