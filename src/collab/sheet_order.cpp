@@ -128,7 +128,8 @@ uint64_t generation_increment(const OpList& ops) {
       case Op::Kind::ChangeNumberFormat:
       case Op::Kind::RestoreFormats:
       case Op::Kind::SetStyleTail:
-      case Op::Kind::SetStyles: break;
+      case Op::Kind::SetStyles:
+      case Op::Kind::SetArrays: break;
       default: ++n;
     }
   }

@@ -250,6 +250,7 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
 
   RecalcReport report = recalculate_written(state, written, now_serial);
   keep_settled(state, was_settled, report);
+  keep_spills_in_history(state, report.spills, state.history.undo);
   EditOutcome out = build_mutation(state.last_calculation, report, addresses(written));
   notify_change(state, std::move(update));
   return out;
@@ -284,9 +285,35 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
   auto update = QX_TRY(commit_change(state, std::move(change)));
   RecalcReport report = recalculate_written(state, written, now_serial);
   keep_settled(state, was_settled, report);
+  keep_spills_in_history(state, report.spills, state.history.undo);
   EditOutcome out = build_mutation(state.last_calculation, report, addresses(written));
   notify_change(state, std::move(update));
   return out;
+}
+
+void keep_spills_in_history(WorkbookState& state, const SpillTrace& spills, std::vector<OpList>& entries) {
+  if (spills.empty() || is_collaborative(state) || entries.empty()) return;
+  std::map<SheetId, Op::SetArrays> back;
+  auto of = [&](SheetId s) -> Op::SetArrays& {
+    auto [it, fresh] = back.try_emplace(s);
+    if (fresh) it->second = Op::SetArrays{s, state.model.sheets[s].array_ranges, {}};
+    return it->second;
+  };
+  for (const auto& [anchor, before] : spills.ranges) {
+    if (anchor.sheet >= state.model.sheets.size()) continue;
+    auto& ranges = of(anchor.sheet).ranges;
+    const CellPos at{anchor.row, anchor.col};
+    if (before) ranges.insert_or_assign(at, *before);
+    else ranges.erase(at);
+  }
+  for (const auto& [k, before] : spills.cells)
+    if (k.sheet < state.model.sheets.size()) of(k.sheet).cells.emplace_back(CellPos{k.row, k.col}, before.value_or(Cell{}));
+  OpList& entry = entries.back();
+  OpList ops;
+  ops.reserve(back.size() + entry.size());
+  for (auto& [s, op] : back) ops.push_back(Op{std::move(op)});
+  for (Op& op : entry) ops.push_back(std::move(op));
+  entry = std::move(ops);
 }
 
 RecalcReport recalculate_written_cells(WorkbookState& state, const std::vector<CellAddress>& cells,
@@ -391,6 +418,7 @@ Result<EditOutcome, EngineError> apply_formats_in_place(WorkbookState& state, Op
   }
   reselect_active_sheet(state, active);
   RecalcReport report = recalculate_after_step(state, was_settled, ops, now_serial);
+  keep_spills_in_history(state, report.spills, state.history.undo);
   notify_change(state, std::move(update).value());
   return EditOutcome{true, report.changed, report.cycles, report.limited};
 }
@@ -432,6 +460,7 @@ Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList op
   }
   reselect_active_sheet(state, active);
   RecalcReport report = recalculate_after_step(state, was_settled, applied, now_serial);
+  keep_spills_in_history(state, report.spills, state.history.undo);
   notify_change(state, std::move(update));
   return EditOutcome{true, report.changed, report.cycles, report.limited};
 }
@@ -469,6 +498,16 @@ std::optional<Stylesheet> styles_put_back(const Stylesheet& styles, const OpList
   return out;
 }
 
+// What a history entry writes into the shared document: the arrays a recalculation placed are
+// the model's alone.
+OpList document_ops(const OpList& entry) {
+  OpList out;
+  out.reserve(entry.size());
+  for (const Op& op : entry)
+    if (op.kind() != Op::Kind::SetArrays) out.push_back(op);
+  return out;
+}
+
 Result<EditOutcome, EngineError> step_local(WorkbookState& state, std::optional<double> now_serial, bool redo) {
   const std::optional<std::string> active = active_sheet_name(state);
   std::vector<std::string> names = sheet_names(state.model);
@@ -478,7 +517,7 @@ Result<EditOutcome, EngineError> step_local(WorkbookState& state, std::optional<
   if (from.empty()) return EditOutcome{};
   const OpList& entry = from.back();
   const std::optional<Stylesheet> grown = styles_put_back(state.model.styles, entry);
-  auto local = write_local_operation(state, apply::clone_ops(entry), redo ? LocalOrigin::Redo : LocalOrigin::Undo,
+  auto local = write_local_operation(state, document_ops(entry), redo ? LocalOrigin::Redo : LocalOrigin::Undo,
                                      road_of(state), grown ? &*grown : nullptr);
   if (!local) return Err{std::move(local).error()};
   auto back = apply::apply_batch(state.model, apply::clone_ops(entry));
@@ -500,6 +539,7 @@ Result<EditOutcome, EngineError> step_local(WorkbookState& state, std::optional<
   reselect_active_sheet(state, active);
   if (std::any_of(ops.begin(), ops.end(), moves_structure)) state.proposals.clear();
   RecalcReport report = recalculate_after_step(state, was_settled, ops, now_serial);
+  keep_spills_in_history(state, report.spills, to);
   ++state.version_counter;
   if (*local) notify_listeners(*state.listeners, ChangeEvent{std::move(**local), ChangeEvent::kLocal});
   return EditOutcome{true, report.changed, report.cycles, report.limited};

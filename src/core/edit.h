@@ -17,6 +17,7 @@
 namespace qx {
 
 struct RecalcReport;
+struct SpillTrace;
 struct WorkbookState;
 
 namespace workbook {
@@ -51,6 +52,12 @@ std::vector<CellAddress> diff_sheet_cells(const WorkbookModel& a, const Workbook
 // volatile cells.
 RecalcReport recalculate_written_cells(WorkbookState& state, const std::vector<CellAddress>& cells,
                                        std::optional<double> now_serial);
+
+// A local workbook's step whose recalculation moved arrays: the steps that put them back go in
+// front of the newest entry of `entries` (the side of the history the step was recorded on), so
+// that stepping back restores the array ranges and their cells as they were. Collaborative
+// workbooks keep no local history; nothing happens there.
+void keep_spills_in_history(WorkbookState& state, const SpillTrace& spills, std::vector<OpList>& entries);
 
 // The range of a format change: its rows and columns.
 Result<std::pair<uint64_t, uint64_t>, EngineError> check_format_target(const WorkbookState& state, SheetId sheet,

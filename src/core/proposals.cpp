@@ -210,6 +210,7 @@ Result<EditOutcome, EngineError> accept_staged_proposal(WorkbookState& state, st
   auto update = QX_TRY(commit_change(state, std::move(change)));
   RecalcReport report = recalculate_written_cells(state, written, now_serial);
   keep_settled(state, was_settled, report);
+  keep_spills_in_history(state, report.spills, state.history.undo);
   EditOutcome out = build_mutation(state.last_calculation, report, written);
   remove_proposal(state.proposals, p.id);
   notify_change(state, std::move(update));

@@ -117,7 +117,8 @@ Result<void, EngineError> validate_op(const WorkbookModel& model, const Op& op) 
     case Op::Kind::RestoreSheet:
     case Op::Kind::RestoreSheetName:
     case Op::Kind::SetStyleTail:
-    case Op::Kind::SetStyles: return invalid("restore sheet operations are internal");
+    case Op::Kind::SetStyles:
+    case Op::Kind::SetArrays: return invalid("restore sheet operations are internal");
     default: break;
   }
   if (const auto* o = op.as<Op::SetCell>()) {

@@ -1,5 +1,6 @@
 #include "ops/apply.h"
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 
@@ -82,6 +83,20 @@ ArmResult apply_set_column_styles(WorkbookModel& wb, const Op::SetColumnStyles& 
   return one(Op{Op::SetColumnStyles{op.sheet, std::move(previous)}});
 }
 
+ArmResult apply_set_arrays(WorkbookModel& wb, const Op::SetArrays& op) {
+  Sheet* sheet = QX_TRY(find_sheet(wb, op.sheet));
+  Op::SetArrays back{op.sheet, std::exchange(sheet->array_ranges, op.ranges), {}};
+  back.cells.reserve(op.cells.size());
+  for (const auto& [at, cell] : op.cells) {
+    const Cell* now = sheet->cell(at.row, at.col);
+    back.cells.emplace_back(at, now ? *now : Cell{});
+    sheet->set_cell(at.row, at.col, cell);
+  }
+  // Last written first, so that a cell listed twice comes back to what it held before both.
+  std::reverse(back.cells.begin(), back.cells.end());
+  return one(Op{std::move(back)});
+}
+
 Result<OpList, OpError> apply_op(WorkbookModel& wb, const Op& op) {
   return std::visit(
       [&](const auto& o) -> ArmResult {
@@ -111,7 +126,8 @@ Result<OpList, OpError> apply_op(WorkbookModel& wb, const Op& op) {
         else if constexpr (std::is_same_v<T, Op::SetTables>) return apply_set_tables(wb, o);
         else if constexpr (std::is_same_v<T, Op::RestoreSheet>) return apply_restore_sheet(wb, o);
         else if constexpr (std::is_same_v<T, Op::SetStyleTail>) return apply_set_style_tail(wb, o);
-        else return apply_set_styles(wb, o);
+        else if constexpr (std::is_same_v<T, Op::SetStyles>) return apply_set_styles(wb, o);
+        else return apply_set_arrays(wb, o);
       },
       op.v);
 }
@@ -132,7 +148,8 @@ bool exactly_reversible(const Op& op) {
     case Op::Kind::SetDefinedNames:
     case Op::Kind::SetTables:
     case Op::Kind::SetStyleTail:
-    case Op::Kind::SetStyles: return true;
+    case Op::Kind::SetStyles:
+    case Op::Kind::SetArrays: return true;
     default: return false;  // merges come back at the end of the list; the others move content
   }
 }

@@ -1,5 +1,6 @@
 #include "ops/op.h"
 
+#include <algorithm>
 #include <bit>
 #include <type_traits>
 
@@ -62,6 +63,10 @@ bool same_payload(const T& a, const T& b) {
   else if constexpr (std::is_same_v<T, Op::SetStyleTail>) return a.lengths == b.lengths && a.tail.identical(b.tail);
   else if constexpr (std::is_same_v<T, Op::SetStyles>)
     return a.sheet == b.sheet && a.range == b.range && a.styles == b.styles;
+  else if constexpr (std::is_same_v<T, Op::SetArrays>)
+    return a.sheet == b.sheet && a.ranges == b.ranges && a.cells.size() == b.cells.size() &&
+           std::equal(a.cells.begin(), a.cells.end(), b.cells.begin(),
+                      [](const auto& x, const auto& y) { return x.first == y.first && x.second.identical(y.second); });
   else return a.sheet == b.sheet && a.name == b.name && same_cells(a.cells, b.cells);
 }
 
@@ -112,7 +117,8 @@ std::string_view op_kind_name(Op::Kind k) {
       "SetRowHeight",  "SetFreezePane",  "SetHyperlinks",      "SetColumnStyles", "SetChartFrames", "MoveChartFrame",
       "AddMerge",      "RemoveMerge",    "PatchStyle",         "ChangeNumberFormat", "RestoreFormats", "InsertSheet",
       "RemoveSheet",   "RenameSheet",    "SetDefinedNames",    "RestoreSheetName",
-      "SetTables",     "RestoreSheet",   "SetStyleTail",       "SetStyles"};
+      "SetTables",     "RestoreSheet",   "SetStyleTail",       "SetStyles",
+      "SetArrays"};
   return kNames[static_cast<size_t>(k)];
 }
 

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -218,6 +220,14 @@ struct Op {
     CellRange range;
     std::vector<uint32_t> styles;
   };
+  // Gives the sheet the array ranges `ranges` and each listed cell its content (the blank cell
+  // removes it). It arises as an inverse: it puts back the arrays a recalculation's spills moved,
+  // which no operation of the step names.
+  struct SetArrays {
+    SheetId sheet = 0;
+    std::map<CellPos, CellRange> ranges;
+    std::vector<std::pair<CellPos, Cell>> cells;
+  };
 
   // In discriminant order.
   enum class Kind : uint8_t {
@@ -247,13 +257,14 @@ struct Op {
     RestoreSheet,
     SetStyleTail,
     SetStyles,
+    SetArrays,
   };
-  static constexpr int kKindCount = 26;
+  static constexpr int kKindCount = 27;
 
   std::variant<SetCell, InsertRows, DeleteRows, InsertColumns, DeleteColumns, SetColumnWidth, SetRowHeight,
                SetFreezePane, SetHyperlinks, SetColumnStyles, SetChartFrames, MoveChartFrame, AddMerge, RemoveMerge,
                PatchStyle, ChangeNumberFormat, RestoreFormats, InsertSheet, RemoveSheet, RenameSheet,
-               SetDefinedNames, RestoreSheetName, SetTables, RestoreSheet, SetStyleTail, SetStyles>
+               SetDefinedNames, RestoreSheetName, SetTables, RestoreSheet, SetStyleTail, SetStyles, SetArrays>
       v;
 
   Kind kind() const { return static_cast<Kind>(v.index()); }

@@ -56,8 +56,27 @@ bool blocks(CellPos anchor, const std::optional<CellRange>& previous, const Cell
 
 // The block's cells other than the anchor, as `store_spill_cell` writes them one by one, in one
 // walk along the sheet's cells; cells to add or remove wait until the walk is over.
-void write_block(Sheet& sheet, CellKey anchor, SpillBlock& block, std::vector<CellAddress>& changed,
-                 std::vector<CellAddress>& spill_changed) {
+// Notes, the first time only, what a spill whose extent moves is about to overwrite.
+class SpillTracer {
+ public:
+  explicit SpillTracer(SpillTrace& out) : out_(out) {}
+  void range(CellKey anchor, const std::optional<CellRange>& before) {
+    if (anchors_.insert(anchor).second) out_.ranges.emplace_back(anchor, before);
+  }
+  void cell(const std::vector<Sheet>& sheets, CellKey k) {
+    if (!cells_.insert(k).second) return;
+    const Cell* c = stored_cell(sheets, k);
+    out_.cells.emplace_back(k, c ? std::optional<Cell>(*c) : std::nullopt);
+  }
+
+ private:
+  SpillTrace& out_;
+  KeySet anchors_, cells_;
+};
+
+void write_block(std::vector<Sheet>& sheets, CellKey anchor, SpillBlock& block, std::vector<CellAddress>& changed,
+                 std::vector<CellAddress>& spill_changed, SpillTracer* trace) {
+  Sheet& sheet = sheets[anchor.sheet];
   CellMap& cells = sheet.cells;
   std::vector<std::pair<CellPos, CellValue>> added;
   std::vector<CellPos> removed;
@@ -78,11 +97,13 @@ void write_block(Sheet& sheet, CellKey anchor, SpillBlock& block, std::vector<Ce
       if (it != cells.end() && it->first == at) {
         Cell& cell = it->second;
         if (holds_formula(cell) || cell.value == v) continue;
+        if (trace) trace->cell(sheets, CellKey{anchor.sheet, r, c});
         if (v.is_empty() && !cell.formula && !cell.style) removed.push_back(at);
         else cell.value = std::move(v);
       } else if (v.is_empty()) {
         continue;
       } else {
+        if (trace) trace->cell(sheets, CellKey{anchor.sheet, r, c});
         added.emplace_back(at, std::move(v));
       }
       const CellAddress a = address_of(CellKey{anchor.sheet, r, c});
@@ -100,6 +121,7 @@ struct Pass {
   const std::shared_ptr<RecalcBudget>& budget;
   const KeySet& typed;
   RecalcReport& report;
+  SpillTracer& tracer;
   std::vector<CellAddress> spill_changed;
 };
 
@@ -156,11 +178,18 @@ void place_spill(Pass& pass, CellKey anchor_key, CellOutcome& outcome) {
       return;
     }
   }
+  // Undo cannot work a moved extent out again from the cells: what it overwrites is noted.
+  SpillTracer* trace = old && *old == block.range ? nullptr : &pass.tracer;
+  if (trace) {
+    trace->range(anchor_key, old);
+    trace->cell(sheets, anchor_key);
+    for (const CellKey k : clear) trace->cell(sheets, k);
+  }
   for (const CellKey k : clear) store_spill_cell(sheets, k, CellValue(), pass.report.changed, pass.spill_changed);
 
   if (store_value(sheets, anchor_key, std::move(block.cells[0]))) pass.report.changed.push_back(address_of(anchor_key));
-  write_block(sheet, anchor_key, block, pass.report.changed, pass.spill_changed);
-  sheet.array_ranges[anchor] = block.range;
+  write_block(sheets, anchor_key, block, pass.report.changed, pass.spill_changed, trace);
+  sheets[anchor_key.sheet].array_ranges[anchor] = block.range;
 }
 
 void apply_outcome(Pass& pass, CellKey key, CellOutcome& outcome) {
@@ -321,6 +350,7 @@ void sweep_cycles(Pass& pass, const std::vector<CellKey>& cyclic, std::optional<
 RecalcReport run(WorkbookModel& model, DependencyGraph& graph, std::vector<CellKey> dirty,
                  std::optional<double> now_serial, const KeySet& typed) {
   RecalcReport report;
+  SpillTracer tracer(report.spills);
   const auto budget = std::make_shared<RecalcBudget>();
   const ModelAccess access(model);
   // The lines searched in this run, ordered once; every cell that changes is forgotten from them.
@@ -335,7 +365,7 @@ RecalcReport run(WorkbookModel& model, DependencyGraph& graph, std::vector<CellK
   for (int number = 0; number <= 3; ++number) {
     std::sort(dirty.begin(), dirty.end());
     dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
-    Pass pass{model, graph, budget, typed, report, {}};
+    Pass pass{model, graph, budget, typed, report, tracer, {}};
     std::vector<CellKey> cyclic;
     const std::vector<Ordered> order = evaluation_order(graph, dirty, cyclic);
     for (const auto& [k, entry] : order) {

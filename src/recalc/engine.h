@@ -13,6 +13,14 @@
 
 namespace qx {
 
+// What the spills whose extent moved found before they wrote, each array range and cell at its
+// first sighting in the run: putting it back returns every array to where the run found it.
+struct SpillTrace {
+  std::vector<std::pair<CellKey, std::optional<CellRange>>> ranges;  // anchor, range before
+  std::vector<std::pair<CellKey, std::optional<Cell>>> cells;        // cell, content before
+  bool empty() const { return ranges.empty() && cells.empty(); }
+};
+
 struct RecalcReport {
   std::vector<CellAddress> changed;  // ascending by sheet, row, column, no duplicates
   std::vector<CellAddress> cycles;   // pass by pass, each pass in key order
@@ -20,6 +28,7 @@ struct RecalcReport {
   // What the run took of the recalculation's budgets.
   uint64_t cells_read = 0;
   uint64_t text_bytes = 0;
+  SpillTrace spills;
 };
 
 // The cells a recalculation after an edit evaluates, and the written cells that block a spill.

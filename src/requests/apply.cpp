@@ -212,6 +212,7 @@ Result<std::string, EngineError> commit_batch(WorkbookState& state, StagedBatch&
   }
 
   const bool was_settled = workbook::settled_now(state);
+  const bool recorded = !prepared.untracked;
   if (incremental && !state.graph) state.graph = std::make_unique<DependencyGraph>(graph::build_graph(state.model));
   auto update = QX_TRY(workbook::commit_change(state, std::move(prepared)));
   if (incremental) {
@@ -223,6 +224,7 @@ Result<std::string, EngineError> commit_batch(WorkbookState& state, StagedBatch&
     state.graph = std::make_unique<DependencyGraph>(std::move(*graph));
     state.settled.reset();
   }
+  if (recorded) workbook::keep_spills_in_history(state, report->spills, state.history.undo);
   state.last_calculation = LastCalculation{report->changed, report->cycles, report->limited};
   workbook::notify_change(state, std::move(update));
   return answer;

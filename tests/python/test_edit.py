@@ -1,8 +1,10 @@
 """Writing cells from Python: set and set_many take what a user types, undo and redo step the
 history, and every refusal leaves the workbook as it was."""
 
+import json
 import threading
 
+import openpyxl
 import pytest
 
 import _quorvane_xlsx as qx
@@ -241,3 +243,69 @@ def test_collaborative_set_and_undo():
     assert w.redo() and w.value("S", "A1") == 3
     w.set_many("S", [("A1", "4"), ("C1", "c")])
     assert w.value("S", "B1") == 8 and w.history().undo_depth == 2
+
+
+def arrays(wb):
+    s = wb.add_worksheet("S")
+    s.write_column("B1", [1, 2, 3])
+    s.write_array_formula("A1:A3", "{=B1:B3*10}", None, 10)
+    s.write_number("A2", 20)
+    s.write_number("A3", 30)
+    # An unknown function keeps what the file cached: only undo can bring those members back.
+    s.write_array_formula("C1:C2", "{=NOSUCHFUNCTION(B1:B2)}", None, 7)
+    s.write_number("C2", 8)
+    s.write_dynamic_array_formula("E1:E3", "=SEQUENCE(B3)", None, 1)
+    s.write_number("E2", 2)
+    s.write_number("E3", 3)
+
+
+ARRAYS = build(arrays)
+GRID = [f"{c}{r}" for r in range(1, 6) for c in "ABCDE"]
+
+
+def grid(w):
+    return [(a, w.value("S", a), w.formula("S", a)) for a in GRID]
+
+
+def saved_arrays(w, tmp_path):
+    path = tmp_path / "saved.xlsx"
+    w.save_path(str(path))
+    ws = openpyxl.load_workbook(path)["S"]
+    return sorted(ws.array_formulae.items())
+
+
+def request(w, address, typed):
+    step = {"op": "setCellInputs", "target": {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": address}},
+            "inputs": [[typed]]}
+    return w.apply_edits_json(json.dumps({"expectVersion": w.version(), "steps": [step]}))
+
+
+@pytest.mark.parametrize(
+    "write",
+    [
+        lambda w: w.set("S", "A2", "99"),
+        lambda w: w.set("S", "C2", "x"),
+        lambda w: w.set_many("S", [("A3", "1"), ("C2", "2")]),
+        lambda w: w.set("S", "B3", "4"),
+        lambda w: request(w, "B3", "2"),
+        lambda w: (w.set("S", "E2", "x"), w.set("S", "E2", ""), w.set("S", "A2", "5")),
+        lambda w: (w.set("S", "E2", "x"), w.set("S", "B3", "1")),
+    ],
+)
+def test_undo_after_writing_into_an_array_brings_the_array_back(write, tmp_path):
+    w = qx.Workbook.open(ARRAYS)
+    original, original_arrays = grid(w), saved_arrays(w, tmp_path)
+    assert original_arrays == [("A1", "A1:A3"), ("C1", "C1:C2"), ("E1", "E1:E3")]
+    write(w)
+    written = grid(w)
+    assert written != original
+    steps = w.history().undo_depth
+    for _ in range(steps):
+        w.undo()
+    assert grid(w) == original and saved_arrays(w, tmp_path) == original_arrays
+    for _ in range(steps):
+        w.redo()
+    assert grid(w) == written
+    while w.can_undo:
+        w.undo()
+    assert grid(w) == original
