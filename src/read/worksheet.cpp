@@ -200,6 +200,12 @@ size_t row_tag(std::string_view bytes, size_t from, size_t to) {
 // The open elements where a chunk starts: the root and sheetData.
 constexpr uint32_t kChunkDepth = 2;
 
+// A row of a sheet that hides rows by default is shown by its own record: without a height of
+// its own it takes the declared default.
+double visible_default_height(const SheetFormat& f) {
+  return f.default_row_height && *f.default_row_height > 0 ? *f.default_row_height : 15.0;
+}
+
 // What a chunk reports when it meets something that only the serial read can judge; never
 // seen outside this file, the serial read taking over.
 PackageError undecided() { return PackageError::of(PackageErrorKind::Malformed); }
@@ -332,6 +338,7 @@ class WorksheetReader {
     for (size_t i = 0; i < starts.size(); ++i) {
       auto& part = *parts.emplace_back(std::make_unique<Chunk>(*this));
       WorksheetReader& r = part.reader;
+      r.sheet_.format = sheet_.format;
       r.chunk_ = true;
       r.last_chunk_ = i + 1 == starts.size();
       if (i == 0) {
@@ -482,6 +489,7 @@ class WorksheetReader {
     bool hidden = hidden_text && parse_bool(*hidden_text);
     if (hidden) sheet_.row_heights[r] = 0.0;
     else if (ht) sheet_.row_heights[r] = *ht;
+    else if (sheet_.format.zero_height) sheet_.row_heights[r] = visible_default_height(sheet_.format);
     row_ = r;
     column_ = 0;
     return {};

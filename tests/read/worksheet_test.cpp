@@ -106,7 +106,7 @@ TEST(Worksheet, SizesPaneFormatAndLinks) {
       <pane state="frozen" xSplit="2"/></sheetView></sheetViews>
     <sheetFormatPr defaultRowHeight="500" zeroHeight="1"/>
     <cols><col min="0" max="20000" width="-3"/><col min="5" max="2" style="4"/><col min="3" hidden="1"/></cols>
-    <sheetData><row r="2" ht="30" hidden="1"/><row ht="12.5"/></sheetData>
+    <sheetData><row r="2" ht="30" hidden="1"/><row ht="12.5"/><row r="5"/><row r="6" hidden="0"/></sheetData>
     <mergeCells><mergeCell ref="A1:B2"/><mergeCell ref="B2:C3"/><mergeCell ref="D1"/><mergeCell ref="F1"/></mergeCells>
     <hyperlinks><hyperlink ref="A1" r:id="rId1"/><hyperlink ref="A2" r:id="rId2"/><hyperlink ref="A3" location=""/>
       <hyperlink ref="A4" location="Sheet2!A1" display=""/></hyperlinks>)",
@@ -121,7 +121,8 @@ TEST(Worksheet, SizesPaneFormatAndLinks) {
   EXPECT_EQ(s.column_widths.at(0), 0.0);
   EXPECT_EQ(r.dims.columns.at(16383), -3.0);
   EXPECT_EQ(s.column_styles, (std::vector<ColumnStyle>{{4, 4, 4}}));
-  EXPECT_EQ(s.row_heights, (SizeMap{{1, 0.0}, {2, 12.5}}));
+  // Rows hide by default: those with a record of their own stay shown.
+  EXPECT_EQ(s.row_heights, (SizeMap{{1, 0.0}, {2, 12.5}, {4, 15.0}, {5, 15.0}}));
   EXPECT_EQ(r.dims.rows, (SizeMap{{1, 30.0}, {2, 12.5}}));
   ASSERT_EQ(s.merges.size(), 3u);
   EXPECT_EQ(s.merges[0].to_a1(), "A1:B2");
@@ -285,6 +286,8 @@ TEST(Worksheet, ChunkedRowsReadAsSerially) {
             "<row r=\"95\"><c r=\"Q95\"><f t=\"shared\" si=\"7\" ref=\"Q1:Q95\">P95</f></c></row>"),
        true},
       {"no end of sheetData", head + "<sheetData>" + rows + "</worksheet>", false},
+      {"rows hidden by default", head + "<sheetFormatPr defaultRowHeight=\"18\" zeroHeight=\"1\"/>" + part(rows).substr(head.size()),
+       true},
   };
   const read::ChunkedRead configs[] = {{0, 1, 2}, {0, 1, 5}, {0, 700, 3}};
   for (const Case& c : cases) {
