@@ -318,6 +318,20 @@ void Surface::fill_path(const Path& p, const Color& c, const Rect* clip) {
   cairo_restore(cr);
 }
 
+void Surface::fill_path_grown(const Path& p, const Color& c, double outline, const Rect* clip) {
+  cairo_t* cr = impl_->cr;
+  if (!begin_clip(cr, clip, width_, height_)) return;
+  const double width = std::min(outline, kMaxStrokeWidth);
+  set_color(cr, c);
+  emit_fill(cr, p, width_, height_);
+  cairo_fill(cr);
+  cairo_set_line_width(cr, width);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  emit_stroke(cr, p, width_, height_, width);
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
+
 void Surface::stroke_path(const Path& p, const Color& c, const Stroke& s, const Rect* clip) {
   cairo_t* cr = impl_->cr;
   if (!begin_clip(cr, clip, width_, height_)) return;

@@ -76,6 +76,9 @@ class Surface {
   // `clip`, when given, bounds the painting with anti-aliased edges.
   void fill_rect(const Rect& r, const Color& c, const Rect* clip = nullptr);
   void fill_path(const Path& p, const Color& c, const Rect* clip = nullptr);
+  // The filled shape grown by half of `outline` on every side, with rounded corners: a stroke of
+  // that width along its edges.
+  void fill_path_grown(const Path& p, const Color& c, double outline, const Rect* clip = nullptr);
   void stroke_path(const Path& p, const Color& c, const Stroke& s, const Rect* clip = nullptr);
   // A straight segment, dashes measured from (x1, y1).
   void stroke_segment(double x1, double y1, double x2, double y2, const Color& c, const Stroke& s,

@@ -39,6 +39,8 @@ class Recorder : public font::OutlineSink {
   float cur_x_ = 0, cur_y_ = 0;
 };
 
+constexpr double kBoldOutline = 1.0 / 22;  // of the em
+
 struct Placed {
   float start_x, origin_y, scale, advance;
 };
@@ -100,11 +102,15 @@ void draw_run(canvas::Surface& s, const std::vector<font::ShapedGlyph>& run, con
     if (!outline.verbs.empty()) {
       const double tx = pen + g.x_offset * p.scale, ty = p.origin_y - g.y_offset * p.scale;
       add_glyph(path, outline, p.scale, k, tx, ty);
-      if (item.bold) add_glyph(path, outline, p.scale, k, tx + 0.35, ty);
     }
     pen += g.x_advance * p.scale;
   }
-  if (path.drawable()) s.fill_path(path, colour, clip);
+  if (path.drawable()) {
+    // Bold is the regular outline grown along its edges: the stems thicken by about what the
+    // face's bold weight adds, and the advances, so the layout, stay as they are.
+    if (item.bold) s.fill_path_grown(path, colour, kBoldOutline * p.scale * m.units_per_em, clip);
+    else s.fill_path(path, colour, clip);
+  }
   if (!(p.advance > 0)) return;
   const float em = m.units_per_em;
   auto line = [&](float pos, float thick) {

@@ -1,8 +1,12 @@
 // Cell and hyperlink texts as one-line text items: colour, emphasis, anchor and baseline from
 // the cell's rectangle and style, and a box widened over the free neighbours a text may run
-// into. Nothing here measures glyphs: the box only bounds what painting may cover.
+// into. Numbers never show in part: one too wide for its cell shows fewer digits under General
+// and fills the cell with "#" otherwise, measured with the embedded face's advances.
 #include <algorithm>
+#include <cctype>
 
+#include "font/face.h"
+#include "model/numfmt.h"
 #include "render/build_context.h"
 
 namespace qx::render {
@@ -37,6 +41,144 @@ float baseline(const CellRenderStyle& s, const PixelRect& full, float px) {
   return full.y + 0.5f * (full.height + 0.5f * px);
 }
 
+// The room a number has inside its cell, with the two pixels either side that texts keep.
+constexpr float kNumberPadding = 4;
+
+float text_width(std::string_view text, float px) {
+  return static_cast<float>(font::nominal_advance(text)) * px / font::metrics().units_per_em;
+}
+
+// A number as General writes it: its significant digits, where the point goes among them, the
+// sign, and whether it was written with an exponent.
+struct DecimalDigits {
+  bool negative = false, exponent = false;
+  std::string digits;  // no leading zeros; empty for zero
+  int64_t point = 0;   // digits before the point: the value is 0.digits × 10^point
+};
+
+std::optional<DecimalDigits> parse_general(std::string_view t) {
+  DecimalDigits d;
+  size_t i = 0;
+  if (i < t.size() && t[i] == '-') d.negative = true, ++i;
+  bool seen_point = false, any = false;
+  int64_t before = 0;
+  for (; i < t.size() && (std::isdigit(static_cast<unsigned char>(t[i])) || t[i] == '.'); ++i) {
+    if (t[i] == '.') {
+      if (seen_point) return std::nullopt;
+      seen_point = true;
+      continue;
+    }
+    any = true;
+    if (d.digits.empty() && t[i] == '0') {
+      if (seen_point) --before;
+      continue;
+    }
+    d.digits += t[i];
+    if (!seen_point) ++before;
+  }
+  if (!any) return std::nullopt;
+  d.point = before;
+  if (i < t.size() && (t[i] == 'E' || t[i] == 'e')) {
+    d.exponent = true;
+    ++i;
+    int sign = 1;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) sign = t[i++] == '-' ? -1 : 1;
+    int64_t e = 0;
+    size_t start = i;
+    for (; i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])) && e < 100000; ++i) e = e * 10 + (t[i] - '0');
+    if (i == start) return std::nullopt;
+    d.point += sign * e;
+  }
+  if (i != t.size()) return std::nullopt;
+  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+  return d;
+}
+
+// The digits rounded half away from zero to `keep` significant ones (at least one), trailing
+// zeros dropped; a carry moves the point.
+DecimalDigits rounded(const DecimalDigits& d, size_t keep) {
+  DecimalDigits out = d;
+  if (keep >= d.digits.size()) return out;
+  out.digits.resize(keep);
+  if (d.digits[keep] >= '5') {
+    size_t k = keep;
+    while (k > 0 && out.digits[k - 1] == '9') out.digits[--k] = '0';
+    if (k == 0) {
+      out.digits.insert(out.digits.begin(), '1');
+      ++out.point;
+    } else {
+      ++out.digits[k - 1];
+    }
+  }
+  while (!out.digits.empty() && out.digits.back() == '0') out.digits.pop_back();
+  return out;
+}
+
+std::string fixed_text(const DecimalDigits& d) {
+  std::string out = d.negative ? "-" : "";
+  const int64_t n = static_cast<int64_t>(d.digits.size());
+  if (d.point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-d.point), '0');
+    out += d.digits;
+    return out;
+  }
+  for (int64_t i = 0; i < std::max(n, d.point); ++i) {
+    if (i == d.point) out += '.';
+    out += i < n ? d.digits[static_cast<size_t>(i)] : '0';
+  }
+  return out;
+}
+
+std::string scientific_text(const DecimalDigits& d) {
+  std::string out = d.negative ? "-" : "";
+  out += d.digits[0];
+  if (d.digits.size() > 1) out += '.' + d.digits.substr(1);
+  const int64_t e = d.point - 1;
+  out += e < 0 ? "E-" : "E+";
+  const std::string power = std::to_string(e < 0 ? -e : e);
+  if (power.size() < 2) out += '0';
+  return out + power;
+}
+
+// The General text with fewer digits that fits: fixed forms first while they keep a significant
+// digit (for a number written without exponent), then the exponent form.
+std::optional<std::string> shorter_general(std::string_view text, float px, float room) {
+  const auto d = parse_general(text);
+  if (!d || d->digits.empty()) return std::nullopt;
+  const size_t n = d->digits.size();
+  if (!d->exponent)
+    for (int64_t decimals = static_cast<int64_t>(n) - d->point - 1; decimals >= 0; --decimals) {
+      const int64_t keep = d->point + decimals;
+      if (keep <= 0) break;
+      const std::string t = fixed_text(rounded(*d, static_cast<size_t>(keep)));
+      if (text_width(t, px) <= room) return t;
+    }
+  for (size_t keep = std::min<size_t>(n, 6); keep >= 1; --keep) {
+    const std::string t = scientific_text(rounded(*d, keep));
+    if (text_width(t, px) <= room) return t;
+  }
+  return std::nullopt;
+}
+
+bool is_general(std::string_view code) {
+  while (!code.empty() && code.front() == ' ') code.remove_prefix(1);
+  while (!code.empty() && code.back() == ' ') code.remove_suffix(1);
+  return code.size() == 7 && numfmt::starts_with_general(code);
+}
+
+// What a number shows in a cell `width` pixels wide: its text when it fits, else a shorter
+// General form, else as many "#" as fit (none in a cell too narrow for one).
+SharedText fitted_number(SharedText text, const CellRenderStyle& style, float px, float width) {
+  const float room = width - kNumberPadding;
+  if (text_width(*text, px) <= room) return text;
+  if (is_general(style.number_format ? *style.number_format : std::string_view("General")))
+    if (auto shorter = shorter_general(*text, px, room)) return shared_text(std::move(*shorter));
+  const float hash = text_width("#", px);
+  const auto count = room > 0 && hash > 0 ? static_cast<size_t>(std::min(room / hash, 4096.0f)) : 0;
+  return shared_text(std::string(count, '#'));
+}
+
 // The box of a text run over its free neighbours, or the visible rectangle when none is free.
 PixelRect overflow_box(BuildContext& c, const VisibleCell& vc, const CellRect& r, uint8_t align) {
   const auto& bands = c.columns.bands;
@@ -68,8 +210,9 @@ void add_cell_text(BuildContext& c, const VisibleCell& vc) {
   const Hyperlink* link = hyperlink_at(c.links, c.sheet.hyperlinks, vc.pos.row, vc.pos.col);
   const CellRenderStyle& style = *c.styles.style(cell.style);
   SharedText text, colour;
-  bool linked = false;
+  bool linked = false, number = false;
   if (auto shown = cell_display_value(style, c.date1904, cell, c.black)) {
+    number = cell.value.kind() == CellValue::Kind::Number;
     text = std::move(shown->text);
     colour = link ? c.hyperlink : std::move(shown->colour);
     linked = link != nullptr;
@@ -87,6 +230,10 @@ void add_cell_text(BuildContext& c, const VisibleCell& vc) {
   const float px = size * kPixelsPerPoint;
   const uint8_t align = alignment_of(style, cell.value);
   const PixelRect& f = r->full;
+  if (number) {
+    text = fitted_number(std::move(text), style, px, f.width);
+    if (text->empty()) return;
+  }
   TextItem item;
   item.align = align;
   item.origin_x = align == 0 ? f.x + 2 : align == 1 ? f.x + f.width * 0.5f : f.x + f.width - 2;

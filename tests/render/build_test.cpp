@@ -152,6 +152,55 @@ TEST(DisplayList, CellTextsPlacedAndOverflowing) {
   EXPECT_FLOAT_EQ(r->origin_x, 3 * col - 2);
 }
 
+// A number too wide for its cell is never drawn in part: General shows fewer digits (the texts
+// LibreOffice shows in these widths), any other format fills the cell with "#".
+TEST(DisplayList, NumbersTooWideForTheirCells) {
+  struct Case {
+    double value;
+    const char* code;
+    double width;  // characters as stored
+    const char* shown;
+  };
+  const double six = 6.7109375;  // what an application stores for six characters
+  const Case cases[] = {
+      {4.31001341601234, nullptr, six, "4.31"},
+      {126941.6, nullptr, six, "126942"},
+      {123456789012345, nullptr, six, "1.2E+14"},
+      {0.000123456789, nullptr, six, "0.0001"},
+      {-9.99999999, nullptr, six, "-10"},
+      {12345678, nullptr, six, "1.2E+07"},
+      {99999.99999, nullptr, six, "100000"},
+      {12.5, nullptr, six, "12.5"},
+      {4.31001341601234, nullptr, 20, "4.310013416"},
+      {126941.6, "#,##0.00 \"EUR\"", 8.43, "########"},
+      {12.5, "#,##0.00 \"EUR\"", 12, "12.50 EUR"},
+      {41275, "dd/mm/yyyy", six, "######"},
+      {4.31001341601234, nullptr, 0.5, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    WorkbookModel m = one_sheet();
+    Sheet& s = m.sheets[0];
+    std::optional<uint32_t> style;
+    if (c.code) {
+      m.styles.num_fmts.push_back({200, c.code});
+      CellFormat f;
+      f.num_fmt_id = 200;
+      style = add_format(m, f);
+    }
+    s.column_widths[1] = c.width;
+    s.set_cell(0, 1, number(c.value, style));
+    DisplayList l = build(m, range(m, "A1:C1"));
+    const auto texts = items_of<TextItem>(l);
+    if (!*c.shown) {
+      EXPECT_TRUE(texts.empty());
+      continue;
+    }
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(*texts[0].text, c.shown);
+  }
+}
+
 TEST(DisplayList, VerticalAlignmentBaselines) {
   WorkbookModel m = one_sheet();
   Sheet& s = m.sheets[0];
