@@ -42,7 +42,13 @@ ChartAxis read_axis(const ChartElement& a) {
     out.log_base = parse_number_attribute(child_val(*scaling, "logBase"));
     out.reversed = child_val(*scaling, "orientation") == "maxMin";
   }
-  if (const ChartElement* fmt = first_child(a, "numFmt")) out.number_format = owned_text(fmt->attribute("formatCode"));
+  if (const ChartElement* fmt = first_child(a, "numFmt")) {
+    out.number_format = owned_text(fmt->attribute("formatCode"));
+    auto linked = fmt->attribute("sourceLinked");
+    out.number_format_linked = linked && xml_bool(*linked) == true;
+  }
+  out.base_time_unit = one_of(child_val(a, "baseTimeUnit"), {"days", "months", "years"});
+  out.major_time_unit = one_of(child_val(a, "majorTimeUnit"), {"days", "months", "years"});
   out.major_tick_mark = owned_text(child_val(a, "majorTickMark"));
   out.minor_tick_mark = owned_text(child_val(a, "minorTickMark"));
   out.tick_label_position = owned_text(child_val(a, "tickLblPos"));

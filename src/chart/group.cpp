@@ -60,6 +60,9 @@ std::optional<std::string> chart_family(const ChartElement& element) {
 }
 
 bool read_vary_colors(const ChartElement& group) {
+  // Without the element colours do not vary, as spreadsheet applications show such charts; the
+  // element without a value stands for its default, on.
+  if (!first_child(group, "varyColors")) return false;
   auto v = child_val(group, "varyColors");
   if (!v) return true;
   if (*v == "false") return false;

@@ -177,6 +177,10 @@ std::optional<ChartModel> parse_chart_space(const ChartElement& root) {
   if (const ChartElement* legend = self_or_descendant(root, "legend")) m.legend = read_legend(*legend);
   m.text_style = read_text_style(first_child(root, "txPr"));
   m.background = read_fill(first_child(root, "spPr"));
+  if (const ChartElement* d = first_child(root, "date1904")) {
+    auto v = val(*d);
+    m.date1904 = !v || xml_bool(*v) == true;
+  }
   return m;
 }
 

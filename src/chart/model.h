@@ -67,6 +67,8 @@ struct ChartAxis {
   std::optional<double> log_base;
   bool reversed = false;
   std::optional<std::string> number_format;
+  bool number_format_linked = false;  // the source data's format stands over it
+  std::optional<std::string> base_time_unit, major_time_unit;  // "days", "months" or "years"
   std::optional<std::string> major_tick_mark, minor_tick_mark, tick_label_position;
   bool deleted = false;
   bool major_gridlines = false;
@@ -134,6 +136,7 @@ struct ChartSeries {
   std::optional<std::string> categories_ref;
   std::optional<std::string> values_ref;
   std::optional<std::string> format_code;
+  std::optional<std::string> categories_format;  // the format code of numeric categories
   std::vector<std::string> axis_ids;
   std::vector<ChartDataPoint> points;
   std::optional<std::string> grouping;
@@ -199,6 +202,7 @@ struct ChartModel {
   std::optional<ChartTextStyle> title_style;
   std::optional<ChartFill> background;
   std::optional<PlotAreaLayout> plot_layout;
+  bool date1904 = false;  // date serials count from 1904
 };
 
 }  // namespace qx::chart

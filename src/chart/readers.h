@@ -19,6 +19,7 @@ namespace qx::chart {
 struct ChartBudget {
   uint64_t series = 1024;
   uint64_t points = 200000;
+  uint64_t ordinal = 0;  // series read so far in the chart: the next one's default colour
 };
 
 ChartAxis read_axis(const ChartElement& axis);

@@ -192,6 +192,7 @@ ChartSeries read_series(const ChartElement& ser, uint64_t ordinal, const std::ve
   s.categories_ref = read_formula_text(cat ? cat : x);
   s.values_ref = read_formula_text(values);
   s.format_code = format_code(values);
+  if (cat) s.categories_format = format_code(cat);
   s.axis_ids = axis_ids;
   s.grouping = grouping;
   s.marker = std::move(marker);
@@ -216,11 +217,11 @@ std::vector<ChartSeries> read_series_data(const ChartElement& group, const std::
                                           const std::optional<std::string>& grouping, bool vary_by_point,
                                           ChartBudget& budget) {
   std::vector<ChartSeries> out;
-  uint64_t ordinal = 0;
   for (const ChartElement& c : group.children) {
     if (out.size() >= budget.series) break;
     if (c.local_name() != "ser") continue;
-    out.push_back(read_series(c, ordinal++, axis_ids, grouping, vary_by_point, budget));
+    // The colour sequence runs on through the chart's groups.
+    out.push_back(read_series(c, budget.ordinal++, axis_ids, grouping, vary_by_point, budget));
   }
   return out;
 }

@@ -74,7 +74,7 @@ LabelMargins measure_axis_labels(const PlotGroup* group, double frame_width) {
   double widest_line = 0;
   if (categories)
     for (uint64_t i = 0; i < n; ++i) {
-      const std::string label = category_text(g.lookups, i);
+      const std::string label = category_label(g, i);
       const std::vector<std::string_view> lines = split_lines(label);
       most_lines = std::max(most_lines, lines.size());
       if (bar)
@@ -111,6 +111,7 @@ LabelMargins measure_axis_labels(const PlotGroup* group, double frame_width) {
 }
 
 void draw_value_axis(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot) {
+  if (!g.draws_axes) return;
   const bool horizontal = g.family == "bar";
   const AxisScale scale = value_scale(g);
   const AxisView* a = g.value_axis;
@@ -127,8 +128,9 @@ void draw_value_axis(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot
   if (minor && a->minor_unit)
     for (double m : tick_values(scale, a->minor_unit)) gridline(map_to_rect(scale, plot, horizontal, m), 0.25);
 
-  const double v = horizontal ? plot.y + plot.height : plot.x;
-  const double sign = horizontal ? 1 : -1;
+  const bool right = g.secondary && !horizontal;
+  const double v = horizontal ? plot.y + plot.height : right ? plot.x + plot.width : plot.x;
+  const double sign = horizontal || right ? 1 : -1;
   double tick_in = 0, tick_out = 0;
   bool tick_marks = false;
   if (a && a->tick_mark_major) {
@@ -149,6 +151,8 @@ void draw_value_axis(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot
     const double w = drawn_width(text, style);
     if (horizontal)
       push_text(sink, text, p - w, plot.y + plot.height + 0.6 * s + 7 + 0.75 * s, 2 * w, style, true);
+    else if (right)
+      push_text(sink, text, v + 0.6 * s + 7, p + 0.25 * s, w, style, false);
     else
       push_text(sink, text, plot.x - 0.6 * s - 7 - w, p + 0.25 * s, w, style, false);
     if (!tick_marks) continue;
@@ -157,6 +161,14 @@ void draw_value_axis(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot
   }
   if (sink.refuses()) return;
 
+  if (right) {
+    if (auto st = axis_line_style(a)) push_line(sink, v, plot.y, v, plot.y + plot.height, st->colour, st->width);
+    if (has_text(g.value_axis_title)) {
+      const double w = drawn_width(*g.value_axis_title, style);
+      push_text(sink, *g.value_axis_title, v + 0.6 * s + 7 + 2 * s - w, plot.y - 5, w, style, false);
+    }
+    return;
+  }
   const AxisView* vertical_axis = horizontal ? g.category_axis : a;
   const AxisView* horizontal_axis = horizontal ? a : g.category_axis;
   if (auto st = axis_line_style(vertical_axis))
@@ -178,25 +190,30 @@ void draw_value_axis(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot
   }
 }
 
-void draw_category_labels(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot, uint64_t n) {
-  if (!category_labels_shown(g)) return;
+void draw_category_labels(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot) {
+  const uint64_t n = category_slots(g);
+  if (!draws_category_labels(g) || n == 0) return;
   const TextStyle style = category_text_style(g);
   const double s = style.size;
   const double slot = plot.width / static_cast<double>(n);
-  const double box = std::max(slot, 32.0);
-  const bool reversed = reversed_order(g);
-  const bool mid = g.value_axis && g.value_axis->cross_between == "midCat";
-  for (uint64_t i = 0; i < n; ++i) {
-    if (sink.refuses()) return;
-    const std::string text = category_text(g.lookups, i);
-    const auto k = static_cast<double>(reversed ? n - 1 - i : i);
-    const double c = mid ? k * plot.width / static_cast<double>(std::max<uint64_t>(n - 1, 1))
-                         : (k + 0.5) * plot.width / static_cast<double>(n);
-    const double x = plot.x + c - box / 2;
+  auto label = [&](uint64_t at, std::string_view text, double room) {
+    const double box = std::max(room, 32.0);
+    const double x = slot_x(g, plot, at) - box / 2;
     const std::vector<std::string_view> lines = split_lines(text);
     for (size_t j = 0; j < lines.size(); ++j)
       push_text(sink, trim_white_space(lines[j]), x,
                 plot.y + plot.height + 0.6 * s + 7 + 0.75 * s + static_cast<double>(j) * 1.2 * s, box, style, true);
+  };
+  if (const auto spaced = spaced_labels(g, slot, style, false)) {
+    for (const auto& [at, text] : spaced->labels) {
+      if (sink.refuses()) return;
+      label(at, text, static_cast<double>(spaced->spacing) * slot);
+    }
+    return;
+  }
+  for (uint64_t i = 0; i < n; ++i) {
+    if (sink.refuses()) return;
+    label(i, category_label(g, i), slot);
   }
 }
 
@@ -209,7 +226,7 @@ void draw_x_value_axis(ChartOpSink& sink, const PlotGroup& g, const PlotRect& pl
     return false;
   });
   const AxisView* x_axis = g.x_axis;
-  if (!drawable || (x_axis && x_axis->deleted)) return;
+  if (!g.draws_axes || !drawable || (x_axis && x_axis->deleted)) return;
   const TextStyle& style = *g.chart_style;
   const double s = style.size;
   for (double t : tick_values(x_scale, x_axis ? x_axis->major_unit : std::nullopt)) {

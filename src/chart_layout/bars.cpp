@@ -23,9 +23,9 @@ Placement label_placement(const PointLookup& lookup, uint64_t i) {
   return {};
 }
 
-void category_label(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot, const TextStyle& style, bool bars,
-                    double s0, double band, uint64_t i) {
-  const std::string text = category_text(g.lookups, i);
+// A category label in the band from s0, or, on columns, across `room` px centred on it.
+void band_label(ChartOpSink& sink, const PlotRect& plot, const TextStyle& style, bool bars, double s0, double band,
+                double room, std::string_view text) {
   const std::vector<std::string_view> lines = split_lines(text);
   const double size = style.size;
   const double m = static_cast<double>(lines.size() - 1);
@@ -33,8 +33,8 @@ void category_label(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot,
     const std::string_view line = trim_white_space(lines[j]);
     const double step = static_cast<double>(j) * 1.2 * size;
     if (!bars) {
-      push_text(sink, line, plot.x + s0 + 2, plot.y + plot.height + 0.6 * size + 7 + 0.75 * size + step, band - 4,
-                style, true);
+      push_text(sink, line, plot.x + s0 + (band - room) / 2 + 2, plot.y + plot.height + 0.6 * size + 7 + 0.75 * size + step,
+                room - 4, style, true);
     } else {
       const double w = label_width(cut_text(line), size, style.spacing);
       push_text(sink, line, plot.x - (0.6 * size + 7) - w,
@@ -47,28 +47,38 @@ void category_label(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot,
 
 void layout_bars(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot) {
   const bool bars = g.family == "bar";
-  const uint64_t n = point_count(g);
+  const uint64_t n = point_count(g), slots = category_slots(g);
   draw_value_axis(sink, g, plot);
   const AxisScale scale = value_scale(g);
-  const BarLayout layout = bar_layout(g, n, bars ? plot.height : plot.width);
+  const BarLayout layout = bar_layout(g, slots, bars ? plot.height : plot.width);
   const TextStyle style = category_text_style(g);
   const bool reversed = reversed_order(g);
-  const bool labels = category_labels_shown(g);
+  const bool labels = draws_category_labels(g);
+  auto band_start = [&](uint64_t slot) { return static_cast<double>(reversed ? slots - 1 - slot : slot) * layout.band; };
+  const auto spaced = labels ? spaced_labels(g, layout.band, style, bars) : std::nullopt;
+  if (spaced) {
+    const double room = static_cast<double>(spaced->spacing) * layout.band;
+    for (const auto& [slot, text] : spaced->labels)
+      band_label(sink, plot, style, bars, band_start(slot), layout.band, room, text);
+  }
+  // The first series sits nearest the category axis's origin, as the legend lists them.
+  const size_t d = g.lookups.size();
   LabelQueue held(sink, g);
   std::vector<std::pair<double, double>> extents;
   extents.reserve(g.lookups.size());
   for (uint64_t i = 0; i < n; ++i) {
     if (sink.refuses()) return;
-    const uint64_t k = reversed ? n - 1 - i : i;
-    const double s0 = static_cast<double>(k) * layout.band;
-    if (labels) category_label(sink, g, plot, style, bars, s0, layout.band, i);
+    const std::optional<uint64_t> slot = category_slot(g, i);
+    if (!slot) continue;
+    const double s0 = band_start(*slot);
+    if (labels && !spaced) band_label(sink, plot, style, bars, s0, layout.band, layout.band, category_label(g, i));
     stack_extents(g, i, extents);
     const double total = category_total(g.lookups, i);
-    for (size_t j = 0; j < g.lookups.size(); ++j) {
+    for (size_t j = 0; j < d; ++j) {
       if (sink.refuses()) return;
       const PointLookup& lookup = g.lookups[j];
       const auto [start, end] = j < extents.size() ? extents[j] : std::pair{0.0, 0.0};
-      const double p = static_cast<double>(j) * layout.series_step + s0 + layout.first_offset;
+      const double p = static_cast<double>(reversed ? d - 1 - j : j) * layout.series_step + s0 + layout.first_offset;
       const PointView* view = lookup.applicable(i);
       const std::string fill =
           view && view->fill_color ? color_text(*view->fill_color) : series_color(lookup.series->color, j);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <tuple>
+#include <utility>
 
 #include "chart_layout/layout.h"
 #include "chart_layout/plot.h"
@@ -192,6 +193,7 @@ std::vector<PlotGroup> plot_groups(const ChartView& view, const TextStyle& chart
       }
     groups.push_back(std::move(g));
   }
+  bind_axes(groups, view.date1904);
   return groups;
 }
 
@@ -200,7 +202,8 @@ LabelMargins combined_margins(const std::vector<PlotGroup>& groups, double width
   std::optional<LabelMargins> m;
   for (const PlotGroup& g : groups) {
     if (circular(g.family)) continue;
-    const LabelMargins one = measure_axis_labels(&g, width);
+    LabelMargins one = measure_axis_labels(&g, width);
+    if (g.secondary) one.secondary = std::exchange(one.left, 0);
     if (!m) {
       m = one;
       continue;
@@ -210,6 +213,7 @@ LabelMargins combined_margins(const std::vector<PlotGroup>& groups, double width
     m->right = std::fmax(m->right, one.right);
     m->bottom = std::fmax(m->bottom, one.bottom);
     m->overhang = std::fmax(m->overhang, one.overhang);
+    m->secondary = std::fmax(m->secondary, one.secondary);
   }
   return m.value_or(measure_axis_labels(nullptr, width));
 }
@@ -347,7 +351,7 @@ void layout_chart(const ChartView& view, FrameRect frame, ChartScene& scene) {
                               : legend.position == "bottom" ? y + height - kInset - legend.band - kLegendSpacing
                                                             : y + height - kInset;
   const double free = std::max(width - legend.left_reserve - legend.right_reserve, 0.0);
-  const double right_space = legend.right_reserve > 0 ? m.overhang : m.right + kInset;
+  const double right_space = (legend.right_reserve > 0 ? m.overhang : m.right + kInset) + m.secondary;
   PlotRect plot;
   if (view.plot_layout) {
     const chart::PlotAreaLayout& pl = *view.plot_layout;

@@ -11,14 +11,6 @@ namespace {
 // Points an area series draws.
 constexpr uint64_t kMaxAreaPoints = 8192;
 
-// The x of point i among n: its position index along the plot width.
-double category_x(const PlotGroup& g, const PlotRect& plot, uint64_t i, uint64_t n, bool reversed) {
-  const auto k = static_cast<double>(reversed ? n - 1 - i : i);
-  if (g.value_axis && g.value_axis->cross_between == "midCat")
-    return plot.x + k * plot.width / static_cast<double>(std::max<uint64_t>(n - 1, 1));
-  return plot.x + (k + 0.5) * plot.width / static_cast<double>(n);
-}
-
 }  // namespace
 
 void layout_line_chart(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot) {
@@ -26,9 +18,8 @@ void layout_line_chart(ChartOpSink& sink, const PlotGroup& g, const PlotRect& pl
   if (g.lookups.empty() || n == 0) return;
   draw_value_axis(sink, g, plot);
   const AxisScale scale = value_scale(g);
-  draw_category_labels(sink, g, plot, n);
+  draw_category_labels(sink, g, plot);
   const bool markers = !g.group || g.group->marker != TriState::False;
-  const bool reversed = reversed_order(g);
   const std::vector<double> totals = category_totals(g.lookups, n);
   LabelQueue held(sink, g);
   for (size_t j = 0; j < g.lookups.size(); ++j) {
@@ -36,15 +27,17 @@ void layout_line_chart(ChartOpSink& sink, const PlotGroup& g, const PlotRect& pl
     const std::string colour = series_color(lookup.series->color, j);
     const std::optional<double> width = line_width(*lookup.series);
     double px = 0, py = 0;
+    bool joined = false;
     for (uint64_t i = 0; i < n; ++i) {
       if (sink.refuses()) return;
+      const std::optional<double> x = category_x(g, plot, i);
+      if (!x) continue;
       const double v = point_value(lookup, i).value_or(0);
-      const double x = category_x(g, plot, i, n, reversed);
       const double y = map_vertical(scale, plot.y, plot.height, v);
-      if (i > 0 && width) push_line(sink, px, py, x, y, colour, *width);
-      const double offset = markers ? push_point_marker(sink, lookup, i, j, x, y) : 0;
-      held.beside_marker(lookup, j, i, x, y, offset, totals[i]);
-      px = x, py = y;
+      if (joined && width) push_line(sink, px, py, *x, y, colour, *width);
+      const double offset = markers ? push_point_marker(sink, lookup, i, j, *x, y) : 0;
+      held.beside_marker(lookup, j, i, *x, y, offset, totals[i]);
+      px = *x, py = y, joined = true;
     }
   }
   held.flush();
@@ -56,34 +49,40 @@ void layout_area(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot) {
   const uint64_t m = std::min(n, kMaxAreaPoints);
   draw_value_axis(sink, g, plot);
   const AxisScale scale = value_scale(g);
-  draw_category_labels(sink, g, plot, n);
-  const bool reversed = reversed_order(g);
+  draw_category_labels(sink, g, plot);
   const double base = map_vertical(scale, plot.y, plot.height, std::clamp(0.0, scale.min, scale.max));
   const PlotBox bounds{plot.x, plot.y, plot.width, plot.height};
   const std::vector<double> totals = category_totals(g.lookups, m);
   LabelQueue held(sink, g);
   std::vector<std::pair<double, double>> top;
+  std::vector<uint64_t> shown;
   top.reserve(m);
   for (size_t j = 0; j < g.lookups.size(); ++j) {
     if (sink.refuses()) return;
     const PointLookup& lookup = g.lookups[j];
     const std::string colour = series_color(lookup.series->color, j);
     top.clear();
+    shown.clear();
     for (uint64_t i = 0; i < m; ++i)
-      top.emplace_back(category_x(g, plot, i, n, reversed),
-                       map_vertical(scale, plot.y, plot.height, point_value(lookup, i).value_or(0)));
+      if (const std::optional<double> x = category_x(g, plot, i)) {
+        top.emplace_back(*x, map_vertical(scale, plot.y, plot.height, point_value(lookup, i).value_or(0)));
+        shown.push_back(i);
+      }
+    if (top.empty()) continue;
+    const size_t k = top.size();
     PathCommands path;
-    path.reserve(2 * m + 1);
+    path.reserve(2 * k + 1);
     path.push_back(PathCommand::move_to(top[0].first, top[0].second));
-    for (uint64_t i = 1; i < m; ++i) path.push_back(PathCommand::line_to(top[i].first, top[i].second));
-    for (uint64_t i = m; i-- > 0;) path.push_back(PathCommand::line_to(top[i].first, base));
+    for (size_t i = 1; i < k; ++i) path.push_back(PathCommand::line_to(top[i].first, top[i].second));
+    for (size_t i = k; i-- > 0;) path.push_back(PathCommand::line_to(top[i].first, base));
     path.push_back(PathCommand::close());
     push_path(sink, bounds, std::move(path), colour, std::nullopt);
-    for (uint64_t i = 1; i < m; ++i) {
+    for (size_t i = 1; i < k; ++i) {
       if (sink.refuses()) return;
       push_line(sink, top[i - 1].first, top[i - 1].second, top[i].first, top[i].second, colour, 1.5);
     }
-    for (uint64_t i = 0; i < m; ++i) held.data(lookup, j, i, top[i].first, top[i].second - 3.0, 48, totals[i], false);
+    for (size_t i = 0; i < k; ++i)
+      held.data(lookup, j, shown[i], top[i].first, top[i].second - 3.0, 48, totals[shown[i]], false);
   }
   held.flush();
 }

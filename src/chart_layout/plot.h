@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,25 @@
 namespace qx::geometry {
 
 struct AxisScale;
+struct TextStyle;
+
+// Where the points of the groups on one category axis sit: one slot per point, or, on a date
+// axis over dates (`timed`), one per day, month or year from the axis minimum to its maximum;
+// and the number format that writes numeric categories as dates.
+struct CategoryPlan {
+  static constexpr uint64_t kNoSlot = UINT64_MAX;
+  enum class Unit : uint8_t { Days, Months, Years };
+
+  uint64_t slots = 0;
+  bool timed = false;
+  std::vector<uint64_t> slot_of;  // timed: each point's slot, kNoSlot outside the bounds
+  std::vector<double> dates;      // the points' categories as numbers, when every one is a number
+  std::optional<std::string> date_code;
+  bool date1904 = false;
+  Unit unit = Unit::Days, major = Unit::Days;
+  int64_t first = 0;  // timed: the serial day of slot 0
+  std::optional<double> major_unit;
+};
 
 struct PlotGroup {
   TextProps chart_props;
@@ -31,6 +51,12 @@ struct PlotGroup {
   const AxisView* value_axis = nullptr;
   const AxisView* x_axis = nullptr;
   const AxisView* category_axis = nullptr;
+  // The groups drawn on the same axes, this one among them, in group order: they share the value
+  // scale and the category slots, and the first of them draws the axes and category labels.
+  std::vector<const PlotGroup*> peers;
+  bool draws_axes = true;
+  bool secondary = false;  // on a second value axis, labelled right of the plot
+  std::shared_ptr<const CategoryPlan> categories;
 };
 
 // The data area inside the axis-label margins, with the left margin reserved for value labels.
@@ -44,6 +70,7 @@ struct PlotBox {
 
 struct LabelMargins {
   double left = 14.1, top = 4.6, right = 4.6, bottom = 14.1, overhang = 0;
+  double secondary = 0;  // the labels of a second value axis, right of the plot
 };
 
 struct LegendEntry {
@@ -68,10 +95,35 @@ std::vector<double> category_totals(std::span<const PointLookup> lookups, uint64
 
 // The group's point count: its longest series list.
 uint64_t point_count(const PlotGroup& group);
+
+// Gives the groups their peers and the category plans they share.
+void bind_axes(std::vector<PlotGroup>& groups, bool date1904);
+// The slots along the group's category axis, and the slot of point i (none when it lies outside
+// the axis bounds), before any reversal.
+uint64_t category_slots(const PlotGroup& group);
+std::optional<uint64_t> category_slot(const PlotGroup& group, uint64_t i);
+// The x of a slot along the plot width, after any reversal: its centre, or its edge on a value
+// axis crossing at "midCat"; and of point i, none outside the axis bounds.
+double slot_x(const PlotGroup& group, const PlotRect& plot, uint64_t slot);
+std::optional<double> category_x(const PlotGroup& group, const PlotRect& plot, uint64_t i);
+// The label of category i: its text, or its date in the axis's date format.
+std::string category_label(const PlotGroup& group, uint64_t i);
+// The labels of an axis of dates whose slots are `slot_length` px apart, as (slot, text) pairs:
+// one every major unit a date axis gives, else spaced so that neighbours do not meet (labels
+// stacked `across` the axis, on horizontal bars, take a line each). None when every category is
+// labelled in its own slot.
+struct SpacedLabels {
+  std::vector<std::pair<uint64_t, std::string>> labels;
+  uint64_t spacing = 1;  // slots from one label to the next
+};
+std::optional<SpacedLabels> spaced_labels(const PlotGroup& group, double slot_length, const TextStyle& style,
+                                          bool across);
 // Whether the category order runs backwards: a reversed category axis differs from "bar".
 bool reversed_order(const PlotGroup& group);
 // False when the group's category axis is deleted: its labels are then not drawn.
 bool category_labels_shown(const PlotGroup& group);
+// Whether this group draws the category labels of its axes: shown, and not left to another group.
+bool draws_category_labels(const PlotGroup& group);
 // The category axis's texts over the chart's.
 TextStyle category_text_style(const PlotGroup& group);
 // The value axis's texts over the chart's.
@@ -93,7 +145,7 @@ void layout_surface(ChartOpSink& sink, const PlotGroup& group, const PlotRect& p
 
 // Axis furniture.
 void draw_value_axis(ChartOpSink& sink, const PlotGroup& group, const PlotRect& plot);
-void draw_category_labels(ChartOpSink& sink, const PlotGroup& group, const PlotRect& plot, uint64_t n);
+void draw_category_labels(ChartOpSink& sink, const PlotGroup& group, const PlotRect& plot);
 void draw_x_value_axis(ChartOpSink& sink, const PlotGroup& group, const PlotRect& plot, const AxisScale& x_scale);
 // The tick label of t on an axis: its number format when that gives a text, else the plain number.
 std::string tick_label(double t, const AxisView* axis);

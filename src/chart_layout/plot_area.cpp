@@ -108,6 +108,10 @@ bool category_labels_shown(const PlotGroup& group) {
   return !(group.category_axis && group.category_axis->deleted);
 }
 
+bool draws_category_labels(const PlotGroup& group) {
+  return group.draws_axes && !group.secondary && category_labels_shown(group);
+}
+
 TextStyle category_text_style(const PlotGroup& group) {
   const TextProps props =
       group.category_axis ? merge_props(group.category_axis->text_props, group.chart_props) : group.chart_props;

@@ -63,7 +63,7 @@ void layout_radar(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot, c
     push_line(sink, radar.cx, radar.cy, ex, ey, "#666666", 0.5);
     if (!labels) continue;
     // The label's box is centred on the point past the spoke's end, 32 px or as wide as the label.
-    const std::string text = category_text(g.lookups, i);
+    const std::string text = category_label(g, i);
     const double w = std::max(label_width(cut_text(text), g.chart_style->size, g.chart_style->spacing), 32.0);
     push_text(sink, text, radar.cx + 1.1 * (ex - radar.cx) - w / 2, radar.cy + 1.1 * (ey - radar.cy), w,
               *g.chart_style, false);

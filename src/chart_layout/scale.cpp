@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "chart_layout/plot.h"
 
@@ -42,18 +43,30 @@ void snap(double& v, double step, bool down) {
 
 bool usable(const std::optional<double>& v) { return v && std::isfinite(*v); }
 
+// The groups a scale of `group` reads: those on its axes, or itself alone.
+std::span<const PlotGroup* const> scale_groups(const PlotGroup& group, const PlotGroup*& self) {
+  self = &group;
+  if (!group.peers.empty()) return group.peers;
+  return {&self, 1};
+}
+
 }  // namespace
 
 AxisScale value_scale(const PlotGroup& group) {
   double lo = 0, hi = 0;
   uint64_t budget = kScalePoints;
-  for (const PointLookup& l : group.lookups) {
-    const uint64_t n = std::min<uint64_t>(budget, std::max(l.series->points.size(), l.series->values.size()));
-    budget -= n;
-    for (uint64_t j = 0; j < n; ++j) {
-      const double v = point_value(l, j).value_or(0);
-      lo = std::fmin(lo, v);
-      hi = std::fmax(hi, v);
+  const PlotGroup* self = nullptr;
+  for (const PlotGroup* g : scale_groups(group, self)) {
+    const bool timed = g->categories && g->categories->timed;
+    for (const PointLookup& l : g->lookups) {
+      const uint64_t n = std::min<uint64_t>(budget, std::max(l.series->points.size(), l.series->values.size()));
+      budget -= n;
+      for (uint64_t j = 0; j < n; ++j) {
+        if (timed && !category_slot(*g, j)) continue;
+        const double v = point_value(l, j).value_or(0);
+        lo = std::fmin(lo, v);
+        hi = std::fmax(hi, v);
+      }
     }
   }
   std::optional<double> min_limit, max_limit;
@@ -83,17 +96,19 @@ AxisScale x_value_scale(const PlotGroup& group, double length) {
   double lo = INFINITY, hi = -INFINITY;
   bool counted = false;
   uint64_t budget = kScalePoints;
-  for (const PointLookup& l : group.lookups) {
-    const auto& xs = l.series->x_values;
-    const uint64_t n = std::min<uint64_t>(budget, xs.size());
-    budget -= n;
-    for (uint64_t j = 0; j < n; ++j) {
-      if (!std::isfinite(xs[j]) || !point_value(l, j)) continue;
-      lo = std::min(lo, xs[j]);
-      hi = std::max(hi, xs[j]);
-      counted = true;
+  const PlotGroup* self = nullptr;
+  for (const PlotGroup* g : scale_groups(group, self))
+    for (const PointLookup& l : g->lookups) {
+      const auto& xs = l.series->x_values;
+      const uint64_t n = std::min<uint64_t>(budget, xs.size());
+      budget -= n;
+      for (uint64_t j = 0; j < n; ++j) {
+        if (!std::isfinite(xs[j]) || !point_value(l, j)) continue;
+        lo = std::min(lo, xs[j]);
+        hi = std::max(hi, xs[j]);
+        counted = true;
+      }
     }
-  }
   if (!counted) lo = 0, hi = 1;
   const AxisView* axis = group.x_axis;
   if (axis && usable(axis->min)) lo = *axis->min;

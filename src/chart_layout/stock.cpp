@@ -25,11 +25,11 @@ double unreversed_fraction(const AxisScale& s, double v) {
 }  // namespace
 
 void layout_stock(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot) {
-  const uint64_t n = point_count(g);
-  if (n == 0) return;
+  const uint64_t n = point_count(g), slots = category_slots(g);
+  if (n == 0 || slots == 0) return;
   draw_value_axis(sink, g, plot);
   const AxisScale scale = value_scale(g);
-  const double slot = plot.width / static_cast<double>(n);
+  const double slot = plot.width / static_cast<double>(slots);
   const double tick = std::clamp(0.25 * slot, 1.0, 12.0);
   const size_t s = g.lookups.size();
   const PointLookup* open = s >= 4 ? &g.lookups[s - 4] : nullptr;
@@ -42,17 +42,24 @@ void layout_stock(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot) {
   const double size = style.size;
   const double bottom = plot.y + plot.height;
   const bool reversed = reversed_order(g);
-  const bool labels = category_labels_shown(g);
+  const bool labels = draws_category_labels(g);
   auto y = [&](const PointLookup& l, uint64_t i) {
     return map_vertical(scale, plot.y, plot.height, point_value(l, i).value_or(0));
   };
+  auto slot_start = [&](uint64_t at) { return plot.x + static_cast<double>(reversed ? slots - 1 - at : at) * slot; };
+  const auto spaced = labels ? spaced_labels(g, slot, style, false) : std::nullopt;
+  if (spaced)
+    for (const auto& [at, text] : spaced->labels)
+      push_text(sink, text, slot_start(at) + 2, bottom + 0.6 * size + 7 + 0.75 * size,
+                static_cast<double>(spaced->spacing) * slot - 4, style, false);
   for (uint64_t i = 0; i < n; ++i) {
     if (sink.refuses()) return;
-    const double x0 = plot.x + static_cast<double>(reversed ? n - 1 - i : i) * slot;
+    const std::optional<uint64_t> at = category_slot(g, i);
+    if (!at) continue;
+    const double x0 = slot_start(*at);
     const double xm = x0 + slot / 2;
-    if (labels)
-      push_text(sink, category_text(g.lookups, i), x0 + 2, bottom + 0.6 * size + 7 + 0.75 * size, slot - 4, style,
-                false);
+    if (labels && !spaced)
+      push_text(sink, category_label(g, i), x0 + 2, bottom + 0.6 * size + 7 + 0.75 * size, slot - 4, style, false);
     if (hi_low) push_line(sink, xm, y(high, i), xm, y(low, i), kDark, 1);
     const double yc = y(close, i);
     if (!open) {
@@ -111,7 +118,7 @@ void layout_surface(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot)
   }
   for (uint64_t i = 0; i < cells && category_labels_shown(g); ++i) {
     if (sink.refuses()) return;
-    push_text(sink, category_text(g.lookups, i), plot.x + position(i) * cw + 2, bottom + 0.6 * size + 7 + 0.75 * size,
+    push_text(sink, category_label(g, i), plot.x + position(i) * cw + 2, bottom + 0.6 * size + 7 + 0.75 * size,
               cw - 4, style, false);
   }
 }

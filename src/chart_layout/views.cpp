@@ -134,6 +134,9 @@ AxisView axis_view(const chart::ChartAxis& a) {
   v.tick_mark_minor = borrowed(a.minor_tick_mark);
   v.cross_between = borrowed(a.cross_between);
   v.number_format = borrowed(a.number_format);
+  v.number_format_linked = a.number_format_linked;
+  v.base_time_unit = borrowed(a.base_time_unit);
+  v.major_time_unit = borrowed(a.major_time_unit);
   v.position = borrowed(a.position);
   v.title = borrowed(a.title);
   v.reversed = a.reversed;
@@ -242,6 +245,7 @@ SeriesView series_view(const chart::ChartSeries& s, const chart::ChartDataLabels
   v.values = s.values;
   v.x_values = s.x_values;
   v.bubble_sizes = s.bubble_sizes;
+  v.categories_format = borrowed(s.categories_format);
   v.name = borrowed(s.name);
   v.color = s.color;
   v.smooth = s.smooth;
@@ -306,6 +310,7 @@ ChartView chart_view(const chart::ChartModel& m) {
     v.legend_overlay = m.legend->overlay ? TriState::True : TriState::False;
   }
   v.family = m.family;
+  v.date1904 = m.date1904;
   v.title = borrowed(m.title);
   if (m.axes) {
     if (m.axes->category) v.category_axis_title = borrowed(m.axes->category->title);

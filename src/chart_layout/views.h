@@ -66,6 +66,7 @@ struct SeriesView {
   std::span<const double> values;
   std::span<const double> x_values;
   std::span<const double> bubble_sizes;
+  std::optional<std::string_view> categories_format;
   std::optional<std::string_view> name;
   std::string_view color;
   bool smooth = false;
@@ -78,6 +79,8 @@ struct AxisView {
   TextProps text_props;
   std::optional<LineProps> major_gridline_props, minor_gridline_props, line_props;
   std::optional<std::string_view> id, tick_mark_major, tick_mark_minor, cross_between, number_format, position, title;
+  std::optional<std::string_view> base_time_unit, major_time_unit;
+  bool number_format_linked = false;
   bool reversed = false;
   bool major_gridlines = false;
   bool minor_gridlines = false;
@@ -129,6 +132,7 @@ struct ChartView {
   TriState legend_overlay = TriState::False;
   std::string_view family;
   std::optional<std::string_view> title, category_axis_title, value_axis_title;
+  bool date1904 = false;
 };
 
 uint8_t marker_symbol_code(std::optional<std::string_view> symbol);

@@ -104,6 +104,15 @@ struct SectionChoice {
 SectionChoice select_section(std::span<const NumberFormatSection> sections, double x);
 
 std::string format_general(double x);
+
+// The calendar date of a whole serial day, as the formatter writes it (the 1900 system's day 0 is
+// 1900-01-00 and its day 60 the 29 February 1900 it counts), and the serial day of a date.
+struct CalendarDate {
+  int64_t year = 0;
+  unsigned month = 1, day = 1;
+};
+CalendarDate calendar_date(int64_t serial_day, bool date1904);
+int64_t serial_day(int64_t year, unsigned month, unsigned day, bool date1904);
 FormattedValue format_number(double x, std::string_view code, bool date1904);
 // Display text and colour of a value under a code; never fails.
 FormattedValue format_value(const CellValue& v, std::string_view code, bool date1904);

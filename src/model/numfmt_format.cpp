@@ -384,6 +384,21 @@ Civil serial_date(i128 days, bool date1904) {
   return civil_from_day_number(693900 + (days < 61 ? days : days - 1));
 }
 
+}  // namespace
+
+CalendarDate calendar_date(int64_t serial_day, bool date1904) {
+  const Civil c = serial_date(serial_day, date1904);
+  return {c.y, c.m, c.d};
+}
+
+int64_t serial_day(int64_t year, unsigned month, unsigned day, bool date1904) {
+  const i128 d = days_from_civil(year, month, day);
+  if (date1904) return static_cast<int64_t>(d - days_from_civil(1904, 1, 1));
+  return static_cast<int64_t>(d - days_from_civil(1899, 12, 31) + (d >= days_from_civil(1900, 3, 1) ? 1 : 0));
+}
+
+namespace {
+
 void date_layout(double x, const NumberFormatSection& sec, bool date1904, std::string& out) {
   const auto& toks = sec.tokens;
   if (!(x >= 0)) {

@@ -225,6 +225,20 @@ std::optional<Refusal> refusal(const chart::ChartModel& m, const geometry::Chart
   for (const auto& g : v.groups)
     if (g.grouping && (*g.grouping == "stacked" || *g.grouping == "percentStacked"))
       return Refusal{Outcome::Feature, "stacked chart grouping"};
+  // The groups' pairs of axes: one, or a second whose value axis is labelled right of the plot
+  // when every group is drawn upright against a category axis.
+  std::vector<const std::vector<std::string_view>*> pairs;
+  bool upright = true;
+  for (const auto& g : v.groups) {
+    const std::string_view f = g.family.value_or(v.family);
+    upright = upright && (f == "column" || f == "line" || f == "area");
+    if (g.axis_ids.empty()) continue;
+    if (std::none_of(pairs.begin(), pairs.end(), [&](const auto* p) { return *p == g.axis_ids; }))
+      pairs.push_back(&g.axis_ids);
+  }
+  const bool second_pair = pairs.size() == 2 && upright;
+  const Refusal secondary{Outcome::Feature, "secondary-axis chart combinations"};
+  if (pairs.size() > 2 || (pairs.size() == 2 && !second_pair)) return secondary;
   if (!m.axis_list.empty()) {
     // A scatter or bubble group's x axis is a value axis of its own pair, not a second one.
     std::vector<std::string_view> x_axes;
@@ -239,13 +253,8 @@ std::optional<Refusal> refusal(const chart::ChartModel& m, const geometry::Chart
         ++categories;
       }
     }
-    if (values >= 2 || categories > 1) return Refusal{Outcome::Feature, "secondary-axis chart combinations"};
-  }
-  const std::vector<std::string_view>* first = nullptr;
-  for (const auto& g : v.groups) {
-    if (g.axis_ids.empty()) continue;
-    if (!first) first = &g.axis_ids;
-    else if (g.axis_ids != *first) return Refusal{Outcome::Feature, "secondary-axis chart combinations"};
+    const size_t allowed = second_pair ? 2 : 1;
+    if (values > allowed || categories > allowed) return secondary;
   }
   for (const auto& a : m.axis_list)
     if (a.log_base) return Refusal{Outcome::Feature, "logarithmic chart axes"};

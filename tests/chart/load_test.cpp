@@ -76,12 +76,20 @@ TEST(LoadChart, VaryColoursGivesPointsTheirPaletteColours) {
                                       "8#4472C4"}));
   EXPECT_EQ(m->groups[0].series[0].points[0].explosion, 5);  // the entry already there keeps its settings
 
-  EXPECT_TRUE(load("<c:barChart>" + values(2) + values(2) + "</c:barChart>")->groups[0].series[0].points.empty());
-  EXPECT_EQ(load("<c:barChart>" + values(2) + "</c:barChart>")->groups[0].series[0].points.size(), 2u);
+  const std::string vary = "<c:varyColors val=\"1\"/>";
+  EXPECT_TRUE(load("<c:barChart>" + vary + values(2) + values(2) + "</c:barChart>")->groups[0].series[0].points.empty());
+  EXPECT_EQ(load("<c:barChart>" + vary + values(2) + "</c:barChart>")->groups[0].series[0].points.size(), 2u);
+  // Without a varyColors element colours do not vary.
+  EXPECT_TRUE(load("<c:barChart>" + values(2) + "</c:barChart>")->groups[0].series[0].points.empty());
+  EXPECT_TRUE(load("<c:pieChart>" + values(2) + "</c:pieChart>")->groups[0].series[0].points.empty());
   m = load("<c:pieChart><c:varyColors val=\"0\"/>" + values(2) + "</c:pieChart>");
   EXPECT_TRUE(m->groups[0].series[0].points.empty());
   const std::string line_colour = "<c:spPr><a:ln><a:solidFill><a:srgbClr val=\"010101\"/></a:solidFill></a:ln></c:spPr>";
-  EXPECT_TRUE(load("<c:pieChart>" + values(2, line_colour) + "</c:pieChart>")->groups[0].series[0].points.empty());
+  EXPECT_TRUE(load("<c:pieChart>" + vary + values(2, line_colour) + "</c:pieChart>")->groups[0].series[0].points.empty());
+
+  // The series of a second group go on with the colour sequence.
+  m = load("<c:barChart>" + values(2) + values(2) + "</c:barChart><c:lineChart>" + values(2) + "</c:lineChart>");
+  EXPECT_EQ(m->groups[1].series[0].color, "#A5A5A5");
 }
 
 TEST(LoadChart, PlotLayout) {

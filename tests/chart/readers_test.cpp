@@ -153,16 +153,16 @@ TEST(ChartGroups, FamiliesWordsAndFlags) {
   ASSERT_EQ(g.axis_ids.size(), 16u);
   EXPECT_EQ(g.axis_ids.front(), "0");
 
-  const std::pair<std::string, bool> vary[] = {{"", true}, {"<c:varyColors/>", true}, {"<c:varyColors val=\"0\"/>", false},
+  const std::pair<std::string, bool> vary[] = {{"", false}, {"<c:varyColors/>", true}, {"<c:varyColors val=\"0\"/>", false},
                                                {"<c:varyColors val=\"false\"/>", false}, {"<c:varyColors val=\"true\"/>", true},
                                                {"<c:varyColors val=\"no\"/>", true}, {"<c:varyColors val=\"2\"/>", true}};
   for (const auto& [xml, want] : vary) {
     Parsed pie("<c:pieChart" + kNs + ">" + xml + "</c:pieChart>");
     EXPECT_EQ(varies_colors_by_point(pie.root()), want) << xml;
   }
-  Parsed one_bar("<c:barChart" + kNs + "><c:ser/></c:barChart>");
-  Parsed two_bars("<c:barChart" + kNs + "><c:ser/><c:ser/></c:barChart>");
-  Parsed line("<c:lineChart" + kNs + "><c:ser/></c:lineChart>");
+  Parsed one_bar("<c:barChart" + kNs + "><c:varyColors/><c:ser/></c:barChart>");
+  Parsed two_bars("<c:barChart" + kNs + "><c:varyColors/><c:ser/><c:ser/></c:barChart>");
+  Parsed line("<c:lineChart" + kNs + "><c:varyColors/><c:ser/></c:lineChart>");
   EXPECT_TRUE(varies_colors_by_point(one_bar.root()));
   EXPECT_FALSE(varies_colors_by_point(two_bars.root()));
   EXPECT_FALSE(varies_colors_by_point(line.root()));
@@ -263,8 +263,8 @@ TEST(ChartSeriesData, NamesColoursMarkersPointsAndFlags) {
   EXPECT_EQ(s.format_code, " 0.0 ");
   EXPECT_FALSE(group("lineChart", ser("<c:smooth val=\"0\"/>")).series[0].smooth);
 
-  // A pie without series colour gives its points the palette entry of their index.
-  g = group("pieChart", ser("<c:dPt><c:idx val=\"2\"/></c:dPt>"));
+  // A pie varying colours without series colour gives its points the palette entry of their index.
+  g = group("pieChart", "<c:varyColors/>" + ser("<c:dPt><c:idx val=\"2\"/></c:dPt>"));
   EXPECT_EQ(g.series[0].points[0].color, "#A5A5A5");
 }
 

@@ -177,33 +177,37 @@ TEST(Axes, HorizontalBarAxes) {
 
 TEST(Axes, CategoryLabels) {
   Chart c("line", {"a", "b", "c", "d", "e"});
-  auto centres = [&](const PlotGroup& g, uint64_t n) {
+  auto centres = [&](const PlotGroup& g) {
     Capture cap;
-    draw_category_labels(cap.sink, g, {0, 0, 400, 100, 0}, n);
+    draw_category_labels(cap.sink, g, {0, 0, 400, 100, 0});
     std::vector<double> out;
     for (const TextOp& t : cap.all<TextOp>()) out.push_back(t.x + t.max_width / 2);
     return std::pair(out, cap.all<TextOp>().empty() ? 0.0 : cap.all<TextOp>()[0].max_width);
   };
-  EXPECT_EQ(centres(c.group(), 5).first, (std::vector<double>{40, 120, 200, 280, 360}));
-  EXPECT_EQ(centres(c.group(), 5).second, 80);
+  EXPECT_EQ(centres(c.group()).first, (std::vector<double>{40, 120, 200, 280, 360}));
+  EXPECT_EQ(centres(c.group()).second, 80);
   AxisView mid;
   mid.cross_between = "midCat";
   c.group().value_axis = &mid;
-  EXPECT_EQ(centres(c.group(), 5).first, (std::vector<double>{0, 100, 200, 300, 400}));
+  EXPECT_EQ(centres(c.group()).first, (std::vector<double>{0, 100, 200, 300, 400}));
   c.group().value_axis = nullptr;
-  EXPECT_EQ(centres(c.group(), 40).second, 32);
+  CategoryPlan forty;
+  forty.slots = 40;
+  c.group().categories = std::make_shared<const CategoryPlan>(forty);
+  EXPECT_EQ(centres(c.group()).second, 32);
+  c.group().categories = nullptr;
 
   Chart two("line", {"North\nregion"});
   Capture cap;
-  draw_category_labels(cap.sink, two.group(), {0, 0, 400, 100, 0}, 1);
+  draw_category_labels(cap.sink, two.group(), {0, 0, 400, 100, 0});
   const auto t = cap.all<TextOp>();
-  ASSERT_EQ(t.size(), 2u);
+  ASSERT_EQ(cap.texts(), (std::vector<std::string>{"North", "region", "2", "3"}));
   EXPECT_DOUBLE_EQ(t[1].y - t[0].y, 12);
 
   AxisView deleted;
   deleted.deleted = true;
   c.group().category_axis = &deleted;
-  EXPECT_TRUE(centres(c.group(), 5).first.empty());
+  EXPECT_TRUE(centres(c.group()).first.empty());
 }
 
 TEST(Axes, XLabels) {

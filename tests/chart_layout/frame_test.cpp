@@ -112,7 +112,7 @@ TEST(Frame, LegendEntries) {
   auto many = plot(columns(twelve));
   EXPECT_EQ(legend_entries(many->view, b).size(), 8u);
 
-  auto pie = plot("<c:pieChart><c:ser><c:cat>" + testing::str({"a", "b"}) + "</c:cat><c:val>" +
+  auto pie = plot("<c:pieChart><c:varyColors/><c:ser><c:cat>" + testing::str({"a", "b"}) + "</c:cat><c:val>" +
                   testing::num({1, 2, 3}) + "</c:val></c:ser></c:pieChart>");
   entries = legend_entries(pie->view, b);
   ASSERT_EQ(entries.size(), 3u);

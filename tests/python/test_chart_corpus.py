@@ -34,7 +34,8 @@ INTENDED = {
     "none-word": "openpyxl reads the word none of a marker symbol or tick mark as no value; the model keeps it",
     "title-fallback": "a chart without a title of its own takes its first axis title, as chart layout wants; "
                       "openpyxl's chart has no title",
-    "vary-default": "a group without varyColors varies its colours in the model; openpyxl has no value",
+    "vary-default": "a group without varyColors does not vary its colours, as spreadsheet applications show it; "
+                    "openpyxl has no value",
     "chartsheet-anchor": "openpyxl places every chart of a chart sheet at an empty absolute anchor; the frame keeps "
                          "the anchor its drawing gives",
     "anchor-order": "openpyxl lists a drawing's two-cell, then one-cell, then absolute anchors; frames follow the "
@@ -307,6 +308,7 @@ def compare_chart(c, part, ours, data):
     group_elements = [e for e in plot if local(e.tag) in GROUP_TAGS]
     c.where = part
     c.eq("group count", len(ours["groups"]), len(groups))
+    before = 0
     for i, (g, el, og, gs) in enumerate(zip(groups, group_elements, ours["groups"], series)):
         c.where = f"{part} group {i}"
         family = {"col": "column", "bar": "bar"}.get(g.barDir) if g.tagname == "barChart" else None
@@ -317,7 +319,8 @@ def compare_chart(c, part, ours, data):
         ids = [int(a.get("val")) for a in children(el, "axId")] if g.tagname == "areaChart" else list(g.axId)
         c.eq("axis_ids", [int(a) for a in og["axis_ids"]], ids)  # area-axes
         vary = getattr(g, "varyColors", None)
-        c.eq("vary_colors", og["vary_colors"], True if vary is None else bool(vary))  # vary-default
+        varies = child(el, "varyColors") is not None and (vary is None or bool(vary))  # vary-default
+        c.eq("vary_colors", og["vary_colors"], varies)
         for key, attr in [("overlap", "overlap"), ("gap_width", "gapWidth"), ("first_slice_angle", "firstSliceAng"),
                           ("hole_size", "holeSize"), ("scatter_style", "scatterStyle"), ("radar_style", "radarStyle"),
                           ("bubble_scale", "bubbleScale"), ("size_represents", "sizeRepresents")]:
@@ -327,10 +330,11 @@ def compare_chart(c, part, ours, data):
         c.eq("up_down_bars", og["up_down_bars"], getattr(g, "upDownBars", None) is not None)
         c.labels("data_labels", og["data_labels"], g.dLbls)
         c.eq("series count", len(og["series"]), len(gs))
-        by_point = (vary is None or bool(vary)) and (
+        by_point = varies and (
             g.tagname in ("pieChart", "ofPieChart", "doughnutChart") or (g.tagname == "barChart" and len(gs) == 1))
         for j, (os_, s, sel) in enumerate(zip(og["series"], gs, children(el, "ser"))):
-            compare_series(c, f"{part} group {i} series {j}", os_, s, sel, j, by_point, i == 0)
+            compare_series(c, f"{part} group {i} series {j}", os_, s, sel, before + j, by_point, i == 0)
+        before += len(gs)  # the colours run on through the groups
     axes = list(cs.chart.plotArea._axes)
     c.where = part
     c.eq("axis count", len(ours["axis_list"]), len(axes))

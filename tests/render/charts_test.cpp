@@ -45,6 +45,12 @@ TEST(SheetCharts, DrawnChartsAndPlaceholders) {
       {"chart_scatter02.xlsx", false, "categories"},
       {"chart_column02.xlsx", true, ", not shown"},
       {"chart_axis17.xlsx", true, ", not shown"},
+      // Upright groups on a second pair of axes are drawn against a value axis of their own;
+      // horizontal bars and stock groups on two pairs are not.
+      {"chart_combined09.xlsx", false, "combo chart, 2 series, 5 categories"},
+      {"chart_column04.xlsx", false, "categories"},
+      {"chart_combined05.xlsx", true, ", not shown"},
+      {"chart_stock02.xlsx", true, ", not shown"},
   };
   for (const Case& c : cases) {
     auto st = open_corpus(c.file);
