@@ -25,7 +25,68 @@ const Cell* step_to(const CellMap& cells, CellMap::const_iterator& it, CellPos a
   return it != cells.end() && it->first == at ? &it->second : nullptr;
 }
 
+uint64_t cell_key(SheetId sheet, uint32_t row, uint32_t col) {
+  return (uint64_t{sheet} << 45) | (uint64_t{row} << 14) | col;
+}
+
+bool is_name_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 }  // namespace
+
+bool calls_subtotal(std::string_view formula) {
+  for (const std::string_view name : {std::string_view("SUBTOTAL("), std::string_view("AGGREGATE(")}) {
+    for (size_t at = 0; at + name.size() <= formula.size(); ++at) {
+      bool same = true;
+      for (size_t i = 0; i < name.size() && same; ++i) {
+        char c = formula[at + i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        same = c == name[i];
+      }
+      if (same && (at == 0 || !is_name_char(formula[at - 1]))) return true;
+    }
+  }
+  return false;
+}
+
+void WorkbookAccess::hidden_rows(SheetId, uint32_t, uint32_t, std::vector<uint32_t>&) const {}
+
+void WorkbookAccess::subtotal_cells(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
+                                    std::vector<CellRef>& out) const {
+  const auto range = on_grid(first, rows, cols);
+  if (!range) return;
+  for (uint32_t r = range->start.row; r <= range->end.row; ++r)
+    for (uint32_t c = range->start.col; c <= range->end.col; ++c) {
+      const CellRef at{r, c, false, false};
+      if (const auto f = cell_formula(sheet, at); f && calls_subtotal(*f)) out.push_back(at);
+    }
+}
+
+void ModelAccess::hidden_rows(SheetId sheet, uint32_t first, uint32_t last, std::vector<uint32_t>& out) const {
+  const Sheet* s = model_.sheet(sheet);
+  if (!s || first > last) return;
+  const SizeSpan span = s->row_heights_in_range(first, last);
+  uint32_t next = first;  // the first row not yet looked at
+  for (const auto& [row, height] : span) {
+    if (span.hidden_by_default)
+      for (; next < row; ++next) out.push_back(next);
+    if (height == 0) out.push_back(row);
+    next = row + 1;
+  }
+  if (span.hidden_by_default && next <= last)
+    for (uint64_t r = next; r <= last; ++r) out.push_back(static_cast<uint32_t>(r));
+}
+
+void ModelAccess::subtotal_cells(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
+                                 std::vector<CellRef>& out) const {
+  const Sheet* s = model_.sheet(sheet);
+  const auto range = on_grid(first, rows, cols);
+  if (!s || !range) return;
+  CellRangeIter it = s->cells_in(*range);
+  while (const auto item = it.next())
+    if (item->cell->formula && calls_subtotal(*item->cell->formula)) out.push_back(item->pos);
+}
 
 void ModelAccess::area_values(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
                               std::vector<const CellValue*>& out) const {
@@ -88,6 +149,52 @@ void CycleProbeAccess::visit_stored(SheetId sheet, CellRef first, uint64_t rows,
                             StoredCellVisitor{&noting, [](void* self, CellRef at, const CellValue& v) {
                                                 (*static_cast<decltype(noting)*>(self))(at, v);
                                               }});
+}
+
+void SkippingAccess::skip_cells(SheetId sheet, std::span<const CellRef> cells) {
+  for (const CellRef c : cells) cells_.insert(cell_key(sheet, c.row, c.col));
+}
+
+void SkippingAccess::skip_rows(SheetId sheet, std::span<const uint32_t> rows) {
+  for (const uint32_t r : rows) rows_.insert(cell_key(sheet, r, 0));
+}
+
+bool SkippingAccess::skipped(SheetId sheet, CellRef at) const {
+  return (!rows_.empty() && rows_.contains(cell_key(sheet, at.row, 0))) ||
+         (!cells_.empty() && cells_.contains(cell_key(sheet, at.row, at.col)));
+}
+
+CellValue SkippingAccess::cell_value(SheetId sheet, CellRef at) const {
+  return skipped(sheet, at) ? CellValue() : base_.cell_value(sheet, at);
+}
+
+const CellValue* SkippingAccess::cell_value_ref(SheetId sheet, CellRef at) const {
+  return skipped(sheet, at) ? nullptr : base_.cell_value_ref(sheet, at);
+}
+
+void SkippingAccess::area_values(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
+                                 std::vector<const CellValue*>& out) const {
+  const size_t start = out.size();
+  base_.area_values(sheet, first, rows, cols, out);
+  for (uint64_t r = 0; r < rows; ++r)
+    for (uint64_t c = 0; c < cols; ++c)
+      if (skipped(sheet, CellRef{static_cast<uint32_t>(first.row + r), static_cast<uint32_t>(first.col + c)}))
+        out[start + r * cols + c] = nullptr;
+}
+
+void SkippingAccess::visit_stored(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
+                                  StoredCellVisitor visit) const {
+  auto kept = [&](CellRef at, const CellValue& v) {
+    if (!skipped(sheet, at)) visit(at, v);
+  };
+  visit_stored_cells(base_, sheet, first, rows, cols, kept);
+}
+
+void SkippingAccess::visit_stored_at(SheetId sheet, std::span<const CellRef> cells, StoredCellVisitor visit) const {
+  auto kept = [&](CellRef at, const CellValue& v) {
+    if (!skipped(sheet, at)) visit(at, v);
+  };
+  visit_stored_cells_at(base_, sheet, cells, kept);
 }
 
 }  // namespace qx

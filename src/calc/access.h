@@ -9,6 +9,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include "model/workbook.h"
@@ -41,6 +42,12 @@ class WorkbookAccess {
   virtual uint32_t used_rows(SheetId sheet) const = 0;
   virtual uint32_t used_columns(SheetId sheet) const = 0;
   virtual std::optional<CellRange> array_range_at(SheetId sheet, CellRef anchor) const = 0;
+  // Appends the hidden rows from `first` to `last` (height 0, or no height on a sheet whose rows
+  // are hidden by default), ascending.
+  virtual void hidden_rows(SheetId sheet, uint32_t first, uint32_t last, std::vector<uint32_t>& out) const;
+  // Appends the block's stored cells whose formula calls SUBTOTAL or AGGREGATE, row-major.
+  virtual void subtotal_cells(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
+                              std::vector<CellRef>& out) const;
   // Appends the stored values of an area in row-major order, null where nothing is stored; the
   // area lies inside the grid.
   virtual void area_values(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
@@ -73,6 +80,9 @@ class ModelAccess : public WorkbookAccess {
   std::optional<CellRange> array_range_at(SheetId sheet, CellRef anchor) const override {
     return model_.array_range_at(sheet, anchor);
   }
+  void hidden_rows(SheetId sheet, uint32_t first, uint32_t last, std::vector<uint32_t>& out) const override;
+  void subtotal_cells(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
+                      std::vector<CellRef>& out) const override;
   // Walks the sheet's cells in key order instead of looking every position up.
   void area_values(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
                    std::vector<const CellValue*>& out) const override;
@@ -85,6 +95,54 @@ class ModelAccess : public WorkbookAccess {
  private:
   const WorkbookModel& model_;
 };
+
+// A workbook with some cells read as empty, as SUBTOTAL and AGGREGATE pass over nested subtotals
+// and hidden rows; everything else is the base's.
+class SkippingAccess : public WorkbookAccess {
+ public:
+  explicit SkippingAccess(const WorkbookAccess& base) : base_(base) {}
+
+  void skip_cells(SheetId sheet, std::span<const CellRef> cells);
+  void skip_rows(SheetId sheet, std::span<const uint32_t> rows);
+  bool empty() const { return cells_.empty() && rows_.empty(); }
+
+  CellValue cell_value(SheetId sheet, CellRef at) const override;
+  const CellValue* cell_value_ref(SheetId sheet, CellRef at) const override;
+  void area_values(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
+                   std::vector<const CellValue*>& out) const override;
+  void visit_stored(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
+                    StoredCellVisitor visit) const override;
+  void visit_stored_at(SheetId sheet, std::span<const CellRef> cells, StoredCellVisitor visit) const override;
+  std::optional<std::string_view> cell_formula(SheetId sheet, CellRef at) const override {
+    return base_.cell_formula(sheet, at);
+  }
+  std::optional<SheetId> sheet_index(std::string_view name) const override { return base_.sheet_index(name); }
+  const DefinedName* defined_name(SheetId scope, std::string_view name) const override {
+    return base_.defined_name(scope, name);
+  }
+  const Table* table(std::string_view name) const override { return base_.table(name); }
+  uint32_t used_rows(SheetId sheet) const override { return base_.used_rows(sheet); }
+  uint32_t used_columns(SheetId sheet) const override { return base_.used_columns(sheet); }
+  std::optional<CellRange> array_range_at(SheetId sheet, CellRef anchor) const override {
+    return base_.array_range_at(sheet, anchor);
+  }
+  void hidden_rows(SheetId sheet, uint32_t first, uint32_t last, std::vector<uint32_t>& out) const override {
+    base_.hidden_rows(sheet, first, last, out);
+  }
+  void subtotal_cells(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
+                      std::vector<CellRef>& out) const override {
+    base_.subtotal_cells(sheet, first, rows, cols, out);
+  }
+
+ private:
+  bool skipped(SheetId sheet, CellRef at) const;
+
+  const WorkbookAccess& base_;
+  std::unordered_set<uint64_t> cells_, rows_;
+};
+
+// Whether a formula text calls SUBTOTAL or AGGREGATE (with or without the file's prefix).
+bool calls_subtotal(std::string_view formula);
 
 // Sheet, row, column; ordered by sheet, then row, then column.
 struct CellKey {

@@ -110,6 +110,9 @@ struct EvalContext {
   CellRef cell;
   uint32_t sheet = 0;
   bool date1904 = false;
+  // An array formula's cell: a multi-cell reference where one value is needed is #VALUE! there,
+  // not the cell in the formula's own row or column.
+  bool array_formula = false;
 
   EvalContext() = default;
   explicit EvalContext(const WorkbookAccess& a) : access(&a) {}

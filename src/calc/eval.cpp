@@ -164,6 +164,28 @@ Result<ReferenceArea, ErrorCode> table_area(const expr::TableRef& t, const EvalC
   return area_of_range(table->sheet, *range);
 }
 
+// One value read from an area: its only cell, or (implicit intersection, outside array formulas)
+// the cell in the formula's own row of a one-column area, in its column of a one-row area, or
+// where both meet; #VALUE! when there is none.
+CellValue read_one(const ReferenceArea& area, EvalContext& ctx) {
+  uint64_t row = 0, col = 0;
+  if (area.rows != 1 || area.cols != 1) {
+    if (ctx.array_formula) return error(ErrorCode::Value);
+    auto offset = [](uint32_t at, uint32_t first, uint64_t count) -> std::optional<uint64_t> {
+      if (count == 1) return 0;
+      if (at < first || at - first >= count) return std::nullopt;
+      return at - first;
+    };
+    const auto r = offset(ctx.cell.row, area.first.row, area.rows);
+    const auto c = offset(ctx.cell.col, area.first.col, area.cols);
+    if (!r || !c) return error(ErrorCode::Value);
+    row = *r;
+    col = *c;
+  }
+  auto v = functions::read_cell_at(area, ctx, row, col);
+  return v ? std::move(*v) : error(v.error());
+}
+
 CellValue read_ref(const expr::Ref& r, EvalContext& ctx) {
   const auto sheet = resolve_sheet(r.sheet, ctx);
   if (!sheet) return error(ErrorCode::Ref);
@@ -334,13 +356,13 @@ CellValue eval_scalar(const Expr& e, EvalContext& ctx) {
     case ExprKind::Ref: return read_ref(*e.get<expr::Ref>(), ctx);
     case ExprKind::Range:
     case ExprKind::ColumnRange:
-    case ExprKind::RowRange: return error(ErrorCode::Value);
+    case ExprKind::RowRange: {
+      const auto area = eval_reference(e, ctx);
+      return area ? read_one(*area, ctx) : error(ErrorCode::Ref);
+    }
     case ExprKind::TableRef: {
       const auto area = table_area(*e.get<expr::TableRef>(), ctx);
-      if (!area) return error(area.error());
-      if (area->rows != 1 || area->cols != 1) return error(ErrorCode::Value);
-      auto v = functions::read_cell_at(*area, ctx, 0, 0);
-      return v ? std::move(*v) : error(v.error());
+      return area ? read_one(*area, ctx) : error(area.error());
     }
     case ExprKind::Name: return name_scalar(*e.get<expr::Name>(), ctx);
     case ExprKind::Unary: {
@@ -359,10 +381,7 @@ CellValue eval_scalar(const Expr& e, EvalContext& ctx) {
     case ExprKind::RangeOp: {
       const auto& r = *e.get<expr::RangeOp>();
       const auto area = range_operator_area(*r.left, *r.right, ctx);
-      if (!area) return error(area.error());
-      if (area->rows != 1 || area->cols != 1) return error(ErrorCode::Value);
-      auto v = functions::read_cell_at(*area, ctx, 0, 0);
-      return v ? std::move(*v) : error(v.error());
+      return area ? read_one(*area, ctx) : error(area.error());
     }
     case ExprKind::Call: return call_scalar(*e.get<expr::Call>(), e, ctx);
   }

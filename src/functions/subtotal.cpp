@@ -1,6 +1,7 @@
-// SUBTOTAL and AGGREGATE: a statistic chosen by number over the trailing arguments. Hidden rows and
-// nested subtotals are not known here; the one option with an effect is AGGREGATE's ignoring of
-// errors, which reruns the statistic over the numbers alone.
+// SUBTOTAL and AGGREGATE: a statistic chosen by number over the trailing arguments. In their
+// references both pass over the results of other SUBTOTAL and AGGREGATE formulas (a grand total
+// of a subtotalled list counts each row once), SUBTOTAL's 101 to 111 and AGGREGATE's odd options
+// over hidden rows; AGGREGATE's ignoring of errors reruns the statistic over the numbers alone.
 #include <algorithm>
 #include <cmath>
 
@@ -63,6 +64,49 @@ std::vector<double> numbers_only(std::span<const Expr> args, EvalContext& ctx) {
     }
   }
   return out;
+}
+
+// What the references of a SUBTOTAL or AGGREGATE pass over.
+struct Skipping {
+  bool nested = false;  // cells whose formula calls SUBTOTAL or AGGREGATE
+  bool hidden = false;  // the cells of hidden rows
+};
+
+// The data arguments: all but a LARGE, SMALL, PERCENTILE or QUARTILE's k.
+size_t data_count(int64_t function, std::span<const Expr> args) {
+  return function >= 14 && !args.empty() ? args.size() - 1 : args.size();
+}
+
+// What the data arguments' references hold to pass over, noted in `over`.
+void find_skipped(SkippingAccess& over, std::span<const Expr> data, Skipping skip, EvalContext& ctx) {
+  for (const Expr& arg : data) {
+    const auto found = eval::eval_reference(arg, ctx);
+    if (!found) continue;
+    const ReferenceArea area = clip_area(*found, ctx);
+    if (skip.nested) {
+      std::vector<CellRef> nested;
+      ctx.access->subtotal_cells(area.sheet, area.first, area.rows, area.cols, nested);
+      over.skip_cells(area.sheet, nested);
+    }
+    if (skip.hidden) {
+      std::vector<uint32_t> hidden;
+      const uint64_t last = std::min<uint64_t>(uint64_t{area.first.row} + area.rows - 1, kMaxRows - 1);
+      ctx.access->hidden_rows(area.sheet, area.first.row, static_cast<uint32_t>(last), hidden);
+      over.skip_rows(area.sheet, hidden);
+    }
+  }
+}
+
+// Runs `f(ctx)` with the cells to pass over read as empty.
+template <class F>
+auto passing_over(int64_t function, std::span<const Expr> args, Skipping skip, EvalContext& ctx, F&& f) {
+  SkippingAccess over(*ctx.access);
+  find_skipped(over, args.first(data_count(function, args)), skip, ctx);
+  if (over.empty()) return f(ctx);
+  EvalContext filtered = ctx;
+  filtered.access = &over;
+  filtered.lookup_cache = nullptr;  // its indexes are of the cells as stored
+  return f(filtered);
 }
 
 CellValue percentile_of(const std::vector<double>& sorted, double k) {
@@ -145,12 +189,15 @@ void subtotal(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
     return;
   }
   int64_t function = truncate_saturating(*number);
-  if (function > 100) function -= 100;
+  const bool skip_hidden = function > 100;
+  if (skip_hidden) function -= 100;
   if (function < 1 || function > 11) {
     out = error(ErrorCode::Value);
     return;
   }
-  kStatistics[function - 1](out, args.subspan(1), ctx);
+  const std::span<const Expr> data = args.subspan(1);
+  passing_over(function, data, Skipping{true, skip_hidden}, ctx,
+               [&](EvalContext& c) { kStatistics[function - 1](out, data, c); });
 }
 
 void aggregate(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
@@ -174,9 +221,12 @@ void aggregate(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
     return;
   }
   const std::span<const Expr> data = args.subspan(2);
-  kStatistics[function - 1](out, data, ctx);
+  // Options 0 to 3 pass over nested subtotals, the odd ones over hidden rows, 2, 3, 6 and 7 errors.
   const bool ignore_errors = option == 2 || option == 3 || option == 6 || option == 7;
-  if (ignore_errors && out.is_error()) out = ignoring_errors(function, data, ctx);
+  passing_over(function, data, Skipping{option <= 3, option % 2 == 1}, ctx, [&](EvalContext& c) {
+    kStatistics[function - 1](out, data, c);
+    if (ignore_errors && out.is_error()) out = ignoring_errors(function, data, c);
+  });
 }
 
 }  // namespace qx::functions

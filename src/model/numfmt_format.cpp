@@ -147,36 +147,55 @@ Digits split_digits(double v, size_t n) {
   return d;
 }
 
-void group_thousands(std::string& s) {
-  size_t lead = 0;
-  while (lead < s.size() && s[lead] == ' ') ++lead;
-  size_t len = s.size() - lead;
-  if (len <= 3) return;
-  std::string out(s, 0, lead);
-  out.reserve(s.size() + len / 3);
-  for (size_t i = 0; i < len; ++i) {
-    if (i != 0 && (len - i) % 3 == 0) out.push_back(',');
-    out.push_back(s[lead + i]);
+// The integer digits laid right-aligned over the placeholders, one piece per placeholder: the
+// first takes every surplus digit, one left without a digit shows "0", a space or nothing.
+std::vector<std::string> integer_pieces(const std::string& digits, std::string_view ph) {
+  const size_t c = ph.size(), e = digits.size();
+  std::vector<std::string> pieces(c);
+  for (size_t j = 0; j < c; ++j) {
+    if (j + e >= c) {
+      const size_t at = j + e - c;
+      if (j == 0) pieces[j].assign(digits, 0, at + 1);
+      else pieces[j].push_back(digits[at]);
+    } else if (ph[j] == '0') {
+      pieces[j].push_back('0');
+    } else if (ph[j] == '?') {
+      pieces[j].push_back(' ');
+    }
   }
-  s = std::move(out);
+  return pieces;
 }
 
-std::string place_integer_digits(const std::string& digits, std::string_view ph, bool grouping) {
-  if (ph.empty()) return digits;
-  const size_t c = ph.size(), e = digits.size();
-  std::string out;
-  out.reserve(e > c ? e : c);
-  if (e >= c) {
-    out = digits;
-  } else {
-    size_t off = c - e;
-    for (size_t j = 0; j < off; ++j) {
-      if (ph[j] == '0') out.push_back('0');
-      else if (ph[j] == '?') out.push_back(' ');
+// "," before every character with a multiple of three characters from it to the end of the
+// pieces, not before the first, leading spaces left outside.
+void group_thousands(std::vector<std::string>& pieces) {
+  size_t total = 0, lead = 0;
+  bool leading = true;
+  for (const auto& p : pieces) {
+    total += p.size();
+    for (char ch : p) {
+      if (leading && ch == ' ') ++lead;
+      else leading = false;
     }
-    out += digits;
   }
-  if (grouping) group_thousands(out);
+  const size_t len = total - lead;
+  if (len <= 3) return;
+  size_t g = 0;
+  for (auto& p : pieces) {
+    std::string out;
+    out.reserve(p.size() + p.size() / 3 + 1);
+    for (char ch : p) {
+      if (g > lead && (len - (g - lead)) % 3 == 0) out.push_back(',');
+      out.push_back(ch);
+      ++g;
+    }
+    p = std::move(out);
+  }
+}
+
+std::string joined(const std::vector<std::string>& pieces) {
+  std::string out;
+  for (const auto& p : pieces) out += p;
   return out;
 }
 
@@ -212,11 +231,12 @@ Placeholders digit_placeholders(std::span<const NumberFormatToken> toks) {
   return p;
 }
 
-void fixed_layout(double a, const NumberFormatSection& sec, std::string& out) {
+// Whether the number shows any digit other than zero.
+bool fixed_layout(double a, const NumberFormatSection& sec, std::string& out) {
   const auto& toks = sec.tokens;
   if (!std::isfinite(a)) {
     out += format_general(a);
-    return;
+    return true;
   }
   // Commas of the integer part: grouping or scaling.
   bool grouping = false;
@@ -248,33 +268,26 @@ void fixed_layout(double a, const NumberFormatSection& sec, std::string& out) {
   for (int i = 0; i < scale_commas; ++i) v /= 1000;
   Placeholders ph = digit_placeholders(toks);
   Digits d = split_digits(v, ph.frac_ph.size());
-  std::string int_text = place_integer_digits(d.int_digits, ph.int_ph, grouping);
+  const bool nonzero = d.int_digits.find_first_not_of('0') != std::string::npos ||
+                       d.frac_digits.find_first_not_of('0') != std::string::npos;
+  // Each integer placeholder writes its own piece, so literals between them keep their places.
+  std::vector<std::string> pieces = integer_pieces(d.int_digits, ph.int_ph);
+  if (grouping) group_thousands(pieces);
   std::string frac_text = place_fraction_digits(d.frac_digits, ph.frac_ph);
 
-  out.reserve(int_text.size() + frac_text.size() + 8);
-  bool int_written = false, point_seen = false;
+  size_t next_piece = 0;
+  bool point_seen = false;
   for (const auto& t : toks) {
     switch (t.kind) {
       case TokenKind::Digit:
-        if (!point_seen && !int_written) {
-          out += int_text;
-          int_written = true;
-        }
+        if (!point_seen && next_piece < pieces.size()) out += pieces[next_piece++];
         break;
       case TokenKind::DecimalPoint:
-        if (point_seen) {  // only the first point carries the fraction; later ones are plain dots
-          out.push_back('.');
-          break;
-        }
-        if (!int_written) {
-          out += int_text;
-          int_written = true;
-        }
+        // Only the first point carries the fraction; later ones are plain dots.
+        if (!point_seen && ph.int_ph.empty()) out += d.int_digits;
+        out.push_back('.');
+        if (!point_seen) out += frac_text;
         point_seen = true;
-        if (!frac_text.empty()) {
-          out.push_back('.');
-          out += frac_text;
-        }
         break;
       case TokenKind::Percent: out.push_back('%'); break;
       case TokenKind::TextPlaceholder: out += format_general(a); break;
@@ -283,6 +296,7 @@ void fixed_layout(double a, const NumberFormatSection& sec, std::string& out) {
       default: break;
     }
   }
+  return nonzero;
 }
 
 // ---- scientific layout ----
@@ -290,11 +304,10 @@ void fixed_layout(double a, const NumberFormatSection& sec, std::string& out) {
 std::string format_mantissa(double m, const Placeholders& ph, size_t* int_digit_count) {
   Digits d = split_digits(m, ph.frac_ph.size());
   if (int_digit_count) *int_digit_count = d.int_digits.size();
-  std::string out = place_integer_digits(d.int_digits, ph.int_ph, false);
-  std::string frac = place_fraction_digits(d.frac_digits, ph.frac_ph);
-  if (!frac.empty()) {
+  std::string out = ph.int_ph.empty() ? d.int_digits : joined(integer_pieces(d.int_digits, ph.int_ph));
+  if (!ph.frac_ph.empty()) {
     out.push_back('.');
-    out += frac;
+    out += place_fraction_digits(d.frac_digits, ph.frac_ph);
   }
   return out;
 }
@@ -555,7 +568,14 @@ std::string format_general(double x) {
   if (std::isinf(x)) return x > 0 ? "INF" : "-INF";
   if (x == 0) return "0";
   const double a = std::fabs(x);
-  const int32_t p = floor_log10(a);
+  int32_t p = floor_log10(a);
+  // Eleven significant digits: a value that rounds up to the next power of ten is shown in it
+  // (9999999999999 is 1E+13, not 10E+12).
+  if (p < std::numeric_limits<int32_t>::max() && p > -300 && p < 300) {
+    const double rounded = p > 10 || p < -4 ? std::round(div_pow10(a, p) * 100000) / 100000
+                                            : std::round(a * pow10(10 - p)) / pow10(10 - p);
+    if (p > 10 || p < -4 ? rounded >= 10 : rounded >= pow10(p + 1)) ++p;
+  }
   std::string out;
   if (x < 0) out.push_back('-');
   if (p > 10 || p < -4) {
@@ -610,7 +630,8 @@ FormattedValue format_number(double x, std::string_view code, bool date1904) {
   } else if (exponent) {
     scientific_layout(a, sec, out);
   } else if (digits || text) {
-    fixed_layout(a, sec, out);
+    // A number that rounds to zero shows no minus.
+    if (!fixed_layout(a, sec, out) && choice.show_minus && !text) out.erase(0, 1);
   } else {
     literal_layout(sec, nullptr, out);
   }

@@ -171,9 +171,13 @@ namespace styles {
 std::string_view number_format_code(const Stylesheet& styles, std::optional<uint32_t> xf) {
   if (!xf || *xf >= styles.cell_xfs.size() || !styles.cell_xfs[*xf].num_fmt_id) return "General";
   const uint16_t id = *styles.cell_xfs[*xf].num_fmt_id;
+  const std::string_view builtin = numfmt::builtin_format_code(id);
+  // A built-in code stands; the ids without one (the locale's currency and accounting formats
+  // among them) take the code the workbook declares for them.
+  if (id == 0 || builtin != "General") return builtin;
   for (const CustomNumberFormat& f : styles.num_fmts)
     if (f.id == id) return f.code;
-  return numfmt::builtin_format_code(id);
+  return "General";
 }
 
 Theme default_theme() {

@@ -218,9 +218,9 @@ namespace styles {
 
 Theme default_theme();
 
-// The number-format code of cell format `xf`: a custom code of the workbook's list, else the
-// built-in code of its id ("General" for ids without one); "General" for no format, a format
-// without a number format or an index outside the list.
+// The number-format code of cell format `xf`, the one every display text uses: the built-in
+// code of its id, else the workbook's custom code of that id, else "General"; "General" for no
+// format, a format without a number format or an index outside the list.
 std::string_view number_format_code(const Stylesheet& styles, std::optional<uint32_t> xf);
 
 }  // namespace styles

@@ -485,6 +485,7 @@ CellOutcome evaluate_entry(const WorkbookAccess& access, const WorkbookModel& mo
   ctx.cell = CellRef{cell.row, cell.col};
   ctx.sheet = cell.sheet;
   ctx.date1904 = model.date1904;
+  ctx.array_formula = recorded.has_value();
 
   if (!recorded) {
     CellValue v = eval::eval_scalar(*parsed, ctx);

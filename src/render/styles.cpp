@@ -1,23 +1,12 @@
 #include "render/styles.h"
 
+#include "model/display.h"
 #include "model/numfmt.h"
 #include "model/resolve.h"
 
 namespace qx::render {
 
 namespace {
-
-std::string_view number_format_code(const Stylesheet& st, std::optional<uint32_t> index) {
-  if (!index || *index >= st.cell_xfs.size()) return "General";
-  const auto& id = st.cell_xfs[*index].num_fmt_id;
-  if (!id) return "General";
-  if (*id > 163) {
-    for (const CustomNumberFormat& f : st.num_fmts)
-      if (f.id == *id) return f.code;
-    return "General";
-  }
-  return builtin_format_code(*id).value_or("General");
-}
 
 SharedText resolved(const Stylesheet& st, const std::optional<Color>& c) {
   if (!c) return nullptr;
@@ -27,7 +16,7 @@ SharedText resolved(const Stylesheet& st, const std::optional<Color>& c) {
 
 std::shared_ptr<CellRenderStyle> build_style(const Stylesheet& st, std::optional<uint32_t> index) {
   auto s = std::make_shared<CellRenderStyle>();
-  s->number_format = shared_text(std::string(number_format_code(st, index)));
+  s->number_format = shared_text(std::string(styles::number_format_code(st, index)));
   if (!index || *index >= st.cell_xfs.size()) return s;
   const CellFormat& f = st.cell_xfs[*index];
   if (f.font && *f.font < st.fonts.size()) {
@@ -73,12 +62,11 @@ std::optional<std::string_view> builtin_format_code(uint16_t id) {
 }
 
 std::string style_number_format(const Stylesheet& st, std::optional<uint32_t> index) {
-  return std::string(number_format_code(st, index));
+  return std::string(styles::number_format_code(st, index));
 }
 
 std::string cell_display_text(const Stylesheet& st, bool date1904, const Cell& cell) {
-  if (cell.value.is_empty()) return {};
-  return numfmt::format_value(cell.value, number_format_code(st, cell.style), date1904).text;
+  return display::cell_display_text(st, date1904, cell);
 }
 
 RenderBorderEdge border_edge_stroke(const Stylesheet& st, const BorderEdge& edge) {

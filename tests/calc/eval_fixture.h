@@ -29,6 +29,12 @@ struct Book {
     model.sheets[sheet].set_cell(at.row, at.col, Cell{std::nullopt, std::move(v), std::nullopt});
     return *this;
   }
+  // A formula cell holding `cached` as its last value.
+  Book& formula(std::string_view a1, std::string text, CellValue cached, uint32_t sheet = 0) {
+    const CellRef at = *CellRef::parse_a1(a1);
+    model.sheets[sheet].set_cell(at.row, at.col, Cell{std::move(text), std::move(cached), std::nullopt});
+    return *this;
+  }
   Book& name(std::string n, std::string formula, std::optional<uint32_t> local = std::nullopt) {
     model.defined_names.push_back(DefinedName{std::move(n), std::move(formula), local, false});
     return *this;

@@ -56,14 +56,14 @@ TEST(Access, CycleProbeNotesPendingReads) {
 TEST(Eval, Scalars) {
   const Book b = sample();
   const std::pair<std::string, std::string> cases[] = {
-      {"A1", "1"}, {"A1:A1", "#VALUE!"}, {"A1:A10+1", "#VALUE!"}, {"A1+A2*A3", "7"},
+      {"A1", "1"}, {"A1:A1", "1"}, {"A1:A10+1", "2"}, {"A1+A2*A3", "7"},
       {"\"abc\"=\"ABC\"", "TRUE"}, {"1=\"1\"", "FALSE"}, {"D1=0", "TRUE"}, {"D1=FALSE", "TRUE"}, {"D1=\"\"", "TRUE"},
       {"1/0", "#DIV/0!"}, {"0^0", "1"}, {"(-8)^(1/3)", "#NUM!"}, {"1E308*10", "#NUM!"},
       {"#N/A+1/0", "#N/A"}, {"1/0+#N/A", "#DIV/0!"}, {"\"x\"/0", "#VALUE!"}, {"1/\"0\"", "#DIV/0!"},
       {"-\"2\"", "-2"}, {"+\"2\"", "\"2\""}, {"-\"x\"", "#VALUE!"}, {"\"50\"%", "0.5"},
       {"1&TRUE", "\"1TRUE\""}, {"D1&\"\"", "\"\""}, {"(0.1+0.2)&\"\"", "\"0.30000000000000004\""},
       {"B2*2", "4"}, {"Data!A1", "7"}, {"data!A1", "7"}, {"Sheet9!A1", "#REF!"},
-      {"A1:B2:C3", "#VALUE!"}, {"A1:A1:A1", "1"}, {"{1,2;3,4}", "1"}, {"NOSUCHFUNC(1)", "#NAME?"},
+      {"A1:B2:C3", "1"}, {"A1:A1:A1", "1"}, {"{1,2;3,4}", "1"}, {"NOSUCHFUNC(1)", "#NAME?"},
       {"PI()", "3.141592653589793"}, {"PI(1)", "#VALUE!"}, {"PI(1/0)", "#VALUE!"}, {"TRUE()", "TRUE"},
       {"NA()", "#N/A"}, {"NA(1)", "#VALUE!"}, {"TODAY()", "#VALUE!"}, {"COUNTIF(A1)", "#VALUE!"},
       {"Data!A1:A3:Sheet1!A1", "#REF!"},
@@ -71,6 +71,33 @@ TEST(Eval, Scalars) {
   for (const auto& [formula, expected] : cases) {
     Evaluator r(b);
     EXPECT_EQ(show(r.scalar(formula)), expected) << formula;
+  }
+}
+
+// A formula that needs one value and reads a range takes the cell in its own row (one column),
+// its own column (one row) or where both meet; an array formula keeps #VALUE!.
+TEST(Eval, ImplicitIntersection) {
+  Book b({"Sheet1", "Data"});
+  for (int r = 1; r <= 5; ++r) b.set("A" + std::to_string(r), num(r));
+  b.set("B3", num(10)).set("C3", num(20)).set("D3", num(30)).set("E3", num(40)).set("A10", num(100), 1);
+  b.name("Amounts", "Sheet1!$A$1:$A$5");
+  struct Case {
+    const char* formula;
+    const char* at;
+    const char* expected;
+    bool array_formula = false;
+  } cases[] = {
+      {"A1:A5", "C3", "3"},        {"$A:$A", "G4", "4"},          {"A1:A5", "C7", "#VALUE!"},
+      {"B3:E3", "D9", "30"},       {"3:3", "C1", "20"},           {"B3:E3", "G9", "#VALUE!"},
+      {"A1:E5", "C3", "20"},       {"A1:E5", "G3", "#VALUE!"},    {"Data!A1:A10", "B10", "100"},
+      {"ROUND(A1:A5/3,2)", "B2", "0.67"}, {"A1:A5*10", "B5", "50"}, {"Amounts", "H2", "2"},
+      {"A1:A2:A5", "F4", "4"},     {"SUM(A1:A5)", "B9", "15"},    {"A1:A5", "C3", "#VALUE!", true},
+  };
+  for (const Case& c : cases) {
+    Evaluator r(b);
+    r.ctx.cell = *CellRef::parse_a1(c.at);
+    r.ctx.array_formula = c.array_formula;
+    EXPECT_EQ(show(r.scalar(c.formula)), c.expected) << c.formula << " in " << c.at;
   }
 }
 
@@ -97,7 +124,7 @@ TEST(Eval, DefinedNames) {
   b.name("Two", "=A2").name("Col", "A1:A3").name("X", "X+1").name("P", "Q").name("Q", "P");
   b.name("Local", "10", 0).name("Local", "20").name("Other", "5", 1);
   const std::pair<std::string, std::string> cases[] = {
-      {"Two*3", "6"}, {"Col", "#VALUE!"}, {"SUM(Col)", "6"}, {"X", "#NAME?"}, {"P", "#NAME?"},
+      {"Two*3", "6"}, {"Col", "1"}, {"SUM(Col)", "6"}, {"X", "#NAME?"}, {"P", "#NAME?"},
       {"Local", "10"}, {"Other", "#NAME?"}, {"Data!Other", "5"}, {"Missing", "#NAME?"},
   };
   for (const auto& [formula, expected] : cases) {

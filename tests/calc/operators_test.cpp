@@ -144,7 +144,7 @@ TEST(Tables, Operators) {
       {"A3=3", "FALSE"},   {"A3=\"3\"", "TRUE"}, {"A4=\"X\"", "TRUE"},  {"A5=1", "FALSE"},  {"A10=0", "TRUE"},
       {"A10=\"\"", "TRUE"}, {"A10=FALSE", "TRUE"}, {"A6=A6", "#N/A"},   {"A4<A5", "TRUE"},  {"A1<A3", "TRUE"},
       {"A1<>A2", "TRUE"},  {"A1<=6", "TRUE"},   {"A1>=7", "FALSE"},     {"A6&A4", "#N/A"},  {"A4&A6", "#N/A"},
-      {"A6+1/0", "#N/A"},  {"1/0+A6", "#DIV/0!"}, {"A1:A2+1", "#VALUE!"}, {"A1:A1", "#VALUE!"}, {"A1:A2:A1", "#VALUE!"},
+      {"A6+1/0", "#N/A"},  {"1/0+A6", "#DIV/0!"}, {"A1:A2+1", "7"}, {"A1:A1", "6"}, {"A1:A2:A1", "6"},
       {"2^1024", "#NUM!"}, {"A9^0.5", "#NUM!"}, {"A1-A1", "0"},
   };
   for (const auto& [formula, expected] : cases) {

@@ -64,7 +64,7 @@ TEST(TableRefs, InFormulas) {
   };
   const Case cases[] = {
       {"SUM(T[Amount])", "450", "450"},
-      {"T[Amount]", "#VALUE!", "{10;20;30;40;50;60;70;80;90}"},
+      {"T[Amount]", "50", "{10;20;30;40;50;60;70;80;90}"},
       {"T[[#Headers],[Id]]", "\"Id\"", "\"Id\""},
       {"T[[#Totals],[Amount]]*2", "900", "900"},
       {"T[@Amount]", "50", "50"},

@@ -81,5 +81,28 @@ TEST(Subtotal, StatisticsByNumber) {
   });
 }
 
+// In their references, other SUBTOTAL and AGGREGATE results are passed over (so a grand total
+// counts each row once), and so are hidden rows for SUBTOTAL's 101 to 111 and AGGREGATE's odd
+// options.
+TEST(Subtotal, PassOverNestedSubtotalsAndHiddenRows) {
+  Book b({"Sheet1", "Data"});
+  b.set("A1", num(10)).set("A2", num(20)).formula("A3", "SUBTOTAL(9,A1:A2)", num(30)).set("A4", num(5));
+  b.formula("A5", "subtotal(9,A4)", num(5)).formula("A6", "_xlfn.AGGREGATE(9,4,A4)", num(5));
+  b.formula("A7", "SUM(A1:A2)", num(30)).set("A8", num(7)).formula("A9", "MYSUBTOTAL(1)", num(1));
+  b.model.sheets[0].row_heights[7] = 0;
+  // Rows hidden by default but those given a height.
+  b.set("A1", num(1), 1).set("A2", num(2), 1).set("A3", num(4), 1).set("A4", num(8), 1);
+  b.model.sheets[1].format.zero_height = true;
+  b.model.sheets[1].row_heights = {{0, 15}, {2, 0}, {3, 15}};
+  expect_scalars(b, {
+      {"SUBTOTAL(9,A1:A9)", "73"}, {"SUBTOTAL(109,A1:A9)", "66"}, {"SUBTOTAL(2,A1:A9)", "6"},
+      {"SUBTOTAL(103,A1:A9)", "5"}, {"SUBTOTAL(9,A1:A2,A3)", "30"}, {"SUBTOTAL(101,A7:A8)", "30"},
+      {"AGGREGATE(9,0,A1:A9)", "73"}, {"AGGREGATE(9,1,A1:A9)", "66"}, {"AGGREGATE(9,4,A1:A9)", "113"},
+      {"AGGREGATE(9,5,A1:A9)", "106"}, {"AGGREGATE(14,4,A1:A9,1)", "30"}, {"AGGREGATE(14,1,A1:A9,5)", "1"},
+      {"AGGREGATE(9,3,A1:A9,1/0)", "66"}, {"SUM(A1:A9)", "113"},
+      {"SUBTOTAL(109,Data!A1:A4)", "9"}, {"SUBTOTAL(9,Data!A1:A4)", "15"}, {"AGGREGATE(4,5,Data!A:A)", "8"},
+  });
+}
+
 }  // namespace
 }  // namespace qx

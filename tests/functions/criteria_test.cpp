@@ -115,7 +115,7 @@ TEST(Criteria, FromArgumentValues) {
   check({"B1", {err(ErrorCode::Div0)}, {CellValue(), err(ErrorCode::NA)}}, from("B1"));
   check({"C1", {boolean(true)}, {txt("True"), num(1)}}, from("C1"));
   check({"5", {num(5), txt("5"), txt(" 5 ")}, {num(4), txt("5x")}}, from("5"));
-  check({"range", {err(ErrorCode::Value)}, {CellValue(), num(0)}}, from("A1:A2"));
+  check({"range beside the formula", {err(ErrorCode::Value)}, {CellValue(), num(0)}}, from("B2:B3"));
 }
 
 TEST(Wildcards, MatchCharactersNotBytes) {

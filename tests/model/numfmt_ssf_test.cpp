@@ -133,10 +133,11 @@ const std::vector<Divergence>& divergences() {
                 without(c.ours, "- ") == without(c.ssf, "- ");
        }},
       {"minus-of-negative-zero",
-       "a negative number that rounds to zero keeps its minus and its zeros (\"-0.00\"); ssf drops one or the other",
+       "a negative number that rounds to zero shows as its magnitude does, without a minus (\"0.00\"); ssf keeps "
+       "the minus (\"-0.00\") and at times drops the zeros",
        [](const Case& c) {
-         return c.value < 0 && c.ours.starts_with("-") && c.ssf.find_first_of("123456789") == std::string::npos &&
-                c.ours.substr(1) == format_value(CellValue::number(-c.value), c.code, c.date1904).text;
+         return c.value < 0 && c.ssf.starts_with("-") && c.ssf.find_first_of("123456789") == std::string::npos &&
+                c.ours == format_value(CellValue::number(-c.value), c.code, c.date1904).text;
        }},
       {"minus-in-conditional-sections",
        "with conditions, a section chosen without one gets a minus for a negative number; ssf adds none",
@@ -152,8 +153,8 @@ const std::vector<Divergence>& divergences() {
          return c.value < 0 && scaled - std::floor(scaled) == 0.5;
        }},
       {"literals-between-integer-placeholders",
-       "literals between integer placeholders follow the whole number (7 with \"000-00-0000\" shows "
-       "\"000000007--\"); ssf spreads the digits over the placeholders",
+       "with literals between integer placeholders, digits beyond the placeholders go before the first literal "
+       "(\"123456-78-90-12\"); ssf drops them, and puts a minus inside the first placeholders",
        [](const Case& c) {
          const auto& t = c.sec->tokens;
          bool digit = false, lit_after_digit = false;
@@ -176,14 +177,6 @@ const std::vector<Divergence>& divergences() {
        [](const Case& c) {
          auto [ip, fp] = placeholders(*c.sec);
          return !c.sec->has_date_time() && fp.find('?') != std::string::npos;
-       }},
-      {"no-point-without-fraction", "the decimal point is left out when no fraction digit is shown (\"#.#\" shows 1 "
-                                    "as \"1\"); ssf keeps \"1.\"",
-       [](const Case& c) {
-         auto [ip, fp] = placeholders(*c.sec);
-         std::string s = c.ssf;
-         if (auto p = s.find('.'); p != std::string::npos) s.erase(p, 1);
-         return fp.find('0') == std::string::npos && s == c.ours;
        }},
       {"commas-after-point-do-not-scale", "commas after the decimal point neither group nor scale; ssf scales by them",
        [](const Case& c) {

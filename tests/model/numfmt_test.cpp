@@ -36,7 +36,7 @@ TEST(NumFmt, FormatsNumbers) {
       {1.5, "00.0?", "01.5 "},
       {0, "#,##0;-#,##0;\"-\"", "-"},
       {-5, "0", "-5"},
-      {-0.001, "0.00", "-0.00"},
+      {-0.001, "0.00", "0.00"},
       {-5, "\"text only\"", "-text only"},
       {5, "0 @", "5 5"},
       {1.5, "# ?/?", "1.5"},
@@ -53,13 +53,13 @@ TEST(NumFmt, FormatsNumbers) {
       {1e11, "General", "1E+11"},
       {12345678901, "General", "12345678901"},
       {0.00001, "General", "1E-05"},
-      {999999999999.99, "General", "10E+11"},
+      {999999999999.99, "General", "1E+12"},
       {99999999999, "General", "99999999999"},
       {1e100, "general", "1E+100"},
       {-2.5, "  ", "-2.5"},
       {5, "0,000,000", "0,000,005"},
-      {7, "000-00-0000", "000000007--"},
-      {5, "0.##", "5"},
+      {7, "000-00-0000", "000-00-0007"},
+      {5, "0.##", "5."},
       {-5, "0;(0)", "(5)"},
       {-0.0, "0;(0)", "0"},
       {-7, "0;;0", ""},
@@ -113,6 +113,40 @@ TEST(NumFmt, FormatsNumbers) {
     auto r = format_value(CellValue::number(c.value), c.code, c.date1904);
     EXPECT_EQ(r.text, c.text) << c.code << " value " << c.value;
     EXPECT_EQ(r.color, c.color ? std::optional<std::string>(c.color) : std::nullopt) << c.code << " " << c.value;
+  }
+}
+
+// What the application shows (and TEXT gives) where a plain reading of the code would not.
+TEST(NumFmt, LaysOutCodesAsTheApplicationDoes) {
+  const FormatCase cases[] = {
+      // Literals between integer placeholders stay where the code puts them; surplus digits go first.
+      {12, "00-00-00-00", "00-00-00-12"},
+      {12345.6789, "00-00-00-00", "00-01-23-46"},
+      {-12, "00-00-00-00", "-00-00-00-12"},
+      {123456789012, "00-00-00-00", "123456-78-90-12"},
+      {123456789, "000-00-0000", "123-45-6789"},
+      {5551234567, "(000) 000-0000", "(555) 123-4567"},
+      {1234567, "(###) ###-####", "() 123-4567"},
+      // A number that rounds to zero shows no minus; a section of its own still shows its literals.
+      {-0.3, "0", "0"},
+      {-2.5e-10, "0.00%", "0.00%"},
+      {-0.001, "$#,##0.00", "$0.00"},
+      {-0.3, "0;(0)", "(0)"},
+      {-0.6, "0", "-1"},
+      // The decimal point stays without fraction digits.
+      {12, "#.#", "12."},
+      {0, "#.#", "."},
+      {1234, "#,##0.##", "1,234."},
+      {1000, "0.##E+0", "1.E+3"},
+      // General rounds to eleven digits and renormalises a mantissa that reaches ten.
+      {9999999999999, "General", "1E+13"},
+      {-9999999999999, "General", "-1E+13"},
+      {0.0000999999999999, "General", "0.0001"},
+      {99999999999.9, "General", "1E+11"},
+  };
+  for (const auto& c : cases) {
+    auto r = format_value(CellValue::number(c.value), c.code, false);
+    EXPECT_EQ(r.text, c.text) << c.code << " value " << c.value;
   }
 }
 
