@@ -14,13 +14,22 @@ struct Rows {
   uint32_t last = 0;
 };
 
-// The 0-based table column named `name` (same length, ASCII case ignored).
+std::string_view trim_spaces(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// The 0-based table column named `name` (ASCII case ignored), else the one whose name matches it
+// with the spaces around both left out.
 std::optional<uint32_t> column_position(const Table& t, const std::string& name) {
-  for (size_t i = 0; i < t.columns.size(); ++i)
-    if (t.columns[i].size() == name.size() && equal_ignore_ascii_case(t.columns[i], name)) {
-      if (i > UINT32_MAX) return std::nullopt;
-      return static_cast<uint32_t>(i);
+  for (const bool trimmed : {false, true}) {
+    const std::string_view want = trimmed ? trim_spaces(name) : std::string_view(name);
+    for (size_t i = 0; i < t.columns.size() && i <= UINT32_MAX; ++i) {
+      const std::string_view have = trimmed ? trim_spaces(t.columns[i]) : std::string_view(t.columns[i]);
+      if (have.size() == want.size() && equal_ignore_ascii_case(have, want)) return static_cast<uint32_t>(i);
     }
+  }
   return std::nullopt;
 }
 

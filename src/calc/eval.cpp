@@ -140,13 +140,15 @@ std::optional<uint32_t> resolve_sheet(const std::optional<std::string>& name, co
 
 bool call_named(const expr::Call& c, std::string_view name) { return equal_ignore_ascii_case(c.name, name); }
 
+// The calls that may give a reference; CHOOSE gives one when it chooses one.
 bool is_reference_call(const expr::Call& c) {
-  return call_named(c, "INDEX") || call_named(c, "OFFSET") || call_named(c, "INDIRECT");
+  return call_named(c, "INDEX") || call_named(c, "OFFSET") || call_named(c, "INDIRECT") || call_named(c, "CHOOSE");
 }
 
 Result<ReferenceArea, ErrorCode> reference_call_area(const expr::Call& c, EvalContext& ctx) {
   if (call_named(c, "INDEX")) return lookups::index_reference(c.args, ctx);
   if (call_named(c, "OFFSET")) return lookups::offset_reference(c.args, ctx);
+  if (call_named(c, "CHOOSE")) return lookups::choose_reference(c.args, ctx);
   return lookups::indirect_reference(c.args, ctx);
 }
 
@@ -283,6 +285,10 @@ Value reference_value(const std::optional<ReferenceArea>& area, const Expr& e, E
 
 Value call_value(const expr::Call& c, const Expr& e, EvalContext& ctx) {
   if (call_named(c, "OFFSET") || call_named(c, "INDIRECT")) return reference_value(eval_reference(e, ctx), e, ctx);
+  if (call_named(c, "CHOOSE")) {
+    const auto at = lookups::chosen_argument(c.args, ctx);
+    return at ? eval_value(c.args[*at], ctx) : Value(error(at.error()));
+  }
   const std::string name = normalized_function_name(c.name);
   // A form whose routine is not built yet takes the scalar road below (#NAME? when it has none).
   if (const SpecialForm form = special_form(name)) {

@@ -514,7 +514,7 @@ class Lexer {
     if (peek(pos_) != '[') {
       std::string_view item;
       QX_CHECK(scan_bracketed_item(start, &item));
-      return apply_table_item(start, item, t.table);
+      return apply_table_item(start, trim_unicode(item), t.table);
     }
     size_t items = 0;
     for (;;) {
@@ -588,15 +588,17 @@ class Lexer {
     return s;
   }
 
+  // A column name in its own brackets keeps its spaces: "[the two ]" names a column of its own.
   static Status apply_table_item(size_t start, std::string_view item, TokenTableSpec& spec) {
-    item = trim_unicode(item);
-    if (item.empty()) return {};
-    if (item[0] == '@') {
+    std::string_view trimmed = trim_unicode(item);
+    if (trimmed.empty()) return {};
+    if (trimmed[0] == '@') {
       spec.bands[spec.band_count++] = TableBand::ThisRow;
-      item = trim_unicode(item.substr(1));
-      if (item.empty()) return {};
+      item = trimmed = trim_unicode(trimmed.substr(1));
+      if (trimmed.empty()) return {};
     }
-    if (item[0] == '#') {
+    if (trimmed[0] == '#') {
+      item = trimmed;
       for (size_t b = 0; b < std::size(kBandTexts); ++b) {
         if (text::ascii_iequals(item, kBandTexts[b])) {
           spec.bands[spec.band_count++] = static_cast<TableBand>(b);

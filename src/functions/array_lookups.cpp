@@ -421,7 +421,7 @@ void form_anchorarray(Value& out, std::span<const Expr> args, EvalContext& ctx) 
     out = eval::area_to_value(area, ctx);
     return;
   }
-  out = Value(functions::check_result(ctx.access->cell_value(*sheet, ref->cell)));
+  out = Value(error(ErrorCode::Ref));  // no spill is anchored there
 }
 
 }  // namespace qx::array

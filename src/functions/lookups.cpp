@@ -3,6 +3,7 @@
 
 #include "calc/lexer.h"
 #include "functions/args.h"
+#include "functions/array_forms.h"
 
 namespace qx {
 namespace {
@@ -120,6 +121,21 @@ Result<ReferenceArea, ErrorCode> index_reference(std::span<const Expr> args, Eva
   return index_area(*area, args, ctx);
 }
 
+Result<size_t, ErrorCode> chosen_argument(std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() < 2) return Err{ErrorCode::Value};
+  const auto x = functions::number_arg(args, ctx, 0);
+  if (!x) return Err{x.error()};
+  const int64_t index = functions::truncate_saturating(*x);
+  if (index < 1 || static_cast<uint64_t>(index) >= args.size()) return Err{ErrorCode::Value};
+  return static_cast<size_t>(index);
+}
+
+Result<ReferenceArea, ErrorCode> choose_reference(std::span<const Expr> args, EvalContext& ctx) {
+  const auto at = chosen_argument(args, ctx);
+  if (!at) return Err{at.error()};
+  return reference_arg(args[*at], ctx);
+}
+
 Result<ReferenceArea, ErrorCode> offset_reference(std::span<const Expr> args, EvalContext& ctx) {
   if (args.size() < 3 || args.size() > 5) return Err{ErrorCode::Value};
   const auto base = reference_arg(args[0], ctx);
@@ -183,6 +199,13 @@ namespace functions {
 void index(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   if (args.size() != 2 && args.size() != 3) {
     out = CellValue::error(ErrorCode::Value);
+    return;
+  }
+  // An array value is indexed as the array form does it.
+  if (!eval::eval_reference(args[0], ctx)) {
+    Value v;
+    array::form_index(v, args, ctx);
+    out = std::move(v).into_scalar();
     return;
   }
   const auto area = reference_arg(args[0], ctx);

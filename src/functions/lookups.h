@@ -23,6 +23,10 @@ int64_t offset_extent(double x);
 Result<ReferenceArea, ErrorCode> index_reference(std::span<const Expr> args, EvalContext& ctx);
 Result<ReferenceArea, ErrorCode> offset_reference(std::span<const Expr> args, EvalContext& ctx);
 Result<ReferenceArea, ErrorCode> indirect_reference(std::span<const Expr> args, EvalContext& ctx);
+// The position in `args` of the value CHOOSE chooses, or the error of its index.
+Result<size_t, ErrorCode> chosen_argument(std::span<const Expr> args, EvalContext& ctx);
+// The reference CHOOSE chooses; #VALUE! when the chosen argument is no reference.
+Result<ReferenceArea, ErrorCode> choose_reference(std::span<const Expr> args, EvalContext& ctx);
 
 // An argument that must be a reference: its area, else its own error, else #VALUE!.
 Result<ReferenceArea, ErrorCode> reference_arg(const Expr& e, EvalContext& ctx);

@@ -213,6 +213,29 @@ void xmatch(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   out = position(*found);
 }
 
+// VLOOKUP's and HLOOKUP's table: a reference, read a probe at a time, or an array value.
+struct LookupTable {
+  std::optional<ReferenceArea> area;
+  Array values;
+  uint64_t rows() const { return area ? area->rows : values.rows; }
+  uint64_t cols() const { return area ? area->cols : values.cols; }
+};
+
+Result<LookupTable, ErrorCode> lookup_table(const Expr& e, EvalContext& ctx) {
+  LookupTable t;
+  if (const auto area = eval::eval_reference(e, ctx)) {
+    t.area = *area;
+    return t;
+  }
+  Value v = eval::eval_value(e, ctx);
+  if (v.is_lambda()) return Err{ErrorCode::Value};
+  if (v.is_scalar() && v.scalar().is_error()) return Err{v.scalar().as_error()};
+  // A lone text is taken for a reference that does not exist.
+  if (v.is_scalar() && v.scalar().is_text()) return Err{ErrorCode::Value};
+  t.values = std::move(v).into_array();
+  return t;
+}
+
 void vlookup_or_hlookup(CellValue& out, std::span<const Expr> args, EvalContext& ctx, bool vertical) {
   if (args.size() != 3 && args.size() != 4) {
     out = error(ErrorCode::Value);
@@ -223,7 +246,7 @@ void vlookup_or_hlookup(CellValue& out, std::span<const Expr> args, EvalContext&
     out = v;
     return;
   }
-  const auto table = lookups::reference_arg(args[1], ctx);
+  const auto table = lookup_table(args[1], ctx);
   if (!table) {
     out = error(table.error());
     return;
@@ -246,14 +269,21 @@ void vlookup_or_hlookup(CellValue& out, std::span<const Expr> args, EvalContext&
     }
     approximate = *x != 0;
   }
-  const ReferenceArea clipped = clip_area(*table, ctx);
-  const uint64_t n = vertical ? clipped.rows : clipped.cols;
-  if (static_cast<uint64_t>(*index) > (vertical ? table->cols : table->rows)) {
+  const std::optional<ReferenceArea> clipped =
+      table->area ? std::optional<ReferenceArea>(clip_area(*table->area, ctx)) : std::nullopt;
+  const uint64_t n = clipped ? (vertical ? clipped->rows : clipped->cols) : (vertical ? table->rows() : table->cols());
+  if (static_cast<uint64_t>(*index) > (vertical ? table->cols() : table->rows())) {
     out = error(ErrorCode::Ref);
     return;
   }
-  const auto at = [&](uint64_t i) { return vertical ? probe(*table, ctx, i, 0) : probe(*table, ctx, 0, i); };
+  const auto at = [&](uint64_t i) -> Result<const CellValue*, ErrorCode> {
+    const uint64_t row = vertical ? i : 0, col = vertical ? 0 : i;
+    if (table->area) return probe(*table->area, ctx, row, col);
+    return &table->values.cells[static_cast<size_t>(row * table->values.cols + col)];
+  };
   std::optional<uint64_t> hit;
+  std::optional<Found> indexed;
+  if (!approximate && table->area) indexed = indexed_exact(ctx, *table->area, n, vertical, v);
   if (approximate) {
     // Bisection over a line assumed ascending: the last cell not greater than the lookup value.
     uint64_t lo = 0, hi = n;
@@ -265,18 +295,19 @@ void vlookup_or_hlookup(CellValue& out, std::span<const Expr> args, EvalContext&
         return;
       }
       if (eval::compare_values(**cell, v) != eval::Ordering::Greater) {
-        hit = mid;
+        // In an array only a value of the lookup value's kind is found.
+        if (table->area || (*cell)->kind() == v.kind()) hit = mid;
         lo = mid + 1;
       } else {
         hi = mid;
       }
     }
-  } else if (const auto found = indexed_exact(ctx, *table, n, vertical, v)) {
-    if (auto c = lookups::charge_probes(ctx, found->probes); !c) {
+  } else if (indexed) {
+    if (auto c = lookups::charge_probes(ctx, indexed->probes); !c) {
       out = error(c.error());
       return;
     }
-    if (found->found) hit = found->index;
+    if (indexed->found) hit = indexed->index;
   } else {
     const lookups::ExactMatch matches(v);
     for (uint64_t i = 0; i < n && !hit; ++i) {
@@ -293,7 +324,13 @@ void vlookup_or_hlookup(CellValue& out, std::span<const Expr> args, EvalContext&
     return;
   }
   const uint64_t line = static_cast<uint64_t>(*index - 1);
-  out = vertical ? read_result(*table, ctx, *hit, line) : read_result(*table, ctx, line, *hit);
+  const uint64_t row = vertical ? *hit : line, col = vertical ? line : *hit;
+  if (table->area) {
+    out = read_result(*table->area, ctx, row, col);
+    return;
+  }
+  out = table->values.cells[static_cast<size_t>(row * table->values.cols + col)];
+  if (out.is_text() && !ctx.charge_text(out.as_text().size())) out = error(ErrorCode::Num);
 }
 
 void vlookup(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { vlookup_or_hlookup(out, args, ctx, true); }

@@ -173,21 +173,8 @@ void hyperlink(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
 }
 
 void choose(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() < 2) {
-    out = error(ErrorCode::Value);
-    return;
-  }
-  const auto x = number_arg(args, ctx, 0);
-  if (!x) {
-    out = error(x.error());
-    return;
-  }
-  const int64_t index = truncate_saturating(*x);
-  if (index < 1 || static_cast<uint64_t>(index) >= args.size()) {
-    out = error(ErrorCode::Value);
-    return;
-  }
-  out = eval::eval_scalar(args[static_cast<size_t>(index)], ctx);
+  const auto at = lookups::chosen_argument(args, ctx);
+  out = at ? eval::eval_scalar(args[*at], ctx) : error(at.error());
 }
 
 // One cell passes through, an empty one as 0; a range of several cells is left to the array form,

@@ -85,6 +85,7 @@ TEST(Lexer, Tokens) {
       {"Table1[ ]", "TableRef(Table1)"},
       {"Table1[Col]", "TableRef(Table1;first=Col)"},
       {"Table1[ A ]", "TableRef(Table1;first=A)"},
+      {"Table1[[ A ],[#Data]]", "TableRef(Table1;Data;first= A )"},
       {"Table1[\xE3\x80\x80" "A b\xC2\xA0]", "TableRef(Table1;first=A b)"},  // Unicode white space is trimmed
       {"Table1[@Price]", "TableRef(Table1;ThisRow;first=Price)"},
       {"Table1[@]", "TableRef(Table1;ThisRow)"},

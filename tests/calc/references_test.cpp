@@ -90,6 +90,25 @@ TEST(TableRefs, InFormulas) {
   EXPECT_EQ(show(outside.scalar("SUM(A1:Nope[Amount])")), "#REF!");
 }
 
+// Each band covers exactly its rows, alone, combined and with a column range, in every function.
+TEST(TableRefs, BandsInFunctions) {
+  Book b = with_table();
+  b.model.tables[0].columns[2] = "the two ";
+  b.set("C1", txt("the two "), 1).set("C2", num(1), 1).set("C3", num(2), 1).set("C11", num(3), 1);
+  b.set("A11", txt("Total"), 1);
+  expect_scalars(b, {
+      {"SUM(T[#All])", "951"}, {"COUNT(T[#All])", "22"}, {"COUNTA(T[#All])", "27"},
+      {"SUM(T[#Data])", "498"}, {"COUNT(T[#Data])", "20"}, {"COUNTA(T[#Headers])", "3"},
+      {"SUM(T[#Totals])", "453"}, {"COUNT(T[#Headers])", "0"}, {"ROWS(T[[#Headers],[#Data]])", "10"},
+      {"ROWS(T[[#Data],[#Totals]])", "10"}, {"SUM(T[[#All],[Amount]])", "900"},
+      {"SUM(T[[#Data],[Id]:[Amount]])", "495"}, {"SUM(T[[#Totals],[Amount]:[the two ]])", "453"},
+      {"SUBTOTAL(109,T[Amount])", "450"}, {"SUBTOTAL(9,T[[#All],[Amount]])", "900"},
+      {"MAX(T[[#Data],[Id]])", "9"}, {"AVERAGE(T[Amount])", "50"}, {"SUMPRODUCT(T[Id],T[Amount])", "2850"},
+      {"COLUMNS(T[[#All],[Id]:[the two ]])", "3"}, {"SUM(T[[the two ]])", "3"}, {"SUM(T[the two ])", "3"},
+      {"INDEX(T[#All],1,3)", "\"the two \""}, {"MATCH(\"Total\",T[[#All],[Id]],0)", "11"},
+  });
+}
+
 Book grid() {
   Book b({"Sheet1", "Other"});
   int n = 1;
@@ -106,7 +125,7 @@ TEST(ReferenceCalls, ValuesAndAreas) {
       {"INDEX(A1:C3,2,3)", "8"}, {"SUM(INDEX(A1:C3,0,2))", "15"}, {"INDEX(A1:C3,0,2)", "#VALUE!"},
       {"INDEX(A1:C1,2)", "4"}, {"INDEX(A1:A3,2)", "2"}, {"INDEX(A1:C3,2)", "#REF!"}, {"SUM(INDEX(A1:C3,2))", "15"},
       {"INDEX(A1:C3,4,1)", "#REF!"}, {"INDEX(A1:C3,-1,1)", "#VALUE!"}, {"SUM(INDEX(A1:C3,-1,1))", "#VALUE!"},
-      {"INDEX({1,2,3},2)", "#VALUE!"}, {"SUM(INDEX(A1:C3,,2))", "15"}, {"INDEX(A1:C3,1/0,1)", "#DIV/0!"},
+      {"INDEX({1,2,3},2)", "2"}, {"SUM(INDEX(A1:C3,,2))", "15"}, {"INDEX(A1:C3,1/0,1)", "#DIV/0!"},
       {"SUM(INDEX(A1:C1,0))", "12"}, {"SUM(INDEX(A1:C1,4))", "#REF!"}, {"INDEX(1/0,1)", "#DIV/0!"},
       {"OFFSET(A1,1,1)", "5"}, {"OFFSET(A1,0,0,2,2)", "#VALUE!"}, {"SUM(OFFSET(A1,0,0,2,2))", "12"},
       {"SUM(OFFSET(A5,0,0,-2))", "9"}, {"SUM(OFFSET(A1:B2,1,1))", "5+6+8+9"}, {"SUM(OFFSET(A1,0,0,,3))", "12"},

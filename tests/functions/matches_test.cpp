@@ -96,10 +96,27 @@ TEST(VHLookup, Scalar) {
       {"VLOOKUP(2,A1:B3,0)", "#VALUE!"}, {"VLOOKUP(2,A1:B3,0,1/0)", "#VALUE!"},
       {"VLOOKUP(2,A1:B3,2,\"FALSE\")", "#VALUE!"}, {"VLOOKUP(2,A1:B3,2,TRUE)", "\"b\""},
       {"VLOOKUP(\"B\",B1:B3,1,FALSE)", "\"b\""}, {"VLOOKUP(2,A:B,2)", "\"b\""}, {"VLOOKUP(1/0,A1:B3,2)", "#DIV/0!"},
-      {"VLOOKUP(2,{1,2;3,4},2)", "#VALUE!"}, {"VLOOKUP(2,3,1)", "#VALUE!"},
       {"VLOOKUP(2,1/0,1)", "#DIV/0!"}, {"VLOOKUP(2,A1:B3)", "#VALUE!"},
       {"HLOOKUP(2,J1:L2,2)", "\"two\""}, {"HLOOKUP(2,J1:L2,3)", "#REF!"}, {"HLOOKUP(3,J1:L2,2,FALSE)", "\"three\""},
       {"HLOOKUP(0,J1:L2,1)", "#N/A"},
+  };
+  check_scalar(book(), cases);
+}
+
+// An array value serves as the table of a lookup as a range does: constants and the results of
+// the array functions.
+TEST(Lookups, SearchArrayValues) {
+  const Case cases[] = {
+      {"VLOOKUP(2,{1,\"a\";2,\"b\";3,\"c\"},2)", "\"b\""}, {"VLOOKUP(2,{1,2;3,4},2)", "2"},
+      {"VLOOKUP(3,SEQUENCE(5),1,FALSE)", "3"}, {"VLOOKUP(2,HSTACK(A1:A3,B1:B3),2,FALSE)", "\"b\""},
+      {"VLOOKUP(\"c\",SORT(B1:B3,,-1),1,FALSE)", "\"c\""}, {"VLOOKUP(2,{1,2;3,4},3)", "#REF!"},
+      {"VLOOKUP(2,3,1)", "#N/A"}, {"VLOOKUP(3,3,1)", "3"}, {"VLOOKUP(\"a\",3,1)", "#N/A"},
+      {"VLOOKUP(2,TRUE,1)", "#N/A"}, {"VLOOKUP(2,\"a\",1)", "#VALUE!"}, {"HLOOKUP(\"b\",{1,\"a\",2},1)", "\"a\""},
+      {"HLOOKUP(2,{1,2,3;\"x\",\"y\",\"z\"},2)", "\"y\""}, {"HLOOKUP(3,TRANSPOSE(A1:B3),2,FALSE)", "\"c\""},
+      {"INDEX({1,2;3,4},2,1)", "3"}, {"INDEX(SEQUENCE(4),3)", "3"}, {"INDEX({1,2,3},2)", "2"},
+      {"INDEX(VSTACK(A1:A3,C1:C2),5)", "5"}, {"INDEX(FILTER(A1:A3,A1:A3>1),1)", "2"}, {"INDEX({1,2;3,4},3,1)", "#REF!"},
+      {"MATCH(3,SEQUENCE(5),0)", "3"}, {"MATCH(\"b\",HSTACK(\"a\",\"b\"),0)", "2"}, {"MATCH(4,SORT(C1:C5),1)", "3"},
+      {"XMATCH(4,SORT(C1:C5))", "3"}, {"XMATCH(2,FILTER(C1:C5,C1:C5<5))", "3"},
   };
   check_scalar(book(), cases);
 }

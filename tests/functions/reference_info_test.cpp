@@ -111,9 +111,9 @@ TEST(ArrayIndex, Forms) {
 
 TEST(AnchorArray, Blocks) {
   const Case cases[] = {
-      {"ANCHORARRAY(E1)", "{1,2;4,5}"}, {"ANCHORARRAY(F2)", "5"}, {"ANCHORARRAY(Other!A1)", "\"x\""},
+      {"ANCHORARRAY(E1)", "{1,2;4,5}"}, {"ANCHORARRAY(F2)", "#REF!"}, {"ANCHORARRAY(Other!A1)", "\"x\""},
       {"ANCHORARRAY(NoSuchSheet!A1)", "#REF!"}, {"ANCHORARRAY(A1:B2)", "#REF!"}, {"ANCHORARRAY()", "#REF!"},
-      {"ANCHORARRAY(E1,E1)", "#REF!"}, {"SUM(ANCHORARRAY(E1))", "12"}, {"ANCHORARRAY(A9)", "empty"},
+      {"ANCHORARRAY(E1,E1)", "#REF!"}, {"SUM(ANCHORARRAY(E1))", "12"}, {"ANCHORARRAY(A9)", "#REF!"},
   };
   const Book b = book();
   for (const auto& c : cases) {
