@@ -118,16 +118,60 @@ std::optional<double> mixed_fraction(std::string_view t) {
   return sign * (w + n / d);
 }
 
-std::optional<double> text_to_number_unchecked(std::string_view text) {
+// Digits grouped by thousands ("1,234,567.5"): the number without its commas, or none.
+std::optional<double> grouped_decimal(std::string_view t) {
+  std::string plain;
+  size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) plain.push_back(t[i++]);
+  size_t run = 0, groups = 0;
+  for (; i < t.size() && t[i] != '.' && t[i] != 'e' && t[i] != 'E'; ++i) {
+    if (t[i] == ',') {
+      if (run == 0 || (groups > 0 ? run != 3 : run > 3)) return std::nullopt;
+      ++groups;
+      run = 0;
+      continue;
+    }
+    if (!is_digit(t[i])) return std::nullopt;
+    plain.push_back(t[i]);
+    ++run;
+  }
+  if (groups == 0 || run != 3) return std::nullopt;
+  plain.append(t.substr(i));
+  return read_decimal(plain);
+}
+
+constexpr std::string_view kCurrencySigns[] = {"$", "\xE2\x82\xAC", "\xC2\xA3", "\xC2\xA5"};  // $ € £ ¥
+
+// The text with one currency sign taken off its start (after a sign) or its end, or none.
+std::optional<std::string> without_currency(std::string_view t) {
+  for (const std::string_view c : kCurrencySigns) {
+    const size_t sign = !t.empty() && (t[0] == '+' || t[0] == '-') ? 1 : 0;
+    if (t.substr(sign).starts_with(c)) return std::string(t.substr(0, sign)) + std::string(trim(t.substr(sign + c.size())));
+    if (t.size() > c.size() && t.ends_with(c)) return std::string(trim(t.substr(0, t.size() - c.size())));
+  }
+  return std::nullopt;
+}
+
+// `signs` counts what is left to take off: a currency sign (1) and negative parentheses (2).
+std::optional<double> text_to_number_unchecked(std::string_view text, int signs = 3) {
   const std::string_view t = trim(text);
   if (const auto x = read_decimal(t)) {
     if (!std::isfinite(*x)) return std::nullopt;
     return x;
   }
   if (!t.empty() && t.back() == '%') {
-    const auto x = text_to_number_unchecked(t.substr(0, t.size() - 1));
+    const auto x = text_to_number_unchecked(t.substr(0, t.size() - 1), signs);
     if (!x) return std::nullopt;
     return *x / 100;
+  }
+  if (const auto x = grouped_decimal(t)) return x;
+  // A currency sign and negative parentheses, as the application reads them: "$23", "100€", "(5)".
+  if (signs & 1)
+    if (const auto rest = without_currency(t)) return text_to_number_unchecked(*rest, signs & ~1);
+  if ((signs & 2) && t.size() > 2 && t.front() == '(' && t.back() == ')') {
+    const auto x = text_to_number_unchecked(t.substr(1, t.size() - 2), signs & ~2);
+    if (x && *x >= 0) return -*x;
+    return std::nullopt;
   }
   if (const auto x = mixed_fraction(t)) return x;
   return parse_time_text(t);

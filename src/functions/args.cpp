@@ -118,7 +118,9 @@ Result<double, ErrorCode> number_from_value(const CellValue& v, const EvalContex
   if (v.is_text()) {
     const std::string_view t = v.as_text();
     if (const auto x = eval::text_to_number(t)) return *x;
-    if (const auto serial = datetime::parse_date_text(t, ctx.now_serial)) return static_cast<double>(*serial);
+    // A number may have spaces around it, a date not.
+    if (t.size() == eval::trim_white_space(t).size())
+      if (const auto x = datetime::parse_date_time_text(t, ctx.now_serial)) return *x;
     return Err{ErrorCode::Value};
   }
   return eval::value_to_number(v);

@@ -261,4 +261,15 @@ std::optional<int64_t> parse_date_text(std::string_view text, std::optional<doub
   return serial_from_ymd(*y, *m, *d);
 }
 
+std::optional<double> parse_date_time_text(std::string_view text, std::optional<double> now) {
+  const auto day = parse_date_text(text, now);
+  if (!day) return std::nullopt;
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return static_cast<double>(*day);
+  const size_t space = text.find_last_of(" \t", colon);
+  const auto time = eval::parse_time_text(eval::trim_white_space(text.substr(space == text.npos ? 0 : space + 1)));
+  if (!time) return std::nullopt;
+  return static_cast<double>(*day) + *time;
+}
+
 }  // namespace qx::datetime

@@ -54,6 +54,8 @@ Result<int64_t, ErrorCode> date_arg(std::span<const Expr> args, EvalContext& ctx
 // A whole-day serial for a date text such as 2024-01-05, 5 Jan 2024 or Jan 5; `now` gives the
 // year when the text has none.
 std::optional<int64_t> parse_date_text(std::string_view text, std::optional<double> now);
+// A date text with the time of day it may end with ("3/15/2023 10:30 AM"): serial and fraction.
+std::optional<double> parse_date_time_text(std::string_view text, std::optional<double> now);
 
 std::optional<int64_t> month_from_name(std::string_view token);
 std::optional<int64_t> expand_year(std::string_view token);

@@ -2,6 +2,8 @@
 // ROUNDUP, ROUNDDOWN and TRUNC, INT, MROUND, CEILING, FLOOR) on the platform's doubles. Domain
 // errors of the C library surface as non-finite results, which become #NUM!.
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "functions/args.h"
 #include "functions/core_functions.h"
@@ -59,11 +61,22 @@ CellValue mround_of(double number, double multiple) {
   return number_result(std::round(number / multiple) * multiple);
 }
 
-template <double (*Round)(double)>
+// A quotient as the application rounds it before taking its floor or ceiling: to fifteen
+// significant digits, so that 7.1 / 0.1 (70.99999999999999) counts 71 multiples.
+double settled_quotient(double q) {
+  if (q == 0 || !std::isfinite(q)) return q;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.14e", q);
+  return std::strtod(buf, nullptr);
+}
+
+// FLOOR divides by its significance (0 is #DIV/0! but for a number of 0), CEILING takes 0 as 0;
+// a positive number with a negative significance is #NUM!.
+template <double (*Round)(double), bool kZeroDivides>
 CellValue to_significance(double number, double significance) {
-  if (significance == 0) return CellValue::number(0);
+  if (significance == 0) return kZeroDivides && number != 0 ? error(ErrorCode::Div0) : CellValue::number(0);
   if (significance < 0 && number > 0) return error(ErrorCode::Num);
-  return number_result(Round(number / significance) * significance);
+  return number_result(Round(settled_quotient(number / significance)) * significance);
 }
 
 double away_from_zero(double v) { return v < 0 ? std::floor(v) : std::ceil(v); }
@@ -144,10 +157,10 @@ void quotient(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { bi
 void atan2_(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { binary<atan2_of>(out, args, ctx); }
 void mround(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { binary<mround_of>(out, args, ctx); }
 void ceiling(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  binary<to_significance<c_ceil>>(out, args, ctx);
+  binary<to_significance<c_ceil, false>>(out, args, ctx);
 }
 void floor_(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  binary<to_significance<c_floor>>(out, args, ctx);
+  binary<to_significance<c_floor, true>>(out, args, ctx);
 }
 
 void log_(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {

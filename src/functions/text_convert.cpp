@@ -41,10 +41,13 @@ Result<UChar32, ErrorCode> separator_arg(std::span<const Expr> args, EvalContext
 
 }  // namespace
 
+// Any text the application reads as a number: numbers, currency, percentages, dates and times.
 void value(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   if (args.size() != 1) return void(out = error(ErrorCode::Value));
   const auto t = text::text_arg(args, ctx, 0);
-  out = t ? number_of_text(t->text) : error(t.error());
+  if (!t) return void(out = error(t.error()));
+  const auto x = number_from_value(CellValue::text(t->text), ctx);
+  out = x ? number_result(*x) : error(x.error());
 }
 
 void numbervalue(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {

@@ -17,8 +17,14 @@ TEST(TextToNumber, Reads) {
   };
   const Case cases[] = {
       {" 42 ", 42}, {"4.2e1", 42}, {".5", 0.5}, {"5.", 5}, {"+3", 3}, {"-7", -7},
-      {"1,000", std::nullopt}, {"inf", std::nullopt}, {"NaN", std::nullopt}, {"1e400", std::nullopt},
-      {"1e", std::nullopt}, {"0x10", std::nullopt}, {"", std::nullopt}, {"$5", std::nullopt},
+      {"inf", std::nullopt}, {"NaN", std::nullopt}, {"1e400", std::nullopt},
+      {"1e", std::nullopt}, {"0x10", std::nullopt}, {"", std::nullopt},
+      // Thousands separators, currency signs and negative parentheses, as the application reads them.
+      {"1,000", 1000}, {"-1,234,567.5", -1234567.5}, {"12,34", std::nullopt}, {"1,2345", std::nullopt},
+      {",123", std::nullopt}, {"1,000,", std::nullopt}, {"$5", 5}, {"$ 1,200.50", 1200.5}, {"-$5", -5},
+      {"$-5", -5}, {"100\xE2\x82\xAC", 100}, {" \xE2\x82\xAC" "100 ", 100}, {"\xC2\xA3" "7", 7}, {"$$5", std::nullopt},
+      {"$", std::nullopt}, {"(5)", -5}, {"($1,000)", -1000}, {"(-5)", std::nullopt}, {"((5))", std::nullopt},
+      {"$50%", 0.5}, {"5$5", std::nullopt},
       {"50%", 0.5}, {"50 %", 0.5}, {"5%%", 0.0005}, {"%", std::nullopt},
       {"1 1/2", 1.5}, {"-2 3/4", -2.75}, {"- 1/2", std::nullopt}, {"1 1/0", std::nullopt},
       {"1 2/3/4", std::nullopt}, {"1/2", std::nullopt}, {"2024-01-15", std::nullopt},

@@ -72,7 +72,7 @@ TEST(Convert, Units) {
                {"CONVERT(1,\"yr\",\"day\")", "365.25"}, {"CONVERT(2,\"gal\",\"L\")", "7.570823568"},
                {"CONVERT(100,\"C\",\"F\")", "212"}, {"CONVERT(0,\"K\",\"C\")", "-273.15"},
                {"CONVERT(50,\"fah\",\"kel\")", "283.15"}, {"CONVERT(1,\"m\",\"g\")", "#N/A"},
-               {"CONVERT(1,\"mC\",\"C\")", "#N/A"}, {"CONVERT(1,\"M\",\"m\")", "#N/A"}, {"CONVERT(1,\"dam\",\"m\")", "#N/A"},
+               {"CONVERT(1,\"mC\",\"C\")", "#N/A"}, {"CONVERT(1,\"M\",\"m\")", "#N/A"}, {"CONVERT(1,\"dam\",\"m\")", "10"},
                {"CONVERT(1,\"FT\",\"m\")", "#N/A"}, {"CONVERT(1,\"L\",\"l\")", "1"}, {"CONVERT(#N/A,\"m\",\"ft\")", "#N/A"},
                {"CONVERT(1,#DIV/0!,#NUM!)", "#DIV/0!"}, {"CONVERT(1,\"m\",#NUM!)", "#NUM!"},
                {"CONVERT(1,\"eg\",\"g\")", "10"}, {"CONVERT(1,\"mkm\",\"m\")", "#N/A"}, {"CONVERT(1,\"min\",\"s\")", "60"},
@@ -82,6 +82,35 @@ TEST(Convert, Units) {
            });
   near(b, {{"CONVERT(1,\"sg\",\"g\")", 14593.902937206363}, {"CONVERT(1,\"pica\",\"in\")", 1.0 / 6},
            {"CONVERT(72,\"Pica\",\"in\")", 1}, {"CONVERT(1,\"ozm\",\"lbm\")", 1.0 / 16}});
+}
+
+// The application's table: every kind, the units that take a prefix (squared and cubed for square
+// and cubic units), binary prefixes on bits and bytes alone, and #N/A across kinds.
+TEST(Convert, TheApplicationsUnits) {
+  const Book b;
+  check(b, {
+               {"CONVERT(1,\"ms\",\"s\")", "0.001"}, {"CONVERT(1,\"ksec\",\"s\")", "1000"},
+               {"CONVERT(1,\"kyr\",\"yr\")", "#N/A"}, {"CONVERT(1,\"kibyte\",\"byte\")", "1024"},
+               {"CONVERT(1,\"Kibyte\",\"byte\")", "#N/A"}, {"CONVERT(1,\"Gibit\",\"bit\")", "1073741824"},
+               {"CONVERT(1,\"kim\",\"m\")", "#N/A"}, {"CONVERT(1,\"byte\",\"bit\")", "8"},
+               {"CONVERT(1,\"dal\",\"l\")", "10"}, {"CONVERT(1,\"km/h\",\"m/h\")", "1000"},
+               {"CONVERT(1,\"km2\",\"m2\")", "1000000"}, {"CONVERT(1,\"cm^2\",\"m2\")", "0.0001"},
+               {"CONVERT(1,\"Mm3\",\"m3\")", "1000000000000000000"}, {"CONVERT(1,\"Mar\",\"m2\")", "100000000"},
+               {"CONVERT(1,\"mK\",\"K\")", "0.001"}, {"CONVERT(1,\"kRank\",\"K\")", "#N/A"},
+               {"CONVERT(1,\"Reau\",\"K\")", "274.4"}, {"CONVERT(1,\"Msg\",\"g\")", "#N/A"},
+               {"CONVERT(1,\"ha\",\"ar\")", "100"}, {"CONVERT(1,\"atm\",\"Pa\")", "101325"},
+               {"CONVERT(1,\"kmmHg\",\"Pa\")", "133322"}, {"CONVERT(1,\"MPS\",\"W\")", "#N/A"},
+               {"CONVERT(1,\"HP\",\"PS\")", "1.013869665424"}, {"CONVERT(1,\"Wh\",\"J\")", "3600"},
+               {"CONVERT(1,\"ga\",\"mT\")", "0.1"}, {"CONVERT(1,\"kn\",\"m/s\")", "0.5144444444444445"},
+               {"CONVERT(1,\"ton\",\"lbm\")", "2000"}, {"CONVERT(1,\"stone\",\"lbm\")", "14"},
+               {"CONVERT(1,\"ft\",\"mi\")", "0.0001893939393939394"}, {"CONVERT(1,\"m\",\"s\")", "#N/A"},
+               {"CONVERT(1,\"m2\",\"m\")", "#N/A"}, {"CONVERT(1,\"l\",\"m3\")", "0.001"},
+               {"CONVERT(1,\"J\",\"kPa\")", "#N/A"},
+           });
+  near(b, {{"CONVERT(1,\"lbf\",\"N\")", 4.4482216152605}, {"CONVERT(1,\"F\",\"K\")", 255.92777777777775},
+           {"CONVERT(0,\"C\",\"Rank\")", 491.67}, {"CONVERT(212,\"F\",\"Reau\")", 80},
+           {"CONVERT(1,\"ly\",\"m\")", 9460730472580800}, {"CONVERT(1,\"Picapt2\",\"in2\")", 1.0 / 5184},
+           {"CONVERT(1,\"uk_gal\",\"uk_pt\")", 8}, {"CONVERT(1,\"N\",\"dyn\")", 100000}, {"CONVERT(1,\"survey_mi\",\"mi\")", 1.000002000004}});
 }
 
 }  // namespace

@@ -114,7 +114,8 @@ TEST(DateText, NumberArgumentsReadDates) {
   b.set("A1", txt("1/5/2024")).set("A2", txt("1 1/2")).set("A3", txt("soon"));
   const std::pair<std::string, std::string> cases[] = {
       {"SERIESSUM(A1,1,0,1)", "45296"}, {"SERIESSUM(A2,1,0,1)", "1.5"}, {"SERIESSUM(A3,1,0,1)", "#VALUE!"},
-      {"SERIESSUM(A4,1,0,1)", "0"}, {"SERIESSUM(\"2024-01-05 18:00\",1,0,1)", "45296"},
+      {"SERIESSUM(A4,1,0,1)", "0"}, {"SERIESSUM(\"2024-01-05 18:00\",1,0,1)", "45296.75"},
+      {"SERIESSUM(\" 2024-01-05\",1,0,1)", "#VALUE!"}, {"SERIESSUM(\" 12 \",1,0,1)", "12"},
       // Operators convert texts without the date reader.
       {"A1+0", "#VALUE!"}, {"SUM(A1,1)", "1"},
   };

@@ -157,7 +157,7 @@ TEST(Conversions, ValueNumbervalueText) {
                {"VALUE(\" 12.5 \")", "12.5"}, {"VALUE(\"50%\")", "0.5"}, {"VALUE(\"50%%\")", "0.005"},
                {"VALUE(\"\")", "#VALUE!"}, {"VALUE(\"abc\")", "#VALUE!"}, {"VALUE(7)", "7"}, {"VALUE(TRUE)", "#VALUE!"},
                {"VALUE(\"1 1/2\")", "1.5"}, {"VALUE(\"6:30 PM\")", "0.7708333333333334"},
-               {"VALUE(\"2024-01-05\")", "#VALUE!"}, {"VALUE(#N/A)", "#N/A"},
+               {"VALUE(\"2024-01-05\")", "45296"}, {"VALUE(#N/A)", "#N/A"},
                {"NUMBERVALUE(\"1.234,5\",\",\",\".\")", "1234.5"}, {"NUMBERVALUE(\"1 234.5\")", "1234.5"},
                {"NUMBERVALUE(\"12%\")", "0.12"}, {"NUMBERVALUE(\"1,5\",\"\")", "#VALUE!"},
                {"NUMBERVALUE(\"1;5\",\";x\")", "1.5"}, {"NUMBERVALUE(\"1,5\",\",\")", "15"},
