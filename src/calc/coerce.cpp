@@ -7,6 +7,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "calc/printer.h"
@@ -89,6 +91,13 @@ std::optional<double> read_decimal(std::string_view s) {
     return std::nullopt;
   }
   return negative ? -x : x;
+}
+
+// "1.50000" to "1.5", "2.000" to "2".
+void trim_fraction(std::string& s) {
+  if (s.find('.') == std::string::npos) return;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
 }
 
 bool all_digits(std::string_view s) {
@@ -276,11 +285,26 @@ std::optional<double> parse_time_text(std::string_view text) {
   return r;
 }
 
-std::string number_to_text(double x) {
+std::string shortest_number_text(double x) {
   std::string out;
   if (x == 0) return "0";
   parser::append_number(out, x);
   return out;
+}
+
+std::string number_to_text(double x) {
+  if (x == 0 || !std::isfinite(x)) return shortest_number_text(x);
+  // Fifteen significant digits, as the application turns a number into text.
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.14e", x);
+  const char* e = std::strchr(buf, 'e');
+  const int exponent = std::atoi(e + 1);
+  if (exponent < 15 && exponent > -10) return shortest_number_text(std::strtod(buf, nullptr));
+  std::string mantissa(buf, static_cast<size_t>(e - buf));
+  trim_fraction(mantissa);
+  char tail[16];
+  std::snprintf(tail, sizeof tail, "E%c%02d", exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
+  return mantissa + tail;
 }
 
 size_t char_count(std::string_view text) {

@@ -21,7 +21,11 @@ Result<bool, ErrorCode> value_to_bool(const CellValue& v);
 std::optional<double> text_to_number(std::string_view text);
 // A fraction of a day for a clock time such as 1:30 PM.
 std::optional<double> parse_time_text(std::string_view text);
+// A number as text, as the application writes it into a text: fifteen significant digits, in
+// E notation from 1E+15 and below 1E-9.
 std::string number_to_text(double x);
+// The shortest decimal text that reads back as the number, without an exponent.
+std::string shortest_number_text(double x);
 // The text without white space (Unicode White_Space) at either end.
 std::string_view trim_white_space(std::string_view text);
 // Characters (not bytes) of a UTF-8 text.

@@ -227,7 +227,23 @@ CellValue name_scalar(const expr::Name& n, EvalContext& ctx) {
   return v;
 }
 
+// CONCATENATE outside array formulas joins one value of each argument, a range's by implicit
+// intersection, as the application's legacy formulas do.
+CellValue concatenate_values(std::span<const Expr> args, EvalContext& ctx) {
+  std::string joined;
+  for (const Expr& arg : args) {
+    const CellValue v = eval_scalar(arg, ctx);
+    auto piece = value_to_text(v);
+    if (!piece) return error(piece.error());
+    if (!ctx.charge_text(piece->size())) return error(ErrorCode::Num);
+    joined += *piece;
+    if (joined.size() > 4 * kMaxTextChars) return error(ErrorCode::Value);
+  }
+  return capped_text_value(std::move(joined));
+}
+
 CellValue call_scalar(const expr::Call& c, const Expr& e, EvalContext& ctx) {
+  if (!ctx.array_formula && call_named(c, "CONCATENATE")) return concatenate_values(c.args, ctx);
   const bool special = is_special_form_name(c.name);
   if (c.id != kUnknownFunction) {
     if (special && std::any_of(c.args.begin(), c.args.end(),

@@ -243,6 +243,12 @@ class Lexer {
       case '#': return scan_error(start, t);
       case '\'': return scan_quoted_sheet(start, t);
       case '.': return scan_number(start, t);
+      case '[':
+        if (const size_t bang = external_sheet_end(pos_); bang != 0) {
+          pos_ = bang + 1;
+          return scan_reference_or_name(start, s_.substr(start, bang - start), t);
+        }
+        break;
       default: break;
     }
     if (is_digit(c)) {
@@ -388,6 +394,17 @@ class Lexer {
       }
     }
     return Err{fail("unknown error literal", start)};
+  }
+
+  // A sheet of another workbook, "[1]Sheet1!": the position of its "!", or 0.
+  size_t external_sheet_end(size_t at) const {
+    size_t k = at + 1;
+    while (k < s_.size() && is_digit(s_[k])) ++k;
+    if (k == at + 1 || peek(k) != ']') return 0;
+    ++k;
+    const size_t name = k;
+    while (k < s_.size() && (is_digit(s_[k]) || is_ascii_letter(s_[k]) || s_[k] == '_' || s_[k] == '.')) ++k;
+    return k > name && peek(k) == '!' ? k : 0;
   }
 
   Status scan_quoted_sheet(size_t start, Token& t) {

@@ -55,7 +55,9 @@ const CellValue& check_result(const CellValue& v) {
 }
 
 CellValue number_result(double x) {
-  return std::isfinite(x) ? CellValue::number(x) : CellValue::error(ErrorCode::Num);
+  if (!std::isfinite(x)) return CellValue::error(ErrorCode::Num);
+  // The application has no subnormal numbers: EXP(-745) is 0.
+  return CellValue::number(std::fpclassify(x) == FP_SUBNORMAL ? 0.0 : x);
 }
 
 ReferenceArea clip_area(const ReferenceArea& area, const EvalContext& ctx) { return eval::clip_area(area, ctx); }
@@ -128,6 +130,12 @@ Result<double, ErrorCode> number_from_value(const CellValue& v, const EvalContex
 
 Result<double, ErrorCode> number_arg(std::span<const Expr> args, EvalContext& ctx, size_t index) {
   return number_from_value(eval::eval_scalar(args[index], ctx), ctx);
+}
+
+Result<double, ErrorCode> number_arg_no_bool(std::span<const Expr> args, EvalContext& ctx, size_t index) {
+  const CellValue v = eval::eval_scalar(args[index], ctx);
+  if (v.is_bool()) return Err{ErrorCode::Value};
+  return number_from_value(v, ctx);
 }
 
 Result<int64_t, ErrorCode> truncated_arg(std::span<const Expr> args, EvalContext& ctx, size_t index) {

@@ -46,6 +46,8 @@ int64_t truncate_saturating(double x);
 Result<double, ErrorCode> number_arg(std::span<const Expr> args, EvalContext& ctx, size_t index);
 // A value coerced as `number_arg` coerces its argument's: texts as numbers, else as dates.
 Result<double, ErrorCode> number_from_value(const CellValue& v, const EvalContext& ctx);
+// number_arg refusing TRUE and FALSE (#VALUE!), as the application's MROUND, EDATE and EOMONTH do.
+Result<double, ErrorCode> number_arg_no_bool(std::span<const Expr> args, EvalContext& ctx, size_t index);
 // number_arg truncated toward zero and clamped to the 64-bit range (no second evaluation, unlike
 // integer_arg).
 Result<int64_t, ErrorCode> truncated_arg(std::span<const Expr> args, EvalContext& ctx, size_t index);
@@ -62,7 +64,7 @@ Result<std::vector<double>, ErrorCode> collect_numbers_a(std::span<const Expr> a
 void sort_total_order(std::vector<double>& values);
 
 CellValue text_result(EvalContext& ctx, std::string text);
-// A number result: #NUM! when not finite.
+// A number result: #NUM! when not finite, 0 when subnormal.
 CellValue number_result(double x);
 
 // Sums, products and series.

@@ -282,6 +282,10 @@ void form_xmatch(Value& out, std::span<const Expr> args, EvalContext& ctx) {
     out = Value(error(list.error()));
     return;
   }
+  if (list->cells.rows > 1 && list->cells.cols > 1) {
+    out = Value(error(ErrorCode::Value));  // a lookup array is one row or one column
+    return;
+  }
   const auto modes = modes_arg(args, ctx, 2);
   if (!modes) {
     out = Value(error(modes.error()));

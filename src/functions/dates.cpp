@@ -72,10 +72,13 @@ int64_t seconds_of(int64_t t) { return t % 60; }
 // EDATE keeps the day (clipped to the target month), EOMONTH takes the target month's last day.
 void move_months(CellValue& out, std::span<const Expr> args, EvalContext& ctx, bool month_end) {
   if (args.size() != 2) return void(out = error(ErrorCode::Value));
-  const auto start = date_parts(args, ctx, 0);
+  const auto start_number = number_arg_no_bool(args, ctx, 0);
+  if (!start_number) return void(out = error(start_number.error()));
+  const auto start = datetime::checked_date(datetime::whole_day(*start_number));
   if (!start) return void(out = error(start.error()));
-  const auto months = truncated_arg(args, ctx, 1);
-  if (!months) return void(out = error(months.error()));
+  const auto month_number = number_arg_no_bool(args, ctx, 1);
+  if (!month_number) return void(out = error(month_number.error()));
+  const auto months = std::optional<int64_t>(truncate_saturating(*month_number));
   // Any count that moves more than 10,000 years away leaves the date system.
   if (*months > 120000 || *months < -120000) return void(out = error(ErrorCode::Num));
   const int64_t count = start->year * 12 + start->month - 1 + *months;
@@ -132,6 +135,9 @@ void date(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   int64_t year = truncate_saturating(*y);
   const int64_t month = truncate_saturating(*m), day = truncate_saturating(*d);
   if (year >= 0 && year <= 1899) year += 1900;
+  // The year the months bring it to must lie in the date system (DATE(9999,13,-1) is #NUM!).
+  const double moved = static_cast<double>(year) + std::floor((static_cast<double>(month) - 1) / 12);
+  if (moved > 9999) return void(out = error(ErrorCode::Num));
   const auto s = datetime::checked_serial(datetime::serial_from_ymd(year, month, day));
   out = s ? whole(*s) : error(s.error());
 }
@@ -140,9 +146,11 @@ void time(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   if (args.size() != 3) return void(out = error(ErrorCode::Value));
   const auto h = number_arg(args, ctx, 0), m = number_arg(args, ctx, 1), s = number_arg(args, ctx, 2);
   if (const auto e = first_error(h, m, s)) return void(out = error(*e));
-  double x = std::fmod((*m * 60 + *h * 3600 + *s) / 86400, 1.0);
-  if (x < 0) x += 1;
-  out = number_result(x);
+  // Whole hours, minutes and seconds; beyond their ranges they carry over, within one day; a
+  // time before midnight is #NUM!.
+  const double total = std::trunc(*h) * 3600 + std::trunc(*m) * 60 + std::trunc(*s);
+  if (total < 0) return void(out = error(ErrorCode::Num));
+  out = number_result(std::fmod(total, 86400) / 86400);
 }
 
 void year(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { date_part<&Ymd::year>(out, args, ctx); }

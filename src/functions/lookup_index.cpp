@@ -145,7 +145,9 @@ std::optional<Found> indexed_xmatch(const LineIndex& index, const CellValue& v, 
   if (modes.match == 0) return Found{false, 0, n};
   // Around empty cells the closest cell depends on the visiting order.
   if (tail || index.has_empty() || v.is_empty()) return std::nullopt;
-  const auto c = index.closest(v, modes.match, modes.reverse());
+  // Of equal closest cells the first visited, or below the value in a binary search the last.
+  const bool later_on_tie = modes.match == -1 && (modes.search == 2 || modes.search == -2);
+  const auto c = index.closest(v, modes.match, modes.reverse() != later_on_tie);
   return Found{c.has_value(), c.value_or(0), n};
 }
 

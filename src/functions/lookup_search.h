@@ -22,7 +22,7 @@ struct Found {
 };
 
 // XMATCH's modes once checked: match -1, 0, 1 or 2 (wildcards); search -2, -1, 1 or 2, the
-// binary modes (searched like the others) not with wildcards.
+// binary modes (visited like the others) not with wildcards.
 struct XMatchModes {
   int match = 0;
   int search = 1;
@@ -59,7 +59,8 @@ bool wildcard_texts(std::string_view pattern, std::string_view text);
 // XMATCH over `n` cells handed out one visit at a time by `at(i)` (a `const CellValue*` or an
 // error), so that a caller reading through the workbook can charge each probe before it reads.
 // An equal (or, in mode 2, matching) cell ends the search; otherwise modes -1 and 1 keep the
-// closest cell below or above, of equal ones the first visited.
+// closest cell below or above, of equal ones the first visited (the binary searches below the
+// value: the last).
 template <class At>
 Result<Found, ErrorCode> xmatch_visit(size_t n, const CellValue& v, XMatchModes m, At&& at) {
   Found best;
@@ -79,9 +80,13 @@ Result<Found, ErrorCode> xmatch_visit(size_t n, const CellValue& v, XMatchModes 
     }
     const eval::Ordering o = eval::compare_values(c, v);
     if (o == eval::Ordering::Equal) return Found{true, k, i + 1};
-    // Mode -1 keeps the greatest cell below the value, mode 1 the least above it.
+    // Mode -1 keeps the greatest cell below the value, mode 1 the least above it. The binary
+    // searches land as the application's bisection does: below the value on the last of equal
+    // cells visited, above it on the first.
     const eval::Ordering side = m.match == -1 ? eval::Ordering::Less : eval::Ordering::Greater;
-    const bool closer = o == side && (!candidate || eval::compare_values(*candidate, c) == side);
+    const bool later_on_tie = m.match == -1 && (m.search == 2 || m.search == -2);
+    const eval::Ordering to_candidate = candidate ? eval::compare_values(*candidate, c) : side;
+    const bool closer = o == side && (to_candidate == side || (later_on_tie && to_candidate == eval::Ordering::Equal));
     if (closer) {
       candidate = &c;
       best.found = true;

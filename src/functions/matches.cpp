@@ -5,6 +5,7 @@
 
 #include "functions/args.h"
 #include "functions/array_args.h"
+#include "functions/array_forms.h"
 #include "functions/criteria.h"
 #include "functions/lookup_index.h"
 #include "functions/lookup_search.h"
@@ -77,6 +78,7 @@ struct ListCells {
   std::optional<ReferenceArea> area;
   std::vector<CellValue> owned;
   CellList views;
+  bool several_lines = false;  // rows and columns both more than one
 
   const lookups::LineIndex* index(EvalContext& ctx) const { return area ? lookups::workbook_line(ctx, *area) : nullptr; }
   const CellList& cells(const EvalContext& ctx) {
@@ -90,6 +92,7 @@ Result<ListCells, ErrorCode> match_list(const Expr& e, EvalContext& ctx) {
   ListCells list;
   if (const auto area = eval::eval_reference(e, ctx)) {
     list.area = clip_area(*area, ctx);
+    list.several_lines = area->rows > 1 && area->cols > 1;
     uint64_t n = 0;
     if (__builtin_mul_overflow(list.area->rows, list.area->cols, &n)) return Err{ErrorCode::Num};
     if (auto c = ctx.charge_cells(n); !c) return Err{c.error()};
@@ -98,6 +101,7 @@ Result<ListCells, ErrorCode> match_list(const Expr& e, EvalContext& ctx) {
   Value v = eval::eval_value(e, ctx);
   if (v.is_lambda()) return Err{ErrorCode::Value};
   if (v.is_scalar() && v.scalar().is_error()) return Err{v.scalar().as_error()};
+  list.several_lines = v.rows() > 1 && v.cols() > 1;
   list.owned = std::move(v).into_array().cells;
   list.views.reserve(list.owned.size());
   for (const CellValue& c : list.owned) list.views.push_back(&c);
@@ -184,6 +188,11 @@ void xmatch(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   auto list = match_list(args[1], ctx);
   if (!list) {
     out = error(list.error());
+    return;
+  }
+  // A lookup array must be one row or one column.
+  if (list->several_lines) {
+    out = error(ErrorCode::Value);
     return;
   }
   const auto match_mode = truncated_arg(args, ctx, 2, 0);
@@ -341,6 +350,13 @@ void hlookup(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { vlo
 void xlookup(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   if (args.size() < 3 || args.size() > 6) {
     out = error(ErrorCode::Value);
+    return;
+  }
+  // Arrays to search or return are the array form's to take.
+  if (!eval::eval_reference(args[1], ctx) || !eval::eval_reference(args[2], ctx)) {
+    Value v;
+    array::form_xlookup(v, args, ctx);
+    out = std::move(v).into_scalar();
     return;
   }
   const CellValue v = eval::eval_scalar(args[0], ctx);

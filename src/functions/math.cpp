@@ -155,7 +155,22 @@ void power(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { binar
 void mod(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { binary<mod_of>(out, args, ctx); }
 void quotient(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { binary<quotient_of>(out, args, ctx); }
 void atan2_(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { binary<atan2_of>(out, args, ctx); }
-void mround(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { binary<mround_of>(out, args, ctx); }
+// As the application's MROUND: TRUE and FALSE are #VALUE!, an argument left out #N/A.
+void mround(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() != 2) {
+    out = error(ErrorCode::Value);
+    return;
+  }
+  auto operand = [&](size_t i) -> Result<double, ErrorCode> {
+    if (omitted(args, i)) return Err{ErrorCode::NA};
+    return number_arg_no_bool(args, ctx, i);
+  };
+  const auto a = operand(0);
+  const auto b = operand(1);
+  if (!a) out = error(a.error());
+  else if (!b) out = error(b.error());
+  else out = mround_of(*a, *b);
+}
 void ceiling(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   binary<to_significance<c_ceil, false>>(out, args, ctx);
 }
@@ -182,8 +197,12 @@ void log_(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
     out = error(x.error());
     return;
   }
-  if (base == 1 || base <= 0 || *x <= 0) {
+  if (base <= 0 || *x <= 0) {
     out = error(ErrorCode::Num);
+    return;
+  }
+  if (base == 1) {
+    out = error(ErrorCode::Div0);  // log(1) is 0
     return;
   }
   out = number_result(std::log(*x) / std::log(base));

@@ -29,8 +29,9 @@ void line_of(CellValue& out, std::span<const Expr> args, EvalContext& ctx, bool 
     out = ctx.access ? CellValue::number((of_row ? ctx.cell.row : ctx.cell.col) + 1.0) : error(ErrorCode::Value);
     return;
   }
-  const auto area = eval::eval_reference(args[0], ctx);
-  out = area ? CellValue::number((of_row ? area->first.row : area->first.col) + 1.0) : error(ErrorCode::Value);
+  // A reference function that fails passes its error on (ROW(INDIRECT("bad")) is #REF!).
+  const auto area = lookups::reference_arg(args[0], ctx);
+  out = area ? CellValue::number((of_row ? area->first.row : area->first.col) + 1.0) : error(area.error());
 }
 
 // ROWS and COLUMNS: the size of a reference.
@@ -168,8 +169,8 @@ void hyperlink(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
     out = std::move(link);
     return;
   }
-  CellValue shown = present(args, 1) ? eval::eval_scalar(args[1], ctx) : std::move(link);
-  out = shown.is_empty() ? CellValue::text("") : std::move(shown);
+  // An empty friendly name stays empty, as a reference to an empty cell does (0 in a cell).
+  out = present(args, 1) ? eval::eval_scalar(args[1], ctx) : std::move(link);
 }
 
 void choose(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {

@@ -179,6 +179,14 @@ void mid(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   out = text_result(ctx, std::string(s.substr(from, to - from)));
 }
 
+// Characters 128 to 159 of Windows code page 1252, which CHAR gives and CODE reads back; the five
+// codes the page leaves undefined stay the control characters of the same number.
+constexpr char32_t kCodePage1252[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
 void code(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   if (args.size() != 1) return void(out = error(ErrorCode::Value));
   const auto t = text::text_arg(args, ctx, 0);
@@ -187,6 +195,8 @@ void code(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   UChar32 c;
   int32_t i = 0;
   U8_NEXT(reinterpret_cast<const uint8_t*>(t->text.data()), i, static_cast<int32_t>(t->text.size()), c);
+  for (size_t i = 0; i < std::size(kCodePage1252); ++i)
+    if (static_cast<char32_t>(c) == kCodePage1252[i]) c = static_cast<UChar32>(128 + i);
   out = CellValue::number(c < 0 ? 0xFFFD : c);
 }
 
@@ -196,7 +206,7 @@ void char_of(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   if (!n) return void(out = error(n.error()));
   if (*n < 1 || *n > 255) return void(out = error(ErrorCode::Value));
   std::string s;
-  text::append_utf8(s, static_cast<uint32_t>(*n));
+  text::append_utf8(s, *n >= 128 && *n < 160 ? kCodePage1252[*n - 128] : static_cast<uint32_t>(*n));
   out = text_result(ctx, std::move(s));
 }
 

@@ -1,4 +1,5 @@
 // Searching and replacing: FIND, SEARCH, SUBSTITUTE, REPLACE, TEXTBEFORE and TEXTAFTER.
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -71,6 +72,10 @@ void find_or_search(CellValue& out, std::span<const Expr> args, EvalContext& ctx
   out = CellValue::number(static_cast<double>(start) + static_cast<double>(eval::char_count(before)));
 }
 
+// As the application: the instance is floored and, when written, one beyond the text's length
+// is #VALUE!, as is then a delimiter longer than the text; match_end (0 or 1) counts the end of the text as one more
+// delimiter after the others, or for instances counted from the end its start before them; an
+// if_not_found that is empty gives the empty text.
 void text_before_or_after(CellValue& out, std::span<const Expr> args, EvalContext& ctx, bool before) {
   if (args.size() < 2 || args.size() > 6) return void(out = error(ErrorCode::Value));
   const auto t = text::text_arg(args, ctx, 0);
@@ -79,10 +84,10 @@ void text_before_or_after(CellValue& out, std::span<const Expr> args, EvalContex
   if (!delimiter) return void(out = error(delimiter.error()));
   int64_t instance = 1, mode = 0, match_end = 0;
   if (!omitted(args, 2)) {
-    const auto n = truncated_arg(args, ctx, 2);
+    const auto n = number_arg(args, ctx, 2);
     if (!n) return void(out = error(n.error()));
-    if (*n == 0) return void(out = error(ErrorCode::Value));
-    instance = *n;
+    instance = truncate_saturating(std::floor(*n));
+    if (instance == 0) return void(out = error(ErrorCode::Value));
   }
   for (const auto& [index, slot] : {std::pair{size_t{3}, &mode}, std::pair{size_t{4}, &match_end}}) {
     if (omitted(args, index)) continue;
@@ -90,13 +95,21 @@ void text_before_or_after(CellValue& out, std::span<const Expr> args, EvalContex
     if (!v) return void(out = error(v.error()));
     *slot = *v;
   }
+  if (match_end != 0 && match_end != 1) return void(out = error(ErrorCode::Value));
   const std::string_view s = t->text;
+  const uint64_t magnitude = instance > 0 ? static_cast<uint64_t>(instance) : 0 - static_cast<uint64_t>(instance);
+  if (!omitted(args, 2) && (magnitude > t->chars || delimiter->chars > t->chars))
+    return void(out = error(ErrorCode::Value));
   if (delimiter->text.empty()) return void(out = text_result(ctx, before ? std::string() : t->text));
   auto found = occurrences(s, delimiter->text, mode != 0);
-  if (match_end != 0) found.emplace_back(s.size(), s.size());
-  const uint64_t magnitude = instance > 0 ? static_cast<uint64_t>(instance) : 0 - static_cast<uint64_t>(instance);
+  if (match_end != 0) {
+    if (instance > 0) found.emplace_back(s.size(), s.size());
+    else found.insert(found.begin(), std::pair<size_t, size_t>{0, 0});
+  }
   if (magnitude > found.size()) {
-    out = args.size() == 6 && !omitted(args, 5) ? eval::eval_scalar(args[5], ctx) : error(ErrorCode::NA);
+    if (args.size() < 6 || omitted(args, 5)) return void(out = error(ErrorCode::NA));
+    out = eval::eval_scalar(args[5], ctx);
+    if (out.is_empty()) out = CellValue::text("");
     return;
   }
   const auto& [start, end] = found[static_cast<size_t>(instance > 0 ? magnitude - 1 : found.size() - magnitude)];

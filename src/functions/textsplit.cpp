@@ -68,6 +68,8 @@ void form_textsplit(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   if (!cols) return void(out = Value(error(cols.error())));
   const auto rows = delimiters_arg(args, ctx, 2);
   if (!rows) return void(out = Value(error(rows.error())));
+  // Without any delimiter there is nothing to split by: the application answers #VALUE!.
+  if (cols->empty() && rows->empty()) return void(out = Value(error(ErrorCode::Value)));
   const auto ignore_empty = bool_arg_or(args, ctx, 3, false);
   if (!ignore_empty) return void(out = Value(error(ignore_empty.error())));
   const auto mode = number_arg_or(args, ctx, 4, 0);

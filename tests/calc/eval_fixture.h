@@ -62,7 +62,7 @@ struct Evaluator {
 inline std::string show(const CellValue& v) {
   switch (v.kind()) {
     case CellValue::Kind::Empty: return "empty";
-    case CellValue::Kind::Number: return eval::number_to_text(v.as_number());
+    case CellValue::Kind::Number: return eval::shortest_number_text(v.as_number());
     case CellValue::Kind::Text: return "\"" + std::string(v.as_text()) + "\"";
     case CellValue::Kind::Bool: return v.as_bool() ? "TRUE" : "FALSE";
     case CellValue::Kind::Error: return std::string(error_text(v.as_error()));

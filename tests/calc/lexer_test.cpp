@@ -58,6 +58,8 @@ TEST(Lexer, Tokens) {
       {"A1 : B2", "Ref(A1) Colon Ref(B2)"},
       {"A1 :B2", "Ref(A1) Colon Ref(B2)"},
       {"Sheet1!A1:B2", "Range([Sheet1]A1:B2)"},
+      // A sheet of another workbook: a sheet this workbook does not have.
+      {"[1]Sheet1!A1", "Ref([[1]Sheet1]A1)"}, {"[2]Data!A1:B2", "Range([[2]Data]A1:B2)"},
       {"Sheet1!A1:Sheet1!B2", "Ref([Sheet1]A1) Colon Ref([Sheet1]B2)"},
       {"Sheet1!A:A", "ColumnRange([Sheet1]A:A)"},
       {"Sheet1!1:2", "RowRange([Sheet1]1:2)"},

@@ -75,7 +75,7 @@ TEST(ArrayShape, TransposeAndSequence) {
       {"SEQUENCE(TRUE)", "1"},
       {"SEQUENCE(1)", "1"},
       {"SEQUENCE()", "#VALUE!"},
-      {"SEQUENCE(2,1,1E308,1E308)", "{" + eval::number_to_text(1e308) + ";#NUM!}"},
+      {"SEQUENCE(2,1,1E308,1E308)", "{" + eval::shortest_number_text(1e308) + ";#NUM!}"},
   });
   Evaluator whole(b);
   const Value v = whole.value("SEQUENCE(1048576)");

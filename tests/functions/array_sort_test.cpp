@@ -102,7 +102,7 @@ TEST(ArraySort, Unique) {
       {"UNIQUE({1;\"1\";TRUE})", "{1;\"1\";TRUE}"},
       {"UNIQUE({1;1.0;-0;0})", "{1;0}"},
       {"UNIQUE({#N/A;#N/A;#VALUE!})", "{#N/A;#VALUE!}"},
-      {"UNIQUE({0.3;0.1}+{0;0.2})", "{0.3;" + eval::number_to_text(0.1 + 0.2) + "}"},
+      {"UNIQUE({0.3;0.1}+{0;0.2})", "{0.3;" + eval::shortest_number_text(0.1 + 0.2) + "}"},
       {"UNIQUE({1;2},\"x\")", "#VALUE!"},
       {"UNIQUE({1;2},,1/0)", "#DIV/0!"},
       {"UNIQUE()", "#VALUE!"},

@@ -54,7 +54,7 @@ TEST(ArraySums, Forms) {
     Evaluator r(b);
     const Value v = r.value(c.formula);
     std::string want = c.expected;
-    if (want.find("1E+308") != std::string::npos) want = "{#NUM!," + eval::number_to_text(1e308) + ";10,1}";
+    if (want.find("1E+308") != std::string::npos) want = "{#NUM!," + eval::shortest_number_text(1e308) + ";10,1}";
     EXPECT_EQ(show(v), want) << c.formula;
   }
 }

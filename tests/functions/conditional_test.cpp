@@ -172,14 +172,14 @@ TEST(Conditional, AgreesWithTestingEveryPosition) {
     {
       Evaluator r(b);
       const uint64_t before = r.ctx.shared->cell_budget;
-      EXPECT_EQ(show(r.scalar("COUNTIFS(" + pairs_text.substr(1) + ")")), eval::number_to_text(double(count)))
+      EXPECT_EQ(show(r.scalar("COUNTIFS(" + pairs_text.substr(1) + ")")), eval::shortest_number_text(double(count)))
           << pairs_text;
       EXPECT_EQ(before - r.ctx.shared->cell_budget, tests) << pairs_text;
     }
     {
       Evaluator r(b);
       const uint64_t before = r.ctx.shared->cell_budget;
-      const std::string want = value_error ? std::string(error_text(*value_error)) : eval::number_to_text(sum);
+      const std::string want = value_error ? std::string(error_text(*value_error)) : eval::shortest_number_text(sum);
       EXPECT_EQ(show(r.scalar("SUMIFS(" + values.to_a1() + pairs_text + ")")), want) << pairs_text;
       EXPECT_EQ(before - r.ctx.shared->cell_budget, tests + matches) << pairs_text;
     }

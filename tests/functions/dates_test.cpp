@@ -67,11 +67,12 @@ TEST(DateParts, BuildAndTakeApart) {
                {"DATE(0,2,29)", "60"}, {"DATE(-1,1,1)", "#NUM!"}, {"DATE(2024.9,1.9,5.9)", "45296"},
                {"DATE(#N/A,1,1/0)", "#N/A"}, {"DATE(9999,12,31)", "2958465"},
                // Past the last day: #NUM!.
-               {"DATE(10000,1,1)", "#NUM!"}, {"DATE(9999,12,32)", "#NUM!"}, {"DATE(9999,13,-1)", "2958464"},
+               {"DATE(10000,1,1)", "#NUM!"}, {"DATE(9999,12,32)", "#NUM!"}, {"DATE(9999,13,-1)", "#NUM!"},
                {"DATE(1E300,1E300,1E300)", "#NUM!"}, {"DATE(2024,-1E300,1)", "#NUM!"},
-               {"TIME(12,0,0)", "0.5"}, {"TIME(25,0,0)", "0.04166666666666674"}, {"TIME(24,0,0)", "0"},
-               {"TIME(0,0,0.5)", "0.000005787037037037037"}, {"TIME(0,-1,0)", "0.9993055555555556"},
-               {"TIME(1,-1,0)", "0.04097222222222222"},
+               {"TIME(12,0,0)", "0.5"}, {"TIME(25,0,0)", "0.041666666666666664"}, {"TIME(24,0,0)", "0"},
+               {"TIME(0,0,0.5)", "0"}, {"TIME(0,-1,0)", "#NUM!"}, {"TIME(0,0,-1)", "#NUM!"},
+               {"TIME(1,-1,0)", "0.04097222222222222"}, {"TIME(0,90,0)", "0.0625"}, {"TIME(0,0,86401)", "0.000011574074074074073"},
+               {"TIME(1.9,30.9,0)", "0.0625"},
                {"YEAR(0)", "1900"}, {"MONTH(0)", "1"}, {"DAY(0)", "0"}, {"DAY(60)", "29"}, {"MONTH(60)", "2"},
                {"DAY(61)", "1"}, {"YEAR(-1)", "#NUM!"}, {"DAY(45296.9)", "5"}, {"YEAR(A1)", "2024"},
                {"YEAR(2958465)", "9999"}, {"YEAR(2958466)", "#NUM!"}, {"MONTH(TRUE)", "1"},
@@ -92,7 +93,7 @@ TEST(DateParts, MonthsAway) {
                {"EDATE(1,-1)", "#NUM!"}, {"EOMONTH(1,-1)", "0"}, {"EDATE(-1,1)", "#NUM!"},
                {"EDATE(#N/A,1/0)", "#N/A"}, {"EOMONTH(2958465,0)", "2958465"}, {"EDATE(2958465,1)", "#NUM!"},
                {"EOMONTH(45296,1E300)", "#NUM!"}, {"EOMONTH(2958466,-1)", "#NUM!"},
-               {"EOMONTH(45296,A1)", "45351"}, {"EDATE(TRUE,1)", "32"}, {"EDATE(\"2024-01-31\",1)", "45351"},
+               {"EOMONTH(45296,A1)", "#VALUE!"}, {"EDATE(TRUE,1)", "#VALUE!"}, {"EOMONTH(45296,\"2\")", "45382"}, {"EDATE(\"2024-01-31\",1)", "45351"},
            });
 }
 
@@ -129,7 +130,7 @@ TEST(DateDifferences, Datedif) {
 
 TEST(DateDifferences, Yearfrac) {
   Book b;
-  auto ratio = [](double a, double c) { return eval::number_to_text(a / c); };
+  auto ratio = [](double a, double c) { return eval::shortest_number_text(a / c); };
   check(b, {
                {"YEARFRAC(45292,45474,1)", ratio(182, 366)}, {"YEARFRAC(44927,45108,1)", ratio(181, 365)},
                {"YEARFRAC(DATE(2023,7,1),DATE(2024,3,1),1)", ratio(244, 366)},

@@ -82,8 +82,8 @@ TEST(XMatch, Scalar) {
       {"XMATCH(3,D1:D3,1,-1)", "3"}, {"XMATCH(2,E1:E3,0,-1)", "3"}, {"XMATCH(2,E1:E3,0,2)", "1"},
       {"XMATCH(2,E1:E3)", "1"}, {"XMATCH(7,E1:E3)", "#N/A"}, {"XMATCH(1,A1:A3,0,0)", "#VALUE!"},
       {"XMATCH(1,A1:A3,3)", "#VALUE!"}, {"XMATCH(1,A1:A3,0,)", "#VALUE!"}, {"XMATCH(1,A1:A3,1/0)", "#DIV/0!"},
-      // Any list, as the array form: constants too, and areas row by row.
-      {"XMATCH(2,{1,2})", "2"}, {"XMATCH(2,A1:B3)", "3"}, {"XMATCH(1/0,A1:A3)", "#DIV/0!"},
+      // Any list of one row or column, as the array form: constants too.
+      {"XMATCH(2,{1,2})", "2"}, {"XMATCH(2,A1:B3)", "#VALUE!"}, {"XMATCH(2,A1:A3)", "2"}, {"XMATCH(1/0,A1:A3)", "#DIV/0!"},
       {"XMATCH(1)", "#VALUE!"},
   };
   check_scalar(book(), cases);
@@ -117,6 +117,19 @@ TEST(Lookups, SearchArrayValues) {
       {"INDEX(VSTACK(A1:A3,C1:C2),5)", "5"}, {"INDEX(FILTER(A1:A3,A1:A3>1),1)", "2"}, {"INDEX({1,2;3,4},3,1)", "#REF!"},
       {"MATCH(3,SEQUENCE(5),0)", "3"}, {"MATCH(\"b\",HSTACK(\"a\",\"b\"),0)", "2"}, {"MATCH(4,SORT(C1:C5),1)", "3"},
       {"XMATCH(4,SORT(C1:C5))", "3"}, {"XMATCH(2,FILTER(C1:C5,C1:C5<5))", "3"},
+  };
+  check_scalar(book(), cases);
+}
+
+// The binary search modes land as the application's bisection does: an equal cell first in the
+// searching direction, else below the value on the last of the closest equal cells.
+TEST(XMatch, BinarySearches) {
+  const Case cases[] = {
+      {"XMATCH(7.1,{1,2,5,5,7,7,7,8},-1,2)", "7"}, {"XMATCH(7,{1,2,5,5,7,7,7,8},-1,2)", "5"},
+      {"XMATCH(6.8,{1,2,5,5,7,7,7,8},1,2)", "5"},  {"XMATCH(5,{1,2,5,5,7,7,7,8},0,2)", "3"},
+      {"XMATCH(7.1,{9,8,7,7,7,6,5},-1,-2)", "3"},  {"XMATCH(7,{9,8,7,7,7,6,5},-1,-2)", "5"},
+      {"XMATCH(6.5,{9,8,7,7,7,6,5},1,-2)", "5"},   {"XMATCH(7.1,{1,2,5,5,7,7,7,8},-1,1)", "5"},
+      {"XLOOKUP(7.1,{1;5;7;7},{\"a\";\"b\";\"c\";\"d\"},,-1,2)", "\"d\""},
   };
   check_scalar(book(), cases);
 }
@@ -185,7 +198,7 @@ TEST(ArrayMatch, Forms) {
       {"MATCH(1,{1,2},0,0)", "#VALUE!"},
       {"XMATCH(5,{1,5,5},0,-1)", "3"}, {"XMATCH(4,{1,5,3,4.5},1)", "4"}, {"XMATCH(4,{1,5,3,4.5},-1)", "3"},
       {"XMATCH({1,2},{2,1})", "{2,1}"}, {"XMATCH(1,{1,2},3)", "#VALUE!"}, {"XMATCH(1,{1,2},0,0)", "#VALUE!"},
-      {"XMATCH(1,{1,2},0,2)", "1"}, {"XMATCH(3,{1,2;3,4})", "3"}, {"XMATCH({9,1},A1:A3)", "{#N/A,1}"},
+      {"XMATCH(1,{1,2},0,2)", "1"}, {"XMATCH(3,{1,2;3,4})", "#VALUE!"}, {"XMATCH({9,1},A1:A3)", "{#N/A,1}"},
       {"XLOOKUP(2,{1;2;3},{\"a\";\"b\";\"c\"})", "\"b\""}, {"XLOOKUP({1;3},{1;2;3},{\"a\";\"b\";\"c\"})", "{\"a\";\"c\"}"},
       {"XLOOKUP(2,{1;2;3},{10,20;30,40;50,60})", "{30,40}"}, {"XLOOKUP(2,{1,2,3},{10,20,30;40,50,60})", "{20;50}"},
       {"XLOOKUP(9,{1;2},{\"a\";\"b\"})", "#N/A"}, {"XLOOKUP(9,{1;2},{\"a\";\"b\"},\"none\")", "\"none\""},

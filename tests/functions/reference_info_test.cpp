@@ -33,7 +33,8 @@ Book book() {
 TEST(ReferenceInfo, Scalar) {
   const Case cases[] = {
       {"ROW()", "7"}, {"COLUMN()", "2"}, {"ROW(C3:E9)", "3"}, {"ROW(A:A)", "1"}, {"COLUMN(2:2)", "1"},
-      {"ROW(1/0)", "#VALUE!"}, {"ROW(A1,A2)", "#VALUE!"}, {"ROW(INDIRECT(\"nowhere\"))", "#VALUE!"},
+      {"ROW(1/0)", "#DIV/0!"}, {"ROW(A1,A2)", "#VALUE!"}, {"ROW(INDIRECT(\"nowhere\"))", "#REF!"},
+      {"COLUMN(OFFSET(A1,-1,0))", "#REF!"}, {"ROW(5)", "#VALUE!"},
       {"ROWS(INDIRECT(\"nowhere\"))", "#REF!"}, {"ROWS(A:A)", "1048576"}, {"COLUMNS(1:1)", "16384"},
       {"ROWS(1/0)", "#DIV/0!"}, {"ROWS({1;2})", "#VALUE!"}, {"COLUMNS(A1:C2)", "3"}, {"ROWS()", "#VALUE!"},
       {"ADDRESS(2,3)", "\"$C$2\""}, {"ADDRESS(2,3,2)", "\"C$2\""}, {"ADDRESS(2,3,3)", "\"$C2\""},
@@ -50,7 +51,7 @@ TEST(ReferenceInfo, Scalar) {
       {"FORMULATEXT(D1)", "\"=SUM(B:B)\""}, {"FORMULATEXT(E1)", "\"{=A1:B2}\""}, {"FORMULATEXT(A1)", "#N/A"},
       {"FORMULATEXT(5)", "#N/A"}, {"FORMULATEXT(D1:E1)", "\"=SUM(B:B)\""},
       {"HYPERLINK(\"target\",\"Go\")", "\"Go\""}, {"HYPERLINK(\"x\")", "\"x\""}, {"HYPERLINK(1/0,\"Go\")", "#DIV/0!"},
-      {"HYPERLINK(\"x\",A9)", "\"\""}, {"HYPERLINK(\"x\",5)", "5"}, {"HYPERLINK(\"x\",)", "\"x\""},
+      {"HYPERLINK(\"x\",A9)", "empty"}, {"HYPERLINK(\"x\",5)", "5"}, {"HYPERLINK(\"x\",)", "\"x\""},
       {"CHOOSE(2,\"a\",\"b\",\"c\")", "\"b\""}, {"CHOOSE(2.9,\"a\",\"b\")", "\"b\""}, {"CHOOSE(3,\"a\",\"b\")", "#VALUE!"},
       {"CHOOSE(0,\"a\")", "#VALUE!"}, {"CHOOSE(1,\"a\",1/0)", "\"a\""}, {"CHOOSE(\"x\",1)", "#VALUE!"},
       {"TRANSPOSE(A9)", "0"}, {"TRANSPOSE(B2)", "5"}, {"TRANSPOSE(\"t\")", "\"t\""}, {"TRANSPOSE(1/0)", "#DIV/0!"},

@@ -92,7 +92,7 @@ TEST(Stats, PairedStatistics) {
   for (int i = 1; i <= 3; ++i) b.set("A" + std::to_string(i), num(i)).set("B" + std::to_string(i), num(2 * i));
   b.set("B4", num(9)).set("C2", err(ErrorCode::Div0)).set("D1", txt("x"));
   check(b, {
-               {"COVAR({1,2,3},{1,2,3})", eval::number_to_text(2.0 / 3)}, {"COVARIANCE.S({1,2,3},{1,2,3})", "1"},
+               {"COVAR({1,2,3},{1,2,3})", eval::shortest_number_text(2.0 / 3)}, {"COVARIANCE.S({1,2,3},{1,2,3})", "1"},
                {"COVAR(5,6)", "0"}, {"COVARIANCE.S(5,6)", "#DIV/0!"}, {"CORREL(5,6)", "#DIV/0!"},
                {"CORREL(A1:A3,B1:B4)", "#N/A"}, {"CORREL(A1:A3,{1,2,3})", "1"}, {"CORREL({1,\"x\",3},{2,5,6})", "1"},
                {"COVAR(\"5\",6)", "#N/A"}, {"CORREL(A1:A3,C1:C3)", "#DIV/0!"}, {"CORREL(D1:D3,C1:C3)", "#DIV/0!"},

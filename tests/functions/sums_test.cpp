@@ -108,7 +108,7 @@ TEST(Arguments, Collectors) {
     const auto got = collect(call.get<expr::Call>()->args, r.ctx);
     std::string out;
     if (!got) return std::string(error_text(got.error()));
-    for (double x : *got) out += eval::number_to_text(x) + " ";
+    for (double x : *got) out += eval::shortest_number_text(x) + " ";
     return out;
   };
   EXPECT_EQ(numbers(functions::collect_aggregate_numbers, *range), "1 ");

@@ -39,7 +39,7 @@ TEST(TextArguments, CharactersCapsAndDisplayForms) {
                {"LEFT(\"abc\",2.9)", "\"ab\""}, {"LEFT(\"abc\",-0.5)", "\"\""}, {"MID(\"abc\",2,1E300)", "\"bc\""},
                {"LEN(1/0)", "#DIV/0!"}, {"LEFT(#N/A,1/0)", "#N/A"}, {"LEN()", "#VALUE!"},
                {"LEN(\"a\",\"b\")", "#VALUE!"},
-               {"LEN(1/3)", "18"},
+               {"LEN(1/3)", "17"},
            });
 }
 
@@ -53,9 +53,9 @@ TEST(CharacterFunctions, CuttingAndCodes) {
                {"MID(\"abc\",5,2)", "\"\""}, {"MID(\"abc\",2,0)", "\"\""}, {"MID(\"abc\",0,1)", "#VALUE!"},
                {"MID(\"abc\",1,-1)", "#VALUE!"}, {"MID(\"abc\",0,1/0)", "#DIV/0!"},
                {"MID(\"h\xC3\xA9llo\",2,3)", "\"\xC3\xA9ll\""},
-               {"CODE(\"\")", "#VALUE!"}, {"CODE(\"A\")", "65"}, {"CODE(\"\xE2\x82\xAC\")", "8364"},
+               {"CODE(\"\")", "#VALUE!"}, {"CODE(\"A\")", "65"}, {"CODE(\"\xE2\x82\xAC\")", "128"}, {"CODE(CHAR(150))", "150"}, {"CODE(CHAR(129))", "129"},
                {"CHAR(65)", "\"A\""}, {"CHAR(0)", "#VALUE!"}, {"CHAR(256)", "#VALUE!"}, {"CHAR(255.9)", "\"\xC3\xBF\""},
-               {"CHAR(128)", "\"\xC2\x80\""}, {"CHAR(160)", "\"\xC2\xA0\""},
+               {"CHAR(128)", "\"\xE2\x82\xAC\""}, {"CHAR(129)", "\"\xC2\x81\""}, {"CHAR(159)", "\"\xC5\xB8\""}, {"CHAR(160)", "\"\xC2\xA0\""},
            });
 }
 
@@ -124,15 +124,18 @@ TEST(SearchAndReplace, TextBeforeAndAfter) {
                {"TEXTBEFORE(\"a-b-c\",\"-\",-2)", "\"a\""}, {"TEXTBEFORE(\"a-b-c\",\"-\",3)", "#N/A"},
                {"TEXTBEFORE(\"a-b-c\",\"-\",3,0,1)", "\"a-b-c\""}, {"TEXTAFTER(\"a-b-c\",\"-\",3,0,1)", "\"\""},
                {"TEXTBEFORE(\"a-b-c\",\"-\",0)", "#VALUE!"}, {"TEXTBEFORE(\"abc\",\"\")", "\"\""},
-               {"TEXTAFTER(\"abc\",\"\")", "\"abc\""}, {"TEXTAFTER(\"abc\",\"\",-5)", "\"abc\""},
+               {"TEXTAFTER(\"abc\",\"\")", "\"abc\""}, {"TEXTAFTER(\"abc\",\"\",-5)", "#VALUE!"}, {"TEXTAFTER(\"abc\",\"\",-3)", "\"abc\""},
                {"TEXTBEFORE(\"aXbxc\",\"x\")", "\"aXb\""}, {"TEXTBEFORE(\"aXbxc\",\"x\",1,1)", "\"a\""},
                {"TEXTBEFORE(\"aXbxc\",\"x\",1,0.5)", "\"aXb\""}, {"TEXTBEFORE(\"aaaa\",\"aa\",2)", "\"aa\""},
                {"TEXTBEFORE(\"abc\",\"z\",1,0,0,\"none\")", "\"none\""}, {"TEXTBEFORE(\"abc\",\"z\",1,0,0,5)", "5"},
-               {"TEXTBEFORE(\"abc\",\"z\",1,0,0,)", "#N/A"}, {"TEXTBEFORE(\"abc\",\"z\",1,0,0,A9)", "empty"},
+               {"TEXTBEFORE(\"abc\",\"z\",1,0,0,)", "#N/A"}, {"TEXTBEFORE(\"abc\",\"z\",1,0,0,A9)", "\"\""},
                {"TEXTBEFORE(\"\",\"x\")", "#N/A"}, {"TEXTBEFORE(\"\",\"x\",,0,1)", "\"\""},
                {"TEXTBEFORE(\"x\",\"y\",1,0,0,#DIV/0!)", "#DIV/0!"}, {"TEXTBEFORE(\"a\",1/0)", "#DIV/0!"},
-               {"TEXTAFTER(\"1 x 2 x 3\",\"x\",-1.2)", "\" 3\""}, {"TEXTAFTER(\"a - b\",\"- \",-1,,1)", "\"\""},
-               {"TEXTAFTER(\"1 x 2\",\"x\",1,0,2)", "\" 2\""}, {"TEXTAFTER(\"del\",\"deli\",1)", "#N/A"},
+               {"TEXTAFTER(\"1 x 2 x 3\",\"x\",-1.2)", "\" 2 x 3\""}, {"TEXTAFTER(\"1 x 2 x 3\",\"x\",1.6)", "\" 2 x 3\""},
+               {"TEXTAFTER(\"a - b\",\"- \",-1,,1)", "\"b\""}, {"TEXTAFTER(\"ab\",\"- \",-1,,1)", "\"ab\""},
+               {"TEXTBEFORE(\"ab\",\"- \",-1,,1)", "\"\""}, {"TEXTBEFORE(\"ab\",\"- \",-2,,1)", "#N/A"},
+               {"TEXTAFTER(\"1 x 2\",\"x\",1,0,2)", "#VALUE!"}, {"TEXTAFTER(\"del\",\"deli\",1)", "#VALUE!"},
+               {"TEXTAFTER(\"del\",\"deli\")", "#N/A"}, {"TEXTAFTER(\"1 x 2\",\"x\",1,0,TRUE)", "\" 2\""},
            });
 }
 
@@ -180,7 +183,7 @@ TEST(Joining, ConcatAndTextjoin) {
   b.set("E1", num(1)).set("F1", num(2)).set("G1", num(3));
   check(b, {
                {"CONCAT()", "\"\""}, {"CONCAT(\"a\",1,TRUE)", "\"a1TRUE\""}, {"CONCAT(A1:B2)", "\"a1TRUE\""},
-               {"CONCAT(C1:C3)", "#N/A"}, {"CONCATENATE(A1:A3,\"!\")", "\"ab!\""}, {"CONCAT(A:A)", "\"ab\""},
+               {"CONCAT(C1:C3)", "#N/A"}, {"CONCATENATE(A1:A3,\"!\")", "\"a!\""}, {"CONCAT(A:A)", "\"ab\""},
                {"CONCAT({\"x\",\"y\"})", "\"x\""}, {"CONCAT(1/0,#N/A)", "#DIV/0!"},
                {"TEXTJOIN(\",\",TRUE,\"a\",\"\",\"b\")", "\"a,b\""},
                {"TEXTJOIN(\",\",FALSE,\"a\",\"\",\"b\")", "\"a,,b\""},
@@ -232,8 +235,8 @@ TEST(Splitting, Textsplit) {
                       {"TEXTSPLIT(\"a,b\",A1:A2)", "{\"a\",\"b\"}"}, {"TEXTSPLIT(\"a,b\",#N/A)", "#N/A"},
                       {"TEXTSPLIT(\"a;b,c\",\";\",\";\")", "{\"a\";\"b,c\"}"},
                       {"TEXTSPLIT(\"abc\",\"z\")", "\"abc\""}, {"TEXTSPLIT(1.5,\".\")", "{\"1\",\"5\"}"},
-                      {"TEXTSPLIT(\"abc\")", "\"abc\""}, {"TEXTSPLIT(\"abc\",\"\")", "\"abc\""},
-                      {"TEXTSPLIT(\"abc\",,)", "\"abc\""}, {"TEXTSPLIT()", "#VALUE!"},
+                      {"TEXTSPLIT(\"abc\")", "#VALUE!"}, {"TEXTSPLIT(\"abc\",\"\")", "#VALUE!"},
+                      {"TEXTSPLIT(\"abc\",,)", "#VALUE!"}, {"TEXTSPLIT(\"abc\",,\"b\")", "{\"a\";\"c\"}"}, {"TEXTSPLIT()", "#VALUE!"},
                   });
 }
 

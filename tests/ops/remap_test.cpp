@@ -45,7 +45,7 @@ TEST(FormulaRemap, RefusesWholeAndNamesTheFirstCell) {
     bool refused;
   } cases[] = {
       {"1+", true},                  // does not parse
-      {"[1]Sheet1!A1", true},        // another workbook
+      {"[1]Sheet1!A1", false},       // another workbook's sheet, which the edit does not move
       {"'Sheet1:Gone'!A1", true},    // the edited sheet paired with a sheet that does not exist
       {"'Sheet2:Gone'!A1", false},
       {"SUM(Table1[Amount])", false},  // tables follow the edit, so their references stay
@@ -61,6 +61,8 @@ TEST(FormulaRemap, RefusesWholeAndNamesTheFirstCell) {
     if (!r.ok()) {
       EXPECT_EQ(r.error().message(), "formula at sheet 1, E1 cannot be safely rewritten");
       EXPECT_TRUE(wb.eq(before));
+    } else if (std::string_view(c.text).starts_with("[1]")) {
+      EXPECT_EQ(*wb.sheets[1].cell(0, 4)->formula, c.text);
     }
   }
 }

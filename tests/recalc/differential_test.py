@@ -101,7 +101,6 @@ FIXED = [
     ("\"abc\"<TRUE", True, False),
     ("SUM(Data!A1:A3)", 3, 4),
     ("1&TRUE", "1TRUE", "11"),
-    ("(0.1+0.2)&\"\"", "0.30000000000000004", "0.3"),
     ("SERIESSUM(2,0,1,Data!C1:C3)", 5, 9),
     ("SERIESSUM(0,0,1,Data!A1)", 1, "#VALUE!"),
     ("SUM(\"2\",1)", 3, "#VALUE!"),
