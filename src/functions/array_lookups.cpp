@@ -141,8 +141,9 @@ void index_elementwise(Value& out, std::span<const Expr> args, EvalContext& ctx,
         const int64_t row = number_is_column ? 1 : *n, col = number_is_column ? *n : *m;
         const bool inside = row >= 1 && col >= 1 && static_cast<uint64_t>(row) <= source->rows &&
                             static_cast<uint64_t>(col) <= source->cols;
-        element = inside ? source->get(static_cast<uint64_t>(row - 1), static_cast<uint64_t>(col - 1))
-                         : error(ErrorCode::Ref);
+        element = inside    ? source->get(static_cast<uint64_t>(row - 1), static_cast<uint64_t>(col - 1))
+                  : row < 0 || col < 0 ? error(ErrorCode::Value)
+                                       : error(ErrorCode::Ref);
       }
       if (!cells->push(std::move(element))) {
         out = Value(error(ErrorCode::Num));
@@ -175,7 +176,12 @@ void index_lines(Value& out, std::span<const Expr> args, std::span<const Expr> n
     out = Value(error(col.error()));
     return;
   }
-  if (*row < 0 || *col < 0 || static_cast<uint64_t>(*row) > source->rows || static_cast<uint64_t>(*col) > source->cols) {
+  // A negative number is no position (#VALUE!); one past the array is #REF!.
+  if (*row < 0 || *col < 0) {
+    out = Value(error(ErrorCode::Value));
+    return;
+  }
+  if (static_cast<uint64_t>(*row) > source->rows || static_cast<uint64_t>(*col) > source->cols) {
     out = Value(error(ErrorCode::Ref));
     return;
   }

@@ -68,6 +68,7 @@ void pv(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   annuity(out, args, ctx, [](const Annuity& t) {
     const double r = t.a, n = t.b, pmt = t.c, fv = t.d;
     if (r == 0) return number_result(-(n * pmt + fv));
+    if (r == -1) return error(ErrorCode::Div0);  // the growth (1 + r)^n is 0
     const auto g = growth(r, n);
     if (!g) return error(g.error());
     const double p = t.at_start ? (1 + r) * pmt : pmt;

@@ -41,7 +41,11 @@ double sign_of(double x) { return x < 0 ? -1 : x > 0 ? 1 : 0; }
 double degrees_of(double x) { return x * 57.29577951308232; }
 double radians_of(double x) { return x * 0.017453292519943295; }
 
-CellValue power_of(double b, double e) { return number_result(std::pow(b, e)); }
+// POWER(0, 0) is #NUM!, as the application's POWER has it.
+CellValue power_of(double b, double e) {
+  if (b == 0 && e == 0) return error(ErrorCode::Num);
+  return number_result(std::pow(b, e));
+}
 CellValue mod_of(double n, double d) {
   if (d == 0) return error(ErrorCode::Div0);
   return number_result(n - std::floor(n / d) * d);

@@ -202,12 +202,19 @@ void seriessum(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
       coefficients.push_back(c->as_number());
     }
   } else {
-    const CellValue v = eval::eval_scalar(args[3], ctx);
-    if (v.is_error() || !v.is_number()) {
-      out = CellValue::error(v.is_error() ? v.as_error() : ErrorCode::Value);
+    // Every coefficient of an array, row by row.
+    const Value v = eval::eval_value(args[3], ctx);
+    if (v.is_lambda()) {
+      out = CellValue::error(ErrorCode::Value);
       return;
     }
-    coefficients.push_back(v.as_number());
+    for (const CellValue& c : v.is_array() ? v.array().cells : std::vector<CellValue>{v.scalar()}) {
+      if (c.is_error() || !c.is_number()) {
+        out = CellValue::error(c.is_error() ? c.as_error() : ErrorCode::Value);
+        return;
+      }
+      coefficients.push_back(c.as_number());
+    }
   }
   double s = 0;
   for (size_t i = 0; i < coefficients.size(); ++i)

@@ -62,7 +62,6 @@ Result<Pairs, ErrorCode> paired_numbers(std::span<const Expr> args, EvalContext&
     p.x1.push_back(*(*a)[i]);
     p.x2.push_back(*(*b)[i]);
   }
-  if (p.x1.empty()) return Err{ErrorCode::NA};
   return p;
 }
 
@@ -108,21 +107,25 @@ void covariance(CellValue& out, std::span<const Expr> args, EvalContext& ctx, do
 void covar(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { covariance(out, args, ctx, 0); }
 void covariance_s(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { covariance(out, args, ctx, 1); }
 
+// Without a pair of numbers COVAR, COVARIANCE.S and CORREL divide by zero; SLOPE and INTERCEPT
+// have nothing to fit (#N/A).
 void correl(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   paired(out, args, ctx, [](const Moments& m) {
-    if (m.s11 == 0 || m.s22 == 0) return error(ErrorCode::Div0);
+    if (m.n == 0 || m.s11 == 0 || m.s22 == 0) return error(ErrorCode::Div0);
     return number_result(m.s12 / std::sqrt(m.s22 * m.s11));
   });
 }
 
 void slope(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   paired(out, args, ctx, [](const Moments& m) {
+    if (m.n == 0) return error(ErrorCode::NA);
     return m.s22 == 0 ? error(ErrorCode::Div0) : number_result(m.s12 / m.s22);
   });
 }
 
 void intercept(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   paired(out, args, ctx, [](const Moments& m) {
+    if (m.n == 0) return error(ErrorCode::NA);
     return m.s22 == 0 ? error(ErrorCode::Div0) : number_result(m.m1 - m.m2 * (m.s12 / m.s22));
   });
 }

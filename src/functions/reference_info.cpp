@@ -4,8 +4,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <cctype>
 #include <string>
 
+#include "base/text.h"
 #include "functions/args.h"
 #include "functions/lookups.h"
 
@@ -143,6 +145,39 @@ void address(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
 }
 
 // The stored formula of the reference's first cell, uncapped and uncharged.
+// A formula as the user sees it: the file's "_xlfn.", "_xlws." and "_xlpm." prefixes left out,
+// texts and quoted sheet names kept as they are.
+std::string shown_formula(std::string_view f) {
+  std::string out;
+  out.reserve(f.size());
+  bool after_prefix = false;
+  for (size_t i = 0; i < f.size();) {
+    const char c = f[i];
+    if (c == '"' || c == '\'') {
+      size_t j = i + 1;
+      while (j < f.size() && !(f[j] == c && (j + 1 >= f.size() || f[j + 1] != c))) j += f[j] == c ? 2 : 1;
+      out.append(f.substr(i, j + 1 - i));
+      i = j + 1;
+      continue;
+    }
+    const bool word_start = i == 0 || after_prefix ||
+                            !(std::isalnum(static_cast<unsigned char>(f[i - 1])) || f[i - 1] == '_' || f[i - 1] == '.');
+    bool prefix = false;
+    if (word_start)
+      for (const std::string_view p : {std::string_view("_xlfn."), std::string_view("_xlws."), std::string_view("_xlpm.")})
+        if (f.size() - i >= p.size() && text::ascii_iequals(f.substr(i, p.size()), p)) {
+          i += p.size();
+          prefix = true;
+          break;
+        }
+    after_prefix = prefix;
+    if (prefix) continue;
+    out.push_back(c);
+    ++i;
+  }
+  return out;
+}
+
 void formulatext(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   if (args.size() != 1) {
     out = error(ErrorCode::Value);
@@ -155,7 +190,7 @@ void formulatext(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
     return;
   }
   const bool array = ctx.access->array_range_at(area->sheet, area->first).has_value();
-  out = CellValue::text((array ? "{=" : "=") + std::string(*formula) + (array ? "}" : ""));
+  out = CellValue::text((array ? "{=" : "=") + shown_formula(*formula) + (array ? "}" : ""));
 }
 
 // Only the value to show: no hyperlink is made on the sheet.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "functions/args.h"
+#include "functions/criteria.h"
 #include "functions/text.h"
 
 namespace qx::functions {
@@ -64,6 +65,17 @@ void find_or_search(CellValue& out, std::span<const Expr> args, EvalContext& ctx
   if (start <= 0 || static_cast<uint64_t>(start) > within->chars + 1) return void(out = error(ErrorCode::Value));
   const std::string_view s = within->text;
   const size_t from = text::skip_chars(s, 0, static_cast<uint64_t>(start - 1));
+  // SEARCH's "?" and "*" stand for one or any run of characters, "~" takes the next one as written.
+  if (!exact && needle->text.find_first_of("?*~") != std::string::npos) {
+    const std::string pattern = needle->text + "*";
+    uint64_t position = static_cast<uint64_t>(start);
+    for (size_t at = from; at <= s.size(); at = text::skip_chars(s, at, 1), ++position) {
+      if (criteria::wildcard_match_ignore_case(pattern, s.substr(at)))
+        return void(out = CellValue::number(static_cast<double>(position)));
+      if (at == s.size()) break;
+    }
+    return void(out = error(ErrorCode::Value));
+  }
   const std::string hay = exact ? std::string() : eval::fold_case(s.substr(from));
   const std::optional<size_t> at =
       exact ? find_exact(s.substr(from), needle->text, 0) : find_exact(hay, eval::fold_case(needle->text), 0);

@@ -24,6 +24,7 @@ Book book() {
   b.model.sheets[0].set_cell(0, 3, Cell{std::string("SUM(B:B)"), num(15), std::nullopt});
   b.model.sheets[0].set_cell(0, 4, Cell{std::string("A1:B2"), num(1), std::nullopt});
   b.set("F1", num(2)).set("E2", num(4)).set("F2", num(5));
+  b.formula("G1", "_xlfn._xlws.SORT(_xlfn.XLOOKUP(_xlpm.x,A1:A2,'_xlfn.s'!A1:A2))&\"_xlfn.\"", num(0));
   b.model.sheets[0].array_ranges[CellPos{0, 4}] = *CellRange::parse_a1("E1:F2");
   b.set("A1", txt("x"), 1);
   b.model.sheets[1].array_ranges[CellPos{0, 0}] = *CellRange::parse_a1("A1:A1");
@@ -50,6 +51,8 @@ TEST(ReferenceInfo, Scalar) {
       {"ADDRESS(1,1,1,B9)", "\"R1C1\""}, {"ADDRESS(1,1,1,\"x\")", "#VALUE!"}, {"ADDRESS(1)", "#VALUE!"},
       {"FORMULATEXT(D1)", "\"=SUM(B:B)\""}, {"FORMULATEXT(E1)", "\"{=A1:B2}\""}, {"FORMULATEXT(A1)", "#N/A"},
       {"FORMULATEXT(5)", "#N/A"}, {"FORMULATEXT(D1:E1)", "\"=SUM(B:B)\""},
+      // As the user sees it, without the file's prefixes; texts and sheet names as written.
+      {"FORMULATEXT(G1)", "\"=SORT(XLOOKUP(x,A1:A2,'_xlfn.s'!A1:A2))&\"_xlfn.\"\""},
       {"HYPERLINK(\"target\",\"Go\")", "\"Go\""}, {"HYPERLINK(\"x\")", "\"x\""}, {"HYPERLINK(1/0,\"Go\")", "#DIV/0!"},
       {"HYPERLINK(\"x\",A9)", "empty"}, {"HYPERLINK(\"x\",5)", "5"}, {"HYPERLINK(\"x\",)", "\"x\""},
       {"CHOOSE(2,\"a\",\"b\",\"c\")", "\"b\""}, {"CHOOSE(2.9,\"a\",\"b\")", "\"b\""}, {"CHOOSE(3,\"a\",\"b\")", "#VALUE!"},
@@ -91,7 +94,7 @@ TEST(ArrayIndex, Forms) {
       {"INDEX({1,2,3;4,5,6},0,0)", "{1,2,3;4,5,6}"}, {"INDEX({10,20,30},2)", "20"}, {"INDEX({10;20;30},2)", "20"},
       {"INDEX({1,2,3;4,5,6},{1;2},{3;1})", "{3;4}"}, {"INDEX({1,2,3},{1,3})", "{1,3}"},
       {"INDEX({1,2,3},{0,5})", "{#REF!,#REF!}"}, {"INDEX({1,2,3;4,5,6},3,1)", "#REF!"},
-      {"INDEX({1,2,3;4,5,6},-1,1)", "#REF!"}, {"INDEX({1,2},{\"x\",1})", "{#VALUE!,1}"},
+      {"INDEX({1,2,3;4,5,6},-1,1)", "#VALUE!"}, {"INDEX({1,2,3;4,5,6},3,1)", "#REF!"}, {"INDEX({1,2,3},-2)", "#VALUE!"}, {"INDEX({1,2},{\"x\",1})", "{#VALUE!,1}"},
       {"INDEX(A1:C3,2,3)", "6"}, {"INDEX(A1:C3,2,0)", "{4,5,6}"}, {"INDEX(A1:C3,2)", "#REF!"},
       {"INDEX(A1:C3,{1,2},1)", "1"}, {"LET(x,A1:B2,INDEX(x,2,1))", "4"},
       {"INDEX({1,2,3;4,5,6},2,)", "{4,5,6}"}, {"INDEX({1,2,3},2,)", "#REF!"}, {"INDEX(A1:C3,2,)", "{4,5,6}"},

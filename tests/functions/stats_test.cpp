@@ -95,7 +95,7 @@ TEST(Stats, PairedStatistics) {
                {"COVAR({1,2,3},{1,2,3})", eval::shortest_number_text(2.0 / 3)}, {"COVARIANCE.S({1,2,3},{1,2,3})", "1"},
                {"COVAR(5,6)", "0"}, {"COVARIANCE.S(5,6)", "#DIV/0!"}, {"CORREL(5,6)", "#DIV/0!"},
                {"CORREL(A1:A3,B1:B4)", "#N/A"}, {"CORREL(A1:A3,{1,2,3})", "1"}, {"CORREL({1,\"x\",3},{2,5,6})", "1"},
-               {"COVAR(\"5\",6)", "#N/A"}, {"CORREL(A1:A3,C1:C3)", "#DIV/0!"}, {"CORREL(D1:D3,C1:C3)", "#DIV/0!"},
+               {"COVAR(\"5\",6)", "#DIV/0!"}, {"COVARIANCE.S({\"a\",\"b\"},{1,2})", "#DIV/0!"}, {"SLOPE({\"a\"},{1})", "#N/A"}, {"INTERCEPT({\"a\"},{1})", "#N/A"}, {"CORREL({\"a\"},{1})", "#DIV/0!"}, {"CORREL(A1:A3,C1:C3)", "#DIV/0!"}, {"CORREL(D1:D3,C1:C3)", "#DIV/0!"},
                {"SLOPE({1,2,3},{2,2,2})", "#DIV/0!"}, {"SLOPE({2,4,6},{1,2,3})", "2"}, {"INTERCEPT({2,4,6},{1,2,3})", "0"},
                {"SLOPE(B1:B3,A1:A3)", "2"}, {"CORREL({1,2},{1,2,3})", "#N/A"}, {"CORREL(A1)", "#VALUE!"},
                {"CORREL(A:A,B:B)", "1"}, {"INTERCEPT(B:B,A:A)", "0"}, {"COVAR({1,#N/A},A1:A2)", "#N/A"},

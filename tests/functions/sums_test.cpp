@@ -94,7 +94,7 @@ TEST(Sums, Seriessum) {
   check(b, {
                {"SERIESSUM(2,0,1,A1:A3)", "17"}, {"SERIESSUM(2,0,1,B1:B3)", "7"}, {"SERIESSUM(0,-1,1,A1)", "#NUM!"},
                {"SERIESSUM(2,0,1,C1)", "#VALUE!"}, {"SERIESSUM(2,0,1)", "#VALUE!"}, {"SERIESSUM(2,0,1,5)", "5"},
-               {"SERIESSUM(\"x\",1/0,1,5)", "#VALUE!"},
+               {"SERIESSUM(\"x\",1/0,1,5)", "#VALUE!"}, {"SERIESSUM(2,1,1,{1,2,3})", "34"}, {"SERIESSUM(2,0,1,{1;\"a\"})", "#VALUE!"},
            });
 }
 

@@ -101,7 +101,10 @@ TEST(SearchAndReplace, FindSearchSubstituteReplace) {
                {"FIND(\"b\",\"abcb\")", "2"}, {"FIND(\"b\",\"abcb\",3)", "4"}, {"FIND(\"B\",\"abc\")", "#VALUE!"},
                {"SEARCH(\"B\",\"abc\")", "2"}, {"FIND(\"\",\"abc\")", "1"}, {"FIND(\"\",\"abc\",4)", "4"},
                {"FIND(\"\",\"abc\",5)", "#VALUE!"}, {"FIND(\"a\",\"abc\",0)", "#VALUE!"},
-               {"SEARCH(\"?\",\"abc\")", "#VALUE!"}, {"SEARCH(\"a*\",\"xa*\")", "2"},
+               {"SEARCH(\"?\",\"abc\")", "1"}, {"SEARCH(\"a*\",\"xa*\")", "2"},
+               // SEARCH reads wildcards, FIND does not.
+               {"SEARCH(\"b*d\",\"abcde\")", "2"}, {"SEARCH(\"?c\",\"abcde\",2)", "2"}, {"SEARCH(\"~*\",\"a*b\")", "2"},
+               {"SEARCH(\"x?\",\"abc\")", "#VALUE!"}, {"SEARCH(\"*\",\"abc\",4)", "4"}, {"FIND(\"?\",\"a?b\")", "2"},
                {"FIND(\"b\",\"\xC3\xA9" "b\")", "2"}, {"SEARCH(\"\xC3\x89" "B\",\"x\xC3\xA9" "b\")", "2"},
                {"SEARCH(\"b\",\"\xC3\x9F" "b\")", "2"}, {"FIND(\"c\",\"abcabc\",4)", "6"},
                {"SUBSTITUTE(\"aaa\",\"aa\",\"b\")", "\"ba\""}, {"SUBSTITUTE(\"a.b.c\",\".\",\"-\")", "\"a-b-c\""},
