@@ -253,7 +253,8 @@ CellValue call_scalar(const expr::Call& c, const Expr& e, EvalContext& ctx) {
     functions::call_function(out, c.id, c.args, ctx);
     return out;
   }
-  if (special) return eval_value(e, ctx).into_scalar();
+  if (special || c.name.empty() || lookup_local_name(std::nullopt, c.name, ctx.locals()))
+    return eval_value(e, ctx).into_scalar();
   ctx.note_name_error();
   return error(ErrorCode::Name);
 }
@@ -313,6 +314,9 @@ Value call_value(const expr::Call& c, const Expr& e, EvalContext& ctx) {
     return out;
   }
   if (c.id == kUnknownFunction) {
+    if (const auto lambda = called_lambda(c, ctx))
+      return apply_lambda_call(**lambda, std::span<const Expr>(c.args).subspan(c.name.empty() ? 1 : 0), ctx);
+    if (c.name.empty()) return Value(error(ErrorCode::Value));
     ctx.note_name_error();
     return Value(error(ErrorCode::Name));
   }

@@ -62,4 +62,27 @@ Value apply_lambda(const Lambda& lambda, std::vector<LambdaArg> args, EvalContex
   return out;
 }
 
+Value apply_lambda_call(const Lambda& lambda, std::span<const Expr> args, EvalContext& ctx) {
+  std::vector<LambdaArg> values;
+  values.reserve(args.size());
+  for (const Expr& a : args) {
+    std::optional<Expr> reference;
+    if (eval_reference(a, ctx)) reference = a;
+    values.push_back(LambdaArg{eval_value(a, ctx), std::move(reference)});
+  }
+  return apply_lambda(lambda, std::move(values), ctx);
+}
+
+std::optional<std::shared_ptr<const Lambda>> called_lambda(const expr::Call& c, EvalContext& ctx) {
+  if (c.name.empty()) {
+    if (c.args.empty()) return std::nullopt;
+    Value callee = eval_value(c.args[0], ctx);
+    if (!callee.is_lambda()) return std::nullopt;
+    return callee.lambda();
+  }
+  const auto local = lookup_local_name(std::nullopt, c.name, ctx.locals());
+  if (!local || !local->value->is_lambda()) return std::nullopt;
+  return local->value->lambda();
+}
+
 }  // namespace qx::eval

@@ -31,6 +31,12 @@ inline constexpr uint64_t kMaxLambdaDepth = 64;
 
 void form_lambda(Value& out, std::span<const Expr> args, EvalContext& ctx);
 Value apply_lambda(const Lambda& lambda, std::vector<LambdaArg> args, EvalContext& ctx);
+// A lambda applied to a call's argument expressions, each evaluated where the call stands: the
+// call of a LET name bound to a lambda, or LAMBDA(...)(...).
+Value apply_lambda_call(const Lambda& lambda, std::span<const Expr> args, EvalContext& ctx);
+// The lambda a call without a registered function applies, or none: its callee when it has no
+// name, else a local name bound to a lambda.
+std::optional<std::shared_ptr<const Lambda>> called_lambda(const expr::Call& c, EvalContext& ctx);
 LocalBinding bind_local_name(std::string_view name, Value value, std::optional<Expr> reference);
 
 void form_map(Value& out, std::span<const Expr> args, EvalContext& ctx);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "calc/lexer.h"
 
 namespace qx {
@@ -143,7 +144,18 @@ class Parser {
       }
       case TokenKind::Name: out = expr::Name{std::string(t.text), std::string(t.sheet)}; return true;
       case TokenKind::Ident:
-        if (at(TokenKind::LParen)) return parse_call(t.text, depth, out, h);
+        if (at(TokenKind::LParen)) {
+          if (!parse_call(t.text, depth, out, h)) return false;
+          // LAMBDA(x, x + 1)(5): the lambda applied where it is written.
+          while (at(TokenKind::LParen) && applies_lambda(out)) {
+            int ah = 1;
+            Expr callee = std::move(out);
+            if (!parse_call("", depth + 1, out, ah) || !height_of(std::max(h, ah), h)) return false;
+            auto& applied = *out.get<expr::Call>();
+            applied.args.insert(applied.args.begin(), std::move(callee));
+          }
+          return true;
+        }
         out = expr::Name{std::string(t.text), std::nullopt};
         return true;
       case TokenKind::LParen:
@@ -190,6 +202,14 @@ class Parser {
     a.cols = static_cast<uint32_t>(cols);
     out = std::move(a);
     return true;
+  }
+
+  static bool applies_lambda(const Expr& e) {
+    const auto* c = e.get<expr::Call>();
+    if (!c) return false;
+    std::string_view n = c->name;
+    if (n.size() >= 6 && text::ascii_iequals(n.substr(0, 6), "_xlfn.")) n.remove_prefix(6);
+    return n.empty() || text::ascii_iequals(n, "LAMBDA");
   }
 
   bool parse_call(std::string_view name, int depth, Expr& out, int& h) {

@@ -260,10 +260,13 @@ void print(std::string& out, const Expr& e, uint8_t p) {
     }
     case ExprKind::Call: {
       const auto& c = *e.get<expr::Call>();
+      // A call without a name applies its first argument, a lambda, to the others.
+      const size_t first = c.name.empty() && !c.args.empty() ? 1 : 0;
+      if (first) print(out, c.args[0], 0);
       out += c.name;
       out += '(';
-      for (size_t i = 0; i < c.args.size(); ++i) {
-        if (i > 0) out += ',';
+      for (size_t i = first; i < c.args.size(); ++i) {
+        if (i > first) out += ',';
         // An omitted argument prints as nothing so that it reads back as omitted.
         const auto* v = c.args[i].get<expr::Value>();
         if (v && v->value.is_empty()) continue;

@@ -34,6 +34,25 @@ TEST(Lambda, LetLambdaAndApplication) {
   });
 }
 
+// A lambda is applied where it is written, LAMBDA(...)(...), or by the LET name bound to it.
+TEST(Lambda, AppliedByCall) {
+  Book b;
+  b.set("A1", num(3)).set("A2", num(4));
+  expect_values(b, {
+      {"LAMBDA(x, x + 1)(5)", "6"},
+      {"_xlfn.LAMBDA(_xlpm.x,_xlpm.y, SQRT(_xlpm.x*_xlpm.x+_xlpm.y*_xlpm.y))(3,4)", "5"},
+      {"LET(area, LAMBDA(x, y, x * y), area(A1, A2))", "12"},
+      {"_xlfn.LET(_xlpm.f, _xlfn.LAMBDA(_xlpm.r, SUM(_xlpm.r)), _xlpm.f(A1:A2))", "7"},
+      {"LET(f, LAMBDA(x, x * 2), f({1,2}))", "{2,4}"},
+      {"LAMBDA(x, x)(1, 2)", "#VALUE!"},
+      {"LET(x, 5, x(1))", "#NAME?"},
+      {"NOSUCH(1)", "#NAME?"},
+  });
+  Evaluator r(b);
+  EXPECT_EQ(show(r.scalar("LET(f, LAMBDA(x, x + 1), f(1) * 10)")), "20");
+  EXPECT_EQ(r.ctx.name_errors(), 0u);
+}
+
 TEST(Lambda, CostAndDepth) {
   Book b;
   const auto cost = [&](std::string_view formula) {

@@ -23,6 +23,8 @@ TEST(Printer, CanonicalText) {
   const std::pair<std::string, std::string> cases[] = {
       {"1+2*3", "1+2*3"},
       {"(1+2)*3", "(1+2)*3"},
+      {"LAMBDA(x, x + 1)(5)", "LAMBDA(x,x+1)(5)"},
+      {"_xlfn.LAMBDA(_xlpm.x,LAMBDA(y,x*y))(2)(3)", "_xlfn.LAMBDA(_xlpm.x,LAMBDA(y,x*y))(2)(3)"},
       {"((1))", "1"},
       {"-(2^2)", "-(2^2)"},
       {"-2^2", "-2^2"},

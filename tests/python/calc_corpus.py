@@ -9,7 +9,7 @@ A cell is compared only when every function it calls is one the engine has built
 cell it reads is left out for that reason; cells calling volatile functions or functions the
 engine does not know are out of scope.
 
-Run as a script for the per-function table:
+Run as a script for the per-function table and the raw agreement per family:
     PYTHONPATH=build/python .venv/bin/python tests/python/calc_corpus.py [--cells FUNCTION]
 """
 
@@ -279,6 +279,34 @@ def all_cells():
     return out
 
 
+def family_of(file):
+    """The family a corpus file belongs to: its folder under calc_tests, else its top folder."""
+    parts = file.split("/")
+    if parts[0] == "calc_tests":
+        return parts[1] if len(parts) > 2 else "calc_tests"
+    return parts[0] if len(parts) > 1 else "(top)"
+
+
+def raw_figures(cells):
+    """{family: [agree, differ]} over every compared cell, every difference counted."""
+    table = {}
+    for c in cells:
+        if c.state in ("agree", "differ"):
+            table.setdefault(family_of(c.file), [0, 0])[c.state == "differ"] += 1
+    return table
+
+
+def raw_report(cells):
+    """The raw agreement per family and overall, one line each, and the overall share."""
+    table = raw_figures(cells)
+    lines = [f"{f:24} {a:6} agree {d:5} differ  {100 * a / (a + d):6.2f}%" for f, (a, d) in sorted(table.items())]
+    agree = sum(a for a, _ in table.values())
+    differ = sum(d for _, d in table.values())
+    share = agree / (agree + differ) if agree + differ else 1.0
+    lines.append(f"{'overall':24} {agree:6} agree {differ:5} differ  {100 * share:6.2f}%")
+    return "\n".join(lines), share
+
+
 def per_function(cells):
     """{function: [agree, differ]} over the compared cells; "(none)" for formulas without calls."""
     table = {}
@@ -309,3 +337,4 @@ if __name__ == "__main__":
     for f, (a, d) in sorted(table.items()):
         print(f"{f:20} {a:6} agree {d:5} differ  {100 * a / (a + d):6.2f}%")
     print("pending (unbuilt):", ", ".join(f"{f} {n}" for f, n in sorted(pending.items())))
+    print(raw_report(cells)[0])
