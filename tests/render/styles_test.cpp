@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/display.h"
 #include "render/view.h"
 #include "support.h"
 
@@ -33,6 +34,31 @@ TEST(CellStyles, NumberFormatCodes) {
   f.num_fmt_id = 164;
   EXPECT_EQ(cell_display_text(st, false, number(2.25, add_format(m, f))), "2.3");
   EXPECT_EQ(cell_display_text(st, false, Cell{}), "");
+}
+
+// An id without a built-in code of its own (the locale's currency and accounting ids, 50 to 163)
+// takes the code the workbook declares for it, and every door shows the same text.
+TEST(CellStyles, DeclaredCodesOfIdsWithoutABuiltIn) {
+  WorkbookModel m = one_sheet();
+  Stylesheet& st = m.styles;
+  st.num_fmts = {{100, "0.000"}, {44, "_(\"$\"* #,##0.00_)"}, {14, "yyyy"}, {2, "0.0000"}};
+  auto format = [&](uint16_t id) {
+    CellFormat f;
+    f.num_fmt_id = id;
+    return add_format(m, f);
+  };
+  const uint32_t declared = format(100);
+  EXPECT_EQ(style_number_format(st, declared), "0.000");
+  EXPECT_EQ(style_number_format(st, format(44)), "_(\"$\"* #,##0.00_)");
+  EXPECT_EQ(style_number_format(st, format(14)), "m/d/yy");
+  EXPECT_EQ(style_number_format(st, format(2)), "0.00");
+  EXPECT_EQ(style_number_format(st, format(101)), "General");
+  const Cell cell = number(1.23456, declared);
+  CellStyleCache cache(st);
+  const SharedText black = shared_text("#000000");
+  EXPECT_EQ(cell_display_text(st, false, cell), "1.235");
+  EXPECT_EQ(display::cell_display_text(st, false, cell), "1.235");
+  EXPECT_EQ(*cell_display_value(*cache.style(declared), false, cell, black)->text, "1.235");
 }
 
 TEST(CellStyles, BordersFillsFontsAlignment) {

@@ -1,0 +1,83 @@
+"""Stored formulas recalculated here and by LibreOffice headless, which reads them as the
+spreadsheet application does: a formula stored without the array flag reads one value of a range
+in its own row or column, an array formula keeps the range; SUBTOTAL and AGGREGATE pass over
+nested subtotals and hidden rows; lookups and INDEX over array constants; CHOOSE giving a
+reference."""
+
+import io
+import pathlib
+import sys
+
+import openpyxl
+import pytest
+
+import _quorvane_xlsx as qx
+from xlsx_fixture import build
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "recalc"))
+import differential_lo as lo  # noqa: E402
+
+FORMULAS = {
+    # Implicit intersection outside array formulas.
+    "S!C1": "=SUM(A1:A6)", "S!C2": "=ROUND($A$1:$A$6/3,2)", "S!C3": "=$A:$A", "S!C9": "=$A$1:$A$6",
+    "S!C4": "=_xlfn.DAYS(A1:A6,1)", "S!C5": "=CONCATENATE(A1:A6,\"!\")", "S!C6": "=A1:A6&\"x\"",
+    # Nested subtotals and the hidden row 5.
+    "S!F4": "=SUBTOTAL(9,F1:F3)", "S!F6": "=SUBTOTAL(9,F5)", "S!F7": "=SUBTOTAL(9,F1:F6)",
+    "S!F8": "=SUBTOTAL(109,A1:A6)", "S!F9": "=SUBTOTAL(9,A1:A6)", "S!F10": "=_xlfn.AGGREGATE(9,1,A1:A6)",
+    "S!F11": "=_xlfn.AGGREGATE(9,4,F1:F6)", "S!F12": "=SUBTOTAL(102,A1:A6)", "S!F13": "=_xlfn.AGGREGATE(4,5,A1:A6)",
+    # Lookups and INDEX over arrays, CHOOSE as a reference.
+    "S!G1": '=VLOOKUP(2,{1,"a";2,"b"},2,FALSE)', "S!G2": "=INDEX({1,2;3,4},2,1)", "S!G3": "=MATCH(3,{1,2,3},0)",
+    "S!G4": '=HLOOKUP(2,{1,2;"x","y"},2,FALSE)', "S!G5": "=SUM(A1:CHOOSE(2,A2,A3))",
+    "S!G6": "=SUM(CHOOSE(2,A1:A2,A1:A3))",
+}
+
+
+def book():
+    def fill(wb):
+        s = wb.add_worksheet("S")
+        for r in range(6):
+            s.write_number(r, 0, r + 1)
+            s.write_formula(r, 1, f"=A{r + 1}:A6*10")
+        s.write_array_formula("D1:D6", "{=A1:A6*10}")
+        s.write_array_formula("E1", "{=SUM(A1:A6*2)}")
+        for a, x in (("F1", 10), ("F2", 20), ("F3", 30), ("F5", 5)):
+            s.write_number(a, x)
+        s.set_row(4, None, None, {"hidden": True})
+        for key, formula in FORMULAS.items():
+            s.write_formula(key.split("!")[1], formula)
+    return build(fill)
+
+
+def values(source, read):
+    out = {}
+    for row in range(1, 14):
+        for col in "BCDEFG":
+            out[f"S!{col}{row}"] = read("S", f"{col}{row}")
+    return out
+
+
+@pytest.mark.skipif(lo.soffice() is None, reason="LibreOffice (soffice) is not installed")
+def test_stored_formulas_agree_with_libreoffice(tmp_path):
+    data = book()
+    src = tmp_path / "rules.xlsx"
+    src.write_bytes(data)
+    [converted] = lo.recalculate([src], tmp_path / "lo")
+    theirs_book = openpyxl.load_workbook(converted, data_only=True)
+
+    def theirs(sheet, a1):
+        v = theirs_book[sheet][a1].value
+        return None if v is None else v
+
+    ours_book = qx.Workbook.open_recalculated(data)
+
+    def ours(sheet, a1):
+        v = ours_book.value(sheet, a1)
+        if isinstance(v, qx.CellError):
+            return v.code if v.code.startswith("#") else "#" + v.code
+        if isinstance(v, float) and v.is_integer():
+            return int(v)
+        return v
+
+    a, b = values(data, ours), values(data, theirs)
+    differ = {k: (a[k], b[k]) for k in a if a[k] != b[k] and not (isinstance(a[k], float) and abs(a[k] - b[k]) < 1e-9)}
+    assert differ == {}, differ
