@@ -22,11 +22,11 @@ const Stylesheet& many_formats() {
     Stylesheet st = Stylesheet::empty();
     for (uint32_t i = 0; i < 300; ++i)
       st.fonts.push_back(Font{"Font " + std::to_string(i), 8.0 + i * 0.25, i % 2 == 0, i % 3 == 0, false, false,
-                              Color::theme(static_cast<uint8_t>(i % 12), (i % 9) * 0.1 - 0.4)});
+                              Color::theme(static_cast<uint8_t>(i % 12), (i % 9) * 0.1 - 0.4), {}});
     for (uint32_t i = 0; i < 20; ++i) st.fills.push_back(Fill::solid_color(Color::rgb("#00" + std::to_string(1000 + i))));
     for (uint32_t i = 0; i < 10; ++i)
-      st.borders.push_back(Border{BorderEdge{static_cast<BorderStyle>(i % 7), Color::indexed(static_cast<uint8_t>(i))},
-                                  std::nullopt, std::nullopt, std::nullopt});
+      st.borders.push_back(Border{BorderEdge{static_cast<BorderStyle>(i % 7), Color::indexed(static_cast<uint8_t>(i)), {}},
+                                  std::nullopt, std::nullopt, std::nullopt, {}});
     for (uint32_t i = 0; i < 40; ++i) st.num_fmts.push_back({static_cast<uint16_t>(164 + i), "0." + std::string(i % 8 + 1, '0') + "_" + std::to_string(i)});
     for (uint32_t i = 0; i < kFormats; ++i) {
       CellFormat f;
@@ -34,7 +34,7 @@ const Stylesheet& many_formats() {
       f.fill = (i / 300) % 20;
       f.border = (i / 6000) % 10;
       f.num_fmt_id = static_cast<uint16_t>(i % 2 ? 164 + i % 40 : i % 50);
-      if (i % 4 == 0) f.alignment = Alignment{HorizontalAlignment::Center, VerticalAlignment::Top, true, false};
+      if (i % 4 == 0) f.alignment = Alignment{HorizontalAlignment::Center, VerticalAlignment::Top, true, false, {}};
       st.cell_xfs.push_back(f);
     }
     return st;

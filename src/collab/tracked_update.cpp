@@ -51,7 +51,8 @@ Result<void, AuthorityError> apply_tracked_local_update(Replica& replica, std::s
   return {};
 }
 
-Result<std::optional<UndoStepResult>, AuthorityError> undo_redo_step(Replica& replica, bool redo) {
+Result<std::optional<UndoStepResult>, AuthorityError> undo_redo_step(Replica& replica, bool redo,
+                                                                     const WorkbookModel* opened) {
   const ydoc::StateVector before = replica.document->read().state_vector();
   if (!has_sheet_map(*replica.document)) return Err{state_error("missing sheet map")};
   auto made = new_undo_manager(replica.document, std::move(replica.undo_stack), std::move(replica.redo_stack));
@@ -60,7 +61,7 @@ Result<std::optional<UndoStepResult>, AuthorityError> undo_redo_step(Replica& re
   const bool stepped = redo ? manager->redo() : manager->undo();
   take_back(replica, manager);
   if (!stepped) return std::optional<UndoStepResult>();
-  auto bound = bind_authored_state(*replica.document, *replica.base, true);
+  auto bound = bind_authored_state(*replica.document, *replica.base, true, opened);
   if (!bound) return Err{state_error(std::move(bound).error())};
   UndoStepResult out{std::move(bound).value(), replica.document->read().encode_state_as_update(before)};
   return std::optional<UndoStepResult>(std::move(out));

@@ -24,7 +24,10 @@ struct UndoStepResult {
 };
 // One undo (or redo) step of the replica's undo manager on the live document; none when its
 // stack had nothing to apply. The stacks have moved also when binding afterwards fails.
-Result<std::optional<UndoStepResult>, AuthorityError> undo_redo_step(Replica& replica, bool redo);
+// `opened`, when given, is the workbook as opened: a cell whose format comes back to one the
+// catalogue names by the same key as its format there keeps that format's own index.
+Result<std::optional<UndoStepResult>, AuthorityError> undo_redo_step(Replica& replica, bool redo,
+                                                                     const WorkbookModel* opened = nullptr);
 
 // Whether `staged` integrates completely into a copy of the replica made from `base` (its whole
 // state), under "xlsx:untracked"; the live document is only read for its client id.

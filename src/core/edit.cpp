@@ -19,6 +19,7 @@
 #include "core/validate.h"
 #include "ops/apply.h"
 #include "ops/formats.h"
+#include "ops/remap.h"
 #include "package/source_queries.h"
 #include "recalc/engine.h"
 #include "recalc/graph.h"
@@ -166,6 +167,44 @@ std::optional<std::vector<CellAddress>> register_written(WorkbookState& state, c
   return out;
 }
 
+// The steps that carry header cells the writes rename into their tables and into the formulas
+// naming the renamed columns, found through the graph (which must exist) as the dependants of
+// the columns' cells; the writes' cells become their headers' text. Collaborative workbooks keep
+// their tables in the workbook base, which the shared document does not carry: none there.
+OpList table_header_steps(const WorkbookState& state, OpList& writes) {
+  if (is_collaborative(state) || state.model.tables.empty()) return {};
+  const std::vector<remap::HeaderRename> renames = remap::rename_table_headers(state.model, writes);
+  if (renames.empty()) return {};
+  std::set<CellKey> found;
+  std::vector<CellKey> deps;
+  for (const remap::HeaderRename& r : renames) {
+    const Table* t = state.model.table(r.table);
+    if (!t) continue;
+    const auto column = std::find(t->columns.begin(), t->columns.end(), r.old_name);
+    if (column == t->columns.end()) continue;
+    const uint32_t col = t->range.start.col + static_cast<uint32_t>(column - t->columns.begin());
+    for (uint32_t row = t->range.start.row; row <= t->range.end.row; ++row) {
+      deps.clear();
+      graph::dependents_of(*state.graph, t->sheet, row, col, deps);
+      found.insert(deps.begin(), deps.end());
+    }
+  }
+  std::vector<CellAddress> formulas;
+  formulas.reserve(found.size());
+  for (const CellKey& k : found) formulas.push_back(CellAddress{k.sheet, CellRef{k.row, k.col}});
+  return remap::table_rename_steps(state.model, renames, formulas);
+}
+
+std::optional<std::string> formula_text(const Cell& c) {
+  return c.formula ? std::optional<std::string>(*c.formula) : std::nullopt;
+}
+
+void append_written(std::vector<Written>& written, const OpList& steps) {
+  for (const Op& op : steps)
+    if (const auto* set = op.as<Op::SetCell>())
+      written.push_back({CellAddress{set->sheet, set->at}, formula_text(set->cell)});
+}
+
 std::optional<std::string> active_sheet_name(const WorkbookState& state) {
   if (const Sheet* s = state.model.sheet(state.active_sheet)) return s->name;
   return std::nullopt;
@@ -209,8 +248,12 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
 
   const bool was_settled = settled_now(state);
   ensure_graph(state);
-  std::vector<Written> written{{CellAddress{sheet, at}, next.formula ? std::optional<std::string>(*next.formula) : std::nullopt}};
-  const OpList ops{Op{Op::SetCell{sheet, at, std::move(next)}}};
+  OpList ops{Op{Op::SetCell{sheet, at, std::move(next)}}};
+  const OpList steps = table_header_steps(state, ops);
+  const Cell& written_cell = ops[0].as<Op::SetCell>()->cell;
+  std::vector<Written> written{{CellAddress{sheet, at}, formula_text(written_cell)}};
+  append_written(written, steps);
+  ops.insert(ops.end(), steps.begin(), steps.end());
   ++state.model_generation;
   const bool collaborative = is_collaborative(state);
   std::optional<SheetOriginState> before;
@@ -272,15 +315,30 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
     const Cell* current = target.cell(e.cell.row, e.cell.col);
     if (content_unchanged(current, next)) continue;
     Cell previous = current ? *current : Cell{};
-    written.push_back({CellAddress{sheet, e.cell}, next.formula ? std::optional<std::string>(*next.formula) : std::nullopt});
+    written.push_back({CellAddress{sheet, e.cell}, formula_text(next)});
     target.set_cell(e.cell.row, e.cell.col, next);
     scratch.inverse.push_back(Op{Op::SetCell{sheet, e.cell, std::move(previous)}});
     ops.push_back(Op{Op::SetCell{sheet, e.cell, std::move(next)}});
   }
-  if (ops.empty() || unchanged_by(state.model, scratch.model, ops, state.incremental)) return EditOutcome{};
-  std::reverse(scratch.inverse.begin(), scratch.inverse.end());
+  if (ops.empty()) return EditOutcome{};
   const bool was_settled = settled_now(state);
   ensure_graph(state);
+  const OpList steps = table_header_steps(state, ops);
+  if (!steps.empty()) {
+    for (const Op& op : ops) {
+      const auto& set = *op.as<Op::SetCell>();
+      target.set_cell(set.at.row, set.at.col, set.cell);
+    }
+    append_written(written, steps);
+    for (const Op& step : steps) {
+      auto back = apply::apply_op(scratch.model, step);
+      if (!back) return Err{op_error(back.error())};
+      for (Op& o : *back) scratch.inverse.push_back(std::move(o));
+    }
+    ops.insert(ops.end(), steps.begin(), steps.end());
+  }
+  if (unchanged_by(state.model, scratch.model, ops, state.incremental)) return EditOutcome{};
+  std::reverse(scratch.inverse.begin(), scratch.inverse.end());
   PreparedChange change = QX_TRY(prepare_change(state, std::move(ops), std::move(scratch), LocalOrigin::User, false));
   auto update = QX_TRY(commit_change(state, std::move(change)));
   RecalcReport report = recalculate_written(state, written, now_serial);
@@ -597,7 +655,7 @@ Result<EditOutcome, EngineError> undo_redo_collaborative(WorkbookState& state, s
     state.replica.redo_stack = std::move(redo_copy);
     return e;
   };
-  auto step = authority::undo_redo_step(state.replica, redo);
+  auto step = authority::undo_redo_step(state.replica, redo, &state.source.model);
   if (!step) return Err{restore(authority_error(std::move(step).error()))};
   if (!*step) return EditOutcome{};
   if (!is_collaborative(state)) return Err{restore(EngineError{EngineError::NotCollaborative{}})};

@@ -109,6 +109,7 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes byt
   auto source = inventory.get();
   if (!source) return Err{spreadsheet_error(source.error())};
   state->source = std::move(source).value();
+  state->source.table_parts = std::move(p.table_parts);
   if (!valid) return Err{std::move(valid).error()};
   state->active_sheet = p.active_tab < opened.sheets.size() ? p.active_tab : 0;
   if (!client_id_fits) return Err{EngineError{EngineError::InvalidClientId{client_id, kClientIdMask}}};

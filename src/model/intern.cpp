@@ -62,13 +62,18 @@ struct Hasher {
     if (f.size_pt) add_float(*f.size_pt);
     add((f.bold ? 1u : 0u) | (f.italic ? 2u : 0u) | (f.underline ? 4u : 0u) | (f.strike ? 8u : 0u));
     add(f.color);
+    add(f.extra.hash());
   }
-  void add(const Fill& f) { add(f.solid); }
+  void add(const Fill& f) {
+    add(f.solid);
+    add(f.extra.hash());
+  }
   void add(const std::optional<BorderEdge>& e) {
     add(e.has_value());
     if (e) {
       add(static_cast<uint64_t>(e->style));
       add(e->color);
+      add(e->extra.hash());
     }
   }
   void add(const Border& b) {
@@ -76,6 +81,7 @@ struct Hasher {
     add(b.right);
     add(b.top);
     add(b.bottom);
+    add(b.extra.hash());
   }
   template <class T>
   void add_opt_int(const std::optional<T>& v) {
@@ -91,7 +97,9 @@ struct Hasher {
       add_opt_int(f.alignment->h);
       add_opt_int(f.alignment->v);
       add((f.alignment->wrap_text ? 1u : 0u) | (f.alignment->shrink_to_fit ? 2u : 0u));
+      add(f.alignment->extra.hash());
     }
+    add(f.extra.hash());
   }
 };
 
@@ -148,14 +156,15 @@ CellFormat build_cell_format(const CapturedFormat& f, uint32_t font, uint32_t fi
                              uint16_t num_fmt_id) {
   CellFormat cf;
   if (!f.font.is_default()) cf.font = font;
-  if (f.fill) cf.fill = fill;
-  if (f.border.has_edges()) cf.border = border;
+  if (f.fill || !f.fill_extra.empty()) cf.fill = fill;
+  if (f.border.has_edges() || !f.border.extra.empty()) cf.border = border;
   if (has_num_fmt) cf.num_fmt_id = num_fmt_id;
   if (!f.alignment.is_default()) cf.alignment = f.alignment;
+  cf.extra = f.extra;
   return cf;
 }
 
-Fill fill_of(const CapturedFormat& f) { return f.fill ? Fill::solid_color(*f.fill) : Fill::none(); }
+Fill fill_of(const CapturedFormat& f) { return Fill{f.fill, f.fill_extra}; }
 
 // Interning by plain scans, for stylesheets with few cell formats.
 uint32_t intern_by_scan(Stylesheet& s, const CapturedFormat& f, bool has_num_fmt, uint16_t num_fmt_id,
@@ -165,9 +174,9 @@ uint32_t intern_by_scan(Stylesheet& s, const CapturedFormat& f, bool has_num_fmt
   const uint32_t k = find_or_append_scan(s.borders, f.border);
   CellFormat cf = build_cell_format(f, i, j, k, has_num_fmt, num_fmt_id);
   if (font_only_shortcut && cf.font && !cf.fill && !cf.border && !cf.num_fmt_id && !cf.alignment &&
-      i < s.cell_xfs.size()) {
+      cf.extra.empty() && i < s.cell_xfs.size()) {
     const CellFormat& at = s.cell_xfs[i];
-    if (at.font == i && !at.fill && !at.border && !at.num_fmt_id && !at.alignment) return i;
+    if (at.font == i && !at.fill && !at.border && !at.num_fmt_id && !at.alignment && at.extra.empty()) return i;
   }
   return find_or_append_scan(s.cell_xfs, cf);
 }

@@ -113,12 +113,12 @@ bool NumberFormat::eq(const NumberFormat& o) const {
 bool CapturedFormat::eq(const CapturedFormat& o) const {
   bool fill_eq = fill ? (o.fill && fill->eq(*o.fill)) : !o.fill;
   return font.eq(o.font) && fill_eq && border.eq(o.border) && numberFormat.eq(o.numberFormat) &&
-         alignment.eq(o.alignment);
+         alignment.eq(o.alignment) && fill_extra.eq(o.fill_extra) && extra.eq(o.extra);
 }
 
 bool CapturedFormat::is_default() const {
-  return font.is_default() && !fill && !border.has_edges() && numberFormat.eq(NumberFormat::builtin(0)) &&
-         alignment.is_default();
+  return font.is_default() && !fill && !border.has_edges() && border.extra.empty() &&
+         numberFormat.eq(NumberFormat::builtin(0)) && alignment.is_default() && fill_extra.empty() && extra.empty();
 }
 
 namespace styles {
@@ -146,7 +146,10 @@ CapturedFormat resolve_cell_format(const Stylesheet& s, std::optional<uint32_t> 
   if (!index || *index >= s.cell_xfs.size()) return out;
   const CellFormat& f = s.cell_xfs[*index];
   if (f.font && *f.font < s.fonts.size()) out.font = s.fonts[*f.font];
-  if (f.fill && *f.fill < s.fills.size()) out.fill = s.fills[*f.fill].solid;
+  if (f.fill && *f.fill < s.fills.size()) {
+    out.fill = s.fills[*f.fill].solid;
+    out.fill_extra = s.fills[*f.fill].extra;
+  }
   if (f.border && *f.border < s.borders.size()) out.border = s.borders[*f.border].clone();
   if (f.num_fmt_id) {
     uint16_t id = *f.num_fmt_id;
@@ -161,6 +164,7 @@ CapturedFormat resolve_cell_format(const Stylesheet& s, std::optional<uint32_t> 
     }
   }
   if (f.alignment) out.alignment = *f.alignment;
+  out.extra = f.extra;
   return out;
 }
 

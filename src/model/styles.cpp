@@ -47,20 +47,24 @@ bool opt_color_eq(const std::optional<Color>& a, const std::optional<Color>& b, 
 
 bool font_eq(const Font& a, const Font& b, FloatEq feq) {
   return a.bold == b.bold && a.italic == b.italic && a.underline == b.underline && a.strike == b.strike &&
-         a.name == b.name && opt_eq(a.size_pt, b.size_pt, feq) && opt_color_eq(a.color, b.color, feq);
+         a.name == b.name && opt_eq(a.size_pt, b.size_pt, feq) && opt_color_eq(a.color, b.color, feq) &&
+         a.extra.eq(b.extra);
 }
 
-bool fill_eq(const Fill& a, const Fill& b, FloatEq feq) { return opt_color_eq(a.solid, b.solid, feq); }
+bool fill_eq(const Fill& a, const Fill& b, FloatEq feq) {
+  return opt_color_eq(a.solid, b.solid, feq) && a.extra.eq(b.extra);
+}
 
 bool edge_eq(const BorderEdge& a, const BorderEdge& b, FloatEq feq) {
-  return a.style == b.style && opt_color_eq(a.color, b.color, feq);
+  return a.style == b.style && opt_color_eq(a.color, b.color, feq) && a.extra.eq(b.extra);
 }
 
 bool border_eq(const Border& a, const Border& b, FloatEq feq) {
   auto side = [feq](const std::optional<BorderEdge>& x, const std::optional<BorderEdge>& y) {
     return opt_eq(x, y, [feq](const BorderEdge& p, const BorderEdge& q) { return edge_eq(p, q, feq); });
   };
-  return side(a.left, b.left) && side(a.right, b.right) && side(a.top, b.top) && side(a.bottom, b.bottom);
+  return side(a.left, b.left) && side(a.right, b.right) && side(a.top, b.top) && side(a.bottom, b.bottom) &&
+         a.extra.eq(b.extra);
 }
 
 // The five growing lists, of a stylesheet or of a tail.
@@ -99,11 +103,68 @@ void append(std::vector<T>& list, std::vector<T>&& more) {
 
 }  // namespace
 
+struct StyleExtras::Data {
+  std::string attributes;
+  std::vector<Child> children;
+  uint64_t hash = 0;
+};
+
+StyleExtras::StyleExtras(std::string attributes, std::vector<Child> children) {
+  if (attributes.empty() && children.empty()) return;
+  auto d = std::make_shared<Data>();
+  uint64_t h = 0xcbf29ce484222325ULL;
+  auto add = [&](std::string_view text) {
+    for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ULL;
+    h = (h ^ 0xFF) * 0x100000001b3ULL;
+  };
+  add(attributes);
+  for (const Child& c : children) add(c.raw);
+  d->attributes = std::move(attributes);
+  d->children = std::move(children);
+  d->hash = h;
+  data_ = std::move(d);
+}
+
+std::string_view StyleExtras::attributes() const { return data_ ? std::string_view(data_->attributes) : std::string_view(); }
+
+std::span<const StyleExtras::Child> StyleExtras::children() const {
+  return data_ ? std::span<const Child>(data_->children) : std::span<const Child>();
+}
+
+const StyleExtras::Child* StyleExtras::child(std::string_view name) const {
+  for (const Child& c : children())
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+StyleExtras StyleExtras::without(std::span<const std::string_view> names) const {
+  auto dropped = [&](const Child& c) { return std::find(names.begin(), names.end(), c.name) != names.end(); };
+  if (std::none_of(children().begin(), children().end(), dropped)) return *this;
+  std::vector<Child> kept;
+  for (const Child& c : children())
+    if (!dropped(c)) kept.push_back(c);
+  return StyleExtras(std::string(attributes()), std::move(kept));
+}
+
+bool StyleExtras::eq(const StyleExtras& o) const {
+  if (data_ == o.data_) return true;
+  if (!data_ || !o.data_ || data_->hash != o.data_->hash || data_->attributes != o.data_->attributes ||
+      data_->children.size() != o.data_->children.size())
+    return false;
+  for (size_t i = 0; i < data_->children.size(); ++i)
+    if (data_->children[i].raw != o.data_->children[i].raw) return false;
+  return true;
+}
+
+uint64_t StyleExtras::hash() const { return data_ ? data_->hash : 0; }
+
 bool Color::eq(const Color& o) const { return color_eq(*this, o, numeric); }
 
 bool Font::eq(const Font& o) const { return font_eq(*this, o, numeric); }
 
-bool Font::is_default() const { return !name && !size_pt && !bold && !italic && !underline && !strike && !color; }
+bool Font::is_default() const {
+  return !name && !size_pt && !bold && !italic && !underline && !strike && !color && extra.empty();
+}
 
 bool Fill::eq(const Fill& o) const { return fill_eq(*this, o, numeric); }
 
@@ -113,7 +174,8 @@ bool Border::eq(const Border& o) const { return border_eq(*this, o, numeric); }
 
 bool CellFormat::eq(const CellFormat& o) const {
   return font == o.font && fill == o.fill && border == o.border && num_fmt_id == o.num_fmt_id &&
-         opt_eq(alignment, o.alignment, [](const Alignment& x, const Alignment& y) { return x.eq(y); });
+         opt_eq(alignment, o.alignment, [](const Alignment& x, const Alignment& y) { return x.eq(y); }) &&
+         extra.eq(o.extra);
 }
 
 Stylesheet Stylesheet::empty() {

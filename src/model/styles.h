@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -40,6 +42,35 @@ struct Color {
   bool eq(const Color& o) const;
 };
 
+// What an authored style record holds beyond the fields the model reads, as its styles part
+// wrote it: the other attributes of its element and its other child elements, in their order.
+// A changed copy of the record writes them back; a record the model makes has none. Copies
+// share one immutable block; equality is byte for byte.
+class StyleExtras {
+ public:
+  struct Child {
+    std::string name;  // local name
+    std::string raw;   // the element as written, prefixes included
+  };
+
+  StyleExtras() = default;
+  // None when both are empty. `attributes`: each attribute as written, with its leading blank.
+  StyleExtras(std::string attributes, std::vector<Child> children);
+
+  bool empty() const { return !data_; }
+  std::string_view attributes() const;
+  std::span<const Child> children() const;
+  const Child* child(std::string_view name) const;
+  // The same without the children of these names.
+  StyleExtras without(std::span<const std::string_view> names) const;
+  bool eq(const StyleExtras& o) const;
+  uint64_t hash() const;
+
+ private:
+  struct Data;
+  std::shared_ptr<const Data> data_;
+};
+
 struct Font {
   std::optional<std::string> name;
   std::optional<double> size_pt;
@@ -48,6 +79,8 @@ struct Font {
   bool underline = false;
   bool strike = false;
   std::optional<Color> color;
+  // vertAlign, family, scheme, an underline other than single, ...
+  StyleExtras extra;
 
   bool eq(const Font& o) const;
   bool is_default() const;
@@ -56,9 +89,12 @@ struct Font {
 struct Fill {
   // No colour: the None case; a colour: Solid with it.
   std::optional<Color> solid;
+  // The authored fill's children when the model cannot write them again (a pattern other than
+  // solid, a background colour, a gradient); `solid` is then what the model shows of it.
+  StyleExtras extra;
 
   static Fill none() { return {}; }
-  static Fill solid_color(Color c) { return {std::move(c)}; }
+  static Fill solid_color(Color c) { return {std::move(c), {}}; }
   bool is_none() const { return !solid; }
   bool eq(const Fill& o) const;
 };
@@ -68,11 +104,15 @@ enum class BorderStyle : uint8_t { Thin, Medium, Thick, Dashed, Dotted, Double, 
 struct BorderEdge {
   BorderStyle style = BorderStyle::Thin;
   std::optional<Color> color;
+  // The authored style attribute when `style` only approximates it (mediumDashed, ...).
+  StyleExtras extra;
   bool eq(const BorderEdge& o) const;
 };
 
 struct Border {
   std::optional<BorderEdge> left, right, top, bottom;
+  // Diagonal, vertical and horizontal edges and the border's own attributes.
+  StyleExtras extra;
   bool eq(const Border& o) const;
   bool has_edges() const { return left || right || top || bottom; }
   Border clone() const { return *this; }
@@ -86,9 +126,13 @@ struct Alignment {
   std::optional<VerticalAlignment> v;
   bool wrap_text = false;
   bool shrink_to_fit = false;
+  // Rotation, indent, reading order, ...
+  StyleExtras extra;
 
-  bool eq(const Alignment& o) const { return h == o.h && v == o.v && wrap_text == o.wrap_text && shrink_to_fit == o.shrink_to_fit; }
-  bool is_default() const { return !h && !v && !wrap_text && !shrink_to_fit; }
+  bool eq(const Alignment& o) const {
+    return h == o.h && v == o.v && wrap_text == o.wrap_text && shrink_to_fit == o.shrink_to_fit && extra.eq(o.extra);
+  }
+  bool is_default() const { return !h && !v && !wrap_text && !shrink_to_fit && extra.empty(); }
 };
 
 struct CellFormat {
@@ -97,6 +141,8 @@ struct CellFormat {
   std::optional<uint32_t> border;
   std::optional<uint16_t> num_fmt_id;
   std::optional<Alignment> alignment;
+  // The cell style it names (xfId), protection, quotePrefix, ...
+  StyleExtras extra;
 
   bool eq(const CellFormat& o) const;
 };
@@ -136,6 +182,8 @@ struct CapturedFormat {
   Border border;
   NumberFormat numberFormat = NumberFormat::builtin(0);
   Alignment alignment;
+  StyleExtras fill_extra;  // Fill::extra of the fill
+  StyleExtras extra;       // CellFormat::extra of the cell format
 
   bool eq(const CapturedFormat& o) const;
   bool is_default() const;

@@ -84,6 +84,41 @@ OpList write_styles(Sheet& sheet, SheetId sheet_id, const CellRange& range, std:
   return inverse;
 }
 
+// A stylesheet without cell formats gets the default one first, as a new workbook has it: a
+// first format interned there would otherwise become the format of every cell without a style.
+void seed_default_format(Stylesheet& styles) {
+  if (!styles.cell_xfs.empty()) return;
+  if (styles.fonts.empty()) {
+    Font font;
+    font.name = "Calibri";
+    font.size_pt = 11;
+    styles.fonts.push_back(std::move(font));
+  }
+  if (styles.fills.empty()) {
+    styles.fills.push_back(Fill::none());
+    // The second fill is the one applications reserve for this pattern.
+    styles.fills.push_back(
+        Fill{Color::automatic(), StyleExtras({}, {{"patternFill", "<patternFill patternType=\"gray125\"/>"}})});
+  }
+  if (styles.borders.empty()) styles.borders.push_back(Border{});
+  styles.cell_xfs.push_back(CellFormat{0, 0, 0, 0, std::nullopt, {}});
+}
+
+// For each column of the range, the cell format a position without a stored cell shows there:
+// its column's, else the workbook's default (cellXfs 0); that default last, for stored cells
+// without a style.
+std::vector<std::optional<uint32_t>> shown_formats(const Sheet& sheet, const Stylesheet& styles,
+                                                   const CellRange& range) {
+  const std::optional<uint32_t> fallback = styles.cell_xfs.empty() ? std::nullopt : std::optional<uint32_t>(0);
+  std::vector<std::optional<uint32_t>> out(uint64_t{range.end.col} - range.start.col + 2, fallback);
+  for (const ColumnStyle& cs : sheet.column_styles) {
+    if (cs.xf >= styles.cell_xfs.size()) continue;
+    const uint32_t first = std::max(cs.first, range.start.col), last = std::min(cs.last, range.end.col);
+    for (uint32_t c = first; c <= last; ++c) out[c - range.start.col] = cs.xf;
+  }
+  return out;
+}
+
 // Positions in row-major order; each one's style is resolved, changed and interned once per
 // distinct key, which gives what doing it at every position gives, interning being idempotent.
 // `Range` supplies variant(row, col) and change(CapturedFormat&, Variant); with `reads_cell`
@@ -97,13 +132,22 @@ Result<OpList, OpError> format_range(WorkbookModel& wb, SheetId sheet_id, const 
   const StyleLengths marks = styles.lengths();
   const uint64_t rows = uint64_t{range.end.row} - range.start.row + 1;
   const uint64_t cols = uint64_t{range.end.col} - range.start.col + 1;
+  if (reads_cell) seed_default_format(styles);
+  const StyleLengths seeded = styles.lengths();
+  const std::vector<std::optional<uint32_t>> shown = reads_cell ? shown_formats(*sheet, styles, range)
+                                                                : std::vector<std::optional<uint32_t>>();
 
   std::vector<uint32_t> staged;
   staged.reserve(rows * cols);
   std::vector<bool> row_changes(rows, false);
   bool changes = false;
-  std::unordered_map<StageKey, std::optional<uint32_t>, StageKeyHash> memo;
-  std::optional<std::pair<StageKey, std::optional<uint32_t>>> last;
+  // Per key: whether the change leaves the format as it was, else the index it interned.
+  struct Staged {
+    bool unchanged = false;
+    std::optional<uint32_t> index;
+  };
+  std::unordered_map<StageKey, Staged, StageKeyHash> memo;
+  std::optional<std::pair<StageKey, Staged>> last;
 
   CellRangeIter stored = sheet->cells_in(range);
   auto next = stored.next();
@@ -111,24 +155,34 @@ Result<OpList, OpError> format_range(WorkbookModel& wb, SheetId sheet_id, const 
     for (uint32_t c = range.start.col;; ++c) {
       const bool has = next && next->pos.row == r && next->pos.col == c;
       const std::optional<uint32_t> style = has ? next->cell->style : std::nullopt;
-      const StageKey key{reads_cell ? style : std::nullopt, how.variant(r, c)};
-      std::optional<uint32_t> result;
+      // What the change starts from: the cell's own format, else the format the position shows.
+      const std::optional<uint32_t> base =
+          !reads_cell ? std::nullopt : style ? style : has ? shown.back() : shown[c - range.start.col];
+      const StageKey key{base, how.variant(r, c)};
+      Staged staged_here;
       if (last && last->first == key) {
-        result = last->second;
+        staged_here = last->second;
       } else if (auto hit = memo.find(key); hit != memo.end()) {
-        result = hit->second;
+        staged_here = hit->second;
       } else {
-        CapturedFormat f = styles::resolve_cell_format(styles, style);
+        const CapturedFormat from = styles::resolve_cell_format(styles, base);
+        CapturedFormat f = from;
         auto changed = how.change(f, key.variant);
-        auto interned = changed ? intern_captured_format(styles, f) : Err{std::move(changed).error()};
-        if (!interned) {
-          styles.truncate(marks);
-          return Err{std::move(interned).error()};
+        if (changed && reads_cell && f.eq(from)) {
+          staged_here.unchanged = true;
+        } else {
+          auto interned = changed ? intern_captured_format(styles, f) : Err{std::move(changed).error()};
+          if (!interned) {
+            styles.truncate(marks);
+            return Err{std::move(interned).error()};
+          }
+          staged_here.index = *interned;
         }
-        result = *interned;
-        memo.emplace(key, result);
+        memo.emplace(key, staged_here);
       }
-      last.emplace(key, result);
+      last.emplace(key, staged_here);
+      // A change that leaves the format as it was leaves the cell's own style in place.
+      const std::optional<uint32_t> result = staged_here.unchanged ? style : staged_here.index;
       if (has ? style != result : result.has_value()) {
         changes = true;
         row_changes[r - range.start.row] = true;
@@ -142,6 +196,7 @@ Result<OpList, OpError> format_range(WorkbookModel& wb, SheetId sheet_id, const 
 
   OpList inverse;
   if (changes) inverse = write_styles(*sheet, sheet_id, range, std::move(staged), &row_changes);
+  else if (styles.lengths() == seeded) styles.truncate(marks);  // a default format seeded for nothing
   if (!(styles.lengths() == marks)) inverse.push_back(Op{Op::SetStyleTail{marks, {}}});
   return inverse;
 }
@@ -200,6 +255,9 @@ BorderStyle line_style(BorderLineStyle s) {
   return BorderStyle::Thin;
 }
 
+// What describes a font's face beside its name; a new name leaves them behind.
+constexpr std::string_view kFaceChildren[] = {"family", "charset", "scheme"};
+
 // A patch with its values checked once: they depend on nothing else.
 struct PatchRange {
   const StylePatch& patch;
@@ -234,10 +292,16 @@ struct PatchRange {
         case StyleProperty::Bold: f.font.bold = false; break;
         case StyleProperty::Italic: f.font.italic = false; break;
         case StyleProperty::Strikethrough: f.font.strike = false; break;
-        case StyleProperty::FontFamily: f.font.name.reset(); break;
+        case StyleProperty::FontFamily:
+          f.font.name.reset();
+          f.font.extra = f.font.extra.without(kFaceChildren);
+          break;
         case StyleProperty::FontSize: f.font.size_pt.reset(); break;
         case StyleProperty::TextColor: f.font.color.reset(); break;
-        case StyleProperty::FillColor: f.fill.reset(); break;
+        case StyleProperty::FillColor:
+          f.fill.reset();
+          f.fill_extra = {};
+          break;
         case StyleProperty::Borders: f.border = Border{}; break;
         case StyleProperty::HorizontalAlignment: f.alignment.h.reset(); break;
         case StyleProperty::VerticalAlignment: f.alignment.v.reset(); break;
@@ -247,10 +311,16 @@ struct PatchRange {
     if (patch.bold) f.font.bold = *patch.bold;
     if (patch.italic) f.font.italic = *patch.italic;
     if (patch.strikethrough) f.font.strike = *patch.strikethrough;
-    if (patch.font_family) f.font.name = *patch.font_family;
+    if (patch.font_family) {
+      f.font.name = *patch.font_family;
+      f.font.extra = f.font.extra.without(kFaceChildren);
+    }
     if (patch.font_size) f.font.size_pt = *patch.font_size;
     if (text) f.font.color = *text;
-    if (fill) f.fill = *fill;
+    if (fill) {
+      f.fill = *fill;
+      f.fill_extra = {};
+    }
     if (patch.horizontal_alignment) {
       constexpr HorizontalAlignment kH[] = {HorizontalAlignment::Left, HorizontalAlignment::Center,
                                             HorizontalAlignment::Right};
@@ -273,13 +343,16 @@ struct PatchRange {
     if (!p.preset) {
       for (auto* side : sides) {
         if (!*side) continue;
-        if (p.style) (*side)->style = line_style(*p.style);
+        if (p.style) {
+          (*side)->style = line_style(*p.style);
+          (*side)->extra = {};
+        }
         if (edge_color) (*side)->color = edge_color;
       }
     } else if (*p.preset == BorderPreset::None) {
       b = Border{};
     } else {
-      const BorderEdge edge{p.style ? line_style(*p.style) : BorderStyle::Thin, edge_color};
+      const BorderEdge edge{p.style ? line_style(*p.style) : BorderStyle::Thin, edge_color, {}};
       for (int i = 0; i < 4; ++i)
         if (edges & (1 << i)) *sides[i] = edge;
     }

@@ -54,6 +54,7 @@ struct SourcePackage {
   std::vector<PartDependency> part_graph;
   std::vector<RelationshipEntry> root_relationships;
   WorkbookModel model;  // as read
+  std::vector<std::string> table_parts;  // the part of each table of `model`
   std::vector<PackageEntry> parts;
   std::set<uint64_t> rich_strings;
   uint32_t active_tab = 0;

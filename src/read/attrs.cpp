@@ -127,29 +127,62 @@ std::optional<ErrorCode> error_code_from_text(std::string_view text) {
   return std::nullopt;
 }
 
-std::string decode_escaped_text(std::string_view text) {
-  if (text.find("_x") == std::string_view::npos && text.find("_X") == std::string_view::npos)
-    return std::string(text);
-  std::string out;
-  out.reserve(text.size());
+namespace {
+
+// The code unit of an escape "_xHHHH_" at `i` (an upper-case X as well when `either_case`).
+std::optional<uint32_t> escape_at(std::string_view text, size_t i, bool either_case) {
+  if (i + 6 >= text.size() || text[i] != '_' || text[i + 6] != '_') return std::nullopt;
+  if (text[i + 1] != 'x' && !(either_case && text[i + 1] == 'X')) return std::nullopt;
+  uint32_t cp = 0;
+  for (size_t k = 2; k < 6; ++k) {
+    const int h = hex_value(text[i + k]);
+    if (h < 0) return std::nullopt;
+    cp = cp * 16 + static_cast<uint32_t>(h);
+  }
+  return cp;
+}
+
+bool may_hold_escape(std::string_view text, bool either_case) {
+  return text.find("_x") != std::string_view::npos || (either_case && text.find("_X") != std::string_view::npos);
+}
+
+void decode_escapes_into(std::string& out, std::string_view text, bool either_case) {
   for (size_t i = 0; i < text.size();) {
-    if (text[i] == '_' && i + 6 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') && text[i + 6] == '_') {
-      int cp = 0;
-      bool hex = true;
-      for (size_t k = 2; k < 6 && hex; ++k) {
-        int h = hex_value(text[i + k]);
-        hex = h >= 0;
-        cp = cp * 16 + h;
-      }
-      if (hex && !(cp >= 0xD800 && cp <= 0xDFFF)) {
-        text::append_utf8(out, static_cast<uint32_t>(cp));
+    if (auto cp = escape_at(text, i, either_case)) {
+      if (*cp >= 0xD800 && *cp <= 0xDBFF) {
+        // A pair of escaped surrogates is one character; a lone surrogate stays as written.
+        if (auto low = escape_at(text, i + 7, either_case); low && *low >= 0xDC00 && *low <= 0xDFFF) {
+          text::append_utf8(out, 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00));
+          i += 14;
+          continue;
+        }
+      } else if (*cp < 0xDC00 || *cp > 0xDFFF) {
+        text::append_utf8(out, *cp);
         i += 7;
         continue;
       }
     }
     out.push_back(text[i++]);
   }
+}
+
+}  // namespace
+
+std::string decode_escaped_text(std::string_view text) {
+  if (!may_hold_escape(text, true)) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  decode_escapes_into(out, text, true);
   return out;
+}
+
+void decode_cell_text_escapes(std::string& text, size_t from) {
+  const std::string_view tail = std::string_view(text).substr(from);
+  if (!may_hold_escape(tail, false)) return;
+  std::string decoded;
+  decoded.reserve(tail.size());
+  decode_escapes_into(decoded, tail, false);
+  text.replace(from, std::string::npos, decoded);
 }
 
 Result<std::optional<Hyperlink>, PackageError> read_hyperlink(const xml::Event& tag, const RelationshipMap& rels) {

@@ -41,9 +41,13 @@ std::optional<std::string> empty_text_is_none(std::optional<std::string> text);
 // "#DIV/0!" ... "#CALC!", compared exactly.
 std::optional<ErrorCode> error_code_from_text(std::string_view text);
 
-// Decodes "_xHHHH_" escapes (either case of x and of the hex digits) in one pass; surrogate
-// values are left as written.
+// Decodes "_xHHHH_" escapes (either case of x and of the hex digits) in one pass; an escaped
+// surrogate pair gives its character, a lone surrogate is left as written.
 std::string decode_escaped_text(std::string_view text);
+// The same in place for the text of a cell from `from` on, with a lower-case x only, as the
+// application writes and reads them: "_x005F_" is a literal underscore, so "_x005F_x0041_"
+// reads "_x0041_".
+void decode_cell_text_escapes(std::string& text, size_t from);
 
 // A hyperlink element: no hyperlink without "ref", or without both an external target and a
 // location.

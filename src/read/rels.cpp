@@ -1,5 +1,6 @@
 #include "read/rels.h"
 
+#include "read/attrs.h"
 #include "read/stream.h"
 #include "xml/text.h"
 #include "base/text.h"
@@ -56,19 +57,41 @@ Result<std::optional<std::string_view>, PackageError> find_workbook_part(
 Result<StringItem, PackageError> string_item_text(xml::Tokenizer& reader, uint32_t& depth) {
   const uint32_t start = depth;
   StringItem item;
+  uint32_t phonetic = 0;  // depth of an open rPh, whose text is a reading aid, not the item's
+  uint32_t t_depth = 0;   // depth of the open t (0: none), whose escapes are decoded at its end
+  size_t t_from = 0;
   for (;;) {
     const xml::Event& ev = *QX_TRY(advance_event(reader, depth));
     switch (ev.kind) {
       case xml::EventKind::Start: {
-        if (depth == start + 1 && xml::local_name(ev.name) == "r") item.rich = true;
+        const std::string_view name = xml::local_name(ev.name);
+        if (depth == start + 1 && name == "r") item.rich = true;
+        if (depth == start + 1 && name == "rPh") phonetic = depth;
+        if (phonetic || name != "t") break;
+        t_from = item.text.size();
         // A "t" of plain text and its end in one step.
-        if (std::string_view plain; plain_content(reader, depth, plain)) QX_CHECK(append_utf8_text(item.text, plain));
+        if (std::string_view plain; plain_content(reader, depth, plain)) {
+          QX_CHECK(append_utf8_text(item.text, plain));
+          decode_cell_text_escapes(item.text, t_from);
+        } else {
+          t_depth = depth;
+        }
         break;
       }
+      // Only the text of t elements is the item's: not the blanks between its elements.
       case xml::EventKind::Text:
-      case xml::EventKind::CData: QX_CHECK(append_utf8_text(item.text, ev.body)); break;
-      case xml::EventKind::Ref: QX_CHECK(append_reference(item.text, ev.name)); break;
+      case xml::EventKind::CData:
+        if (t_depth) QX_CHECK(append_utf8_text(item.text, ev.body));
+        break;
+      case xml::EventKind::Ref:
+        if (t_depth) QX_CHECK(append_reference(item.text, ev.name));
+        break;
       case xml::EventKind::End:
+        if (t_depth && depth < t_depth) {
+          decode_cell_text_escapes(item.text, t_from);
+          t_depth = 0;
+        }
+        if (phonetic && depth < phonetic) phonetic = 0;
         if (depth < start) return item;
         break;
       case xml::EventKind::Eof: return Err{PackageError::malformed("unexpected eof in text")};

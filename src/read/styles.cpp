@@ -1,6 +1,8 @@
 #include "read/styles.h"
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include "opc/caps.h"
 #include "read/attrs.h"
@@ -8,6 +10,7 @@
 #include "read/theme.h"
 #include "read/worksheet.h"
 #include "xml/text.h"
+#include "xml/writer.h"
 
 namespace qx::read {
 
@@ -41,18 +44,78 @@ struct PendingXf {
   bool apply_present[4] = {};
 };
 
+bool canonical_edge_style(std::string_view s) {
+  return s == "thin" || s == "medium" || s == "thick" || s == "dashed" || s == "dotted" || s == "double" ||
+         s == "hair";
+}
+
+// The attributes of `tag` whose local names are not among `known`, each as ` name="value"` with
+// its value escaped again.
+Result<std::string, PackageError> other_attributes(const xml::Event& tag, std::initializer_list<std::string_view> known) {
+  std::string out;
+  std::string value;
+  QX_CHECK(package::walk_attributes(tag, [&](std::string_view name, std::string_view raw) -> Result<bool, PackageError> {
+    const std::string_view local = xml::local_name(name);
+    if (std::find(known.begin(), known.end(), local) != known.end()) return true;
+    value.clear();
+    QX_CHECK(package::resolve_value(raw, value));
+    out.append(" ").append(name).append("=\"");
+    xml::append_attribute(out, value);
+    out += '"';
+    return true;
+  }));
+  return out;
+}
+
+// The children of a record the model does not read, kept whole as the part wrote them.
+struct KeptChildren {
+  std::vector<StyleExtras::Child> children;
+  size_t begin = 0;
+  uint32_t depth = 0;  // of the child being kept; 0: none
+  std::string name;
+
+  bool open() const { return depth != 0; }
+  void keep(const xml::Event& ev, std::string_view local, uint32_t at) {
+    begin = ev.begin;
+    depth = at;
+    name = local;
+  }
+  // At an end event: closes the kept child when it is the one ending.
+  void end(std::string_view bytes, const xml::Event& ev, uint32_t at) {
+    if (!open() || at + 1 != depth) return;
+    children.push_back({std::move(name), std::string(bytes.substr(begin, ev.end - begin))});
+    depth = 0;
+  }
+  StyleExtras take(std::string attributes = {}) {
+    StyleExtras out(std::move(attributes), std::move(children));
+    children.clear();
+    depth = 0;
+    return out;
+  }
+};
+
 struct StylesReader {
+  std::string_view bytes;
   StylesRead out{empty_stylesheet(), {}};
   Section section = Section::None;
+  uint32_t record_depth = 0;  // of the open font, fill, border or xf
   std::optional<Font> font;
   std::optional<std::optional<Color>> fill;  // outer: a pending fill; inner: its colour
+  bool fill_plain = true;                    // the model can write the pending fill again
   std::optional<Border> border;
+  std::string border_attributes;
   std::optional<std::pair<Side, BorderEdge>> edge;
   std::optional<PendingXf> xf;
+  std::string xf_attributes;
+  KeptChildren kept;
   uint32_t colors_depth = 0;   // 0: not open
   uint32_t palette_depth = 0;  // 0: not open
 
+  bool child_of_record(uint32_t depth) const { return record_depth && depth == record_depth + 1; }
+
   Result<void, PackageError> start(const xml::Event& ev, std::string_view name, uint32_t depth) {
+    // Inside a child kept whole, only a fill's colours are read.
+    if (kept.open() && !fill) return {};
     if (name == "numFmts") section = Section::None;
     else if (name == "fonts") section = Section::Fonts;
     else if (name == "fills") section = Section::Fills;
@@ -68,42 +131,63 @@ struct StylesReader {
         out.styles.num_fmts.push_back({*id, std::move(*code)});
       }
     } else if (name == "font") {
-      if (section == Section::Fonts) font = Font{};
-    } else if (font && (name == "b" || name == "i" || name == "u" || name == "strike")) {
-      bool v = QX_TRY(font_flag(ev));
-      if (name == "b") font->bold = v;
-      else if (name == "i") font->italic = v;
-      else if (name == "u") font->underline = v;
-      else font->strike = v;
-    } else if (font && name == "sz") {
-      if (auto v = attribute_f64(QX_TRY(attribute(ev, "val")))) font->size_pt = *v;
-    } else if (font && name == "name") {
-      if (auto v = QX_TRY(attribute(ev, "val"))) font->name = std::move(*v);
+      if (section == Section::Fonts) {
+        font = Font{};
+        record_depth = depth;
+      }
+    } else if (font && child_of_record(depth)) {
+      QX_CHECK(font_child(ev, name, depth));
     } else if (name == "color") {
-      if (font) font->color = QX_TRY(read_color(ev));
-      else if (border && edge) edge->second.color = QX_TRY(read_color(ev));
+      if (border && edge) edge->second.color = QX_TRY(read_color(ev));
     } else if (name == "fill") {
-      if (section == Section::Fills) fill.emplace();
-    } else if (name == "patternFill") {
-      if (fill) {
+      if (section == Section::Fills) {
+        fill.emplace();
+        fill_plain = true;
+        record_depth = depth;
+      }
+    } else if (fill) {
+      if (child_of_record(depth)) kept.keep(ev, name, depth);
+      if (name == "patternFill" && child_of_record(depth)) {
         auto type = QX_TRY(attribute(ev, "patternType"));
         if (!type || *type != "none") *fill = Color::automatic();
-      }
-    } else if (name == "fgColor") {
-      if (fill)
+        if (type && *type != "none" && *type != "solid") fill_plain = false;
+      } else if (name == "fgColor") {
         if (auto c = QX_TRY(read_color(ev))) *fill = std::move(*c);
+      } else {
+        fill_plain = false;  // bgColor, gradientFill and anything else the model cannot write
+      }
     } else if (name == "border") {
-      if (section == Section::Borders) border = Border{};
-    } else if (auto side = edge_side(name); side && border) {
+      if (section == Section::Borders) {
+        border = Border{};
+        border_attributes = QX_TRY(other_attributes(ev, {}));
+        record_depth = depth;
+      }
+    } else if (auto side = edge_side(name); side && border && child_of_record(depth)) {
       auto style = QX_TRY(border_edge_style(ev));
-      if (style) edge.emplace(*side, BorderEdge{*style, std::nullopt});
-      else edge.reset();
+      if (style) {
+        edge.emplace(*side, BorderEdge{*style, std::nullopt, {}});
+        auto written = QX_TRY(attribute(ev, "style"));
+        if (written && !canonical_edge_style(*written)) {
+          std::string attr = " style=\"";
+          xml::append_attribute(attr, *written);
+          edge->second.extra = StyleExtras(attr + '"', {});
+        }
+      } else {
+        edge.reset();
+      }
+    } else if (border && child_of_record(depth)) {
+      kept.keep(ev, name, depth);
     } else if (name == "xf") {
-      if (section == Section::CellXfs) QX_CHECK(start_xf(ev));
-    } else if (name == "alignment") {
-      if (section == Section::CellXfs && xf) {
+      if (section == Section::CellXfs) {
+        QX_CHECK(start_xf(ev));
+        record_depth = depth;
+      }
+    } else if (xf && child_of_record(depth)) {
+      if (name == "alignment") {
         Alignment a = QX_TRY(read_alignment(ev));
         if (!a.is_default()) xf->model.alignment = a;
+      } else {
+        kept.keep(ev, name, depth);
       }
     } else if (name == "colors") {
       if (depth == 2) colors_depth = depth;
@@ -121,6 +205,29 @@ struct StylesReader {
           out.styles.indexed_colors.push_back(std::move(*c));
         }
       }
+    }
+    return {};
+  }
+
+  Result<void, PackageError> font_child(const xml::Event& ev, std::string_view name, uint32_t depth) {
+    if (name == "b" || name == "i" || name == "strike") {
+      bool v = QX_TRY(font_flag(ev));
+      if (name == "b") font->bold = v;
+      else if (name == "i") font->italic = v;
+      else font->strike = v;
+    } else if (name == "u") {
+      // Any kind of underline is one; one the model would not write as <u/> is kept as well.
+      auto val = QX_TRY(attribute(ev, "val"));
+      font->underline = !val || *val != "none";
+      if (val && *val != "none" && *val != "single") kept.keep(ev, name, depth);
+    } else if (name == "sz") {
+      if (auto v = attribute_f64(QX_TRY(attribute(ev, "val")))) font->size_pt = *v;
+    } else if (name == "name") {
+      if (auto v = QX_TRY(attribute(ev, "val"))) font->name = std::move(*v);
+    } else if (name == "color") {
+      font->color = QX_TRY(read_color(ev));
+    } else {
+      kept.keep(ev, name, depth);
     }
     return {};
   }
@@ -146,25 +253,35 @@ struct StylesReader {
     p.apply_present[1] = fill_present;
     p.apply_present[2] = border_present;
     p.apply_present[3] = fmt_present;
+    xf_attributes = QX_TRY(other_attributes(ev, {"numFmtId", "fontId", "fillId", "borderId", "applyNumberFormat",
+                                                 "applyFont", "applyFill", "applyBorder", "applyAlignment"}));
     xf = std::move(p);
     return {};
   }
 
-  Result<void, PackageError> end(std::string_view name, uint32_t depth) {
+  Result<void, PackageError> end(const xml::Event& ev, std::string_view name, uint32_t depth) {
+    kept.end(bytes, ev, depth);
+    if (kept.open() && !fill) return {};
     if (name == "font") {
-      if (font) {
+      if (font && depth + 1 == record_depth) {
         if (out.styles.fonts.size() >= kMaxStyleEntries) return Err{too_many()};
+        font->extra = kept.take();
         out.styles.fonts.push_back(std::move(*font));
         font.reset();
+        record_depth = 0;
       }
     } else if (name == "fill") {
-      if (fill) {
+      if (fill && depth + 1 == record_depth) {
         if (out.styles.fills.size() >= kMaxStyleEntries) return Err{too_many()};
-        out.styles.fills.push_back(*fill ? Fill::solid_color(std::move(**fill)) : Fill::none());
+        StyleExtras extra = kept.take();
+        Fill f = *fill ? Fill::solid_color(std::move(**fill)) : Fill::none();
+        if (!fill_plain) f.extra = std::move(extra);
+        out.styles.fills.push_back(std::move(f));
         fill.reset();
+        record_depth = 0;
       }
     } else if (edge_side(name)) {
-      if (border && edge) {
+      if (border && edge && depth == record_depth) {
         auto& [side, e] = *edge;
         std::optional<BorderEdge>& slot = side == Side::Left    ? border->left
                                           : side == Side::Right ? border->right
@@ -172,17 +289,24 @@ struct StylesReader {
                                                                 : border->bottom;
         slot = std::move(e);
       }
-      edge.reset();
+      if (depth == record_depth) edge.reset();
     } else if (name == "border") {
-      if (border) {
+      if (border && depth + 1 == record_depth) {
         if (out.styles.borders.size() >= kMaxStyleEntries) return Err{too_many()};
+        // An empty diagonal is what the model writes anyway.
+        std::erase_if(kept.children, [](const StyleExtras::Child& c) { return c.raw.find('=') == std::string::npos; });
+        border->extra = kept.take(std::move(border_attributes));
+        border_attributes.clear();
         out.styles.borders.push_back(std::move(*border));
         border.reset();
         edge.reset();
+        record_depth = 0;
       }
     } else if (name == "xf") {
-      if (section == Section::CellXfs && xf) {
+      if (section == Section::CellXfs && xf && depth + 1 == record_depth) {
         if (out.styles.cell_xfs.size() >= kMaxStyleEntries) return Err{too_many()};
+        xf->model.extra = kept.take(std::move(xf_attributes));
+        xf_attributes.clear();
         CellFormat exp = xf->model;
         if (!xf->apply_present[0]) exp.font.reset();
         if (!xf->apply_present[1]) exp.fill.reset();
@@ -191,6 +315,7 @@ struct StylesReader {
         out.styles.cell_xfs.push_back(std::move(xf->model));
         out.explicit_apply.push_back(std::move(exp));
         xf.reset();
+        record_depth = 0;
       }
     } else if (name == "colors") {
       if (colors_depth && depth + 1 == colors_depth) colors_depth = 0;
@@ -247,6 +372,7 @@ Result<std::optional<Color>, PackageError> read_color(const xml::Event& tag) {
 
 Result<Alignment, PackageError> read_alignment(const xml::Event& tag) {
   Alignment a;
+  a.extra = StyleExtras(QX_TRY(other_attributes(tag, {"horizontal", "vertical", "wrapText", "shrinkToFit"})), {});
   AttributeWalk attrs(tag, {"horizontal", "vertical", "wrapText", "shrinkToFit"});
   std::string scratch;
   if (auto h = QX_TRY(attrs.view(0, scratch))) {
@@ -311,13 +437,14 @@ Result<std::pair<bool, bool>, PackageError> attribute_flag(const xml::Event& tag
 
 Result<StylesRead, PackageError> read_styles(std::string_view bytes) {
   StylesReader r;
+  r.bytes = bytes;
   xml::Tokenizer reader = stream(bytes);
   uint32_t depth = 0;
   for (;;) {
     xml::Event ev = QX_TRY(next_event(reader, depth));
     if (ev.kind == xml::EventKind::Eof) return std::move(r.out);
     if (ev.kind == xml::EventKind::Start) QX_CHECK(r.start(ev, xml::local_name(ev.name), depth));
-    else if (ev.kind == xml::EventKind::End) QX_CHECK(r.end(xml::local_name(ev.name), depth));
+    else if (ev.kind == xml::EventKind::End) QX_CHECK(r.end(ev, xml::local_name(ev.name), depth));
   }
 }
 

@@ -216,9 +216,12 @@ Result<ParsedWorkbook, PackageError> read_workbook(std::span<const PackageEntry>
     std::string dir = directory_of(part);
     for (const auto& [id, target] : sheet_rels) {
       if (target.external || !target.type || last_segment(*target.type) != "table") continue;
-      auto bytes = find_part(entries, resolve_target(dir, target.target));
+      std::string table_part = resolve_target(dir, target.target);
+      auto bytes = find_part(entries, table_part);
       if (!bytes) continue;
+      const size_t tables = out.model.tables.size();
       QX_CHECK(read_table(*bytes, static_cast<uint32_t>(i), out.model));
+      if (out.model.tables.size() > tables) out.table_parts.push_back(std::move(table_part));
     }
     out.model.sheets.push_back(std::move(sheet));
     push_string_cells(out.string_cells, std::move(string_cells));

@@ -23,6 +23,7 @@ struct ParsedWorkbook {
   std::vector<CellSourceNotes> source_notes;        // one per sheet
   std::vector<SourceDimensions> source_dimensions;  // one per sheet
   std::vector<std::string> unread_chart_parts;
+  std::vector<std::string> table_parts;  // the part each table of the model was read from
   std::optional<Stylesheet> source_styles;
   std::set<uint64_t> rich_strings;
   uint32_t active_tab = 0;

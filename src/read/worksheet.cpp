@@ -596,7 +596,11 @@ class WorksheetReader {
         string_refs_.push_back({c.pos, *index});
         return CellValue::text(strings_[*index]);
       }
-      case CellType::Str: return CellValue::text(c.has_v ? c.v : std::string());
+      case CellType::Str: {
+        std::string text = c.has_v ? c.v : std::string();
+        decode_cell_text_escapes(text, 0);
+        return CellValue::text(std::move(text));
+      }
       case CellType::Inline:
         if (!c.inline_string) return CellValue();
         return CellValue::text(std::move(c.inline_string->text));

@@ -87,7 +87,7 @@ std::optional<uint64_t> resolve_shared_string_index(const Cell& cell, std::optio
 
 void write_preserved_text(std::string& out, std::string_view text) {
   out += "<t xml:space=\"preserve\">";
-  xml::append_text(out, text);
+  xml::append_cell_text(out, text);
   out += "</t>";
 }
 
@@ -136,7 +136,7 @@ void write_cell(std::string& out, CellPos pos, const Cell& cell, std::optional<u
         out.append(num, put(p, "</v>"));
       } else {
         out += "<v>";
-        xml::append_text(out, v.as_text());
+        xml::append_cell_text(out, v.as_text());
         out += "</v>";
       }
       break;

@@ -1,12 +1,15 @@
 #include "write/patched_worksheet.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "package/paths.h"
 #include "package/write.h"
 #include "read/rels.h"
 #include "read/stream.h"
 #include "write/namespaces.h"
+#include "write/plan.h"
 #include "write/relationships.h"
 #include "write/sheet_data_patch.h"
 #include "write/worksheet.h"
@@ -95,6 +98,29 @@ Result<ChildReplacement, PackageError> sheet_views(const Sheet& sheet, const Par
                           QX_TRY(package::write_part_with_child_list(views_template, "sheetView", rewritten, {}))};
 }
 
+// The dimension element of the sheet's stored cells ("A1" when there are none); none when the
+// authored one already says it. Readers that stream a sheet (openpyxl's read-only mode) stop at
+// the dimension.
+Result<std::optional<ChildReplacement>, PackageError> dimension(const Sheet& sheet, const PartTemplate& t) {
+  CellRange extent = CellRange::single(CellRef{0, 0});
+  if (!sheet.cells.empty()) {
+    extent.start.row = sheet.cells.begin()->first.row;
+    extent.end.row = sheet.cells.rbegin()->first.row;
+    extent.start.col = UINT32_MAX;
+    for (const auto& [pos, cell] : sheet.cells) {
+      extent.start.col = std::min(extent.start.col, pos.col);
+      extent.end.col = std::max(extent.end.col, pos.col);
+    }
+  }
+  const std::string ref = extent.to_a1();
+  if (const package::TemplateChild* authored = package::find_template_child(t, "dimension")) {
+    const std::vector<RawAttribute> attrs = QX_TRY(package::fragment_attributes(authored->raw));
+    if (const std::string* given = attribute_value(attrs, "ref"); given && *given == ref)
+      return std::optional<ChildReplacement>();
+  }
+  return std::optional<ChildReplacement>(ChildReplacement{"dimension", "<dimension ref=\"" + ref + "\"/>"});
+}
+
 struct Hyperlinks {
   ChildReplacement entry;
   std::vector<RelationshipEntry> relationships;
@@ -157,6 +183,7 @@ Result<PatchedWorksheet, PackageError> write_patched_worksheet(const WorksheetSo
     write_merge_cells(*merges, in.sheet.merges);
   }
   entries.push_back({"mergeCells", std::move(merges)});
+  if (auto d = QX_TRY(dimension(in.sheet, t))) entries.push_back(std::move(*d));
   if (!in.as_read || in.sheet.freeze_pane != in.as_read->freeze_pane) entries.push_back(QX_TRY(sheet_views(in.sheet, t)));
   PatchedWorksheet out;
   if (!in.as_read || in.sheet.hyperlinks != in.as_read->hyperlinks) {

@@ -15,6 +15,7 @@
 #include "write/prune.h"
 #include "write/relationships.h"
 #include "write/shared_strings.h"
+#include "write/tables.h"
 #include "write/string_plan.h"
 #include "write/styles.h"
 #include "write/theme.h"
@@ -186,6 +187,7 @@ Result<std::vector<PackageEntry>, PackageError> save_into_source_package(const S
   }
 
   QX_CHECK(rewrite_chart_parts(in, plan));
+  QX_CHECK(rewrite_table_parts(model, source, plan));
   QX_CHECK(add_generated_part(plan, "xl/workbook.xml",
                               QX_TRY(write_workbook_part(model, source, sheets, in.full_calc_on_load, in.active_sheet))));
   QX_CHECK(add_generated_part(plan, "xl/_rels/workbook.xml.rels",

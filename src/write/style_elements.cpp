@@ -1,6 +1,9 @@
 #include "write/style_elements.h"
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <iterator>
 
 #include "base/text.h"
 #include "model/resolve.h"
@@ -105,11 +108,21 @@ void write_color(xml::Writer& w, std::string_view name, const Color& c) {
 }
 
 void write_font(xml::Writer& w, const Font& f) {
+  const std::span<const StyleExtras::Child> extras = f.extra.children();
+  auto kept = [&](std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names)
+      for (const StyleExtras::Child& c : extras)
+        if (c.name == name) w.raw(c.raw);
+  };
   w.start("font");
   if (f.bold) w.empty("b");
   if (f.italic) w.empty("i");
-  if (f.underline) w.empty("u");
+  if (f.underline) {
+    if (const StyleExtras::Child* u = f.extra.child("u")) w.raw(u->raw);
+    else w.empty("u");
+  }
   if (f.strike) w.empty("strike");
+  kept({"condense", "extend", "outline", "shadow", "vertAlign"});
   if (f.size_pt) {
     w.open("sz");
     number_attr(w, "val", *f.size_pt);
@@ -121,20 +134,29 @@ void write_font(xml::Writer& w, const Font& f) {
     w.attr("val", *f.name);
     w.close_empty();
   }
+  kept({"family", "charset", "scheme"});
+  static constexpr std::string_view kPlaced[] = {"u",      "condense", "extend", "outline", "shadow",
+                                                 "vertAlign", "family", "charset", "scheme"};
+  for (const StyleExtras::Child& c : extras)
+    if (std::find(std::begin(kPlaced), std::end(kPlaced), c.name) == std::end(kPlaced)) w.raw(c.raw);
   w.end("font");
 }
 
 void write_fill(xml::Writer& w, const Fill& f) {
   w.start("fill");
-  w.open("patternFill");
-  if (!f.solid) {
-    w.attr("patternType", "none");
-    w.close_empty();
+  if (!f.extra.empty()) {
+    for (const StyleExtras::Child& c : f.extra.children()) w.raw(c.raw);
   } else {
-    w.attr("patternType", "solid");
-    w.close();
-    write_color(w, "fgColor", *f.solid);
-    w.end("patternFill");
+    w.open("patternFill");
+    if (!f.solid) {
+      w.attr("patternType", "none");
+      w.close_empty();
+    } else {
+      w.attr("patternType", "solid");
+      w.close();
+      write_color(w, "fgColor", *f.solid);
+      w.end("patternFill");
+    }
   }
   w.end("fill");
 }
@@ -142,19 +164,25 @@ void write_fill(xml::Writer& w, const Fill& f) {
 void write_border_edge(xml::Writer& w, std::string_view name, const std::optional<BorderEdge>& edge) {
   w.open(name);
   if (!edge) return w.close_empty();
-  w.attr("style", border_style_name(edge->style));
+  if (!edge->extra.empty()) w.raw(edge->extra.attributes());
+  else w.attr("style", border_style_name(edge->style));
   w.close();
   if (edge->color) write_color(w, "color", *edge->color);
   w.end(name);
 }
 
 void write_border(xml::Writer& w, const Border& b) {
-  w.start("border");
+  w.open("border");
+  w.raw(b.extra.attributes());
+  w.close();
   write_border_edge(w, "left", b.left);
   write_border_edge(w, "right", b.right);
   write_border_edge(w, "top", b.top);
   write_border_edge(w, "bottom", b.bottom);
-  w.empty("diagonal");
+  if (const StyleExtras::Child* d = b.extra.child("diagonal")) w.raw(d->raw);
+  else w.empty("diagonal");
+  for (const StyleExtras::Child& c : b.extra.children())
+    if (c.name != "diagonal") w.raw(c.raw);
   w.end("border");
 }
 
@@ -168,16 +196,22 @@ void write_xf(xml::Writer& w, const CellFormat& xf) {
   if (xf.font) w.attr("applyFont", "1");
   if (xf.fill) w.attr("applyFill", "1");
   if (xf.border) w.attr("applyBorder", "1");
-  if (!xf.alignment) return w.close_empty();
-  const Alignment& a = *xf.alignment;
-  w.attr("applyAlignment", "1");
+  if (xf.alignment) w.attr("applyAlignment", "1");
+  w.raw(xf.extra.attributes());
+  const std::span<const StyleExtras::Child> children = xf.extra.children();
+  if (!xf.alignment && children.empty()) return w.close_empty();
   w.close();
-  w.open("alignment");
-  if (a.h) w.attr("horizontal", horizontal_name(*a.h));
-  if (a.v) w.attr("vertical", vertical_name(*a.v));
-  if (a.wrap_text) w.attr("wrapText", "1");
-  if (a.shrink_to_fit) w.attr("shrinkToFit", "1");
-  w.close_empty();
+  if (xf.alignment) {
+    const Alignment& a = *xf.alignment;
+    w.open("alignment");
+    if (a.h) w.attr("horizontal", horizontal_name(*a.h));
+    if (a.v) w.attr("vertical", vertical_name(*a.v));
+    if (a.wrap_text) w.attr("wrapText", "1");
+    if (a.shrink_to_fit) w.attr("shrinkToFit", "1");
+    w.raw(a.extra.attributes());
+    w.close_empty();
+  }
+  for (const StyleExtras::Child& c : children) w.raw(c.raw);
   w.end("xf");
 }
 

@@ -67,6 +67,31 @@ void append_text(std::string& out, std::string_view text) { append_escaped<kText
 
 void append_attribute(std::string& out, std::string_view value) { append_escaped<kAttribute>(out, value); }
 
+namespace {
+
+// `append` over the pieces of `text`, with "_x005F_" written for the underscore of each literal
+// "_xHHHH_".
+template <class Append>
+void append_protected(std::string& out, std::string_view text, Append append) {
+  auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  size_t run = 0;
+  for (size_t at = text.find("_x"); at != std::string_view::npos; at = text.find("_x", at + 1)) {
+    if (at + 6 >= text.size() || text[at + 6] != '_' || !is_hex(text[at + 2]) || !is_hex(text[at + 3]) ||
+        !is_hex(text[at + 4]) || !is_hex(text[at + 5]))
+      continue;
+    append(out, text.substr(run, at - run));
+    out += "_x005F_";
+    run = at + 1;
+  }
+  append(out, text.substr(run));
+}
+
+}  // namespace
+
+void append_cell_text(std::string& out, std::string_view text) { append_protected(out, text, append_text); }
+
+void append_cell_attribute(std::string& out, std::string_view text) { append_protected(out, text, append_attribute); }
+
 void Writer::attr(std::string_view name, uint64_t value) {
   char digits[24];
   auto r = std::to_chars(digits, digits + sizeof digits, value);

@@ -17,6 +17,12 @@ inline constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding
 // carry (U+0000-U+0008, U+000B, U+000C, U+000E-U+001F, U+FFFE, U+FFFF) as the "_xHHHH_"
 // escapes of spreadsheet text. Texts are UTF-8.
 void append_text(std::string& out, std::string_view text);
+// The text of a cell (a shared or inline string, a formula's text result): as element text, with
+// the underscore of a literal "_xHHHH_" written "_x005F_" so that readers do not take it for an
+// escape.
+void append_cell_text(std::string& out, std::string_view text);
+// The same for a text written as an attribute value that readers decode alike (a table column's name).
+void append_cell_attribute(std::string& out, std::string_view text);
 // Attribute values: as element text, with tab and line feed as character references too, since
 // a reader turns them raw into spaces.
 void append_attribute(std::string& out, std::string_view value);

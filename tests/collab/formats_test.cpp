@@ -66,8 +66,8 @@ TEST(CanonicalText, EveryPartAndEscapes) {
   f.font.bold = true;
   f.font.color = Color::rgb("#FF0000");
   f.fill = Color::indexed(64);
-  f.border.left = BorderEdge{BorderStyle::Hair, Color::automatic()};
-  f.border.bottom = BorderEdge{BorderStyle::Double, std::nullopt};
+  f.border.left = BorderEdge{BorderStyle::Hair, Color::automatic(), {}};
+  f.border.bottom = BorderEdge{BorderStyle::Double, std::nullopt, {}};
   f.numberFormat = NumberFormat::custom("0.00\"x\"");
   f.alignment.h = HorizontalAlignment::CenterContinuous;
   f.alignment.v = VerticalAlignment::Distributed;
@@ -88,12 +88,12 @@ TEST(CanonicalText, EveryPartAndEscapes) {
 
 Stylesheet two_equal_formats() {
   Stylesheet s = Stylesheet::empty();
-  s.fonts = {Font{}, Font{std::string("Arial"), 10.0, true, false, false, false, std::nullopt}};
+  s.fonts = {Font{}, Font{std::string("Arial"), 10.0, true, false, false, false, std::nullopt, {}}};
   s.fills = {Fill::none()};
   s.borders = {Border{}};
   s.num_fmts = {{164, "0.0%"}};
   CellFormat plain;
-  CellFormat bold{1, 0, 0, 164, std::nullopt};
+  CellFormat bold{1, 0, 0, 164, std::nullopt, {}};
   s.cell_xfs = {plain, bold, plain, bold};
   return s;
 }

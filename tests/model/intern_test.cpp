@@ -30,7 +30,7 @@ TEST(Intern, AppendsOnceAndReuses) {
   ASSERT_EQ(s.borders.size(), 1u);
   EXPECT_FALSE(s.borders[0].has_edges());
   ASSERT_EQ(s.cell_xfs.size(), 1u);
-  EXPECT_TRUE(s.cell_xfs[0].eq(CellFormat{0u, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_TRUE(s.cell_xfs[0].eq(CellFormat{0u, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}}));
   EXPECT_EQ(s.intern_with_builtin_id(bold_format(), 0), 0u);
   EXPECT_EQ(s.cell_xfs.size(), 1u);
 
@@ -61,7 +61,7 @@ TEST(Intern, ReadFormatsWithExplicitFieldsAreNotReused) {
   s.fonts = {Font{}};
   s.fills = {Fill::none()};
   s.borders = {Border{}};
-  s.cell_xfs = {CellFormat{0, 0, 0, 0, std::nullopt}};
+  s.cell_xfs = {CellFormat{0, 0, 0, 0, std::nullopt, {}}};
   CapturedFormat f = resolve_cell_format(s, 0);
   EXPECT_EQ(s.intern_with_builtin_id(f, 0), 1u);
   EXPECT_TRUE(s.cell_xfs[1].eq(CellFormat{}));
@@ -140,7 +140,7 @@ std::vector<CapturedFormat> format_pool() {
     f.font.bold = i % 2;
     if (i % 5 == 2) f.font.color = Color::theme(static_cast<uint8_t>(i % 12), i % 2 ? 0.0 : -0.0);
     if (i % 6 == 3) f.fill = Color::rgb("#0000" + std::to_string(10 + i % 9));
-    if (i % 7 == 4) f.border.left = BorderEdge{BorderStyle::Dashed, Color::indexed(static_cast<uint8_t>(i % 3))};
+    if (i % 7 == 4) f.border.left = BorderEdge{BorderStyle::Dashed, Color::indexed(static_cast<uint8_t>(i % 3)), {}};
     if (i % 8 == 5) f.alignment.h = HorizontalAlignment::Right;
     pool.push_back(f);
   }
@@ -159,9 +159,9 @@ TEST(Intern, TablesGiveTheSameIndexesAsScans) {
       s.fonts.push_back(f);
       s.fills.push_back(Fill::solid_color(Color::indexed(static_cast<uint8_t>(i % 64))));
       Border b;
-      b.top = BorderEdge{BorderStyle::Thin, Color::rgb(std::to_string(i))};
+      b.top = BorderEdge{BorderStyle::Thin, Color::rgb(std::to_string(i)), {}};
       s.borders.push_back(b);
-      s.cell_xfs.push_back(CellFormat{static_cast<uint32_t>(i), std::nullopt, std::nullopt, 3, std::nullopt});
+      s.cell_xfs.push_back(CellFormat{static_cast<uint32_t>(i), std::nullopt, std::nullopt, 3, std::nullopt, {}});
     }
     Stylesheet reference = s;  // interned by plain scans below
     std::mt19937 rng(static_cast<uint32_t>(start));
@@ -212,8 +212,8 @@ TEST(Intern, FontOnlyShortcut) {
   s.fonts = {plain, bold};
   s.fills = {Fill::none()};
   s.borders = {Border{}};
-  s.cell_xfs = {CellFormat{1u, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-                CellFormat{1u, std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
+  s.cell_xfs = {CellFormat{1u, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}},
+                CellFormat{1u, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}}};
   EXPECT_EQ(s.intern_with_builtin_id(bold_format(), 0), 1u);
   EXPECT_EQ(s.intern_with_builtin_id(bold_format(), 1), 2u);
   EXPECT_EQ(s.intern_format(bold_format(), false, 0), 0u);

@@ -95,15 +95,15 @@ TEST(JsonForm, RangesAndHyperlinksRoundTrip) {
 
 TEST(JsonForm, StylesheetForm) {
   Stylesheet s = Stylesheet::empty();
-  s.fonts.push_back(Font{"Calibri", 11.0, true, false, false, false, Color::theme(1, -0.25)});
-  s.fonts.push_back(Font{std::nullopt, std::numeric_limits<double>::infinity(), false, true, true, true, Color::automatic()});
+  s.fonts.push_back(Font{"Calibri", 11.0, true, false, false, false, Color::theme(1, -0.25), {}});
+  s.fonts.push_back(Font{std::nullopt, std::numeric_limits<double>::infinity(), false, true, true, true, Color::automatic(), {}});
   s.fills = {Fill::none(), Fill::solid_color(Color::rgb("#ff0000")), Fill::solid_color(Color::indexed(64))};
   Border b;
-  b.left = BorderEdge{BorderStyle::Thin, std::nullopt};
-  b.bottom = BorderEdge{BorderStyle::Hair, Color::theme(4, 0)};
+  b.left = BorderEdge{BorderStyle::Thin, std::nullopt, {}};
+  b.bottom = BorderEdge{BorderStyle::Hair, Color::theme(4, 0), {}};
   s.borders = {Border{}, b};
   s.cell_xfs = {CellFormat{},
-                CellFormat{0, 1, std::nullopt, 164, Alignment{HorizontalAlignment::CenterContinuous, VerticalAlignment::Top, true, false}}};
+                CellFormat{0, 1, std::nullopt, 164, Alignment{HorizontalAlignment::CenterContinuous, VerticalAlignment::Top, true, false, {}}, {}}};
   s.num_fmts = {{164, "0.0%"}};
 
   const std::string theme =

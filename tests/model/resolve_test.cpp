@@ -130,7 +130,7 @@ TEST(Resolve, CellFormats) {
   s.fonts = {Font{}, bold};
   s.fills = {Fill::none(), Fill::solid_color(Color::rgb("#ff0000"))};
   Border b;
-  b.left = BorderEdge{BorderStyle::Thick, Color::indexed(3)};
+  b.left = BorderEdge{BorderStyle::Thick, Color::indexed(3), {}};
   s.borders = {Border{}, b};
   s.num_fmts = {{200, "0.000"}, {200, "0.0"}, {170, "#,##0"}};
   Alignment al;
@@ -138,10 +138,10 @@ TEST(Resolve, CellFormats) {
   al.wrap_text = true;
   s.cell_xfs = {
       CellFormat{},
-      CellFormat{1, 1, 1, 200, al},
-      CellFormat{9, 9, 9, 14, std::nullopt},
-      CellFormat{std::nullopt, 0, std::nullopt, 201, std::nullopt},
-      CellFormat{0, std::nullopt, 0, 0, Alignment{}},
+      CellFormat{1, 1, 1, 200, al, {}},
+      CellFormat{9, 9, 9, 14, std::nullopt, {}},
+      CellFormat{std::nullopt, 0, std::nullopt, 201, std::nullopt, {}},
+      CellFormat{0, std::nullopt, 0, 0, Alignment{}, {}},
   };
 
   EXPECT_TRUE(resolve_cell_format(s, std::nullopt).is_default());

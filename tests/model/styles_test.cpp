@@ -53,7 +53,7 @@ TEST(Color, EqualityByCaseAndPayload) {
 }
 
 TEST(Styles, RecordEqualities) {
-  Font f{"Calibri", 11.0, false, false, false, false, Color::theme(1, 0)};
+  Font f{"Calibri", 11.0, false, false, false, false, Color::theme(1, 0), {}};
   Font g = f;
   EXPECT_TRUE(f.eq(g));
   g.size_pt = 11.5;
@@ -75,7 +75,7 @@ TEST(Styles, RecordEqualities) {
   EXPECT_TRUE(Fill::solid_color(Color::rgb("#00ff00")).eq(Fill::solid_color(Color::rgb("#00ff00"))));
 
   Border b;
-  b.left = BorderEdge{BorderStyle::Thin, std::nullopt};
+  b.left = BorderEdge{BorderStyle::Thin, std::nullopt, {}};
   Border c = b.clone();
   EXPECT_TRUE(b.eq(c));
   c.left->color = Color::automatic();
@@ -87,7 +87,7 @@ TEST(Styles, RecordEqualities) {
   c.right = c.left;
   EXPECT_FALSE(b.eq(c));
 
-  CellFormat x{0, std::nullopt, 1, 164, Alignment{HorizontalAlignment::Center, std::nullopt, true, false}};
+  CellFormat x{0, std::nullopt, 1, 164, Alignment{HorizontalAlignment::Center, std::nullopt, true, false, {}}, {}};
   CellFormat y = x;
   EXPECT_TRUE(x.eq(y));
   y.alignment->wrap_text = false;
@@ -102,17 +102,17 @@ TEST(Styles, RecordEqualities) {
 
 TEST(Stylesheet, IdenticalComparesFloatsByBits) {
   Stylesheet s = Stylesheet::empty();
-  s.fonts.push_back(Font{std::nullopt, kNaN, false, false, false, false, Color::theme(2, kNaN)});
+  s.fonts.push_back(Font{std::nullopt, kNaN, false, false, false, false, Color::theme(2, kNaN), {}});
   s.borders.emplace_back();
-  s.borders[0].top = BorderEdge{BorderStyle::Thick, Color::theme(3, kNaN)};
+  s.borders[0].top = BorderEdge{BorderStyle::Thick, Color::theme(3, kNaN), {}};
   EXPECT_FALSE(s.eq(s));
   EXPECT_TRUE(s.identical(s));
   Stylesheet t = s;
   EXPECT_TRUE(t.identical(s));
 
   Stylesheet zero = Stylesheet::empty(), negative = Stylesheet::empty();
-  zero.fonts.push_back(Font{std::nullopt, 0.0, false, false, false, false, std::nullopt});
-  negative.fonts.push_back(Font{std::nullopt, -0.0, false, false, false, false, std::nullopt});
+  zero.fonts.push_back(Font{std::nullopt, 0.0, false, false, false, false, std::nullopt, {}});
+  negative.fonts.push_back(Font{std::nullopt, -0.0, false, false, false, false, std::nullopt, {}});
   EXPECT_TRUE(zero.eq(negative));
   EXPECT_FALSE(zero.identical(negative));
 

@@ -38,8 +38,8 @@ WorkbookModel full_model() {
   m.sheets.push_back(Sheet::empty("Other"));
   m.defined_names.push_back(DefinedName{"Rate", "Data!$A$1", std::nullopt, false});
   m.shared_strings.push_back("hello");
-  m.styles.fonts.push_back(Font{"Calibri", 11.0, true, false, false, false, Color::theme(1, 0)});
-  m.styles.cell_xfs.push_back(CellFormat{0, std::nullopt, std::nullopt, 4, std::nullopt});
+  m.styles.fonts.push_back(Font{"Calibri", 11.0, true, false, false, false, Color::theme(1, 0), {}});
+  m.styles.cell_xfs.push_back(CellFormat{0, std::nullopt, std::nullopt, 4, std::nullopt, {}});
   m.tables.push_back(Table{"Sales", {"Region", "Total"}, rng("A1:B3"), 0, 1, 0});
   return m;
 }

@@ -26,11 +26,11 @@ WorkbookModel sample() {
   Stylesheet& s = wb.styles;
   Font bold;
   bold.bold = true;
-  s.fonts = {Font{}, Font{"Arial", 10, false, true, false, false, Color::rgb("#112233")}, bold};
+  s.fonts = {Font{}, Font{"Arial", 10, false, true, false, false, Color::rgb("#112233"), {}}, bold};
   s.fills = {Fill::none(), Fill::solid_color(Color::theme(4, -0.25))};
   s.borders = {Border{}};
-  s.cell_xfs = {CellFormat{}, CellFormat{1, 1, {}, 3, Alignment{HorizontalAlignment::Center, {}, true, false}},
-                CellFormat{{}, {}, {}, 10, {}}, CellFormat{2, {}, {}, {}, {}}, CellFormat{2, {}, {}, {}, {}}};
+  s.cell_xfs = {CellFormat{}, CellFormat{1, 1, {}, 3, Alignment{HorizontalAlignment::Center, {}, true, false, {}}, {}},
+                CellFormat{{}, {}, {}, 10, {}, {}}, CellFormat{2, {}, {}, {}, {}, {}}, CellFormat{2, {}, {}, {}, {}, {}}};
   Sheet sheet = Sheet::empty("S");
   sheet.set_cell(0, 0, number(1));
   sheet.set_cell(0, 1, number(2, 1));

@@ -9,6 +9,7 @@ import datetime
 import json
 import os
 import pathlib
+import re
 
 import openpyxl
 from openpyxl.utils.datetime import to_excel
@@ -16,6 +17,10 @@ from openpyxl.worksheet.formula import ArrayFormula, DataTableFormula
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 CORPUS = (REPO / ".." / "shared" / "corpus" / "excel").resolve()
+
+
+# openpyxl leaves the "_xHHHH_" escapes of cell text as written; the application reads them.
+_ESCAPE = re.compile("_x([0-9A-Fa-f]{4})_")
 
 
 def _value(v, epoch):
@@ -28,7 +33,7 @@ def _value(v, epoch):
         return ["n", float(v)]
     if isinstance(v, (datetime.datetime, datetime.date, datetime.time, datetime.timedelta)):
         return ["n", float(to_excel(v, epoch))]
-    return ["s", str(v)]
+    return ["s", _ESCAPE.sub(lambda m: chr(int(m.group(1), 16)), str(v))]
 
 
 def _formula(v):
@@ -97,7 +102,7 @@ def _records(wb):
 
 
 # Raised whenever read() gives more, so that cached readings are made again.
-READING_VERSION = 2
+READING_VERSION = 3
 
 
 def _stamp(path):

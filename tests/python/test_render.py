@@ -100,9 +100,9 @@ PINNED = {
     "chart_area01": ("chart_area01.xlsx", None, 1.0, "8265096f0a9a50d1f5d326b67dfabb5e27c662860f44900fed50344177568349"),
     "chart_scatter02": ("chart_scatter02.xlsx", None, 1.0, "430f8c950db1b288eeab540c84a7e48fa2e1deece33a2d225d547ef62eb9c9e0"),
     "format25": ("format25.xlsx", None, 1.0, "1dcd6efc305c08d80066a4d873873244387eed1180447e2db72a5b649a0c3e91"),
-    "frozen B3:E12 at 1.5": ("frozen", 'B3:E12', 1.5, "4ef921c69a44577e3e75028ef8c21b506c691e351eb1bbb183844543ef195ce7"),
+    "frozen B3:E12 at 1.5": ("frozen", 'B3:E12', 1.5, "7a37ab22ee45d1176c5d7d360b83df85a0d054bc3b072827211e85878c0a8caa"),
     "merge_range01": ("merge_range01.xlsx", None, 1.0, "3fbf7923293510d20238a598b1216f1882e33ec370be21c334a88cd8c8c19f51"),
-    "styled A1:E10": ("styled", 'A1:E10', 1.0, "fbf7374f84682b06d89d2ab7e8adcbaabaefe2a2c8704613bb5d2cde60aafbe4"),
+    "styled A1:E10": ("styled", 'A1:E10', 1.0, "1d3abc6c6c0923a3e8809580753997966d2c6fc17f3de017afce3c439ef91253"),
 }
 
 

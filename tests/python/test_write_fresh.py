@@ -4,6 +4,7 @@ as the original does; and texts of every kind survive."""
 
 import io
 import pathlib
+import re
 import shutil
 import xml.parsers.expat
 import zipfile
@@ -14,14 +15,6 @@ import pytest
 import _qx_boundary_testing as testing
 import _quorvane_xlsx as qx
 import write_oracles
-
-
-def report(mismatches):
-    lines = []
-    for name, diffs in mismatches[:10]:
-        lines.append(name)
-        lines += [f"    {'/'.join(map(str, path))}: {a!r} != {b!r}" for path, a, b in diffs[:5]]
-    return "\n".join(lines)
 
 
 def strictly_parsed(data):
@@ -62,7 +55,7 @@ def test_openpyxl_reads_back_what_it_reads_in_the_original(fresh_corpus):
         if diffs:
             mismatches.append((original.name, diffs))
     assert compared > 400
-    assert not mismatches, report(mismatches)
+    assert not mismatches, write_oracles.report(mismatches)
 
 
 @pytest.mark.skipif(not shutil.which("soffice"), reason="LibreOffice is not installed")
@@ -85,7 +78,7 @@ def test_libreoffice_reads_back_what_it_reads_in_the_original(fresh_corpus):
         if diffs:
             mismatches.append((original.name, diffs))
     assert compared > 400, unreadable
-    assert not mismatches, report(mismatches)
+    assert not mismatches, write_oracles.report(mismatches)
 
 
 TEXTS = [" lead", "trail ", "line\nbreak", "tab\there", "cr\rlf\r\n", "\U0001F600 astral", "0123", "1E5",
@@ -95,6 +88,7 @@ RELS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 
 
 def xml_text(t):
+    t = re.sub("_(x[0-9A-Fa-f]{4}_)", r"_x005F_\1", t)  # a literal escape keeps its underscore escaped
     return t.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace("\r", "&#13;")
 
 

@@ -9,6 +9,7 @@ import concurrent.futures
 import multiprocessing
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import tempfile
@@ -58,6 +59,10 @@ def color(c, unset_is_auto=False):
     return "auto" if c.auto else None
 
 
+# openpyxl leaves the "_xHHHH_" escapes of cell text as written; the application reads them.
+_ESCAPE = re.compile("_x([0-9A-Fa-f]{4})_")
+
+
 def value(v):
     if v is None:
         return None
@@ -65,7 +70,7 @@ def value(v):
         return ["b", v]
     if isinstance(v, (int, float)):
         return ["n", float(v)]
-    return ["s", str(v)]
+    return ["s", _ESCAPE.sub(lambda m: chr(int(m.group(1), 16)), str(v))]
 
 
 def style(c):
@@ -229,6 +234,15 @@ def libreoffice_convert(inputs, out_dir, batch=200):
     shutil.rmtree(profile, ignore_errors=True)
 
 
+def report(mismatches):
+    """The first mismatches of [(file name, [(path, a, b)])], a few differences each."""
+    lines = []
+    for name, diffs in mismatches[:10]:
+        lines.append(name)
+        lines += [f"    {'/'.join(map(str, path))}: {a!r} != {b!r}" for path, a, b in diffs[:5]]
+    return "\n".join(lines)
+
+
 def differences(a, b, path=()):
     """Where two readings differ, as (path, a's value, b's value)."""
     if isinstance(a, dict) and isinstance(b, dict):
@@ -291,8 +305,11 @@ class FreshCorpus:
     collected, so that the slow LibreOffice part runs beside the other tests.
 
     `pairs` is [(original, fresh)] once `written` is set, `edited` [(original, edited save)] for
-    every third workbook. `reading(path)` waits for openpyxl's
-    reading of a written file or of a LibreOffice output; `libreoffice[path]` is LibreOffice's
+    every third workbook, `fidelity` [(original, save after fidelity_oracle's edits, their plan)]
+    for every workbook. `reading(path)` waits for openpyxl's
+    reading of a written file or of a LibreOffice output, `full_reading(path)` for its full
+    reading (fidelity_oracle) of an original, a fidelity save or LibreOffice's output of one;
+    `libreoffice[path]` is LibreOffice's
     output of a written file (None where it wrote nothing) once `converted` is set, and the map is
     None without soffice."""
 
@@ -300,9 +317,9 @@ class FreshCorpus:
         import threading
         self.dir = pathlib.Path(tempfile.mkdtemp(prefix="qx-fresh-"))
         self.corpus = sorted(pathlib.Path(corpus).glob("*.xlsx"))
-        self.pairs, self.edited, self.libreoffice, self.error = [], [], None, None
+        self.pairs, self.edited, self.fidelity, self.libreoffice, self.error = [], [], [], None, None
         self.written, self.converted = threading.Event(), threading.Event()
-        self._readings = {}
+        self._readings, self._full = {}, {}
         # Not forked: this process runs threads, whose locks a fork would copy taken.
         self._pool = concurrent.futures.ProcessPoolExecutor(min(4, os.cpu_count() or 1),
                                                             mp_context=multiprocessing.get_context("forkserver"))
@@ -311,9 +328,14 @@ class FreshCorpus:
     def _read(self, path):
         self._readings[str(path)] = self._pool.submit(openpyxl_reading, str(path))
 
+    def _read_full(self, path):
+        import fidelity_oracle
+        self._full[str(path)] = self._pool.submit(fidelity_oracle.full_reading, str(path))
+
     def _run(self):
         import _qx_boundary_testing as testing
         import _quorvane_xlsx as qx
+        import fidelity_oracle
         try:
             inputs = self.dir / "in"
             inputs.mkdir()
@@ -329,14 +351,24 @@ class FreshCorpus:
                     path.write_bytes(edited)
                     self.edited.append((original, path))
                     self._read(path)
+                if saved := fidelity_oracle.fidelity_save(f.read_bytes()):
+                    path = inputs / f"{f.stem}.fidelity.xlsx"
+                    path.write_bytes(saved[0])
+                    self.fidelity.append((original, path, saved[1]))
+                    self._read_full(original)
+                    self._read_full(path)
             self.written.set()
             if shutil.which("soffice"):
                 converted = {}
-                todo = [p for pair in self.pairs for p in pair] + [e for _, e in self.edited]
+                full = {str(p) for o, f, _ in self.fidelity for p in (o, f)}
+                todo = [p for pair in self.pairs for p in pair] + [e for _, e in self.edited] + \
+                    [f for _, f, _ in self.fidelity]
                 for given, out in libreoffice_convert(todo, self.dir / "lo"):
                     converted[given] = out
                     if out:
                         self._read(out)
+                        if given in full:
+                            self._read_full(out)
                 self.libreoffice = converted
         except BaseException as e:  # the tests report it
             self.error = e
@@ -351,6 +383,9 @@ class FreshCorpus:
 
     def reading(self, path):
         return self._readings[str(path)].result()
+
+    def full_reading(self, path):
+        return self._full[str(path)].result()
 
     def remove(self):
         self.converted.wait()

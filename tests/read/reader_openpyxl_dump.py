@@ -2,6 +2,7 @@
 corpus_test.cpp). Usage: reader_openpyxl_dump.py FOLDER OUT.json"""
 import json
 import os
+import re
 import sys
 import warnings
 
@@ -23,6 +24,10 @@ def _no_dates(self, *a, **k):
 _reader.WorkSheetParser.__init__ = _no_dates
 
 
+# openpyxl leaves the "_xHHHH_" escapes of cell text as written; the application reads them.
+_ESCAPE = re.compile("_x([0-9A-Fa-f]{4})_")
+
+
 def value_of(v):
     if v is None:
         return None
@@ -30,7 +35,7 @@ def value_of(v):
         return ["b", v]
     if isinstance(v, (int, float)):
         return ["n", float(v)]
-    return ["s", str(v)]
+    return ["s", _ESCAPE.sub(lambda m: chr(int(m.group(1), 16)), str(v))]
 
 
 def color_of(c):

@@ -65,11 +65,14 @@ Result<StringItem, PackageError> item(std::string_view xml) {
 
 TEST(StringItemText, TextAndRichFlag) {
   const std::tuple<const char*, const char*, bool> cases[] = {
-      {"<si><t>a</t><rPh><t>b</t></rPh></si>", "ab", false},
+      {"<si><t>a</t><rPh><t>b</t></rPh></si>", "a", false},  // a phonetic reading is not the text
       {"<si><r><t>a</t></r><r><t>b</t></r></si>", "ab", true},
       {"<si><t>&lt;x&gt;</t></si>", "<x>", false},
       {"<si><t>&#65;</t></si>", "A", false},
-      {"<si><t>_x000D_</t></si>", "_x000D_", false},
+      {"<si><t>_x000D_</t></si>", "\r", false},
+      {"<si><r><t>_x0041__x005F_</t></r><r><t>x0042_</t></r></si>", "A_x0042_", true},  // each t alone
+      {"<si><t>_x005F_x0041_ _X0041_ _xD83D__xDE00_ _xD83D_</t></si>", "_x0041_ _X0041_ \U0001F600 _xD83D_", false},
+      {"<si>\n  <t>a</t>\n</si>", "a", false},
       {"<si><t xml:space=\"preserve\"> a </t></si>", " a ", false},
       {"<si><x><r/></x></si>", "", false},  // only a direct r child is a run
   };

@@ -30,7 +30,8 @@ TEST(Styles, FontsFillsBordersAndFormats) {
   EXPECT_EQ(s.num_fmts[1], (CustomNumberFormat{166, "x"}));
   ASSERT_EQ(s.fonts.size(), 2u);
   EXPECT_FALSE(s.fonts[0].bold);
-  EXPECT_FALSE(s.fonts[0].underline);
+  EXPECT_TRUE(s.fonts[0].underline);  // a double underline, kept as written
+  EXPECT_EQ(s.fonts[0].extra.child("u")->raw, "<u val=\"double\"/>");
   EXPECT_TRUE(s.fonts[0].italic);
   EXPECT_EQ(s.fonts[0].size_pt, 11.0);
   EXPECT_EQ(s.fonts[0].name, "Calibri");
@@ -40,11 +41,12 @@ TEST(Styles, FontsFillsBordersAndFormats) {
   EXPECT_FALSE(s.fonts[1].color);
   ASSERT_EQ(s.fills.size(), 4u);
   EXPECT_TRUE(s.fills[0].is_none());
-  EXPECT_TRUE(s.fills[1].eq(Fill::solid_color(Color::automatic())));
+  EXPECT_TRUE(s.fills[1].solid->eq(Color::automatic()));
+  EXPECT_EQ(s.fills[1].extra.child("patternFill")->raw, "<patternFill patternType=\"gray125\"/>");
   EXPECT_TRUE(s.fills[2].eq(Fill::solid_color(Color::rgb("#ff0000"))));
   EXPECT_TRUE(s.fills[3].eq(Fill::solid_color(Color::indexed(64))));
   ASSERT_EQ(s.borders.size(), 1u);
-  EXPECT_TRUE(s.borders[0].left->eq(BorderEdge{BorderStyle::Thick, Color::rgb("#0000ff")}));
+  EXPECT_TRUE(s.borders[0].left->eq(BorderEdge{BorderStyle::Thick, Color::rgb("#0000ff"), {}}));
   EXPECT_EQ(s.borders[0].right->style, BorderStyle::Medium);
   EXPECT_EQ(s.borders[0].top->style, BorderStyle::Thin);
   EXPECT_FALSE(s.borders[0].bottom);
@@ -61,6 +63,51 @@ TEST(Styles, FontsFillsBordersAndFormats) {
   EXPECT_EQ(s.cell_xfs[3].alignment->v, VerticalAlignment::Top);
   EXPECT_TRUE(s.cell_xfs[3].alignment->wrap_text);
   EXPECT_EQ(s.indexed_colors, (std::vector<std::string>{"#123456", ""}));
+}
+
+// What the model does not read of a record is kept as written; what it reads in full is not.
+TEST(Styles, ExtrasKeepWhatTheModelDoesNotRead) {
+  auto r = read::read_styles(part(R"(
+    <fonts><font><b/><vertAlign val="superscript"/><sz val="11"/><x:family xmlns:x="s" val="2"/><u/></font>
+           <font><u val="single"/><name val="A"/></font></fonts>
+    <fills><fill><patternFill patternType="solid"><fgColor rgb="FFFF0000"/></patternFill></fill>
+           <fill><patternFill patternType="lightGray"><bgColor indexed="64"/></patternFill></fill>
+           <fill><patternFill patternType="solid"><fgColor rgb="FFFF0000"/><bgColor indexed="64"/></patternFill></fill>
+           <fill><gradientFill degree="90"><stop position="0"><color theme="0"/></stop></gradientFill></fill></fills>
+    <borders><border diagonalUp="1"><left style="mediumDashDot"><color auto="1"/></left><right style="thin"/><top/><bottom/>
+             <diagonal style="thin"><color rgb="FF00FF00"/></diagonal></border>
+             <border><left/><right/><top/><bottom/><diagonal/></border></borders>
+    <cellXfs><xf numFmtId="0" fontId="0" xfId="3" quotePrefix="1" applyProtection="1">
+             <alignment horizontal="left" textRotation="90" indent="2"/><protection locked="0"/></xf>
+             <xf numFmtId="0" fontId="0" applyAlignment="1"><alignment horizontal="left"/></xf></cellXfs>)"));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  const Stylesheet& s = r->styles;
+  auto raw = [](const StyleExtras& e) {
+    std::string out(e.attributes());
+    for (const auto& c : e.children()) out += "|" + c.name + ":" + c.raw;
+    return out;
+  };
+  EXPECT_TRUE(s.fonts[0].bold && s.fonts[0].underline);
+  EXPECT_EQ(raw(s.fonts[0].extra), "|vertAlign:<vertAlign val=\"superscript\"/>|family:<x:family xmlns:x=\"s\" val=\"2\"/>");
+  EXPECT_TRUE(s.fonts[1].extra.empty());
+  EXPECT_TRUE(s.fills[0].extra.empty());
+  EXPECT_EQ(raw(s.fills[1].extra), "|patternFill:<patternFill patternType=\"lightGray\"><bgColor indexed=\"64\"/></patternFill>");
+  EXPECT_TRUE(s.fills[1].solid->eq(Color::automatic()));
+  EXPECT_FALSE(s.fills[2].extra.empty());
+  EXPECT_EQ(s.fills[3].extra.children()[0].name, "gradientFill");
+  EXPECT_TRUE(s.fills[3].is_none());
+  const Border& b = s.borders[0];
+  EXPECT_EQ(raw(b.extra), " diagonalUp=\"1\"|diagonal:<diagonal style=\"thin\"><color rgb=\"FF00FF00\"/></diagonal>");
+  EXPECT_EQ(b.left->style, BorderStyle::Medium);
+  EXPECT_EQ(raw(b.left->extra), " style=\"mediumDashDot\"");
+  EXPECT_TRUE(b.left->color->eq(Color::automatic()));
+  EXPECT_TRUE(b.right->extra.empty());
+  EXPECT_TRUE(s.borders[1].extra.empty());  // an empty diagonal is what the model writes
+  const CellFormat& xf = s.cell_xfs[0];
+  EXPECT_EQ(raw(xf.extra), " xfId=\"3\" quotePrefix=\"1\" applyProtection=\"1\"|protection:<protection locked=\"0\"/>");
+  EXPECT_EQ(xf.alignment->h, HorizontalAlignment::Left);
+  EXPECT_EQ(raw(xf.alignment->extra), " textRotation=\"90\" indent=\"2\"");
+  EXPECT_TRUE(s.cell_xfs[1].extra.empty());
 }
 
 TEST(Styles, SourceStylesOnlyWhenApplyAttributesDiffer) {

@@ -295,8 +295,8 @@ TEST(ExportWalk, CellValuesStatesAndMerges) {
   Sheet& s = f.add("F");
   f.model.styles.num_fmts.push_back({164, "# ?/?"});
   f.model.styles.cell_xfs.push_back(CellFormat{});
-  f.model.styles.cell_xfs.push_back(CellFormat{std::nullopt, std::nullopt, std::nullopt, uint16_t{164}, std::nullopt});
-  f.model.styles.cell_xfs.push_back(CellFormat{std::nullopt, std::nullopt, std::nullopt, uint16_t{14}, std::nullopt});
+  f.model.styles.cell_xfs.push_back(CellFormat{std::nullopt, std::nullopt, std::nullopt, uint16_t{164}, std::nullopt, {}});
+  f.model.styles.cell_xfs.push_back(CellFormat{std::nullopt, std::nullopt, std::nullopt, uint16_t{14}, std::nullopt, {}});
   Cell frac;
   frac.value = CellValue::number(0.25);
   frac.style = 1;

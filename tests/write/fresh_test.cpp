@@ -137,7 +137,7 @@ TEST(FreshPackage, ArchiveHoldsTheEntriesAndReadsBack) {
     m.sheets[0].set_cell(r, 1, Cell{{}, CellValue::text(r % 2 ? " b " : "a"), std::nullopt});
     m.sheets[0].set_cell(r, 2, Cell{{}, CellValue::text("inline " + std::to_string(r)), std::nullopt});
   }
-  m.styles.fonts.push_back(Font{"Calibri", 11.0, false, false, false, false, std::nullopt});
+  m.styles.fonts.push_back(Font{"Calibri", 11.0, false, false, false, false, std::nullopt, {}});
   m.styles.cell_xfs.push_back(CellFormat{});
   auto archive = write_fresh_archive(m, 0);
   ASSERT_TRUE(archive.ok());

@@ -28,7 +28,7 @@ TEST(StyleElements, FontsColorsAndSizes) {
   f.bold = true;
   f.name = "O'Brien";
   EXPECT_EQ(written([&](auto& w) { write_font(w, f); }), "<font><b/><name val=\"O&apos;Brien\"/></font>");
-  Font all{"Calibri", 10.5, true, true, true, true, Color::theme(1, -0.249977111117893)};
+  Font all{"Calibri", 10.5, true, true, true, true, Color::theme(1, -0.249977111117893), {}};
   EXPECT_EQ(written([&](auto& w) { write_font(w, all); }),
             "<font><b/><i/><u/><strike/><sz val=\"10.5\"/><color theme=\"1\" tint=\"-0.249977111117893\"/>"
             "<name val=\"Calibri\"/></font>");
@@ -57,8 +57,8 @@ TEST(StyleElements, FillsBordersAndFormats) {
   EXPECT_EQ(written([](auto& w) { write_border(w, Border{}); }),
             "<border><left/><right/><top/><bottom/><diagonal/></border>");
   Border b;
-  b.left = BorderEdge{BorderStyle::Hair, std::nullopt};
-  b.bottom = BorderEdge{BorderStyle::Double, Color::indexed(8)};
+  b.left = BorderEdge{BorderStyle::Hair, std::nullopt, {}};
+  b.bottom = BorderEdge{BorderStyle::Double, Color::indexed(8), {}};
   EXPECT_EQ(written([&](auto& w) { write_border(w, b); }),
             "<border><left style=\"hair\"></left><right/><top/><bottom style=\"double\"><color indexed=\"8\"/>"
             "</bottom><diagonal/></border>");
@@ -72,7 +72,7 @@ TEST(StyleElements, FillsBordersAndFormats) {
   EXPECT_EQ(written([&](auto& w) { write_xf(w, xf); }),
             "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"3\" applyNumberFormat=\"1\" applyBorder=\"1\" "
             "applyAlignment=\"1\"><alignment wrapText=\"1\"/></xf>");
-  xf.alignment = Alignment{HorizontalAlignment::CenterContinuous, VerticalAlignment::Distributed, false, true};
+  xf.alignment = Alignment{HorizontalAlignment::CenterContinuous, VerticalAlignment::Distributed, false, true, {}};
   const std::string aligned = written([&](auto& w) { write_xf(w, xf); });
   EXPECT_EQ(aligned.substr(aligned.find("<alignment")),
             "<alignment horizontal=\"centerContinuous\" vertical=\"distributed\" shrinkToFit=\"1\"/></xf>");
@@ -81,6 +81,43 @@ TEST(StyleElements, FillsBordersAndFormats) {
             "<numFmts count=\"2\"><numFmt numFmtId=\"170\" formatCode=\"&quot;a&amp;b&quot;0\"/>"
             "<numFmt numFmtId=\"164\" formatCode=\"0&apos;x&apos;\"/></numFmts>");
   EXPECT_EQ(written([](auto& w) { write_fonts(w, {}); }), "");
+}
+
+// A record changed from a read one writes back what the model does not read, and reads again
+// as the record it was written from.
+TEST(StyleElements, ChangedRecordsWriteTheirExtrasBack) {
+  auto read = read::read_styles(R"(<styleSheet>
+    <fonts><font><u val="double"/><vertAlign val="subscript"/><sz val="9"/><name val="A"/><scheme val="minor"/></font></fonts>
+    <fills><fill><patternFill patternType="gray0625"><fgColor rgb="FF00FF00"/></patternFill></fill></fills>
+    <borders><border diagonalDown="1"><left style="slantDashDot"/><right/><top/><bottom/>
+             <diagonal style="thick"/></border></borders>
+    <cellXfs><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"><alignment vertical="top" indent="1"/><protection hidden="1"/></xf></cellXfs>
+    </styleSheet>)");
+  ASSERT_TRUE(read.ok());
+  Stylesheet s = read->styles;
+  s.fonts[0].bold = true;
+  s.borders[0].top = BorderEdge{BorderStyle::Thin, std::nullopt, {}};
+  s.cell_xfs[0].num_fmt_id = 14;
+  const std::string fonts = written([&](auto& w) { write_fonts(w, s.fonts); });
+  EXPECT_EQ(fonts, "<fonts count=\"1\"><font><b/><u val=\"double\"/><vertAlign val=\"subscript\"/><sz val=\"9\"/>"
+                   "<name val=\"A\"/><scheme val=\"minor\"/></font></fonts>");
+  EXPECT_EQ(written([&](auto& w) { write_fill(w, s.fills[0]); }),
+            "<fill><patternFill patternType=\"gray0625\"><fgColor rgb=\"FF00FF00\"/></patternFill></fill>");
+  EXPECT_EQ(written([&](auto& w) { write_border(w, s.borders[0]); }),
+            "<border diagonalDown=\"1\"><left style=\"slantDashDot\"></left><right/><top style=\"thin\"></top><bottom/>"
+            "<diagonal style=\"thick\"/></border>");
+  const std::string xfs = written([&](auto& w) { write_cell_xfs(w, s.cell_xfs); });
+  EXPECT_EQ(xfs, "<cellXfs count=\"1\"><xf numFmtId=\"14\" fontId=\"0\" fillId=\"0\" borderId=\"0\" "
+                 "applyNumberFormat=\"1\" applyFont=\"1\" applyFill=\"1\" applyBorder=\"1\" applyAlignment=\"1\" "
+                 "xfId=\"0\"><alignment vertical=\"top\" "
+                 "indent=\"1\"/><protection hidden=\"1\"/></xf></cellXfs>");
+  auto again = read::read_styles("<styleSheet>" + fonts + written([&](auto& w) { write_fills(w, s.fills); }) +
+                                 written([&](auto& w) { write_borders(w, s.borders); }) + xfs + "</styleSheet>");
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again->styles.fonts[0].eq(s.fonts[0]));
+  EXPECT_TRUE(again->styles.fills[0].eq(s.fills[0]));
+  EXPECT_TRUE(again->styles.borders[0].eq(s.borders[0]));
+  EXPECT_TRUE(again->styles.cell_xfs[0].eq(s.cell_xfs[0]));
 }
 
 TEST(StyleElements, PaletteEntriesKeepTheirIndexes) {
@@ -101,10 +138,10 @@ TEST(FreshStylesheet, EmptyAndExample) {
   EXPECT_EQ(write_fresh_stylesheet(Stylesheet::empty(), kMainNs),
             std::string(xml::kDeclaration) + "<styleSheet xmlns=\"" + std::string(kMainNs) + "\"></styleSheet>");
   Stylesheet s = Stylesheet::empty();
-  s.fonts.push_back(Font{"Calibri", 11.0, false, false, false, false, Color::theme(1, 0)});
+  s.fonts.push_back(Font{"Calibri", 11.0, false, false, false, false, Color::theme(1, 0), {}});
   s.fills = {Fill::none(), Fill::solid_color(Color::rgb("#ff0000"))};
   s.borders.push_back(Border{});
-  s.cell_xfs.push_back(CellFormat{0, 1, std::nullopt, std::nullopt, std::nullopt});
+  s.cell_xfs.push_back(CellFormat{0, 1, std::nullopt, std::nullopt, std::nullopt, {}});
   EXPECT_EQ(write_fresh_stylesheet(s, kMainNs),
             std::string(xml::kDeclaration) + "<styleSheet xmlns=\"" + std::string(kMainNs) +
                 "\"><fonts count=\"1\"><font><sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/></font></fonts>"
@@ -149,7 +186,7 @@ const std::string kRest = "<borders count=\"1\"><border/></borders><cellStyleXfs
 TEST(StylesheetFromTemplate, OnlyWhatChangedIsGenerated) {
   Authored a = authored(kFonts + kFills + kRest);
   Stylesheet s = a.read;
-  s.fonts.push_back(Font{"Arial", std::nullopt, false, true, false, false, std::nullopt});
+  s.fonts.push_back(Font{"Arial", std::nullopt, false, true, false, false, std::nullopt, {}});
   auto out = write_stylesheet_from_template(s, a.read, a.part);
   ASSERT_TRUE(out.ok()) << out.error().message();
   EXPECT_TRUE(out->starts_with(std::string(xml::kDeclaration) + "\n<styleSheet"));
@@ -157,13 +194,14 @@ TEST(StylesheetFromTemplate, OnlyWhatChangedIsGenerated) {
                            "<font><sz val=\"9\"/></font><font><i/><name val=\"Arial\"/></font></fonts>" +
                                kFills + kRest);
 
-  // An entry that changed is written anew, without what the model does not hold.
+  // An entry that changed is written anew, with what the model does not read written back.
   s = a.read;
   s.fonts[0].italic = true;
   s.fonts.pop_back();
   out = write_stylesheet_from_template(s, a.read, a.part);
   ASSERT_TRUE(out.ok());
-  EXPECT_EQ(body_of(*out), "<fonts count=\"1\" x14ac:knownFonts=\"1\"><font><b/><i/></font></fonts>" + kFills + kRest);
+  EXPECT_EQ(body_of(*out), "<fonts count=\"1\" x14ac:knownFonts=\"1\"><font><b/><i/><family val=\"2\"/></font></fonts>" +
+                               kFills + kRest);
 }
 
 TEST(StylesheetFromTemplate, ListsAppearAndDisappear) {

@@ -45,6 +45,25 @@ TEST(XmlWriter, EscapesWhatXmlCannotCarryRaw) {
   }
 }
 
+TEST(XmlWriter, CellTextKeepsALiteralEscapeLiteral) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"_x0041_", "_x005F_x0041_"},
+      {"a_x00e9__x", "a_x005F_x00e9__x"},
+      {"_x005F_x0041_", "_x005F_x005F_x005F_x0041_"},  // each escape it holds, overlapping ones too
+      {"__x0041__", "__x005F_x0041__"},
+      {"_X0041_ _x004_ _x00G1_ _x0041", "_X0041_ _x004_ _x00G1_ _x0041"},  // no escape a reader decodes
+      {std::string_view("_x0001_", 8), "_x0001__x005F_x0001_"},
+  };
+  for (auto [in, want] : cases) {
+    std::string out;
+    append_cell_text(out, in);
+    EXPECT_EQ(out, want) << in;
+  }
+  std::string attr;
+  append_cell_attribute(attr, "a\t_x0041_\"");
+  EXPECT_EQ(attr, "a&#9;_x005F_x0041_&quot;");
+}
+
 TEST(XmlWriter, EscapedOutputReadsBackThroughTheTokenizer) {
   const std::string value = "tab\tlf\ncr\r<&>\"'";
   Writer w;

@@ -1,0 +1,38 @@
+// Renaming a table column in formula text where its structured references stand.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "calc/structured.h"
+
+namespace qx {
+namespace {
+
+TEST(Structured, RenamesTheColumnWhereverAReferenceNamesIt) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string_view> renamed;  // Jan -> "New [x]" of table Sales
+  };
+  const Case cases[] = {
+      {"SUM(Sales[Jan])", "SUM(Sales[New '[x']])"},
+      {"sales[ jan ]+1", "sales[New '[x']]+1"},
+      {"Sales[[#Headers],[Jan]:[Feb]]", "Sales[[#Headers],[New '[x']]:[Feb]]"},
+      {"Sales[[#This Row],[Jan]]*2", "Sales[[#This Row],[New '[x']]]*2"},
+      {"Sales[@Jan]", "Sales[@New '[x']]"},
+      {"Sales[[Feb]:[Jan]]&\"Sales[Jan]\"", "Sales[[Feb]:[New '[x']]]&\"Sales[Jan]\""},  // not inside a text
+      {"Sales[Janu]+Other[Jan]+Sales[#All]+Sales[]", std::nullopt},
+      {"Sales[[#Data],[J'#an]]", std::nullopt},
+      {"SUM(A1:A3)", std::nullopt},
+      {"SUM(Sales[Jan)", std::nullopt},  // does not read as a formula
+  };
+  for (const Case& c : cases) {
+    auto got = parser::rename_table_column(c.text, "SALES", "jan", "New [x]");
+    if (c.renamed) EXPECT_EQ(got, std::string(*c.renamed)) << c.text;
+    else EXPECT_FALSE(got) << c.text << " -> " << got.value_or("");
+  }
+  EXPECT_EQ(parser::rename_table_column("Sales[[#Data],[J'#an]]", "Sales", "J#an", "K"), "Sales[[#Data],[K]]");
+}
+
+}  // namespace
+}  // namespace qx

@@ -1,0 +1,303 @@
+"""A saved workbook keeps everything its user did not change: every corpus workbook edited
+(formats, new cells and texts, an array write undone, a table header renamed) and saved reads
+back in openpyxl and in LibreOffice as the original does but for what the edits named; and small
+workbooks for each way a save used to change what it was not asked to."""
+
+import csv
+import io
+import json
+import re
+import shutil
+import subprocess
+import zipfile
+
+import openpyxl
+import pytest
+
+import _qx_boundary_testing as testing
+import _quorvane_xlsx as qx
+import fidelity_oracle
+import write_oracles
+from xlsx_fixture import build
+
+
+def test_openpyxl_reads_an_edited_save_as_the_original_but_for_the_edits(fresh_corpus):
+    fresh_corpus.wait(fresh_corpus.written)
+    read = fresh_corpus.full_reading
+    mismatches, compared = [], 0
+    for original, saved, plan in fresh_corpus.fidelity:
+        if "failed" in read(original):
+            continue
+        compared += 1
+        # openpyxl takes the escapes of an inline string as written: the new texts are checked
+        # through our own reading and LibreOffice's.
+        diffs = list(fidelity_oracle.differences(read(original), read(saved), plan, texts=False))
+        if diffs:
+            mismatches.append((original.name, diffs))
+        again = qx.Workbook.open(saved.read_bytes())
+        for at, value in plan["new"].items():
+            assert again.value(plan["sheet"], at) == value, (original.name, at)
+    assert compared > 400
+    assert sum(1 for *_, plan in fresh_corpus.fidelity if plan["header"]) > 10
+    assert not mismatches, write_oracles.report(mismatches)
+
+
+@pytest.mark.skipif(not shutil.which("soffice"), reason="LibreOffice is not installed")
+def test_libreoffice_reads_an_edited_save_as_the_original_but_for_the_edits(fresh_corpus):
+    fresh_corpus.wait(fresh_corpus.converted)
+    lo, read = fresh_corpus.libreoffice, fresh_corpus.full_reading
+    mismatches, compared = [], 0
+    for original, saved, plan in fresh_corpus.fidelity:
+        lo_original, lo_saved = lo.get(str(original)), lo.get(str(saved))
+        if not lo_original or "failed" in read(lo_original):
+            continue
+        assert lo_saved and "failed" not in read(lo_saved), saved.name
+        compared += 1
+        diffs = list(fidelity_oracle.differences(read(lo_original), read(lo_saved), plan, texts=False))
+        if diffs:
+            mismatches.append((original.name, diffs))
+    assert compared > 400
+    assert not mismatches, write_oracles.report(mismatches)
+
+
+def formats(wb):
+    s = wb.add_worksheet("S")
+    authored = {
+        "A1": {"pattern": 4, "bg_color": "#FFFF00"},  # lightGray
+        "A2": {"pattern": 18, "fg_color": "#00FF00"},  # gray0625
+        "A3": {"diag_type": 3, "diag_border": 1, "left": 5},
+        "A4": {"rotation": 45, "indent": 2, "align": "left"},
+        "A5": {"font_script": 1},
+        "A6": {"locked": False, "hidden": True},
+        "A7": {"underline": 2, "font_name": "Arial", "font_size": 9},
+        "A8": {"border": 8, "border_color": "#FF0000"},  # mediumDashed
+    }
+    for at, f in authored.items():
+        s.write(at, "x", wb.add_format(f))
+    s.write("A9", "plain")
+    s.set_column("C:C", 12, wb.add_format({"italic": True}))
+
+
+FORMATS = build(formats)
+CELLS = [f"A{r}" for r in range(1, 11)] + ["C4"]
+
+
+def styles_of(path, original=False, want=None):
+    """Full styles of CELLS. openpyxl gives a position that holds no cell no style, where the
+    application shows its column's: the original's empty C4 reads as its column's format, and
+    a save's, which no patch touched, as what `want` says of it."""
+    ws = openpyxl.load_workbook(path)["S"]
+    held = (4, 3) in ws._cells
+    out = {a: fidelity_oracle.full_style(ws[a]) for a in CELLS}
+    if original:
+        out["C4"] = json.loads(json.dumps(out["A9"]))
+        out["C4"]["font"][3] = True
+    elif not held:
+        out["C4"] = want["C4"]
+    return out
+
+
+def style_items(data):
+    """The fonts, fills, borders and cellXfs items of a package's styles part, as written."""
+    text = zipfile.ZipFile(io.BytesIO(data)).read("xl/styles.xml").decode()
+    return {name: re.findall(rf"<{item}\b.*?(?:/>|</{item}>)", re.search(rf"<{name}\b.*?</{name}>", text).group(0))
+            for name, item in (("fonts", "font"), ("fills", "fill"), ("borders", "border"), ("cellXfs", "xf"))}
+
+
+@pytest.mark.parametrize(
+    "patch, named",
+    [
+        ({"bold": True}, lambda s: s["font"].__setitem__(2, True)),
+        ({"italic": True}, lambda s: s["font"].__setitem__(3, True)),
+        ({"horizontal_alignment": "center"}, lambda s: s["align"].__setitem__(0, "center")),
+        ({"fill_color": "#123456"}, lambda s: s.__setitem__("fill", ["pattern", "solid", ["rgb", "FF123456", 0.0], None])),
+    ],
+)
+def test_a_patch_changes_only_what_it_names(tmp_path, patch, named):
+    """Fills of every pattern, diagonal and dashed borders, rotation and indent, superscript,
+    double underline and cell protection stay as authored beside the patched attribute, in
+    openpyxl and in LibreOffice and after a second save; the authored style items keep their
+    bytes; a cell without a style starts from the workbook's default format and an empty
+    position in a styled column from the column's."""
+    original = tmp_path / "original.xlsx"
+    original.write_bytes(FORMATS)
+    w = qx.Workbook.open(FORMATS)
+    assert any([w.set_style("S", at, **patch).applied for at in CELLS])
+    saved = tmp_path / "saved.xlsx"
+    saved.write_bytes(w.save())
+    want = styles_of(original, True)
+    for style in want.values():
+        named(style)
+    assert styles_of(saved, want=want) == want
+    items, authored = style_items(saved.read_bytes()), style_items(FORMATS)
+    for name, list_ in authored.items():
+        assert items[name][:len(list_)] == list_, name
+
+    again = qx.Workbook.open(saved.read_bytes())
+    assert again.set_style("S", "A1:A10", strikethrough=True).applied
+    twice = tmp_path / "twice.xlsx"
+    twice.write_bytes(again.save())
+    for at, style in styles_of(twice, want=want).items():
+        if at != "C4":
+            style["font"][5] = None
+        assert style == want[at], at
+
+    if shutil.which("soffice"):
+        lo = dict(write_oracles.libreoffice_convert([original, saved], tmp_path / "lo"))
+        lo_want = styles_of(lo[str(original)], True)
+        for style in lo_want.values():
+            named(style)
+        assert styles_of(lo[str(saved)], want=lo_want) == lo_want
+
+
+def test_cells_without_a_style_start_from_the_default_format():
+    w = qx.Workbook.open(FORMATS)
+    w.set_style("S", "A9:B9", bold=True)
+    w.set_number_format("S", "A10", "0.0")
+    ws = openpyxl.load_workbook(io.BytesIO(w.save()))["S"]
+    for at in ("A9", "B9", "A10"):
+        assert (ws[at].font.name, ws[at].font.sz, ws[at].font.color.theme) == ("Calibri", 11, 1), at
+    assert ws["A9"].font.b and not ws["A10"].font.b and ws["A10"].number_format == "0.0"
+
+    # A package without a styles part: the first format does not become every cell's.
+    bare = testing.write_fresh(qx.Workbook.open(build(lambda wb: wb.add_worksheet("S").write("A1", 1))))
+    with zipfile.ZipFile(io.BytesIO(bare)) as z:
+        assert "xl/styles.xml" not in z.namelist() or b"<b/>" not in z.read("xl/styles.xml")
+    w = qx.Workbook.open(bare)
+    w.set("S", "B1", "2")
+    w.set_style("S", "A1", bold=True)
+    ws = openpyxl.load_workbook(io.BytesIO(w.save()))["S"]
+    assert ws["A1"].font.b and not ws["B1"].font.b and ws["B1"].font.name == ws["A1"].font.name
+
+
+# Each text with the escaped form a shared strings part gives it.
+ESCAPED = {
+    "tab\tline\nreturn\rctl\x01\x1f\x0b": "tab&#9;line&#10;return_x000D_ctl_x0001__x001F__x000B_",
+    "_x0041_": "_x005F_x0041_",
+    "_x005F_x0041_": "_x005F_x005F_x005F_x0041_",
+    "a_x005f_b_X0041_": "a_x005F_x005f_b_X0041_",
+    "\U0001F600 \u00e9": "_xD83D__xDE00_ \u00e9",
+    "_x00e9__x": "_x005F_x00e9__x",
+    "xxx_xD83D_": "xxx_xD83D_",
+}
+TEXTS = list(ESCAPED)
+
+
+def strings_package():
+    main = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    rows = "".join(f'<row r="{i + 1}"><c r="A{i + 1}" t="s"><v>{i}</v></c></row>' for i in range(len(TEXTS)))
+    parts = {
+        "[Content_Types].xml": '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+        '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+        '<Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/workbook.xml" '
+        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+        '<Override PartName="/xl/worksheets/sheet1.xml" '
+        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
+        '<Override PartName="/xl/sharedStrings.xml" '
+        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/></Types>',
+        "_rels/.rels": '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        f'<Relationship Id="rId1" Type="{rel}/officeDocument" Target="xl/workbook.xml"/></Relationships>',
+        "xl/workbook.xml": f'<workbook {main} xmlns:r="{rel}"><sheets><sheet name="S" sheetId="1" r:id="rId1"/>'
+        "</sheets></workbook>",
+        "xl/_rels/workbook.xml.rels": '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        f'<Relationship Id="rId1" Type="{rel}/worksheet" Target="worksheets/sheet1.xml"/>'
+        f'<Relationship Id="rId2" Type="{rel}/sharedStrings" Target="sharedStrings.xml"/></Relationships>',
+        "xl/worksheets/sheet1.xml": f"<worksheet {main}><sheetData>{rows}</sheetData></worksheet>",
+        "xl/sharedStrings.xml": f'<sst {main}>' + "".join(f"<si><t>{t}</t></si>" for t in ESCAPED.values()) + "</sst>",
+    }
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        for name, text in parts.items():
+            z.writestr(name, text.encode())
+    return buf.getvalue()
+
+
+def test_texts_survive_every_save_and_read_the_same_elsewhere(tmp_path):
+    """Control characters and literal escapes: our own save and open cycles give them back
+    unchanged, written into shared strings (a fresh package) openpyxl reads them as typed, and
+    LibreOffice reads the typed texts of an edited save as typed."""
+    w = qx.Workbook.open(strings_package())
+    assert [w.value("S", f"A{i + 1}") for i in range(len(TEXTS))] == TEXTS
+    for i, text in enumerate(TEXTS):
+        w.set("S", f"B{i + 1}", "'" + text)
+    for _ in range(3):
+        w = qx.Workbook.open(w.save())
+        for col in "AB":
+            assert [w.value("S", f"{col}{i + 1}") for i in range(len(TEXTS))] == TEXTS, col
+    # openpyxl drops every "x005F_" of a shared string and decodes no other escape: it reads
+    # texts holding neither as typed.
+    fresh = testing.write_fresh(w)
+    ws = openpyxl.load_workbook(io.BytesIO(fresh))["S"]
+    for i, text in enumerate(TEXTS):
+        if not re.search("[\x00-\x1f]|_xD|x005F", text):
+            assert ws[f"B{i + 1}"].value == text, text
+    if shutil.which("soffice"):
+        saved = tmp_path / "saved.xlsx"
+        saved.write_bytes(w.save())
+        profile = tmp_path / "profile"
+        subprocess.run(["soffice", f"-env:UserInstallation={profile.as_uri()}", "--headless", "--convert-to",
+                        "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,false,false,false,false,-1", "--outdir",
+                        str(tmp_path), str(saved)], capture_output=True, timeout=300)
+        rows = list(csv.reader(io.StringIO((tmp_path / "saved-S.csv").read_bytes().decode(), newline="")))
+        # LibreOffice reads a carriage return as a line break.
+        assert [row[1] for row in rows] == [text.replace("\r", "\n") for text in TEXTS]
+
+
+def test_the_dimension_follows_the_cells(tmp_path):
+    data = build(lambda wb: wb.add_worksheet("S").write_row("A1", [1, 2, 3]))
+    w = qx.Workbook.open(data)
+    w.set("S", "E20", "far")
+    w.set("S", "C1", "")
+
+    def dimension(book):
+        sheet = zipfile.ZipFile(io.BytesIO(book.save())).read("xl/worksheets/sheet1.xml").decode()
+        return re.search(r'<dimension ref="([^"]+)"/>', sheet).group(1)
+
+    assert dimension(w) == "A1:E20"
+    path = tmp_path / "grown.xlsx"
+    w.save_path(str(path))
+    ws = openpyxl.load_workbook(path, read_only=True)["S"]
+    assert [[c.value for c in row] for row in ws.iter_rows(min_row=20, max_row=20)] == [[None] * 4 + ["far"]]
+    w.set("S", "E20", "")
+    assert dimension(w) == "A1:B1"
+    w.set("S", "A1", "")
+    w.set("S", "B1", "")
+    assert dimension(w) == "A1"
+
+
+def tables(wb):
+    s = wb.add_worksheet("S")
+    s.add_table("A1:C3", {"name": "Sales", "columns": [{"header": "Jan"}, {"header": "Feb"}, {"header": "Mar"}],
+                          "data": [[1, 2, 3], [4, 5, 6]]})
+    s.write_formula("E1", "=SUM(Sales[Jan])", None, 5)
+    s.write_formula("E2", "=Sales[[#Headers],[Jan]:[Feb]]", None, "Jan")
+    s.write_formula("E3", "=SUM(Sales[[#Data],[Jan]])+COUNTA(Sales[@Feb])", None, 6)
+    wb.define_name("Janus", "=Sales[Jan]")
+
+
+@pytest.mark.parametrize(
+    "typed, name",
+    [("January", "January"), ("", "Column1"), ("feb", "feb2"), ("2024", "2024"), ("=1+1", "Jan")],
+)
+def test_a_header_edit_renames_its_column(tmp_path, typed, name):
+    w = qx.Workbook.open(build(tables))
+    w.set("S", "A1", typed)
+    path = tmp_path / "renamed.xlsx"
+    w.save_path(str(path))
+    book = openpyxl.load_workbook(path)
+    ws = book["S"]
+    assert [c.name for c in ws.tables["Sales"].tableColumns] == [name, "Feb", "Mar"]
+    if typed != "=1+1":
+        assert ws["A1"].value == name and ws["A1"].data_type == "s"
+    formulas = [ws[a].value for a in ("E1", "E2", "E3")]
+    ref = qx.Workbook.open(build(tables))
+    want = [f"={ref.formula('S', a)}".replace("[Jan]", f"[{name}]") for a in ("E1", "E2", "E3")]
+    assert formulas == want
+    assert book.defined_names["Janus"].attr_text == f"Sales[{name}]"
+    assert w.value("S", "E1") == 5
+    w.undo()
+    assert [w.formula("S", a) for a in ("E1", "E2", "E3")] == [ref.formula("S", a) for a in ("E1", "E2", "E3")]
+    assert w.value("S", "A1") == "Jan"
+    table = zipfile.ZipFile(io.BytesIO(w.save())).read("xl/tables/table1.xml")
+    assert table == zipfile.ZipFile(io.BytesIO(build(tables))).read("xl/tables/table1.xml")
