@@ -204,6 +204,7 @@ Result<BoundState, std::string> bind_authored_state(const ydoc::Doc& doc, const 
   }
   a.sheet_keys = std::move(keys);
   a.structure_generation = generation;
+  out.catalog = std::move(catalog.catalog);
   return out;
 }
 

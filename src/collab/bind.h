@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "collab/authored_state.h"
+#include "collab/catalog.h"
 #include "model/workbook.h"
 
 namespace qx::ydoc {
@@ -26,6 +27,7 @@ struct WorkbookBase;
 struct BoundState {
   WorkbookModel model;
   AuthoredState authored;
+  CellFormatCatalog catalog;  // the catalogue as read, naming the formats of model.styles
 };
 
 // `strict` adds the schema checks: the roots, the key sets of the metadata and of every sheet

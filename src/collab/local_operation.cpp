@@ -38,12 +38,21 @@ namespace {
 AuthorityError state_error(std::string text) { return AuthorityError{AuthorityError::State{std::move(text)}}; }
 
 // The target of a translation: the authored stylesheet, copied on the first format interned
-// when it is a kept one.
+// when it is a kept one. With the catalogue that describes the formats it held at first, an
+// equal format is found by its key, so that finding one costs the same however many it holds.
 class StyleTarget {
  public:
-  explicit StyleTarget(Stylesheet& owned) : view_(&owned), mut_(&owned) {}
-  explicit StyleTarget(const Stylesheet& kept) : view_(&kept) {}
+  explicit StyleTarget(Stylesheet& owned, const AuthoredCatalog* catalog = nullptr)
+      : view_(&owned), mut_(&owned), first_new_(owned.cell_xfs.size()) {
+    describe(catalog);
+  }
+  explicit StyleTarget(const Stylesheet& kept, const AuthoredCatalog* catalog = nullptr)
+      : view_(&kept), first_new_(kept.cell_xfs.size()) {
+    describe(catalog);
+  }
   const Stylesheet& get() const { return *view_; }
+  // The index of the first format interned here.
+  size_t first_new() const { return first_new_; }
   Stylesheet& write() {
     if (!mut_) {
       copy_ = *view_;
@@ -52,12 +61,43 @@ class StyleTarget {
     }
     return *mut_;
   }
+  // The stylesheet written to, none while it is the kept one unchanged.
+  Stylesheet* written() { return mut_; }
+
+  // The lowest index of a format equal to `f`.
+  std::optional<uint32_t> find_equal(const CapturedFormat& f) const {
+    const Stylesheet& t = get();
+    if (catalog_) {
+      auto text = canonical_cell_format_text(f);
+      if (!text) return std::nullopt;
+      const std::optional<uint32_t>* at = catalog_->find(text->key);
+      if (at && *at && **at < catalogued_ && styles::resolve_cell_format(t, **at).eq(f)) return **at;
+      for (uint32_t i = static_cast<uint32_t>(catalogued_); i < t.cell_xfs.size(); ++i)
+        if (styles::resolve_cell_format(t, i).eq(f)) return i;
+      if (!at || !*at) return std::nullopt;
+    }
+    for (uint32_t i = 0; i < t.cell_xfs.size(); ++i)
+      if (styles::resolve_cell_format(t, i).eq(f)) return i;
+    return std::nullopt;
+  }
 
  private:
+  // Only a catalogue that lacks no entry of its stylesheet names every format of it by key.
+  void describe(const AuthoredCatalog* catalog);
+
   const Stylesheet* view_;
   Stylesheet* mut_ = nullptr;
   std::optional<Stylesheet> copy_;
+  size_t first_new_ = 0;
+  const CellFormatCatalog* catalog_ = nullptr;
+  size_t catalogued_ = 0;
 };
+
+void StyleTarget::describe(const AuthoredCatalog* catalog) {
+  if (!catalog || !catalog->missing.empty()) return;
+  catalog_ = &catalog->read.catalog;
+  catalogued_ = first_new_;
+}
 
 Result<std::optional<uint32_t>, std::string> translate(StyleMemo& memo, const Stylesheet& source, StyleTarget& target,
                                                         std::optional<uint32_t> style) {
@@ -70,8 +110,7 @@ Result<std::optional<uint32_t>, std::string> translate(StyleMemo& memo, const St
   if (*style < t.cell_xfs.size() && styles::resolve_cell_format(t, *style).eq(format)) {
     out = *style;
   } else {
-    for (uint32_t i = 0; i < t.cell_xfs.size() && !out; ++i)
-      if (styles::resolve_cell_format(t, i).eq(format)) out = i;
+    out = target.find_equal(format);
     if (!out && !format.eq(CapturedFormat{})) {
       if (format.numberFormat.is_builtin()) {
         out = target.write().intern_with_builtin_id(format, std::get<NumberFormat::Builtin>(format.numberFormat.v).id);
@@ -239,25 +278,18 @@ bool has_format_ops(const OpList& ops) {
 
 }  // namespace
 
-// The replica's authored catalogue, read again when the document, the base or the catalogue
-// map changed; none when it does not read (binding then fails the same way).
-static const AuthoredCatalog* authored_catalog(Replica& replica, const ydoc::Txn& t) {
-  std::optional<ydoc::MapRef> map = t.find_map(kRootCellFormats);
-  if (!map) return nullptr;
-  std::shared_ptr<AuthoredCatalog>& cache = replica.authored_catalog;
-  if (cache && cache->doc.lock() == replica.document && cache->base.lock() == replica.base &&
-      cache->revision == map->revision(t))
-    return cache.get();
-  auto read = read_cell_format_catalog(t, *map, replica.base->stylesheet);
-  if (!read) return nullptr;
+// The kept catalogue of `read`, what binding reads of the catalogue map in `t`; none when the
+// entries a write would add do not encode.
+static std::shared_ptr<AuthoredCatalog> kept_catalog(Replica& replica, const ydoc::Txn& t, const ydoc::MapRef& map,
+                                                     CatalogRead read) {
   auto fresh = std::make_shared<AuthoredCatalog>();
   fresh->doc = replica.document;
   fresh->base = replica.base;
-  fresh->revision = map->revision(t);
-  fresh->read = std::move(read).value();
+  fresh->revision = map.revision(t);
+  fresh->read = std::move(read);
   std::set<std::string> planned;
   auto note = [&](CellFormatText f) {
-    if (!map->holds(t, f.key, ydoc::Any(f.text)) && planned.insert(f.key).second)
+    if (!map.holds(t, f.key, ydoc::Any(f.text)) && planned.insert(f.key).second)
       fresh->missing.emplace_back(std::move(f.key), std::move(f.text));
   };
   auto empty = canonical_cell_format_text(CapturedFormat{});
@@ -272,8 +304,30 @@ static const AuthoredCatalog* authored_catalog(Replica& replica, const ydoc::Txn
   std::vector<std::string_view> keys(fresh->read.catalog.base_keys.begin(), fresh->read.catalog.base_keys.end());
   std::sort(keys.begin(), keys.end());
   fresh->base_keys_unique = std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+  return fresh;
+}
+
+// The replica's authored catalogue, read again when the document, the base or the catalogue
+// map changed; none when it does not read (binding then fails the same way).
+static const AuthoredCatalog* authored_catalog(Replica& replica, const ydoc::Txn& t) {
+  std::optional<ydoc::MapRef> map = t.find_map(kRootCellFormats);
+  if (!map) return nullptr;
+  std::shared_ptr<AuthoredCatalog>& cache = replica.authored_catalog;
+  if (cache && cache->doc.lock() == replica.document && cache->base.lock() == replica.base &&
+      cache->revision == map->revision(t))
+    return cache.get();
+  auto read = read_cell_format_catalog(t, *map, replica.base->stylesheet);
+  if (!read) return nullptr;
+  auto fresh = kept_catalog(replica, t, *map, std::move(read).value());
+  if (!fresh) return nullptr;
   cache = std::move(fresh);
   return cache.get();
+}
+
+void keep_authored_catalog(Replica& replica, CatalogRead read) {
+  auto t = replica.document->read();
+  std::optional<ydoc::MapRef> map = t.find_map(kRootCellFormats);
+  if (map) replica.authored_catalog = kept_catalog(replica, t, *map, std::move(read));
 }
 
 const CatalogRead* authored_catalog_read(Replica& replica, const ydoc::Txn& t) {
@@ -372,7 +426,7 @@ CatalogWriter kept_catalog_writer(const AuthoredCatalog& catalog, const StyleTar
   return [&catalog, &target](DocEdits& e, ydoc::MapRef& map) -> Result<void, std::string> {
     for (const auto& [key, text] : catalog.missing) QX_CHECK(set_if_changed(e, map, key, ydoc::Any(text)));
     const Stylesheet& styles = target.get();
-    for (size_t i = catalog.read.styles.cell_xfs.size(); i < styles.cell_xfs.size(); ++i) {
+    for (size_t i = target.first_new(); i < styles.cell_xfs.size(); ++i) {
       auto f = QX_TRY(canonical_cell_format_text(styles::resolve_cell_format(styles, static_cast<uint32_t>(i))));
       QX_CHECK(set_if_changed(e, map, f.key, ydoc::Any(std::move(f.text))));
     }
@@ -380,11 +434,32 @@ CatalogWriter kept_catalog_writer(const AuthoredCatalog& catalog, const StyleTar
   };
 }
 
+// The kept catalogue's stylesheet lent to a run that interns into it, so that it is not copied:
+// given back (from where it was moved, if it was), cut to what it held unless the write is kept.
+struct StylesLoan {
+  AuthoredCatalog* lender = nullptr;
+  Stylesheet* holder = nullptr;
+  StyleLengths saved;
+
+  StylesLoan() = default;
+  StylesLoan(const StylesLoan&) = delete;
+  StylesLoan& operator=(const StylesLoan&) = delete;
+  ~StylesLoan() { settle(false); }
+  void settle(bool kept) {
+    if (!lender) return;
+    Stylesheet& styles = lender->read.styles;
+    if (holder) styles = std::move(*holder);
+    if (!kept && styles.lengths() != saved) styles.truncate(saved);
+    lender = nullptr;
+  }
+};
+
 struct TouchedRun {
   Touched touched;
   std::unique_ptr<StyleTarget> target;
   TranslatedOps translated;
   PriorStyles prior;
+  StylesLoan loan;  // last, so that it is settled while the run's model still holds what it moved
 };
 
 // One format operation, with the caller's model after it: every cell of its range as the authored
@@ -410,30 +485,74 @@ std::optional<Result<void, AuthorityError>> take_formatted(Touched& touched, con
   return Result<void, AuthorityError>();
 }
 
+// After the incremental road wrote into the replica's document, the kept catalogue takes in what
+// the write added to the catalogue map, the formats the target interned past it, instead of
+// reading the whole map again on the next operation. Dropped when the write also put in what it
+// lacked, or when another replica holds it too.
+void keep_written_catalog(Replica& replica, TouchedRun& r) {
+  const Stylesheet& grown = r.target->get();
+  std::vector<std::string> added;
+  bool encoded = true;
+  for (size_t i = r.target->first_new(); i < grown.cell_xfs.size() && encoded; ++i) {
+    auto f = canonical_cell_format_text(styles::resolve_cell_format(grown, static_cast<uint32_t>(i)));
+    if (f) added.push_back(std::move(f->key));
+    encoded = f.ok();
+  }
+  const bool lent = r.loan.lender != nullptr;
+  r.loan.settle(true);
+  std::shared_ptr<AuthoredCatalog>& cache = replica.authored_catalog;
+  if (!cache || cache.get() != r.touched.catalog) return;
+  if (!encoded || !cache->missing.empty() || cache.use_count() != 1) return cache.reset();
+  if (!lent)
+    if (Stylesheet* written = r.target->written()) cache->read.styles = std::move(*written);
+  if (cache->read.styles.cell_xfs.size() != r.target->first_new() + added.size()) return cache.reset();
+  for (size_t k = 0; k < added.size(); ++k)
+    cache->read.catalog.entries.emplace(std::move(added[k]), static_cast<uint32_t>(r.target->first_new() + k));
+  auto t = replica.document->read();
+  std::optional<ydoc::MapRef> map = t.find_map(kRootCellFormats);
+  if (!map) return cache.reset();
+  cache->revision = map->revision(t);
+}
+
 // Steps 2 to 5 on the touched entries; none when they do not read (the bound road then runs).
-// `after`, when given, is the caller's model after the operations.
+// `after`, when given, is the caller's model after the operations. `writing`: the run is written
+// into the replica's document, so it may intern into the kept catalogue's own stylesheet.
 std::optional<Result<std::unique_ptr<TouchedRun>, AuthorityError>> run_touched(Replica& replica, const OpList& ops,
                                                                                const Stylesheet& source_styles,
-                                                                               const WorkbookModel* after = nullptr) {
+                                                                               const WorkbookModel* after = nullptr,
+                                                                               bool writing = false) {
   if (!touches_entries_only(ops)) return std::nullopt;
   const bool from_after = after && ops.size() == 1 && format_range(ops[0]);
   auto touched = load_touched(replica, ops, from_after);
   if (!touched) return std::nullopt;
   auto run = std::make_unique<TouchedRun>();
   run->touched = std::move(*touched);
+  const AuthoredCatalog* catalog = run->touched.catalog;
+  AuthoredCatalog* lender = nullptr;
+  if (writing && replica.authored_catalog.get() == catalog && replica.authored_catalog.use_count() == 1 &&
+      catalog->missing.empty()) {
+    lender = replica.authored_catalog.get();
+    run->loan.lender = lender;
+    run->loan.saved = lender->read.styles.lengths();
+  }
+  const bool formats = has_format_ops(ops);
+  if (from_after || !formats) {
+    run->target = lender ? std::make_unique<StyleTarget>(lender->read.styles, catalog)
+                         : std::make_unique<StyleTarget>(catalog->read.styles, catalog);
+  } else if (lender) {
+    // Format operations intern into the authored stylesheet as they apply, as on the bound model.
+    run->touched.model.styles = std::move(lender->read.styles);
+    run->loan.holder = &run->touched.model.styles;
+    run->target = std::make_unique<StyleTarget>(run->touched.model.styles, catalog);
+  } else {
+    run->touched.model.styles = catalog->read.styles;
+    run->target = std::make_unique<StyleTarget>(run->touched.model.styles, catalog);
+  }
   if (from_after) {
-    run->target = std::make_unique<StyleTarget>(run->touched.catalog->read.styles);
     auto taken = take_formatted(run->touched, ops[0], *after, *run->target);
     if (!taken) return std::nullopt;
     if (!*taken) return Err{std::move(*taken).error()};
     return run;
-  }
-  // Format operations intern into the authored stylesheet as they apply, as on the bound model.
-  if (has_format_ops(ops)) {
-    run->touched.model.styles = run->touched.catalog->read.styles;
-    run->target = std::make_unique<StyleTarget>(run->touched.model.styles);
-  } else {
-    run->target = std::make_unique<StyleTarget>(run->touched.catalog->read.styles);
   }
   if (auto ok = run->translated.run(ops, source_styles, *run->target); !ok) return Err{std::move(ok).error()};
   const OpList& list = run->translated.list(ops);
@@ -457,13 +576,14 @@ Result<std::optional<std::vector<uint8_t>>, AuthorityError> apply_local_operatio
                                                                                   const WorkbookModel* after) {
   if (road == LocalRoad::Incremental) {
     const ydoc::StateVector before = replica.document->read().state_vector();
-    if (auto run = run_touched(replica, ops, source_styles, after)) {
+    if (auto run = run_touched(replica, ops, source_styles, after, true)) {
       if (!*run) return Err{std::move(*run).error()};
       TouchedRun& r = ***run;
       const OpList& list = r.translated.list(ops);
       LocalWrite w{r.touched.model, r.target->get(), list, origin, r.prior, kept_catalog_writer(*r.touched.catalog, *r.target)};
       auto written = write_local_operation(replica, w);
       if (!written) return Err{state_error(std::move(written).error())};
+      keep_written_catalog(replica, r);
       if (!encode) return std::optional<std::vector<uint8_t>>();
       return update_after(replica, before);
     }

@@ -73,6 +73,9 @@ std::optional<LocalTrial> try_local_trial(Replica& live, const OpList& ops, Loca
 // The stylesheet and catalogue binding reads from the replica's document, kept between calls
 // while the document, its base and its catalogue map stay the same; none when it does not read.
 const CatalogRead* authored_catalog_read(Replica& replica, const ydoc::Txn& t);
+// Keeps `read`, what binding has just read of the replica's catalogue, so that the first
+// operation does not read it again.
+void keep_authored_catalog(Replica& replica, CatalogRead read);
 
 // The operations as bootstrap_replica applies them to its fresh replica.
 LocalOperation local_operation_step(const OpList& ops, LocalOrigin origin, const Stylesheet& source_styles);

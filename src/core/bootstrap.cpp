@@ -2,6 +2,7 @@
 
 #include "collab/bind.h"
 #include "collab/fingerprint.h"
+#include "collab/local_operation.h"
 #include "collab/schema.h"
 #include "collab/sheet_codec.h"
 #include "read/worksheet.h"
@@ -89,6 +90,7 @@ Result<Bootstrap, EngineError> bootstrap_shared_document(const WorkbookModel& op
       return Err{state_error("state vector contains " + std::to_string(entries) + " entries, exceeds the " +
                              std::to_string(kMaxStateVectorEntries) + "-entry limit")};
   }
+  authority::keep_authored_catalog(out.replica, authority::CatalogRead{bound->model.styles, std::move(bound->catalog)});
   out.model = std::move(bound->model);
   out.authored = std::move(bound->authored);
   return out;

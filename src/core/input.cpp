@@ -14,9 +14,8 @@ bool formatted_as_text(const Stylesheet& styles, const Cell* cell) {
   const std::optional<uint16_t> id = styles.cell_xfs[*cell->style].num_fmt_id;
   if (!id) return false;
   if (*id < 164) return *id == 49;
-  for (const CustomNumberFormat& f : styles.num_fmts)
-    if (f.id == *id) return f.code == "@";
-  return false;
+  const std::string* code = styles.codes.find(styles.num_fmts, *id);
+  return code && *code == "@";
 }
 
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {

@@ -1,5 +1,6 @@
 #include "model/intern.h"
 
+#include <algorithm>
 #include <bit>
 #include <bitset>
 #include <cmath>
@@ -186,10 +187,15 @@ uint32_t intern_by_scan(Stylesheet& s, const CapturedFormat& f, bool has_num_fmt
 void rebuild_num_fmts(InternTables& t, const std::vector<CustomNumberFormat>& list) {
   t.num_fmts.clear();
   t.first_of_id.clear();
+  t.used_ids.reset();
   for (size_t p = 0; p < list.size(); ++p) {
-    t.num_fmts.try_emplace(list[p].code, InternTables::NumFmtEntry{list[p].id, static_cast<uint32_t>(p)});
     t.first_of_id.try_emplace(list[p].id, static_cast<uint32_t>(p));
+    t.used_ids.set(list[p].id);
   }
+  for (size_t p = 0; p < list.size(); ++p)
+    if (list[p].id >= kFirstCustomId && t.first_of_id.at(list[p].id) == p)
+      t.num_fmts.try_emplace(list[p].code, InternTables::NumFmtEntry{list[p].id, static_cast<uint32_t>(p)});
+  t.free_from = kFirstCustomId;
   t.num_fmts_recorded = list.size();
 }
 
@@ -205,31 +211,25 @@ bool accepts(const InternTables& t, const std::vector<CustomNumberFormat>& list,
          list[first->second].code == code;
 }
 
+// Through the tables, so that a new code costs the same however many the stylesheet holds; a
+// table is recorded again when it has not seen its list's length, or when a hit does not hold.
 std::optional<uint16_t> find_or_allocate_custom(Stylesheet& s, const std::string& code) {
   InternTables& t = s.intern.get();
   auto& list = s.num_fmts;
   if (t.num_fmts_recorded != list.size()) rebuild_num_fmts(t, list);
-  if (accepts(t, list, code)) return t.num_fmts.at(code).id;
-  rebuild_num_fmts(t, list);
-  if (accepts(t, list, code)) return t.num_fmts.at(code).id;
-  for (size_t p = 0; p < list.size(); ++p) {
-    const auto& e = list[p];
-    if (e.code != code || e.id < kFirstCustomId || t.first_of_id.at(e.id) != p) continue;
-    t.num_fmts.insert_or_assign(code, InternTables::NumFmtEntry{e.id, static_cast<uint32_t>(p)});
-    return e.id;
-  }
-  std::bitset<65536> used;
-  for (const auto& e : list) used.set(e.id);
-  for (uint32_t id = kFirstCustomId; id <= 65535; ++id) {
-    if (used.test(id)) continue;
-    const auto pos = static_cast<uint32_t>(list.size());
-    list.push_back({static_cast<uint16_t>(id), code});
-    t.num_fmts.insert_or_assign(code, InternTables::NumFmtEntry{static_cast<uint16_t>(id), pos});
-    t.first_of_id.try_emplace(static_cast<uint16_t>(id), pos);
-    t.num_fmts_recorded = list.size();
-    return static_cast<uint16_t>(id);
-  }
-  return std::nullopt;
+  if (t.num_fmts.contains(code) && !accepts(t, list, code)) rebuild_num_fmts(t, list);
+  if (auto it = t.num_fmts.find(code); it != t.num_fmts.end()) return it->second.id;
+  uint32_t id = std::max<uint32_t>(t.free_from, kFirstCustomId);
+  while (id <= 65535 && t.used_ids.test(id)) ++id;
+  t.free_from = id;
+  if (id > 65535) return std::nullopt;
+  const auto pos = static_cast<uint32_t>(list.size());
+  list.push_back({static_cast<uint16_t>(id), code});
+  t.num_fmts.insert_or_assign(code, InternTables::NumFmtEntry{static_cast<uint16_t>(id), pos});
+  t.first_of_id.try_emplace(static_cast<uint16_t>(id), pos);
+  t.used_ids.set(id);
+  t.num_fmts_recorded = list.size();
+  return static_cast<uint16_t>(id);
 }
 
 }  // namespace

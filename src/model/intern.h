@@ -2,6 +2,7 @@
 // against its list, and a table whose recorded length differs from its list is rebuilt.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -26,9 +27,13 @@ struct InternTables {
   };
 
   HashIndex fonts, fills, borders, cell_xfs;
-  // Code to the id and position of the entry that serves it; first position of every id.
+  // Code to the id and position of the first entry that may serve it (a custom id, the first
+  // entry carrying that id); first position of every id; the ids in use, and none free below
+  // `free_from`.
   std::unordered_map<std::string, NumFmtEntry> num_fmts;
   std::unordered_map<uint16_t, uint32_t> first_of_id;
+  std::bitset<65536> used_ids;
+  uint32_t free_from = 0;
   size_t num_fmts_recorded = 0;
 };
 

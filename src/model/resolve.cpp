@@ -154,14 +154,8 @@ CapturedFormat resolve_cell_format(const Stylesheet& s, std::optional<uint32_t> 
   if (f.num_fmt_id) {
     uint16_t id = *f.num_fmt_id;
     out.numberFormat = NumberFormat::builtin(id);
-    if (id >= 164) {
-      for (const auto& nf : s.num_fmts) {
-        if (nf.id == id) {
-          out.numberFormat = NumberFormat::custom(nf.code);
-          break;
-        }
-      }
-    }
+    if (id >= 164)
+      if (const std::string* code = s.codes.find(s.num_fmts, id)) out.numberFormat = NumberFormat::custom(*code);
   }
   if (f.alignment) out.alignment = *f.alignment;
   out.extra = f.extra;

@@ -1,6 +1,7 @@
 #include "model/styles.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "model/numfmt.h"
 #include "model/value.h"
@@ -203,6 +204,9 @@ void Stylesheet::truncate(const StyleLengths& saved) {
   cut(borders, saved.borders);
   cut(cell_xfs, saved.cell_xfs);
   cut(num_fmts, saved.num_fmts);
+  // Lists that grow back to their recorded lengths must not be taken as recorded.
+  intern = InternCache();
+  codes.reset();
 }
 
 StyleTail Stylesheet::take_tail(const StyleLengths& saved) {
@@ -210,6 +214,7 @@ StyleTail Stylesheet::take_tail(const StyleLengths& saved) {
                 cut_out(cell_xfs, saved.cell_xfs), cut_out(num_fmts, saved.num_fmts)};
   // A table could otherwise count its list as recorded once it grows back to the same length.
   intern = InternCache();
+  codes.reset();
   return out;
 }
 
@@ -220,6 +225,53 @@ void Stylesheet::append_tail(StyleTail tail) {
   append(cell_xfs, std::move(tail.cell_xfs));
   append(num_fmts, std::move(tail.num_fmts));
   intern = InternCache();
+  codes.reset();
+}
+
+struct NumFmtIndex::Table {
+  size_t length = 0;                             // entries of the list it has taken in
+  std::unordered_map<uint16_t, uint32_t> first;  // id -> position of its first entry
+};
+
+// Short lists are scanned: indexing them would cost more than it saves.
+constexpr size_t kIndexedNumFmts = 16;
+
+std::shared_ptr<NumFmtIndex::Table> NumFmtIndex::shared() const {
+  std::lock_guard lock(mutex_);
+  return table_;
+}
+
+NumFmtIndex& NumFmtIndex::operator=(const NumFmtIndex& o) {
+  if (this == &o) return *this;
+  auto t = o.shared();
+  std::lock_guard lock(mutex_);
+  table_ = std::move(t);
+  return *this;
+}
+
+void NumFmtIndex::reset() {
+  std::lock_guard lock(mutex_);
+  table_.reset();
+}
+
+const std::string* NumFmtIndex::find(const std::vector<CustomNumberFormat>& list, uint16_t id) const {
+  if (list.size() < kIndexedNumFmts) {
+    for (const CustomNumberFormat& f : list)
+      if (f.id == id) return &f.code;
+    return nullptr;
+  }
+  std::lock_guard lock(mutex_);
+  if (!table_ || table_->length > list.size()) {
+    table_ = std::make_shared<Table>();
+    table_->first.reserve(list.size());
+  } else if (table_->length < list.size() && table_.use_count() != 1) {
+    table_ = std::make_shared<Table>(*table_);  // a copy of the stylesheet goes on with its own
+  }
+  // Entries appended since are taken in one by one, so a list that grows costs no new index.
+  for (size_t p = table_->length; p < list.size(); ++p) table_->first.try_emplace(list[p].id, static_cast<uint32_t>(p));
+  table_->length = list.size();
+  auto it = table_->first.find(id);
+  return it == table_->first.end() ? nullptr : &list[it->second].code;
 }
 
 bool StyleTail::empty() const {
@@ -237,8 +289,7 @@ std::string_view number_format_code(const Stylesheet& styles, std::optional<uint
   // A built-in code stands; the ids without one (the locale's currency and accounting formats
   // among them) take the code the workbook declares for them.
   if (id == 0 || builtin != "General") return builtin;
-  for (const CustomNumberFormat& f : styles.num_fmts)
-    if (f.id == id) return f.code;
+  if (const std::string* code = styles.codes.find(styles.num_fmts, id)) return *code;
   return "General";
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -210,6 +211,27 @@ class InternCache {
   std::unique_ptr<InternTables, InternTablesDeleter> tables_;
 };
 
+// The custom codes of a stylesheet by id, indexed on first need once the list is long, so that
+// a lookup costs the same however many custom formats there are. A copy shares the index, which
+// holds for any list that starts with the entries it was built from, as long as none of them
+// changes in place (the stylesheet's own cuts start it over).
+class NumFmtIndex {
+ public:
+  NumFmtIndex() = default;
+  NumFmtIndex(const NumFmtIndex& o) : table_(o.shared()) {}
+  NumFmtIndex& operator=(const NumFmtIndex& o);
+  // The code of the first entry of `list` with `id`; null when there is none.
+  const std::string* find(const std::vector<CustomNumberFormat>& list, uint16_t id) const;
+  void reset();
+
+ private:
+  struct Table;
+  std::shared_ptr<Table> shared() const;
+
+  mutable std::mutex mutex_;
+  mutable std::shared_ptr<Table> table_;  // changed only while no other index shares it
+};
+
 struct NumFmtTableFull {
   bool operator==(const NumFmtTableFull&) const = default;
 };
@@ -241,6 +263,7 @@ struct Stylesheet {
   Theme theme;
   std::vector<std::string> indexed_colors;
   InternCache intern;
+  NumFmtIndex codes;  // num_fmts by id
 
   // The empty stylesheet: empty lists, the default theme.
   static Stylesheet empty();
