@@ -1,6 +1,7 @@
 // Small byte-level text helpers shared by the readers, the formula language and the model.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -84,6 +85,38 @@ inline std::string lossy_utf8(std::string_view s) {
     }
   }
   return out;
+}
+
+// Messages show at most this many characters of an input, so that a hostile text of any
+// length gives a short message.
+inline constexpr size_t kShownChars = 200;
+
+// The length of the character at s[i]: a valid UTF-8 sequence, or an invalid subpart of one.
+inline size_t char_bytes_at(std::string_view s, size_t i) {
+  const int n = utf8_sequence_at(s, i);
+  return n > 0 ? static_cast<size_t>(n) : n == 0 ? s.size() - i : static_cast<size_t>(-n);
+}
+
+// The bytes of `s` a message shows: all of it when it has at most kShownChars characters,
+// otherwise its first kShownChars characters.
+inline size_t shown_bytes(std::string_view s) {
+  size_t i = 0;
+  for (size_t chars = 0; i < s.size() && chars < kShownChars; ++chars) i += char_bytes_at(s, i);
+  return i;
+}
+
+// What follows the shown part of `s`: nothing when `s` is shown whole, otherwise a mark that
+// it was cut and how long it was.
+inline std::string cut_mark(std::string_view s) {
+  if (shown_bytes(s) == s.size()) return {};
+  size_t chars = 0;
+  for (size_t i = 0; i < s.size(); ++chars) i += char_bytes_at(s, i);
+  return "\xE2\x80\xA6 (cut from " + std::to_string(chars) + " characters)";
+}
+
+// `s` as a message shows it unquoted: whole, or cut with the mark.
+inline std::string shown(std::string_view s) {
+  return std::string(s.substr(0, shown_bytes(s))) + cut_mark(s);
 }
 
 }  // namespace qx::text

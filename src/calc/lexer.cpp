@@ -1,10 +1,11 @@
 #include "calc/lexer.h"
-#include "base/text.h"
 
 #include <unicode/uchar.h>
 
 #include <charconv>
 #include <cstring>
+
+#include "base/text.h"
 
 namespace qx {
 namespace {
@@ -321,7 +322,7 @@ class Lexer {
       if (negative) exponent = -exponent;
     }
     const std::string_view text = s_.substr(start, pos_ - start);
-    if (!mantissa_digit) return Err{fail("malformed number \"" + std::string(text) + "\"", start)};
+    if (!mantissa_digit) return Err{fail("malformed number \"" + text::shown(text) + "\"", start)};
     double v = 0;
     const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
     if (r.ec == std::errc::result_out_of_range) {

@@ -48,7 +48,7 @@ Result<std::string, PackageError> regenerate_cache(const ChartCacheSite& cache, 
     return Err{refused("a chart cache carrying content this crate does not model cannot be regenerated")};
   const bool numeric = cache.element == "numCache";
   const std::string_view ref = read::trim_unicode_space(reference);
-  const std::string quoted(ref);
+  const std::string quoted = text::shown(ref);
   std::vector<CellValue> values;
   if (!ref.empty() && ref != "#REF!") {
     auto split = split_reference(ref);

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "base/text.h"
 #include "collab/catalog.h"
 #include "collab/fingerprint.h"
 #include "collab/schema.h"
@@ -168,11 +169,11 @@ Result<BoundState, std::string> bind_authored_state(const ydoc::Doc& doc, const 
   std::span<const std::string_view> required(key_set.required, key_set.count);
   std::set<std::string_view> seen;
   for (const std::string& key : keys) {
-    if (!seen.insert(key).second) return Err{"duplicate sheet key " + key};
+    if (!seen.insert(key).second) return Err{"duplicate sheet key " + text::shown(key)};
     auto v = sheets->get(t, key);
     std::optional<ydoc::MapRef> sheet_map = v ? v->map() : std::nullopt;
-    if (!sheet_map) return Err{"missing sheet " + key};
-    if (strict) QX_CHECK(check_map_keys(t, *sheet_map, required, key_set.optional, "sheet " + key));
+    if (!sheet_map) return Err{"missing sheet " + text::shown(key)};
+    if (strict) QX_CHECK(check_map_keys(t, *sheet_map, required, key_set.optional, "sheet " + text::shown(key)));
     BaseSheetParts parts = base_parts(base, opened, contents_as_opened, base_sheet_position(key));
     Sheet sheet = QX_TRY(decode_sheet(t, *sheet_map, catalog.catalog, *version, parts));
     out.model.sheets.push_back(std::move(sheet));
@@ -184,9 +185,9 @@ Result<BoundState, std::string> bind_authored_state(const ydoc::Doc& doc, const 
   for (const std::string& key : live) {
     auto v = sheets->get(t, key);
     std::optional<ydoc::MapRef> sheet_map = v ? v->map() : std::nullopt;
-    if (!sheet_map) return Err{"sheet " + key + " is not a map"};
+    if (!sheet_map) return Err{"sheet " + text::shown(key) + " is not a map"};
     if (strict && !seen.contains(key)) {
-      QX_CHECK(check_map_keys(t, *sheet_map, required, key_set.optional, "inactive sheet " + key));
+      QX_CHECK(check_map_keys(t, *sheet_map, required, key_set.optional, "inactive sheet " + text::shown(key)));
       auto inactive = decode_sheet(t, *sheet_map, catalog.catalog, *version, BaseSheetParts{});
       if (!inactive) return Err{std::move(inactive).error()};
     }

@@ -4,6 +4,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "base/text.h"
 #include "collab/cell_format.h"
 #include "collab/schema.h"
 #include "collab/stored_format.h"
@@ -22,7 +23,7 @@ uint64_t key_prefix(std::string_view key) {
 
 std::string entry_failure(std::string_view key, std::string_view what) {
   std::string out = "cell format ";
-  out.append(key);
+  out.append(text::shown(key));
   out.append(what);
   return out;
 }
@@ -32,7 +33,7 @@ Result<CapturedFormat, std::string> check_entry(const CatalogEntry& e) {
   const std::string& text = *e.text;
   if (text.size() > kCatalogTextLimit) return Err{entry_failure(e.key, " exceeds its size limit")};
   auto read = read_captured_format(text);
-  if (!read.ok()) return Err{"invalid cell format " + e.key + ": " + read.error().located()};
+  if (!read.ok()) return Err{"invalid cell format " + text::shown(e.key) + ": " + read.error().located()};
   CellFormatText canonical = QX_TRY(canonical_cell_format_text(*read));
   if (canonical.key != e.key || canonical.text != text) return Err{entry_failure(e.key, " is not canonical")};
   return std::move(read).value();

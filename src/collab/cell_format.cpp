@@ -2,8 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include "collab/schema.h"
 #include "json/writer.h"
 #include "model/json_form.h"
+#include "model/quote.h"
 #include "model/resolve.h"
 
 namespace qx::authority {
@@ -17,6 +19,17 @@ constexpr size_t kTextReserve = 512;
 const EVP_MD* sha256_md() {
   static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   return md;
+}
+
+// Why the text of `f` is too large to share: the font name or the number format that makes it
+// so, whichever is longer, and the limit.
+std::string oversized(const CapturedFormat& f) {
+  const std::string_view name = f.font.name ? std::string_view(*f.font.name) : std::string_view();
+  const auto* custom = std::get_if<NumberFormat::Custom>(&f.numberFormat.v);
+  const std::string_view code = custom ? std::string_view(custom->pattern) : std::string_view();
+  const std::string limit = " exceeds the " + std::to_string(kCatalogTextLimit) + "-byte limit of a shared cell format";
+  if (name.size() >= code.size()) return "the cell format with the font " + quote_input(name) + limit;
+  return "the cell format with the number format " + quote_input(code) + limit;
 }
 
 }  // namespace
@@ -39,6 +52,7 @@ Result<CellFormatText, std::string> canonical_cell_format_text(const CapturedFor
   write_json(w, f);
   CellFormatText out;
   out.text = w.take();
+  if (out.text.size() > kCatalogTextLimit) return Err{oversized(f)};
   out.key = sha256_hex(out.text);
   return out;
 }

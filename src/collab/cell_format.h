@@ -20,8 +20,8 @@ struct CellFormatText {
 // SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 
-// Fails with "cannot encode cell format: {}" only when the JSON writer fails, which an
-// in-memory writer never does.
+// Fails when the text exceeds kCatalogTextLimit, which no peer would take, naming the font or
+// number format that makes it so.
 Result<CellFormatText, std::string> canonical_cell_format_text(const CapturedFormat& f);
 
 // The key of the empty format, the one of a cell without a style.

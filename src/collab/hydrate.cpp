@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "base/text.h"
 #include "collab/bind.h"
 #include "collab/fingerprint.h"
 #include "collab/schema.h"
@@ -70,7 +71,7 @@ Result<bool, std::string> hydrate_document(ydoc::Doc& doc, const WorkbookBase& b
   for (const std::string& key : sheets->keys(t)) {
     auto v = sheets->get(t, key);
     std::optional<ydoc::MapRef> sheet_map = v ? v->map() : std::nullopt;
-    if (!sheet_map) return Err{"sheet " + key + " is not a map"};
+    if (!sheet_map) return Err{"sheet " + text::shown(key) + " is not a map"};
     auto state = states.find(key);
     if (state != states.end()) {
       const HydratedSheetState& s = state->second;

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/text.h"
 #include "collab/cell_format.h"
 #include "collab/doc_edits.h"
 #include "collab/schema.h"
@@ -182,7 +183,7 @@ Result<void, std::string> write_cell_content(DocEdits& e, ydoc::MapRef& contents
   const Cell* cell = sheet.cell(c.row, c.col);
   if (!cell) return e.remove(contents, key);
   if (auto live = e.get(contents, key)) {
-    if (!live->is_any()) return Err{"cell content " + key + " is not an atomic value"};
+    if (!live->is_any()) return Err{"cell content " + text::shown(key) + " is not an atomic value"};
     auto stored = QX_TRY(decode_cell_content(live->any()));
     if (same_content(stored, *cell)) return {};
   }
@@ -206,13 +207,13 @@ class ChangedSheets {
   Result<Found*, std::string> locate(const SheetKey& key) {
     if (auto it = found_.find(key); it != found_.end()) return &it->second;
     auto at = std::find(order_.begin(), order_.end(), key);
-    if (at == order_.end()) return Err{"sheet " + key + " is not active"};
+    if (at == order_.end()) return Err{"sheet " + text::shown(key) + " is not active"};
     std::optional<ydoc::MapRef> sheets = e_.txn().find_map(kRootSheets);
     std::optional<ydoc::Value> v = sheets ? e_.get(*sheets, key) : std::nullopt;
     std::optional<ydoc::MapRef> map = v ? v->map() : std::nullopt;
-    if (!map) return Err{"missing sheet " + key};
+    if (!map) return Err{"missing sheet " + text::shown(key)};
     const size_t p = static_cast<size_t>(at - order_.begin());
-    if (p >= authored_.sheets.size()) return Err{"sheet " + key + " is missing from the projection"};
+    if (p >= authored_.sheets.size()) return Err{"sheet " + text::shown(key) + " is missing from the projection"};
     return &found_.emplace(key, Found{*map, &authored_.sheets[p], {}}).first->second;
   }
 
@@ -250,7 +251,7 @@ Result<void, std::string> write_planned(DocEdits& e, const Plan& p, const LocalW
     if (!t) return Err{std::string("whole sheets are written in a transaction")};
     auto v = sheets->get(*t, order[m]);
     std::optional<ydoc::MapRef> map = v ? v->map() : std::nullopt;
-    if (v && !map) return Err{"sheet " + order[m] + " is not a map"};
+    if (v && !map) return Err{"sheet " + text::shown(order[m]) + " is not a map"};
     if (!map) map = sheets->set_map(*t, order[m]);
     return encode_sheet(*map, *t, w.authored.sheets[m], w.styles);
   };

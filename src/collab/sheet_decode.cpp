@@ -5,6 +5,7 @@
 #include <map>
 
 #include "base/parallel.h"
+#include "base/text.h"
 #include "collab/catalog.h"
 #include "collab/schema.h"
 #include "collab/sheet_codec.h"
@@ -36,11 +37,9 @@ bool canonical_decimal(std::string_view s, uint32_t v) {
   return s == std::string_view(buf, r.ptr - buf);
 }
 
+// A message naming what a peer wrote in `b` or `c`, each cut when long.
 std::string msg(std::string_view a, std::string_view b, std::string_view c = {}) {
-  std::string s;
-  s.reserve(a.size() + b.size() + c.size());
-  s.append(a).append(b).append(c);
-  return s;
+  return std::string(a) + text::shown(b) + text::shown(c);
 }
 
 // Indexes of `pos` (distinct positions) in (row, column) order. A document written here holds
@@ -215,7 +214,7 @@ Result<SizeMap, std::string> decode_size_map(const ydoc::Txn& t, const ydoc::Map
     if (v && v->is_any() && v->any().kind() == Any::Kind::Number) d = v->any().as_number();
     else if (v && v->is_any() && v->any().kind() == Any::Kind::BigInt) d = static_cast<double>(v->any().as_bigint());
     else return Err{msg("invalid numeric value at ", key)};
-    if (!std::isfinite(d)) return Err{msg("nonfinite ", label, " at ") + key};
+    if (!std::isfinite(d)) return Err{msg("nonfinite ", label, " at ") + text::shown(key)};
     sizes[*index] = d;
   }
   return sizes;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/text.h"
 #include "collab/bind.h"
 #include "collab/doc_edits.h"
 #include "collab/schema.h"
@@ -71,12 +72,12 @@ Result<void, std::string> check_sheet_maps(const ydoc::Doc& doc, const std::vect
   if (!sheets) return Err{std::string("missing sheet map")};
   for (const SheetKey& key : current) {
     auto v = sheets->get(t, key);
-    if (!v) return Err{"missing sheet " + key};
-    if (!v->map()) return Err{"sheet " + key + " is not a map"};
+    if (!v) return Err{"missing sheet " + text::shown(key)};
+    if (!v->map()) return Err{"sheet " + text::shown(key) + " is not a map"};
   }
   for (const SheetKey& key : target) {
     auto v = sheets->get(t, key);
-    if (v && !v->map()) return Err{"sheet " + key + " is not a map"};
+    if (v && !v->map()) return Err{"sheet " + text::shown(key) + " is not a map"};
   }
   return {};
 }

@@ -36,6 +36,7 @@ authority::LocalRoad road_of(const WorkbookState& state) {
 }
 
 EngineError op_error(const OpError& e) { return EngineError{EngineError::Operation{e.message()}}; }
+EngineError format_too_large() { return EngineError{EngineError::Operation{std::string(kFormatTooLarge)}}; }
 
 void ensure_graph(WorkbookState& state) {
   if (!state.graph) state.graph = std::make_unique<DependencyGraph>(graph::build_graph(state.model));
@@ -441,6 +442,7 @@ bool formats_only(const OpList& ops) {
 Result<EditOutcome, EngineError> apply_formats_in_place(WorkbookState& state, OpList ops,
                                                         std::optional<double> now_serial) {
   WorkbookModel& model = state.model;
+  const size_t formats_before = model.styles.cell_xfs.size();
   std::vector<OpList> per_op;
   auto refuse = [&](EngineError e) -> Result<EditOutcome, EngineError> {
     for (size_t i = per_op.size(); i-- > 0;)
@@ -459,6 +461,7 @@ Result<EditOutcome, EngineError> apply_formats_in_place(WorkbookState& state, Op
     if (!inverse) return refuse(op_error(inverse.error()));
     per_op.push_back(std::move(inverse).value());
   }
+  if (!new_formats_fit(model.styles, formats_before)) return refuse(format_too_large());
   const auto touched = cells_touched(model, ops, &per_op);
   if (auto valid = validate_model_restyled(model, *touched); !valid) return refuse(std::move(valid).error());
   if (auto anchors = check_shared_anchors(model); !anchors) return refuse(std::move(anchors).error());
@@ -489,6 +492,7 @@ Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList op
       if (structural_in_collaboration(op)) return Err{EngineError{EngineError::CollaborativeStructureOperation{}}};
   ScratchEdit scratch{state.incremental ? state.model.share() : state.model, {}};
   std::vector<OpList> per_op;
+  const size_t formats_before = scratch.model.styles.cell_xfs.size();
   for (const Op& op : ops) {
     if (auto s = op.sheet()) {
       QX_CHECK(sheet_at(scratch.model, *s));
@@ -499,6 +503,7 @@ Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList op
     if (!inverse) return Err{op_error(inverse.error())};
     per_op.push_back(std::move(inverse).value());
   }
+  if (!new_formats_fit(scratch.model.styles, formats_before)) return Err{format_too_large()};
   const auto touched = cells_touched(scratch.model, ops, &per_op);
   if (state.incremental && touched) QX_CHECK(validate_model_touching(scratch.model, *touched));
   else QX_CHECK(validate_model(scratch.model));

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <type_traits>
 
+#include "base/text.h"
+
 namespace qx::engine_error {
 namespace {
 
@@ -51,7 +53,7 @@ struct Render {
   std::string operator()(const E::Spreadsheet& e) const { return e.message; }
   std::string operator()(const E::Operation& e) const { return e.message; }
   std::string operator()(const E::NoSheets&) const { return "workbook has no sheets"; }
-  std::string operator()(const E::DuplicatePart& e) const { return "duplicate package part: " + e.part; }
+  std::string operator()(const E::DuplicatePart& e) const { return "duplicate package part: " + text::shown(e.part); }
   std::string operator()(const E::SheetOutOfRange& e) const { return "sheet " + num(e.sheet) + " out of range"; }
   std::string operator()(const E::CellOutOfRange& e) const {
     return "cell row " + num(uint64_t{e.cell.row} + 1) + ", column " + num(uint64_t{e.cell.col} + 1) +
@@ -60,22 +62,24 @@ struct Render {
   std::string operator()(const E::InvalidOperation& e) const { return e.text; }
   std::string operator()(const E::InvalidRequest& e) const { return "malformed request: " + e.text; }
   std::string operator()(const E::ChartFrameShifted& e) const {
-    return "chart frame " + e.frame +
+    return "chart frame " + text::shown(e.frame) +
            " does not hold the chart part and anchor this op was recorded against; its drawing has changed";
   }
-  std::string operator()(const E::ProposalNotFound& e) const { return "no proposal " + e.id; }
+  std::string operator()(const E::ProposalNotFound& e) const { return "no proposal " + text::shown(e.id); }
   std::string operator()(const E::StaleProposal& e) const { return "stale: " + cell_list(e.cells); }
   std::string operator()(const E::RangeTooLarge& e) const {
     return "range " + num(e.rows) + "x" + num(e.cols) + " exceeds the " + num(e.max) + "-cell copy cap";
   }
-  std::string operator()(const E::InvalidViewport&) const { return "viewport must have finite positive dimensions"; }
+  std::string operator()(const E::InvalidViewport& e) const {
+    return e.nothing_visible ? "the sheet has nothing visible to draw" : "viewport must have finite positive dimensions";
+  }
   std::string operator()(const E::DisplayTooLarge& e) const {
     return "requested viewport spans " + num(e.cells) + " cells, exceeds the " + num(e.max) +
            "-cell display-list cap";
   }
   std::string operator()(const E::DisplayList& e) const { return e.message; }
   std::string operator()(const E::InvalidScale& e) const {
-    return "scale must be a positive number, got " + float_text(e.scale);
+    return "scale must be a positive number, got " + scale_text(e.scale);
   }
   std::string operator()(const E::RenderTooLarge& e) const {
     return "requested render is " + num(e.width) + "x" + num(e.height) + "px, exceeds the " + num(e.max) +
@@ -105,10 +109,13 @@ std::string display(const EngineError& e) { return std::visit(Render{}, e.v); }
 
 std::string_view kind_name(EngineErrorKind k) { return kKindNames[static_cast<size_t>(k)]; }
 
-std::string float_text(float f) {
+namespace {
+
+// Shortest round-trip digits of `f`, laid out without an exponent.
+template <class F>
+std::string shortest_text(F f) {
   if (std::isnan(f)) return "NaN";
   if (std::isinf(f)) return f < 0 ? "-inf" : "inf";
-  // Shortest round-trip digits, then laid out without an exponent.
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
   std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
@@ -137,6 +144,15 @@ std::string float_text(float f) {
     out += digits.substr(static_cast<size_t>(exp + 1));
   }
   return out;
+}
+
+}  // namespace
+
+std::string float_text(float f) { return shortest_text(f); }
+
+std::string scale_text(double d) {
+  const float f = static_cast<float>(d);
+  return static_cast<double>(f) == d ? shortest_text(f) : shortest_text(d);
 }
 
 }  // namespace qx::engine_error

@@ -71,10 +71,10 @@ struct EngineError {
   struct ProposalNotFound { std::string id; };
   struct StaleProposal { std::vector<CellAddress> cells; };
   struct RangeTooLarge { uint64_t rows = 0; uint64_t cols = 0; uint64_t max = 0; };
-  struct InvalidViewport {};
+  struct InvalidViewport { bool nothing_visible = false; };  // set when no range was given
   struct DisplayTooLarge { uint64_t cells = 0; uint64_t max = 0; };
   struct DisplayList { std::string message; };
-  struct InvalidScale { float scale = 0; };
+  struct InvalidScale { double scale = 0; };  // as the caller gave it
   struct RenderTooLarge { uint32_t width = 0; uint32_t height = 0; uint32_t max = 0; };
   struct RenderAreaTooLarge { uint32_t width = 0; uint32_t height = 0; uint64_t max_pixels = 0; };
   struct Raster { std::string text; };
@@ -101,6 +101,8 @@ std::string display(const EngineError& e);
 std::string_view kind_name(EngineErrorKind k);
 // Shortest decimal text that reads back as the same float, never in exponent notation.
 std::string float_text(float f);
+// The same for a scale: as a float when it is one exactly, otherwise as the double it is.
+std::string scale_text(double d);
 
 }  // namespace engine_error
 }  // namespace qx

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "base/text.h"
 #include "collab/bind.h"
 #include "collab/bootstrap_replica.h"
 #include "collab/checked_update.h"
@@ -104,7 +105,7 @@ Result<void, EngineError> validate_remote_model(const WorkbookState& state, cons
       auto pinned = state.pinned_chart_anchors.find(frame.drawing + "#" + std::to_string(frame.anchorIndex));
       if (pinned != state.pinned_chart_anchors.end() && pinned->second.eq(frame.anchor)) continue;
       if (auto ok = check_anchor(frame.anchor); !ok)
-        return Err{EngineError{EngineError::InvalidOperation{"remote update repins " + frame.part + ": " +
+        return Err{EngineError{EngineError::InvalidOperation{"remote update repins " + text::shown(frame.part) + ": " +
                                                              engine_error::display(ok.error())}}};
     }
   return {};
@@ -314,6 +315,7 @@ Result<std::optional<EditOutcome>, EngineError> adopt(WorkbookState& state, std:
   state.last_calculation.changed = diff_sheet_cells(before, state.model);
   state.authored = std::move(bound.authored);
   state.pending_updates.clear();
+  state.proposals.clear();
   forget_local_records(state);
   state.state_size.reset();
   state.identity = new_identity();

@@ -75,10 +75,14 @@ Result<void, EngineError> check_render_viewport(const Sheet& sheet, const Styles
   return check_render_viewport(sheet, render::sheet_geometry(sheet, styles), v);
 }
 
-Result<RenderedPng, EngineError> render_png(const WorkbookState& state, SheetId sheet_id, float scale,
+Result<RenderedPng, EngineError> render_png(const WorkbookState& state, SheetId sheet_id, double given_scale,
                                             std::optional<CellRange> range, std::optional<uint32_t> max_width,
                                             std::optional<uint32_t> max_height) {
-  if (!std::isfinite(scale) || !(scale > 0)) return Err{EngineError{EngineError::InvalidScale{scale}}};
+  // Checked before and after narrowing, so a positive scale too small or too large for a float
+  // is refused with the value the caller gave.
+  const float scale = static_cast<float>(given_scale);
+  if (!std::isfinite(given_scale) || !(given_scale > 0) || !std::isfinite(scale) || !(scale > 0))
+    return Err{EngineError{EngineError::InvalidScale{given_scale}}};
   const WorkbookModel& model = state.model;
   const Sheet* sheet = model.sheet(sheet_id);
   if (!sheet) return Err{EngineError{EngineError::SheetOutOfRange{sheet_id}}};
@@ -93,6 +97,7 @@ Result<RenderedPng, EngineError> render_png(const WorkbookState& state, SheetId 
   } else {
     const CellRange used = sheet->used_range().value_or(CellRange{{0, 0}, {49, 25}});
     v = widened_by_charts(*sheet, g, render::range_pixel_rect(g, used), scale);
+    if (!(v.width > 0) || !(v.height > 0)) return Err{EngineError{EngineError::InvalidViewport{true}}};
   }
   if (max_width) {
     const float w = std::min(v.width, static_cast<float>(*max_width) / scale);

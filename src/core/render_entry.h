@@ -32,7 +32,7 @@ Result<void, EngineError> check_render_viewport(const Sheet& sheet, const Styles
 Result<void, EngineError> check_render_viewport(const Sheet& sheet, const render::SheetGeometry& g,
                                                 const render::PixelRect& viewport);
 
-Result<RenderedPng, EngineError> render_png(const WorkbookState& state, SheetId sheet, float scale,
+Result<RenderedPng, EngineError> render_png(const WorkbookState& state, SheetId sheet, double scale,
                                             std::optional<CellRange> range, std::optional<uint32_t> max_width,
                                             std::optional<uint32_t> max_height);
 

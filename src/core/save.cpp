@@ -5,6 +5,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/text.h"
 #include "core/open.h"
 #include "core/validate.h"
 #include "opc/caps.h"
@@ -85,7 +86,7 @@ Result<std::vector<std::string>, EngineError> save_package(const WorkbookState& 
     const PackageEntry& e = entries[i];
     if (kept[i]) {
       if (auto copied = out.copy_raw(*archive, *kept[i], e.name); !copied.ok())
-        return Err{package_error("copy " + e.name + ": " + copied.error().message())};
+        return Err{package_error("copy " + text::shown(e.name) + ": " + copied.error().message())};
       continue;
     }
     auto copied = opc::copy_unchanged_entry(*archive, out, e.name, e.data);

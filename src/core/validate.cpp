@@ -11,7 +11,9 @@
 #include <utility>
 
 #include "base/text.h"
+#include "collab/cell_format.h"
 #include "model/quote.h"
+#include "model/resolve.h"
 #include "model/workbook.h"
 
 namespace qx::workbook {
@@ -122,7 +124,7 @@ Result<void, EngineError> check_chart_frames(const Sheet& sheet) {
     if (f.part.size() > kMaxChartPathBytes || f.drawing.size() > kMaxChartPathBytes || f.refs.size() > kMaxChartRefs)
       return invalid("chart exceeds the supported size");
     for (const std::string* path : {&f.part, &f.drawing})
-      if (!is_part_path(*path)) return invalid("chart names " + *path + ", which is not a package part path");
+      if (!is_part_path(*path)) return invalid("chart names " + text::shown(*path) + ", which is not a package part path");
     if (f.anchorIndex > kMaxAnchorIndex) return invalid("chart anchor index is out of range");
     if (!anchors.emplace(f.drawing, f.anchorIndex).second) return invalid("two charts claim the same drawing anchor");
     bool on_grid = true;
@@ -246,8 +248,8 @@ Result<void, EngineError> validate(const WorkbookModel& model, Cells cells_of) {
   if (model.sheets.empty()) return Err{EngineError{EngineError::NoSheets{}}};
   for (const DefinedName& n : model.defined_names) {
     if (n.local_sheet && *n.local_sheet >= model.sheets.size())
-      return invalid("defined name " + n.name + " has an invalid sheet scope");
-    if (n.formula.size() > kMaxFormulaBytes) return invalid("defined name " + n.name + " has a formula above the length limit");
+      return invalid("defined name " + text::shown(n.name) + " has an invalid sheet scope");
+    if (n.formula.size() > kMaxFormulaBytes) return invalid("defined name " + text::shown(n.name) + " has a formula above the length limit");
   }
   // An empty cell-format list still accepts index 0.
   const size_t style_count = std::max<size_t>(model.styles.cell_xfs.size(), 1);
@@ -256,11 +258,11 @@ Result<void, EngineError> validate(const WorkbookModel& model, Cells cells_of) {
     const Sheet& sheet = model.sheets[i];
     if (const auto& f = sheet.freeze_pane;
         f && (f->frozen_rows > kMaxRows || f->frozen_cols > kMaxCols || !in_grid(f->top_left)))
-      return invalid("sheet " + sheet.name + " has an invalid freeze pane");
+      return invalid("sheet " + text::shown(sheet.name) + " has an invalid freeze pane");
     QX_CHECK(check_hyperlinks(sheet.hyperlinks));
     QX_CHECK(check_chart_frames(sheet));
-    if (!sheet_name_is_valid(sheet.name)) return invalid("invalid sheet name: " + debug_quote(sheet.name));
-    if (names.seen_before(i)) return invalid("duplicate sheet name: " + sheet.name);
+    if (!sheet_name_is_valid(sheet.name)) return invalid("invalid sheet name: " + quote_input(sheet.name));
+    if (names.seen_before(i)) return invalid("duplicate sheet name: " + text::shown(sheet.name));
     QX_CHECK(cells_of(i, style_count));
     QX_CHECK(check_sizes(sheet));
     QX_CHECK(check_merges(sheet.merges));
@@ -302,6 +304,13 @@ Result<void, EngineError> validate_model_restyled(const WorkbookModel& model,
     }
     return {};
   });
+}
+
+bool new_formats_fit(const Stylesheet& styles, size_t first) {
+  for (size_t i = first; i < styles.cell_xfs.size(); ++i)
+    if (!authority::canonical_cell_format_text(styles::resolve_cell_format(styles, static_cast<uint32_t>(i))))
+      return false;
+  return true;
 }
 
 }  // namespace qx::workbook

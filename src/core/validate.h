@@ -3,9 +3,9 @@
 // from a request may be applied to a model.
 #pragma once
 
-#include <vector>
-
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "core/error.h"
@@ -16,6 +16,7 @@ struct CellPos;
 struct ChartAnchor;
 struct Hyperlink;
 struct Op;
+struct Stylesheet;
 struct WorkbookModel;
 
 namespace workbook {
@@ -31,6 +32,11 @@ Result<void, EngineError> validate_model_restyled(const WorkbookModel& model,
                                                   const std::vector<std::vector<CellPos>>& touched);
 // The hyperlink rules of one sheet.
 Result<void, EngineError> check_hyperlinks(const std::vector<Hyperlink>& links);
+
+// Whether every cell format from index `first` on fits what the shared document holds of one
+// format; an edit that adds one that does not is refused with kFormatTooLarge before it lands.
+bool new_formats_fit(const Stylesheet& styles, size_t first);
+inline constexpr std::string_view kFormatTooLarge = "a resulting cell format exceeds the size a workbook can share";
 
 inline constexpr uint64_t kMaxFormatCells = 100000;
 

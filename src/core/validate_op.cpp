@@ -3,6 +3,7 @@
 #include <iterator>
 #include <string>
 
+#include "base/text.h"
 #include "core/validate.h"
 #include "model/workbook.h"
 #include "ops/op.h"
@@ -75,15 +76,15 @@ Result<void, EngineError> check_chart_move(const ChartAnchor& from, const ChartA
   using K = ChartAnchor::Kind;
   const K a = from.kind();
   const K b = to.kind();
-  if (a == K::Absolute || b == K::Absolute) return invalid("chart " + frame + " is pinned to the sheet and cannot be moved");
-  if (a != b) return invalid("chart " + frame + " cannot change its anchor kind");
+  if (a == K::Absolute || b == K::Absolute) return invalid("chart " + text::shown(frame) + " is pinned to the sheet and cannot be moved");
+  if (a != b) return invalid("chart " + text::shown(frame) + " cannot change its anchor kind");
   if (a == K::TwoCell) {
     if (std::get<ChartAnchor::TwoCell>(from.v).edit_as != std::get<ChartAnchor::TwoCell>(to.v).edit_as)
-      return invalid("chart " + frame + " cannot change how it follows a grid edit");
+      return invalid("chart " + text::shown(frame) + " cannot change how it follows a grid edit");
     return {};
   }
   if (!(std::get<ChartAnchor::OneCell>(from.v).extent == std::get<ChartAnchor::OneCell>(to.v).extent))
-    return invalid("chart " + frame + " cannot be resized: a one-cell extent is not written back");
+    return invalid("chart " + text::shown(frame) + " cannot be resized: a one-cell extent is not written back");
   return {};
 }
 
@@ -163,7 +164,7 @@ Result<void, EngineError> validate_op(const WorkbookModel& model, const Op& op) 
         found = &f;
         break;
       }
-    if (!found) return invalid("no chart frame on this sheet is named " + o->frame);
+    if (!found) return invalid("no chart frame on this sheet is named " + text::shown(o->frame));
     if (!found->matches(o->part, o->expected)) return Err{EngineError{EngineError::ChartFrameShifted{o->frame}}};
     QX_CHECK(check_chart_move(o->expected, o->anchor, o->frame));
     return check_anchor(o->anchor);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/text.h"
 #include "json/number.h"
 
 namespace qx::json {
@@ -64,7 +65,7 @@ void Unexpected::append_to(std::string& out) const {
       return;
     case Kind::String:
       out += "string \"";
-      for (unsigned char c : s) {
+      for (unsigned char c : std::string_view(s).substr(0, text::shown_bytes(s))) {
         switch (c) {
           case '"': out += "\\\""; break;
           case '\\': out += "\\\\"; break;
@@ -82,6 +83,7 @@ void Unexpected::append_to(std::string& out) const {
         }
       }
       out += '"';
+      out += text::cut_mark(s);
       return;
     case Kind::Sequence: out += "sequence"; return;
     case Kind::Map: out += "map"; return;
@@ -138,14 +140,14 @@ Error missing_field(std::string_view field) {
 
 Error duplicate_field(std::string_view field) {
   std::string t = "duplicate field `";
-  t += field;
+  t += text::shown(field);
   t += '`';
   return data(std::move(t));
 }
 
 Error unknown_field(std::string_view field, Names expected) {
   std::string t = "unknown field `";
-  t += field;
+  t += text::shown(field);
   t += expected.empty() ? "`, there are no fields" : "`, expected ";
   t += name_list(expected);
   return data(std::move(t));
@@ -153,7 +155,7 @@ Error unknown_field(std::string_view field, Names expected) {
 
 Error unknown_variant(std::string_view variant, Names expected) {
   std::string t = "unknown variant `";
-  t += variant;
+  t += text::shown(variant);
   t += expected.empty() ? "`, there are no variants" : "`, expected ";
   t += name_list(expected);
   return data(std::move(t));

@@ -21,13 +21,12 @@ Result<CellRef, AddressError> CellRef::parse_a1(std::string_view text) {
     r.abs_col = true;
     ++p;
   }
+  // A column past the grid is reported only once the whole text has proved an address, so that
+  // "Data!A1" reads as malformed; n stops growing there, so no run of letters overflows it.
   uint32_t n = 0;
   const char* letters = p;
-  while (p != e && *p >= 'A' && *p <= 'Z') {
-    n = n * 26 + static_cast<uint32_t>(*p - 'A' + 1);
-    if (n > kMaxCols) return Err{AddressError::OutOfBounds};
-    ++p;
-  }
+  for (; p != e && *p >= 'A' && *p <= 'Z'; ++p)
+    if (n <= kMaxCols) n = n * 26 + static_cast<uint32_t>(*p - 'A' + 1);
   if (p == letters) return Err{AddressError::Malformed};
   if (p != e && *p == '$') {
     r.abs_row = true;
@@ -43,7 +42,7 @@ Result<CellRef, AddressError> CellRef::parse_a1(std::string_view text) {
     else row = row * 10 + d;
   }
   if (overflow) return Err{AddressError::Malformed};
-  if (row == 0 || row > kMaxRows) return Err{AddressError::OutOfBounds};
+  if (n > kMaxCols || row == 0 || row > kMaxRows) return Err{AddressError::OutOfBounds};
   r.row = static_cast<uint32_t>(row - 1);
   r.col = n - 1;
   return r;

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "base/text.h"
+
 namespace qx {
 namespace {
 
@@ -59,6 +61,10 @@ std::string debug_quote(std::string_view s) {
   }
   out += '"';
   return out;
+}
+
+std::string quote_input(std::string_view s) {
+  return debug_quote(s.substr(0, text::shown_bytes(s))) + text::cut_mark(s);
 }
 
 }  // namespace qx

@@ -10,4 +10,8 @@ namespace qx {
 // other control and non-printable characters as \u{hex}, everything else unchanged.
 std::string debug_quote(std::string_view utf8);
 
+// An input as a message quotes it: debug-quoted, at most text::kShownChars characters of it,
+// followed by the cut mark when it is longer.
+std::string quote_input(std::string_view utf8);
+
 }  // namespace qx

@@ -1,6 +1,6 @@
 #include "module/convert.h"
 
-#include "module/errors.h"
+#include "base/text.h"
 #include "module/exceptions.h"
 #include "model/quote.h"
 
@@ -19,7 +19,7 @@ PyResult<SheetId> convert_sheet(const std::vector<Sheet>& sheets, PyObject* shee
     if (s) {
       std::string_view name(s, static_cast<size_t>(len));
       if (auto i = workbook::sheet_index_by_name(sheets, name)) return *i;
-      return Err{Error::key_error("no sheet named " + debug_quote(name))};
+      return Err{Error::key_error("no sheet named " + quote_input(name))};
     }
     PyErr_Clear();
   }
@@ -35,7 +35,7 @@ PyResult<SheetId> convert_sheet(const std::vector<Sheet>& sheets, PyObject* shee
       } else {
         PyErr_Clear();
       }
-      return Err{Error::index_error("sheet index " + shown + " out of range for " + count + " sheet(s)")};
+      return Err{Error::index_error("sheet index " + text::shown(shown) + " out of range for " + count + " sheet(s)")};
     }
     if (v >= sheets.size())
       return Err{Error::index_error("sheet index " + std::to_string(v) + " out of range for " + count + " sheet(s)")};
@@ -57,13 +57,13 @@ std::string ascii_upper(std::string_view text) {
 
 PyResult<CellRef> convert_cell(std::string_view text) {
   auto r = CellRef::parse_a1(ascii_upper(text));
-  if (!r) return Err{raise_range("invalid cell " + debug_quote(text) + ": " + std::string(message(r.error())))};
+  if (!r) return Err{raise_range("invalid cell " + quote_input(text) + ": " + std::string(message(r.error())))};
   return *r;
 }
 
 PyResult<CellRange> convert_range(std::string_view text) {
   auto r = CellRange::parse_a1(ascii_upper(text));
-  if (!r) return Err{raise_range("invalid range " + debug_quote(text) + ": " + std::string(message(r.error())))};
+  if (!r) return Err{raise_range("invalid range " + quote_input(text) + ": " + std::string(message(r.error())))};
   return *r;
 }
 
@@ -91,15 +91,6 @@ PyResult<std::vector<SheetCellEdit>> convert_edit_triples(const std::vector<Shee
 
 PyResult<std::optional<uint32_t>> convert_optional_uint32(PyObject* o, std::string_view name) {
   return pyapi::arg_opt_u32(o, name);
-}
-
-PyResult<std::string> request_text(PyObject* o, std::string_view name) {
-  if (!PyUnicode_Check(o)) return pyapi::arg_str(o, name);
-  Py_ssize_t len = 0;
-  if (const char* s = PyUnicode_AsUTF8AndSize(o, &len)) return std::string(s, static_cast<size_t>(len));
-  PyErr_Clear();
-  return Err{error_to_exception(EngineError{EngineError::InvalidRequest{
-      "lone surrogate at character " + std::to_string(pyapi::first_lone_surrogate(o)) + " is not valid UTF-8"}})};
 }
 
 }  // namespace qx::module

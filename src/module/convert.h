@@ -36,8 +36,4 @@ pyapi::PyResult<std::vector<SheetCellEdit>> convert_edit_triples(const std::vect
 // None or omitted: absent; otherwise an int below 2**32 (OverflowError), noted with `name`.
 pyapi::PyResult<std::optional<uint32_t>> convert_optional_uint32(PyObject* o, std::string_view name);
 
-// A str holding a lone surrogate has no UTF-8 form: a malformed request (ValueError), not a codec
-// error. Any other type is a TypeError noted with `name`.
-pyapi::PyResult<std::string> request_text(PyObject* o, std::string_view name);
-
 }  // namespace qx::module

@@ -11,7 +11,6 @@
 #include "export/options.h"
 #include "export/read.h"
 #include "markdown/markdown.h"
-#include "module/convert.h"
 #include "module/errors.h"
 #include "module/workbook.h"
 #include "pyapi/args.h"
@@ -112,22 +111,22 @@ constexpr Signature kRenderSig{"render_xlsx_markdown_json", "", kRenderParams, 2
 PyResult<Ref> structured_body(PyObject*, PyObject* args, PyObject* kwargs) {
   auto a = QX_TRY(pyapi::match<2>(kStructuredSig, args, kwargs));
   SharedBytes data = QX_TRY(pyapi::arg_bytes(a[0], "data"));
-  std::string options = QX_TRY(request_text(a[1], "options"));
+  std::string options = QX_TRY(pyapi::arg_str(a[1], "options"));
   return answer(pyapi::allow_threads([&] { return structured_json(std::move(data), options); }));
 }
 
 PyResult<Ref> markdown_body(PyObject*, PyObject* args, PyObject* kwargs) {
   auto a = QX_TRY(pyapi::match<3>(kMarkdownSig, args, kwargs));
   SharedBytes data = QX_TRY(pyapi::arg_bytes(a[0], "data"));
-  std::string options = QX_TRY(request_text(a[1], "options"));
-  std::string md = QX_TRY(request_text(a[2], "markdown_options"));
+  std::string options = QX_TRY(pyapi::arg_str(a[1], "options"));
+  std::string md = QX_TRY(pyapi::arg_str(a[2], "markdown_options"));
   return answer(pyapi::allow_threads([&] { return markdown_json(std::move(data), options, md); }));
 }
 
 PyResult<Ref> render_body(PyObject*, PyObject* args, PyObject* kwargs) {
   auto a = QX_TRY(pyapi::match<2>(kRenderSig, args, kwargs));
-  std::string content = QX_TRY(request_text(a[0], "content"));
-  std::string options = QX_TRY(request_text(a[1], "options"));
+  std::string content = QX_TRY(pyapi::arg_str(a[0], "content"));
+  std::string options = QX_TRY(pyapi::arg_str(a[1], "options"));
   return answer(pyapi::allow_threads([&] { return render_json(content, options); }));
 }
 
@@ -175,13 +174,13 @@ constexpr Signature kExportStructuredSig{"export_structured_json", "Workbook", k
 constexpr Signature kExportMarkdownSig{"export_markdown_json", "Workbook", kBothOptions, 2, {}};
 
 PyResult<Ref> export_structured_body(WorkbookValue& v, const pyapi::Arguments<1>& a) {
-  std::string options = QX_TRY(request_text(a[0], "options"));
+  std::string options = QX_TRY(pyapi::arg_str(a[0], "options"));
   return answer(pyapi::allow_threads([&] { return workbook_structured(*v.state, options); }));
 }
 
 PyResult<Ref> export_markdown_body(WorkbookValue& v, const pyapi::Arguments<2>& a) {
-  std::string options = QX_TRY(request_text(a[0], "options"));
-  std::string md = QX_TRY(request_text(a[1], "markdown_options"));
+  std::string options = QX_TRY(pyapi::arg_str(a[0], "options"));
+  std::string md = QX_TRY(pyapi::arg_str(a[1], "markdown_options"));
   return answer(pyapi::allow_threads([&] { return workbook_markdown(*v.state, options, md); }));
 }
 

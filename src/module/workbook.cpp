@@ -28,6 +28,8 @@
 #include "module/convert.h"
 #include "module/errors.h"
 #include "model/quote.h"
+#include "opc/caps.h"
+#include "opc/entries.h"
 #include "pyapi/args.h"
 #include "pyapi/guard.h"
 #include "pyapi/method.h"
@@ -90,22 +92,39 @@ Opened open_and_recalculate(Bytes bytes, bool collaborative, uint64_t client_id,
   return opened;
 }
 
-// The whole file, or the error number of the failure.
-Result<std::string, int> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err{errno};
-  std::string out;
+// Why a file could not be read: an error number, or a text of our own when the system gives
+// none; `too_large` when the file is longer than any package may be.
+struct FileFault {
+  int errnum = 0;
+  const char* text = nullptr;
+  bool too_large = false;
+};
+
+// The whole regular file, read no further than kMaxPackageBytes + 1 bytes so that a file that
+// grows while it is read is refused by the open as bytes of that length would be. It is opened
+// without waiting (a FIFO would wait for a writer) and refused when it is not a regular file.
+Result<std::string, FileFault> read_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return Err{FileFault{errno}};
+  auto fail = [&](FileFault f) -> Result<std::string, FileFault> {
+    ::close(fd);
+    return Err{f};
+  };
   struct stat sb{};
-  if (::fstat(fd, &sb) == 0 && sb.st_size > 0) out.reserve(static_cast<size_t>(sb.st_size));
+  if (::fstat(fd, &sb) != 0) return fail({errno});
+  if (S_ISDIR(sb.st_mode)) return fail({EISDIR});
+  if (!S_ISREG(sb.st_mode)) return fail({0, "not a regular file"});
+  constexpr uint64_t kLimit = kMaxPackageBytes + 1;
+  if (static_cast<uint64_t>(sb.st_size) >= kLimit) return fail({0, nullptr, true});
+  std::string out;
+  out.reserve(static_cast<size_t>(sb.st_size));
   char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (out.size() < kLimit) {
+    ssize_t n = ::read(fd, buf, static_cast<size_t>(std::min<uint64_t>(sizeof buf, kLimit - out.size())));
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Err{e};
+      return fail({errno});
     }
     out.append(buf, static_cast<size_t>(n));
   }
@@ -187,7 +206,10 @@ PyResult<Ref> open_body(PyObject*, const Args<1>& a) {
 PyResult<Ref> open_path_body(PyObject*, const Args<1>& a) {
   std::string path = QX_TRY(pyapi::arg_path(a[0], "path"));
   auto bytes = pyapi::allow_threads([&] { return read_file(path); });
-  if (!bytes) return Err{pyapi::os_error(bytes.error(), path)};
+  if (!bytes && bytes.error().too_large)
+    return Err{error_to_exception(EngineError{EngineError::Package{opc::package_size_exceeded()}})};
+  if (!bytes && bytes.error().text) return Err{pyapi::os_error(0, bytes.error().text, path)};
+  if (!bytes) return Err{pyapi::os_error(bytes.error().errnum, path)};
   Opened opened = pyapi::allow_threads(
       [&] { return open_bytes(share_bytes(std::move(*bytes)), true, false, 0); });
   return new_workbook(std::move(opened));
@@ -279,14 +301,36 @@ Result<std::string, int> link_target(std::string path) {
   }
 }
 
+// Gives the new file the mode of the file it replaces, and its owner and group as far as the
+// process may set them (the group alone when the owner cannot be given away; otherwise they stay
+// the process's own). Owner first: a change of owner may clear the set-id bits.
+Result<void, int> take_attributes(int fd, const struct stat& old) {
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+  }
+  if (::fchmod(fd, old.st_mode & 07777) != 0) return Err{errno};
+  return {};
+}
+
+// Makes a rename in `dir` survive a crash; a file system that cannot sync a folder says EINVAL.
+Result<void, int> sync_folder(const std::string& dir) {
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Err{errno};
+  const int synced = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (synced != 0 && synced != EINVAL) return Err{synced};
+  return {};
+}
+
 // The archive into a new file beside the file `to` names, flushed to disk and renamed over it,
 // so the target is either the old file or the whole new one; the new file is removed on any
-// failure.
+// failure. A replaced file keeps its mode, owner and group.
 Result<void, int> replace_file(const std::string& to, const std::vector<std::string>& blocks) {
   const std::string path = QX_TRY(link_target(to));
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  struct stat old{};
+  const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   std::string temp;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
@@ -295,7 +339,8 @@ Result<void, int> replace_file(const std::string& to, const std::vector<std::str
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(*token));
     temp = dir + "." + base + "." + hex + ".tmp";
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Private until it has the replaced file's mode.
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
     if (fd < 0 && (errno != EEXIST || attempt == 8)) return Err{errno};
   }
   auto fail = [&](int e) -> Result<void, int> {
@@ -303,6 +348,8 @@ Result<void, int> replace_file(const std::string& to, const std::vector<std::str
     ::unlink(temp.c_str());
     return Err{e};
   };
+  if (replacing)
+    if (auto taken = take_attributes(fd, old); !taken) return fail(taken.error());
   if (auto written = write_blocks(fd, blocks); !written) return fail(written.error());
   if (::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {
@@ -315,7 +362,7 @@ Result<void, int> replace_file(const std::string& to, const std::vector<std::str
     ::unlink(temp.c_str());
     return Err{e};
   }
-  return {};
+  return sync_folder(dir);
 }
 
 PyResult<Ref> save_path_body(WorkbookValue& v, const Args<1>& a) {
@@ -383,7 +430,7 @@ PyResult<std::optional<E>> style_word(const std::optional<std::string>& given, c
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   for (size_t i = 0; i < N; ++i)
     if (lower == words[i]) return std::optional<E>(static_cast<E>(i));
-  return Err{Error::value_error(std::string(refusal) + debug_quote(lower))};
+  return Err{Error::value_error(std::string(refusal) + quote_input(lower))};
 }
 
 constexpr std::string_view kHorizontalWords[] = {"left", "center", "right"};
@@ -435,22 +482,22 @@ PyResult<Ref> answer(Result<std::string, EngineError> text) {
 }
 
 PyResult<Ref> read_cells_body(WorkbookValue& v, const Args<1>& a) {
-  std::string request = QX_TRY(request_text(a[0], "request"));
+  std::string request = QX_TRY(pyapi::arg_str(a[0], "request"));
   return answer(requests::read_cells(*v.state, request));
 }
 
 PyResult<Ref> find_text_body(WorkbookValue& v, const Args<1>& a) {
-  std::string request = QX_TRY(request_text(a[0], "request"));
+  std::string request = QX_TRY(pyapi::arg_str(a[0], "request"));
   return answer(requests::find_text(*v.state, request));
 }
 
 PyResult<Ref> validate_edits_body(WorkbookValue& v, const Args<1>& a) {
-  std::string request = QX_TRY(request_text(a[0], "request"));
+  std::string request = QX_TRY(pyapi::arg_str(a[0], "request"));
   return answer(pyapi::allow_threads([&] { return requests::validate_edits(*v.state, request); }));
 }
 
 PyResult<Ref> apply_edits_body(WorkbookValue& v, const Args<1>& a) {
-  std::string request = QX_TRY(request_text(a[0], "request"));
+  std::string request = QX_TRY(pyapi::arg_str(a[0], "request"));
   return answer(pyapi::allow_threads([&] { return requests::apply_edits(*v.state, request); }));
 }
 
@@ -563,7 +610,7 @@ PyResult<Ref> merged_ranges_body(WorkbookValue& v, const Args<2>& a) {
 // Rendering
 
 PyResult<Ref> render_png_body(WorkbookValue& v, const Args<5>& a) {
-  const float scale = a[1] ? static_cast<float>(QX_TRY(pyapi::arg_float(a[1], "scale"))) : 1.0f;
+  const double scale = a[1] ? QX_TRY(pyapi::arg_float(a[1], "scale")) : 1.0;
   std::optional<std::string> range_text = QX_TRY(pyapi::arg_opt_str(a[2], "range"));
   std::optional<uint32_t> max_width = QX_TRY(convert_optional_uint32(a[3], "max_width"));
   std::optional<uint32_t> max_height = QX_TRY(convert_optional_uint32(a[4], "max_height"));

@@ -10,6 +10,9 @@ namespace qx {
 // Opening (failure texts of the entry reader, not PackageError).
 inline constexpr size_t kMaxZipEntries = 5000;             // central-directory entries, directories included
 inline constexpr uint64_t kMaxInflatedBytes = 536870912;   // all kept entries together
+// The archive itself: twice what its entries may inflate to, so no package within the other
+// caps comes near it, while a file of any size is read no further.
+inline constexpr uint64_t kMaxPackageBytes = 1073741824;
 
 // Streaming and tree parsing.
 inline constexpr uint32_t kMaxXmlDepth = 64;               // open elements, the root counting as one

@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/text.h"
 #include "opc/caps.h"
 
 namespace qx {
@@ -16,6 +17,7 @@ std::string size_exceeded() { return "inflated size exceeds " + std::to_string(k
 // `source`, when given, holds `bytes`.
 Result<std::vector<PackageEntry>, std::string> read_archive(std::string_view bytes,
                                                            const SharedBytes* source) {
+  if (bytes.size() > kMaxPackageBytes) return Err{opc::package_size_exceeded()};
   auto archive = zip::Archive::open(bytes);
   if (!archive.ok()) return Err{"bad zip: " + archive.error().message()};
   if (archive->size() > kMaxZipEntries) return Err{count_exceeded()};
@@ -30,12 +32,12 @@ Result<std::vector<PackageEntry>, std::string> read_archive(std::string_view byt
     const std::string& name = archive->entry(i).name;
     if (archive->entry(i).is_dir()) continue;
     auto key = opc::normalize_entry_path(name);
-    if (!key) return Err{"unsafe zip entry path: " + name};
-    if (!keys.insert(std::move(*key)).second) return Err{"duplicate normalized zip entry path: " + name};
+    if (!key) return Err{"unsafe zip entry path: " + text::shown(name)};
+    if (!keys.insert(std::move(*key)).second) return Err{"duplicate normalized zip entry path: " + text::shown(name)};
     const uint64_t left = kMaxInflatedBytes - used;
     std::string data;
     auto read = reader->read_into(data, left);
-    if (!read.ok()) return Err{"read failed for " + name + ": " + read.error().message()};
+    if (!read.ok()) return Err{"read failed for " + text::shown(name) + ": " + read.error().message()};
     if (data.size() > left) return Err{size_exceeded()};
     used += data.size();
     if (source) entries.push_back({name, PartBytes(std::move(data), *source, i)});
@@ -47,6 +49,8 @@ Result<std::vector<PackageEntry>, std::string> read_archive(std::string_view byt
 }  // namespace
 
 namespace opc {
+
+std::string package_size_exceeded() { return "package size exceeds " + std::to_string(kMaxPackageBytes) + " bytes"; }
 
 Result<std::vector<PackageEntry>, std::string> read_entries(std::string_view bytes) {
   return read_archive(bytes, nullptr);
@@ -79,9 +83,9 @@ Result<CopyOutcome, std::string> copy_unchanged_entry(const zip::Archive& source
   if (compared != data.size()) return CopyOutcome::NotCopied;
 
   auto again = source.open_entry(*index);
-  if (!again.ok()) return Err{"reopen " + std::string(name) + ": " + again.error().message()};
+  if (!again.ok()) return Err{"reopen " + text::shown(name) + ": " + again.error().message()};
   auto copied = out.copy_raw(source, *index, name);
-  if (!copied.ok()) return Err{"copy " + std::string(name) + ": " + copied.error().message()};
+  if (!copied.ok()) return Err{"copy " + text::shown(name) + ": " + copied.error().message()};
   return CopyOutcome::Copied;
 }
 
@@ -92,8 +96,8 @@ namespace package {
 Result<void, std::string> EntryRules::add(std::string_view name) {
   if (++count_ > kMaxZipEntries) return Err{count_exceeded()};
   auto key = opc::normalize_entry_path(name);
-  if (!key) return Err{"unsafe zip entry path: " + std::string(name)};
-  if (!keys_.insert(std::move(*key)).second) return Err{"duplicate normalized zip entry path: " + std::string(name)};
+  if (!key) return Err{"unsafe zip entry path: " + text::shown(name)};
+  if (!keys_.insert(std::move(*key)).second) return Err{"duplicate normalized zip entry path: " + text::shown(name)};
   return {};
 }
 
@@ -128,13 +132,13 @@ void ArchiveSink::begin_part(std::string_view name) {
   if (failure_) return;
   name_.assign(name);
   if (auto added = rules_.add(name); !added.ok()) return fail(std::move(added).error());
-  if (auto started = zip_.start_file(name); !started.ok()) fail("start_file " + name_ + ": " + started.error().message());
+  if (auto started = zip_.start_file(name); !started.ok()) fail("start_file " + text::shown(name_) + ": " + started.error().message());
 }
 
 void ArchiveSink::write(std::string_view bytes) {
   if (failure_) return;
   if (auto grown = rules_.grow(bytes.size()); !grown.ok()) return fail(std::move(grown).error());
-  if (auto written = zip_.write(bytes); !written.ok()) fail("write " + name_ + ": " + written.error().message());
+  if (auto written = zip_.write(bytes); !written.ok()) fail("write " + text::shown(name_) + ": " + written.error().message());
 }
 
 void ArchiveSink::copy_raw(const zip::Archive& source, size_t index, std::string_view name) {
@@ -142,7 +146,7 @@ void ArchiveSink::copy_raw(const zip::Archive& source, size_t index, std::string
   if (auto added = rules_.add(name); !added.ok()) return fail(std::move(added).error());
   if (auto grown = rules_.grow(source.entry(index).uncompressed_size); !grown.ok()) return fail(std::move(grown).error());
   if (auto copied = zip_.copy_raw(source, index, name); !copied.ok())
-    fail("copy " + std::string(name) + ": " + copied.error().message());
+    fail("copy " + text::shown(name) + ": " + copied.error().message());
 }
 
 Result<std::string, std::string> ArchiveSink::finish() {
@@ -161,9 +165,9 @@ Result<std::vector<std::string>, std::string> ArchiveSink::finish_blocks() {
 
 Result<void, std::string> write_new_entry(zip::Writer& out, const PackageEntry& entry) {
   auto started = out.start_file(entry.name);
-  if (!started.ok()) return Err{"start_file " + entry.name + ": " + started.error().message()};
+  if (!started.ok()) return Err{"start_file " + text::shown(entry.name) + ": " + started.error().message()};
   auto written = out.write(entry.data);
-  if (!written.ok()) return Err{"write " + entry.name + ": " + written.error().message()};
+  if (!written.ok()) return Err{"write " + text::shown(entry.name) + ": " + written.error().message()};
   return {};
 }
 

@@ -33,6 +33,9 @@ namespace opc {
 // byte ":", a ".." component, or nothing left.
 std::optional<std::string> normalize_entry_path(std::string_view path);
 
+// The refusal of archive bytes over kMaxPackageBytes, before anything is read of them.
+std::string package_size_exceeded();
+
 // Archive bytes to entries in central-directory order, directories left out.
 Result<std::vector<PackageEntry>, std::string> read_entries(std::string_view bytes);
 // The same with entries whose bytes can be let go and inflated again from `archive`.

@@ -1,6 +1,12 @@
 #include "opc/error.h"
 
+#include "base/text.h"
+
 namespace qx {
+
+PackageError PackageError::malformed(std::string_view message, std::string_view value) {
+  return {PackageErrorKind::Malformed, std::string(message) + " " + text::shown(value)};
+}
 
 std::string_view name(PackageErrorKind kind) {
   switch (kind) {
@@ -23,7 +29,7 @@ std::string_view name(PackageErrorKind kind) {
 
 std::string PackageError::message() const {
   switch (kind) {
-    case PackageErrorKind::MissingPart: return "missing part: " + text;
+    case PackageErrorKind::MissingPart: return "missing part: " + text::shown(text);
     case PackageErrorKind::Xml: return "xml error: " + text;
     case PackageErrorKind::Malformed: return "malformed spreadsheetml: " + text;
     case PackageErrorKind::DepthExceeded: return "xml nesting exceeded depth cap";

@@ -33,13 +33,8 @@ struct PackageError {
   static PackageError missing_part(std::string name) { return {PackageErrorKind::MissingPart, std::move(name)}; }
   static PackageError xml(std::string text) { return {PackageErrorKind::Xml, std::move(text)}; }
   static PackageError malformed(std::string text) { return {PackageErrorKind::Malformed, std::move(text)}; }
-  // A message and the offending value as written: "bad number " + value.
-  static PackageError malformed(std::string_view message, std::string_view value) {
-    std::string t;
-    t.reserve(message.size() + 1 + value.size());
-    t.append(message).append(" ").append(value);
-    return {PackageErrorKind::Malformed, std::move(t)};
-  }
+  // A message and the offending value as written, cut when long: "bad number " + value.
+  static PackageError malformed(std::string_view message, std::string_view value);
   static PackageError unsupported_edit(std::string text) { return {PackageErrorKind::UnsupportedEdit, std::move(text)}; }
   static PackageError of(PackageErrorKind kind) { return {kind, {}}; }
 

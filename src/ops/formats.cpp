@@ -398,7 +398,7 @@ Result<std::string, OpError> parse_patch_color(std::string_view text) {
     else if (c >= 'A' && c <= 'F') out.push_back(static_cast<char>(c - 'A' + 'a'));
     else ok = false;
   }
-  if (!ok) return Err{invalid_style("invalid color " + debug_quote(text) + "; expected #rrggbb")};
+  if (!ok) return Err{invalid_style("invalid color " + quote_input(text) + "; expected #rrggbb")};
   return out;
 }
 

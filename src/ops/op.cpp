@@ -4,6 +4,8 @@
 #include <bit>
 #include <type_traits>
 
+#include "base/text.h"
+
 namespace qx {
 
 namespace {
@@ -132,18 +134,18 @@ std::string OpError::message() const {
         else if constexpr (std::is_same_v<T, FormulaNotRewritable>)
           return "formula at sheet " + std::to_string(e.sheet) + ", " + e.cell.to_a1() + " cannot be safely rewritten";
         else if constexpr (std::is_same_v<T, DefinedNameNotRewritable>)
-          return "defined name " + e.name + " cannot be safely rewritten";
+          return "defined name " + text::shown(e.name) + " cannot be safely rewritten";
         else if constexpr (std::is_same_v<T, ChartRefNotRewritable>)
-          return "chart reference in " + e.part + " cannot be safely rewritten";
+          return "chart reference in " + text::shown(e.part) + " cannot be safely rewritten";
         else if constexpr (std::is_same_v<T, ChartAnchorNotMovable>)
-          return "the anchor of " + e.part + " would leave the sheet grid";
-        else if constexpr (std::is_same_v<T, ChartNotFound>) return "no chart frame on this sheet is named " + e.frame;
+          return "the anchor of " + text::shown(e.part) + " would leave the sheet grid";
+        else if constexpr (std::is_same_v<T, ChartNotFound>) return "no chart frame on this sheet is named " + text::shown(e.frame);
         else if constexpr (std::is_same_v<T, ChartFrameShifted>)
-          return "chart frame " + e.frame +
+          return "chart frame " + text::shown(e.frame) +
                  " does not hold the chart part and anchor this op was recorded against; its drawing has changed";
         else if constexpr (std::is_same_v<T, NumFmtTableFull>) return "number format table is full";
         else if constexpr (std::is_same_v<T, OnlySheet>) return "a workbook must keep at least one sheet";
-        else if constexpr (std::is_same_v<T, TableNotShiftable>) return "table " + e.table + " cannot follow this edit";
+        else if constexpr (std::is_same_v<T, TableNotShiftable>) return "table " + text::shown(e.table) + " cannot follow this edit";
         else return e.text;
       },
       v);

@@ -1,7 +1,7 @@
 #include "package/decode.h"
 
-#include "opc/caps.h"
 #include "base/text.h"
+#include "opc/caps.h"
 
 namespace qx::tree {
 
@@ -96,7 +96,7 @@ Result<void, PackageError> check_declaration(std::string_view text) {
   std::string_view label = decl.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
   for (std::string_view ok : {"utf8", "utf-8", "utf16", "utf-16", "utf-16le", "utf-16be"})
     if (text::ascii_iequals(label, ok)) return {};
-  return Err{PackageError::malformed("part declares the unsupported encoding " + std::string(label))};
+  return Err{PackageError::malformed("part declares the unsupported encoding " + text::shown(label))};
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "opc/caps.h"
 #include "read/stream.h"
 #include "xml/text.h"
@@ -53,7 +54,7 @@ class Parser {
           if (open_.empty()) break;
           scratch_.clear();
           if (!xml::append_reference(ev->name, scratch_))
-            return Err{PackageError::malformed("unresolvable entity &" + std::string(ev->name) + ";")};
+            return Err{PackageError::malformed("unresolvable entity &" + text::shown(ev->name) + ";")};
           QX_CHECK(add_text(scratch_));
           break;
         }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/text.h"
+
 namespace qx::pyapi {
 
 std::string Signature::full_name() const {
@@ -87,7 +89,7 @@ PyResult<void> match_arguments(const Signature& sig, PyObject* args, PyObject* k
       } else {
         PyErr_Clear();
       }
-      return Err{Error::type_error(sig.full_name() + " got an unexpected keyword argument '" + shown + "'")};
+      return Err{Error::type_error(sig.full_name() + " got an unexpected keyword argument '" + text::shown(shown) + "'")};
     }
   }
 
@@ -108,18 +110,7 @@ PyResult<std::string> to_utf8(PyObject* str) {
   Py_ssize_t len = 0;
   const char* s = PyUnicode_AsUTF8AndSize(str, &len);
   if (s) return std::string(s, static_cast<size_t>(len));
-  // Only a lone surrogate fails to encode; say so instead of passing Python's codec error on.
-  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return Err{Error::fetch()};
-  PyErr_Clear();
-  return Err{Error::value_error("lone surrogate at character " + std::to_string(first_lone_surrogate(str)) +
-                                " is not valid UTF-8")};
-}
-
-Py_ssize_t first_lone_surrogate(PyObject* str) {
-  Py_ssize_t at = 0;
-  const Py_ssize_t n = PyUnicode_GetLength(str);
-  for (Py_UCS4 c; at < n && ((c = PyUnicode_ReadChar(str, at)) < 0xD800 || c > 0xDFFF);) ++at;
-  return at;
+  return Err{Error::fetch()};
 }
 
 PyResult<Ref> str_object(std::string_view utf8) {

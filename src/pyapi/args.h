@@ -77,10 +77,9 @@ struct ObjectStrStr {
 // A sequence (never a str) of (any, str, str) tuples.
 PyResult<std::vector<ObjectStrStr>> arg_object_str_str(PyObject* o, std::string_view name);
 
-// Plain conversions, no note.
+// Plain conversions, no note. A str holding a lone surrogate fails with the interpreter's
+// UnicodeEncodeError, which names its position.
 PyResult<std::string> to_utf8(PyObject* str);
-// Index of the first lone surrogate of a str (its length when there is none).
-Py_ssize_t first_lone_surrogate(PyObject* str);
 PyResult<Ref> str_object(std::string_view utf8);
 // The type's qualified name, "<unknown>" when it cannot be read.
 std::string type_name(PyObject* obj);

@@ -155,8 +155,11 @@ Error not_instance(PyObject* obj, std::string_view expected) {
 }
 
 Error os_error(int errnum, const std::string& path) {
+  return os_error(errnum, errnum ? std::strerror(errnum) : "unknown error", path);
+}
+
+Error os_error(int errnum, const char* text, const std::string& path) {
   Ref number = errnum ? Ref::steal(PyLong_FromLong(errnum)) : Ref::borrow(Py_None);
-  const char* text = errnum ? std::strerror(errnum) : "unknown error";
   Ref description = Ref::steal(PyUnicode_DecodeLocale(text, "surrogateescape"));
   Ref name = Ref::steal(PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
   if (!number || !description || !name) return Error::fetch();

@@ -64,5 +64,7 @@ Error not_instance(PyObject* obj, std::string_view expected);
 // OSError(errnum or None when 0, the system's description, path), which Python turns into the
 // subclass of the error number. `path` is in the file-system encoding.
 Error os_error(int errnum, const std::string& path);
+// The same with a description of our own, for a fault the system reports no error for.
+Error os_error(int errnum, const char* text, const std::string& path);
 
 }  // namespace qx::pyapi

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/text.h"
 #include "png/encode.h"
 #include "raster/text.h"
 
@@ -166,7 +167,7 @@ struct Painter {
 }  // namespace
 
 Result<canvas::Color, std::string> parse_color(std::string_view text) {
-  auto bad = [&] { return Err{"bad color: " + std::string(text)}; };
+  auto bad = [&] { return Err{"bad color: " + text::shown(text)}; };
   if (text.empty() || text[0] != '#' || (text.size() != 7 && text.size() != 9)) return bad();
   uint8_t v[4] = {0, 0, 0, 255};
   for (size_t i = 0; i < (text.size() - 1) / 2; ++i) {

@@ -73,7 +73,7 @@ Result<void, PackageError> append_utf8_text(std::string& out, std::string_view t
 
 Result<void, PackageError> append_reference(std::string& out, std::string_view name) {
   if (!xml::append_reference(name, out))
-    return Err{PackageError::malformed("unresolvable entity &" + std::string(name) + ";")};
+    return Err{PackageError::malformed("unresolvable entity &" + text::shown(name) + ";")};
   return {};
 }
 

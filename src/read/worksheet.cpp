@@ -214,6 +214,44 @@ std::string cell_name(uint32_t row, uint64_t col) {
   return addr::column_letters(static_cast<uint32_t>(std::min<uint64_t>(col, 0xFFFFFFFFu))) + std::to_string(uint64_t{row} + 1);
 }
 
+// Widths of inclusive column spans, a later span overwriting what it covers, laid out per column
+// once the part is read: a col element costs what the spans it replaces cost, not one entry for
+// each column it names, so a part of any number of them reads in time linear in its size.
+class ColumnSpans {
+ public:
+  void assign(uint32_t first, uint32_t last, double width) {
+    auto at = spans_.lower_bound(first);
+    if (at != spans_.begin()) {
+      auto& [before_last, before_width] = std::prev(at)->second;
+      if (before_last >= first) {
+        if (before_last > last) spans_.emplace_hint(at, last + 1, Span{before_last, before_width});
+        before_last = first - 1;
+      }
+    }
+    while (at != spans_.end() && at->first <= last) {
+      const Span span = at->second;
+      at = spans_.erase(at);
+      if (span.last > last) {
+        spans_.emplace_hint(at, last + 1, span);
+        break;
+      }
+    }
+    spans_.emplace(first, Span{last, width});
+  }
+
+  void lay_out(SizeMap& out) const {
+    for (const auto& [first, span] : spans_)
+      for (uint64_t c = first; c <= span.last; ++c) out.emplace_hint(out.end(), static_cast<uint32_t>(c), span.width);
+  }
+
+ private:
+  struct Span {
+    uint32_t last;
+    double width;
+  };
+  std::map<uint32_t, Span> spans_;  // by first column
+};
+
 class WorksheetReader {
  public:
   WorksheetReader(std::string_view name, const std::vector<std::string>& strings, const RelationshipMap& rels,
@@ -239,6 +277,8 @@ class WorksheetReader {
     xml::Tokenizer reader = stream(bytes);
     uint32_t depth = 0;
     QX_CHECK(events(reader, depth, bytes));
+    widths_.lay_out(sheet_.column_widths);
+    written_widths_.lay_out(dims_.columns);
     if (!shared_.empty()) QX_CHECK(shared_.expand(sheet_.cells));
     drop_overlapping_merges(sheet_.merges);
     return std::move(sheet_);
@@ -444,11 +484,8 @@ class WorksheetReader {
       sheet_.column_styles.push_back({first - 1, last - 1, *style});
     }
     if (!hidden && !width) return {};
-    double model = hidden ? 0.0 : (std::isnan(*width) || *width < 0 ? 0.0 : *width);
-    for (uint32_t c = first; c <= last; ++c) {
-      sheet_.column_widths[c - 1] = model;
-      if (width) dims_.columns[c - 1] = *width;
-    }
+    widths_.assign(first - 1, last - 1, hidden ? 0.0 : (std::isnan(*width) || *width < 0 ? 0.0 : *width));
+    if (width) written_widths_.assign(first - 1, last - 1, *width);
     return {};
   }
 
@@ -638,6 +675,8 @@ class WorksheetReader {
   std::vector<std::pair<CellPos, uint32_t>> string_refs_;  // string_cells_ entries, in reading order
   CellSourceNotes& notes_;
   SourceDimensions& dims_;
+  ColumnSpans widths_;          // sheet_.column_widths once read
+  ColumnSpans written_widths_;  // dims_.columns once read
   PendingCell cell_;
   bool in_cell_ = false;  // inside a c element, cell_ its cell
   std::string scratch_;  // attribute values with references

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <mutex>
 
-#include "collab/cell_format.h"
 #include "collab/sheet_codec.h"
 #include "collab/tracked_update.h"
 #include "core/change.h"
 #include "core/state.h"
 #include "core/validate.h"
-#include "model/resolve.h"
 #include "ops/apply.h"
 #include "ops/formats.h"
 #include "requests/stage.h"
@@ -91,12 +89,8 @@ Result<StageOutcome, EngineError> dry_run(WorkbookState& state, StagedBatch batc
         return step_refusal(batch, s, RefusalCode::InvalidStep, e.message());
       return Err{EngineError{EngineError::Operation{e.message()}}};
     }
-    for (size_t f = formats_before; f < copy.styles.cell_xfs.size(); ++f) {
-      auto text = authority::canonical_cell_format_text(styles::resolve_cell_format(copy.styles, static_cast<uint32_t>(f)));
-      if (!text || text->text.size() > kMaxCellFormatTextBytes)
-        return step_refusal(batch, s, RefusalCode::LimitExceeded,
-                            "a resulting cell format exceeds the size a workbook can share");
-    }
+    if (!workbook::new_formats_fit(copy.styles, formats_before))
+      return step_refusal(batch, s, RefusalCode::LimitExceeded, std::string(workbook::kFormatTooLarge));
     undo[k] = std::move(applied).value();
     for (const Op& u : undo[k]) {
       auto& changed = batch.changed_cells[op_step[k]];

@@ -85,7 +85,7 @@ Result<std::string, EngineError> find_text(const WorkbookState& state, std::stri
   } else {
     for (const std::string& id : *request.sheet_ids) {
       auto found = find_sheet_id(ids, model.sheets.size(), id);
-      if (!found) return refuse(RefusalCode::MissingTarget, "no sheet has the id " + debug_quote(id));
+      if (!found) return refuse(RefusalCode::MissingTarget, "no sheet has the id " + quote_input(id));
       sheets.push_back(*found);
     }
     std::sort(sheets.begin(), sheets.end());

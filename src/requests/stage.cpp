@@ -167,10 +167,10 @@ std::optional<std::pair<RefusalCode, std::string>> sheet_refusal(WorkbookState& 
     const std::string& type = *record.relationship_type;
     const size_t slash = type.rfind('/');
     if (std::string_view(type).substr(slash == std::string::npos ? 0 : slash + 1) != "worksheet")
-      return std::pair{RefusalCode::Unsupported, "sheet " + debug_quote(name) + " is not a worksheet"};
+      return std::pair{RefusalCode::Unsupported, "sheet " + quote_input(name) + " is not a worksheet"};
   }
   if (source_sheet_protected(state, index))
-    return std::pair{RefusalCode::LockedTarget, "sheet " + debug_quote(name) + " is protected"};
+    return std::pair{RefusalCode::LockedTarget, "sheet " + quote_input(name) + " is protected"};
   return std::nullopt;
 }
 

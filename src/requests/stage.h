@@ -29,7 +29,6 @@ inline constexpr size_t kMaxSteps = 128;
 inline constexpr uint64_t kMaxBatchCells = 100000;
 inline constexpr uint64_t kMaxBatchTextUnits = 1048576;
 inline constexpr uint64_t kMaxBaseUpdateBytes = 268435456;
-inline constexpr size_t kMaxCellFormatTextBytes = 65536;
 
 struct StagedCell {
   CellRef at;

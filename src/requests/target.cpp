@@ -98,7 +98,7 @@ Res<RangeAddress> read_range_address(const Value& v, bool strict) {
 }
 
 std::string not_a_range(std::string_view text) {
-  return debug_quote(text) +
+  return quote_input(text) +
          " is not a cell or rectangular range; sheet-qualified, union, whole-row, whole-column and named references "
          "are not accepted";
 }
@@ -176,7 +176,7 @@ Result<CellRange, std::string> resolve_range_address(const RangeAddress& range) 
 Result<ResolvedTarget, TargetFault> resolve_range_target(const SheetIds& ids, size_t sheet_count,
                                                          const RangeTarget& target) {
   const std::optional<SheetId> sheet = find_sheet_id(ids, sheet_count, target.sheet_id);
-  if (!sheet) return Err{TargetFault{true, "no sheet has the id " + debug_quote(target.sheet_id)}};
+  if (!sheet) return Err{TargetFault{true, "no sheet has the id " + quote_input(target.sheet_id)}};
   auto range = resolve_range_address(target.range);
   if (!range) return Err{TargetFault{false, std::move(range).error()}};
   return ResolvedTarget{*sheet, *range};

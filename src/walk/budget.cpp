@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "export/forms.h"
 #include "model/workbook.h"
 #include "core/sheet_origins.h"
@@ -88,7 +89,7 @@ Step ExportWalk::push_warning(XlsxDiagnosticCode code, std::optional<XlsxAnchor>
 
 Step ExportWalk::part_over_budget(const XlsxAnchor& sheet_anchor, std::string_view part) {
   if (Step s = push_warning(XlsxDiagnosticCode::UnreadableObject, sheet_anchor,
-                            "The part " + std::string(part) +
+                            "The part " + text::shown(part) +
                                 " exceeds what the export may read; it and everything after it are not exported."))
     return s;
   return stop(Limit::SourceInspection, &sheet_anchor);

@@ -303,7 +303,7 @@ Step export_cells(ExportWalk& w, uint32_t sheet, const Sheet& s, const CellRange
                "This cell holds a value JSON cannot carry.");
     if (cell.value.is_number() && !(ex.raised & kFormattingApproximate) && approximated(code, cell.value.as_number()))
       ex.raise(diags, kFormattingApproximate, Code::FormattingApproximate, Sev::Info, at,
-               "The number format " + debug_quote(code) +
+               "The number format " + quote_input(code) +
                    " is only approximated, so displayText falls back to General here and wherever this sheet uses it.");
     if (cell.value.is_text() && !(ex.raised & kRichText) && ex.rich_text(r, c, cell.value.as_text()))
       ex.raise(diags, kRichText, Code::RichTextOmitted, Sev::Info, at,

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "package/inventory.h"
 #include "package/part_graph.h"
 #include "package/paths.h"
@@ -139,7 +140,7 @@ Step inspect_sheet_source(ExportWalk& w, const XlsxAnchor& anchor, const package
   }
   for (const std::string& part : f.unreadable)
     if (Step s = w.push_warning(XlsxDiagnosticCode::UnreadableObject, anchor,
-                                "The part " + part + " could not be read; what it holds is not exported."))
+                                "The part " + text::shown(part) + " could not be read; what it holds is not exported."))
       return s;
   if (f.exhausted) return w.part_over_budget(anchor, *f.exhausted);
   return std::nullopt;

@@ -6,6 +6,7 @@
 #include <map>
 #include <utility>
 
+#include "base/text.h"
 #include "chart/frames.h"
 #include "chart/inventory.h"
 #include "chart/refs.h"
@@ -197,7 +198,7 @@ Step collect_drawing_object(SheetObjects& so, DrawingAnchorRecord rec) {
   if (Step s = w.visit(1, &so.anchor)) return s;
   if (rec.failure == DrawingAnchorRecord::Failure::Unreadable)
     return w.push_warning(XlsxDiagnosticCode::UnreadableObject, so.anchor,
-                          "The part " + rec.part + " could not be read; what it holds is not exported.");
+                          "The part " + text::shown(rec.part) + " could not be read; what it holds is not exported.");
   if (rec.failure == DrawingAnchorRecord::Failure::OverBudget) return w.part_over_budget(so.anchor, rec.part);
 
   std::optional<size_t> frame;
@@ -230,7 +231,7 @@ Step collect_drawing_object(SheetObjects& so, DrawingAnchorRecord rec) {
   if (rec.kind == XlsxObjectKind::Chart && !frame) {
     XlsxAnchor at = f.source ? XlsxAnchor{*f.source} : so.anchor;
     if (Step s = w.push_diagnostic({XlsxDiagnosticCode::UnreadableObject, XlsxDiagnosticSeverity::Warning, std::move(at),
-                                    "A chart in " + rec.part + " could not be read; it is exported as a placeholder only."},
+                                    "A chart in " + text::shown(rec.part) + " could not be read; it is exported as a placeholder only."},
                                    &so.anchor))
       return s;
   }

@@ -6,7 +6,7 @@ namespace qx::walk {
 
 Result<CellRange, std::string> parse_scope_range(std::string_view text) {
   auto refused = [&] {
-    return Err{debug_quote(text) +
+    return Err{quote_input(text) +
                " is not a cell or rectangular range; sheet-qualified, union, whole-row, whole-column and named "
                "references are not accepted"};
   };

@@ -28,17 +28,17 @@ constexpr uint64_t kChartTreeBudget = 1'000'000;
 PackageError refused(std::string text) { return PackageError::unsupported_edit(std::move(text)); }
 
 std::string not_read_here(const ChartFrame& frame, std::string_view sheet) {
-  return "chart " + frame.part + " was not read from sheet " + std::string(sheet) +
+  return "chart " + text::shown(frame.part) + " was not read from sheet " + std::string(sheet) +
          ", and the writer cannot create a chart";
 }
 
 std::string disagree(std::string_view part, std::string_view first, std::string_view second) {
-  return std::string(part) + " is anchored by both sheet " + std::string(first) + " and sheet " +
+  return text::shown(part) + " is anchored by both sheet " + std::string(first) + " and sheet " +
          std::string(second) + ", which no longer agree on what it holds, and one part cannot carry both";
 }
 
 std::string not_in_source(std::string_view part) {
-  return std::string(part) + " carries chart state to write back but is not in the source package";
+  return text::shown(part) + " carries chart state to write back but is not in the source package";
 }
 
 std::span<const ChartFrame> source_frames(const SourceSave& in, size_t k) {
@@ -77,7 +77,7 @@ Result<ChartTables, PackageError> collect(const SourceSave& in) {
       const bool same_kinds = s->refs.size() == f.refs.size() &&
                               std::equal(f.refs.begin(), f.refs.end(), s->refs.begin(),
                                          [](const ChartRef& a, const ChartRef& b) { return a.kind == b.kind; });
-      if (!same_kinds) return Err{refused("chart " + f.part + " no longer holds the references it was read from")};
+      if (!same_kinds) return Err{refused("chart " + text::shown(f.part) + " no longer holds the references it was read from")};
       t.charts[f.part].push_back({&f, s, sheet.name});
       if (f.refs != s->refs) t.changed.insert(f.part);
       const bool moved = !f.anchor.eq(s->anchor);
@@ -91,10 +91,10 @@ Result<ChartTables, PackageError> collect(const SourceSave& in) {
         return f.drawing == s.drawing && f.anchorIndex == s.anchorIndex;
       });
       if (n == 0)
-        return Err{refused("chart " + s.part + " was dropped from sheet " + sheet.name +
+        return Err{refused("chart " + text::shown(s.part) + " was dropped from sheet " + sheet.name +
                            ", and the writer cannot delete a chart")};
       if (n > 1)
-        return Err{refused("sheet " + sheet.name + " carries the anchor holding chart " + s.part +
+        return Err{refused("sheet " + sheet.name + " carries the anchor holding chart " + text::shown(s.part) +
                            " twice, and one anchor cannot hold two")};
     }
   }
@@ -219,7 +219,7 @@ Result<const ChartFrame*, PackageError> find_chart_frame(std::span<const ChartFr
     found = &s;
   }
   if (found) return found;
-  if (same_part) return Err{refused("chart " + frame.part + " no longer names the drawing and anchor it was read from")};
+  if (same_part) return Err{refused("chart " + text::shown(frame.part) + " no longer names the drawing and anchor it was read from")};
   return Err{refused(not_read_here(frame, sheet))};
 }
 

@@ -27,7 +27,7 @@ namespace qx::write {
 namespace {
 
 std::string moved_refusal(std::string_view part) {
-  return std::string(part) + " references sheets or cells this save would move, and it cannot be rewritten";
+  return text::shown(part) + " references sheets or cells this save would move, and it cannot be rewritten";
 }
 
 bool nothing_to_write(const SourceSave& in) {

@@ -1,7 +1,8 @@
 #include "xml/text.h"
-#include "base/text.h"
 
 #include <cstring>
+
+#include "base/text.h"
 
 namespace qx::xml {
 
@@ -63,7 +64,7 @@ Result<void, Error> unescape(std::string_view raw, std::string& out) {
       if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '&' || c == '<' || c == '"' || c == '\'')
         return Err{Error{ErrorKind::BadReference, at, std::string(raw.substr(at, 16))}};
     if (!append_reference(name, out))
-      return Err{Error{ErrorKind::UnknownEntity, at, std::string(name)}};
+      return Err{Error{ErrorKind::UnknownEntity, at, text::shown(name)}};
     pos = semi + 1;
   }
   return {};

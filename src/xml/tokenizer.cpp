@@ -6,6 +6,8 @@
 #include <iterator>
 #include <unordered_set>
 
+#include "base/text.h"
+
 namespace qx::xml {
 
 namespace {
@@ -190,10 +192,10 @@ bool Tokenizer::end_tag() {
   if (q >= n) return fail(ErrorKind::UnexpectedEof, pos_, "an end tag");
   if (in_[q] != '>' || name.empty())
     return fail(ErrorKind::Syntax, pos_, "bad end tag " + excerpt(in_, pos_));
-  if (open_.empty()) return fail(ErrorKind::UnmatchedEndTag, pos_, std::string(name));
+  if (open_.empty()) return fail(ErrorKind::UnmatchedEndTag, pos_, text::shown(name));
   if (open_.back().size() != name.size() || !same_bytes(open_.back().data(), name.data(), name.size()))
     return fail(ErrorKind::MismatchedEndTag, pos_,
-                "expected </" + std::string(open_.back()) + ">, found </" + std::string(name) + ">");
+                "expected </" + text::shown(open_.back()) + ">, found </" + text::shown(name) + ">");
   open_.pop_back();
   set(EventKind::End, pos_, q + 1, name, {});
   pos_ = q + 1;
@@ -349,7 +351,7 @@ Result<bool, Error> AttributeReader::next(Attribute& out) {
   const char* found = find_byte(text_.data() + q + 1, text_.data() + n, quote);
   if (found == text_.data() + n) return bad("an unterminated attribute value");
   size_t close = static_cast<size_t>(found - text_.data());
-  if (seen(name)) return attribute_error(ErrorKind::DuplicateAttribute, tag_offset_, std::string(name));
+  if (seen(name)) return attribute_error(ErrorKind::DuplicateAttribute, tag_offset_, text::shown(name));
   out.name = name;
   out.raw_value = text_.substr(q + 1, close - q - 1);
   pos_ = close + 1;

@@ -31,7 +31,9 @@ TEST(Addr, ParsesCellRefs) {
 TEST(Addr, RefusesBadCellRefs) {
   const std::pair<const char*, AddressError> cases[] = {
       {"XFE1", AddressError::OutOfBounds},
-      {"XFEx", AddressError::OutOfBounds},
+      {"XFEx", AddressError::Malformed},
+      {"DATA!A1", AddressError::Malformed},
+      {"AAAAAAAAAAAAAAAAAAAA!1", AddressError::Malformed},
       {"A1048577", AddressError::OutOfBounds},
       {"A0", AddressError::OutOfBounds},
       {"A99999999999", AddressError::OutOfBounds},

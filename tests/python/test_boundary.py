@@ -88,7 +88,12 @@ def test_extraction_accepts(call, expected):
     [
         (lambda: t.value(0, 1), TypeError, "'int' object is not an instance of 'str'", "address"),
         (lambda: t.value(0, None), TypeError, "'None' is not an instance of 'str'", "address"),
-        (lambda: t.value(0, "A\ud800"), ValueError, "lone surrogate at character 1 is not valid UTF-8", "address"),
+        (
+            lambda: t.value(0, "A\ud800"),
+            UnicodeEncodeError,
+            "'utf-8' codec can't encode character '\\ud800' in position 1: surrogates not allowed",
+            "address",
+        ),
         (lambda: t.open_collaborative(bytearray(b"x")), TypeError, "'bytearray' object is not an instance of 'bytes'", "data"),
         (lambda: t.open_collaborative(memoryview(b"x")), TypeError, "'memoryview' object is not an instance of 'bytes'", "data"),
         (lambda: t.open_collaborative(b"", client_id=-1), OverflowError, None, "client_id"),

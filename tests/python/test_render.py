@@ -195,7 +195,9 @@ BAD = [
     (dict(scale=-1), qx.RenderError, "scale must be a positive number, got -1"),
     (dict(scale=float("nan")), qx.RenderError, "scale must be a positive number, got NaN"),
     (dict(scale=float("inf")), qx.RenderError, "scale must be a positive number, got inf"),
-    (dict(scale=1e39), qx.RenderError, "scale must be a positive number, got inf"),
+    # Checked before narrowing to a float: the message shows the scale as given.
+    (dict(scale=1e39), qx.RenderError, "scale must be a positive number, got 1" + "0" * 39),
+    (dict(scale=1e-46), qx.RenderError, "scale must be a positive number, got 0." + "0" * 45 + "1"),
     (dict(scale="big"), TypeError, None),
     (dict(range="A1:XFE1"), qx.RangeError, 'invalid range "A1:XFE1"'),
     (dict(range="nonsense"), qx.RangeError, 'invalid range "nonsense"'),

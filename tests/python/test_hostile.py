@@ -1,0 +1,295 @@
+"""Hostile and extreme input at the doors: packages that must open in time linear in their size,
+texts that must render in proportion to what shows, files that are not packages, formats too
+large to share, messages that quote little of what they refuse, and refusals that leave the
+workbook exactly as it was."""
+
+import io
+import json
+import os
+import re
+import stat
+import threading
+import zipfile
+
+import openpyxl
+import pytest
+
+import _quorvane_xlsx as qx
+from xlsx_fixture import build
+
+LONG = 100000
+
+
+def plain(wb):
+    s = wb.add_worksheet("Data")
+    s.write_number("A1", 1)
+    s.write_formula("B1", "=A1*2", None, 2)
+    s.write_string("C1", "text")
+
+
+BOOK = build(plain)
+
+
+def state(w):
+    """What a refusal must leave as it was: values, version, history and the saved bytes."""
+    cells = w.read_cells_json(json.dumps({"ranges": [{"sheetId": "sheet:0", "range": {"kind": "a1", "a1": "A1:D4"}}]}))
+    h = w.history()
+    return json.loads(cells)["ranges"], w.version(), (h.undo_depth, h.redo_depth), w.save()
+
+
+def with_sheet_part(data, edit):
+    """`data` with its first worksheet's XML passed through `edit`."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(data)) as src, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as dst:
+        for info in src.infolist():
+            body = src.read(info)
+            if info.filename == "xl/worksheets/sheet1.xml":
+                body = edit(body.decode()).encode()
+            dst.writestr(info, body)
+    return out.getvalue()
+
+
+def with_cols(data, cols):
+    return with_sheet_part(data, lambda x: x.replace("<sheetData", f"<cols>{cols}</cols><sheetData", 1))
+
+
+# ---- formats too large to share
+
+
+def test_a_format_too_large_to_share_is_refused_by_every_door_before_anything_changes():
+    refusal = "a resulting cell format exceeds the size a workbook can share"
+    wb = qx.Workbook.open(BOOK)
+    before = state(wb)
+    with pytest.raises(ValueError, match=f"^{refusal}$"):
+        wb.set_style(0, "A1:B2", font_family="F" * 70000)
+    with pytest.raises(qx.XlsxError, match=f"^{refusal}$"):
+        wb.set_number_format(0, "A1", "0" * 70000)
+    step = {"op": "setNumberFormat", "target": {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": "A1"}},
+            "format": {"type": "custom", "pattern": "0" * 70000}}
+    answer = json.loads(wb.apply_edits_json(json.dumps({"expectVersion": wb.version(), "steps": [step]})))
+    assert answer["ok"] is False and answer["failure"]["message"] == refusal
+    assert state(wb) == before
+    # The workbook goes on as if nothing was asked: edits, undo and a save another reader opens.
+    assert wb.set(0, "D1", "5").applied and wb.undo().applied and wb.set_style(0, "A1", bold=True).applied
+    assert openpyxl.load_workbook(io.BytesIO(wb.save()))["Data"]["A1"].font.b
+
+
+@pytest.mark.parametrize("open_", [qx.Workbook.open, qx.Workbook.open_collaborative])
+def test_opening_a_font_too_large_to_share_names_the_font_and_the_limit(open_):
+    data = build(lambda wb: wb.add_worksheet("Data").write("A1", 1, wb.add_format({"font_name": "F" * 70000})))
+    with pytest.raises(qx.CollaborativeStateError) as e:
+        open_(data)
+    message = str(e.value)
+    assert '"' + "F" * 200 + '"… (cut from 70000 characters)' in message
+    assert "exceeds the 65536-byte limit of a shared cell format" in message
+    assert len(message) < 400
+
+
+# ---- column spans
+
+
+def widths_one_by_one(spans, columns):
+    """The col elements giving each of `columns` the width the last of `spans` covering it gives."""
+    out = []
+    for c in range(1, columns + 1):
+        last = None
+        for first, end, attrs in spans:
+            if first <= c <= end:
+                last = attrs
+        if last is not None:
+            out.append(f'<col min="{c}" max="{c}" {last}/>')
+    return "".join(out)
+
+
+def picture(data, range_):
+    return qx.Workbook.open(data).render_png(0, range=range_).bytes
+
+
+@pytest.mark.parametrize(
+    "spans",
+    [
+        [(1, 16384, 'width="9"')] * 20000 + [(3, 5, 'width="20"'), (4, 4, 'hidden="1"')],
+        [(2, 12, 'width="4"'), (5, 7, 'width="30"'), (1, 3, 'width="15"'), (6, 20, 'hidden="1" width="8"'),
+         (9, 9, 'width="-3"'), (11, 11, 'style="0"'), (10, 16, 'width="12"'), (16, 16, 'width="2"')],
+    ],
+    ids=["twenty-thousand-full-rows", "overlaps"],
+)
+def test_overlapping_col_elements_give_the_widths_of_the_last_one_over_each_column(spans):
+    written = with_cols(BOOK, "".join(f'<col min="{a}" max="{b}" {attrs}/>' for a, b, attrs in spans))
+    one_by_one = with_cols(BOOK, widths_one_by_one(spans, 24))
+    assert picture(written, "A1:X3") == picture(one_by_one, "A1:X3")
+
+
+# ---- files that are not packages
+
+
+def test_open_path_refuses_what_is_not_a_regular_file(tmp_path):
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    for path in ("/dev/zero", "/dev/null", fifo):
+        with pytest.raises(OSError) as e:
+            qx.Workbook.open_path(path)
+        assert e.value.errno is None and e.value.strerror == "not a regular file" and e.value.filename == str(path)
+    with pytest.raises(IsADirectoryError):
+        qx.Workbook.open_path(tmp_path)
+
+
+def test_open_path_reads_no_further_than_a_package_may_be(tmp_path):
+    huge = tmp_path / "huge.xlsx"
+    with open(huge, "wb") as f:
+        f.truncate(1073741824 + 1)  # sparse: nothing is written
+    with pytest.raises(qx.ParseError, match="^package size exceeds 1073741824 bytes$"):
+        qx.Workbook.open_path(huge)
+
+
+# ---- saving over a file
+
+
+def test_save_path_keeps_the_mode_of_the_file_it_replaces(tmp_path):
+    wb = qx.Workbook.open(BOOK)
+    target = tmp_path / "book.xlsx"
+    target.write_bytes(b"old")
+    os.chmod(target, 0o640)
+    wb.save_path(target)
+    assert stat.S_IMODE(os.stat(target).st_mode) == 0o640 and target.read_bytes() == wb.save()
+    os.chmod(target, 0o600)
+    wb.save_path(target)
+    assert stat.S_IMODE(os.stat(target).st_mode) == 0o600
+    fresh = tmp_path / "fresh.xlsx"
+    wb.save_path(fresh)
+    umask = os.umask(0)
+    os.umask(umask)
+    assert stat.S_IMODE(os.stat(fresh).st_mode) == 0o666 & ~umask
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["book.xlsx", "fresh.xlsx"]
+
+
+# ---- proposals on adoption
+
+
+def test_adopting_a_peers_whole_state_drops_the_staged_proposals():
+    ours = qx.Workbook.open_collaborative(BOOK, client_id=11)
+    peer = qx.Workbook.open_collaborative(BOOK, client_id=12)
+    peer.set(0, "D1", "7")
+    staged = ours.propose("bot", [(0, "A2", "3")])
+    assert ours.apply_update(peer.state_as_update()).applied
+    assert ours.proposals() == [] and ours.value(0, "D1") == 7
+    with pytest.raises(KeyError):
+        ours.accept_proposal(staged.id)
+
+
+# ---- lone surrogates
+
+
+@pytest.mark.parametrize(
+    "call, at",
+    [
+        (lambda w: w.set(0, "A1", "ab\ud800"), 2),
+        (lambda w: w.set_style(0, "A1", font_family="\udc00"), 0),
+        (lambda w: w.propose("bot\ud800", []), 3),
+        (lambda w: w.propose("bot", [], note="n\ud800"), 1),
+        (lambda w: w.find_text_json('{"text":"\ud800"}'), 9),
+        (lambda w: w.export_structured_json('{"\ud800":1}'), 2),
+    ],
+)
+def test_a_lone_surrogate_is_the_interpreters_encoding_error_at_its_position(call, at):
+    wb = qx.Workbook.open(BOOK)
+    before = state(wb)
+    with pytest.raises(UnicodeEncodeError, match=f"in position {at}: surrogates not allowed") as e:
+        call(wb)
+    assert isinstance(e.value, ValueError) and state(wb) == before
+
+
+# ---- messages
+
+
+def a1_target(sheet="sheet:0", a1="A1"):
+    return {"sheetId": sheet, "range": {"kind": "a1", "a1": a1}}
+
+
+def edit_request(w, step):
+    return json.dumps({"expectVersion": w.version(), "steps": [step]})
+
+
+X = "x" * LONG
+DOORS = [
+    ("sheet name", lambda w: w.value(X, "A1")),
+    ("address", lambda w: w.value(0, X)),
+    ("range", lambda w: w.merged_ranges(0, X + ":A1")),
+    ("set_many address", lambda w: w.set_many(0, [("A1", "1"), ("B" + X, "2")])),
+    ("render range", lambda w: w.render_png(0, range=X)),
+    ("colour", lambda w: w.set_style(0, "A1", text_color=X)),
+    ("alignment", lambda w: w.set_style(0, "A1", horizontal_alignment=X)),
+    ("wrapping", lambda w: w.set_style(0, "A1", text_wrapping=X)),
+    ("proposal id", lambda w: w.accept_proposal(X)),
+    ("proposal sheet", lambda w: w.propose("bot", [(X, "A1", "1")])),
+    ("keyword", lambda w: w.value(0, "A1", **{X: 1})),
+    ("request key", lambda w: w.read_cells_json(json.dumps({X: 1}))),
+    ("request value", lambda w: w.read_cells_json(json.dumps({"ranges": X}))),
+    ("request sheet id", lambda w: w.read_cells_json(json.dumps({"ranges": [a1_target(sheet=X)]}))),
+    ("request address", lambda w: w.read_cells_json(json.dumps({"ranges": [a1_target(a1=X)]}))),
+    ("find sheet id", lambda w: w.find_text_json(json.dumps({"text": "a", "sheetIds": [X]}))),
+    ("step kind", lambda w: w.apply_edits_json(edit_request(w, {"op": X}))),
+    ("step sheet id", lambda w: w.validate_edits_json(edit_request(
+        w, {"op": "setCellInputs", "target": a1_target(sheet=X), "inputs": [["1"]]}))),
+    ("step colour", lambda w: w.apply_edits_json(edit_request(
+        w, {"op": "patchStyle", "target": a1_target(), "patch": {"textColor": X}}))),
+    ("history", lambda w: w.apply_edits_json(json.dumps({"expectVersion": w.version(), "steps": [], "history": X}))),
+    ("export option", lambda w: w.export_structured_json(json.dumps({X: 1}))),
+    ("export text", lambda w: qx.export_xlsx_structured_json(BOOK, json.dumps(X))),
+    ("markdown content", lambda w: qx.render_xlsx_markdown_json('{"' + X + '":1}', "{}")),
+]
+
+
+@pytest.mark.parametrize("door", [d[1] for d in DOORS], ids=[d[0] for d in DOORS])
+def test_a_message_quotes_at_most_a_little_of_a_hostile_input(door):
+    wb = qx.Workbook.open(BOOK)
+    before = state(wb)
+    try:
+        answer = door(wb)
+    except Exception as e:  # noqa: BLE001 - every door's own class
+        messages = [str(e)]
+    else:
+        doc = json.loads(answer)
+        assert doc["ok"] is False
+        messages = [doc["failure"]["message"]]
+    for m in messages:
+        assert len(m) < 600 and re.search(r"… \(cut from 10000\d characters\)", m), m[:300]
+    assert state(wb) == before
+
+
+def test_a_damaged_package_names_a_long_entry_in_a_few_hundred_characters():
+    out = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(BOOK)) as src, zipfile.ZipFile(out, "w") as dst:
+        for info in src.infolist():
+            dst.writestr(info, src.read(info))
+        name = "xl/" + "n" * 60000 + "/../../../evil"
+        dst.writestr(name, b"x")
+    with pytest.raises(qx.ParseError) as e:
+        qx.Workbook.open(out.getvalue())
+    assert str(e.value).startswith("unsafe zip entry path: xl/nnn") and len(str(e.value)) < 400
+
+
+@pytest.mark.parametrize(
+    "call, cls, message",
+    [
+        (lambda w: w.value(0, "Data!A1"), qx.RangeError, 'invalid cell "Data!A1": malformed address'),
+        (lambda w: w.value(0, "XFEA1"), qx.RangeError, 'invalid cell "XFEA1": address out of sheet bounds'),
+        (lambda w: w.render_png(0, range="Data!A1:B2"), qx.RangeError, 'invalid range "Data!A1:B2": malformed address'),
+        (lambda w: w.render_png(0, scale=1e-46), qx.RenderError,
+         "scale must be a positive number, got 0." + "0" * 45 + "1"),
+    ],
+)
+def test_messages_say_what_was_wrong(call, cls, message):
+    wb = qx.Workbook.open(BOOK)
+    with pytest.raises(cls) as e:
+        call(wb)
+    assert str(e.value) == message
+
+
+def test_a_sheet_with_nothing_visible_says_so_when_no_range_was_given():
+    hidden = with_sheet_part(BOOK, lambda x: re.sub(r"<row ", '<row hidden="1" ', x))
+    wb = qx.Workbook.open(hidden)
+    with pytest.raises(qx.RangeError, match="^the sheet has nothing visible to draw$"):
+        wb.render_png(0)
+    with pytest.raises(qx.RangeError, match="^viewport must have finite positive dimensions$"):
+        wb.render_png(0, range="A1:B1")
