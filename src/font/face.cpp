@@ -148,11 +148,32 @@ const FaceMetrics& metrics() { return face().metrics; }
 
 const FaceNames& names() { return face().names; }
 
-std::vector<ShapedGlyph> shape(std::string_view text) {
+namespace {
+
+// The script of the first character that has one, as the shaper guesses a text's properties.
+hb_script_t first_script(std::string_view text) {
+  hb_unicode_funcs_t* u = hb_unicode_funcs_get_default();
+  for (size_t i = 0; i < text.size();) {
+    const hb_script_t s = hb_unicode_script(u, next_code_point(text, i));
+    if (s != HB_SCRIPT_COMMON && s != HB_SCRIPT_INHERITED && s != HB_SCRIPT_UNKNOWN) return s;
+  }
+  return HB_SCRIPT_INVALID;
+}
+
+std::vector<ShapedGlyph> shaped(std::string_view text, size_t from, size_t to, bool whole) {
   const Face& f = face();
   hb_buffer_t* buf = hb_buffer_create();
-  hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
-  hb_buffer_guess_segment_properties(buf);
+  hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), static_cast<unsigned>(from),
+                     static_cast<int>(to - from));
+  if (whole) {
+    hb_buffer_guess_segment_properties(buf);
+  } else {
+    const hb_script_t script = first_script(text);
+    hb_direction_t direction = hb_script_get_horizontal_direction(script);
+    hb_buffer_set_script(buf, script);
+    hb_buffer_set_direction(buf, direction == HB_DIRECTION_INVALID ? HB_DIRECTION_LTR : direction);
+    hb_buffer_set_language(buf, hb_language_get_default());
+  }
   hb_shape(f.font, buf, nullptr, 0);
   unsigned n = 0;
   const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
@@ -168,6 +189,18 @@ std::vector<ShapedGlyph> shape(std::string_view text) {
   }
   hb_buffer_destroy(buf);
   return out;
+}
+
+}  // namespace
+
+std::vector<ShapedGlyph> shape(std::string_view text) { return shaped(text, 0, text.size(), true); }
+
+std::vector<ShapedGlyph> shape_part(std::string_view text, size_t from, size_t to) {
+  return shaped(text, from, to, from == 0 && to == text.size());
+}
+
+bool right_to_left(std::string_view text) {
+  return hb_script_get_horizontal_direction(first_script(text)) == HB_DIRECTION_RTL;
 }
 
 int64_t nominal_advance(std::string_view text) {

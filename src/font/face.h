@@ -49,6 +49,12 @@ const FaceMetrics& metrics();
 // default features. Invalid UTF-8 shapes as replacement characters; control characters (a line
 // break among them) give no glyph.
 std::vector<ShapedGlyph> shape(std::string_view text);
+// The glyphs of text[from, to) (boundaries of characters) shaped as a part of the whole text: the
+// text around it is its context and its properties are the whole text's, so that each of its
+// glyphs is placed as shaping the whole would place it, the last one's advance aside.
+std::vector<ShapedGlyph> shape_part(std::string_view text, size_t from, size_t to);
+// Whether shaping lays the text out right to left.
+bool right_to_left(std::string_view text);
 
 // The sum of the nominal advances of the text's characters (character map and horizontal
 // metrics, no shaping): a measure that kerning and ligatures only ever make smaller on this face

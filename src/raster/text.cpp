@@ -1,5 +1,6 @@
 #include "raster/text.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -43,6 +44,7 @@ constexpr double kBoldOutline = 1.0 / 22;  // of the em
 
 struct Placed {
   float start_x, origin_y, scale, advance;
+  bool long_text;  // its glyphs outside the clip are left out
 };
 
 // Adds one glyph's outline, mapped by (scale·gx + k·gy + tx, −scale·gy + ty).
@@ -96,14 +98,19 @@ void draw_run(canvas::Surface& s, const std::vector<font::ShapedGlyph>& run, con
                   clip);
   canvas::Path path;
   const double k = item.italic ? 0.21 * p.scale : 0.0;
+  // A long text's glyphs wholly outside the clip are left out, so that it costs what shows of it;
+  // an em beside a glyph's advance takes in any ink it has past it.
+  const double reach = double(m.units_per_em) * p.scale;
+  const bool cull = clip && p.long_text;
+  const double seen_from = cull ? clip->x - reach : -INFINITY;
+  const double seen_to = cull ? clip->x + clip->width + reach : INFINITY;
   float pen = p.start_x;
   for (const font::ShapedGlyph& g : run) {
-    const GlyphOutline& outline = glyphs.outline(g.glyph);
-    if (!outline.verbs.empty()) {
-      const double tx = pen + g.x_offset * p.scale, ty = p.origin_y - g.y_offset * p.scale;
-      add_glyph(path, outline, p.scale, k, tx, ty);
-    }
+    const double tx = pen + g.x_offset * p.scale, ty = p.origin_y - g.y_offset * p.scale;
     pen += g.x_advance * p.scale;
+    if (tx > seen_to || std::max<double>(tx, pen) < seen_from) continue;
+    const GlyphOutline& outline = glyphs.outline(g.glyph);
+    if (!outline.verbs.empty()) add_glyph(path, outline, p.scale, k, tx, ty);
   }
   if (path.drawable()) {
     // Bold is the regular outline grown along its edges: the stems thicken by about what the
@@ -130,6 +137,43 @@ void draw_run(canvas::Surface& s, const std::vector<font::ShapedGlyph>& run, con
     const float end = p.start_x + p.advance;
     for (float x = p.start_x; x < end; x += d + gap) fill_if_valid(s, x, top, x + std::min(d, end - x), bottom, colour, clip);
   }
+}
+
+// Texts longer than this are shaped a window at a time when only a part of them can show.
+constexpr size_t kWholeTextBytes = 1024;
+
+struct VisibleRun {
+  std::vector<font::ShapedGlyph> glyphs;
+  float advance = 0;
+};
+
+VisibleRun measured(std::vector<font::ShapedGlyph> glyphs, float scale) {
+  int64_t sum = 0;
+  for (const auto& g : glyphs) sum += g.x_advance;
+  return {std::move(glyphs), static_cast<float>(sum) * scale};
+}
+
+// The glyphs of a text that can show in `box`. A long left- or right-aligned text is shaped from
+// the end it is anchored at, in windows doubling until one reaches two ems past the box, so that
+// what cannot show costs nothing and each glyph that shows is where shaping it whole puts it. A
+// centred text is shaped whole: where it starts depends on all of its width.
+VisibleRun visible_run(std::string_view text, const render::TextItem& item, const render::RectF& box, float scale) {
+  if (text.size() <= kWholeTextBytes || item.align == 1) return measured(font::shape(text), scale);
+  const float em = font::metrics().units_per_em * scale;
+  const float needed = (item.align == 0 ? box.x + box.width - item.origin_x : item.origin_x - box.x) + 2 * em;
+  const bool from_start = (item.align == 0) != font::right_to_left(text);
+  for (size_t bytes = kWholeTextBytes; bytes < text.size(); bytes *= 2) {
+    size_t from = 0, to = text.size();
+    auto inside = [&](size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+    if (from_start) {
+      for (to = bytes; to > 0 && inside(to);) --to;
+    } else {
+      for (from = text.size() - bytes; from > 0 && inside(from);) --from;
+    }
+    VisibleRun part = measured(font::shape_part(text, from, to), scale);
+    if (part.advance >= needed) return part;
+  }
+  return measured(font::shape(text), scale);
 }
 
 uint32_t saturate_u32(double v) {
@@ -163,13 +207,13 @@ Result<void, std::string> draw_text(canvas::Surface& s, const render::TextItem& 
   const font::FaceMetrics& m = font::metrics();
   const float px = item.size * 1.3333334f;
   const float scale = px / m.units_per_em;
-  const std::vector<font::ShapedGlyph> run = font::shape(item.text ? *item.text : std::string_view());
-  int64_t sum = 0;
-  for (const auto& g : run) sum += g.x_advance;
-  const float advance = static_cast<float>(sum) * scale;
+  const std::string_view text = item.text ? std::string_view(*item.text) : std::string_view();
+  const VisibleRun shown = visible_run(text, item, box, scale);
+  const std::vector<font::ShapedGlyph>& run = shown.glyphs;
+  const float advance = shown.advance;
   const float start = item.align == 0 ? item.origin_x : item.align == 2 ? item.origin_x - advance
                                                                         : item.origin_x + advance * -0.5f;
-  const Placed placed{start, item.origin_y, scale, advance};
+  const Placed placed{start, item.origin_y, scale, advance, text.size() > kWholeTextBytes};
   const canvas::Color* bg = background ? &*background : nullptr;
   const bool fits = start >= box.x && start + advance <= box.x + box.width && item.origin_y - m.ascender * scale >= box.y &&
                     item.origin_y - m.descender * scale <= box.y + box.height;

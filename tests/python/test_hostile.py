@@ -13,6 +13,7 @@ import zipfile
 
 import openpyxl
 import pytest
+from PIL import Image, ImageChops
 
 import _quorvane_xlsx as qx
 from xlsx_fixture import build
@@ -118,6 +119,51 @@ def test_overlapping_col_elements_give_the_widths_of_the_last_one_over_each_colu
     written = with_cols(BOOK, "".join(f'<col min="{a}" max="{b}" {attrs}/>' for a, b, attrs in spans))
     one_by_one = with_cols(BOOK, widths_one_by_one(spans, 24))
     assert picture(written, "A1:X3") == picture(one_by_one, "A1:X3")
+
+
+# ---- long texts
+
+KERNED = "AVAWAY To, Wave. "
+HEBREW = "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd "
+
+
+@pytest.mark.parametrize(
+    "words, align, shown_from_start, overflow",
+    [
+        (KERNED, "left", True, False),
+        (KERNED, "left", True, True),
+        (KERNED, "right", False, True),
+        (HEBREW, "left", False, True),
+        (HEBREW, "right", True, False),
+    ],
+)
+def test_a_long_text_renders_as_the_part_of_it_that_shows(words, align, shown_from_start, overflow):
+    def book(text):
+        def f(wb):
+            s = wb.add_worksheet("Data")
+            at = wb.add_format({"align": align})
+            for r in range(12):
+                s.write_string(r, 3, text, at)
+                if not overflow:
+                    s.write_number(r, 2, r)
+                    s.write_number(r, 4, r)
+        return build(f)
+
+    long = (words * (32767 // len(words) + 1))[:32767]
+    part = long[:600] if shown_from_start else long[-600:]
+    whole, shown = picture(book(long), "A1:G12"), picture(book(part), "A1:G12")
+    if align == "left":
+        assert whole == shown
+    else:
+        # Placed from its right end, a text's glyphs carry the rounding of its whole width.
+        a, b = (Image.open(io.BytesIO(p)).convert("RGBA") for p in (whole, shown))
+        assert a.size == b.size and max(hi for _, hi in ImageChops.difference(a, b).getextrema()) <= 8
+
+
+def test_a_long_centred_text_renders():
+    text = (KERNED * 2000)[:32767]
+    wb = qx.Workbook.open(build(lambda b: b.add_worksheet("Data").write_string("C1", text, b.add_format({"align": "center"}))))
+    assert wb.render_png(0, range="A1:E2").width == wb.render_png(0, range="A1:E2").width
 
 
 # ---- files that are not packages
