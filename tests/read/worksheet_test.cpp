@@ -322,6 +322,37 @@ TEST(Worksheet, ChunkedRowsKeepTheCellCap) {
 }
 
 // The clean-up keeps what comparing each merge with every earlier kept one keeps.
+// Random col lists against the rule applied column by column: every col element sets each column
+// it names, the last one standing, in the model and in the widths as written.
+TEST(Worksheet, ColumnWidthsFollowTheLastColElement) {
+  std::mt19937 gen(11);
+  auto rng = [&](uint32_t n) { return static_cast<uint32_t>(gen() % n); };
+  for (int round = 0; round < 300; ++round) {
+    const uint32_t span = round % 3 == 0 ? kMaxCols + 100 : 40;
+    std::string cols;
+    SizeMap widths, written;
+    const int n = 1 + static_cast<int>(rng(30));
+    for (int i = 0; i < n; ++i) {
+      const uint32_t a = rng(span) + (round % 5 == 0 ? 0 : 1), b = a + rng(round % 2 ? 12 : span);
+      const bool hidden = rng(4) == 0, has_width = rng(5) != 0;
+      const double w = rng(6) == 0 ? -1.5 : static_cast<double>(rng(40)) / 2;
+      cols += "<col min=\"" + std::to_string(a) + "\" max=\"" + std::to_string(b) + "\"" +
+              (hidden ? " hidden=\"1\"" : "") + (has_width ? " width=\"" + std::to_string(w) + "\"" : "") +
+              (rng(3) == 0 ? " style=\"1\"" : "") + "/>";
+      if (!hidden && !has_width) continue;
+      const uint32_t first = std::clamp<uint32_t>(a, 1, kMaxCols), last = std::max(std::min(b, kMaxCols), first);
+      for (uint32_t c = first; c <= last; ++c) {
+        widths[c - 1] = hidden ? 0.0 : std::max(w, 0.0);
+        if (has_width) written[c - 1] = w;
+      }
+    }
+    Read r = read_part("<cols>" + cols + "</cols><sheetData/>");
+    ASSERT_TRUE(r.sheet.ok()) << r.sheet.error().message();
+    EXPECT_EQ(r.sheet->column_widths, widths) << cols;
+    EXPECT_EQ(r.dims.columns, written) << cols;
+  }
+}
+
 TEST(Worksheet, MergeCleanupMatchesPairwiseRule) {
   std::mt19937 gen(7);
   auto rng = [&] { return static_cast<uint32_t>(gen()); };
