@@ -292,8 +292,24 @@ std::string shortest_number_text(double x) {
   return out;
 }
 
+// Significant digits of a shortest text: its digits without the leading and trailing zeros.
+size_t significant_digits(std::string_view s) {
+  const size_t first = s.find_first_of("123456789");
+  if (first == std::string_view::npos) return 0;
+  const size_t last = s.find_last_of("123456789");
+  size_t n = 0;
+  for (size_t i = first; i <= last; ++i) n += is_digit(s[i]);
+  return n;
+}
+
 std::string number_to_text(double x) {
   if (x == 0 || !std::isfinite(x)) return shortest_number_text(x);
+  const double a = std::fabs(x);
+  // Most numbers need no rounding: their shortest text has fifteen digits or fewer.
+  if (a < 1e15 && a >= 1e-9) {
+    std::string s = shortest_number_text(x);
+    if (significant_digits(s) <= 15) return s;
+  }
   // Fifteen significant digits, as the application turns a number into text.
   char buf[40];
   std::snprintf(buf, sizeof buf, "%.14e", x);

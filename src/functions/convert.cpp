@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include "functions/args.h"
 #include "functions/stats.h"
@@ -220,9 +221,14 @@ struct Unit {
 };
 
 const NamedUnit* table_unit(std::string_view name) {
-  for (const NamedUnit& u : kUnits)
-    if (u.name == name) return &u;
-  return nullptr;
+  // Built on first use; a conversion per row of a long column looks its units up many times.
+  static const std::unordered_map<std::string_view, const NamedUnit*> by_name = [] {
+    std::unordered_map<std::string_view, const NamedUnit*> m;
+    for (const NamedUnit& u : kUnits) m.emplace(u.name, &u);
+    return m;
+  }();
+  const auto it = by_name.find(name);
+  return it == by_name.end() ? nullptr : it->second;
 }
 
 // A whole name first ("mi", "min", "pt" and "Pa" are units of their own), then a prefix on a unit

@@ -147,56 +147,63 @@ Digits split_digits(double v, size_t n) {
   return d;
 }
 
-// The integer digits laid right-aligned over the placeholders, one piece per placeholder: the
-// first takes every surplus digit, one left without a digit shows "0", a space or nothing.
-std::vector<std::string> integer_pieces(const std::string& digits, std::string_view ph) {
+// The integer digits laid right-aligned over the placeholders: the first takes every surplus
+// digit, one left without a digit shows "0", a space or nothing. `ends`, when asked for, gets
+// where each placeholder's piece ends in the text.
+std::string place_integer_digits(const std::string& digits, std::string_view ph, std::vector<size_t>* ends) {
   const size_t c = ph.size(), e = digits.size();
-  std::vector<std::string> pieces(c);
+  if (c == 0) return digits;
+  std::string out;
+  out.reserve(e > c ? e : c);
   for (size_t j = 0; j < c; ++j) {
     if (j + e >= c) {
       const size_t at = j + e - c;
-      if (j == 0) pieces[j].assign(digits, 0, at + 1);
-      else pieces[j].push_back(digits[at]);
+      if (j == 0) out.append(digits, 0, at + 1);
+      else out.push_back(digits[at]);
     } else if (ph[j] == '0') {
-      pieces[j].push_back('0');
+      out.push_back('0');
     } else if (ph[j] == '?') {
-      pieces[j].push_back(' ');
+      out.push_back(' ');
     }
+    if (ends) ends->push_back(out.size());
   }
-  return pieces;
-}
-
-// "," before every character with a multiple of three characters from it to the end of the
-// pieces, not before the first, leading spaces left outside.
-void group_thousands(std::vector<std::string>& pieces) {
-  size_t total = 0, lead = 0;
-  bool leading = true;
-  for (const auto& p : pieces) {
-    total += p.size();
-    for (char ch : p) {
-      if (leading && ch == ' ') ++lead;
-      else leading = false;
-    }
-  }
-  const size_t len = total - lead;
-  if (len <= 3) return;
-  size_t g = 0;
-  for (auto& p : pieces) {
-    std::string out;
-    out.reserve(p.size() + p.size() / 3 + 1);
-    for (char ch : p) {
-      if (g > lead && (len - (g - lead)) % 3 == 0) out.push_back(',');
-      out.push_back(ch);
-      ++g;
-    }
-    p = std::move(out);
-  }
-}
-
-std::string joined(const std::vector<std::string>& pieces) {
-  std::string out;
-  for (const auto& p : pieces) out += p;
   return out;
+}
+
+// "," before every character with a multiple of three characters from it to the end, not
+// before the first, leading spaces left outside; `ends` are moved past the commas before them.
+void group_thousands(std::string& s, std::vector<size_t>* ends) {
+  size_t lead = 0;
+  while (lead < s.size() && s[lead] == ' ') ++lead;
+  const size_t len = s.size() - lead;
+  if (len <= 3) return;
+  std::string out(s, 0, lead);
+  out.reserve(s.size() + len / 3);
+  size_t next_end = 0;
+  for (size_t i = 0; i < len; ++i) {
+    if (ends)
+      for (; next_end < ends->size() && (*ends)[next_end] == lead + i; ++next_end) (*ends)[next_end] = out.size();
+    if (i != 0 && (len - i) % 3 == 0) out.push_back(',');
+    out.push_back(s[lead + i]);
+  }
+  if (ends)
+    for (; next_end < ends->size(); ++next_end) (*ends)[next_end] = out.size();
+  s = std::move(out);
+}
+
+// Whether a literal stands between two integer placeholders ("000-00-0000").
+bool literal_between_integer_digits(std::span<const NumberFormatToken> toks) {
+  bool digit = false, literal = false;
+  for (const auto& t : toks) {
+    if (t.kind == TokenKind::DecimalPoint) break;
+    if (t.kind == TokenKind::Digit) {
+      if (literal) return true;
+      digit = true;
+    } else if (digit && (t.kind == TokenKind::Literal || t.kind == TokenKind::Skip)) {
+      literal = true;
+    }
+  }
+  return false;
 }
 
 std::string place_fraction_digits(const std::string& digits, std::string_view ph) {
@@ -270,9 +277,12 @@ bool fixed_layout(double a, const NumberFormatSection& sec, std::string& out) {
   Digits d = split_digits(v, ph.frac_ph.size());
   const bool nonzero = d.int_digits.find_first_not_of('0') != std::string::npos ||
                        d.frac_digits.find_first_not_of('0') != std::string::npos;
-  // Each integer placeholder writes its own piece, so literals between them keep their places.
-  std::vector<std::string> pieces = integer_pieces(d.int_digits, ph.int_ph);
-  if (grouping) group_thousands(pieces);
+  // With literals between integer placeholders each placeholder writes its own piece, so the
+  // literals keep their places; otherwise the first writes the whole integer text.
+  std::vector<size_t> ends;
+  const bool pieces = literal_between_integer_digits(toks);
+  std::string int_text = place_integer_digits(d.int_digits, ph.int_ph, pieces ? &ends : nullptr);
+  if (grouping) group_thousands(int_text, pieces ? &ends : nullptr);
   std::string frac_text = place_fraction_digits(d.frac_digits, ph.frac_ph);
 
   size_t next_piece = 0;
@@ -280,7 +290,15 @@ bool fixed_layout(double a, const NumberFormatSection& sec, std::string& out) {
   for (const auto& t : toks) {
     switch (t.kind) {
       case TokenKind::Digit:
-        if (!point_seen && next_piece < pieces.size()) out += pieces[next_piece++];
+        if (point_seen || next_piece >= ph.int_ph.size()) break;
+        if (!pieces) {
+          out += int_text;
+          next_piece = ph.int_ph.size();
+        } else {
+          const size_t from = next_piece == 0 ? 0 : ends[next_piece - 1];
+          out.append(int_text, from, ends[next_piece] - from);
+          ++next_piece;
+        }
         break;
       case TokenKind::DecimalPoint:
         // Only the first point carries the fraction; later ones are plain dots.
@@ -304,7 +322,7 @@ bool fixed_layout(double a, const NumberFormatSection& sec, std::string& out) {
 std::string format_mantissa(double m, const Placeholders& ph, size_t* int_digit_count) {
   Digits d = split_digits(m, ph.frac_ph.size());
   if (int_digit_count) *int_digit_count = d.int_digits.size();
-  std::string out = ph.int_ph.empty() ? d.int_digits : joined(integer_pieces(d.int_digits, ph.int_ph));
+  std::string out = place_integer_digits(d.int_digits, ph.int_ph, nullptr);
   if (!ph.frac_ph.empty()) {
     out.push_back('.');
     out += place_fraction_digits(d.frac_digits, ph.frac_ph);

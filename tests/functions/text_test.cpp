@@ -164,6 +164,11 @@ TEST(Conversions, ValueNumbervalueText) {
                {"VALUE(\"\")", "#VALUE!"}, {"VALUE(\"abc\")", "#VALUE!"}, {"VALUE(7)", "7"}, {"VALUE(TRUE)", "#VALUE!"},
                {"VALUE(\"1 1/2\")", "1.5"}, {"VALUE(\"6:30 PM\")", "0.7708333333333334"},
                {"VALUE(\"2024-01-05\")", "45296"}, {"VALUE(#N/A)", "#N/A"},
+               // Whatever the application reads as a number: currency, thousands, dates and times.
+               {"VALUE(\"$23\")", "23"}, {"VALUE(\"23%\")", "0.23"}, {"VALUE(\"1,234,567\")", "1234567"},
+               {"VALUE(\"($1,000.50)\")", "-1000.5"}, {"VALUE(\"3/15/2023\")", "45000"}, {"VALUE(\"10:30 AM\")", "0.4375"},
+               {"VALUE(\"3/15/2023 6:00 PM\")", "45000.75"}, {"VALUE(\"Mar 15, 2023\")", "45000"},
+               {"VALUE(\" 3/15/2023\")", "#VALUE!"}, {"VALUE(\"1,23\")", "#VALUE!"}, {"VALUE(\"3/15/2023 25:x\")", "#VALUE!"},
                {"NUMBERVALUE(\"1.234,5\",\",\",\".\")", "1234.5"}, {"NUMBERVALUE(\"1 234.5\")", "1234.5"},
                {"NUMBERVALUE(\"12%\")", "0.12"}, {"NUMBERVALUE(\"1,5\",\"\")", "#VALUE!"},
                {"NUMBERVALUE(\"1;5\",\";x\")", "1.5"}, {"NUMBERVALUE(\"1,5\",\",\")", "15"},
