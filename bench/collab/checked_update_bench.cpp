@@ -67,7 +67,7 @@ const std::vector<uint8_t>& big_text_update() {
 void BM_CheckedDecodeText(benchmark::State& state) {
   const auto& b = big_text_update();
   for (auto _ : state) {
-    auto u = qx::authority::decode_update_checked(b, qx::authority::kRemoteLimits);
+    auto u = qx::authority::decode_update_checked(b, qx::authority::kEveryKindLimits);
     if (!u) state.SkipWithError(u.error().c_str());
     benchmark::DoNotOptimize(u);
   }

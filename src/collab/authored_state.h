@@ -67,8 +67,10 @@ struct BaseSheetParts {
   // The base sheet's cells, when the caller has the workbook as opened: a cell keeps its own
   // format index where the catalogue key is still that format's.
   const CellMap* cells = nullptr;
-  // The sheet's "contents" entries are known to decode to exactly the contents of `cells`.
+  // The sheet's "contents" entries are known to decode to exactly the contents of `cells`, but
+  // for what the arrays of `array_ranges` spilled, which the document does not hold.
   bool contents_are_cells = false;
+  const std::map<CellPos, CellRange>* array_ranges = nullptr;
 };
 
 }  // namespace qx::authority

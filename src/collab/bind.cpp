@@ -98,6 +98,7 @@ BaseSheetParts base_parts(const WorkbookBase& base, const WorkbookModel* opened,
   size_t i = static_cast<size_t>(*n);
   if (opened && i < opened->sheets.size()) {
     p.cells = &opened->sheets[i].cells;
+    p.array_ranges = &opened->sheets[i].array_ranges;
     p.contents_are_cells = i < contents_as_opened.size() && contents_as_opened[i];
   }
   if (i < base.settings.size()) p.settings = &base.settings[i];

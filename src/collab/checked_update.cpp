@@ -51,6 +51,8 @@ DecodeStatus read_block(FramedUpdateReader& r, uint64_t client, uint32_t& clock,
     return {};
   }
   uint8_t ref = info & 0x0f;
+  if (!r.limits.every_content_kind && ref != 1 && ref != 7 && ref != 8)
+    return Err{message_error("update contains an unsupported block type")};
   switch (ref) {
     case 1: r.pending_content = PendingContentKind::Deleted; break;
     case 7: r.pending_content = PendingContentKind::Type; break;
@@ -98,7 +100,8 @@ DecodeStatus read_block(FramedUpdateReader& r, uint64_t client, uint32_t& clock,
       r.pending_content = PendingContentKind::None;
       if (!expected) return Err{message_error("update contains an unexpected shared type")};
       uint8_t type = QX_TRY(read_framed_byte(r));
-      if (type > static_cast<uint8_t>(ydoc::TypeRef::XmlText)) return Err{message_error("update contains an unsupported shared type")};
+      const auto last = r.limits.every_content_kind ? ydoc::TypeRef::XmlText : ydoc::TypeRef::Map;
+      if (type > static_cast<uint8_t>(last)) return Err{message_error("update contains an unsupported shared type")};
       ydoc::ContentType t{static_cast<ydoc::TypeRef>(type), {}};
       // XML elements and hooks carry their node or hook name.
       if (t.type == ydoc::TypeRef::XmlElement || t.type == ydoc::TypeRef::XmlHook) {

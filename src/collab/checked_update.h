@@ -16,10 +16,15 @@ struct UpdateDecodeLimits {
   uint64_t max_blocks = 0;
   uint64_t max_values = 0;
   uint64_t max_delete_ranges = 0;
+  // The shared document holds maps, arrays and atomic values only: any other content (texts,
+  // XML, binary, JSON, embeds, formats, sub-documents) is refused unless this is set.
+  bool every_content_kind = false;
 };
 
 inline constexpr uint64_t kRemoteUpdateLimit = 1000000;
 inline constexpr UpdateDecodeLimits kRemoteLimits{kRemoteUpdateLimit, kRemoteUpdateLimit, kRemoteUpdateLimit};
+// The same limits, every content kind a Yjs peer writes accepted.
+inline constexpr UpdateDecodeLimits kEveryKindLimits{kRemoteUpdateLimit, kRemoteUpdateLimit, kRemoteUpdateLimit, true};
 
 // The limits for a peer's update: those above, raised in step with the update's length so that a
 // replica's whole state (a block per cell, about 50 bytes each) catches a peer up. The divisors

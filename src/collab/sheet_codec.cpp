@@ -156,6 +156,22 @@ Result<void, std::string> write_entries(ydoc::MapRef& map, ydoc::WriteTxn& t, yd
   return map.sync_made(t, std::move(entries));
 }
 
+}  // namespace
+
+std::vector<CellPos> spilled_cells(const CellMap& cells, const std::map<CellPos, CellRange>& ranges) {
+  std::vector<CellPos> out;
+  for (const auto& [anchor, range] : ranges)
+    for (CellRangeIter it(cells, range); auto item = it.next();) {
+      const CellPos at{item->pos.row, item->pos.col};
+      if (at != anchor && !item->cell->formula) out.push_back(at);
+    }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+namespace {
+
 // Below this many cells a sheet is prepared on the calling thread alone.
 constexpr size_t kParallelCells = 1 << 16;
 
@@ -175,6 +191,12 @@ PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optiona
   };
   if (threads == 0) threads = parallel::slice_count(sheet.cells.size(), kParallelCells);
   const size_t n = sheet.cells.size();
+  const std::vector<CellPos> spilled = spilled_cells(sheet.cells, sheet.array_ranges);
+  auto content = [&](const CellEntry& e) {
+    const Cell& c = e.second;
+    return (c.formula || !c.value.is_empty()) &&
+           (spilled.empty() || !std::binary_search(spilled.begin(), spilled.end(), e.first));
+  };
   pages::Vector<const CellEntry*> cells(n);
   // The cells are walked in stretches on the threads: each finds its rows and the formats it
   // meets first. A row cut between two stretches is joined again.
@@ -197,7 +219,7 @@ PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optiona
         st.rows.push_back(Row{0, at, at, 0, 0});
       }
       const Cell& cell = e->second;
-      st.rows.back().contents += cell.formula || !cell.value.is_empty();
+      st.rows.back().contents += content(*e);
       st.rows.back().styles += cell.style.has_value();
       if (!cell.style) continue;
       const uint32_t index = *cell.style;
@@ -283,12 +305,12 @@ PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optiona
       const Cell& cell = e->second;
       key.clear();
       append_cell_key(key, pos.row, pos.col);
-      if (cell.formula || !cell.value.is_empty()) {
+      if (content(*e)) {
         if (!cell_content_round_trips(cell)) as_cells[slice] = 0;
         ydoc::SmallValue small;
         if (encode_small_cell_content(cell, small)) out.contents.add(slice, key, small);
         else out.contents.add(slice, key, *encode_cell_content(cell));
-      } else if (!cell.style) {
+      } else if (!cell.style && cell.value.is_empty()) {
         as_cells[slice] = 0;
       }
       if (cell.style && !failure) {

@@ -22,6 +22,10 @@ namespace qx::authority {
 struct CellFormatCatalog;
 class DocEdits;
 
+// What the sheet's arrays spilled, in cell order: the cells inside an array range, other than its
+// anchor, that hold no formula. The document does not hold them.
+std::vector<CellPos> spilled_cells(const CellMap& cells, const std::map<CellPos, CellRange>& ranges);
+
 // ---- writing (inside the caller's write transaction)
 
 // Puts `value` under `key` unless the key already holds an equal atomic value.

@@ -358,10 +358,12 @@ Result<Sheet, std::string> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& 
       size_t s = 0;
       size_t with_content = 0;
       bool same = true;
+      const std::vector<CellPos> spilled =
+          base.array_ranges ? spilled_cells(*base.cells, *base.array_ranges) : std::vector<CellPos>();
       for (auto it = base.cells->begin(); same && it != base.cells->end(); ++it) {
         const auto& [pos, cell] = *it;
         const bool content = cell.formula || !cell.value.is_empty();
-        with_content += content;
+        with_content += content && (spilled.empty() || !std::binary_search(spilled.begin(), spilled.end(), pos));
         if (s < style_of.size() && style_of[s].first == pos) same = style_of[s++].second == cell.style;
         else same = content && !cell.style;
       }

@@ -89,6 +89,7 @@ Result<Bootstrap, EngineError> bootstrap_shared_document(const WorkbookModel& op
     if (entries > kMaxStateVectorEntries)
       return Err{state_error("state vector contains " + std::to_string(entries) + " entries, exceeds the " +
                              std::to_string(kMaxStateVectorEntries) + "-entry limit")};
+    out.state_length = whole.size();
   }
   authority::keep_authored_catalog(out.replica, authority::CatalogRead{bound->model.styles, std::move(bound->catalog)});
   out.model = std::move(bound->model);

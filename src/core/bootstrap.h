@@ -29,6 +29,7 @@ struct Bootstrap {
   Replica replica;
   WorkbookModel model;  // bound from the replica, before array ranges are carried over
   authority::AuthoredState authored;  // bound with it; a collaborative workbook keeps it
+  std::optional<uint64_t> state_length;  // collaborative: the whole state's, measured for its limit
 };
 
 // The current fingerprint of the workbook as read, the first step of the bootstrap; the

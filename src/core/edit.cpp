@@ -42,6 +42,23 @@ void ensure_graph(WorkbookState& state) {
   if (!state.graph) state.graph = std::make_unique<DependencyGraph>(graph::build_graph(state.model));
 }
 
+// `cells` and the cells an edit released from arrays, ascending without repeats: these changed
+// although the recalculation did not change them.
+std::vector<CellAddress> with_released(std::vector<CellAddress> cells, const std::vector<CellAddress>& released) {
+  if (released.empty()) return cells;
+  cells.insert(cells.end(), released.begin(), released.end());
+  auto key = [](const CellAddress& a) { return std::tuple(a.sheet, a.cell.row, a.cell.col); };
+  std::sort(cells.begin(), cells.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
+  cells.erase(std::unique(cells.begin(), cells.end(), [&](const auto& a, const auto& b) { return key(a) == key(b); }),
+              cells.end());
+  return cells;
+}
+
+RecalcReport with_released(RecalcReport report, const std::vector<CellAddress>& released) {
+  if (!released.empty()) report.changed = with_released(std::move(report.changed), released);
+  return report;
+}
+
 // A written cell, its formula text kept for the graph.
 struct Written {
   CellAddress at;
@@ -49,7 +66,7 @@ struct Written {
 };
 
 RecalcReport recalculate_written(WorkbookState& state, const std::vector<Written>& written,
-                                 std::optional<double> now_serial) {
+                                 std::optional<double> now_serial, const std::vector<CellAddress>& released = {}) {
   std::vector<CellAddress> cells;
   cells.reserve(written.size());
   for (const Written& w : written) {
@@ -57,7 +74,8 @@ RecalcReport recalculate_written(WorkbookState& state, const std::vector<Written
                        w.formula ? std::optional<std::string_view>(*w.formula) : std::nullopt);
     cells.push_back(w.at);
   }
-  return engine::recalculate(state.model, *state.graph, cells, now_serial);
+  return with_released(engine::recalculate(state.model, *state.graph, with_released(cells, released), now_serial),
+                       released);
 }
 
 std::vector<CellAddress> addresses(const std::vector<Written>& written) {
@@ -245,7 +263,7 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
   QX_CHECK(check_cell_position(at));
   Cell next = interpret_input(state.model, sheet, at.row, at.col, typed);
   QX_CHECK(check_cell_content(next));
-  if (content_unchanged(state.model.sheets[sheet].cell(at.row, at.col), next)) return EditOutcome{};
+  if (cell_unchanged(state.model.sheets[sheet], at, next)) return EditOutcome{};
 
   const bool was_settled = settled_now(state);
   ensure_graph(state);
@@ -262,6 +280,7 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
   std::vector<std::string> names = sheet_names(state.model);
 
   std::optional<std::vector<uint8_t>> update;
+  std::vector<CellAddress> released;
   if (!collaborative) {
     update = QX_TRY(write_local_operation(state, ops, LocalOrigin::User, road_of(state)));
     if (auto applied = apply::apply_batch_recorded(state.history, state.model, ops); !applied)
@@ -275,10 +294,11 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
     note_state_length(state, trial.state);
     if (trial.bound_model) {
       replace_model(state, std::move(*trial.bound_model));
+      released = std::move(trial.released);
     } else {
       std::vector<std::optional<Cell>> previous = cells_before(state.model, ops);
       if (auto applied = apply::apply_op(state.model, ops[0]); !applied) return Err{op_error(applied.error())};
-      carry_into_written(previous, state.model, ops);
+      released = carry_into_written(previous, state.model, ops);
       keep_empty_format_cells(state, state.model, ops);
       ++state.model_generation;
     }
@@ -292,7 +312,7 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
   }
   state.recalculated = true;
 
-  RecalcReport report = recalculate_written(state, written, now_serial);
+  RecalcReport report = recalculate_written(state, written, now_serial, released);
   keep_settled(state, was_settled, report);
   keep_spills_in_history(state, report.spills, state.history.undo);
   EditOutcome out = build_mutation(state.last_calculation, report, addresses(written));
@@ -308,13 +328,15 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
   ScratchEdit scratch{state.incremental ? state.model.share() : state.model, {}};
   OpList ops;
   std::vector<Written> written;
+  bool over_spill = false;  // a value typed over the same spilled value: the model alone shows no change
   Sheet& target = scratch.model.sheets[sheet];
   for (const CellInput& e : edits) {
     QX_CHECK(check_cell_position(e.cell));
     Cell next = interpret_input(scratch.model, sheet, e.cell.row, e.cell.col, e.typed);
     QX_CHECK(check_cell_content(next));
     const Cell* current = target.cell(e.cell.row, e.cell.col);
-    if (content_unchanged(current, next)) continue;
+    if (cell_unchanged(target, e.cell, next)) continue;
+    over_spill = over_spill || content_unchanged(current, next);
     Cell previous = current ? *current : Cell{};
     written.push_back({CellAddress{sheet, e.cell}, formula_text(next)});
     target.set_cell(e.cell.row, e.cell.col, next);
@@ -338,11 +360,12 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
     }
     ops.insert(ops.end(), steps.begin(), steps.end());
   }
-  if (unchanged_by(state.model, scratch.model, ops, state.incremental)) return EditOutcome{};
+  if (!over_spill && unchanged_by(state.model, scratch.model, ops, state.incremental)) return EditOutcome{};
   std::reverse(scratch.inverse.begin(), scratch.inverse.end());
   PreparedChange change = QX_TRY(prepare_change(state, std::move(ops), std::move(scratch), LocalOrigin::User, false));
+  const std::vector<CellAddress> released = change.released;
   auto update = QX_TRY(commit_change(state, std::move(change)));
-  RecalcReport report = recalculate_written(state, written, now_serial);
+  RecalcReport report = recalculate_written(state, written, now_serial, released);
   keep_settled(state, was_settled, report);
   keep_spills_in_history(state, report.spills, state.history.undo);
   EditOutcome out = build_mutation(state.last_calculation, report, addresses(written));
@@ -376,13 +399,14 @@ void keep_spills_in_history(WorkbookState& state, const SpillTrace& spills, std:
 }
 
 RecalcReport recalculate_written_cells(WorkbookState& state, const std::vector<CellAddress>& cells,
-                                       std::optional<double> now_serial) {
+                                       std::optional<double> now_serial, const std::vector<CellAddress>& released) {
   for (const CellAddress& a : cells) {
     const Cell* c = state.model.sheets[a.sheet].cell(a.cell.row, a.cell.col);
     graph::update_cell(*state.graph, a.sheet, a.cell.row, a.cell.col,
                        c && c->formula ? std::optional<std::string_view>(*c->formula) : std::nullopt);
   }
-  return engine::recalculate(state.model, *state.graph, cells, now_serial);
+  return with_released(engine::recalculate(state.model, *state.graph, with_released(cells, released), now_serial),
+                       released);
 }
 
 Result<std::pair<uint64_t, uint64_t>, EngineError> check_format_target(const WorkbookState& state, SheetId sheet,
@@ -670,7 +694,7 @@ Result<EditOutcome, EngineError> undo_redo_collaborative(WorkbookState& state, s
   const std::optional<std::string> active = active_sheet_name(state);
   WorkbookModel previous = state.model.share();
   WorkbookModel model = std::move(result.bound.model);
-  carry_spills(state.model.sheets, model.sheets);
+  const std::vector<CellAddress> typed = carry_arrays(state.model.sheets, model.sheets).typed;
   replace_model(state, std::move(model));
   state.recalculated = true;
   reselect_active_sheet(state, active);
@@ -680,7 +704,7 @@ Result<EditOutcome, EngineError> undo_redo_collaborative(WorkbookState& state, s
   }
   state.state_size.reset();
   state.proposals.clear();
-  RecalcReport report = recalculate_all(state, now_serial);
+  RecalcReport report = recalculate_all(state, now_serial, typed);
   std::vector<CellAddress> changed = diff_sheet_cells(previous, state.model);
   ++state.version_counter;
   if (!result.update.empty()) notify_listeners(*state.listeners, ChangeEvent{std::move(result.update), ChangeEvent::kLocal});

@@ -50,8 +50,10 @@ std::vector<CellAddress> diff_sheet_cells(const WorkbookModel& a, const Workbook
 // After a committed change wrote these cells: re-registers them in the graph (which must exist)
 // with their contents in the working model and recalculates them, their dependants and the
 // volatile cells.
+// `released`: the cells the change released from arrays (PreparedChange::released), changed too.
 RecalcReport recalculate_written_cells(WorkbookState& state, const std::vector<CellAddress>& cells,
-                                       std::optional<double> now_serial);
+                                       std::optional<double> now_serial,
+                                       const std::vector<CellAddress>& released = {});
 
 // A local workbook's step whose recalculation moved arrays: the steps that put them back go in
 // front of the newest entry of `entries` (the side of the history the step was recorded on), so

@@ -174,6 +174,15 @@ Result<void, EngineError> check_cell_content(const Cell& cell) {
   return {};
 }
 
+bool cell_unchanged(const Sheet& sheet, CellRef at, const Cell& next) {
+  const Cell* current = sheet.cell(at.row, at.col);
+  if (!content_unchanged(current, next)) return false;
+  if (!current || current->formula || current->value.is_empty()) return true;
+  return std::none_of(sheet.array_ranges.begin(), sheet.array_ranges.end(), [&](const auto& a) {
+    return a.second.contains(at.row, at.col) && (a.first.row != at.row || a.first.col != at.col);
+  });
+}
+
 bool content_unchanged(const Cell* current, const Cell& next) {
   static const Cell kBlank;
   const Cell& c = current ? *current : kBlank;

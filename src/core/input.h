@@ -25,6 +25,9 @@ Result<void, EngineError> check_cell_content(const Cell& cell);
 // Whether `next` written over `current` (null: no cell) changes nothing: equal formula texts
 // (values then unread), or no formulas and equal values, and the same style.
 bool content_unchanged(const Cell* current, const Cell& next);
+// The same for the cell at `at` of `sheet`; a cell an array spilled into holds none of the user's
+// content, so typing its value there is a write, which blocks the array.
+bool cell_unchanged(const Sheet& sheet, CellRef at, const Cell& next);
 
 // Whether the text reads as a finite number by the usual decimal grammar, after trimming
 // Unicode white space; its nearest 64-bit float.

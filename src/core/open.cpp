@@ -17,6 +17,7 @@
 #include "read/workbook.h"
 #include "recalc/graph.h"
 #include "recalc/graph_inputs.h"
+#include "ydoc/doc.h"
 
 namespace qx {
 
@@ -120,9 +121,21 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes byt
   }
   Bootstrap booted = std::move(*boot).value();
   state->replica = std::move(booted.replica);
+  if (booted.state_length) {
+    // The first collaborative change checks its size against the length measured here.
+    auto t = state->replica.document->read();
+    state->state_size = WorkbookState::StateSizeBound{t.state_vector(), t.deleted_length(), *booted.state_length};
+  }
   state->model = std::move(booted.model);
 
   carry_spills(opened.sheets, state->model.sheets);
+  // The document does not hold what the arrays spilled: the values as read stand for it.
+  carry_spilled_values(opened.sheets, state->model.sheets, {});
+  if (collaborative)
+    for (Sheet& sheet : state->model.sheets)
+      for (const auto& [anchor, range] : sheet.array_ranges)
+        if (const Cell* c = sheet.cell(anchor.row, anchor.col); c && c->formula)
+          sheet.declared_arrays.emplace(anchor, DeclaredArray{range, std::string(*c->formula)});
   // Both only read the bound model.
   auto valid_again = std::async(std::launch::async, [&] { return validate_model(state->model); });
   const bool same_inputs = build_graph && graph::same_graph_inputs(opened, state->model);

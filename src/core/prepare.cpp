@@ -123,7 +123,14 @@ std::vector<std::optional<Cell>> cells_before(const WorkbookModel& model, const 
   return out;
 }
 
-void carry_into_written(const std::vector<std::optional<Cell>>& previous, WorkbookModel& model, const OpList& ops) {
+std::vector<CellAddress> carry_into_written(const std::vector<std::optional<Cell>>& previous, WorkbookModel& model,
+                                            const OpList& ops) {
+  std::vector<CellAddress> released;
+  const std::vector<CellAddress> written = written_cells(ops);
+  auto was_written = [&](SheetId s, CellRef at) {
+    return std::any_of(written.begin(), written.end(),
+                       [&](const CellAddress& w) { return w.sheet == s && w.cell.row == at.row && w.cell.col == at.col; });
+  };
   for (size_t i = 0; i < ops.size(); ++i) {
     const auto* set = ops[i].as<Op::SetCell>();
     if (!set || set->sheet >= model.sheets.size()) continue;
@@ -135,9 +142,27 @@ void carry_into_written(const std::vector<std::optional<Cell>>& previous, Workbo
       Cell c = *now;
       c.value = prev->value;
       sheet.set_cell(set->at.row, set->at.col, std::move(c));
+      continue;
     }
-    if (!same_formula) sheet.array_ranges.erase(CellPos{set->at.row, set->at.col});
+    const CellPos anchor{set->at.row, set->at.col};
+    // A model bound from the document holds nothing of what the dropped array spilled.
+    if (const auto range = sheet.array_ranges.find(anchor); range != sheet.array_ranges.end()) {
+      std::vector<CellRef> spilled;
+      for (auto it = sheet.cells_in(range->second); auto item = it.next();)
+        if (item->pos != CellRef{anchor.row, anchor.col} && !item->cell->formula && !item->cell->value.is_empty() &&
+            !was_written(set->sheet, item->pos))
+          spilled.push_back(CellRef{item->pos.row, item->pos.col});
+      for (const CellRef& at : spilled) {
+        Cell c = *sheet.cell(at.row, at.col);
+        c.value = CellValue();
+        sheet.set_cell(at.row, at.col, std::move(c));
+        released.push_back(CellAddress{set->sheet, at});
+      }
+      sheet.array_ranges.erase(range);
+    }
+    restore_declared_array(sheet, anchor);
   }
+  return released;
 }
 
 void keep_empty_format_cells(WorkbookState& state, WorkbookModel& model, const OpList& ops) {
@@ -188,8 +213,7 @@ Result<Trial, EngineError> run_trial(WorkbookState& state, const OpList& ops, au
     s.authored = std::move(outcome->bound.authored);
     WorkbookModel model = std::move(outcome->bound.model);
     carry_cached_values(state.model.sheets, model.sheets);
-    carry_spills(state.model.sheets, model.sheets);
-    carry_spilled_values(state.model.sheets, model.sheets, written_cells(ops));
+    out.released = carry_arrays(state.model.sheets, model.sheets, written_cells(ops)).released;
     out.bound_model = std::move(model);
   }
   return out;
@@ -242,9 +266,10 @@ Result<PreparedChange, EngineError> prepare_change(WorkbookState& state, OpList 
     QX_CHECK(check_collaborative_trial(state, trial.state));
     if (trial.bound_model) {
       out.model = std::move(*trial.bound_model);
+      out.released = std::move(trial.released);
     } else {
       out.model = std::move(scratch.model);
-      carry_into_written(cells_before(state.model, ops), out.model, ops);
+      out.released = carry_into_written(cells_before(state.model, ops), out.model, ops);
       keep_empty_format_cells(state, out.model, ops);
     }
   } else {

@@ -58,6 +58,9 @@ struct PreparedChange {
   OpList inverse;
   PreparedState state;
   bool untracked = false;
+  // Collaborative: what the arrays whose anchors were written spilled and no longer fill; the
+  // recalculation takes them as changed.
+  std::vector<CellAddress> released;
 };
 
 namespace workbook {
@@ -89,6 +92,7 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> commit_local_change_in_
 struct Trial {
   PreparedState state;
   std::optional<WorkbookModel> bound_model;
+  std::vector<CellAddress> released;  // with the bound model, as PreparedChange::released
 };
 Result<Trial, EngineError> run_trial(WorkbookState& state, const OpList& ops, authority::LocalOrigin origin,
                                      std::optional<std::span<const uint8_t>> base_update = std::nullopt);
@@ -120,7 +124,9 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> write_local_operation(W
 std::vector<std::optional<Cell>> cells_before(const WorkbookModel& model, const OpList& ops);
 // After the operations (SetCell only) were applied to the working model, whose written cells
 // were `previous`: what binding the trial and carrying values over would give for those cells.
-void carry_into_written(const std::vector<std::optional<Cell>>& previous, WorkbookModel& model, const OpList& ops);
+// The cells an array whose anchor was written no longer fills are emptied and returned.
+std::vector<CellAddress> carry_into_written(const std::vector<std::optional<Cell>>& previous, WorkbookModel& model,
+                                            const OpList& ops);
 // Then, as binding gives it, a cell holding nothing wherever the operations (SetCell only, none
 // of them changing the cell's format in the document) left no cell and the document still points
 // the cell's format at the empty format: clearing the content leaves that pointer in place.

@@ -179,7 +179,7 @@ Result<EditOutcome, EngineError> accept_staged_proposal(WorkbookState& state, st
     QX_CHECK(check_target(state, scratch.model, e.sheet, at));
     Cell content = interpret_input(scratch.model, e.sheet, e.row, e.col, e.input);
     QX_CHECK(check_cell_content(content));
-    if (content_unchanged(scratch.model.sheets[e.sheet].cell(e.row, e.col), content)) continue;
+    if (cell_unchanged(scratch.model.sheets[e.sheet], CellRef{e.row, e.col}, content)) continue;
     Op op{Op::SetCell{e.sheet, at, std::move(content)}};
     auto inverse = apply::apply_op(scratch.model, op);
     if (!inverse) return Err{EngineError{EngineError::Operation{inverse.error().message()}}};
@@ -207,8 +207,9 @@ Result<EditOutcome, EngineError> accept_staged_proposal(WorkbookState& state, st
   if (!state.graph) state.graph = std::make_unique<DependencyGraph>(graph::build_graph(state.model));
   PreparedChange change =
       QX_TRY(prepare_change(state, std::move(ops), std::move(scratch), authority::LocalOrigin::Agent, false));
+  const std::vector<CellAddress> released = change.released;
   auto update = QX_TRY(commit_change(state, std::move(change)));
-  RecalcReport report = recalculate_written_cells(state, written, now_serial);
+  RecalcReport report = recalculate_written_cells(state, written, now_serial, released);
   keep_settled(state, was_settled, report);
   keep_spills_in_history(state, report.spills, state.history.undo);
   EditOutcome out = build_mutation(state.last_calculation, report, written);

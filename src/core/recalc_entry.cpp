@@ -57,10 +57,11 @@ void keep_settled(WorkbookState& state, bool was_settled, const RecalcReport& re
   state.settled = WorkbookState::Settled{state.model_generation, cells, text};
 }
 
-RecalcReport recalculate_all(WorkbookState& state, std::optional<double> now_serial) {
+RecalcReport recalculate_all(WorkbookState& state, std::optional<double> now_serial,
+                             const std::vector<CellAddress>& written) {
   ++state.model_generation;
   state.recalculated = true;
-  auto [graph, report] = engine::build_and_recalculate(state.model, now_serial);
+  auto [graph, report] = engine::build_and_recalculate(state.model, now_serial, written);
   state.graph = std::make_unique<DependencyGraph>(std::move(graph));
   state.last_calculation = LastCalculation{report.changed, report.cycles, report.limited};
   if (at_rest(state.model, *state.graph, report, report.cells_read, report.text_bytes))
@@ -74,7 +75,7 @@ RecalcReport recalculate_all_after(WorkbookState& state, bool was_settled, const
                                    std::optional<double> now_serial) {
   if (!state.incremental || !was_settled || !state.graph || has_array_ranges(state.model) ||
       !state.graph->blocked_spills.empty())
-    return recalculate_all(state, now_serial);
+    return recalculate_all(state, now_serial, written);
   // Settled, the full recalculation would change just what this one changes. Should this one not
   // stay at rest, what it stored is put back and the full recalculation runs on the model as it
   // was: it writes only the dirty formula cells, and spills only into empty cells.
@@ -113,7 +114,7 @@ RecalcReport recalculate_all_after(WorkbookState& state, bool was_settled, const
     }
   }
   for (Sheet& s : state.model.sheets) s.array_ranges.clear();
-  return recalculate_all(state, now_serial);
+  return recalculate_all(state, now_serial, written);
 }
 
 RecalcReport recalculate(WorkbookState& state, std::optional<double> now_serial) {

@@ -26,7 +26,9 @@ RecalcReport recalculate_all_after(WorkbookState& state, bool was_settled, const
                                    std::optional<double> now_serial);
 
 // Rebuilds the graph, recalculates everything and records the outcome as the last calculation.
-RecalcReport recalculate_all(WorkbookState& state, std::optional<double> now_serial);
+// The `written` cells that hold content inside an array's range are the user's: they block it.
+RecalcReport recalculate_all(WorkbookState& state, std::optional<double> now_serial,
+                             const std::vector<CellAddress>& written = {});
 // recalculate_all, counting one version (and notifying) when the outcome is observable: changed
 // cells, new or vanished cycles or limited cells, or a first recalculation of formulas the file
 // stored without a cached value.

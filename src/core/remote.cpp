@@ -136,6 +136,7 @@ Result<RemoteTrial, EngineError> trial_remote_update(WorkbookState& state, std::
 
   RemoteTrial out;
   out.pending = pending;
+  if (pending) out.missing = doc->read().pending_missing();
   out.live_state = std::move(live_state);
   ydoc::StateVector trial_sv;
   uint64_t trial_deleted = 0;
@@ -211,9 +212,9 @@ Result<EditOutcome, EngineError> project_remote_update(WorkbookState& state, Rem
 
   WorkbookModel previous = state.model.share();
   WorkbookModel model = std::move(trial.model);
-  carry_spills(previous.sheets, model.sheets);
+  const std::vector<CellAddress> typed = carry_arrays(previous.sheets, model.sheets).typed;
   replace_model(state, std::move(model));
-  RecalcReport report = recalculate_all(state, now_serial);
+  RecalcReport report = recalculate_all(state, now_serial, typed);
   std::vector<CellAddress> changed = diff_sheet_cells(previous, state.model);
   state.last_calculation.changed = changed;
   forget_local_records(state);
@@ -234,9 +235,54 @@ struct RemoteCall {
   std::optional<double> now_serial;
 };
 
+// The first clock of each client's blocks in `update` that the live document lacks is one no
+// later update can get past, unless this update comes again and is taken in.
+void note_refused(WorkbookState& state, std::span<const uint8_t> update) {
+  auto decoded = authority::decode_update_checked(update, authority::remote_update_limits(update));
+  if (!decoded) return;
+  const ydoc::StateVector sv = state.replica.document->read().state_vector();
+  for (const auto& [client, blocks] : decoded->clients) {
+    const auto at = sv.find(client);
+    const uint32_t have = at == sv.end() ? 0 : at->second;
+    for (const ydoc::Block& b : blocks) {
+      if (b.kind == ydoc::Block::Kind::Skip || b.id.clock + b.len <= have) continue;
+      const uint32_t first = std::max(b.id.clock, have);
+      auto [it, fresh] = state.refused_clocks.try_emplace(client, first);
+      if (!fresh) it->second = std::min(it->second, first);
+      break;
+    }
+  }
+}
+
+// Forgets the refused clocks the document has since taken in.
+void forget_integrated_refusals(WorkbookState& state) {
+  if (state.refused_clocks.empty()) return;
+  const ydoc::StateVector sv = state.replica.document->read().state_vector();
+  std::erase_if(state.refused_clocks, [&](const auto& e) {
+    const auto at = sv.find(e.first);
+    return at != sv.end() && at->second > e.second;
+  });
+}
+
+// Why a pending trial can never integrate: it waits for a clock only a refused update held.
+std::optional<std::string> blocked_by_refusal(const WorkbookState& state, const RemoteTrial& trial) {
+  if (!trial.pending || state.refused_clocks.empty()) return std::nullopt;
+  const ydoc::StateVector sv = state.replica.document->read().state_vector();
+  for (const auto& [client, clock] : trial.missing) {
+    const auto refused = state.refused_clocks.find(client);
+    if (refused == state.refused_clocks.end() || refused->second > clock) continue;
+    const auto have = sv.find(client);
+    if (have == sv.end() || have->second <= refused->second)
+      return "update depends on client " + std::to_string(client) + " clock " + std::to_string(refused->second) +
+             ", which came in an update that was refused";
+  }
+  return std::nullopt;
+}
+
 void drop_queued(WorkbookState& state, size_t i, std::string reason) {
   DroppedUpdate dropped{std::move(state.pending_updates[i]), std::move(reason)};
   state.pending_updates.erase(state.pending_updates.begin() + static_cast<long>(i));
+  note_refused(state, dropped.update);
   state.dropped_updates.push_back(std::move(dropped));
 }
 
@@ -256,13 +302,16 @@ Result<bool, EngineError> retry_queue(WorkbookState& state, RemoteCall& call) {
       drop_queued(state, i, engine_error::display(EngineError{EngineError::CollaborativeStructureChanged{}}));
       continue;
     }
+    std::optional<std::string> blocked = blocked_by_refusal(state, *trial);
     if (trial->pending && !trial->changed) {
-      ++i;
+      if (blocked) drop_queued(state, i, std::move(*blocked));
+      else ++i;
       continue;
     }
     if (!trial->pending) state.pending_updates.erase(state.pending_updates.begin() + static_cast<long>(i));
     auto outcome = project_remote_update(state, std::move(trial).value(), call.now_serial);
     if (!outcome) return Err{std::move(outcome).error()};
+    if (blocked) drop_queued(state, i, std::move(*blocked));
     projected = true;
     i = 0;
     encoded.reset();
@@ -303,7 +352,7 @@ Result<std::optional<EditOutcome>, EngineError> adopt(WorkbookState& state, std:
       a.chart_frames != snapshot.chart_frames || a.merges != snapshot.merges)
     return Err{EngineError{EngineError::CollaborativeStructureChanged{}}};
   WorkbookModel model = std::move(bound.model);
-  carry_spills(state.model.sheets, model.sheets);
+  const std::vector<CellAddress> typed = carry_arrays(state.model.sheets, model.sheets).typed;
   if (auto valid = validate_remote_model(state, model); !valid) return Err{state_error(engine_error::display(valid.error()))};
   std::vector<uint8_t> whole = authority::state_as_update(*doc);
   QX_CHECK(check_collaboration_limits(whole.size(), doc->read().state_vector().size()));
@@ -311,7 +360,7 @@ Result<std::optional<EditOutcome>, EngineError> adopt(WorkbookState& state, std:
   candidate.sheet_order = {};
   state.replica = std::move(candidate);
   replace_model(state, std::move(model));
-  RecalcReport report = recalculate_all(state, now_serial);
+  RecalcReport report = recalculate_all(state, now_serial, typed);
   state.last_calculation.changed = diff_sheet_cells(before, state.model);
   state.authored = std::move(bound.authored);
   state.pending_updates.clear();
@@ -344,10 +393,10 @@ EditOutcome remote_mutation(const WorkbookState& state, const WorkbookModel& bef
                      state.last_calculation.limited};
 }
 
-Result<EditOutcome, EngineError> apply_remote_update(WorkbookState& state, std::span<const uint8_t> update,
-                                                     std::optional<double> now_serial) {
-  if (!is_collaborative(state)) return Err{EngineError{EngineError::NotCollaborative{}}};
-  state.dropped_updates.clear();
+namespace {
+
+Result<EditOutcome, EngineError> apply_update_once(WorkbookState& state, std::span<const uint8_t> update,
+                                                   std::optional<double> now_serial) {
   const bool fresh = pristine(state);
   if (!fresh)
     if (auto in_place = apply_remote_in_place(state, update, now_serial)) return std::move(*in_place);
@@ -371,6 +420,8 @@ Result<EditOutcome, EngineError> apply_remote_update(WorkbookState& state, std::
   {
     RemoteTrial trial = QX_TRY(trial_remote_update(state, update));
     if (!trial.authored.eq(snapshot)) return Err{EngineError{EngineError::CollaborativeStructureChanged{}}};
+    std::optional<std::string> blocked = blocked_by_refusal(state, trial);
+    if (blocked && !trial.changed) return Err{update_error(std::move(*blocked))};
     if (trial.pending) {
       if (queue.size() >= kMaxPendingUpdates)
         return Err{EngineError{EngineError::CollaborationPendingUpdatesTooMany{queue.size() + 1, kMaxPendingUpdates}}};
@@ -384,7 +435,13 @@ Result<EditOutcome, EngineError> apply_remote_update(WorkbookState& state, std::
         QX_CHECK(project_remote_update(state, std::move(trial), now_serial));
         changed = true;
       }
-      queue.emplace_back(update.begin(), update.end());
+      if (blocked) {
+        // What integrated stays; the rest never can.
+        note_refused(state, update);
+        state.dropped_updates.push_back(DroppedUpdate{{update.begin(), update.end()}, std::move(*blocked)});
+      } else {
+        queue.emplace_back(update.begin(), update.end());
+      }
     } else {
       auto outcome = QX_TRY(project_remote_update(state, std::move(trial), now_serial));
       changed = outcome.applied;
@@ -393,6 +450,18 @@ Result<EditOutcome, EngineError> apply_remote_update(WorkbookState& state, std::
   const bool retried = QX_TRY(retry_queue(state, call));
   changed = changed || retried;
   return remote_mutation(state, before, changed);
+}
+
+}  // namespace
+
+Result<EditOutcome, EngineError> apply_remote_update(WorkbookState& state, std::span<const uint8_t> update,
+                                                     std::optional<double> now_serial) {
+  if (!is_collaborative(state)) return Err{EngineError{EngineError::NotCollaborative{}}};
+  state.dropped_updates.clear();
+  forget_integrated_refusals(state);
+  auto out = apply_update_once(state, update, now_serial);
+  if (!out) note_refused(state, update);
+  return out;
 }
 
 }  // namespace qx::workbook

@@ -21,6 +21,7 @@
 #include "core/error.h"
 #include "core/outcome.h"
 #include "model/workbook.h"
+#include "ydoc/update.h"
 
 namespace qx {
 
@@ -40,6 +41,7 @@ struct RemoteTrial {
   uint64_t state_vector_len = 0;  // entries of the state vector the model was bound from
   bool changed = false;
   bool pending = false;
+  ydoc::StateVector missing;  // pending: per client, the clock whose arrival lets it go on
   // The live document's whole state the trial started from, to put the document back should the
   // projection fail once the delta is in.
   std::shared_ptr<const std::vector<uint8_t>> live_state;

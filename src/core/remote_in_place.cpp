@@ -292,9 +292,9 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
     auto bound = authority::bind_authored_state(doc, *state.replica.base, true, &reference);
     if (!bound) return Long{Err{EngineError{EngineError::CollaborativeState{std::move(bound).error()}}}};
     WorkbookModel rebound = std::move(bound->model);
-    carry_spills(reference.sheets, rebound.sheets);
+    const std::vector<CellAddress> typed = carry_arrays(reference.sheets, rebound.sheets).typed;
     replace_model(state, std::move(rebound));
-    report = recalculate_all(state, now_serial);
+    report = recalculate_all(state, now_serial, typed);
     changed = diff_sheet_cells(reference, state.model);
   }
   state.last_calculation.changed = changed;

@@ -61,4 +61,42 @@ void carry_spilled_values(const std::vector<Sheet>& source, std::vector<Sheet>& 
   }
 }
 
+void restore_declared_array(Sheet& sheet, CellPos anchor) {
+  const auto declared = sheet.declared_arrays.find(anchor);
+  if (declared == sheet.declared_arrays.end() || sheet.array_ranges.contains(anchor)) return;
+  const Cell* c = sheet.cell(anchor.row, anchor.col);
+  if (c && c->formula == declared->second.formula)
+    sheet.array_ranges.emplace(anchor, CellRange::single(CellRef{anchor.row, anchor.col}));
+}
+
+CarriedArrays carry_arrays(const std::vector<Sheet>& source, std::vector<Sheet>& target,
+                           const std::vector<CellAddress>& written) {
+  carry_spills(source, target);
+  CarriedArrays out;
+  const size_t n = std::min(source.size(), target.size());
+  for (size_t i = 0; i < n; ++i) {
+    Sheet& sheet = target[i];
+    const auto at = [&](CellRef p) { return CellAddress{static_cast<SheetId>(i), CellRef{p.row, p.col}}; };
+    for (const auto& [anchor, range] : source[i].array_ranges) {
+      if (sheet.array_ranges.contains(anchor)) continue;
+      for (auto it = source[i].cells_in(range); auto item = it.next();) {
+        const Cell* now = sheet.cell(item->pos.row, item->pos.col);
+        if ((item->pos.row != anchor.row || item->pos.col != anchor.col) && !item->cell->formula &&
+            !item->cell->value.is_empty() && (!now || now->value.is_empty()))
+          out.released.push_back(at(item->pos));
+      }
+    }
+    sheet.declared_arrays = source[i].declared_arrays;
+    for (const auto& [anchor, declared] : sheet.declared_arrays) restore_declared_array(sheet, anchor);
+    for (const auto& [anchor, range] : sheet.array_ranges)
+      for (auto it = sheet.cells_in(range); auto item = it.next();) {
+        const Cell& c = *item->cell;
+        if ((item->pos.row != anchor.row || item->pos.col != anchor.col) && (c.formula || !c.value.is_empty()))
+          out.typed.push_back(at(item->pos));
+      }
+  }
+  carry_spilled_values(source, target, written);
+  return out;
+}
+
 }  // namespace qx::workbook

@@ -6,6 +6,7 @@
 
 #include "base/result.h"
 #include "core/error.h"
+#include "model/cell_map.h"
 
 namespace qx {
 
@@ -28,6 +29,21 @@ void carry_spills(const std::vector<Sheet>& source, std::vector<Sheet>& target);
 // document never holds spilled values, so a model bound from it has none.
 void carry_spilled_values(const std::vector<Sheet>& source, std::vector<Sheet>& target,
                           const std::vector<CellAddress>& written);
+// For a model bound from the shared document: the array ranges (carry_spills) and the declared
+// arrays of the source, an opened array whose anchor holds its formula again coming back, and
+// the spilled values (carry_spilled_values).
+struct CarriedArrays {
+  // The cells the target holds content in inside the ranges it keeps: the document holds them,
+  // and they block the spill.
+  std::vector<CellAddress> typed;
+  // What the ranges the target does not keep had spilled, gone from it.
+  std::vector<CellAddress> released;
+};
+CarriedArrays carry_arrays(const std::vector<Sheet>& source, std::vector<Sheet>& target,
+                           const std::vector<CellAddress>& written = {});
+// An opened array's anchor holding its formula again, without a range: the range comes back as
+// the anchor alone, the extent being the result's.
+void restore_declared_array(Sheet& sheet, CellPos anchor);
 
 }  // namespace workbook
 }  // namespace qx

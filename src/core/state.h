@@ -96,6 +96,9 @@ struct WorkbookState {
   std::optional<authority::AuthoredState> authored;  // present exactly when collaborative
   std::vector<std::vector<uint8_t>> pending_updates;
   std::vector<DroppedUpdate> dropped_updates;  // by the retries of the last remote update
+  // Per client, the first clock the document lacks of an update that was refused or dropped: an
+  // update that needs it can never integrate, unless that update comes again and is taken in.
+  std::map<uint64_t, uint32_t> refused_clocks;
   // A bound on the byte length of the document's whole state, for the state it was taken at
   // (its state vector and how many ids it holds deleted): collaborative changes check their
   // trial's size against the limit without encoding the whole state each time.

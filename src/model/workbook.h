@@ -121,6 +121,13 @@ struct RemovedCell {
 // How shift_cells re-keys the cell map; both ways give the same cells and the same result.
 enum class ShiftPath : uint8_t { Auto, Rebuild };
 
+// An array formula of a collaborative workbook as it was opened.
+struct DeclaredArray {
+  CellRange range;
+  std::string formula;
+  bool operator==(const DeclaredArray&) const = default;
+};
+
 struct Sheet {
   SheetFormat format;
   std::string name;
@@ -132,6 +139,9 @@ struct Sheet {
   SizeMap column_widths;  // character units; 0 means hidden
   SizeMap row_heights;    // points; 0 means hidden
   std::map<CellPos, CellRange> array_ranges;  // anchor of an array formula or spill -> its range
+  // A collaborative workbook's arrays as opened, by anchor: a result of one value fills the range
+  // whatever the anchor filled last, and the formula written back brings its array back.
+  std::map<CellPos, DeclaredArray> declared_arrays;
   std::optional<FreezePane> freeze_pane;
 
   // Every list and map empty, no freeze pane, default row format.

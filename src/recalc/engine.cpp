@@ -47,7 +47,9 @@ bool wholly_inside(const CellRange& inner, const CellRange& outer) {
 bool blocks(CellPos anchor, const std::optional<CellRange>& previous, const Cell& cell, uint32_t sheet, CellPos at,
             const KeySet& typed) {
   if (at == anchor) return false;
-  const bool content = holds_formula(cell) || !cell.value.is_empty();
+  // A formula is never what a spill left: it blocks wherever it stands.
+  if (holds_formula(cell)) return true;
+  const bool content = !cell.value.is_empty();
   // A value typed over a spilled cell is the user's, not the spill's: it blocks.
   if (content && !typed.empty() && typed.contains(CellKey{sheet, at.row, at.col})) return true;
   if (previous && previous->contains(at.row, at.col)) return false;
@@ -246,6 +248,29 @@ class DirtyColumns {
   std::vector<Line> lines_;
 };
 
+// Adds to `dirty` the cells found in or behind a cycle that a dirty cell reads, and those they
+// read in turn: the cycle is then met whole, as a full recalculation meets it.
+void take_unresolved_behind(const DependencyGraph& graph, KeySet& dirty) {
+  if (graph.unresolved.empty() || dirty.empty()) return;
+  std::vector<std::pair<CellKey, std::vector<CellKey>>> readers;
+  for (const CellKey u : graph.unresolved)
+    if (!dirty.contains(u) && graph.formulas.contains(u)) {
+      std::vector<CellKey> found;
+      graph::dependents_of(graph, u.sheet, u.row, u.col, found);
+      readers.emplace_back(u, std::move(found));
+    }
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (auto& [u, found] : readers) {
+      if (found.empty() || !std::any_of(found.begin(), found.end(), [&](CellKey d) { return dirty.contains(d); }))
+        continue;
+      dirty.insert(u);
+      found.clear();
+      grew = true;
+    }
+  }
+}
+
 struct Ordered {
   CellKey key;
   const FormulaEntry* entry;  // none for a key the graph does not hold
@@ -275,8 +300,8 @@ std::vector<Ordered> evaluation_order(const DependencyGraph& graph, const std::v
     };
     for (const Precedent& pre : entry->second.precedents) {
       dirty.each_in(pre.sheet, pre.range, edge);
-      const auto arrays = graph.array_index.find(pre.sheet);
-      if (arrays == graph.array_index.end() || arrays->second.size() == 0) continue;
+      const auto arrays = graph.order_index.find(pre.sheet);
+      if (arrays == graph.order_index.end() || arrays->second.size() == 0) continue;
       arrays->second.for_each_intersecting(pre.range, [&](const RangeDependent& a) {
         if (a.dependent == keys[d]) return;
         if (const auto p = index_of(a.dependent)) edge(*p);
@@ -316,8 +341,40 @@ std::vector<Ordered> evaluation_order(const DependencyGraph& graph, const std::v
   return order;
 }
 
+// An array in a cycle fills nothing, and never comes out of it here: first it lets go of what it
+// spilled, which would otherwise stay behind and be read in the cycle. Its range stays, so that
+// the cycle through it stays too, unless a value typed into it would block it: it is then
+// blocked there.
+void release_cyclic_array(Pass& pass, CellKey k) {
+  const std::optional<CellRange> range = recorded_range(pass.model, k.sheet, CellPos{k.row, k.col});
+  if (!range || range->start == range->end) return;
+  std::vector<CellKey> spilled;
+  bool typed_over = false;
+  CellRangeIter it = pass.model.sheets[k.sheet].cells_in(*range);
+  while (const auto item = it.next()) {
+    const CellKey at{k.sheet, item->pos.row, item->pos.col};
+    if (at == k || (item->cell->value.is_empty() && !holds_formula(*item->cell))) continue;
+    if (holds_formula(*item->cell) || pass.typed.contains(at)) typed_over = true;
+    else spilled.push_back(at);
+  }
+  if (spilled.empty() && !typed_over) return;
+  pass.tracer.range(k, range);
+  for (const CellKey at : spilled) {
+    pass.tracer.cell(pass.model.sheets, at);
+    store_spill_cell(pass.model.sheets, at, CellValue(), pass.report.changed, pass.spill_changed);
+  }
+  if (typed_over) {
+    pass.graph.blocked_spills[k] = *range;
+    pass.model.sheets[k.sheet].array_ranges[CellPos{k.row, k.col}] = CellRange::single(CellRef{k.row, k.col});
+  }
+}
+
 void sweep_cycles(Pass& pass, const std::vector<CellKey>& cyclic, std::optional<double> now_serial) {
   constexpr size_t kMaxProbedCells = 4096;
+  for (const CellKey k : cyclic) {
+    pass.graph.unresolved.insert(k);
+    release_cyclic_array(pass, k);
+  }
   std::set<CellKey> pending(cyclic.begin(), cyclic.end());
   if (!cyclic.empty() && cyclic.size() <= kMaxProbedCells) {
     for (size_t sweep = 1;; ++sweep) {
@@ -369,6 +426,7 @@ RecalcReport run(WorkbookModel& model, DependencyGraph& graph, std::vector<CellK
     std::vector<CellKey> cyclic;
     const std::vector<Ordered> order = evaluation_order(graph, dirty, cyclic);
     for (const auto& [k, entry] : order) {
+      graph.unresolved.erase(k);
       CellOutcome outcome = evaluate_entry(access, model, k, entry, now_serial, budget, graph, &lookups);
       if (outcome.limited) report.limited.push_back(address_of(k));
       apply_outcome(pass, k, outcome);
@@ -404,7 +462,8 @@ RecalcReport run(WorkbookModel& model, DependencyGraph& graph, std::vector<CellK
         }
     }
     if (next.empty()) break;
-    dirty = std::move(next);
+    take_unresolved_behind(graph, next_set);
+    dirty.assign(next_set.begin(), next_set.end());
   }
   std::stable_sort(report.changed.begin(), report.changed.end(), [](const CellAddress& a, const CellAddress& b) {
     return std::tie(a.sheet, a.cell.row, a.cell.col) < std::tie(b.sheet, b.cell.row, b.cell.col);
@@ -487,11 +546,18 @@ CellOutcome evaluate_entry(const WorkbookAccess& access, const WorkbookModel& mo
   ctx.date1904 = model.date1904;
   ctx.array_formula = recorded.has_value();
 
+  // A result of one value fills the range the array was declared with, where the sheet keeps
+  // one, rather than whatever the anchor filled last.
+  std::optional<CellRange> fill_range = recorded;
+  if (recorded && cell.sheet < model.sheets.size()) {
+    const auto& declared = model.sheets[cell.sheet].declared_arrays;
+    if (const auto d = declared.find(pos); d != declared.end()) fill_range = d->second.range;
+  }
   if (!recorded) {
     CellValue v = eval::eval_scalar(*parsed, ctx);
     out.kind = CellOutcome::Kind::Scalar;
     out.value = v.is_empty() ? CellValue::number(0) : std::move(v);
-  } else if (auto block = array::spill_extent(ctx, pos, recorded, eval::eval_value(*parsed, ctx))) {
+  } else if (auto block = array::spill_extent(ctx, pos, fill_range, eval::eval_value(*parsed, ctx))) {
     out.kind = CellOutcome::Kind::Spill;
     out.block = std::move(*block);
   } else {
@@ -504,8 +570,8 @@ CellOutcome evaluate_entry(const WorkbookAccess& access, const WorkbookModel& mo
       out.kind = CellOutcome::Kind::Keep;
     } else if (recorded && ctx.limit_hits() != 0) {
       out.kind = CellOutcome::Kind::Limited;
-    } else if (ctx.name_errors() != 0 && out.kind == CellOutcome::Kind::Spill && out.block.range != *recorded) {
-      if (auto block = array::spill_extent(ctx, pos, recorded, Value(CellValue::error(ErrorCode::Name)))) {
+    } else if (ctx.name_errors() != 0 && out.kind == CellOutcome::Kind::Spill && out.block.range != *fill_range) {
+      if (auto block = array::spill_extent(ctx, pos, fill_range, Value(CellValue::error(ErrorCode::Name)))) {
         out.block = std::move(*block);
       } else {
         out.kind = CellOutcome::Kind::Limited;
@@ -561,6 +627,7 @@ DirtySet dirty_after(const WorkbookModel& model, const DependencyGraph& graph, c
       stack.push_back(d);
     }
   }
+  take_unresolved_behind(graph, dirty);
   return DirtySet{std::vector<CellKey>(dirty.begin(), dirty.end()), std::move(typed)};
 }
 

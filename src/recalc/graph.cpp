@@ -543,10 +543,16 @@ void update_cell(DependencyGraph& graph, uint32_t sheet, uint32_t row, uint32_t 
   graph.volatile_cells.erase(key);
   graph.array_ranges.erase(key);
   graph.blocked_spills.erase(key);
+  graph.unresolved.erase(key);
   if (const auto filed = graph.array_filed.find(key); filed != graph.array_filed.end()) {
     graph.array_index[sheet].remove(filed->second);
     graph.array_filed.erase(filed);
   }
+  if (const auto filed = graph.order_filed.find(key); filed != graph.order_filed.end()) {
+    graph.order_index[sheet].remove(filed->second);
+    graph.order_filed.erase(filed);
+  }
+  graph.order_ranges.erase(key);
   if (const auto by = graph.array_ranges_by_sheet.find(sheet); by != graph.array_ranges_by_sheet.end())
     std::erase_if(by->second, [&](const ArrayRangeEntry& e) { return e.anchor == key; });
   if (formula) register_formula(graph, key, *formula);
@@ -557,11 +563,21 @@ void rebuild_array_ranges(DependencyGraph& graph, const std::vector<Sheet>& shee
   graph.array_ranges_by_sheet.clear();
   graph.array_index.clear();
   graph.array_filed.clear();
+  graph.order_index.clear();
+  graph.order_filed.clear();
+  graph.order_ranges.clear();
   for (uint32_t s = 0; s < sheets.size(); ++s) {
+    const auto& declared = sheets[s].declared_arrays;
     for (const auto& [pos, range] : sheets[s].array_ranges) {
-      if (range.start == range.end) continue;
       const CellKey anchor{s, pos.row, pos.col};
       if (!graph.formulas.contains(anchor)) continue;
+      const auto d = declared.find(pos);
+      const CellRange order = d != declared.end() ? d->second.range : range;
+      if (order.start != order.end) {
+        graph.order_filed[anchor] = graph.order_index[s].add(order, anchor);
+        graph.order_ranges[anchor] = order;
+      }
+      if (range.start == range.end) continue;
       graph.array_ranges[anchor] = range;
       graph.array_ranges_by_sheet[s].push_back(ArrayRangeEntry{anchor, range});
       graph.array_filed[anchor] = graph.array_index[s].add(range, anchor);
@@ -575,11 +591,12 @@ void dependents_of(const DependencyGraph& graph, uint32_t sheet, uint32_t row, u
   if (list == graph.range_dependents.end()) return;
   list->second.for_each_containing(row, col, [&](const RangeDependent& e) { out.push_back(e.dependent); });
   const CellKey self{sheet, row, col};
-  if (const auto a = graph.array_ranges.find(self); a != graph.array_ranges.end()) {
-    list->second.for_each_intersecting(a->second, [&](const RangeDependent& e) {
-      if (e.dependent != self) out.push_back(e.dependent);
-    });
-  }
+  // The readers of what an array fills, and of what it is ordered before.
+  for (const auto* ranges : {&graph.array_ranges, &graph.order_ranges})
+    if (const auto a = ranges->find(self); a != ranges->end())
+      list->second.for_each_intersecting(a->second, [&](const RangeDependent& e) {
+        if (e.dependent != self) out.push_back(e.dependent);
+      });
 }
 
 DependencyGraph build_graph(const WorkbookModel& model) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "calc/context.h"
@@ -185,12 +186,22 @@ struct DependencyGraph {
   // The same ranges filed for area queries, the anchor as the entry's cell.
   std::map<uint32_t, DependentIndex> array_index;
   std::unordered_map<CellKey, DependentIndex::Id, CellKeyHash> array_filed;
+  // What evaluation orders a reader of an array's cells after: the array's range, or the range
+  // its sheet declares for it, which does not move with what the array last filled (a blocked
+  // one included), so that a cycle through the cells it fills is there or not whatever it did
+  // before.
+  std::map<uint32_t, DependentIndex> order_index;
+  std::unordered_map<CellKey, DependentIndex::Id, CellKeyHash> order_filed;
+  std::unordered_map<CellKey, CellRange, CellKeyHash> order_ranges;
   // Defined names' parses; the formula cells' trees are shared by shape instead.
   std::unique_ptr<ParseCache> parse_cache = std::make_unique<ParseCache>();
   FormulaShapes shapes;
   // Anchors whose last spill was blocked, with the area they would have filled: a change
   // there lets them spill again.
   std::unordered_map<CellKey, CellRange, CellKeyHash> blocked_spills;
+  // Formula cells their last evaluation found in a cycle or behind one: a recalculation of what an
+  // edit dirtied takes them in again, so that the cycle is met whole, as in a full recalculation.
+  std::unordered_set<CellKey, CellKeyHash> unresolved;
 };
 
 namespace graph {

@@ -150,7 +150,47 @@ TEST(CheckedUpdate, Refusals) {
       {"bytes past the end", any_item("74 04 01"), "while trying to read more data (expected: 4 bytes), an unexpected end of buffer was reached"},
       {"map type", hex("01 01 01 00 07 01 01 61 01 00"), "ok"},
   };
-  for (const auto& c : cases) EXPECT_EQ(refusal(c.bytes), c.want) << c.name;
+  // Read as every content kind is read, so that the readers of the kinds the schema refuses
+  // refuse what they must.
+  for (const auto& c : cases) EXPECT_EQ(refusal(c.bytes, authority::kEveryKindLimits), c.want) << c.name;
+}
+
+// The shared document holds maps, arrays and atomic values: an item of any other content, a
+// root text among them, is refused where its header is read, and so is a nested type other than
+// an array or a map.
+TEST(CheckedUpdate, SchemaContentOnly) {
+  const std::string kBlock = "update contains an unsupported block type";
+  const std::string kType = "update contains an unsupported shared type";
+  struct Case {
+    const char* name;
+    const char* item;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"json", "02 01 01 61 01 03 22 78 22", kBlock},
+      {"binary", "03 01 01 61 02 01 02", kBlock},
+      {"root text's string", "04 01 01 61 01 78", kBlock},
+      {"embed", "05 01 01 61 02 7b 7d", kBlock},
+      {"format", "06 01 01 61 04 62 6f 6c 64 04 74 72 75 65", kBlock},
+      {"sub-document", "09 01 01 61 03 61 62 63 76 00", kBlock},
+      {"text under a map key", "27 01 01 6d 01 6b 02", kType},
+      {"xml element", "07 01 01 61 03 01 70", kType},
+      {"xml fragment", "07 01 01 61 04", kType},
+      {"xml hook", "07 01 01 61 05 01 68", kType},
+      {"xml text", "07 01 01 61 06", kType},
+      {"array", "07 01 01 61 00", "ok"},
+      {"map under a map key", "27 01 01 6d 01 6b 01", "ok"},
+      {"values", "08 01 01 61 01 7e", "ok"},
+      {"deleted", "01 01 01 61 02", "ok"},
+  };
+  for (const auto& c : cases) {
+    Bytes b = hex("01 01 01 00");
+    Bytes item = hex(c.item);
+    b.insert(b.end(), item.begin(), item.end());
+    b.push_back(0);
+    EXPECT_EQ(refusal(b), c.want) << c.name;
+    EXPECT_EQ(refusal(b, authority::kEveryKindLimits), "ok") << c.name;
+  }
 }
 
 TEST(CheckedUpdate, Accepted) {
@@ -231,7 +271,7 @@ TEST(CheckedUpdate, ContentKinds) {
     Bytes item = hex(c.item);
     b.insert(b.end(), item.begin(), item.end());
     b.insert(b.end(), {0x0a, 0x01, 0x00});
-    auto u = decode_update_checked(b, kRemoteLimits);
+    auto u = decode_update_checked(b, authority::kEveryKindLimits);
     ASSERT_TRUE(u) << c.name << ": " << u.error();
     auto& l = u->clients.at(1);
     ASSERT_EQ(l.size(), 2u) << c.name;
@@ -263,7 +303,7 @@ TEST(CheckedUpdate, ContentKinds) {
         l[0].content);
   }
   // An empty string is an item of no length: no block, the skip keeps clock 0.
-  auto u = decode_update_checked(hex("01 02 01 00 04 01 01 61 00 0a 01 00"), kRemoteLimits);
+  auto u = decode_update_checked(hex("01 02 01 00 04 01 01 61 00 0a 01 00"), authority::kEveryKindLimits);
   ASSERT_TRUE(u) << u.error();
   ASSERT_EQ(u->clients.at(1).size(), 1u);
   EXPECT_EQ(u->clients.at(1)[0].id.clock, 0u);
@@ -291,7 +331,7 @@ TEST(CheckedUpdate, ContentValuesCountAgainstTheLimit) {
       {"sub-document options over", "01 01 01 00 09 01 01 61 01 67 76 01 01 61 7e 00", 1, "update map length exceeds its payload"},
       {"types carry none", "01 02 01 00 07 01 01 61 02 87 01 00 04 00", 0, "ok"},
   };
-  for (const auto& c : cases) EXPECT_EQ(refusal(hex(c.update), {100, c.values, 100}), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(refusal(hex(c.update), {100, c.values, 100, true}), c.want) << c.name;
 }
 
 TEST(CheckedUpdate, ZeroLengthItemsAddNoBlock) {

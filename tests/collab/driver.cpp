@@ -42,7 +42,7 @@ int main() {
       docs[arg] = std::move(d);
     } else if (cmd == "apply") {
       auto bytes = unhex(h);
-      auto u = authority::decode_update_checked(bytes, authority::kRemoteLimits);
+      auto u = authority::decode_update_checked(bytes, authority::kEveryKindLimits);
       if (!u) {
         reply = "err " + u.error();
       } else {

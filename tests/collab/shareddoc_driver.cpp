@@ -5,6 +5,7 @@
 //   bind <strict> <hex>      ok | err <message>
 //   hydrate <hex>            ok <first result> <second result> bound|unbound <state hex> | err <message>
 //                            (the second result is "err" when the second run wrote anything)
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -33,7 +34,8 @@ using ydoc::driver::unhex;
 namespace {
 
 // The workbook as the reader gave it: per sheet its name and every cell with content or a
-// format, the format as its canonical text.
+// format, the format as its canonical text. What its arrays spilled is no content of the
+// document's: such a cell is dumped as holding nothing.
 std::string dump(const WorkbookModel& wb) {
   json::Writer w;
   w.begin_array();
@@ -43,7 +45,10 @@ std::string dump(const WorkbookModel& wb) {
     w.string(s.name);
     w.key("cells");
     w.begin_array();
-    for (auto& [p, c] : s.cells) {
+    const std::vector<CellPos> spilled = authority::spilled_cells(s.cells, s.array_ranges);
+    for (auto& [p, cell] : s.cells) {
+      Cell c = cell;
+      if (std::binary_search(spilled.begin(), spilled.end(), p)) c.value = CellValue();
       w.begin_array();
       w.string(authority::cell_key(p.row, p.col));
       if (c.formula) w.string(*c.formula);

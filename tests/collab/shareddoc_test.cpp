@@ -1,6 +1,7 @@
 // The workbook in its shared document: writing, reading back, binding and hydrating.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -94,16 +95,20 @@ void expect_same_sheet(const Sheet& want, const Stylesheet& want_styles, const S
                        const Stylesheet& got_styles, const std::string& where) {
   EXPECT_EQ(want.name, got.name) << where;
   std::vector<std::string> a, b;
+  // The document holds nothing of what the arrays spilled but the cells' formats.
+  const std::vector<CellPos> spilled = spilled_cells(want.cells, want.array_ranges);
   for (auto& [p, c] : want.cells) {
-    if (c.is_blank()) continue;
-    a.push_back(cell_key(p.row, p.col) + " " + c.formula.value_or("-") + " " +
-                std::to_string(static_cast<int>(c.value.kind())) + " " + style_key(want_styles, c.style));
+    const bool spill = std::binary_search(spilled.begin(), spilled.end(), p);
+    if (c.is_blank() || (spill && !c.style)) continue;
+    const int kind = spill ? 0 : static_cast<int>(c.value.kind());
+    a.push_back(cell_key(p.row, p.col) + " " + c.formula.value_or("-") + " " + std::to_string(kind) + " " +
+                style_key(want_styles, c.style));
   }
   for (auto& [p, c] : got.cells) {
     if (!c.formula && c.value.is_empty() && !c.style) continue;
     b.push_back(cell_key(p.row, p.col) + " " + c.formula.value_or("-") + " " +
                 std::to_string(static_cast<int>(c.value.kind())) + " " + style_key(got_styles, c.style));
-    if (const Cell* w = want.cell(p.row, p.col)) {
+    if (const Cell* w = want.cell(p.row, p.col); w && !std::binary_search(spilled.begin(), spilled.end(), p)) {
       EXPECT_TRUE(w->value.identical(c.value)) << where << " " << cell_key(p.row, p.col);
     }
   }

@@ -17,6 +17,7 @@
 #include "core/bootstrap.h"
 #include "core/open.h"
 #include "core/recalc_entry.h"
+#include "core/sheets.h"
 #include "core/state.h"
 #include "opc/entries.h"
 #include "read/workbook.h"
@@ -181,6 +182,9 @@ TEST(Open, ReplicaHoldsTheBootstrapUpdate) {
     EXPECT_EQ(hydrated.read().encode_state_vector(), s.replica.document->read().encode_state_vector());
     auto bound = authority::bind_authored_state(hydrated, base, false, &s.source.model);
     ASSERT_TRUE(bound.ok()) << bound.error();
+    // What the arrays spilled the working model takes from the file, the document holding none.
+    workbook::carry_spills(s.model.sheets, bound->model.sheets);
+    workbook::carry_spilled_values(s.model.sheets, bound->model.sheets, {});
     EXPECT_TRUE(dump(bound->model) == dump(s.model));
     EXPECT_TRUE(bound->authored == *collaborative->authored);
 

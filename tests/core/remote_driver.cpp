@@ -116,6 +116,7 @@ int main() {
       const std::vector<uint8_t> u = unhex(line.substr(2));
       // The short road is tried first on the first twin, as apply_update tries it.
       bool short_road = false;
+      twins[0].state->dropped_updates.clear();  // as apply_remote_update starts
       if (auto in_place = workbook::apply_remote_in_place(*twins[0].state, u, 45000.0)) {
         short_road = true;
         outcomes[0] = std::move(*in_place);

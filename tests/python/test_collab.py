@@ -195,12 +195,41 @@ def test_refused_updates_change_nothing(peers):
         with pytest.raises(qx.XlsxError):
             book.apply_update(u)
         assert snapshot(book) == before, name
+    # Texts have no place in the document: refused where the decoder meets them.
+    for client, (name, message) in enumerate([("text", "block type"), ("nestedText", "shared type")], 907):
+        p = peers.join(book, client)
+        u = bytes.fromhex(peers.call(name, p, SHEET))
+        with pytest.raises(qx.InvalidUpdateError, match=f"^invalid Crd v1 update: update contains an unsupported {message}$"):
+            book.apply_update(u)
+        assert snapshot(book) == before, name
     assert book.apply_update(good).applied
     assert book.value("Data", "A1") == 5
 
     plain = qx.Workbook.open(DATA)
     with pytest.raises(qx.NotCollaborativeError):
         plain.apply_update(good)
+
+
+def test_updates_that_wait_on_a_refused_one_are_reported(peers):
+    book = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=17)
+    peer = peers.join(book, 908)
+    other = peers.join(book, 909)
+    bad = bytes.fromhex(peers.call("junk", peer, SHEET))  # at the peer's clock 0
+    later = peers.set(peer, [["5:3", {"n": 5}]])  # D6, empty: nothing of it integrates alone
+    queued = peers.set(peer, [["5:2", {"n": 6}]])
+    reason = "update depends on client 908 clock 0, which came in an update that was refused"
+
+    assert not book.apply_update(queued)  # waits, as it may yet integrate
+    with pytest.raises(qx.CollaborativeStateError):
+        book.apply_update(bad)
+    before = snapshot(book)
+    with pytest.raises(qx.InvalidUpdateError, match=f"^invalid Crd v1 update: {reason}$"):
+        book.apply_update(later)
+    assert snapshot(book) == before and book.dropped_updates() == []
+    # The queued one goes with the next update's retry, with the same reason.
+    assert book.apply_update(peers.set(other, [["0:0", {"n": 3}]])).applied
+    assert book.dropped_updates() == [(queued, reason)]
+    assert book.value("Data", "A1") == 3 and book.value("Data", "C6") is None and book.value("Data", "D6") is None
 
 
 class Crdt:

@@ -11,6 +11,7 @@
 //   ["formats", doc]                   the keys of the cell-format catalogue
 //   ["json", doc]                      the four roots as JSON, big integers as numbers
 //   ["rename" | "junk", doc, sheetKey]  a sheet renamed, or a cell content the schema refuses
+//   ["text", doc] | ["nestedText", doc, sheetKey]  a root Y.Text written, or a Y.Text under the sheet map
 //   ["shift", doc, sheetKey]           a row inserted at the top as a structural edit writes it
 //   ["merge", doc, [hex, ...]]         the updates merged into one (the document is not used)
 //   ["undo" | "redo", doc]             step the document's undo manager; answers its update
@@ -88,6 +89,8 @@ const commands = {
   json: (d) => JSON.parse(JSON.stringify(roots(d), (_k, v) => typeof v === 'bigint' ? Number(v) : v)),
   rename: (d, sheet) => capture(d, () => d.doc.getMap('xlsx:sheets').get(sheet).set('name', 'Renamed')),
   junk: (d, sheet) => capture(d, () => d.doc.getMap('xlsx:sheets').get(sheet).get('contents').set('0:0', [7n, 'x'])),
+  text: (d) => capture(d, () => d.doc.getText('notes').insert(0, 'hi')),
+  nestedText: (d, sheet) => capture(d, () => d.doc.getMap('xlsx:sheets').get(sheet).set('notes', new Y.Text('hi'))),
   shift: (d, sheet) => capture(d, () => d.doc.transact(() => {
     const meta = d.doc.getMap('xlsx')
     meta.set('structureGeneration', BigInt(meta.get('structureGeneration')) + 1n)

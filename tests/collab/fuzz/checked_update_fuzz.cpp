@@ -9,9 +9,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data, size);
   (void)qx::authority::decode_state_vector_checked(bytes);
-  auto small = qx::authority::decode_update_checked(bytes, {3, 5, 3});
-  auto u = qx::authority::decode_update_checked(bytes, qx::authority::kRemoteLimits);
-  if (small && !u) __builtin_trap();  // tighter limits can only refuse more
+  auto small = qx::authority::decode_update_checked(bytes, {3, 5, 3, true});
+  auto schema = qx::authority::decode_update_checked(bytes, qx::authority::kRemoteLimits);
+  auto u = qx::authority::decode_update_checked(bytes, qx::authority::kEveryKindLimits);
+  if ((small || schema) && !u) __builtin_trap();  // tighter limits and the schema's kinds can only refuse more
   if (!u) return 0;
   qx::ydoc::Doc doc(1);
   {

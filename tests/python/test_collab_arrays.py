@@ -1,0 +1,157 @@
+"""Collaborative replicas of a workbook with spilling and legacy array formulas, written into,
+around and over the spill areas by our replicas and npm yjs peers, with the updates delivered
+late, out of order, merged and twice: after every delivery each replica shows what a single
+workbook shows when the cells its document holds are typed into it."""
+
+import random
+
+import pycrdt
+import pytest
+
+import _quorvane_xlsx as qx
+from test_collab import Peers, peers  # noqa: F401  (the node peers' fixture)
+from xlsx_fixture import build
+
+SHEET = "sheet:0"
+SORT = "_xlfn._xlws.SORT(A1:A6)"
+FILTER = "_xlfn._xlws.FILTER(A1:A6,A1:A6>4)"
+SEQUENCE = "_xlfn.SEQUENCE(B1)"
+
+
+def arrays(wb):
+    s = wb.add_worksheet("Data")
+    s.write_column("A1", [5, 3, 9, 1, 7, 4])
+    s.write_column("B1", [3, 2, 1])
+    s.write_dynamic_array_formula("C1:C6", "=" + SORT, None, 1)
+    s.write_dynamic_array_formula("E1:E3", "=" + FILTER, None, 5)
+    s.write_dynamic_array_formula("G1:G3", "=" + SEQUENCE, None, 1)
+    s.write_array_formula("I1:I3", "{=A1:A3*2}", None, 10)
+    s.write_array_formula("J1:J3", "{=SUM(A1:A3*B1:B3)}", None, 30)
+    s.write_formula("K1", "=SUM(C1:C6)", None, 29)
+    s.write_formula("K2", "=G2+E2", None, 11)
+
+
+DATA = build(arrays)
+GRID = [f"{c}{r}" for r in range(1, 9) for c in "ABCDEFGHIJK"]
+# What the sides write: numbers, texts, removals, formulas reading the areas (some of them
+# upstream of the arrays, making cycles) and the arrays' own formulas, back at their anchors too.
+FORMULAS = [SORT, FILTER, SEQUENCE, "C3", "SUM(C1:C6)", "E2*2", "A2+1", "G3", "I2+J2", "COUNT(E1:E6)"]
+CELLS = [f"{c}{r}" for r in range(1, 8) for c in "ABCDEGIJ"]
+
+
+def contents(book):
+    """The cells the document holds, by A1 address: the text that types each of them."""
+    doc = pycrdt.Doc()
+    doc.apply_update(book.state_as_update())
+    out = {}
+    for key, content in doc.get("xlsx:sheets", type=pycrdt.Map)[SHEET]["contents"].to_py().items():
+        row, col = (int(x) for x in key.split(":"))
+        address = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"[col] + str(row + 1)
+        if content[0] == 1:
+            out[address] = "=" + content[1]
+        else:
+            kind, value = content[1]
+            out[address] = {1: repr, 2: lambda v: "'" + v, 3: lambda v: "TRUE" if v else "FALSE"}[int(kind)](value)
+    return out
+
+
+def cells(book):
+    return {a: (book.value("Data", a), book.formula("Data", a)) for a in GRID}
+
+
+def typed_alone(written, client_id):
+    """A single workbook into which the cells in `written` are typed, one after another."""
+    book = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=client_id)
+    opened = contents(book)
+    for a in GRID:
+        if written.get(a) != opened.get(a):
+            book.set("Data", a, written.get(a, ""))
+    return book
+
+
+def run(peers, rng):
+    ours = [qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=c) for c in (71, 72)]
+    theirs = [peers.join(ours[0], c) for c in (971, 972)]
+    sides = len(ours) + len(theirs)
+    inbox = [[] for _ in range(sides)]
+    alone = iter(range(1000, 100000))
+
+    def typed(kind):
+        return [str(rng.randrange(-3, 12)), "x", "", "=" + rng.choice(FORMULAS)][kind]
+
+    def write(side):
+        cell = rng.choice(CELLS)
+        kind = rng.randrange(4)
+        if side < len(ours):
+            book = ours[side]
+            sv = book.state_vector()
+            book.set("Data", cell, typed(kind))
+            u = book.diff(sv)
+        else:
+            col, row = "ABCDEFGHIJK".index(cell[0]), int(cell[1:]) - 1
+            c = [{"n": rng.randrange(-3, 12)}, {"s": "x"}, None, {"f": rng.choice(FORMULAS)}][kind]
+            u = peers.set(theirs[side - len(ours)], [[f"{row}:{col}", c]])
+        if u and u != b"\x00\x00":
+            for other in range(sides):
+                if other != side:
+                    inbox[other].append(u)
+        return side
+
+    def check(side, what):
+        book = ours[side]
+        expected = typed_alone(contents(book), next(alone))
+        assert cells(book) == cells(expected), what
+
+    for step in range(70):
+        side = write(rng.randrange(sides))
+        if side < len(ours):
+            check(side, f"step {step}: local write")
+        side = rng.randrange(sides)
+        box = inbox[side]
+        if not box or rng.random() < 0.4:
+            continue
+        rng.shuffle(box)
+        take = box[: rng.randrange(1, len(box) + 1)]
+        del box[: len(take)]
+        if rng.random() < 0.3:
+            box.extend(take[:1])  # delivered again later
+        if len(take) > 1 and rng.random() < 0.5:
+            take = [bytes.fromhex(peers.call("merge", theirs[0], [u.hex() for u in take]))]
+        for u in take:
+            if side < len(ours):
+                ours[side].apply_update(u)
+                check(side, f"step {step}: delivery of {len(take)}")
+            else:
+                peers.call("apply", theirs[side - len(ours)], u.hex())
+    for side in range(sides):
+        for u in inbox[side]:
+            if side < len(ours):
+                ours[side].apply_update(u)
+            else:
+                peers.call("apply", theirs[side - len(ours)], u.hex())
+    for side in range(len(ours)):
+        check(side, "the end")
+    assert cells(ours[0]) == cells(ours[1])
+    canon = {peers.call("canon", name) for name in theirs} | {peers.canon_of(b.state_as_update()) for b in ours}
+    assert len(canon) == 1
+
+
+@pytest.mark.parametrize("seed", range(1, 7))
+def test_replicas_agree_in_array_areas(peers, seed):  # noqa: F811
+    run(peers, random.Random(seed))
+
+
+def test_a_write_into_a_spill_blocks_it_on_every_replica():
+    a = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=81)
+    b = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=82)
+    a.set("Data", "A8", "0")
+    b.apply_update(a.diff(b.state_vector()))
+    for cell, typed, anchor in [("C3", "99", "C1"), ("I2", "5", "I1"), ("C3", "", "C1"), ("A2", "=C3", "C1")]:
+        sv = a.state_vector()
+        b.set("Data", cell, typed)
+        m = a.apply_update(b.diff(sv))
+        assert m.applied and cells(a) == cells(b), (cell, typed)
+        if typed in ("99", "5"):
+            assert a.value("Data", anchor).code == "#SPILL!" and a.value("Data", cell) == int(typed)
+            below = "C4" if typed == "99" else "I3"
+            assert anchor in m.changed and below in m.changed and a.value("Data", below) is None
