@@ -139,6 +139,10 @@ TEST(ReferenceCalls, ValuesAndAreas) {
       {"SUM(A1:INDEX(C1:C3,2))", "1+2+4+5+7+8"}, {"SUM(INDEX(A1:A3,2):INDEX(C1:C3,3))", "2+3+5+6+8+9"},
       {"SUM(INDEX(A1:A3,1):INDEX(Other!A1:A3,1))", "#REF!"}, {"A1:INDEX(A1:A3,1)", "1"},
       {"SUM(A1:OFFSET(A1,1,1))", "12"}, {"SUM(INDIRECT(\"A1\"):B2)", "12"}, {"SUM(A1:OFFSET(A1,-1,0))", "#REF!"},
+      // CHOOSE gives the reference it chooses, so it can end a range.
+      {"SUM(A1:CHOOSE(3,A1,A2,A3))", "1+2+3"}, {"SUM(CHOOSE(2,A1,B1):C3)", "4+5+6+7+8+9"},
+      {"SUM(CHOOSE(2,A1:A3,B1:B3))", "4+5+6"}, {"ROWS(CHOOSE(2,A1,A1:A3))", "3"},
+      {"SUM(A1:CHOOSE(2,A3,5))", "#VALUE!"}, {"SUM(A1:CHOOSE(1/0,A2))", "#DIV/0!"},
   };
   for (const auto& [formula, expected] : scalars) {
     Evaluator r(b);

@@ -107,6 +107,8 @@ TEST(SearchAndReplace, FindSearchSubstituteReplace) {
                {"SEARCH(\"x?\",\"abc\")", "#VALUE!"}, {"SEARCH(\"*\",\"abc\",4)", "4"}, {"FIND(\"?\",\"a?b\")", "2"},
                {"FIND(\"b\",\"\xC3\xA9" "b\")", "2"}, {"SEARCH(\"\xC3\x89" "B\",\"x\xC3\xA9" "b\")", "2"},
                {"SEARCH(\"b\",\"\xC3\x9F" "b\")", "2"}, {"FIND(\"c\",\"abcabc\",4)", "6"},
+               {"SEARCH(\"B\",\"abcb\",3)", "4"}, {"SEARCH(\"b\",\"abcb\",5)", "#VALUE!"}, {"SEARCH(\"a\",\"abc\",0)", "#VALUE!"},
+               {"FIND(\"b\",\"abcb\",2.9)", "2"}, {"SEARCH(\"\",\"abc\",3)", "3"},
                {"SUBSTITUTE(\"aaa\",\"aa\",\"b\")", "\"ba\""}, {"SUBSTITUTE(\"a.b.c\",\".\",\"-\")", "\"a-b-c\""},
                {"SUBSTITUTE(\"a.b.c\",\".\",\"-\",2)", "\"a.b-c\""},
                {"SUBSTITUTE(\"a.b.c\",\".\",\"-\",3)", "\"a.b.c\""},

@@ -249,21 +249,25 @@ def test_saved_formats_read_back_in_openpyxl_and_libreoffice(tmp_path):
     assert read(converted) == expected
 
 
-def declared_ids_book():
+DECLARED = {"A1": (1.23456, "0.000"), "A2": (-1234.5, '_("$"* #,##0.00_);_("$"* (#,##0.00);_("$"* "-"??_);_(@_)'),
+            "A3": (45000, "yyyy")}
+
+
+def declared_ids_book(ids=((b"164", b"100"), (b"165", b"44"), (b"166", b"14"))):
     """Cells whose formats name ids 100 and 44 with codes the workbook declares, and id 14 with
-    a declared code that the built-in one overrides."""
+    a declared code that the built-in one overrides; with no ids given, the same codes under the
+    custom ids a writer gives them."""
     def fill(wb):
         s = wb.add_worksheet("S")
-        s.write_number("A1", 1.23456, wb.add_format({"num_format": "0.000"}))
-        s.write_number("A2", -1234.5, wb.add_format({"num_format": '_("$"* #,##0.00_);_("$"* (#,##0.00);_("$"* "-"??_);_(@_)'}))
-        s.write_number("A3", 45000, wb.add_format({"num_format": "yyyy"}))
+        for a1, (value, code) in DECLARED.items():
+            s.write_number(a1, value, wb.add_format({"num_format": code}))
     src = zipfile.ZipFile(io.BytesIO(build(fill)))
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w") as z:
         for info in src.infolist():
             body = src.read(info)
             if info.filename == "xl/styles.xml":
-                for custom, given in ((b"164", b"100"), (b"165", b"44"), (b"166", b"14")):
+                for custom, given in ids:
                     body = body.replace(b'numFmtId="' + custom + b'"', b'numFmtId="' + given + b'"')
             z.writestr(info, body)
     return buf.getvalue()
@@ -274,8 +278,7 @@ def test_every_door_shows_one_display_text_for_declared_ids():
 
     data = declared_ids_book()
     w = qx.Workbook.open(data)
-    expected = {"A1": ("1.235", "0.000"), "A2": (" $(1,234.50)", '_("$"* #,##0.00_);_("$"* (#,##0.00);_("$"* "-"??_);_(@_)'),
-                "A3": ("3/15/23", "m/d/yy")}
+    expected = {"A1": ("1.235", DECLARED["A1"][1]), "A2": (" $(1,234.50)", DECLARED["A2"][1]), "A3": ("3/15/23", "m/d/yy")}
     assert cells(w) == expected
     # openpyxl reads the declared codes of ids without a built-in one the same way.
     sheet = openpyxl.load_workbook(io.BytesIO(data))["S"]
@@ -285,4 +288,9 @@ def test_every_door_shows_one_display_text_for_declared_ids():
     assert [c["displayText"] for c in read["ranges"][0]["cells"]] == [t for t, _ in expected.values()]
     found = json.loads(w.find_text_json('{"text":"1.235"}'))["matches"]
     assert [m["cell"]["a1"] for m in found] == ["A1"]
-    assert w.render_png("S", range="A1:A3").width > 0
+    markdown = json.loads(w.export_markdown_json("{}", "{}"))["content"]["markdown"]
+    assert "| 1 | 1.235 |" in markdown and "| 3 | 3/15/23 |" in markdown
+    # The picture is the one drawn for the same codes under custom ids.
+    custom = qx.Workbook.open(declared_ids_book(ids=()))
+    assert cells(custom)["A1"] == expected["A1"]
+    assert w.render_png("S", range="A1:A2").bytes == custom.render_png("S", range="A1:A2").bytes
