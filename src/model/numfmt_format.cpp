@@ -206,8 +206,9 @@ bool literal_between_integer_digits(std::span<const NumberFormatToken> toks) {
   return false;
 }
 
-std::string place_fraction_digits(const std::string& digits, std::string_view ph) {
-  std::string out;
+// What each fraction placeholder writes: its digit, or past the last digit that shows, a space
+// for "?" and nothing ('\0') for "#".
+std::string fraction_pieces(const std::string& digits, std::string_view ph) {
   // From position i on, is there a non-zero digit or a "0" placeholder?
   size_t last_needed = 0;  // one past the last position that must be written
   for (size_t i = ph.size(); i > 0; --i) {
@@ -216,10 +217,17 @@ std::string place_fraction_digits(const std::string& digits, std::string_view ph
       break;
     }
   }
+  std::string out(ph.size(), '\0');
   for (size_t i = 0; i < ph.size(); ++i) {
-    if (i < last_needed) out.push_back(digits[i]);
-    else if (ph[i] == '?') out.push_back(' ');
+    if (i < last_needed) out[i] = digits[i];
+    else if (ph[i] == '?') out[i] = ' ';
   }
+  return out;
+}
+
+std::string place_fraction_digits(const std::string& digits, std::string_view ph) {
+  std::string out = fraction_pieces(digits, ph);
+  std::erase(out, '\0');
   return out;
 }
 
@@ -283,14 +291,20 @@ bool fixed_layout(double a, const NumberFormatSection& sec, std::string& out) {
   const bool pieces = literal_between_integer_digits(toks);
   std::string int_text = place_integer_digits(d.int_digits, ph.int_ph, pieces ? &ends : nullptr);
   if (grouping) group_thousands(int_text, pieces ? &ends : nullptr);
-  std::string frac_text = place_fraction_digits(d.frac_digits, ph.frac_ph);
+  // Each fraction placeholder writes its own digit, so literals between them keep their places.
+  const std::string frac_pieces = fraction_pieces(d.frac_digits, ph.frac_ph);
 
-  size_t next_piece = 0;
+  size_t next_piece = 0, next_frac = 0;
   bool point_seen = false;
   for (const auto& t : toks) {
     switch (t.kind) {
       case TokenKind::Digit:
-        if (point_seen || next_piece >= ph.int_ph.size()) break;
+        if (point_seen) {
+          if (next_frac < frac_pieces.size() && frac_pieces[next_frac] != '\0') out.push_back(frac_pieces[next_frac]);
+          ++next_frac;
+          break;
+        }
+        if (next_piece >= ph.int_ph.size()) break;
         if (!pieces) {
           out += int_text;
           next_piece = ph.int_ph.size();
@@ -301,10 +315,9 @@ bool fixed_layout(double a, const NumberFormatSection& sec, std::string& out) {
         }
         break;
       case TokenKind::DecimalPoint:
-        // Only the first point carries the fraction; later ones are plain dots.
+        // Only the first point follows the integer text; later ones are plain dots.
         if (!point_seen && ph.int_ph.empty()) out += d.int_digits;
         out.push_back('.');
-        if (!point_seen) out += frac_text;
         point_seen = true;
         break;
       case TokenKind::Percent: out.push_back('%'); break;

@@ -76,7 +76,7 @@ TEST(NumFmt, FormatsNumbers) {
       {12, "\"a;b\";x", "a;b"},
       {-12, "\"a;b\";x", "x"},
       {-12, "0\\;0;x", "x"},
-      {1.25, "0.0.0", "1.25."},
+      {1.25, "0.0.0", "1.2.5"},
       {1.5, "0.00.", "1.50."},
       // Dates and times.
       {45000, "dddd, mmmm d, yyyy", "Wednesday, March 15, 2023"},
@@ -127,6 +127,9 @@ TEST(NumFmt, LaysOutCodesAsTheApplicationDoes) {
       {123456789, "000-00-0000", "123-45-6789"},
       {5551234567, "(000) 000-0000", "(555) 123-4567"},
       {1234567, "(###) ###-####", "() 123-4567"},
+      {1.2345, "0.00-00", "1.23-45"},
+      {1.5, "0.0\" m \"0", "1.5 m 0"},
+      {1.5, "0.0-#", "1.5-"},
       // A number that rounds to zero shows no minus; a section of its own still shows its literals.
       {-0.3, "0", "0"},
       {-2.5e-10, "0.00%", "0.00%"},

@@ -2,7 +2,7 @@
 spreadsheet application does: a formula stored without the array flag reads one value of a range
 in its own row or column, an array formula keeps the range; SUBTOTAL and AGGREGATE pass over
 nested subtotals and hidden rows; lookups and INDEX over array constants; CHOOSE giving a
-reference."""
+reference; TEXT laying out number formats."""
 
 import io
 import pathlib
@@ -29,6 +29,12 @@ FORMULAS = {
     "S!G1": '=VLOOKUP(2,{1,"a";2,"b"},2,FALSE)', "S!G2": "=INDEX({1,2;3,4},2,1)", "S!G3": "=MATCH(3,{1,2,3},0)",
     "S!G4": '=HLOOKUP(2,{1,2;"x","y"},2,FALSE)', "S!G5": "=SUM(A1:CHOOSE(2,A2,A3))",
     "S!G6": "=SUM(CHOOSE(2,A1:A2,A1:A3))",
+    # Number formats: literals among the placeholders, no minus on a zero. (LibreOffice drops a bare
+    # point and shows General with more digits than the application, so those stay in the C++ tests.)
+    **{f"S!H{i}": f'=TEXT({v},"{code}")' for i, (v, code) in enumerate((
+        (12, "00-00-00-00"), (12345.6789, "00-00-00-00"), (-12, "00-00-00-00"), (123456789012, "00-00-00-00"),
+        (5551234567, "(000) 000-0000"), (1.2345, "0.00-00"), (1.5, "0.0-#"), (1.25, "0.0.0"), (-0.3, "0"),
+        (-2.5e-10, "0.00%")), start=1)},
 }
 
 
@@ -51,7 +57,7 @@ def book():
 def values(source, read):
     out = {}
     for row in range(1, 14):
-        for col in "BCDEFG":
+        for col in "BCDEFGH":
             out[f"S!{col}{row}"] = read("S", f"{col}{row}")
     return out
 
