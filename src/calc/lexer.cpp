@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include "base/text.h"
 
@@ -535,12 +536,15 @@ class Lexer {
       return apply_table_item(start, trim_unicode(item), t.table);
     }
     size_t items = 0;
+    bool separated = false;
     for (;;) {
       skip_whitespace();
       if (at_end()) return Err{fail("malformed table reference", start)};
       const char c = s_[pos_];
+      const bool after_separator = std::exchange(separated, false);
       if (c == ',' || c == ':') {
         ++pos_;
+        separated = true;
       } else if (c == ']') {
         ++pos_;
         return {};
@@ -551,9 +555,21 @@ class Lexer {
         QX_CHECK(scan_bracketed_item(start, &item));
         QX_CHECK(apply_table_item(start, item, t.table));
       } else {
-        return Err{fail("malformed table reference", start)};
+        // After a separator, a column written without its own brackets, T[[#This Row],Jan], as
+        // files may hold it: it runs to the next separator or the closing "]".
+        if (!after_separator) return Err{fail("malformed table reference", start)};
+        if (++items > kMaxTableItems) return Err{fail("table reference item count exceeded cap", start)};
+        const size_t begin = pos_;
+        while (pos_ < s_.size() && !is_bare_column_end(s_[pos_])) ++pos_;
+        if (at_end() || s_[pos_] == '[' || s_[pos_] == '#' || s_[pos_] == '\'')
+          return Err{fail("malformed table reference", start)};
+        QX_CHECK(apply_table_item(start, trim_unicode(s_.substr(begin, pos_ - begin)), t.table));
       }
     }
+  }
+
+  static bool is_bare_column_end(char c) {
+    return c == ',' || c == ':' || c == ']' || c == '[' || c == '#' || c == '\'';
   }
 
   // Up to the first unescaped "]", which is consumed; an apostrophe escapes the next character.

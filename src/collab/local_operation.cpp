@@ -263,11 +263,13 @@ Result<std::optional<std::vector<uint8_t>>, AuthorityError> apply_bound(Replica&
 
 // ---- the incremental road
 
-// The operations it takes: they touch single entries and leave the sheets and names alone.
+// The operations it takes: they touch single entries and leave the sheets alone; tables and names
+// go to the base.
 bool touches_entries_only(const OpList& ops) {
   for (const Op& op : ops)
     if (op.kind() != Op::Kind::SetCell && op.kind() != Op::Kind::SetColumnWidth &&
-        op.kind() != Op::Kind::SetRowHeight && op.kind() != Op::Kind::SetStyleTail && !format_range(op))
+        op.kind() != Op::Kind::SetRowHeight && op.kind() != Op::Kind::SetStyleTail &&
+        op.kind() != Op::Kind::SetTables && op.kind() != Op::Kind::SetDefinedNames && !format_range(op))
       return false;
   return true;
 }
@@ -584,11 +586,30 @@ Result<std::optional<std::vector<uint8_t>>, AuthorityError> apply_local_operatio
       auto written = write_local_operation(replica, w);
       if (!written) return Err{state_error(std::move(written).error())};
       keep_written_catalog(replica, r);
+      if (auto base = base_after(replica, ops); base != replica.base) {
+        // Tables and names alone differ: the kept catalogue reads the same stylesheet.
+        replica.base = std::move(base);
+        if (replica.authored_catalog) replica.authored_catalog->base = replica.base;
+      }
       if (!encode) return std::optional<std::vector<uint8_t>>();
       return update_after(replica, before);
     }
   }
   return apply_bound(replica, ops, origin, source_styles, encode);
+}
+
+std::shared_ptr<const WorkbookBase> base_after(const Replica& replica, const OpList& ops) {
+  std::shared_ptr<WorkbookBase> out;
+  for (const Op& op : ops) {
+    const auto* tables = op.as<Op::SetTables>();
+    const auto* names = op.as<Op::SetDefinedNames>();
+    if (!tables && !names) continue;
+    if (!out) out = std::make_shared<WorkbookBase>(*replica.base);
+    if (tables) out->tables = tables->tables;
+    else out->defined_names = names->names;
+  }
+  if (!out) return replica.base;
+  return out;
 }
 
 std::optional<LocalTrial> try_local_trial(Replica& live, const OpList& ops, LocalOrigin origin,

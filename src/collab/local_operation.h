@@ -70,6 +70,10 @@ struct LocalTrial {
 std::optional<LocalTrial> try_local_trial(Replica& live, const OpList& ops, LocalOrigin origin,
                                           const Stylesheet& source_styles, bool whole_update);
 
+// The replica's base with the tables and defined names the operations set (the document holds
+// neither): the base itself when they set none.
+std::shared_ptr<const WorkbookBase> base_after(const Replica& replica, const OpList& ops);
+
 // The stylesheet and catalogue binding reads from the replica's document, kept between calls
 // while the document, its base and its catalogue map stay the same; none when it does not read.
 const CatalogRead* authored_catalog_read(Replica& replica, const ydoc::Txn& t);

@@ -130,7 +130,11 @@ uint64_t generation_increment(const OpList& ops) {
       case Op::Kind::RestoreFormats:
       case Op::Kind::SetStyleTail:
       case Op::Kind::SetStyles:
-      case Op::Kind::SetArrays: break;
+      case Op::Kind::SetArrays:
+      // Tables and names live in the workbook base beside the document: a header cell renaming a
+      // column writes cells alone there.
+      case Op::Kind::SetTables:
+      case Op::Kind::SetDefinedNames: break;
       default: ++n;
     }
   }

@@ -10,6 +10,7 @@
 #include "collab/sheet_codec.h"
 #include "collab/tracked_update.h"
 #include "core/change.h"
+#include "core/headers.h"
 #include "core/input.h"
 #include "core/listeners.h"
 #include "core/prepare.h"
@@ -19,7 +20,6 @@
 #include "core/validate.h"
 #include "ops/apply.h"
 #include "ops/formats.h"
-#include "ops/remap.h"
 #include "package/source_queries.h"
 #include "recalc/engine.h"
 #include "recalc/graph.h"
@@ -67,6 +67,7 @@ struct Written {
 
 RecalcReport recalculate_written(WorkbookState& state, const std::vector<Written>& written,
                                  std::optional<double> now_serial, const std::vector<CellAddress>& released = {}) {
+  graph::update_names_and_tables(*state.graph, state.model);
   std::vector<CellAddress> cells;
   cells.reserve(written.size());
   for (const Written& w : written) {
@@ -91,8 +92,8 @@ Result<void, EngineError> check_cell_position(CellRef at) {
 }
 
 // The cells the operations may have changed, per sheet, ascending; none when they may have
-// changed anything else than cells, their styles (and the stylesheet) and the sizes of rows and
-// columns. A format operation changed the cells its inverse (`per_op`, when given) puts back.
+// changed anything else than cells, their styles (and the stylesheet), the sizes of rows and
+// columns, the tables and the defined names. A format operation changed the cells its inverse (`per_op`, when given) puts back.
 std::optional<std::vector<std::vector<CellPos>>> cells_touched(const WorkbookModel& after, const OpList& ops,
                                                                 const std::vector<OpList>* per_op = nullptr) {
   const size_t sheets = after.sheets.size();
@@ -110,6 +111,8 @@ std::optional<std::vector<std::vector<CellPos>>> cells_touched(const WorkbookMod
       case Op::Kind::SetRowHeight:
         if (*op.sheet() >= sheets) return std::nullopt;
         break;
+      case Op::Kind::SetTables:
+      case Op::Kind::SetDefinedNames: break;
       case Op::Kind::PatchStyle:
       case Op::Kind::ChangeNumberFormat:
       case Op::Kind::RestoreFormats:
@@ -131,8 +134,8 @@ std::optional<std::vector<std::vector<CellPos>>> cells_touched(const WorkbookMod
   return out;
 }
 
-// Whether the operations left `after` equal to `before`: outside the cells they name and the
-// sheets they write, nothing can have moved.
+// Whether the operations left `after` equal to `before`: outside the cells they name, the sheets
+// they write, the tables and the names, nothing can have moved.
 bool unchanged_by(const WorkbookModel& before, const WorkbookModel& after, const OpList& ops, bool incremental,
                   const std::vector<OpList>* per_op = nullptr) {
   if (!incremental || before.sheets.size() != after.sheets.size()) return before.eq(after);
@@ -142,7 +145,8 @@ bool unchanged_by(const WorkbookModel& before, const WorkbookModel& after, const
       !before.styles.identical(after.styles) || !(before.tables == after.tables) || before.date1904 != after.date1904)
     return false;
   std::set<SheetId> sheets;
-  for (const Op& op : ops) sheets.insert(*op.sheet());
+  for (const Op& op : ops)
+    if (auto s = op.sheet()) sheets.insert(*s);
   for (SheetId s : sheets) {
     const Sheet& a = before.sheets[s];
     const Sheet& b = after.sheets[s];
@@ -157,11 +161,14 @@ bool unchanged_by(const WorkbookModel& before, const WorkbookModel& after, const
 }
 
 // Where the operations write cells and leave every value else as it is (formats and sizes read
-// by no formula), the cells they write, registered in the graph; none otherwise.
+// by no formula, tables and names set beside cells only to rename columns, which cover the same
+// cells), the cells they write, registered in the graph; none otherwise.
 std::optional<std::vector<CellAddress>> register_written(WorkbookState& state, const OpList& ops) {
   std::vector<CellAddress> out;
   for (const Op& op : ops) {
     switch (op.kind()) {
+      case Op::Kind::SetTables:
+      case Op::Kind::SetDefinedNames: break;
       case Op::Kind::SetCell: {
         const auto& set = *op.as<Op::SetCell>();
         out.push_back(CellAddress{set.sheet, set.at});
@@ -178,40 +185,13 @@ std::optional<std::vector<CellAddress>> register_written(WorkbookState& state, c
     }
   }
   if (!state.graph) return std::nullopt;
+  graph::update_names_and_tables(*state.graph, state.model);
   for (const CellAddress& a : out) {
     const Cell* c = state.model.sheets[a.sheet].cell(a.cell.row, a.cell.col);
     graph::update_cell(*state.graph, a.sheet, a.cell.row, a.cell.col,
                        c && c->formula ? std::optional<std::string_view>(*c->formula) : std::nullopt);
   }
   return out;
-}
-
-// The steps that carry header cells the writes rename into their tables and into the formulas
-// naming the renamed columns, found through the graph (which must exist) as the dependants of
-// the columns' cells; the writes' cells become their headers' text. Collaborative workbooks keep
-// their tables in the workbook base, which the shared document does not carry: none there.
-OpList table_header_steps(const WorkbookState& state, OpList& writes) {
-  if (is_collaborative(state) || state.model.tables.empty()) return {};
-  const std::vector<remap::HeaderRename> renames = remap::rename_table_headers(state.model, writes);
-  if (renames.empty()) return {};
-  std::set<CellKey> found;
-  std::vector<CellKey> deps;
-  for (const remap::HeaderRename& r : renames) {
-    const Table* t = state.model.table(r.table);
-    if (!t) continue;
-    const auto column = std::find(t->columns.begin(), t->columns.end(), r.old_name);
-    if (column == t->columns.end()) continue;
-    const uint32_t col = t->range.start.col + static_cast<uint32_t>(column - t->columns.begin());
-    for (uint32_t row = t->range.start.row; row <= t->range.end.row; ++row) {
-      deps.clear();
-      graph::dependents_of(*state.graph, t->sheet, row, col, deps);
-      found.insert(deps.begin(), deps.end());
-    }
-  }
-  std::vector<CellAddress> formulas;
-  formulas.reserve(found.size());
-  for (const CellKey& k : found) formulas.push_back(CellAddress{k.sheet, CellRef{k.row, k.col}});
-  return remap::table_rename_steps(state.model, renames, formulas);
 }
 
 std::optional<std::string> formula_text(const Cell& c) {
@@ -223,6 +203,7 @@ void append_written(std::vector<Written>& written, const OpList& steps) {
     if (const auto* set = op.as<Op::SetCell>())
       written.push_back({CellAddress{set->sheet, set->at}, formula_text(set->cell)});
 }
+
 
 std::optional<std::string> active_sheet_name(const WorkbookState& state) {
   if (const Sheet* s = state.model.sheet(state.active_sheet)) return s->name;
@@ -262,17 +243,19 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
   QX_CHECK(check_editable(state, sheet));
   QX_CHECK(check_cell_position(at));
   Cell next = interpret_input(state.model, sheet, at.row, at.col, typed);
+  header_content(state.model, sheet, at, next, now_serial);
   QX_CHECK(check_cell_content(next));
   if (cell_unchanged(state.model.sheets[sheet], at, next)) return EditOutcome{};
 
   const bool was_settled = settled_now(state);
   ensure_graph(state);
   OpList ops{Op{Op::SetCell{sheet, at, std::move(next)}}};
-  const OpList steps = table_header_steps(state, ops);
+  OpList steps = header_rename_steps(state, ops).ops;
   const Cell& written_cell = ops[0].as<Op::SetCell>()->cell;
+  if (cell_unchanged(state.model.sheets[sheet], at, written_cell)) return EditOutcome{};  // a header keeps its name
   std::vector<Written> written{{CellAddress{sheet, at}, formula_text(written_cell)}};
   append_written(written, steps);
-  ops.insert(ops.end(), steps.begin(), steps.end());
+  ops.insert(ops.end(), std::make_move_iterator(steps.begin()), std::make_move_iterator(steps.end()));
   ++state.model_generation;
   const bool collaborative = is_collaborative(state);
   std::optional<SheetOriginState> before;
@@ -292,12 +275,14 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
     if (auto applied = authority::apply_tracked_local_update(state.replica, delta); !applied)
       return Err{authority_error(std::move(applied).error())};
     note_state_length(state, trial.state);
+    state.replica.base = std::move(trial.state.base);
     if (trial.bound_model) {
       replace_model(state, std::move(*trial.bound_model));
       released = std::move(trial.released);
     } else {
       std::vector<std::optional<Cell>> previous = cells_before(state.model, ops);
-      if (auto applied = apply::apply_op(state.model, ops[0]); !applied) return Err{op_error(applied.error())};
+      for (const Op& op : ops)
+        if (auto applied = apply::apply_op(state.model, op); !applied) return Err{op_error(applied.error())};
       released = carry_into_written(previous, state.model, ops);
       keep_empty_format_cells(state, state.model, ops);
       ++state.model_generation;
@@ -333,6 +318,7 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
   for (const CellInput& e : edits) {
     QX_CHECK(check_cell_position(e.cell));
     Cell next = interpret_input(scratch.model, sheet, e.cell.row, e.cell.col, e.typed);
+    header_content(scratch.model, sheet, e.cell, next, now_serial);
     QX_CHECK(check_cell_content(next));
     const Cell* current = target.cell(e.cell.row, e.cell.col);
     if (cell_unchanged(target, e.cell, next)) continue;
@@ -346,19 +332,13 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
   if (ops.empty()) return EditOutcome{};
   const bool was_settled = settled_now(state);
   ensure_graph(state);
-  const OpList steps = table_header_steps(state, ops);
+  OpList steps = header_rename_steps(state, ops).ops;
   if (!steps.empty()) {
-    for (const Op& op : ops) {
-      const auto& set = *op.as<Op::SetCell>();
-      target.set_cell(set.at.row, set.at.col, set.cell);
-    }
+    auto back = carry_renames(scratch.model, ops, steps);
+    if (!back) return Err{op_error(back.error())};
+    for (Op& o : *back) scratch.inverse.push_back(std::move(o));
     append_written(written, steps);
-    for (const Op& step : steps) {
-      auto back = apply::apply_op(scratch.model, step);
-      if (!back) return Err{op_error(back.error())};
-      for (Op& o : *back) scratch.inverse.push_back(std::move(o));
-    }
-    ops.insert(ops.end(), steps.begin(), steps.end());
+    ops.insert(ops.end(), std::make_move_iterator(steps.begin()), std::make_move_iterator(steps.end()));
   }
   if (!over_spill && unchanged_by(state.model, scratch.model, ops, state.incremental)) return EditOutcome{};
   std::reverse(scratch.inverse.begin(), scratch.inverse.end());
@@ -400,6 +380,7 @@ void keep_spills_in_history(WorkbookState& state, const SpillTrace& spills, std:
 
 RecalcReport recalculate_written_cells(WorkbookState& state, const std::vector<CellAddress>& cells,
                                        std::optional<double> now_serial, const std::vector<CellAddress>& released) {
+  graph::update_names_and_tables(*state.graph, state.model);
   for (const CellAddress& a : cells) {
     const Cell* c = state.model.sheets[a.sheet].cell(a.cell.row, a.cell.col);
     graph::update_cell(*state.graph, a.sheet, a.cell.row, a.cell.col,
@@ -695,6 +676,7 @@ Result<EditOutcome, EngineError> undo_redo_collaborative(WorkbookState& state, s
   WorkbookModel previous = state.model.share();
   WorkbookModel model = std::move(result.bound.model);
   const std::vector<CellAddress> typed = carry_arrays(state.model.sheets, model.sheets).typed;
+  follow_document_headers(state, model, previous);
   replace_model(state, std::move(model));
   state.recalculated = true;
   reselect_active_sheet(state, active);

@@ -54,9 +54,11 @@ std::vector<CellAddress> written_cells(const OpList& ops) {
   return out;
 }
 
+// Cells, and the tables and names the base holds beside the document.
 bool only_cell_writes(const OpList& ops) {
   for (const Op& op : ops)
-    if (op.kind() != Op::Kind::SetCell) return false;
+    if (op.kind() != Op::Kind::SetCell && op.kind() != Op::Kind::SetTables && op.kind() != Op::Kind::SetDefinedNames)
+      return false;
   return true;
 }
 
@@ -83,7 +85,7 @@ std::optional<Trial> trial_in_place(WorkbookState& state, const OpList& ops, aut
   if (!local) return std::nullopt;
   Trial out;
   PreparedState& s = out.state;
-  s.base = state.replica.base;
+  s.base = authority::base_after(state.replica, ops);
   s.next_sheet_serial = state.replica.next_sheet_serial;
   s.sheet_order_step = std::move(local->sheet_order_step);
   s.update = std::move(local->update);

@@ -5,6 +5,7 @@
 
 #include "core/change.h"
 #include "core/edit.h"
+#include "core/headers.h"
 #include "core/input.h"
 #include "core/prepare.h"
 #include "core/recalc_entry.h"
@@ -126,11 +127,14 @@ Result<StagedProposal, EngineError> stage_proposal(WorkbookState& state, std::st
   const WorkbookModel& model = state.model;
   WorkbookModel copy = model.share();
   StagedProposal p;
+  OpList writes;
   for (const ProposedInput& e : edits) {
     QX_CHECK(check_target(state, copy, e.sheet, e.cell));
     Cell content = interpret_input(copy, e.sheet, e.cell.row, e.cell.col, e.input);
+    header_content(copy, e.sheet, e.cell, content, now_serial);
     QX_CHECK(check_cell_content(content));
-    copy.sheets[e.sheet].set_cell(e.cell.row, e.cell.col, std::move(content));
+    copy.sheets[e.sheet].set_cell(e.cell.row, e.cell.col, content);
+    writes.push_back(Op{Op::SetCell{e.sheet, e.cell, std::move(content)}});
     StagedEdit staged;
     staged.input = e.input;
     staged.address = CellRef{e.cell.row, e.cell.col}.to_a1();
@@ -142,6 +146,9 @@ Result<StagedProposal, EngineError> stage_proposal(WorkbookState& state, std::st
     staged.col = e.cell.col;
     p.edits.push_back(std::move(staged));
   }
+  const OpList steps = header_rename_steps(state, writes).ops;
+  if (auto carried = carry_renames(copy, writes, steps); !carried)
+    return Err{EngineError{EngineError::Operation{carried.error().message()}}};
   settle_proposal(p, model, std::move(copy), now_serial);
   p.id = "p" + std::to_string(++state.next_proposal);
   p.agent_id = std::move(agent_id);
@@ -178,6 +185,7 @@ Result<EditOutcome, EngineError> accept_staged_proposal(WorkbookState& state, st
     const CellRef at{e.row, e.col};
     QX_CHECK(check_target(state, scratch.model, e.sheet, at));
     Cell content = interpret_input(scratch.model, e.sheet, e.row, e.col, e.input);
+    header_content(scratch.model, e.sheet, at, content, now_serial);
     QX_CHECK(check_cell_content(content));
     if (cell_unchanged(scratch.model.sheets[e.sheet], CellRef{e.row, e.col}, content)) continue;
     Op op{Op::SetCell{e.sheet, at, std::move(content)}};
@@ -186,6 +194,15 @@ Result<EditOutcome, EngineError> accept_staged_proposal(WorkbookState& state, st
     undo.push_back(std::move(inverse).value());
     ops.push_back(std::move(op));
     written.push_back(CellAddress{e.sheet, at});
+  }
+  OpList steps = header_rename_steps(state, ops).ops;
+  if (!steps.empty()) {
+    auto carried = carry_renames(scratch.model, ops, steps);
+    if (!carried) return Err{EngineError{EngineError::Operation{carried.error().message()}}};
+    for (Op& o : *carried) undo.push_back(OpList{std::move(o)});
+    for (const Op& step : steps)
+      if (const auto* set = step.as<Op::SetCell>()) written.push_back(CellAddress{set->sheet, set->at});
+    ops.insert(ops.end(), std::make_move_iterator(steps.begin()), std::make_move_iterator(steps.end()));
   }
   if (ops.empty() || state.model.eq(scratch.model)) {
     remove_proposal(state.proposals, p.id);

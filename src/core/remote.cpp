@@ -16,6 +16,7 @@
 #include "core/bootstrap.h"
 #include "core/change.h"
 #include "core/edit.h"
+#include "core/headers.h"
 #include "core/listeners.h"
 #include "core/recalc_entry.h"
 #include "core/sheets.h"
@@ -213,6 +214,7 @@ Result<EditOutcome, EngineError> project_remote_update(WorkbookState& state, Rem
   WorkbookModel previous = state.model.share();
   WorkbookModel model = std::move(trial.model);
   const std::vector<CellAddress> typed = carry_arrays(previous.sheets, model.sheets).typed;
+  follow_document_headers(state, model, previous);
   replace_model(state, std::move(model));
   RecalcReport report = recalculate_all(state, now_serial, typed);
   std::vector<CellAddress> changed = diff_sheet_cells(previous, state.model);
@@ -359,6 +361,7 @@ Result<std::optional<EditOutcome>, EngineError> adopt(WorkbookState& state, std:
 
   candidate.sheet_order = {};
   state.replica = std::move(candidate);
+  follow_document_headers(state, model, before);
   replace_model(state, std::move(model));
   RecalcReport report = recalculate_all(state, now_serial, typed);
   state.last_calculation.changed = diff_sheet_cells(before, state.model);

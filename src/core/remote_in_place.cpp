@@ -4,6 +4,7 @@
 // taken into the document; the model takes the touched cells and recalculates what depends on
 // them. Everything else takes the long road in remote.cpp.
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "collab/bind.h"
@@ -16,6 +17,7 @@
 #include "core/bootstrap.h"
 #include "core/change.h"
 #include "core/edit.h"
+#include "core/headers.h"
 #include "core/listeners.h"
 #include "core/prepare.h"
 #include "core/recalc_entry.h"
@@ -258,6 +260,13 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
     auto t = doc.write(ydoc::Origin::text(authority::kOriginRemote));
     if (auto applied = t.apply(std::move(decoded).value()); !applied)
       return Long{Err{EngineError{EngineError::InvalidUpdate{std::move(applied).error()}}}};
+  }
+  if (!model.tables.empty()) {
+    std::set<std::pair<SheetId, CellPos>> moved;
+    for (size_t i = 0; i < touched.size(); ++i)
+      if (!same_cell(previous[i] ? &*previous[i] : nullptr, model.sheets[touched[i].sheet].cell(touched[i].pos.row, touched[i].pos.col)))
+        moved.emplace(touched[i].sheet, touched[i].pos);
+    follow_document_headers(state, model, [&](SheetId s, CellPos p) { return moved.contains({s, p}); });
   }
   std::vector<uint8_t> delta;
   {

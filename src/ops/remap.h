@@ -41,23 +41,6 @@ AnchorShift shift_anchor(const ChartAnchor& anchor, const Op& edit);
 // otherwise; or the first table the edit would cut apart.
 Result<std::optional<Op>, OpError> remap_tables(WorkbookModel& wb, const Op& edit);
 
-// A table column a header cell's new text renames, the table and the column by name.
-struct HeaderRename {
-  std::string table;
-  std::string old_name;
-  std::string new_name;
-};
-// The column renames that the cell writes among `writes` make in the header rows of the tables,
-// in write order; each such write's cell is turned into the text its column is then named by
-// (empty: "Column{n}"; taken by another column: a number added), as the application keeps a
-// header. A formula written into a header renames nothing.
-std::vector<HeaderRename> rename_table_headers(const WorkbookModel& wb, OpList& writes);
-// The steps carrying the renames through: the tables with their new column names, then one
-// SetCell for each of `formulas` (formula cells to look at) that names a renamed column, and
-// the defined names when one of them does. None for no rename.
-OpList table_rename_steps(const WorkbookModel& wb, const std::vector<HeaderRename>& renames,
-                          const std::vector<CellAddress>& formulas);
-
 // ---- rename
 
 struct RenamedText {

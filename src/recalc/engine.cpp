@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "calc/eval.h"
+#include "calc/lexer.h"
 #include "functions/lookup_index.h"
 
 namespace qx::engine {
@@ -516,6 +517,23 @@ bool cell_blocks_spill(CellPos anchor, const std::optional<CellRange>& previous,
   if (sheet >= model.sheets.size()) return false;
   const Cell* c = model.sheets[sheet].cell(at.row, at.col);
   return c && blocks(anchor, previous, *c, sheet, at, KeySet{});
+}
+
+CellValue evaluate_once(const WorkbookModel& model, CellAddress at, std::string_view formula,
+                        std::optional<double> now_serial) {
+  auto parsed = lexer::parse_formula(formula);
+  if (!parsed) return CellValue::error(ErrorCode::Name);
+  const ModelAccess access(model);
+  ParseCache names;
+  EvalContext ctx(access);
+  ctx.now_serial = now_serial;
+  ctx.recalc_budget = std::make_shared<RecalcBudget>();
+  ctx.parse_cache = &names;
+  ctx.cell = CellRef{at.cell.row, at.cell.col};
+  ctx.sheet = at.sheet;
+  ctx.date1904 = model.date1904;
+  CellValue v = eval::eval_scalar(*parsed, ctx);
+  return v.is_empty() ? CellValue::number(0) : v;
 }
 
 CellOutcome evaluate_cell(const WorkbookAccess& access, const WorkbookModel& model, CellKey cell,

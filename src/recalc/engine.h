@@ -68,6 +68,11 @@ std::pair<DependencyGraph, RecalcReport> build_and_recalculate(WorkbookModel& mo
 std::pair<DependencyGraph, RecalcReport> build_and_recalculate(WorkbookModel& model, std::optional<double> now_serial,
                                                                const std::vector<CellAddress>& written);
 
+// A formula's value at a cell, evaluated once as a scalar against the model as it stands (the
+// cell holding it or not): nothing gives 0, a text that does not parse #NAME?.
+CellValue evaluate_once(const WorkbookModel& model, CellAddress at, std::string_view formula,
+                        std::optional<double> now_serial);
+
 CellOutcome evaluate_cell(const WorkbookAccess& access, const WorkbookModel& model, CellKey cell,
                           std::optional<double> now_serial, const std::shared_ptr<RecalcBudget>& budget,
                           const DependencyGraph& graph);

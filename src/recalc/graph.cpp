@@ -486,7 +486,7 @@ class RecentTexts {
 };
 
 // The cell's entry without its parse, its precedents filed and its volatility noted.
-FormulaEntry file_formula(DependencyGraph& graph, CellKey cell, const Expr& tree) {
+FormulaEntry file_formula(DependencyGraph& graph, CellKey cell, const Expr& tree, bool names_tables) {
   thread_local std::vector<Precedent> collected;
   collect_precedents(graph, cell, tree, collected);
   FormulaEntry entry;
@@ -503,21 +503,25 @@ FormulaEntry file_formula(DependencyGraph& graph, CellKey cell, const Expr& tree
     entry.precedents.set_filed(i, index->add(p.range, cell));
   }
   if (formula_is_volatile(graph, cell.sheet, tree)) graph.volatile_cells.insert(cell);
+  if (names_tables)
+    for (std::string& t : tables_named(tree)) graph.table_readers[std::move(t)].insert(cell);
   return entry;
 }
 
 // `register_formula` through the texts registered just before.
 void register_text(DependencyGraph& graph, CellKey cell, std::string_view formula, RecentTexts* recent) {
   // The same text is the same tree wherever it stands.
+  // Only a text with a "[" can name a table.
+  const bool names_tables = formula.find('[') != std::string_view::npos;
   if (const FormulaParse* seen = recent ? recent->find(formula) : nullptr) {
-    FormulaEntry entry = file_formula(graph, cell, *seen->tree());
+    FormulaEntry entry = file_formula(graph, cell, *seen->tree(), names_tables);
     entry.parsed = *seen;
     graph.formulas.insert_or_assign(cell, std::move(entry));
     return;
   }
   auto parsed = lexer::parse_formula(formula);
   if (!parsed) return;
-  FormulaEntry entry = file_formula(graph, cell, *parsed);
+  FormulaEntry entry = file_formula(graph, cell, *parsed, names_tables);
   entry.parsed = graph.shapes.share(std::move(*parsed), cell.row, cell.col);
   if (recent) recent->add(formula, entry.parsed);
   graph.formulas.insert_or_assign(cell, std::move(entry));
@@ -538,6 +542,13 @@ void update_cell(DependencyGraph& graph, uint32_t sheet, uint32_t row, uint32_t 
       const auto list = graph.range_dependents.find(entry.precedents[i].sheet);
       if (list != graph.range_dependents.end()) list->second.remove(entry.precedents.filed(i));
     }
+    if (!graph.table_readers.empty())
+      if (const auto tree = entry.parsed.tree())
+        for (const std::string& t : tables_named(*tree))
+          if (const auto readers = graph.table_readers.find(t); readers != graph.table_readers.end()) {
+            readers->second.erase(key);
+            if (readers->second.empty()) graph.table_readers.erase(readers);
+          }
     graph.formulas.erase(it);
   }
   graph.volatile_cells.erase(key);
@@ -599,15 +610,27 @@ void dependents_of(const DependencyGraph& graph, uint32_t sheet, uint32_t row, u
       });
 }
 
-DependencyGraph build_graph(const WorkbookModel& model) {
-  DependencyGraph graph;
-  for (uint32_t s = 0; s < model.sheets.size(); ++s) graph.sheet_index[eval::lower_unicode(model.sheets[s].name)] = s;
+void update_names_and_tables(DependencyGraph& graph, const WorkbookModel& model) {
+  const bool same_tables = graph.table_index.size() == model.tables.size() &&
+                           std::all_of(model.tables.begin(), model.tables.end(), [&](const Table& t) {
+                             const auto it = graph.table_index.find(eval::lower_unicode(t.name));
+                             return it != graph.table_index.end() && it->second == t;
+                           });
+  if (same_tables && graph.defined_names == model.defined_names) return;
   graph.defined_names = model.defined_names;
+  graph.name_index.clear();
   for (size_t i = 0; i < graph.defined_names.size(); ++i) {
     const DefinedName& d = graph.defined_names[i];
     graph.name_index.emplace(NameKey{d.local_sheet, ascii_lower_copy(d.name)}, i);
   }
+  graph.table_index.clear();
   for (const Table& t : model.tables) graph.table_index.insert_or_assign(eval::lower_unicode(t.name), t);
+}
+
+DependencyGraph build_graph(const WorkbookModel& model) {
+  DependencyGraph graph;
+  for (uint32_t s = 0; s < model.sheets.size(); ++s) graph.sheet_index[eval::lower_unicode(model.sheets[s].name)] = s;
+  update_names_and_tables(graph, model);
   // One walk of the cell maps finds the formulas, so the maps can be sized before filling.
   std::vector<std::pair<CellKey, std::string_view>> found;
   for (uint32_t s = 0; s < model.sheets.size(); ++s)

@@ -181,6 +181,9 @@ struct DependencyGraph {
   FormulaMap formulas;
   std::map<uint32_t, DependentIndex> range_dependents;  // by the precedent's sheet
   std::set<CellKey> volatile_cells;
+  // By table (its name lower-cased by Unicode rules), the formula cells naming it, whatever
+  // they read of it: a renamed column is looked for there.
+  std::unordered_map<std::string, std::set<CellKey>> table_readers;
   std::unordered_map<CellKey, CellRange, CellKeyHash> array_ranges;
   std::map<uint32_t, std::vector<ArrayRangeEntry>> array_ranges_by_sheet;
   // The same ranges filed for area queries, the anchor as the entry's cell.
@@ -213,6 +216,10 @@ void register_formula(DependencyGraph& graph, CellKey cell, std::string_view for
 void update_cell(DependencyGraph& graph, uint32_t sheet, uint32_t row, uint32_t col,
                  std::optional<std::string_view> formula);
 void rebuild_array_ranges(DependencyGraph& graph, const std::vector<Sheet>& sheets);
+// The defined names and tables as the model now has them (where they differ), for the formulas
+// registered from then on; those registered before keep their precedents, which stay right while
+// the names and tables cover the same cells (a renamed table column).
+void update_names_and_tables(DependencyGraph& graph, const WorkbookModel& model);
 // Appends the formula cells that read the cell; duplicates and the cell itself may appear.
 void dependents_of(const DependencyGraph& graph, uint32_t sheet, uint32_t row, uint32_t col,
                    std::vector<CellKey>& out);

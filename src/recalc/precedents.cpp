@@ -92,6 +92,13 @@ void table_refs_of(const Expr& e, std::vector<const expr::TableRef*>& out) {
       [&](const Expr& child) { table_refs_of(child, out); });
 }
 
+void every_table_ref(const Expr& e, std::vector<const expr::TableRef*>& out) {
+  if (const auto* t = e.get<expr::TableRef>()) return out.push_back(t);
+  walk_children(
+      e, [&](const expr::Call& call) { for (const Expr& arg : call.args) every_table_ref(arg, out); },
+      [&](const Expr& child) { every_table_ref(child, out); });
+}
+
 constexpr size_t kShortPrecedentList = 16;
 constexpr size_t kKeptScratch = 256;  // scratch lists kept by a thread between formulas
 
@@ -218,6 +225,16 @@ void collect_table_precedents(const DependencyGraph& graph, uint32_t row, uint32
     auto range = eval::resolve_table_rows(it->second, *ref->spec, CellRef{row, col});
     if (range) add_precedent(it->second.sheet, *range, out, keys);
   }
+}
+
+std::vector<std::string> tables_named(const Expr& formula) {
+  std::vector<const expr::TableRef*> refs;
+  every_table_ref(formula, refs);
+  std::vector<std::string> out;
+  for (const expr::TableRef* ref : refs) out.push_back(eval::lower_unicode(ref->table));
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 void collect_precedents(const DependencyGraph& graph, CellKey cell, const Expr& formula, std::vector<Precedent>& out) {

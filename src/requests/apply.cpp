@@ -81,13 +81,13 @@ std::string receipts_text(const StagedBatch& b) {
   w.begin_array();
   for (size_t i = 0; i < b.steps.size(); ++i) {
     const ResolvedStep& s = b.steps[i];
-    const std::string& id = b.sheet_ids[s.sheet];
     w.begin_object();
     w.key("changed");
     w.boolean(!b.changed_cells[i].empty());
     w.key("changedCells");
     w.begin_array();
-    for (const CellPos& p : b.changed_cells[i]) write_cell_ref(w, id, p.row, p.col);
+    for (const CellAddress& a : b.changed_cells[i])
+      if (a.sheet < b.sheet_ids.size()) write_cell_ref(w, b.sheet_ids[a.sheet], a.cell.row, a.cell.col);
     w.end_array();
     w.key("stepIndex");
     w.u64(s.step_index);
@@ -101,8 +101,8 @@ std::string receipts_text(const StagedBatch& b) {
 
 std::vector<SheetId> changed_sheets(const StagedBatch& b, const std::vector<CellAddress>& recalculated) {
   std::set<SheetId> out;
-  for (size_t i = 0; i < b.steps.size(); ++i)
-    if (!b.changed_cells[i].empty()) out.insert(b.steps[i].sheet);
+  for (const auto& cells : b.changed_cells)
+    for (const CellAddress& a : cells) out.insert(a.sheet);
   for (const CellAddress& a : recalculated) out.insert(a.sheet);
   return {out.begin(), out.end()};
 }
@@ -149,8 +149,7 @@ uint64_t answer_bound(const StagedBatch& b, const std::string& receipts, const s
 std::vector<CellAddress> content_cells(const StagedBatch& b) {
   std::vector<CellAddress> out;
   for (size_t i = 0; i < b.steps.size(); ++i)
-    if (b.steps[i].writes_content)
-      for (const CellPos& p : b.changed_cells[i]) out.push_back(CellAddress{b.steps[i].sheet, CellRef{p.row, p.col}});
+    if (b.steps[i].writes_content) out.insert(out.end(), b.changed_cells[i].begin(), b.changed_cells[i].end());
   return out;
 }
 

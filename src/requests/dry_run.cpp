@@ -2,10 +2,12 @@
 // writes, then number formats, then style patches), checked as a real edit is, and prepared.
 #include <algorithm>
 #include <mutex>
+#include <tuple>
 
 #include "collab/sheet_codec.h"
 #include "collab/tracked_update.h"
 #include "core/change.h"
+#include "core/headers.h"
 #include "core/state.h"
 #include "core/validate.h"
 #include "ops/apply.h"
@@ -33,13 +35,15 @@ StageOutcome batch_refusal(const StagedBatch& b, RefusalCode code, std::string m
   return BatchRefusal{b.version, std::move(message), std::nullopt, std::nullopt, std::nullopt, code};
 }
 
+constexpr uint32_t kNoStep = UINT32_MAX;
+
 bool is_true_update(const std::vector<uint8_t>& u) { return !u.empty() && !(u.size() == 2 && u[0] == 0 && u[1] == 0); }
 
 }  // namespace
 
 Result<StageOutcome, EngineError> dry_run(WorkbookState& state, StagedBatch batch, const EditRequest& request) {
   OpList ops;
-  std::vector<uint32_t> op_step;  // index into batch.steps
+  std::vector<uint32_t> op_step;  // index into batch.steps, or kNoStep
   auto add = [&](size_t step, Op op) {
     ops.push_back(std::move(op));
     op_step.push_back(static_cast<uint32_t>(step));
@@ -48,6 +52,14 @@ Result<StageOutcome, EngineError> dry_run(WorkbookState& state, StagedBatch batc
     ResolvedStep& s = batch.steps[i];
     if (s.action == ResolvedStep::Action::CellWrites)
       for (StagedCell& c : s.cells) add(i, Op{Op::SetCell{s.sheet, c.at, c.cell}});
+  }
+  // Columns renamed by header cells: each rewritten formula counts as a change of the step that
+  // renamed its column.
+  remap::RenameSteps renames = workbook::header_rename_steps(state, ops);
+  for (size_t k = 0; k < renames.ops.size(); ++k) {
+    const size_t cause = renames.writes[k];
+    ops.push_back(std::move(renames.ops[k]));
+    op_step.push_back(cause == SIZE_MAX ? kNoStep : op_step[cause]);
   }
   for (size_t i = 0; i < batch.steps.size(); ++i) {
     const ResolvedStep& s = batch.steps[i];
@@ -77,8 +89,8 @@ Result<StageOutcome, EngineError> dry_run(WorkbookState& state, StagedBatch batc
   WorkbookModel& copy = scratch.model;
   std::vector<OpList> undo(ops.size());
   for (size_t k = 0; k < ops.size(); ++k) {
-    const ResolvedStep& s = batch.steps[op_step[k]];
-    QX_CHECK(workbook::validate_op(copy, ops[k]));
+    const ResolvedStep& s = batch.steps[op_step[k] == kNoStep ? 0 : op_step[k]];
+    if (op_step[k] != kNoStep) QX_CHECK(workbook::validate_op(copy, ops[k]));  // tables and names: internal
     const size_t formats_before = copy.styles.cell_xfs.size();
     auto applied = apply::apply_op(copy, ops[k]);
     if (!applied) {
@@ -92,19 +104,29 @@ Result<StageOutcome, EngineError> dry_run(WorkbookState& state, StagedBatch batc
     if (!workbook::new_formats_fit(copy.styles, formats_before))
       return step_refusal(batch, s, RefusalCode::LimitExceeded, std::string(workbook::kFormatTooLarge));
     undo[k] = std::move(applied).value();
+    if (op_step[k] == kNoStep) continue;
+    auto& changed = batch.changed_cells[op_step[k]];
     for (const Op& u : undo[k]) {
-      auto& changed = batch.changed_cells[op_step[k]];
-      if (const auto* set = u.as<Op::SetCell>()) changed.push_back(CellPos{set->at.row, set->at.col});
-      if (const auto* restyled = u.as<Op::SetStyles>()) {
-        const std::vector<CellPos> cells = apply::restyled_cells(copy, *restyled);
-        changed.insert(changed.end(), cells.begin(), cells.end());
-      }
+      if (const auto* set = u.as<Op::SetCell>()) changed.push_back(CellAddress{set->sheet, set->at});
+      if (const auto* restyled = u.as<Op::SetStyles>())
+        for (const CellPos& p : apply::restyled_cells(copy, *restyled))
+          changed.push_back(CellAddress{restyled->sheet, CellRef{p.row, p.col}});
     }
   }
   bool any = false;
-  for (auto& cells : batch.changed_cells) {
-    std::sort(cells.begin(), cells.end());
+  auto key = [](const CellAddress& a) { return std::tuple(a.sheet, a.cell.row, a.cell.col); };
+  for (size_t i = 0; i < batch.steps.size(); ++i) {
+    auto& cells = batch.changed_cells[i];
+    for (CellAddress& a : cells) a.cell = CellRef{a.cell.row, a.cell.col};
+    std::sort(cells.begin(), cells.end(), [&](const CellAddress& a, const CellAddress& b) { return key(a) < key(b); });
     cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+    // A header written with the name it already holds changes nothing.
+    if (batch.steps[i].writes_content)
+      std::erase_if(cells, [&](const CellAddress& a) {
+        const Cell* was = state.model.sheets[a.sheet].cell(a.cell.row, a.cell.col);
+        const Cell* now = copy.sheets[a.sheet].cell(a.cell.row, a.cell.col);
+        return was && now && was->value == now->value && was->formula == now->formula;
+      });
     any = any || !cells.empty();
   }
   if (!any) {
@@ -117,10 +139,8 @@ Result<StageOutcome, EngineError> dry_run(WorkbookState& state, StagedBatch batc
   } else {
     // Only the changed cells differ from the working model, which passed the same checks.
     std::vector<std::vector<CellPos>> touched(copy.sheets.size());
-    for (size_t i = 0; i < batch.steps.size(); ++i) {
-      auto& cells = touched[batch.steps[i].sheet];
-      cells.insert(cells.end(), batch.changed_cells[i].begin(), batch.changed_cells[i].end());
-    }
+    for (const auto& cells : batch.changed_cells)
+      for (const CellAddress& a : cells) touched[a.sheet].push_back(CellPos{a.cell.row, a.cell.col});
     for (auto& cells : touched) {
       std::sort(cells.begin(), cells.end());
       cells.erase(std::unique(cells.begin(), cells.end()), cells.end());

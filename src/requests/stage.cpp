@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "calc/lexer.h"
+#include "core/headers.h"
 #include "core/input.h"
 #include "core/state.h"
 #include "model/display.h"
@@ -301,15 +302,16 @@ Result<StageOutcome, EngineError> stage_edit_batch(WorkbookState& state, const E
             Cell next;
             if (step.kind == EditStep::Kind::SetCellInputs) {
               next = workbook::interpret_input(model, rs.sheet, row, col, text);
+              workbook::header_content(model, rs.sheet, CellRef{row, col}, next, request.now_serial);
               if (auto checked = workbook::check_cell_content(next); !checked)
                 return step_refusal(RefusalCode::InvalidStep,
                                     "the input for " + bare_a1(row, col) + ": " + engine_error::display(checked.error()));
-              if (workbook::content_unchanged(current, next)) continue;
             } else {
-              if (current && current->formula && *current->formula == text) continue;
               next.formula = text;
               next.style = current ? current->style : std::nullopt;
+              workbook::header_content(model, rs.sheet, CellRef{row, col}, next, request.now_serial);
             }
+            if (workbook::content_unchanged(current, next)) continue;
             rs.cells.push_back(StagedCell{CellRef{row, col}, std::move(next)});
           }
         break;

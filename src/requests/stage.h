@@ -54,7 +54,9 @@ struct StagedBatch {
   std::string version;
   SheetIds sheet_ids;
   std::vector<ResolvedStep> steps;
-  std::vector<std::vector<CellPos>> changed_cells;  // per step, by row then column
+  // Per step, by sheet, row and column: its target's cells, and the formulas elsewhere that a
+  // column it renamed made it rewrite.
+  std::vector<std::vector<CellAddress>> changed_cells;
   std::optional<PreparedChange> prepared;
   EditSource source = EditSource::Host;
 };

@@ -14,14 +14,10 @@ namespace qx::write {
 
 namespace {
 
-struct TableRename {
-  std::string table, old_name, new_name;
-};
-
 // The spans that carry the renames into one table part; `own` lists the new name of each of
 // its columns that was renamed (empty: kept).
 Result<std::vector<tree::RewriteSpan>, PackageError> table_part_spans(std::string_view text,
-                                                                    const std::vector<TableRename>& renames,
+                                                                    const std::vector<parser::ColumnRename>& renames,
                                                                     const std::vector<std::string>& own) {
   std::vector<tree::RewriteSpan> spans;
   xml::Tokenizer reader = read::stream(text);
@@ -58,11 +54,8 @@ Result<std::vector<tree::RewriteSpan>, PackageError> table_part_spans(std::strin
           break;
         }
       }
-      std::optional<std::string> now;
-      for (const TableRename& r : renames)
-        if (auto next = parser::rename_table_column(now ? *now : formula, r.table, r.old_name, r.new_name))
-          now = std::move(next);
-      if (now) spans.push_back({begin, end, tree::Replacement::chars(std::move(*now))});
+      if (auto now = parser::rename_table_columns(formula, renames))
+        spans.push_back({begin, end, tree::Replacement::chars(std::move(*now))});
     }
   }
 }
@@ -74,7 +67,7 @@ Result<void, PackageError> rewrite_table_parts(const WorkbookModel& model, const
   const std::vector<Table>& now = model.tables;
   const std::vector<Table>& read = source.model.tables;
   if (now.size() != read.size() || source.table_parts.size() != read.size()) return {};
-  std::vector<TableRename> renames;
+  std::vector<parser::ColumnRename> renames;
   std::vector<std::vector<std::string>> own(read.size());
   for (size_t k = 0; k < read.size(); ++k) {
     if (now[k].columns.size() != read[k].columns.size()) continue;

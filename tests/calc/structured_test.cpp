@@ -25,13 +25,23 @@ TEST(Structured, RenamesTheColumnWhereverAReferenceNamesIt) {
       {"Sales[[#Data],[J'#an]]", std::nullopt},
       {"SUM(A1:A3)", std::nullopt},
       {"SUM(Sales[Jan)", std::nullopt},  // does not read as a formula
+      {"Sales[[#This Row],Jan]", "Sales[[#This Row],[New '[x']]]"},
+      {"Sales[[#This Row], jan :Feb]+1", "Sales[[#This Row], [New '[x']]:Feb]+1"},
   };
+  const parser::ColumnRename rename{"SALES", "jan", "New [x]"};
   for (const Case& c : cases) {
-    auto got = parser::rename_table_column(c.text, "SALES", "jan", "New [x]");
+    auto got = parser::rename_table_columns(c.text, {&rename, 1});
     if (c.renamed) EXPECT_EQ(got, std::string(*c.renamed)) << c.text;
     else EXPECT_FALSE(got) << c.text << " -> " << got.value_or("");
   }
-  EXPECT_EQ(parser::rename_table_column("Sales[[#Data],[J'#an]]", "Sales", "J#an", "K"), "Sales[[#Data],[K]]");
+  const parser::ColumnRename escaped{"Sales", "J#an", "K"};
+  EXPECT_EQ(parser::rename_table_columns("Sales[[#Data],[J'#an]]", {&escaped, 1}), "Sales[[#Data],[K]]");
+}
+
+TEST(Structured, RenamesTakenTogether) {
+  const parser::ColumnRename swap[] = {{"T", "A", "B"}, {"T", "B", "A"}, {"U", "A", "C"}};
+  EXPECT_EQ(parser::rename_table_columns("T[A]+T[[#This Row],B]+U[[A]:[B]]+T[[B]:A]", swap),
+            "T[B]+T[[#This Row],A]+U[[C]:[B]]+T[[A]:B]");
 }
 
 }  // namespace

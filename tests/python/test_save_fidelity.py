@@ -273,31 +273,136 @@ def tables(wb):
     s.write_formula("E1", "=SUM(Sales[Jan])", None, 5)
     s.write_formula("E2", "=Sales[[#Headers],[Jan]:[Feb]]", None, "Jan")
     s.write_formula("E3", "=SUM(Sales[[#Data],[Jan]])+COUNTA(Sales[@Feb])", None, 6)
+    # A column may stand without its own brackets after a selector, as XlsxWriter writes [@Jan].
+    s.write_formula("E4", "=Sales[[#This Row],Jan]*2+ROWS(Sales[Jan])", None, 0)
+    s.write_formula("E5", "=Sales[@Jan]", None, 0)
+    wb.add_worksheet("O").write_formula("A1", "=SUM(Sales[Jan])*2", None, 10)
     wb.define_name("Janus", "=Sales[Jan]")
 
 
-@pytest.mark.parametrize(
-    "typed, name",
-    [("January", "January"), ("", "Column1"), ("feb", "feb2"), ("2024", "2024"), ("=1+1", "Jan")],
-)
-def test_a_header_edit_renames_its_column(tmp_path, typed, name):
-    w = qx.Workbook.open(build(tables))
-    w.set("S", "A1", typed)
+FORMULAS = [("S", "E1"), ("S", "E2"), ("S", "E3"), ("S", "E4"), ("S", "E5"), ("O", "A1")]
+
+
+def formulas_of(w):
+    return [w.formula(s, a) for s, a in FORMULAS]
+
+
+def request(w, op, text):
+    step = ({"op": "setFormulas", "formulas": [[text[1:]]]} if op == "setFormulas"
+            else {"op": "setCellInputs", "inputs": [[text]]})
+    step["target"] = {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": "A1"}}
+    return json.loads(w.apply_edits_json(json.dumps({"expectVersion": w.version(), "steps": [step]})))
+
+
+# Every door that writes a cell, as (name, opens the workbook, writes `typed` into S!A1).
+DOORS = [
+    ("set", qx.Workbook.open, lambda w, typed: w.set("S", "A1", typed)),
+    ("set_many", qx.Workbook.open, lambda w, typed: w.set_many("S", [("A1", typed), ("B2", "7")])),
+    ("setCellInputs", qx.Workbook.open, lambda w, typed: request(w, "setCellInputs", typed)),
+    ("setFormulas", qx.Workbook.open, lambda w, typed: request(w, "setFormulas", typed)),
+    ("accept_proposal", qx.Workbook.open, lambda w, typed: w.accept_proposal(w.propose("bot", [("S", "A1", typed)]).id)),
+    ("collaborative", lambda b: qx.Workbook.open_collaborative(b, client_id=7),
+     lambda w, typed: w.set("S", "A1", typed)),
+]
+
+
+# (typed, the column's name): a formula typed into a header gives way to its value.
+HEADERS = [("January", "January"), ("", "Column1"), ("feb", "feb2"), ("2024", "2024"), ("=1+1", "2"),
+           ("=\"Jan \"&\"[x]\"", "Jan [x]")]
+
+
+@pytest.mark.parametrize("door, typed, name", [
+    pytest.param(d, t, n, id=f"{d[0]}-{n}") for d in DOORS for t, n in HEADERS
+    if d[0] != "setFormulas" or t.startswith("=")])
+def test_a_header_edit_renames_its_column(tmp_path, door, typed, name):
+    _, open_book, write = door
+    original = build(tables)
+    w = open_book(original)
+    ref = qx.Workbook.open(original)
+    write(w, typed)
     path = tmp_path / "renamed.xlsx"
     w.save_path(str(path))
     book = openpyxl.load_workbook(path)
     ws = book["S"]
     assert [c.name for c in ws.tables["Sales"].tableColumns] == [name, "Feb", "Mar"]
-    if typed != "=1+1":
-        assert ws["A1"].value == name and ws["A1"].data_type == "s"
-    formulas = [ws[a].value for a in ("E1", "E2", "E3")]
-    ref = qx.Workbook.open(build(tables))
-    want = [f"={ref.formula('S', a)}".replace("[Jan]", f"[{name}]") for a in ("E1", "E2", "E3")]
-    assert formulas == want
-    assert book.defined_names["Janus"].attr_text == f"Sales[{name}]"
-    assert w.value("S", "E1") == 5
+    assert ws["A1"].value == name and ws["A1"].data_type == "s"
+    escaped = name.replace("[", "'[").replace("]", "']")
+    bare = f",{name}]" if escaped == name else f",[{escaped}]]"
+    want = [f.replace("[Jan]", f"[{escaped}]").replace("[@Jan]", f"[@{escaped}]").replace(",Jan]", bare)
+            for f in formulas_of(ref)]
+    assert formulas_of(w) == want
+    assert [book[s][a].value for s, a in FORMULAS] == ["=" + f for f in want]
+    assert book.defined_names["Janus"].attr_text == f"Sales[{escaped}]"
+    assert (w.value("S", "E1"), w.value("S", "E3"), w.value("O", "A1")) == (5, 6, 10)
+    w.set("S", "A2", "10")
+    assert (w.value("S", "E1"), w.value("O", "A1")) == (14, 28)
     w.undo()
-    assert [w.formula("S", a) for a in ("E1", "E2", "E3")] == [ref.formula("S", a) for a in ("E1", "E2", "E3")]
-    assert w.value("S", "A1") == "Jan"
+    w.undo()
+    assert formulas_of(w) == formulas_of(ref) and w.value("S", "A1") == "Jan"
     table = zipfile.ZipFile(io.BytesIO(w.save())).read("xl/tables/table1.xml")
-    assert table == zipfile.ZipFile(io.BytesIO(build(tables))).read("xl/tables/table1.xml")
+    assert table == zipfile.ZipFile(io.BytesIO(original)).read("xl/tables/table1.xml")
+
+
+def test_a_request_renaming_a_column_reports_every_cell_it_rewrote():
+    w = qx.Workbook.open(build(tables))
+    before = (w.version(), formulas_of(w), w.save())
+    guard = {"cells": [[{"value": {"kind": "number", "value": 99}}]]}
+    header = {"op": "setCellInputs", "target": {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": "A1:B1"}},
+              "inputs": [["January", "Feb"]]}
+    refused = {"op": "setCellInputs", "target": {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": "G1"}},
+               "inputs": [["1"]], "expect": guard}
+    text = json.dumps({"expectVersion": w.version(), "steps": [header, refused]})
+    assert json.loads(w.apply_edits_json(text))["ok"] is False
+    assert (w.version(), formulas_of(w), w.save()) == before
+    text = json.dumps({"expectVersion": w.version(), "steps": [header]})
+    preview = json.loads(w.validate_edits_json(text))["previews"][0]
+    doc = json.loads(w.apply_edits_json(text))
+    cells = [(c["sheetId"], c["a1"]) for c in doc["receipts"][0]["changedCells"]]
+    # B1 already holds its name; the formulas naming Jan on both sheets follow A1.
+    assert cells == [("sheet:0", a) for a in ("A1", "E1", "E2", "E3", "E4", "E5")] + [("sheet:1", "A1")]
+    assert preview["changedCellCount"] == len(cells) and doc["changedSheets"] == ["sheet:0", "sheet:1"]
+    assert w.history().undo_depth == 1
+
+
+def test_replicas_rename_a_column_alike_on_every_road():
+    original = build(tables)
+    a = qx.Workbook.open_collaborative(original, client_id=21)
+    b = qx.Workbook.open_collaborative(original, client_id=22)
+
+    def deliver(source, target, sv):
+        target.apply_update(source.diff(sv))
+
+    def agree(name=None):
+        name = name or a.value("S", "A1")
+        parts = []
+        for w in (a, b):
+            saved = zipfile.ZipFile(io.BytesIO(w.save()))
+            parts.append((saved.read("xl/tables/table1.xml"), formulas_of(w), w.value("O", "A1")))
+            assert [c.name for c in openpyxl.load_workbook(io.BytesIO(w.save()))["S"].tables["Sales"].tableColumns] \
+                == [name, "Feb", "Mar"]
+        assert parts[0] == parts[1]
+
+    sv = b.state_vector()
+    a.set("S", "A1", "January")
+    deliver(a, b, sv)
+    agree("January")
+    # A peer's updates taken out of order: the second waits (only its deletions show), and both
+    # come in together on the long road.
+    sv = b.state_vector()
+    a.set("S", "A1", "First")
+    first = a.diff(sv)
+    sv2 = a.state_vector()
+    a.set("S", "B2", "7")
+    b.apply_update(a.diff(sv2))
+    assert b.apply_update(first).applied
+    agree("First")
+    # Each replica's own header edits, undone and redone, reach the other (an undo keeps a name
+    # the other replica wrote since).
+    for w, step, name in ((b, "Second", "Second"), (b, "undo", "First"), (b, "redo", "Second"), (b, "undo", "First"),
+                          (a, "undo", "First"), (a, "undo", None), (a, "undo", None), (b, "Jan", "Jan")):
+        other = b if w is a else a
+        sv = other.state_vector()
+        w.set("S", "A1", step) if step not in ("undo", "redo") else getattr(w, step)()
+        deliver(w, other, sv)
+        agree(name)
+    assert formulas_of(a) == formulas_of(qx.Workbook.open(original))
