@@ -67,8 +67,9 @@ std::optional<std::string> rename_table_columns(std::string_view text, std::span
     for (const ColumnRename& r : renames) {
       if (!text::ascii_iequals(r.table, table) || !text::ascii_iequals(r.old_name, *column)) continue;
       out.append(text.substr(copied, begin - copied));
-      if (this_row) out += '@';
-      if (!bare) out += escape_table_column(r.new_name);
+      // "@" before a name that needs its brackets: the list form says the same.
+      if (this_row) out += bare_name(r.new_name) ? "@" + r.new_name : "[#This Row],[" + escape_table_column(r.new_name) + "]";
+      else if (!bare) out += escape_table_column(r.new_name);
       else if (bare_name(r.new_name)) out += r.new_name;
       else out += "[" + escape_table_column(r.new_name) + "]";
       copied = end;

@@ -253,11 +253,12 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
   OpList steps = header_rename_steps(state, ops).ops;
   const Cell& written_cell = ops[0].as<Op::SetCell>()->cell;
   if (cell_unchanged(state.model.sheets[sheet], at, written_cell)) return EditOutcome{};  // a header keeps its name
+  const bool collaborative = is_collaborative(state);
+  OpList arrays = collaborative ? OpList{} : overwritten_arrays(state.model, ops);
   std::vector<Written> written{{CellAddress{sheet, at}, formula_text(written_cell)}};
   append_written(written, steps);
   ops.insert(ops.end(), std::make_move_iterator(steps.begin()), std::make_move_iterator(steps.end()));
   ++state.model_generation;
-  const bool collaborative = is_collaborative(state);
   std::optional<SheetOriginState> before;
   if (!collaborative) before = state.sheet_origins;
   std::vector<std::string> names = sheet_names(state.model);
@@ -266,7 +267,10 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
   std::vector<CellAddress> released;
   if (!collaborative) {
     update = QX_TRY(write_local_operation(state, ops, LocalOrigin::User, road_of(state)));
-    if (auto applied = apply::apply_batch_recorded(state.history, state.model, ops); !applied)
+    released = cleared_by(arrays);
+    OpList all = ops;
+    all.insert(all.end(), std::make_move_iterator(arrays.begin()), std::make_move_iterator(arrays.end()));
+    if (auto applied = apply::apply_batch_recorded(state.history, state.model, all); !applied)
       return Err{op_error(applied.error())};
   } else {
     Trial trial = QX_TRY(run_trial(state, ops, LocalOrigin::User));
@@ -333,6 +337,7 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
   const bool was_settled = settled_now(state);
   ensure_graph(state);
   OpList steps = header_rename_steps(state, ops).ops;
+  std::vector<CellAddress> cleared = QX_TRY(give_up_arrays(state, scratch.model, ops, scratch.inverse));
   if (!steps.empty()) {
     auto back = carry_renames(scratch.model, ops, steps);
     if (!back) return Err{op_error(back.error())};
@@ -343,7 +348,7 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
   if (!over_spill && unchanged_by(state.model, scratch.model, ops, state.incremental)) return EditOutcome{};
   std::reverse(scratch.inverse.begin(), scratch.inverse.end());
   PreparedChange change = QX_TRY(prepare_change(state, std::move(ops), std::move(scratch), LocalOrigin::User, false));
-  const std::vector<CellAddress> released = change.released;
+  const std::vector<CellAddress> released = with_released(std::move(cleared), change.released);
   auto update = QX_TRY(commit_change(state, std::move(change)));
   RecalcReport report = recalculate_written(state, written, now_serial, released);
   keep_settled(state, was_settled, report);
@@ -376,6 +381,18 @@ void keep_spills_in_history(WorkbookState& state, const SpillTrace& spills, std:
   for (auto& [s, op] : back) ops.push_back(Op{std::move(op)});
   for (Op& op : entry) ops.push_back(std::move(op));
   entry = std::move(ops);
+}
+
+Result<std::vector<CellAddress>, EngineError> give_up_arrays(const WorkbookState& state, WorkbookModel& scratch,
+                                                             const OpList& writes, OpList& inverse) {
+  if (is_collaborative(state)) return std::vector<CellAddress>{};
+  const OpList arrays = overwritten_arrays(state.model, writes);
+  for (const Op& op : arrays) {
+    auto back = apply::apply_op(scratch, op);
+    if (!back) return Err{op_error(back.error())};
+    for (Op& o : *back) inverse.push_back(std::move(o));
+  }
+  return cleared_by(arrays);
 }
 
 RecalcReport recalculate_written_cells(WorkbookState& state, const std::vector<CellAddress>& cells,

@@ -55,6 +55,12 @@ RecalcReport recalculate_written_cells(WorkbookState& state, const std::vector<C
                                        std::optional<double> now_serial,
                                        const std::vector<CellAddress>& released = {});
 
+// A local workbook's writes (cell writes on the working model, before their renames) taken into
+// `scratch` with the arrays they give up (overwritten_arrays), the inverses appended; the cells
+// that cleared. A collaborative workbook gives them up as it binds its model: nothing here.
+Result<std::vector<CellAddress>, EngineError> give_up_arrays(const WorkbookState& state, WorkbookModel& scratch,
+                                                             const OpList& writes, OpList& inverse);
+
 // A local workbook's step whose recalculation moved arrays: the steps that put them back go in
 // front of the newest entry of `entries` (the side of the history the step was recorded on), so
 // that stepping back restores the array ranges and their cells as they were. Collaborative

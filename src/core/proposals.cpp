@@ -196,6 +196,9 @@ Result<EditOutcome, EngineError> accept_staged_proposal(WorkbookState& state, st
     written.push_back(CellAddress{e.sheet, at});
   }
   OpList steps = header_rename_steps(state, ops).ops;
+  OpList given_up;
+  std::vector<CellAddress> cleared = QX_TRY(give_up_arrays(state, scratch.model, ops, given_up));
+  if (!given_up.empty()) undo.push_back(std::move(given_up));
   if (!steps.empty()) {
     auto carried = carry_renames(scratch.model, ops, steps);
     if (!carried) return Err{EngineError{EngineError::Operation{carried.error().message()}}};
@@ -224,7 +227,8 @@ Result<EditOutcome, EngineError> accept_staged_proposal(WorkbookState& state, st
   if (!state.graph) state.graph = std::make_unique<DependencyGraph>(graph::build_graph(state.model));
   PreparedChange change =
       QX_TRY(prepare_change(state, std::move(ops), std::move(scratch), authority::LocalOrigin::Agent, false));
-  const std::vector<CellAddress> released = change.released;
+  std::vector<CellAddress> released = change.released;
+  released.insert(released.end(), cleared.begin(), cleared.end());
   auto update = QX_TRY(commit_change(state, std::move(change)));
   RecalcReport report = recalculate_written_cells(state, written, now_serial, released);
   keep_settled(state, was_settled, report);

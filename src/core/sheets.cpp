@@ -1,6 +1,9 @@
 #include "core/sheets.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
 
 #include "model/workbook.h"
 
@@ -59,6 +62,47 @@ void carry_spilled_values(const std::vector<Sheet>& source, std::vector<Sheet>& 
       }
     }
   }
+}
+
+OpList overwritten_arrays(const WorkbookModel& model, const OpList& writes) {
+  std::map<SheetId, Op::SetArrays> dropped;
+  std::set<std::tuple<SheetId, uint32_t, uint32_t>> written;
+  for (const Op& op : writes)
+    if (const auto* set = op.as<Op::SetCell>()) written.emplace(set->sheet, set->at.row, set->at.col);
+  for (const Op& op : writes) {
+    const auto* set = op.as<Op::SetCell>();
+    if (!set || set->sheet >= model.sheets.size()) continue;
+    const Sheet& sheet = model.sheets[set->sheet];
+    const CellPos anchor{set->at.row, set->at.col};
+    const auto range = sheet.array_ranges.find(anchor);
+    if (range == sheet.array_ranges.end()) continue;
+    const Cell* held = sheet.cell(anchor.row, anchor.col);
+    if (held && held->formula && held->formula == set->cell.formula) continue;
+    auto [it, fresh] = dropped.try_emplace(set->sheet);
+    Op::SetArrays& out = it->second;
+    if (fresh) out = Op::SetArrays{set->sheet, sheet.array_ranges, {}};
+    if (!out.ranges.erase(anchor)) continue;
+    for (auto cells = sheet.cells_in(range->second); auto item = cells.next();) {
+      const CellRef at = item->pos;
+      if ((at.row == anchor.row && at.col == anchor.col) || item->cell->formula || item->cell->value.is_empty() ||
+          written.contains({set->sheet, at.row, at.col}))
+        continue;
+      Cell cleared = *item->cell;
+      cleared.value = CellValue();
+      out.cells.emplace_back(CellPos{at.row, at.col}, std::move(cleared));
+    }
+  }
+  OpList out;
+  for (auto& [sheet, op] : dropped) out.push_back(Op{std::move(op)});
+  return out;
+}
+
+std::vector<CellAddress> cleared_by(const OpList& arrays) {
+  std::vector<CellAddress> out;
+  for (const Op& op : arrays)
+    if (const auto* set = op.as<Op::SetArrays>())
+      for (const auto& [at, cell] : set->cells) out.push_back(CellAddress{set->sheet, CellRef{at.row, at.col}});
+  return out;
 }
 
 void restore_declared_array(Sheet& sheet, CellPos anchor) {

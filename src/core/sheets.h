@@ -7,6 +7,7 @@
 #include "base/result.h"
 #include "core/error.h"
 #include "model/cell_map.h"
+#include "ops/op.h"
 
 namespace qx {
 
@@ -41,6 +42,13 @@ struct CarriedArrays {
 };
 CarriedArrays carry_arrays(const std::vector<Sheet>& source, std::vector<Sheet>& target,
                            const std::vector<CellAddress>& written = {});
+// The arrays that `writes` (SetCell operations, in order) give up by writing over their anchor
+// anything but the formula it holds: per sheet, a SetArrays on the model alone without their
+// ranges, the values they spilled cleared where the writes leave them. The document holds
+// neither; a collaborative workbook gives them up as binding carries its arrays.
+OpList overwritten_arrays(const WorkbookModel& model, const OpList& writes);
+// The cells those operations clear.
+std::vector<CellAddress> cleared_by(const OpList& arrays);
 // An opened array's anchor holding its formula again, without a range: the range comes back as
 // the anchor alone, the extent being the result's.
 void restore_declared_array(Sheet& sheet, CellPos anchor);

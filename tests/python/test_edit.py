@@ -309,3 +309,27 @@ def test_undo_after_writing_into_an_array_brings_the_array_back(write, tmp_path)
     while w.can_undo:
         w.undo()
     assert grid(w) == original
+
+
+ANCHOR_DOORS = [
+    ("set", qx.Workbook.open, lambda w, typed: w.set("S", "A1", typed)),
+    ("set_many", qx.Workbook.open, lambda w, typed: w.set_many("S", [("A1", typed)])),
+    ("accept_proposal", qx.Workbook.open, lambda w, typed: w.accept_proposal(w.propose("bot", [("S", "A1", typed)]).id)),
+    ("collaborative", lambda b: qx.Workbook.open_collaborative(b, client_id=9),
+     lambda w, typed: w.set("S", "A1", typed)),
+]
+
+
+@pytest.mark.parametrize("typed, value", [("5", 5), ("=B1*3", 3), ("", None)])
+@pytest.mark.parametrize("door", ANCHOR_DOORS, ids=[d[0] for d in ANCHOR_DOORS])
+def test_writing_over_an_anchor_gives_up_its_array_in_one_step(door, typed, value, tmp_path):
+    _, open_book, write = door
+    w = open_book(ARRAYS)
+    original, original_arrays = grid(w), saved_arrays(w, tmp_path)
+    write(w, typed)
+    assert [w.value("S", a) for a in ("A1", "A2", "A3")] == [value, None, None]
+    assert saved_arrays(w, tmp_path) == [("C1", "C1:C2"), ("E1", "E1:E3")]
+    ws = openpyxl.load_workbook(tmp_path / "saved.xlsx")["S"]
+    assert [ws[a].value for a in ("A1", "A2", "A3")] == [typed if typed.startswith("=") else value, None, None]
+    w.undo()
+    assert grid(w) == original and saved_arrays(w, tmp_path) == original_arrays

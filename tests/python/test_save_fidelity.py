@@ -328,12 +328,14 @@ def test_a_header_edit_renames_its_column(tmp_path, door, typed, name):
     assert ws["A1"].value == name and ws["A1"].data_type == "s"
     escaped = name.replace("[", "'[").replace("]", "']")
     bare = f",{name}]" if escaped == name else f",[{escaped}]]"
-    want = [f.replace("[Jan]", f"[{escaped}]").replace("[@Jan]", f"[@{escaped}]").replace(",Jan]", bare)
+    this_row = f"[@{name}]" if escaped == name else f"[[#This Row],[{escaped}]]"
+    want = [f.replace("[Jan]", f"[{escaped}]").replace("[@Jan]", this_row).replace(",Jan]", bare)
             for f in formulas_of(ref)]
     assert formulas_of(w) == want
     assert [book[s][a].value for s, a in FORMULAS] == ["=" + f for f in want]
     assert book.defined_names["Janus"].attr_text == f"Sales[{escaped}]"
     assert (w.value("S", "E1"), w.value("S", "E3"), w.value("O", "A1")) == (5, 6, 10)
+    assert str(w.value("S", "E5")) == "#VALUE!"  # this row of a cell outside the table, not a name unknown
     w.set("S", "A2", "10")
     assert (w.value("S", "E1"), w.value("O", "A1")) == (14, 28)
     w.undo()
