@@ -3,10 +3,12 @@
 On the workbooks of bench/open/make_million.py with 100, 10,000 and 100,000 rows (1,000,
 100,000 and 1,000,000 cells), opened collaboratively and recalculated: a yjs document holding
 the workbook's state writes one-cell updates (a number into column A, which the row's formula
-reads) and one 10,000-cell update (bench/collab/yjs_remote.js). We apply them with
-`apply_update`; a second yjs document applies the same updates while HyperFormula sets the
-same cells and recalculates their dependants. Medians in microseconds; the peak resident size
-the 10,000-cell update added, in MiB.
+reads), updates of other kinds (a cell's format pointer, a column width, a cell written by two
+writers at once, a cell removed) and one 10,000-cell update (bench/collab/yjs_remote.js). We
+apply them with `apply_update`; a second yjs document applies the same updates while HyperFormula sets the
+same cells and recalculates their dependants. A second replica of ours then writes number
+formats new to the catalogue. Medians in microseconds; the first update after the open; the
+peak resident size the 10,000-cell update added, in MiB.
 
     PYTHONPATH=build/python .venv/bin/python bench/collab/remote_bench.py [--count 300]
 """
@@ -31,7 +33,7 @@ from peak import reset_peak, rss_kib  # noqa: E402
 import _quorvane_xlsx as qx  # noqa: E402
 
 
-def run(rows, count, tmp):
+def run(rows, count, formats, tmp):
     path = os.path.join(tmp, f"book{rows}.xlsx")
     make_million.write(path, rows)
     wb = qx.Workbook.open_collaborative(open(path, "rb").read(), recalculate=True, client_id=7)
@@ -53,6 +55,21 @@ def run(rows, count, tmp):
     r = (count - 1) * 37 % rows + 1
     a, b, c, d = (wb.value("Data", f"{col}{r}") for col in "ABCD")
     assert a == count - 1 + 0.25 and wb.value("Data", f"I{r}") == (a + b + c + d) * 2
+    # The other kinds, in the order the peer wrote them: each step's style, width, concurrent
+    # pair (the second timed) and removal.
+    kind_times = {k: [] for k in peer["kinds"]}
+    for i in range(count):
+        for kind, h in (("style", peer["kinds"]["style"][i]), ("width", peer["kinds"]["width"][i]),
+                        ("concurrent", peer["kinds"]["concurrent"][i]), ("removal", peer["kinds"]["removal"][i])):
+            if kind == "concurrent":
+                wb.apply_update(bytes.fromhex(h[0]))
+                h = h[1]
+            u = bytes.fromhex(h)
+            t = time.perf_counter()
+            m = wb.apply_update(u)
+            kind_times[kind].append((time.perf_counter() - t) * 1e6)
+            assert m.applied, kind
+    assert wb.value("Data", f"K{r}") == count - 1 + 0.75 and wb.value("Data", f"J{r}") is None
     many = bytes.fromhex(peer["many"])
     base = reset_peak()
     t = time.perf_counter()
@@ -60,6 +77,17 @@ def run(rows, count, tmp):
     many_us = (time.perf_counter() - t) * 1e6
     added_mib = (rss_kib("VmHWM") - base) / 1024
     assert wb.value("Data", "I1") == (0 + 0.5 + 3.7 - 1.25) * 2
+    # A number format new to the catalogue, written by a second replica of ours.
+    other = qx.Workbook.open_collaborative(open(path, "rb").read(), recalculate=True, client_id=8)
+    other.apply_update(wb.state_as_update())
+    new_format = []
+    for i in range(formats):
+        sv = wb.state_vector()
+        other.set_number_format("Data", f"K{i * 37 % rows + 1}", "0." + "0" * (i + 1) + '" u"')
+        u = other.diff(sv)
+        t = time.perf_counter()
+        assert wb.apply_update(u).applied
+        new_format.append((time.perf_counter() - t) * 1e6)
     return {
         "cells": rows * 10,
         "one_cell_us": statistics.median(times[1:]),
@@ -68,16 +96,27 @@ def run(rows, count, tmp):
         "cells_10k_us": many_us,
         "yjs_hf_10k_us": peer["yjs_hf_10k_us"],
         "cells_10k_peak_added_mib": added_mib,
+        **{f"{k}_us": statistics.median(v[1:]) for k, v in kind_times.items()},
+        **{f"yjs_hf_{k}_us": v for k, v in peer["yjs_hf_kind_us"].items()},
+        "new_format_us": statistics.median(new_format),
     }
+
+
+KINDS = ["style", "width", "concurrent", "removal"]
+
+
+def small_of(results, kind):
+    return results[0][kind + "_us"]
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--count", type=int, default=300)
+    ap.add_argument("--formats", type=int, default=5)
     ap.add_argument("--rows", type=int, nargs="*", default=[100, 10_000, 100_000])
     args = ap.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
-        results = [run(rows, args.count, tmp) for rows in args.rows]
+        results = [run(rows, args.count, args.formats, tmp) for rows in args.rows]
     for r in results:
         print(json.dumps(r))
     small = results[0]["one_cell_us"]
@@ -86,6 +125,16 @@ def main():
               f"yjs+HyperFormula {r['yjs_hf_one_cell_us']:9.1f} us ({r['yjs_hf_one_cell_us'] / r['one_cell_us']:.1f}x ours); "
               f"10,000 cells {r['cells_10k_us'] / 1000:8.1f} ms vs {r['yjs_hf_10k_us'] / 1000:8.1f} ms, "
               f"peak +{r['cells_10k_peak_added_mib']:.1f} MiB")
+    for r in results:
+        print(f"first update after the open at {r['cells']} cells: {r['first_one_cell_us']:.1f} us "
+              f"({r['first_one_cell_us'] / r['one_cell_us']:.2f}x the steady one)")
+    for kind in KINDS:
+        for r in results:
+            print(f"{kind:>10} {r['cells']:>9} cells: {r[kind + '_us']:9.1f} us ({r[kind + '_us'] / small_of(results, kind):.2f}x "
+                  f"the smallest), yjs+HyperFormula {r['yjs_hf_' + kind + '_us']:9.1f} us "
+                  f"({r['yjs_hf_' + kind + '_us'] / r[kind + '_us']:.1f}x ours)")
+    for r in results:
+        print(f"new format {r['cells']:>9} cells: {r['new_format_us']:9.1f} us")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // The peer side of bench/collab/remote_bench.py. A yjs document holding our workbook's whole
 // state writes one-cell updates (column A of rows spread over the sheet, which the I formula of
-// its row reads) and one 10,000-cell update, written out for our workbook to apply. A second
+// its row reads), updates of other kinds (below) and one 10,000-cell update, written out for
+// our workbook to apply. A second
 // yjs document of the same state applies each update while HyperFormula, holding the same
 // workbook, sets the cell and recalculates its dependants: that pair is timed beside us.
 //
@@ -62,6 +63,49 @@ for (let i = 0; i < count; i++) {
 }
 if (hf.getCellValue({ sheet: 0, row: 0, col: 8 }) === undefined) throw new Error('no formula value')
 
+// One update of each kind per step, rows spread as above: a cell pointed at another format, a
+// column width, a cell written by two writers at once (the second of the pair is timed), and
+// a cell removed (column J, which nothing reads). The reader times each beside HyperFormula
+// doing what the update means for the cells, if anything.
+const other = new Y.Doc()
+other.clientID = 424243
+Y.applyUpdate(other, Y.encodeStateAsUpdate(writer))
+const sheet = writer.getMap('xlsx:sheets').get('sheet:0')
+const formatKeys = [...writer.getMap('xlsx:cell-formats').keys()]
+function capture (doc, f) {
+  let out = null
+  const h = (u) => { out = out ? Y.mergeUpdates([out, u]) : u }
+  doc.on('update', h)
+  doc.transact(f)
+  doc.off('update', h)
+  return out
+}
+const kinds = { style: [], width: [], concurrent: [], removal: [] }
+const kindTimes = { style: [], width: [], concurrent: [], removal: [] }
+function timed (kind, u, hfWork) {
+  kinds[kind].push(hex(u))
+  const t0 = process.hrtime.bigint()
+  Y.applyUpdate(reader, u, 'remote')
+  if (hfWork) hfWork()
+  kindTimes[kind].push(micros(t0))
+}
+for (let i = 0; i < count; i++) {
+  const r = (i * 37) % rows
+  timed('style', capture(writer, () => sheet.get('styles').set(`${r}:1`, formatKeys[i % formatKeys.length])))
+  timed('width', capture(writer, () => sheet.get('colWidths').set(String(i % 40), 9 + (i % 7))))
+  // Both writers know everything so far; each then writes K of the row without the other.
+  Y.applyUpdate(other, Y.encodeStateAsUpdate(writer, Y.encodeStateVector(other)))
+  const mine = capture(writer, () => sheet.get('contents').set(`${r}:10`, [0n, [1n, i + 0.5]]))
+  const theirs = capture(other, () => other.getMap('xlsx:sheets').get('sheet:0').get('contents').set(`${r}:10`, [0n, [1n, i + 0.75]]))
+  Y.applyUpdate(writer, theirs)
+  Y.applyUpdate(other, mine)
+  Y.applyUpdate(reader, mine, 'remote')
+  timed('concurrent', theirs, () => hf.setCellContents({ sheet: 0, row: r, col: 10 }, i + 0.75))
+  kinds.concurrent[i] = [hex(mine), kinds.concurrent[i]]
+  timed('removal', capture(writer, () => sheet.get('contents').delete(`${r}:9`)),
+    () => hf.setCellContents({ sheet: 0, row: r, col: 9 }, null))
+}
+
 const many = []
 for (let r = 0; r < 10000 && r < rows; r++) many.push([r, r * 3.5])
 const manyUpdate = write(many)
@@ -74,5 +118,7 @@ fs.writeFileSync(outFile, JSON.stringify({
   one,
   many: hex(manyUpdate),
   yjs_hf_one_us: median(oneTimes),
+  kinds,
+  yjs_hf_kind_us: Object.fromEntries(Object.entries(kindTimes).map(([k, v]) => [k, median(v)])),
   yjs_hf_10k_us: manyTime
 }))

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "collab/fingerprint.h"
+#include "collab/schema.h"
 #include "collab/sheet_codec.h"
 #include "core/bootstrap.h"
 #include "core/sheets.h"
@@ -33,6 +34,22 @@ std::map<std::string, ChartAnchor> pin_chart_anchors(const WorkbookModel& model)
     for (const ChartFrame& frame : sheet.chart_frames)
       pinned.insert_or_assign(frame.drawing + "#" + std::to_string(frame.anchorIndex), frame.anchor);
   return pinned;
+}
+
+// A peer's updates find their cells by key: the tables of the sheets' cell and size maps are
+// indexed here rather than by the first of them.
+void index_sheet_maps(const ydoc::Doc& doc, const std::vector<std::string>& sheet_keys) {
+  auto t = doc.read();
+  const std::optional<ydoc::MapRef> sheets = t.find_map(authority::kRootSheets);
+  if (!sheets) return;
+  for (const std::string& key : sheet_keys) {
+    const auto v = sheets->get(t, key);
+    const auto sheet = v ? v->map() : std::nullopt;
+    if (!sheet) continue;
+    for (std::string_view nested : {authority::kContentsKey, authority::kStylesKey, authority::kColWidthsKey,
+                                    authority::kRowHeightsKey})
+      if (const auto m = sheet->get(t, nested); m && m->map()) m->map()->get(t, "0:0");
+  }
 }
 
 }  // namespace
@@ -138,6 +155,7 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes byt
           sheet.declared_arrays.emplace(anchor, DeclaredArray{range, std::string(*c->formula)});
   // Both only read the bound model.
   auto valid_again = std::async(std::launch::async, [&] { return validate_model(state->model); });
+  if (collaborative) index_sheet_maps(*state->replica.document, booted.authored.sheet_keys);
   const bool same_inputs = build_graph && graph::same_graph_inputs(opened, state->model);
   if (auto v = valid_again.get(); !v) {
     QX_CHECK(complete_base());

@@ -375,19 +375,19 @@ Result<std::optional<EditOutcome>, EngineError> adopt(WorkbookState& state, std:
   return Declined{std::in_place, true, state.last_calculation.changed, report.cycles, report.limited};
 }
 
-bool pristine(const WorkbookState& state) {
-  auto t = state.replica.document->read();
-  const ydoc::StateVector sv = t.state_vector();
-  return sv.size() == 1 && (sv.begin()->first & ydoc::kMaxClientId) == state.replica.base->bootstrap_id &&
-         t.deleted_length() == 0;
-}
-
 }  // namespace
 
 Result<bool, EngineError> retry_pending_updates(WorkbookState& state, const AuthoredState& snapshot,
                                                 std::optional<double> now_serial) {
   RemoteCall call{snapshot, now_serial};
   return retry_queue(state, call);
+}
+
+bool pristine(const WorkbookState& state) {
+  auto t = state.replica.document->read();
+  const ydoc::StateVector sv = t.state_vector();
+  return sv.size() == 1 && (sv.begin()->first & ydoc::kMaxClientId) == state.replica.base->bootstrap_id &&
+         t.deleted_length() == 0;
 }
 
 EditOutcome remote_mutation(const WorkbookState& state, const WorkbookModel& before, bool changed) {
@@ -400,9 +400,8 @@ namespace {
 
 Result<EditOutcome, EngineError> apply_update_once(WorkbookState& state, std::span<const uint8_t> update,
                                                    std::optional<double> now_serial) {
+  if (auto in_place = apply_remote_in_place(state, update, now_serial)) return std::move(*in_place);
   const bool fresh = pristine(state);
-  if (!fresh)
-    if (auto in_place = apply_remote_in_place(state, update, now_serial)) return std::move(*in_place);
   const AuthoredState snapshot = *state.authored;
   auto& queue = state.pending_updates;
   for (size_t i = 0; i < queue.size(); ++i)

@@ -68,12 +68,15 @@ Result<void, EngineError> validate_remote_model(const WorkbookState& state, cons
 // CollaborationDataTooLarge over 67108864 bytes; CollaborativeState over 65536 entries.
 Result<void, EngineError> check_collaboration_limits(uint64_t state_len, uint64_t state_vector_entries);
 
-// The short road: the outcome of an update that only writes and removes cells of the active
-// sheets, each write following what its key held, taken into the live document once checked;
-// none when the update must take the long road (then nothing has changed).
+// The short road: the outcome of an update that only writes and removes cells and sizes of the
+// active sheets, each write following one its key held, taken into the live document once
+// checked; none when the update must take the long road (then nothing has changed). A pristine
+// replica leaves an update holding what its document holds to the long road, which may adopt it.
 std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookState& state,
                                                                       std::span<const uint8_t> update,
                                                                       std::optional<double> now_serial);
+// The replica holds its bootstrap alone: nothing written, nothing taken in.
+bool pristine(const WorkbookState& state);
 // After a projection: the local histories and the source records no longer describe the sheets.
 void forget_local_records(WorkbookState& state);
 

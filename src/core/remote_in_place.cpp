@@ -1,9 +1,11 @@
 // The short road of a remote update: one that only writes and removes entries of the active
-// sheets' "contents" and "styles" maps, each write following what its key held, is worked out
-// on the live document without changing it (ydoc::forecast_entry_writes), checked, and only then
-// taken into the document; the model takes the touched cells and recalculates what depends on
-// them. Everything else takes the long road in remote.cpp.
+// sheets' "contents", "styles", "colWidths" and "rowHeights" maps (concurrent writes of a key
+// settled as integration settles them) is worked out on the live document without changing it
+// (ydoc::forecast_entry_writes), checked, and only then taken into the document; the model takes
+// the touched cells and sizes and recalculates what depends on the cells. Everything else takes
+// the long road in remote.cpp.
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <utility>
 
@@ -45,12 +47,52 @@ struct TouchedCell {
   bool style_written = false;
 };
 
-// Each active sheet's cell maps, by position.
+// Each active sheet's cell and size maps, by position.
 struct CellMaps {
   SharedTypeId contents;
   SharedTypeId styles;
+  SharedTypeId col_widths;
+  SharedTypeId row_heights;
   bool base_sheet = false;  // binding reads its formats against the working model's cells
 };
+
+// A column width or row height the update writes or removes.
+struct TouchedSize {
+  SheetId sheet;
+  bool row;
+  uint32_t index;
+  std::optional<double> size;
+};
+
+// The size a "colWidths" or "rowHeights" entry binds to, as the sheet decoder reads it; none
+// when binding would fail on it.
+std::optional<TouchedSize> bound_size(SheetId sheet, bool row, std::string_view key, const std::optional<ydoc::Any>& v) {
+  const uint32_t bound = row ? authority::kGridRows : authority::kGridColumns;
+  uint32_t index = 0;
+  if (key.empty() || key.size() > 7 || (key.size() > 1 && key[0] == '0')) return std::nullopt;
+  for (char c : key) {
+    if (c < '0' || c > '9') return std::nullopt;
+    index = index * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (index >= bound) return std::nullopt;
+  TouchedSize out{sheet, row, index, std::nullopt};
+  if (!v) return out;
+  if (v->kind() == ydoc::Any::Kind::Number) out.size = v->as_number();
+  else if (v->kind() == ydoc::Any::Kind::BigInt) out.size = static_cast<double>(v->as_bigint());
+  else return std::nullopt;
+  if (!std::isfinite(*out.size)) return std::nullopt;
+  return out;
+}
+
+// Puts the size in, answering what the map held before.
+std::optional<double> put_size(WorkbookModel& m, const TouchedSize& s, std::optional<double> size) {
+  SizeMap& sizes = s.row ? m.sheets[s.sheet].row_heights : m.sheets[s.sheet].column_widths;
+  std::optional<double> was;
+  if (const auto at = sizes.find(s.index); at != sizes.end()) was = at->second;
+  if (size) sizes[s.index] = *size;
+  else sizes.erase(s.index);
+  return was;
+}
 
 // The sheets' cell maps, when every active sheet is the base sheet at its own position or one
 // inserted since: the cells binding reads a touched cell's format against are then its own.
@@ -63,7 +105,8 @@ std::optional<std::vector<CellMaps>> cell_maps(const authority::AuthoredState& a
     if (n && *n != i) return std::nullopt;
     auto ids = a.sheet_branches.find(key);
     if (ids == a.sheet_branches.end()) return std::nullopt;
-    out.push_back(CellMaps{ids->second.contents, ids->second.styles, n.has_value()});
+    out.push_back(CellMaps{ids->second.contents, ids->second.styles, ids->second.col_widths, ids->second.row_heights,
+                           n.has_value()});
   }
   return out;
 }
@@ -133,12 +176,14 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
   using Long = std::optional<Result<EditOutcome, EngineError>>;
   if (!state.incremental || !state.authored || !state.pending_updates.empty()) return Long{};
   auto decoded = authority::decode_update_checked(update, authority::remote_update_limits(update));
-  if (!decoded || decoded->clients.empty()) return Long{};
+  if (!decoded || (decoded->clients.empty() && decoded->ds.clients().empty())) return Long{};
   const auto maps = cell_maps(*state.authored);
   if (!maps) return Long{};
 
   ydoc::Doc& doc = *state.replica.document;
+  const bool fresh = pristine(state);
   std::vector<TouchedCell> touched;
+  std::vector<TouchedSize> sizes;
   std::vector<std::optional<Cell>> next;
   ydoc::StateVector sv_before;
   uint64_t new_items = 0;
@@ -148,7 +193,10 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
     if (!meta || authority::read_document_integer(t, *meta, authority::kSchemaVersionKey) != authority::kSchemaVersion)
       return Long{};
     auto forecast = ydoc::forecast_entry_writes(t, *decoded);
-    if (!forecast) return Long{};
+    // Nothing new (an update delivered again): the long road answers it as it always has. What
+    // goes on from what a pristine replica holds may be a peer's whole state, to adopt.
+    if (!forecast || (forecast->writes.empty() && forecast->new_items == 0)) return Long{};
+    if (forecast->held_structs != 0 && fresh) return Long{};
     sv_before = t.state_vector();
     if (sv_before.size() + forecast->new_clients > kMaxStateVectorEntries) return Long{};
     new_items = forecast->new_items;
@@ -156,25 +204,39 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
     if (!catalog || !catalog->styles.identical(state.model.styles)) return Long{};
 
     // Writes of one map come together: the last map's place is kept.
+    enum class Kind { Contents, Styles, Widths, Heights };
     std::optional<ydoc::MapRef> last_map;
-    std::pair<SheetId, bool> last_place{0, false};
+    std::pair<SheetId, Kind> last_place{0, Kind::Contents};
     std::map<std::pair<SheetId, CellPos>, size_t> index;
     for (ydoc::EntryWrite& w : forecast->writes) {
       if (!last_map || !(*last_map == w.map)) {
         const SharedTypeId id = authority::shared_type_id(t, w.map);
-        auto at = std::find_if(maps->begin(), maps->end(), [&](const CellMaps& m) { return m.contents == id || m.styles == id; });
+        auto at = std::find_if(maps->begin(), maps->end(), [&](const CellMaps& m) {
+          return m.contents == id || m.styles == id || m.col_widths == id || m.row_heights == id;
+        });
         if (at == maps->end()) return Long{};
-        last_place = {static_cast<SheetId>(at - maps->begin()), at->styles == id};
+        const Kind kind = at->contents == id ? Kind::Contents
+                          : at->styles == id ? Kind::Styles
+                          : at->col_widths == id ? Kind::Widths
+                                                 : Kind::Heights;
+        last_place = {static_cast<SheetId>(at - maps->begin()), kind};
         last_map = w.map;
       }
+      if (last_place.second == Kind::Widths || last_place.second == Kind::Heights) {
+        auto size = bound_size(last_place.first, last_place.second == Kind::Heights, w.key, w.value);
+        if (!size) return Long{};
+        sizes.push_back(*size);
+        continue;
+      }
+      const bool style = last_place.second == Kind::Styles;
       auto key = authority::parse_cell_key(w.key);
       if (!key) return Long{};
       const CellPos pos{key->row, key->col};
       auto [slot, fresh] = index.try_emplace({last_place.first, pos}, touched.size());
       if (fresh) touched.push_back(TouchedCell{last_place.first, pos, {}, {}, false, false});
       TouchedCell& cell = touched[slot->second];
-      (last_place.second ? cell.style : cell.content) = std::move(w.value);
-      (last_place.second ? cell.style_written : cell.content_written) = true;
+      (style ? cell.style : cell.content) = std::move(w.value);
+      (style ? cell.style_written : cell.content_written) = true;
     }
 
     // What binding the document after the update gives for each touched cell.
@@ -231,6 +293,8 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
     ops.push_back(Op{Op::SetCell{c.sheet, CellRef{c.pos.row, c.pos.col}, next[i] ? *next[i] : Cell{}}});
   }
   for (auto& cells : per_sheet) std::sort(cells.begin(), cells.end());
+  for (const TouchedSize& size : sizes)
+    if (size.sheet >= model.sheets.size()) return Long{};
   const uint64_t length = state_length_bound(state) + update.size() + 32 * new_items + 128;
   if (length > kMaxCollaborationBytes) return Long{};
   const bool was_settled = settled_now(state);
@@ -246,11 +310,15 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
   };
   for (size_t i = 0; i < ops.size(); ++i) put(i, std::move(next[i]));
   carry_into_written(previous, model, ops);
+  std::vector<std::optional<double>> sizes_before;
+  sizes_before.reserve(sizes.size());
+  for (const TouchedSize& size : sizes) sizes_before.push_back(put_size(model, size, size.size));
   if (!validate_model_touching(model, per_sheet)) {
     if (before) {
       model = std::move(*before);
     } else {
       for (size_t i = 0; i < ops.size(); ++i) put(i, previous[i]);  // no array range to put back
+      for (size_t i = 0; i < sizes.size(); ++i) put_size(model, sizes[i], sizes_before[i]);
     }
     return Long{};
   }

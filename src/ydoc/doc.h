@@ -376,10 +376,11 @@ class ArrayRef {
 
 // What integrating a peer's update would do to the entries of the document's maps, worked out
 // without changing the document, for an update that only writes and removes entries of existing
-// maps, each write following the one its key last held. None for anything else, or anything
-// whose outcome depends on how integration settles it: a struct already held in part, a missing
-// dependency, a key written concurrently, content other than one atomic value, a pending state,
-// or a deletion of anything but a map entry or of what neither holds.
+// maps, each write following one its key held (a write concurrent with others holds the key
+// when integration puts it at the end of the key's chain). None for anything else, or anything
+// whose outcome depends on more than that: a struct already held in part, a missing dependency,
+// a right origin, content other than one atomic value, a pending state, or a deletion of
+// anything but a map entry or of what neither holds.
 struct EntryWrite {
   MapRef map;
   std::string key;
@@ -389,6 +390,7 @@ struct EntryForecast {
   std::vector<EntryWrite> writes;  // one per key touched, in the order first met
   size_t new_clients = 0;          // clients the state vector gains
   size_t new_items = 0;
+  size_t held_structs = 0;  // structs of the update the document holds already, passed over
 };
 
 // Writes to a document's existing maps worked out without changing the document: the update a

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 
@@ -18,16 +19,51 @@ uint32_t doc_state(const DocState& d, uint64_t client) {
   return i ? d.state(*i) : 0;
 }
 
-// The document's item holding `id`, when it is a map entry the key's chain ends with.
-Item* last_entry_item(DocState& d, const Id& id) {
+// The document's item ending at `id`, when it is an entry of a live map's key chain.
+Item* entry_item(DocState& d, const Id& id) {
   const uint32_t* i = d.find_index(id.client);
   if (!i || id.clock >= d.state(*i)) return nullptr;
   Item* it = detail::get_item(d, CId{*i, id.clock});
   if (!it || it->gc() || !(it->links & detail::lKey) || it->last_id() != CId{*i, id.clock}) return nullptr;
   Branch* p = it->parent;
   if (!p || p->type != TypeRef::Map || !p->typed || (p->item && p->item->deleted())) return nullptr;
-  if (p->map.find(detail::key_view(it->key())) != it || it->right) return nullptr;
   return it;
+}
+
+// The same, when the key's chain ends with it.
+Item* last_entry_item(DocState& d, const Id& id) {
+  Item* it = entry_item(d, id);
+  if (!it || it->parent->map.find(detail::key_view(it->key())) != it || it->right) return nullptr;
+  return it;
+}
+
+// Whether a write from `client` placed after `left` in its key's chain (or, without `left`,
+// before `first`, the chain's first item) ends the chain once integration has passed over the
+// items concurrent writes put there: it then holds the key, else it is deleted at once. None
+// where that turns on right origins, which map writes do not carry.
+std::optional<bool> ends_chain(DocState& d, Item* left, Item* first, uint64_t client) {
+  const CId origin = left ? left->last_id() : CId{};
+  std::vector<Item*> seen, conflicting;
+  auto has = [](const std::vector<Item*>& v, Item* it) { return std::find(v.begin(), v.end(), it) != v.end(); };
+  Item* at = left;
+  for (Item* o = left ? left->right : first; o; o = o->right) {
+    if (o->gc() || (o->links & detail::lRightOrigin)) return std::nullopt;
+    seen.push_back(o);
+    conflicting.push_back(o);
+    if (o->origin == origin || (o->origin.none() && origin.none())) {
+      if (d.clients[o->id.client] >= client) break;
+      at = o;
+      conflicting.clear();
+    } else if (Item* of = o->origin.none() ? nullptr : detail::get_item(d, o->origin); of && has(seen, of)) {
+      if (!has(conflicting, of)) {
+        at = o;
+        conflicting.clear();
+      }
+    } else {
+      break;
+    }
+  }
+  return at && !at->right;
 }
 
 bool single_value(const Block& b) {
@@ -66,18 +102,28 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
     if (clock == 0) ++out.new_clients;
     span[client] = {clock, clock};
     for (const Block& b : list) {
+      // A struct the document holds whole (an update delivered again) changes nothing.
+      if (uint64_t{b.id.clock} + b.len <= span[client].first) {
+        ++out.held_structs;
+        continue;
+      }
       if (!single_value(b) || b.id.clock != clock) return std::nullopt;
-      size_t e;
+      // A write concurrent with others keeps the key's value unless it ends the key's chain;
+      // integration deletes it at once otherwise.
+      std::optional<bool> last = true;
+      size_t e = 0;
       if (b.origin) {
         if (auto f = fresh.find(*b.origin); f != fresh.end()) {
           e = f->second;
           if (!(entries[e].last == *b.origin)) return std::nullopt;
         } else {
-          Item* it = last_entry_item(d, *b.origin);
+          Item* it = entry_item(d, *b.origin);
           if (!it) return std::nullopt;
           const std::string_view key = detail::key_view(it->key());
           if (touched(it->parent, key) != by_key.end()) return std::nullopt;
-          e = entry_of(it->parent, key, *b.origin);
+          if (it->right) last = ends_chain(d, it, nullptr, client);
+          else if (it->parent->map.find(key) != it) return std::nullopt;
+          if (last == true) e = entry_of(it->parent, key, *b.origin);
         }
       } else {
         const Id* pid = std::get_if<Id>(&b.parent);
@@ -86,14 +132,20 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
         if (!p || p->deleted() || p->kind != detail::kType || p->id.clock != pid->clock) return std::nullopt;
         Branch* parent = p->type();
         if (parent->type != TypeRef::Map || !parent->typed) return std::nullopt;
-        if (parent->map.find(*b.parent_sub) || touched(parent, *b.parent_sub) != by_key.end()) return std::nullopt;
-        e = entry_of(parent, *b.parent_sub, b.id);
+        if (touched(parent, *b.parent_sub) != by_key.end()) return std::nullopt;
+        if (Item* first = parent->map.find(*b.parent_sub)) {
+          while (first->left) first = first->left;
+          last = ends_chain(d, nullptr, first, client);
+        }
+        if (last == true) e = entry_of(parent, *b.parent_sub, b.id);
       }
+      if (!last) return std::nullopt;
+      ++clock;
+      ++out.new_items;
+      if (!*last) continue;
       entries[e].last = b.id;
       entries[e].value = std::get<ContentAny>(b.content).values[0];
       fresh.emplace(b.id, e);
-      ++clock;
-      ++out.new_items;
     }
     span[client].second = clock;
   }
@@ -120,8 +172,9 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
       }
       for (uint64_t c = std::max<uint64_t>(r.clock, held); c < end; ++c) {
         const Id id{client, static_cast<uint32_t>(c)};
-        const size_t e = fresh.at(id);
-        if (entries[e].last == id) entries[e].value.reset();
+        const auto f = fresh.find(id);
+        if (f == fresh.end()) continue;  // a write that lost its key: deleted already
+        if (entries[f->second].last == id) entries[f->second].value.reset();
       }
     }
   }

@@ -1,6 +1,6 @@
 // Random remote histories from npm yjs peers against the twin workbooks of remote_driver: peers
-// write and remove cell contents and formats (now and then concurrently, or content the schema
-// refuses), their updates reach the twins late, out of order, merged and twice, between local
+// write and remove cell contents, formats and sizes (now and then concurrently, or content the
+// schema refuses), their updates reach the twins late, out of order, merged and twice, between local
 // edits of the twins that reach the peers in turn. The twins must stay equal after every step,
 // and a good share of the updates must take the short road.
 //
@@ -36,11 +36,15 @@ function edit (doc, r) {
     for (let k = 0, n = 1 + r.int(3); k < n; k++) {
       const sheet = doc.getMap('xlsx:sheets').get(r.int(4) === 0 ? 'sheet:1' : 'sheet:0')
       const cell = `${r.int(5)}:${r.int(5)}`
-      const what = r.int(10)
+      const what = r.int(12)
+      // Sizes out of range now and then, which the workbook refuses.
+      const sizes = sheet.get(r.int(2) === 0 ? 'colWidths' : 'rowHeights')
       if (what < 5) sheet.get('contents').set(cell, content(r))
       else if (what < 7) sheet.get('contents').delete(cell)
       else if (what < 9) sheet.get('styles').set(cell, r.pick(formats))
-      else sheet.get('styles').delete(cell)
+      else if (what < 10) sheet.get('styles').delete(cell)
+      else if (what < 11) sizes.set(String(r.int(4)), r.int(40) === 0 ? 1e6 : r.pick([0, 8.5, 20, 3n]))
+      else sizes.delete(String(r.int(4)))
     }
   }, 'peer')
   doc.off('update', h)
