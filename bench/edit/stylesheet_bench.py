@@ -1,8 +1,9 @@
 """Per-edit cost against the size of the stylesheet: a cell write, a new number format, a style
-patch, two cells as one step and an undo, on a one-sheet workbook whose styles.xml declares 0,
-1,200 or 60,000 custom number formats, each with a cell format of its own, and on the workbook
-that 1,200 `set_number_format` calls with distinct codes have grown. Median of --runs calls each,
-after one untimed call (the first edit of a workbook builds its lookup tables).
+patch, two cells as one step, an undo, and a new number format undone and redone, on a one-sheet
+workbook whose styles.xml declares 0, 1,200 or 60,000 custom number formats, each with a cell
+format of its own, and on the workbook that 1,200 `set_number_format` calls with distinct codes
+have grown. Median of --runs calls each, after one untimed call (the first edit of a workbook
+builds its lookup tables).
 
     PYTHONPATH=build/python .venv/bin/python bench/edit/stylesheet_bench.py [--runs 40]
 """
@@ -57,6 +58,7 @@ def measure(wb, runs):
         "style patch": per_call(lambda i: wb.set_style(0, "E1", font_size=8 + i % 50), runs),
         "set_many of two": per_call(lambda i: wb.set_many(0, [("F1", str(i)), ("F2", "x")]), runs),
         "undo": per_call(lambda i: wb.undo(), runs),
+        "format, undo, redo": per_call(lambda i: (wb.set_number_format(0, "G1", f'0.0"r{i}"'), wb.undo(), wb.redo()), runs),
     }
 
 
@@ -72,9 +74,9 @@ def main():
         grown.set_number_format(0, f"C{k + 1}", f'0.{"0" * (k % 30)}"g{k}"')
     rows["1200 set_number_format"] = measure(grown, args.runs)
     names = list(next(iter(rows.values())))
-    print(f"{'ms per call':24}" + "".join(f"{n:>19}" for n in names))
+    print(f"{'ms per call':24}" + "".join(f"{n:>20}" for n in names))
     for label, r in rows.items():
-        print(f"{label:24}" + "".join(f"{r[n]:19.3f}" for n in names))
+        print(f"{label:24}" + "".join(f"{r[n]:20.3f}" for n in names))
 
 
 if __name__ == "__main__":

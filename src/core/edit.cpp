@@ -570,18 +570,32 @@ bool moves_structure(const Op& op) {
   }
 }
 
-// The stylesheet with the entries a step puts back before its cells name them (redoing a format
-// step), none when it puts none back.
-std::optional<Stylesheet> styles_put_back(const Stylesheet& styles, const OpList& entry) {
-  std::optional<Stylesheet> out;
-  for (const Op& op : entry)
-    if (const auto* tail = op.as<Op::SetStyleTail>(); tail && !tail->tail.empty()) {
-      if (!out) out = styles;
-      out->take_tail(tail->lengths);
-      out->append_tail(tail->tail);
+// The entries a step puts back before its cells name them (redoing a format step) stand in the
+// stylesheet while the step is written into the document, and leave it before the step applies,
+// so that the stylesheet is not copied.
+class StylesPutBack {
+ public:
+  StylesPutBack(Stylesheet& styles, const OpList& entry) : styles_(styles) {
+    for (const Op& op : entry)
+      if (const auto* tail = op.as<Op::SetStyleTail>(); tail && !tail->tail.empty()) {
+        StyleTail previous = styles.take_tail(tail->lengths);
+        taken_.emplace_back(styles.lengths(), std::move(previous));
+        styles.append_tail(tail->tail);
+      }
+  }
+  StylesPutBack(const StylesPutBack&) = delete;
+  StylesPutBack& operator=(const StylesPutBack&) = delete;
+  ~StylesPutBack() {
+    for (auto it = taken_.rbegin(); it != taken_.rend(); ++it) {
+      styles_.take_tail(it->first);
+      styles_.append_tail(std::move(it->second));
     }
-  return out;
-}
+  }
+
+ private:
+  Stylesheet& styles_;
+  std::vector<std::pair<StyleLengths, StyleTail>> taken_;
+};
 
 // What a history entry writes into the shared document: the arrays a recalculation placed are
 // the model's alone.
@@ -601,9 +615,11 @@ Result<EditOutcome, EngineError> step_local(WorkbookState& state, std::optional<
   std::vector<OpList>& to = redo ? state.history.undo : state.history.redo;
   if (from.empty()) return EditOutcome{};
   const OpList& entry = from.back();
-  const std::optional<Stylesheet> grown = styles_put_back(state.model.styles, entry);
-  auto local = write_local_operation(state, document_ops(entry), redo ? LocalOrigin::Redo : LocalOrigin::Undo,
-                                     road_of(state), grown ? &*grown : nullptr);
+  auto local = [&] {
+    StylesPutBack put_back(state.model.styles, entry);
+    return write_local_operation(state, document_ops(entry), redo ? LocalOrigin::Redo : LocalOrigin::Undo,
+                                 road_of(state));
+  }();
   if (!local) return Err{std::move(local).error()};
   auto back = apply::apply_batch(state.model, apply::clone_ops(entry));
   if (!back) return Err{op_error(back.error())};

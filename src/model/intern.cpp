@@ -112,43 +112,83 @@ std::optional<uint64_t> hash_of(const T& v) {
   return h.h;
 }
 
+// Lists are read through their views, so that finding an entry never copies a shared list.
 template <class T>
-uint32_t find_or_append_scan(std::vector<T>& list, const T& v) {
-  for (size_t i = 0; i < list.size(); ++i)
-    if (list[i].eq(v)) return static_cast<uint32_t>(i);
+uint32_t find_or_append_scan(CowVector<T>& list, const T& v) {
+  const std::vector<T>& seen = list.view();
+  for (size_t i = 0; i < seen.size(); ++i)
+    if (seen[i].eq(v)) return static_cast<uint32_t>(i);
   list.push_back(v);
   return static_cast<uint32_t>(list.size() - 1);
 }
 
-// An out-of-date table indexes the whole list again, so a hashable value that misses it has
-// no equal entry: equal values hash alike, and an unhashable entry (a NaN size or tint) equals
-// nothing. Only unhashable values are scanned.
+// A table holds while its list keeps the stamp it recorded and is no shorter than what it took
+// in: it then takes in the entries appended since it last looked, and otherwise indexes the list
+// again. So a hashable value that misses it has no equal entry: equal values hash alike, and an
+// unhashable entry (a NaN size or tint) equals nothing. Only unhashable values are scanned.
 template <class T>
-uint32_t find_or_append_table(std::vector<T>& list, const T& v, InternTables::HashIndex& table) {
-  if (table.recorded != list.size()) {
+bool in_step(const CowVector<T>& list, const InternTables::HashIndex& table) {
+  return table.stamp == list.stamp() && table.recorded <= list.size();
+}
+
+template <class T>
+void record(const CowVector<T>& list, InternTables::HashIndex& table) {
+  if (!in_step(list, table)) {
     table.map.clear();
-    for (size_t i = 0; i < list.size(); ++i)
-      if (const auto h = hash_of(list[i])) table.map[*h].push_back(static_cast<uint32_t>(i));
-    table.recorded = list.size();
+    table.recorded = 0;
+    table.stamp = list.stamp();
   }
+  const std::vector<T>& seen = list.view();
+  for (size_t i = table.recorded; i < seen.size(); ++i)
+    if (const auto h = hash_of(seen[i])) table.map[*h].push_back(static_cast<uint32_t>(i));
+  table.recorded = list.size();
+}
+
+// The entries from `saved` on leave a table in step, latest first; one out of step stays so.
+template <class T>
+void forget(const CowVector<T>& list, InternTables::HashIndex& table, size_t saved) {
+  if (!in_step(list, table) || table.recorded <= saved) return;
+  const std::vector<T>& seen = list.view();
+  for (size_t i = table.recorded; i-- > saved;) {
+    const auto h = hash_of(seen[i]);
+    if (!h) continue;
+    auto bucket = table.map.find(*h);
+    if (bucket == table.map.end()) continue;
+    std::vector<uint32_t>& at = bucket->second;
+    at.erase(std::remove(at.begin(), at.end(), static_cast<uint32_t>(i)), at.end());
+    if (at.empty()) table.map.erase(bucket);
+  }
+  table.recorded = saved;
+}
+
+// After the table's own append: the list holds what the table took in and the new entry, though
+// taking a buffer of its own may have given it a new stamp.
+template <class T>
+uint32_t appended(const CowVector<T>& list, InternTables::HashIndex& table) {
+  table.recorded = list.size();
+  table.stamp = list.stamp();
+  return static_cast<uint32_t>(list.size() - 1);
+}
+
+template <class T>
+uint32_t find_or_append_table(CowVector<T>& list, const T& v, InternTables::HashIndex& table) {
+  record(list, table);
   const auto h = hash_of(v);
   if (!h) {
-    const uint32_t idx = find_or_append_scan(list, v);
-    table.recorded = list.size();
-    return idx;
+    list.push_back(v);  // equal to no entry
+    return appended(list, table);
   }
   auto& candidates = table.map[*h];
   for (uint32_t idx : candidates)
-    if (list[idx].eq(v)) return idx;
+    if (list.view()[idx].eq(v)) return idx;
   list.push_back(v);
-  table.recorded = list.size();
-  const auto idx = static_cast<uint32_t>(list.size() - 1);
+  const uint32_t idx = appended(list, table);
   candidates.push_back(idx);
   return idx;
 }
 
 template <class T>
-uint32_t find_or_append(std::vector<T>& list, const T& v, InternTables* tables, InternTables::HashIndex InternTables::*which) {
+uint32_t find_or_append(CowVector<T>& list, const T& v, InternTables* tables, InternTables::HashIndex InternTables::*which) {
   if (!tables || list.size() < kInternTableThreshold) return find_or_append_scan(list, v);
   return find_or_append_table(list, v, tables->*which);
 }
@@ -176,7 +216,7 @@ uint32_t intern_by_scan(Stylesheet& s, const CapturedFormat& f, bool has_num_fmt
   CellFormat cf = build_cell_format(f, i, j, k, has_num_fmt, num_fmt_id);
   if (font_only_shortcut && cf.font && !cf.fill && !cf.border && !cf.num_fmt_id && !cf.alignment &&
       cf.extra.empty() && i < s.cell_xfs.size()) {
-    const CellFormat& at = s.cell_xfs[i];
+    const CellFormat& at = s.cell_xfs.view()[i];
     if (at.font == i && !at.fill && !at.border && !at.num_fmt_id && !at.alignment && at.extra.empty()) return i;
   }
   return find_or_append_scan(s.cell_xfs, cf);
@@ -184,24 +224,51 @@ uint32_t intern_by_scan(Stylesheet& s, const CapturedFormat& f, bool has_num_fmt
 
 // ---- custom number formats ----
 
-void rebuild_num_fmts(InternTables& t, const std::vector<CustomNumberFormat>& list) {
+// Takes in the entries from `from` on: each is the first of its id or comes after it, and serves
+// its code when it is the first entry that may.
+void record_num_fmts(InternTables& t, std::span<const CustomNumberFormat> list, size_t from) {
+  for (size_t p = from; p < list.size(); ++p) {
+    const auto [first, fresh] = t.first_of_id.try_emplace(list[p].id, static_cast<uint32_t>(p));
+    t.used_ids.set(list[p].id);
+    if (fresh && list[p].id >= kFirstCustomId)
+      t.num_fmts.try_emplace(list[p].code, InternTables::NumFmtEntry{list[p].id, static_cast<uint32_t>(p)});
+  }
+  t.num_fmts_recorded = list.size();
+}
+
+bool num_fmts_in_step(const InternTables& t, const CowVector<CustomNumberFormat>& list) {
+  return t.num_fmts_stamp == list.stamp() && t.num_fmts_recorded <= list.size();
+}
+
+void rebuild_num_fmts(InternTables& t, const CowVector<CustomNumberFormat>& list) {
+  t.num_fmts_stamp = list.stamp();
   t.num_fmts.clear();
   t.first_of_id.clear();
   t.used_ids.reset();
-  for (size_t p = 0; p < list.size(); ++p) {
-    t.first_of_id.try_emplace(list[p].id, static_cast<uint32_t>(p));
-    t.used_ids.set(list[p].id);
-  }
-  for (size_t p = 0; p < list.size(); ++p)
-    if (list[p].id >= kFirstCustomId && t.first_of_id.at(list[p].id) == p)
-      t.num_fmts.try_emplace(list[p].code, InternTables::NumFmtEntry{list[p].id, static_cast<uint32_t>(p)});
   t.free_from = kFirstCustomId;
-  t.num_fmts_recorded = list.size();
+  record_num_fmts(t, list, 0);
+}
+
+// The entries from `saved` on leave the tables, latest first: an id no earlier entry carries is
+// free again, and a code no longer served by them is served by none.
+void forget_num_fmts(InternTables& t, const CowVector<CustomNumberFormat>& list, size_t saved) {
+  if (!num_fmts_in_step(t, list) || t.num_fmts_recorded <= saved) return;
+  for (size_t p = t.num_fmts_recorded; p-- > saved;) {
+    const CustomNumberFormat& e = list[p];
+    auto first = t.first_of_id.find(e.id);
+    if (first == t.first_of_id.end() || first->second != p) continue;
+    t.first_of_id.erase(first);
+    t.used_ids.reset(e.id);
+    t.free_from = std::min<uint32_t>(t.free_from, e.id);
+    if (auto served = t.num_fmts.find(e.code); served != t.num_fmts.end() && served->second.pos == p)
+      t.num_fmts.erase(served);
+  }
+  t.num_fmts_recorded = saved;
 }
 
 // The entry may serve `code`: it is where the table says, has the id and code recorded, is a
 // custom id, and is the first entry carrying its id.
-bool accepts(const InternTables& t, const std::vector<CustomNumberFormat>& list, const std::string& code) {
+bool accepts(const InternTables& t, std::span<const CustomNumberFormat> list, const std::string& code) {
   auto it = t.num_fmts.find(code);
   if (it == t.num_fmts.end()) return false;
   const auto [id, pos] = it->second;
@@ -212,11 +279,12 @@ bool accepts(const InternTables& t, const std::vector<CustomNumberFormat>& list,
 }
 
 // Through the tables, so that a new code costs the same however many the stylesheet holds; a
-// table is recorded again when it has not seen its list's length, or when a hit does not hold.
+// table is recorded again when it is out of step with its list, or when a hit does not hold.
 std::optional<uint16_t> find_or_allocate_custom(Stylesheet& s, const std::string& code) {
   InternTables& t = s.intern.get();
   auto& list = s.num_fmts;
-  if (t.num_fmts_recorded != list.size()) rebuild_num_fmts(t, list);
+  if (!num_fmts_in_step(t, list)) rebuild_num_fmts(t, list);
+  else record_num_fmts(t, list, t.num_fmts_recorded);
   if (t.num_fmts.contains(code) && !accepts(t, list, code)) rebuild_num_fmts(t, list);
   if (auto it = t.num_fmts.find(code); it != t.num_fmts.end()) return it->second.id;
   uint32_t id = std::max<uint32_t>(t.free_from, kFirstCustomId);
@@ -229,16 +297,30 @@ std::optional<uint16_t> find_or_allocate_custom(Stylesheet& s, const std::string
   t.first_of_id.try_emplace(static_cast<uint16_t>(id), pos);
   t.used_ids.set(id);
   t.num_fmts_recorded = list.size();
+  t.num_fmts_stamp = list.stamp();
   return static_cast<uint16_t>(id);
 }
 
 }  // namespace
 
-void InternTablesDeleter::operator()(InternTables* t) const { delete t; }
-
 InternTables& InternCache::get() {
-  if (!tables_) tables_.reset(new InternTables());
+  if (!tables_) tables_ = std::make_shared<InternTables>();
+  else if (tables_.use_count() != 1) tables_ = std::make_shared<InternTables>(*tables_);
   return *tables_;
+}
+
+void InternCache::cut(const Stylesheet& s, const StyleLengths& saved) {
+  if (!tables_) return;
+  if (tables_.use_count() != 1) {
+    tables_.reset();  // another stylesheet's still
+    return;
+  }
+  InternTables& t = *tables_;
+  forget(s.fonts, t.fonts, saved.fonts);
+  forget(s.fills, t.fills, saved.fills);
+  forget(s.borders, t.borders, saved.borders);
+  forget(s.cell_xfs, t.cell_xfs, saved.cell_xfs);
+  forget_num_fmts(t, s.num_fmts, saved.num_fmts);
 }
 
 uint32_t Stylesheet::intern_format(const CapturedFormat& f, bool has_num_fmt, uint16_t num_fmt_id) {

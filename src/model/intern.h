@@ -1,5 +1,6 @@
 // The lookup tables behind style interning. They only spare scans: every hit is checked
-// against its list, and a table whose recorded length differs from its list is rebuilt.
+// against its list, a table takes in what was appended to its list since it looked, and one
+// whose list was written in place (its stamp changed) or cut behind its back is rebuilt.
 #pragma once
 
 #include <bitset>
@@ -20,6 +21,7 @@ struct InternTables {
   struct HashIndex {
     std::unordered_map<uint64_t, std::vector<uint32_t>> map;
     size_t recorded = 0;
+    uint64_t stamp = 0;
   };
   struct NumFmtEntry {
     uint16_t id = 0;
@@ -35,6 +37,7 @@ struct InternTables {
   std::bitset<65536> used_ids;
   uint32_t free_from = 0;
   size_t num_fmts_recorded = 0;
+  uint64_t num_fmts_stamp = 0;
 };
 
 }  // namespace qx

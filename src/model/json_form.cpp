@@ -241,15 +241,15 @@ void write_json(json::Writer& w, const CapturedFormat& f) {
 void write_json(json::Writer& w, const Stylesheet& s) {
   w.begin_object();
   w.key("fonts");
-  write_list(w, s.fonts, [&](const Font& x) { write_json(w, x); });
+  write_list(w, s.fonts.view(), [&](const Font& x) { write_json(w, x); });
   w.key("fills");
-  write_list(w, s.fills, [&](const Fill& x) { write_json(w, x); });
+  write_list(w, s.fills.view(), [&](const Fill& x) { write_json(w, x); });
   w.key("borders");
-  write_list(w, s.borders, [&](const Border& x) { write_json(w, x); });
+  write_list(w, s.borders.view(), [&](const Border& x) { write_json(w, x); });
   w.key("cell_xfs");
-  write_list(w, s.cell_xfs, [&](const CellFormat& x) { write_json(w, x); });
+  write_list(w, s.cell_xfs.view(), [&](const CellFormat& x) { write_json(w, x); });
   w.key("num_fmts");
-  write_list(w, s.num_fmts, [&](const CustomNumberFormat& x) {
+  write_list(w, s.num_fmts.view(), [&](const CustomNumberFormat& x) {
     w.begin_array();
     w.u64(x.id);
     w.string(x.code);

@@ -22,8 +22,8 @@ bool opt_eq(const std::optional<T>& a, const std::optional<T>& b, F eq) {
   return !a || eq(*a, *b);
 }
 
-template <class T, class F>
-bool list_eq(const std::vector<T>& a, const std::vector<T>& b, F eq) {
+template <class List, class F>
+bool list_eq(const List& a, const List& b, F eq) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), eq);
 }
 
@@ -82,24 +82,24 @@ bool stylesheet_eq(const Stylesheet& a, const Stylesheet& b, FloatEq feq) {
   return growing_lists_eq(a, b, feq) && a.theme == b.theme && a.indexed_colors == b.indexed_colors;
 }
 
-template <class T>
-void cut(std::vector<T>& list, size_t saved) {
-  if (list.size() > saved) list.erase(list.begin() + static_cast<std::ptrdiff_t>(saved), list.end());
+// Lists that share their buffers hold the same bits.
+bool shares_lists(const Stylesheet& a, const Stylesheet& b) {
+  return a.fonts.shares(b.fonts) && a.fills.shares(b.fills) && a.borders.shares(b.borders) &&
+         a.cell_xfs.shares(b.cell_xfs) && a.num_fmts.shares(b.num_fmts);
 }
 
+// Cutting the end and appending keep a list's stamp, so that the lookup tables stay in step.
 template <class T>
-std::vector<T> cut_out(std::vector<T>& list, size_t saved) {
-  std::vector<T> out;
-  if (list.size() <= saved) return out;
-  const auto from = list.begin() + static_cast<std::ptrdiff_t>(saved);
-  out.assign(std::make_move_iterator(from), std::make_move_iterator(list.end()));
-  list.erase(from, list.end());
+std::vector<T> cut_out(CowVector<T>& list, size_t saved) {
+  if (list.size() <= saved) return {};
+  std::vector<T> out(list.view().begin() + static_cast<std::ptrdiff_t>(saved), list.view().end());
+  list.truncate(saved);
   return out;
 }
 
 template <class T>
-void append(std::vector<T>& list, std::vector<T>&& more) {
-  list.insert(list.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+void append(CowVector<T>& list, std::vector<T>&& more) {
+  list.append(std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
 }  // namespace
@@ -192,30 +192,32 @@ bool Stylesheet::is_default() const {
 
 bool Stylesheet::eq(const Stylesheet& o) const { return stylesheet_eq(*this, o, numeric); }
 
-bool Stylesheet::identical(const Stylesheet& o) const { return stylesheet_eq(*this, o, same_bits); }
+bool Stylesheet::identical(const Stylesheet& o) const {
+  if (shares_lists(*this, o)) return theme == o.theme && indexed_colors == o.indexed_colors;
+  return stylesheet_eq(*this, o, same_bits);
+}
 
 StyleLengths Stylesheet::lengths() const {
   return {fonts.size(), fills.size(), borders.size(), cell_xfs.size(), num_fmts.size()};
 }
 
+// The lookup tables forget what is cut before it goes: a table could otherwise count its list
+// as recorded once it grows back to the same length.
 void Stylesheet::truncate(const StyleLengths& saved) {
-  cut(fonts, saved.fonts);
-  cut(fills, saved.fills);
-  cut(borders, saved.borders);
-  cut(cell_xfs, saved.cell_xfs);
-  cut(num_fmts, saved.num_fmts);
-  // Lists that grow back to their recorded lengths must not be taken as recorded.
-  intern = InternCache();
-  codes.reset();
+  intern.cut(*this, saved);
+  codes.cut(num_fmts, saved.num_fmts);
+  fonts.truncate(saved.fonts);
+  fills.truncate(saved.fills);
+  borders.truncate(saved.borders);
+  cell_xfs.truncate(saved.cell_xfs);
+  num_fmts.truncate(saved.num_fmts);
 }
 
 StyleTail Stylesheet::take_tail(const StyleLengths& saved) {
-  StyleTail out{cut_out(fonts, saved.fonts), cut_out(fills, saved.fills), cut_out(borders, saved.borders),
-                cut_out(cell_xfs, saved.cell_xfs), cut_out(num_fmts, saved.num_fmts)};
-  // A table could otherwise count its list as recorded once it grows back to the same length.
-  intern = InternCache();
-  codes.reset();
-  return out;
+  intern.cut(*this, saved);
+  codes.cut(num_fmts, saved.num_fmts);
+  return StyleTail{cut_out(fonts, saved.fonts), cut_out(fills, saved.fills), cut_out(borders, saved.borders),
+                   cut_out(cell_xfs, saved.cell_xfs), cut_out(num_fmts, saved.num_fmts)};
 }
 
 void Stylesheet::append_tail(StyleTail tail) {
@@ -224,11 +226,10 @@ void Stylesheet::append_tail(StyleTail tail) {
   append(borders, std::move(tail.borders));
   append(cell_xfs, std::move(tail.cell_xfs));
   append(num_fmts, std::move(tail.num_fmts));
-  intern = InternCache();
-  codes.reset();
 }
 
 struct NumFmtIndex::Table {
+  uint64_t stamp = 0;                            // of the list it has taken entries of
   size_t length = 0;                             // entries of the list it has taken in
   std::unordered_map<uint16_t, uint32_t> first;  // id -> position of its first entry
 };
@@ -254,15 +255,28 @@ void NumFmtIndex::reset() {
   table_.reset();
 }
 
-const std::string* NumFmtIndex::find(const std::vector<CustomNumberFormat>& list, uint16_t id) const {
+void NumFmtIndex::cut(const CowVector<CustomNumberFormat>& list, size_t saved) {
+  std::lock_guard lock(mutex_);
+  if (!table_ || table_->length <= saved) return;
+  if (table_.use_count() != 1 || table_->stamp != list.stamp() || table_->length > list.size()) {
+    table_.reset();
+    return;
+  }
+  for (size_t p = table_->length; p-- > saved;)
+    if (auto it = table_->first.find(list[p].id); it != table_->first.end() && it->second == p) table_->first.erase(it);
+  table_->length = saved;
+}
+
+const std::string* NumFmtIndex::find(const CowVector<CustomNumberFormat>& list, uint16_t id) const {
   if (list.size() < kIndexedNumFmts) {
     for (const CustomNumberFormat& f : list)
       if (f.id == id) return &f.code;
     return nullptr;
   }
   std::lock_guard lock(mutex_);
-  if (!table_ || table_->length > list.size()) {
+  if (!table_ || table_->stamp != list.stamp() || table_->length > list.size()) {
     table_ = std::make_shared<Table>();
+    table_->stamp = list.stamp();
     table_->first.reserve(list.size());
   } else if (table_->length < list.size() && table_.use_count() != 1) {
     table_ = std::make_shared<Table>(*table_);  // a copy of the stylesheet goes on with its own

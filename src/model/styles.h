@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/cow_vector.h"
 #include "base/result.h"
 
 namespace qx {
@@ -190,38 +191,33 @@ struct CapturedFormat {
   bool is_default() const;
 };
 
-// Lookup caches of interning; never copied, never compared, never serialised.
+// Lookup caches of interning; never compared, never serialised. A copy of a stylesheet shares
+// them, as it shares its lists, until one of the two interns.
 struct InternTables;
-struct InternTablesDeleter {
-  void operator()(InternTables* t) const;
-};
+struct Stylesheet;
+struct StyleLengths;
 class InternCache {
  public:
-  InternCache() = default;
-  InternCache(const InternCache&) {}
-  InternCache& operator=(const InternCache&) {
-    tables_.reset();
-    return *this;
-  }
-  InternCache(InternCache&&) noexcept = default;
-  InternCache& operator=(InternCache&&) noexcept = default;
   InternTables& get();
+  // Forgets the entries of `s` past `saved`, about to be cut from it.
+  void cut(const Stylesheet& s, const StyleLengths& saved);
 
  private:
-  std::unique_ptr<InternTables, InternTablesDeleter> tables_;
+  std::shared_ptr<InternTables> tables_;
 };
 
 // The custom codes of a stylesheet by id, indexed on first need once the list is long, so that
 // a lookup costs the same however many custom formats there are. A copy shares the index, which
-// holds for any list that starts with the entries it was built from, as long as none of them
-// changes in place (the stylesheet's own cuts start it over).
+// holds while the list keeps the stamp it was built for and is no shorter than what it took in.
 class NumFmtIndex {
  public:
   NumFmtIndex() = default;
   NumFmtIndex(const NumFmtIndex& o) : table_(o.shared()) {}
   NumFmtIndex& operator=(const NumFmtIndex& o);
   // The code of the first entry of `list` with `id`; null when there is none.
-  const std::string* find(const std::vector<CustomNumberFormat>& list, uint16_t id) const;
+  const std::string* find(const CowVector<CustomNumberFormat>& list, uint16_t id) const;
+  // Forgets the entries of `list` past `saved`, about to be cut from it.
+  void cut(const CowVector<CustomNumberFormat>& list, size_t saved);
   void reset();
 
  private:
@@ -254,12 +250,14 @@ struct StyleTail {
   bool identical(const StyleTail& o) const;
 };
 
+// The five growing lists are shared by the copies of a stylesheet until one of them changes, so a
+// copy, and the identity of a copy with what it was copied from, cost the same at any size.
 struct Stylesheet {
-  std::vector<Font> fonts;
-  std::vector<Fill> fills;
-  std::vector<Border> borders;
-  std::vector<CellFormat> cell_xfs;
-  std::vector<CustomNumberFormat> num_fmts;
+  CowVector<Font> fonts;
+  CowVector<Fill> fills;
+  CowVector<Border> borders;
+  CowVector<CellFormat> cell_xfs;
+  CowVector<CustomNumberFormat> num_fmts;
   Theme theme;
   std::vector<std::string> indexed_colors;
   InternCache intern;

@@ -454,7 +454,7 @@ Result<ThemeAndStyles, PackageError> read_theme_and_styles(std::optional<std::st
   StylesRead read = styles_part ? QX_TRY(read_styles(*styles_part)) : StylesRead{empty_stylesheet(), {}};
   read.styles.theme = std::move(theme);
   ThemeAndStyles out{std::move(read.styles), std::nullopt};
-  if (!same_formats(read.explicit_apply, out.styles.cell_xfs)) {
+  if (!same_formats(read.explicit_apply, out.styles.cell_xfs.view())) {
     out.source_styles = out.styles;
     out.source_styles->cell_xfs = std::move(read.explicit_apply);
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <random>
 
@@ -201,6 +202,113 @@ TEST(Intern, TablesGiveTheSameIndexesAsScans) {
     // A copy starts with fresh tables and answers alike.
     Stylesheet copy = s;
     for (const auto& f : pool) EXPECT_EQ(copy.intern_with_builtin_id(f, 7), s.intern_with_builtin_id(f, 7));
+  }
+}
+
+// A plain scan of `list`: the first equal entry, or a new one at the end.
+template <class List, class V>
+uint32_t scan_or_append(List& list, const V& v) {
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i].eq(v)) return static_cast<uint32_t>(i);
+  list.push_back(v);
+  return static_cast<uint32_t>(list.size() - 1);
+}
+
+// The custom id a scan gives `code`: that of the first entry of a custom id serving it, or the
+// lowest custom id no entry carries.
+uint16_t scan_custom(Stylesheet& s, const std::string& code) {
+  for (size_t p = 0; p < s.num_fmts.size(); ++p) {
+    const CustomNumberFormat& e = s.num_fmts[p];
+    bool first = true;
+    for (size_t q = 0; q < p; ++q) first = first && s.num_fmts[q].id != e.id;
+    if (e.code == code && e.id >= 164 && first) return e.id;
+  }
+  uint16_t id = 164;
+  while (std::any_of(s.num_fmts.begin(), s.num_fmts.end(), [&](const CustomNumberFormat& e) { return e.id == id; })) ++id;
+  s.num_fmts.push_back({id, code});
+  return id;
+}
+
+uint32_t scan_intern(Stylesheet& s, const CapturedFormat& f, std::optional<uint16_t> id) {
+  CellFormat cf;
+  const uint32_t font = scan_or_append(s.fonts, f.font);
+  const uint32_t fill = scan_or_append(s.fills, f.fill ? Fill::solid_color(*f.fill) : Fill::none());
+  const uint32_t border = scan_or_append(s.borders, f.border);
+  if (!f.font.is_default()) cf.font = font;
+  if (f.fill) cf.fill = fill;
+  if (f.border.has_edges()) cf.border = border;
+  if (id && *id) cf.num_fmt_id = *id;
+  if (!f.alignment.is_default()) cf.alignment = f.alignment;
+  return scan_or_append(s.cell_xfs, cf);
+}
+
+// The tables follow their lists through cuts, tails taken and put back, copies that part and
+// custom codes: every call answers as plain scans of a twin that never uses them.
+TEST(Intern, TablesFollowCutsTailsAndCopiesAsScans) {
+  const auto pool = format_pool();
+  std::mt19937 rng(42);
+  Stylesheet s = Stylesheet::empty();
+  for (size_t i = 0; i < 150; ++i) {
+    Font f;
+    f.size_pt = 100.0 + static_cast<double>(i);
+    s.fonts.push_back(f);
+    s.fills.push_back(Fill::solid_color(Color::indexed(static_cast<uint8_t>(i % 64))));
+    s.borders.push_back(Border{});
+    s.cell_xfs.push_back(CellFormat{static_cast<uint32_t>(i), std::nullopt, std::nullopt, 3, std::nullopt, {}});
+    // Ids repeat and some sit below the custom range, so that only first entries may serve.
+    s.num_fmts.push_back({static_cast<uint16_t>(i % 3 ? 160 + i % 40 : 170 + i), "c" + std::to_string(i % 50)});
+  }
+  Stylesheet twin = s;
+  twin.intern = InternCache();
+  auto intern_both = [&](Stylesheet& a, Stylesheet& b, int step) {
+    const CapturedFormat& f = pool[rng() % pool.size()];
+    if (rng() % 2) {
+      const std::string code = "c" + std::to_string(rng() % 90);
+      auto got = a.intern_with_custom_code(f, code);
+      ASSERT_TRUE(got.ok());
+      const uint16_t id = scan_custom(b, code);
+      ASSERT_EQ(*got, scan_intern(b, f, id)) << "step " << step << " code " << code;
+    } else {
+      const auto id = static_cast<uint16_t>(rng() % 50);
+      ASSERT_EQ(a.intern_with_builtin_id(f, id), scan_intern(b, f, id)) << "step " << step;
+    }
+  };
+  auto shorter = [&](const Stylesheet& x) {
+    StyleLengths l = x.lengths();
+    for (size_t* n : {&l.fonts, &l.fills, &l.borders, &l.cell_xfs, &l.num_fmts}) *n -= std::min<size_t>(*n, rng() % 8);
+    return l;
+  };
+  for (int step = 0; step < 1500; ++step) {
+    switch (rng() % 8) {
+      case 0: {  // an undone edit
+        const StyleLengths l = shorter(s);
+        s.truncate(l);
+        twin.truncate(l);
+        break;
+      }
+      case 1: {  // a tail taken out, something interned in its place, and the tail put back
+        const StyleLengths l = shorter(s);
+        StyleTail tail = s.take_tail(l);
+        StyleTail twin_tail = twin.take_tail(l);
+        intern_both(s, twin, step);
+        ASSERT_TRUE(s.identical(twin)) << "step " << step;
+        (void)s.take_tail(l);
+        (void)twin.take_tail(l);
+        s.append_tail(std::move(tail));
+        twin.append_tail(std::move(twin_tail));
+        break;
+      }
+      case 2: {  // a copy that parts from its original and may replace it
+        Stylesheet copy = s;
+        Stylesheet copy_twin = twin;
+        intern_both(copy, copy_twin, step);
+        intern_both(s, twin, step);
+        if (rng() % 2) s = std::move(copy), twin = std::move(copy_twin);
+        break;
+      }
+      default: intern_both(s, twin, step);
+    }
+    ASSERT_TRUE(s.identical(twin)) << "step " << step;
   }
 }
 

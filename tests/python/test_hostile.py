@@ -86,6 +86,28 @@ def test_opening_a_font_too_large_to_share_names_the_font_and_the_limit(open_):
     assert len(message) < 400
 
 
+# ---- a large stylesheet
+
+
+def test_a_large_stylesheet_takes_undoes_and_redoes_formats_as_a_reader_sees_them():
+    def declared(wb):
+        s = wb.add_worksheet("Data")
+        for i in range(300):
+            s.write(i, 0, i, wb.add_format({"num_format": f'0.00"u{i}"'}))
+    wb = qx.Workbook.open(build(declared))
+    assert wb.set_number_format(0, "B1", '0.0"new"').applied and wb.set_style(0, "C1", bold=True).applied
+    assert wb.undo().applied and wb.undo().applied and wb.redo().applied
+    assert wb.set_number_format(0, "B2", '0.00"u7"').applied and wb.set_number_format(0, "B3", '0.0"newer"').applied
+    data = wb.save()
+    sheet = openpyxl.load_workbook(io.BytesIO(data))["Data"]
+    assert [sheet.cell(i + 1, 1).number_format for i in range(300)] == [f'0.00"u{i}"' for i in range(300)]
+    assert [sheet[a].number_format for a in ("B1", "B2", "B3")] == ['0.0"new"', '0.00"u7"', '0.0"newer"']
+    assert not sheet["C1"].font.b
+    styles = zipfile.ZipFile(io.BytesIO(data)).read("xl/styles.xml").decode()
+    ids = re.findall(r'<numFmt numFmtId="(\d+)"', styles)
+    assert len(ids) == len(set(ids)) == 302 and styles.count("u7&quot;") == 1
+
+
 # ---- column spans
 
 
@@ -219,8 +241,10 @@ def test_adopting_a_peers_whole_state_drops_the_staged_proposals():
     staged = ours.propose("bot", [(0, "A2", "3")])
     assert ours.apply_update(peer.state_as_update()).applied
     assert ours.proposals() == [] and ours.value(0, "D1") == 7
+    before = state(ours)
     with pytest.raises(KeyError):
         ours.accept_proposal(staged.id)
+    assert state(ours) == before
 
 
 # ---- lone surrogates
@@ -327,15 +351,18 @@ def test_a_damaged_package_names_a_long_entry_in_a_few_hundred_characters():
 )
 def test_messages_say_what_was_wrong(call, cls, message):
     wb = qx.Workbook.open(BOOK)
+    before = state(wb)
     with pytest.raises(cls) as e:
         call(wb)
-    assert str(e.value) == message
+    assert str(e.value) == message and state(wb) == before
 
 
-def test_a_sheet_with_nothing_visible_says_so_when_no_range_was_given():
-    hidden = with_sheet_part(BOOK, lambda x: re.sub(r"<row ", '<row hidden="1" ', x))
-    wb = qx.Workbook.open(hidden)
+@pytest.mark.parametrize("rows", ['<row hidden="1" ', '<row ht="0" customHeight="1" '], ids=["hidden", "zero height"])
+def test_a_sheet_with_nothing_visible_says_so_when_no_range_was_given(rows):
+    wb = qx.Workbook.open(with_sheet_part(BOOK, lambda x: re.sub(r"<row ", rows, x)))
+    before = state(wb)
     with pytest.raises(qx.RangeError, match="^the sheet has nothing visible to draw$"):
         wb.render_png(0)
     with pytest.raises(qx.RangeError, match="^viewport must have finite positive dimensions$"):
         wb.render_png(0, range="A1:B1")
+    assert state(wb) == before
