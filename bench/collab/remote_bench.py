@@ -7,7 +7,8 @@ reads), updates of other kinds (a cell's format pointer, a column width, a cell 
 writers at once, a cell removed) and one 10,000-cell update (bench/collab/yjs_remote.js). We
 apply them with `apply_update`; a second yjs document applies the same updates while HyperFormula sets the
 same cells and recalculates their dependants. A second replica of ours then writes number
-formats new to the catalogue. Medians in microseconds; the first update after the open; the
+formats new to the catalogue (in place where each interns after those added before it, which
+depends on the order of their keys; each is shown). Medians in microseconds; the first update after the open; the
 peak resident size the 10,000-cell update added, in MiB.
 
     PYTHONPATH=build/python .venv/bin/python bench/collab/remote_bench.py [--count 300]
@@ -99,6 +100,7 @@ def run(rows, count, formats, tmp):
         **{f"{k}_us": statistics.median(v[1:]) for k, v in kind_times.items()},
         **{f"yjs_hf_{k}_us": v for k, v in peer["yjs_hf_kind_us"].items()},
         "new_format_us": statistics.median(new_format),
+        "new_formats_us": new_format,
     }
 
 
@@ -134,7 +136,8 @@ def main():
                   f"the smallest), yjs+HyperFormula {r['yjs_hf_' + kind + '_us']:9.1f} us "
                   f"({r['yjs_hf_' + kind + '_us'] / r[kind + '_us']:.1f}x ours)")
     for r in results:
-        print(f"new format {r['cells']:>9} cells: {r['new_format_us']:9.1f} us")
+        print(f"new format {r['cells']:>9} cells: {r['new_format_us']:9.1f} us (each: "
+              f"{', '.join(f'{t:.1f}' for t in r['new_formats_us'])})")
 
 
 if __name__ == "__main__":

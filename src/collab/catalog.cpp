@@ -109,6 +109,49 @@ Result<CatalogRead, std::string> read_cell_format_entries(const std::vector<Cata
   return out;
 }
 
+std::optional<CatalogAdditions> grow_cell_format_read(const CellFormatCatalog& catalog, Stylesheet& styles,
+                                                      std::vector<CatalogEntry> added) {
+  std::sort(added.begin(), added.end(), [](const CatalogEntry& a, const CatalogEntry& b) { return a.key < b.key; });
+  // The greatest key interned: the entries past the base are all interned ones.
+  std::string_view last_interned;
+  if (styles.cell_xfs.size() > catalog.base_keys.size())
+    for (auto it = catalog.entries.rbegin(); it != catalog.entries.rend(); ++it)
+      if (it->second && *it->second >= catalog.base_keys.size()) {
+        last_interned = it->first;
+        break;
+      }
+  const StyleLengths saved = styles.lengths();
+  auto fail = [&]() -> std::optional<CatalogAdditions> {
+    if (styles.lengths() != saved) styles.truncate(saved);
+    return std::nullopt;
+  };
+  const CapturedFormat empty;
+  CatalogAdditions out;
+  for (size_t k = 0; k < added.size(); ++k) {
+    const CatalogEntry& e = added[k];
+    if (k + 1 < added.size() && added[k + 1].key == e.key) continue;
+    auto format = check_entry(e);
+    if (!format) return fail();
+    // An entry never changes once written: one the catalogue holds reads as it did.
+    if (catalog.find(e.key)) continue;
+    std::optional<uint32_t> index;
+    if (auto base = std::find(catalog.base_keys.begin(), catalog.base_keys.end(), e.key); base != catalog.base_keys.end()) {
+      index = static_cast<uint32_t>(base - catalog.base_keys.begin());
+    } else if (!format->eq(empty)) {
+      if (std::string_view(e.key) < last_interned) return fail();
+      if (format->numberFormat.is_builtin()) {
+        index = styles.intern_with_builtin_id(*format, std::get<NumberFormat::Builtin>(format->numberFormat.v).id);
+      } else {
+        auto interned = styles.intern_with_custom_code(*format, std::get<NumberFormat::Custom>(format->numberFormat.v).pattern);
+        if (!interned.ok()) return fail();
+        index = *interned;
+      }
+    }
+    out.emplace_back(e.key, index);
+  }
+  return out;
+}
+
 Result<CatalogRead, std::string> read_cell_format_catalog(const ydoc::Txn& txn, const ydoc::MapRef& map,
                                                           const Stylesheet& base) {
   std::vector<CatalogEntry> entries;

@@ -52,6 +52,14 @@ struct CatalogEntry {
 // message texts of the binding ("cell format {} is not canonical", ...).
 Result<CatalogRead, std::string> read_cell_format_entries(const std::vector<CatalogEntry>& entries,
                                                           const Stylesheet& base);
+// Entries added to the catalogue `catalog` was read from, `styles` being the stylesheet read with
+// it: the formats new to it are interned into `styles` after those it holds, which is where
+// reading the whole catalogue puts them when every new key that interns follows every key it
+// interned. Answers the entries new to `catalog`, in byte order of their keys; none otherwise or
+// when an entry does not read, `styles` then unchanged.
+using CatalogAdditions = std::vector<std::pair<std::string, std::optional<uint32_t>>>;
+std::optional<CatalogAdditions> grow_cell_format_read(const CellFormatCatalog& catalog, Stylesheet& styles,
+                                                      std::vector<CatalogEntry> added);
 // The same over the live map "xlsx:cell-formats", inside the caller's read transaction.
 Result<CatalogRead, std::string> read_cell_format_catalog(const ydoc::Txn& txn, const ydoc::MapRef& map,
                                                           const Stylesheet& base);

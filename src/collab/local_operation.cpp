@@ -332,6 +332,21 @@ void keep_authored_catalog(Replica& replica, CatalogRead read) {
   if (map) replica.authored_catalog = kept_catalog(replica, t, *map, std::move(read));
 }
 
+void keep_grown_catalog(Replica& replica, const Stylesheet& styles, CatalogAdditions added) {
+  std::shared_ptr<AuthoredCatalog>& cache = replica.authored_catalog;
+  if (!cache) return;
+  // What the catalogue lacked may be among what it took in.
+  if (!cache->missing.empty() || cache.use_count() != 1 || cache->doc.lock() != replica.document ||
+      cache->base.lock() != replica.base)
+    return cache.reset();
+  auto t = replica.document->read();
+  std::optional<ydoc::MapRef> map = t.find_map(kRootCellFormats);
+  if (!map) return cache.reset();
+  cache->read.styles = styles;
+  for (auto& [key, index] : added) cache->read.catalog.entries.emplace(std::move(key), index);
+  cache->revision = map->revision(t);
+}
+
 const CatalogRead* authored_catalog_read(Replica& replica, const ydoc::Txn& t) {
   const AuthoredCatalog* c = authored_catalog(replica, t);
   return c ? &c->read : nullptr;

@@ -18,6 +18,7 @@
 
 #include "base/result.h"
 #include "collab/bootstrap_replica.h"
+#include "collab/catalog.h"
 #include "collab/replica.h"
 #include "collab/undo_manager.h"
 #include "ops/op.h"
@@ -27,8 +28,6 @@ class Txn;
 }
 
 namespace qx::authority {
-
-struct CatalogRead;
 
 // Incremental: read only what the operations touch where that is enough. Bound: bind the whole
 // authored state every time, as checking against it needs.
@@ -80,6 +79,11 @@ const CatalogRead* authored_catalog_read(Replica& replica, const ydoc::Txn& t);
 // Keeps `read`, what binding has just read of the replica's catalogue, so that the first
 // operation does not read it again.
 void keep_authored_catalog(Replica& replica, CatalogRead read);
+
+// After the replica's document took in catalogue entries grow_cell_format_read took into its kept
+// catalogue's read, growing `styles`: the kept catalogue takes them instead of reading the whole
+// map again; dropped when it cannot.
+void keep_grown_catalog(Replica& replica, const Stylesheet& styles, CatalogAdditions added);
 
 // The operations as bootstrap_replica applies them to its fresh replica.
 LocalOperation local_operation_step(const OpList& ops, LocalOrigin origin, const Stylesheet& source_styles);

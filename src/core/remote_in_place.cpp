@@ -1,6 +1,7 @@
 // The short road of a remote update: one that only writes and removes entries of the active
 // sheets' "contents", "styles", "colWidths" and "rowHeights" maps (concurrent writes of a key
-// settled as integration settles them) is worked out on the live document without changing it
+// settled as integration settles them) and adds formats to the catalogue where they intern after
+// those it holds is worked out on the live document without changing it
 // (ydoc::forecast_entry_writes), checked, and only then taken into the document; the model takes
 // the touched cells and sizes and recalculates what depends on the cells. Everything else takes
 // the long road in remote.cpp.
@@ -111,10 +112,26 @@ std::optional<std::vector<CellMaps>> cell_maps(const authority::AuthoredState& a
   return out;
 }
 
+// The index a style entry binds to with the entries the update adds to the catalogue; outer none:
+// the key is in neither.
+std::optional<std::optional<uint32_t>> format_index(const authority::CellFormatCatalog& catalog,
+                                                    const authority::CatalogAdditions& added, std::string_view key,
+                                                    std::optional<uint32_t> source_index) {
+  if (auto found = catalog.index_for(key, source_index)) return found;
+  for (const auto& [k, index] : added)
+    if (k == key) {
+      if (source_index && *source_index < catalog.base_keys.size() && catalog.base_keys[*source_index] == key)
+        return std::optional<uint32_t>(*source_index);
+      return index;
+    }
+  return std::nullopt;
+}
+
 // The cell binding gives for the entries, the working model's cell standing for the one its
 // format is read against; none when binding would fail on them.
 std::optional<std::optional<Cell>> bound_cell(const ydoc::Any* content, const ydoc::Any* style,
-                                               const authority::CellFormatCatalog& catalog, const Cell* reference) {
+                                               const authority::CellFormatCatalog& catalog,
+                                               const authority::CatalogAdditions& added, const Cell* reference) {
   Cell cell;
   if (content) {
     auto decoded = authority::decode_cell_content(*content);
@@ -124,7 +141,7 @@ std::optional<std::optional<Cell>> bound_cell(const ydoc::Any* content, const yd
   }
   if (style) {
     if (style->kind() != ydoc::Any::Kind::String) return std::nullopt;
-    auto index = catalog.index_for(style->as_string(), reference ? reference->style : std::nullopt);
+    auto index = format_index(catalog, added, style->as_string(), reference ? reference->style : std::nullopt);
     if (!index) return std::nullopt;
     cell.style = *index;
   }
@@ -184,6 +201,9 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
   const bool fresh = pristine(state);
   std::vector<TouchedCell> touched;
   std::vector<TouchedSize> sizes;
+  // Formats new to the catalogue, interned into a copy of its stylesheet.
+  std::optional<Stylesheet> grown;
+  authority::CatalogAdditions added;
   std::vector<std::optional<Cell>> next;
   ydoc::StateVector sv_before;
   uint64_t new_items = 0;
@@ -204,23 +224,37 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
     if (!catalog || !catalog->styles.identical(state.model.styles)) return Long{};
 
     // Writes of one map come together: the last map's place is kept.
-    enum class Kind { Contents, Styles, Widths, Heights };
+    enum class Kind { Contents, Styles, Widths, Heights, Formats };
+    const std::optional<ydoc::MapRef> formats = t.find_map(authority::kRootCellFormats);
+    std::vector<authority::CatalogEntry> new_formats;
     std::optional<ydoc::MapRef> last_map;
     std::pair<SheetId, Kind> last_place{0, Kind::Contents};
     std::map<std::pair<SheetId, CellPos>, size_t> index;
     for (ydoc::EntryWrite& w : forecast->writes) {
       if (!last_map || !(*last_map == w.map)) {
-        const SharedTypeId id = authority::shared_type_id(t, w.map);
-        auto at = std::find_if(maps->begin(), maps->end(), [&](const CellMaps& m) {
-          return m.contents == id || m.styles == id || m.col_widths == id || m.row_heights == id;
-        });
-        if (at == maps->end()) return Long{};
-        const Kind kind = at->contents == id ? Kind::Contents
-                          : at->styles == id ? Kind::Styles
-                          : at->col_widths == id ? Kind::Widths
-                                                 : Kind::Heights;
-        last_place = {static_cast<SheetId>(at - maps->begin()), kind};
         last_map = w.map;
+        if (formats && *formats == w.map) {
+          last_place = {0, Kind::Formats};
+        } else {
+          const SharedTypeId id = authority::shared_type_id(t, w.map);
+          auto at = std::find_if(maps->begin(), maps->end(), [&](const CellMaps& m) {
+            return m.contents == id || m.styles == id || m.col_widths == id || m.row_heights == id;
+          });
+          if (at == maps->end()) return Long{};
+          const Kind kind = at->contents == id ? Kind::Contents
+                            : at->styles == id ? Kind::Styles
+                            : at->col_widths == id ? Kind::Widths
+                                                   : Kind::Heights;
+          last_place = {static_cast<SheetId>(at - maps->begin()), kind};
+        }
+      }
+      if (last_place.second == Kind::Formats) {
+        // Entries never change once written: a removal takes the long road.
+        if (!w.value) return Long{};
+        authority::CatalogEntry e{std::move(w.key), std::nullopt};
+        if (w.value->kind() == ydoc::Any::Kind::String) e.text = w.value->as_string();
+        new_formats.push_back(std::move(e));
+        continue;
       }
       if (last_place.second == Kind::Widths || last_place.second == Kind::Heights) {
         auto size = bound_size(last_place.first, last_place.second == Kind::Heights, w.key, w.value);
@@ -237,6 +271,13 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
       TouchedCell& cell = touched[slot->second];
       (style ? cell.style : cell.content) = std::move(w.value);
       (style ? cell.style_written : cell.content_written) = true;
+    }
+
+    if (!new_formats.empty()) {
+      grown = catalog->styles;
+      auto grew = authority::grow_cell_format_read(catalog->catalog, *grown, std::move(new_formats));
+      if (!grew) return Long{};
+      added = std::move(*grew);
     }
 
     // What binding the document after the update gives for each touched cell.
@@ -268,7 +309,8 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
       const Cell* reference = (*maps)[c.sheet].base_sheet && c.sheet < state.model.sheets.size()
                                   ? state.model.sheets[c.sheet].cell(c.pos.row, c.pos.col)
                                   : nullptr;
-      auto cell = bound_cell(c.content ? &*c.content : nullptr, c.style ? &*c.style : nullptr, catalog->catalog, reference);
+      auto cell =
+          bound_cell(c.content ? &*c.content : nullptr, c.style ? &*c.style : nullptr, catalog->catalog, added, reference);
       if (!cell) return Long{};
       next.push_back(std::move(*cell));
     }
@@ -313,12 +355,14 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
   std::vector<std::optional<double>> sizes_before;
   sizes_before.reserve(sizes.size());
   for (const TouchedSize& size : sizes) sizes_before.push_back(put_size(model, size, size.size));
+  if (grown) std::swap(model.styles, *grown);
   if (!validate_model_touching(model, per_sheet)) {
     if (before) {
       model = std::move(*before);
     } else {
       for (size_t i = 0; i < ops.size(); ++i) put(i, previous[i]);  // no array range to put back
       for (size_t i = 0; i < sizes.size(); ++i) put_size(model, sizes[i], sizes_before[i]);
+      if (grown) std::swap(model.styles, *grown);
     }
     return Long{};
   }
@@ -329,6 +373,7 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
     if (auto applied = t.apply(std::move(decoded).value()); !applied)
       return Long{Err{EngineError{EngineError::InvalidUpdate{std::move(applied).error()}}}};
   }
+  if (grown) authority::keep_grown_catalog(state.replica, model.styles, std::move(added));
   if (!model.tables.empty()) {
     std::set<std::pair<SheetId, CellPos>> moved;
     for (size_t i = 0; i < touched.size(); ++i)

@@ -376,7 +376,7 @@ class ArrayRef {
 
 // What integrating a peer's update would do to the entries of the document's maps, worked out
 // without changing the document, for an update that only writes and removes entries of existing
-// maps, each write following one its key held (a write concurrent with others holds the key
+// maps (root or nested), each write following one its key held (a write concurrent with others holds the key
 // when integration puts it at the end of the key's chain). None for anything else, or anything
 // whose outcome depends on more than that: a struct already held in part, a missing dependency,
 // a right origin, content other than one atomic value, a pending state, or a deletion of

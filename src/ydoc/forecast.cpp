@@ -126,11 +126,20 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
           if (last == true) e = entry_of(it->parent, key, *b.origin);
         }
       } else {
-        const Id* pid = std::get_if<Id>(&b.parent);
-        if (!pid || !b.parent_sub || pid->clock >= doc_state(d, pid->client)) return std::nullopt;
-        Item* p = detail::get_item(d, CId{*d.find_index(pid->client), pid->clock});
-        if (!p || p->deleted() || p->kind != detail::kType || p->id.clock != pid->clock) return std::nullopt;
-        Branch* parent = p->type();
+        if (!b.parent_sub) return std::nullopt;
+        Branch* parent = nullptr;
+        if (const auto* name = std::get_if<std::string>(&b.parent)) {
+          // A root map the document holds.
+          auto root = d.roots.find(*name);
+          if (root == d.roots.end()) return std::nullopt;
+          parent = root->second;
+        } else {
+          const Id* pid = std::get_if<Id>(&b.parent);
+          if (!pid || pid->clock >= doc_state(d, pid->client)) return std::nullopt;
+          Item* p = detail::get_item(d, CId{*d.find_index(pid->client), pid->clock});
+          if (!p || p->deleted() || p->kind != detail::kType || p->id.clock != pid->clock) return std::nullopt;
+          parent = p->type();
+        }
         if (parent->type != TypeRef::Map || !parent->typed) return std::nullopt;
         if (touched(parent, *b.parent_sub) != by_key.end()) return std::nullopt;
         if (Item* first = parent->map.find(*b.parent_sub)) {

@@ -1,12 +1,13 @@
 // Random remote histories from npm yjs peers against the twin workbooks of remote_driver: peers
-// write and remove cell contents, formats and sizes (now and then concurrently, or content the
-// schema refuses), their updates reach the twins late, out of order, merged and twice, between local
+// write and remove cell contents, formats and sizes, and add formats to the catalogue (now and then
+// concurrently, or content the schema refuses), their updates reach the twins late, out of order, merged and twice, between local
 // edits of the twins that reach the peers in turn. The twins must stay equal after every step,
 // and a good share of the updates must take the short road.
 //
 // Usage: node remote_interop.js <remote_driver>
 'use strict'
 const Y = require('yjs')
+const crypto = require('crypto')
 const { rng, Driver } = require('../support/harness')
 
 const hex = (b) => Buffer.from(b).toString('hex')
@@ -25,6 +26,18 @@ function content (r) {
   }
 }
 
+// A format the catalogue may lack: one of its texts with another number format or weight, under
+// its own key (now and then under a wrong one, which the workbook refuses).
+function newFormat (catalogue, r) {
+  const text = r.pick([...catalogue.values()])
+    .replace(/"numberFormat":\{[^}]*\}/, r.int(3) === 0
+      ? `"numberFormat":{"kind":"builtin","id":${r.pick([2, 3, 10, 14, 49])}}`
+      : `"numberFormat":{"kind":"custom","pattern":"${r.pick(['0.0', '0.000', '#,##0.0', '0.0" u"', '0%', '[Red]0', 'yyyy', '00000'])}"}`)
+    .replace(/"bold":(true|false)/, `"bold":${r.int(2) === 0}`)
+  const key = crypto.createHash('sha256').update(Buffer.from(text, 'utf8')).digest('hex')
+  return [r.int(30) === 0 ? key.replace(/^./, (c) => c === '0' ? '1' : '0') : key, text]
+}
+
 // One transaction of a few cell writes and removals; its update.
 function edit (doc, r) {
   let out = null
@@ -32,11 +45,12 @@ function edit (doc, r) {
   doc.on('update', h)
   doc.transact(() => {
     // The empty format among them: a cell left holding only that binds to a blank cell.
-    const formats = [...doc.getMap('xlsx:cell-formats').keys()]
+    const catalogue = doc.getMap('xlsx:cell-formats')
+    const formats = [...catalogue.keys()]
     for (let k = 0, n = 1 + r.int(3); k < n; k++) {
       const sheet = doc.getMap('xlsx:sheets').get(r.int(4) === 0 ? 'sheet:1' : 'sheet:0')
       const cell = `${r.int(5)}:${r.int(5)}`
-      const what = r.int(12)
+      const what = r.int(14)
       // Sizes out of range now and then, which the workbook refuses.
       const sizes = sheet.get(r.int(2) === 0 ? 'colWidths' : 'rowHeights')
       if (what < 5) sheet.get('contents').set(cell, content(r))
@@ -44,7 +58,13 @@ function edit (doc, r) {
       else if (what < 9) sheet.get('styles').set(cell, r.pick(formats))
       else if (what < 10) sheet.get('styles').delete(cell)
       else if (what < 11) sizes.set(String(r.int(4)), r.int(40) === 0 ? 1e6 : r.pick([0, 8.5, 20, 3n]))
-      else sizes.delete(String(r.int(4)))
+      else if (what < 12) sizes.delete(String(r.int(4)))
+      else {
+        // Mostly with cells pointed at it in the same update.
+        const [key, text] = newFormat(catalogue, r)
+        if (!catalogue.has(key)) catalogue.set(key, text)
+        if (r.int(4) !== 0) sheet.get('styles').set(cell, key)
+      }
     }
   }, 'peer')
   doc.off('update', h)
