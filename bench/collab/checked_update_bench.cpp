@@ -90,7 +90,7 @@ void BM_PlainDecode(benchmark::State& state) {
   const auto& b = big_update();
   for (auto _ : state) {
     auto u = qx::ydoc::decode_update(b);
-    if (!u) state.SkipWithError(u.error().c_str());
+    if (!u) state.SkipWithError(u.error().message().c_str());
     benchmark::DoNotOptimize(u);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));

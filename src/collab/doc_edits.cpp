@@ -13,7 +13,7 @@ bool TxnEdits::holds(const ydoc::MapRef& map, std::string_view key, const ydoc::
 }
 
 Result<void, std::string> TxnEdits::set(ydoc::MapRef& map, std::string_view key, ydoc::Any value) {
-  return map.set(t_, key, std::move(value));
+  return ydoc::as_text(map.set(t_, key, std::move(value)));
 }
 
 Result<void, std::string> TxnEdits::set_if_changed(ydoc::MapRef& map, std::string_view key, const ydoc::Any& value) {
@@ -41,12 +41,12 @@ bool SketchEdits::holds(const ydoc::MapRef& map, std::string_view key, const ydo
 }
 
 Result<void, std::string> SketchEdits::set(ydoc::MapRef& map, std::string_view key, ydoc::Any value) {
-  return sketch_.set(map, key, std::move(value));
+  return ydoc::as_text(sketch_.set(map, key, std::move(value)));
 }
 
 Result<void, std::string> SketchEdits::remove(ydoc::MapRef& map, std::string_view key) {
   auto removed = sketch_.remove(map, key);
-  if (!removed) return Err{std::move(removed).error()};
+  if (!removed) return Err{std::move(removed).error().message()};
   return {};
 }
 

@@ -51,7 +51,7 @@ Result<bool, std::string> hydrate_document(ydoc::Doc& doc, const WorkbookBase& b
     }
     for (auto it = repeats.rbegin(); it != repeats.rend(); ++it) {
       if (*it > UINT32_MAX) return Err{std::string("sheet order exceeds Crd index range")};
-      QX_CHECK(order->remove(t, static_cast<uint32_t>(*it)));
+      QX_CHECK(ydoc::as_text(order->remove(t, static_cast<uint32_t>(*it))));
     }
   }
   if (version == kSchemaVersion) {

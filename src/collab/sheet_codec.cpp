@@ -125,7 +125,7 @@ Result<void, std::string> sync_keyed_map(ydoc::MapRef& map, ydoc::WriteTxn& t,
   for (size_t i = 1; fresh && i < entries.size(); ++i) fresh = entries[i - 1].first < entries[i].first;
   if (fresh) map.reserve(t, entries.size());
   for (auto& [k, v] : entries) {
-    if (fresh) QX_CHECK(map.set(t, k, std::move(v)));
+    if (fresh) QX_CHECK(ydoc::as_text(map.set(t, k, std::move(v))));
     else QX_CHECK(set_if_changed(map, t, k, std::move(v)));
   }
   return {};
@@ -152,8 +152,8 @@ int decimal_digits(uint32_t v) {
 
 // Sets the entries in order: into an empty map each is new, else the map is synchronised.
 Result<void, std::string> write_entries(ydoc::MapRef& map, ydoc::WriteTxn& t, ydoc::MadeEntries entries) {
-  if (map.key_count(t) == 0) return map.fill_made(t, std::move(entries));
-  return map.sync_made(t, std::move(entries));
+  if (map.key_count(t) == 0) return ydoc::as_text(map.fill_made(t, std::move(entries)));
+  return ydoc::as_text(map.sync_made(t, std::move(entries)));
 }
 
 }  // namespace
@@ -398,13 +398,13 @@ namespace {
 // `prepared`, when given, holds every sheet's entries; else each sheet is prepared as it is written.
 Result<void, std::string> write_content(ydoc::WriteTxn& t, const WorkbookModel& wb, std::string_view base_fingerprint,
                                         std::vector<PreparedSheet>* prepared) {
-  ydoc::MapRef catalog = QX_TRY(t.map(kRootCellFormats));
+  ydoc::MapRef catalog = QX_TRY(ydoc::as_text(t.map(kRootCellFormats)));
   QX_CHECK(write_cell_format_catalog(catalog, t, wb.styles));
-  ydoc::MapRef meta = QX_TRY(t.map(kRootMeta));
+  ydoc::MapRef meta = QX_TRY(ydoc::as_text(t.map(kRootMeta)));
   QX_CHECK(set_if_changed(meta, t, kBaseFingerprintKey, Any(base_fingerprint)));
   QX_CHECK(set_if_changed(meta, t, kSchemaVersionKey, Any(static_cast<double>(kSchemaVersion))));
   QX_CHECK(set_if_changed(meta, t, kStructureGenerationKey, Any(0.0)));
-  ydoc::ArrayRef order = QX_TRY(t.array(kRootSheetOrder));
+  ydoc::ArrayRef order = QX_TRY(ydoc::as_text(t.array(kRootSheetOrder)));
   std::vector<std::string> keys;
   std::vector<Any> values;
   for (size_t i = 0; i < wb.sheets.size(); ++i) {
@@ -412,7 +412,7 @@ Result<void, std::string> write_content(ydoc::WriteTxn& t, const WorkbookModel& 
     values.emplace_back(keys.back());
   }
   if (!values.empty()) order.push(t, std::move(values));
-  ydoc::MapRef sheets = QX_TRY(t.map(kRootSheets));
+  ydoc::MapRef sheets = QX_TRY(ydoc::as_text(t.map(kRootSheets)));
   for (size_t i = 0; i < wb.sheets.size(); ++i) {
     ydoc::MapRef sheet_map = nested_map(sheets, t, keys[i]);
     if (prepared) QX_CHECK(encode_prepared_sheet(sheet_map, t, wb.sheets[i], std::move((*prepared)[i])));
@@ -449,7 +449,7 @@ Result<std::vector<uint8_t>, std::string> bootstrap_update(const WorkbookModel& 
 Result<void, std::string> apply_update_hydrating(ydoc::Doc& doc, std::span<const uint8_t> update) {
   ydoc::Update decoded = QX_TRY(decode_update_checked(update, own_update_limits(update)));
   auto t = doc.write(ydoc::Origin::text(kOriginHydrate));
-  return t.apply(std::move(decoded));
+  return ydoc::as_text(t.apply(std::move(decoded)));
 }
 
 std::vector<uint8_t> state_as_update(const ydoc::Doc& doc) { return doc.read().encode_state_as_update(); }

@@ -167,7 +167,7 @@ Result<void, std::string> rewrite_sheet_order(ydoc::ArrayRef& order, ydoc::Write
       if (working.size() > target.size()) {
         const uint32_t at = QX_TRY(index(target.size()));
         const uint32_t n = QX_TRY(index(working.size() - target.size()));
-        QX_CHECK(order.remove(t, at, n));
+        QX_CHECK(ydoc::as_text(order.remove(t, at, n)));
         working.resize(target.size());
       }
       return {};
@@ -176,7 +176,7 @@ Result<void, std::string> rewrite_sheet_order(ydoc::ArrayRef& order, ydoc::Write
     if (j >= target.size()) continue;
     const uint32_t at = QX_TRY(index(j));
     if (j == working.size()) {
-      QX_CHECK(order.insert(t, at, {ydoc::Any(target[j])}));
+      QX_CHECK(ydoc::as_text(order.insert(t, at, {ydoc::Any(target[j])})));
       working.push_back(target[j]);
       ++j;
       continue;
@@ -184,10 +184,10 @@ Result<void, std::string> rewrite_sheet_order(ydoc::ArrayRef& order, ydoc::Write
     auto found = std::find(working.begin() + static_cast<long>(j), working.end(), target[j]);
     if (found != working.end()) {
       const uint32_t n = QX_TRY(index(static_cast<size_t>(found - working.begin()) - j));
-      QX_CHECK(order.remove(t, at, n));
+      QX_CHECK(ydoc::as_text(order.remove(t, at, n)));
       working.erase(working.begin() + static_cast<long>(j), found);
     } else {
-      QX_CHECK(order.insert(t, at, {ydoc::Any(target[j])}));
+      QX_CHECK(ydoc::as_text(order.insert(t, at, {ydoc::Any(target[j])})));
       working.insert(working.begin() + static_cast<long>(j), target[j]);
       ++j;
     }

@@ -37,7 +37,7 @@ Result<void, AuthorityError> apply_tracked_local_update(Replica& replica, std::s
   if (!made) return Err{state_error(std::move(made).error())};
   UndoManagerHandle manager = std::move(made).value();
   manager->stop_capturing();
-  Result<void, std::string> applied;
+  Result<void, ydoc::Error> applied;
   {
     auto t = replica.document->write(local_undo_origin(replica.document->client_id()));
     applied = t.apply(std::move(decoded).value());
@@ -46,7 +46,7 @@ Result<void, AuthorityError> apply_tracked_local_update(Replica& replica, std::s
   if (!applied) {
     replica.undo_stack.resize(undo_depth);
     replica.redo_stack = std::move(redo_before);
-    return Err{update_error(std::move(applied).error())};
+    return Err{update_error(applied.error().message())};
   }
   return {};
 }
@@ -75,7 +75,7 @@ Result<bool, AuthorityError> apply_untracked_trial(const ydoc::Doc& live, std::s
   if (!decoded) return Err{update_error(std::move(decoded).error())};
   {
     auto t = copy.write(ydoc::Origin::text(kOriginUntracked));
-    if (auto applied = t.apply(std::move(decoded).value()); !applied) return Err{update_error(std::move(applied).error())};
+    if (auto applied = t.apply(std::move(decoded).value()); !applied) return Err{update_error(applied.error().message())};
   }
   return !copy.read().has_pending();
 }

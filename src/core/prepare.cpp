@@ -346,7 +346,7 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> commit_change(WorkbookS
     if (!decoded) return Err{EngineError{EngineError::InvalidUpdate{std::move(decoded).error()}}};
     auto t = state.replica.document->write(ydoc::Origin::text(authority::kOriginUntracked));
     if (auto applied = t.apply(std::move(decoded).value()); !applied)
-      return Err{EngineError{EngineError::InvalidUpdate{std::move(applied).error()}}};
+      return Err{EngineError{EngineError::InvalidUpdate{applied.error().message()}}};
   }
   if (collaborative) {
     note_state_length(state, change.state);

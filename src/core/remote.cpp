@@ -128,7 +128,7 @@ Result<RemoteTrial, EngineError> trial_remote_update(WorkbookState& state, std::
     return Err{state_error(std::move(hydrated).error())};
   {
     auto t = doc->write(ydoc::Origin::text(authority::kOriginRemote));
-    if (auto applied = t.apply(std::move(decoded).value()); !applied) return Err{update_error(std::move(applied).error())};
+    if (auto applied = t.apply(std::move(decoded).value()); !applied) return Err{update_error(applied.error().message())};
   }
   Replica trial = replica_around(state, doc);
   const bool pending = doc->read().has_pending();
@@ -199,7 +199,7 @@ Result<EditOutcome, EngineError> project_remote_update(WorkbookState& state, Rem
   if (!decoded) return Err{update_error(std::move(decoded).error())};
   if (!trial.live_state)
     trial.live_state = std::make_shared<const std::vector<uint8_t>>(authority::state_as_update(*state.replica.document));
-  Result<void, std::string> applied;
+  Result<void, ydoc::Error> applied;
   {
     auto t = state.replica.document->write(ydoc::Origin::text(authority::kOriginRemote));
     applied = t.apply(std::move(decoded).value());
@@ -208,7 +208,7 @@ Result<EditOutcome, EngineError> project_remote_update(WorkbookState& state, Rem
     // The transaction has committed what it took in before the failure: the document must not
     // keep it while the workbook does not.
     QX_CHECK(restore_document(state, *trial.live_state));
-    return Err{update_error(std::move(applied).error())};
+    return Err{update_error(applied.error().message())};
   }
 
   WorkbookModel previous = state.model.share();

@@ -371,7 +371,7 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
   {
     auto t = doc.write(ydoc::Origin::text(authority::kOriginRemote));
     if (auto applied = t.apply(std::move(decoded).value()); !applied)
-      return Long{Err{EngineError{EngineError::InvalidUpdate{std::move(applied).error()}}}};
+      return Long{Err{EngineError{EngineError::InvalidUpdate{applied.error().message()}}}};
   }
   if (grown) authority::keep_grown_catalog(state.replica, model.styles, std::move(added));
   if (!model.tables.empty()) {

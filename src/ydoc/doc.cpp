@@ -76,7 +76,7 @@ std::vector<uint8_t> Txn::encode_state_as_update(const StateVector& sv) const {
   return e.take();
 }
 
-Result<std::vector<uint8_t>, std::string> Txn::encode_diff(std::span<const uint8_t> sv) const {
+Result<std::vector<uint8_t>, Error> Txn::encode_diff(std::span<const uint8_t> sv) const {
   auto v = decode_state_vector(sv);
   if (!v) return Err{std::move(v).error()};
   return encode_state_as_update(*v);
@@ -135,44 +135,44 @@ std::vector<uint8_t> WriteTxn::commit_update() {
 }
 
 namespace {
-Result<Branch*, std::string> typed_root(DocState& d, std::string_view name, TypeRef type) {
+Result<Branch*, Error> typed_root(DocState& d, std::string_view name, TypeRef type) {
   Branch* b = d.root(name);
-  if (b->typed && b->type != type) return Err{"root " + std::string(name) + " already exists with another type"};
+  if (b->typed && b->type != type) return Err{Error::root_type_mismatch(std::string(name))};
   b->typed = true;
   b->type = type;
   return b;
 }
 }  // namespace
 
-Result<MapRef, std::string> WriteTxn::map(std::string_view name) {
+Result<MapRef, Error> WriteTxn::map(std::string_view name) {
   auto b = typed_root(state(), name, TypeRef::Map);
   if (!b) return Err{std::move(b).error()};
   return MapRef(*b);
 }
 
-Result<ArrayRef, std::string> WriteTxn::array(std::string_view name) {
+Result<ArrayRef, Error> WriteTxn::array(std::string_view name) {
   auto b = typed_root(state(), name, TypeRef::Array);
   if (!b) return Err{std::move(b).error()};
   return ArrayRef(*b);
 }
 
-Result<Value, std::string> WriteTxn::root(std::string_view name, TypeRef type) {
+Result<Value, Error> WriteTxn::root(std::string_view name, TypeRef type) {
   auto b = typed_root(state(), name, type);
   if (!b) return Err{std::move(b).error()};
   Value::Kind k = type == TypeRef::Map ? Value::Kind::Map : type == TypeRef::Array ? Value::Kind::Array : Value::Kind::Other;
   return Value(k, *b);
 }
 
-Result<void, std::string> WriteTxn::apply_update(std::span<const uint8_t> update) {
+Result<void, Error> WriteTxn::apply_update(std::span<const uint8_t> update) {
   auto u = decode_update(update);
   if (!u) return Err{std::move(u).error()};
   return apply(std::move(u).value());
 }
 
-Result<void, std::string> WriteTxn::apply(Update update) {
-  std::string error;
+Result<void, Error> WriteTxn::apply(Update update) {
+  std::optional<Error> error;
   apply_update_in(state(), *t_, std::move(update), &error);
-  if (!error.empty()) return Err{std::move(error)};
+  if (error) return Err{std::move(*error)};
   return {};
 }
 

@@ -102,7 +102,7 @@ class Txn {
   // Everything this document holds beyond `sv` (empty: the whole state), with the whole delete set.
   // Pending structs and deletions are never part of it.
   std::vector<uint8_t> encode_state_as_update(const StateVector& sv = {}) const;
-  Result<std::vector<uint8_t>, std::string> encode_diff(std::span<const uint8_t> state_vector) const;
+  Result<std::vector<uint8_t>, Error> encode_diff(std::span<const uint8_t> state_vector) const;
   DeleteSet delete_set() const;
   // How many ids delete_set() holds, without building it; it grows with every deletion.
   uint64_t deleted_length() const;
@@ -145,14 +145,14 @@ class WriteTxn : public Txn {
   ~WriteTxn();
 
   const Origin& origin() const;
-  Result<MapRef, std::string> map(std::string_view name);  // gets or creates a root map
-  Result<ArrayRef, std::string> array(std::string_view name);
+  Result<MapRef, Error> map(std::string_view name);  // gets or creates a root map
+  Result<ArrayRef, Error> array(std::string_view name);
   // A root of any kind; text and XML roots have no editing operations here, only their JSON form.
-  Result<Value, std::string> root(std::string_view name, TypeRef type);
+  Result<Value, Error> root(std::string_view name, TypeRef type);
 
-  Result<void, std::string> apply_update(std::span<const uint8_t> update);  // with the plain decoder
+  Result<void, Error> apply_update(std::span<const uint8_t> update);  // with the plain decoder
   // Integrates an update that a caller decoded; on failure what was integrated so far stays.
-  Result<void, std::string> apply(Update update);
+  Result<void, Error> apply(Update update);
 
   DeleteSet own_delete_set() const;  // what this transaction deleted so far
 
@@ -261,7 +261,7 @@ class MadeEntries {
 
 class MapRef {
  public:
-  Result<void, std::string> set(WriteTxn& t, std::string_view key, Any value);  // bytes become binary content
+  Result<void, Error> set(WriteTxn& t, std::string_view key, Any value);  // bytes become binary content
   // set() unless holds() would be true, with the key looked up once: true when it set.
   bool set_if_changed(WriteTxn& t, std::string_view key, const Any& value);
   MapRef set_map(WriteTxn& t, std::string_view key);
@@ -273,7 +273,7 @@ class MapRef {
   // `count` is the expected number. Fails on a map that held keys or on a key out of order
   // (what was set before it stays). next may yield an Any or a FillValue.
   template <class Next>
-  Result<void, std::string> fill(WriteTxn& t, size_t count, Next&& next) {
+  Result<void, Error> fill(WriteTxn& t, size_t count, Next&& next) {
     using Fn = std::remove_reference_t<Next>;
     void* ctx = const_cast<void*>(static_cast<const void*>(&next));
     if constexpr (std::is_invocable_v<Fn&, std::string&, FillValue&>)
@@ -285,12 +285,12 @@ class MapRef {
   }
 
   // As fill with the entries `made` holds, in their order, taking them over in place.
-  Result<void, std::string> fill_made(WriteTxn& t, MadeEntries made);
+  Result<void, Error> fill_made(WriteTxn& t, MadeEntries made);
   // Makes the map hold exactly the entries `made` holds, whose keys ascend in byte order: the
   // keys it holds that `made` lacks removed in byte order, then every entry whose key does not
   // hold an equal atomic value set, in order. The same writes as removing and setting them one
   // by one; the entries are taken over in place and each key is looked up once.
-  Result<void, std::string> sync_made(WriteTxn& t, MadeEntries made);
+  Result<void, Error> sync_made(WriteTxn& t, MadeEntries made);
 
   std::optional<Value> get(const Txn& t, std::string_view key) const;
   bool contains(const Txn& t, std::string_view key) const;
@@ -342,20 +342,20 @@ class MapRef {
   explicit MapRef(detail::Branch* b) : b_(b) {}
   bool visit_entries(const Txn& t, size_t from, size_t to, void* ctx,
                      bool (*fn)(void*, size_t, std::string_view, const Any*)) const;
-  Result<void, std::string> fill_(WriteTxn& t, size_t count, void* ctx, bool (*next)(void*, std::string&, Any&),
-                                  bool (*next_prepared)(void*, std::string&, FillValue&));
+  Result<void, Error> fill_(WriteTxn& t, size_t count, void* ctx, bool (*next)(void*, std::string&, Any&),
+                            bool (*next_prepared)(void*, std::string&, FillValue&));
   detail::Branch* b_;
 };
 
 class ArrayRef {
  public:
   // Runs of atomic values become one item each; bytes become binary content.
-  Result<void, std::string> insert(WriteTxn& t, uint32_t index, std::vector<Any> values);
-  Result<MapRef, std::string> insert_map(WriteTxn& t, uint32_t index);
-  Result<ArrayRef, std::string> insert_array(WriteTxn& t, uint32_t index);
+  Result<void, Error> insert(WriteTxn& t, uint32_t index, std::vector<Any> values);
+  Result<MapRef, Error> insert_map(WriteTxn& t, uint32_t index);
+  Result<ArrayRef, Error> insert_array(WriteTxn& t, uint32_t index);
   void push(WriteTxn& t, std::vector<Any> values);  // after the last item, tombstones included
   // Deletes what exists; fails with "length exceeded" when fewer than len elements were there.
-  Result<void, std::string> remove(WriteTxn& t, uint32_t index, uint32_t len = 1);
+  Result<void, Error> remove(WriteTxn& t, uint32_t index, uint32_t len = 1);
 
   std::optional<Value> get(const Txn& t, uint32_t index) const;
   uint32_t length(const Txn& t) const;
@@ -408,9 +408,9 @@ class UpdateSketch {
 
   std::optional<Value> get(const MapRef& map, std::string_view key) const;
   bool holds(const MapRef& map, std::string_view key, const Any& value) const;
-  Result<void, std::string> set(const MapRef& map, std::string_view key, Any value);
+  Result<void, Error> set(const MapRef& map, std::string_view key, Any value);
   // Deletes the key's live value if it has one; false when it had none.
-  Result<bool, std::string> remove(const MapRef& map, std::string_view key);
+  Result<bool, Error> remove(const MapRef& map, std::string_view key);
 
   bool empty() const;  // nothing planned
   size_t items() const;  // new items planned

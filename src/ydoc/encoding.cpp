@@ -118,12 +118,12 @@ void Encoder::any(const Any& v) {
 uint64_t Decoder::var_uint() {
   uint64_t v = 0;
   for (int shift = 0;; shift += 7) {
-    if (p_ == end_) { fail("unexpected end of update"); return 0; }
+    if (p_ == end_) { fail(ErrorKind::UpdateTruncated); return 0; }
     uint8_t b = *p_++;
-    if (shift == 49 && (b & 0x7f) >> 4) { fail("integer out of range"); return 0; }
+    if (shift == 49 && (b & 0x7f) >> 4) { fail(ErrorKind::IntegerOutOfRange); return 0; }
     v |= static_cast<uint64_t>(b & 0x7f) << shift;
     if (!(b & 0x80)) break;
-    if (shift >= 49) { fail("integer out of range"); return 0; }
+    if (shift >= 49) { fail(ErrorKind::IntegerOutOfRange); return 0; }
   }
   return v;
 }
@@ -135,10 +135,10 @@ uint64_t Decoder::var_int(bool& negative) {
   int shift = 6;
   while (ok() && (b & 0x80)) {
     b = u8();
-    if (shift > 46 && (b & 0x7f) >> (53 - shift)) { fail("integer out of range"); return 0; }
+    if (shift > 46 && (b & 0x7f) >> (53 - shift)) { fail(ErrorKind::IntegerOutOfRange); return 0; }
     v |= static_cast<uint64_t>(b & 0x7f) << shift;
     shift += 7;
-    if ((b & 0x80) && shift > 53) { fail("integer out of range"); return 0; }
+    if ((b & 0x80) && shift > 53) { fail(ErrorKind::IntegerOutOfRange); return 0; }
   }
   return v;
 }
@@ -175,7 +175,7 @@ double Decoder::f64() {
 int64_t Decoder::i64() { return static_cast<int64_t>(std::bit_cast<uint64_t>(f64())); }
 
 Any Decoder::any(int depth) {
-  if (depth > kMaxAnyDepth) { fail("value nesting too deep"); return {}; }
+  if (depth > kMaxAnyDepth) { fail(ErrorKind::ValueTooDeep); return {}; }
   uint8_t tag = u8();
   if (!ok()) return {};
   switch (tag) {
@@ -195,7 +195,7 @@ Any Decoder::any(int depth) {
     case 119: return Any(var_string());
     case 118: {
       uint64_t n = var_uint();
-      if (n > remaining()) { fail("unexpected end of update"); return {}; }
+      if (n > remaining()) { fail(ErrorKind::UpdateTruncated); return {}; }
       Any::Map m;
       m.reserve(n);
       for (uint64_t i = 0; i < n && ok(); ++i) {
@@ -207,14 +207,14 @@ Any Decoder::any(int depth) {
     }
     case 117: {
       uint64_t n = var_uint();
-      if (n > remaining()) { fail("unexpected end of update"); return {}; }
+      if (n > remaining()) { fail(ErrorKind::UpdateTruncated); return {}; }
       Any::Array a;
       a.reserve(n);
       for (uint64_t i = 0; i < n && ok(); ++i) a.push_back(any(depth + 1));
       return Any::array(std::move(a));
     }
     case 116: return Any::bytes(var_bytes());
-    default: fail("unknown value tag"); return {};
+    default: fail(ErrorKind::UnknownValueTag); return {};
   }
 }
 

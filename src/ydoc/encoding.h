@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ydoc/any.h"
+#include "ydoc/error.h"
 
 namespace qx::ydoc {
 
@@ -68,21 +70,21 @@ class Decoder {
   Decoder(const uint8_t* p, size_t n) : p_(p), end_(p + n) {}
   explicit Decoder(const std::vector<uint8_t>& v) : Decoder(v.data(), v.size()) {}
 
-  bool ok() const { return error_.empty(); }
-  const std::string& error() const { return error_; }
-  void fail(std::string msg) { if (error_.empty()) error_ = std::move(msg); p_ = end_; }
+  bool ok() const { return !error_; }
+  Error error() const { return Error::of(*error_); }  // only after a failure
+  void fail(ErrorKind kind) { if (!error_) error_ = kind; p_ = end_; }
   size_t remaining() const { return static_cast<size_t>(end_ - p_); }
   bool at_end() const { return p_ == end_; }
 
   uint8_t u8() {
-    if (p_ == end_) { fail("unexpected end of update"); return 0; }
+    if (p_ == end_) { fail(ErrorKind::UpdateTruncated); return 0; }
     return *p_++;
   }
   uint64_t var_uint();  // at most 2^53 - 1
   // Returns the magnitude; sets negative (also for -0).
   uint64_t var_int(bool& negative);
   const uint8_t* take(size_t n) {
-    if (n > remaining()) { fail("unexpected end of update"); return nullptr; }
+    if (n > remaining()) { fail(ErrorKind::UpdateTruncated); return nullptr; }
     const uint8_t* r = p_;
     p_ += n;
     return r;
@@ -97,7 +99,7 @@ class Decoder {
  private:
   const uint8_t* p_;
   const uint8_t* end_;
-  std::string error_;
+  std::optional<ErrorKind> error_;
 };
 
 // UTF-8 helpers for strings counted in UTF-16 code units.

@@ -43,12 +43,12 @@ bool UpdateSketch::holds(const MapRef& map, std::string_view key, const Any& val
   return map.holds(t_, key, value);
 }
 
-Result<void, std::string> UpdateSketch::set(const MapRef& map, std::string_view key, Any value) {
+Result<void, Error> UpdateSketch::set(const MapRef& map, std::string_view key, Any value) {
   const DocState& d = t_.state();
   std::pair<const Branch*, std::string> at(map.b_, std::string(key));
-  if (s_->planned.contains(at)) return Err{std::string("a key is written twice")};
+  if (s_->planned.contains(at)) return Err{Error::of(ErrorKind::KeyWrittenTwice)};
   const Branch* b = map.b_;
-  if (b->item && b->item->deleted()) return Err{std::string("the map is deleted")};
+  if (b->item && b->item->deleted()) return Err{Error::of(ErrorKind::MapDeleted)};
   const uint64_t client = d.client_id;
   const uint32_t self = d.find_index(client) ? *d.find_index(client) : kNoClient;
   const uint32_t clock = (self == kNoClient ? 0 : d.state(self)) + static_cast<uint32_t>(s_->blocks.size());
@@ -74,12 +74,12 @@ Result<void, std::string> UpdateSketch::set(const MapRef& map, std::string_view 
   return {};
 }
 
-Result<bool, std::string> UpdateSketch::remove(const MapRef& map, std::string_view key) {
+Result<bool, Error> UpdateSketch::remove(const MapRef& map, std::string_view key) {
   const DocState& d = t_.state();
   std::pair<const Branch*, std::string> at(map.b_, std::string(key));
   if (auto p = s_->planned.find(at); p != s_->planned.end()) {
     if (p->second.removed) return false;
-    return Err{std::string("a key is written twice")};
+    return Err{Error::of(ErrorKind::KeyWrittenTwice)};
   }
   const Item* it = map.b_->map.find(key);
   if (!it || it->deleted()) return false;

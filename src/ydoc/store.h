@@ -314,7 +314,7 @@ Any branch_json(const Branch* b);
 // Transactions (transaction.cpp).
 void begin_txn(DocState& d, TxnState& t);
 void commit_txn(DocState& d, TxnState& t, std::vector<uint8_t>* update_out);
-void apply_update_in(DocState& d, TxnState& t, Update&& u, std::string* error);
+void apply_update_in(DocState& d, TxnState& t, Update&& u, std::optional<Error>* error);
 
 // Encoding (encode.cpp).
 void write_state_as_update(DocState& d, Encoder& e, const StateVector& sv);

@@ -7,19 +7,6 @@ namespace qx::ydoc::detail {
 
 namespace {
 
-const char* content_name(uint8_t kind) {
-  switch (kind) {
-    case kJson: return "JSON";
-    case kBinary: return "Binary";
-    case kString: return "String";
-    case kEmbed: return "Embed";
-    case kFormat: return "Format";
-    case kAny: return "Any";
-    case kDoc: return "Doc";
-    default: return "Unknown";
-  }
-}
-
 uint32_t state_of(const DocState& d, uint64_t client) {
   const uint32_t* i = d.find_index(client);
   return i ? d.state(*i) : 0;
@@ -46,7 +33,7 @@ enum class Need { None, Missing, Invalid };
 
 // Checks the dependencies of b; when all are present, resolves its neighbours and parent.
 Need resolve(DocState& d, TxnState& t, const Block& b, Resolved& r, ParentCache& pc, uint64_t& missing,
-             std::string* error) {
+             std::optional<Error>* error) {
   r = Resolved();
   if (b.kind != Block::Kind::Item) return Need::None;
   uint32_t own = state_of(d, b.id.client);
@@ -86,9 +73,7 @@ Need resolve(DocState& d, TxnState& t, const Block& b, Resolved& r, ParentCache&
     } else if (p->kind == kType) {
       r.parent = p->type();
     } else {
-      if (error && error->empty())
-        *error = "block parent <" + std::to_string(b.id.client) + "#" + std::to_string(b.id.clock) +
-                 "> must be deleted or shared ref type. Type: " + content_name(p->kind);
+      if (error && !*error) *error = Error::bad_parent(b.id.client, b.id.clock, p->kind);
       return Need::Invalid;
     }
   } else {
@@ -187,7 +172,7 @@ struct ClientRefs {
 };
 
 // Integrates what can be integrated; returns the rest (or nothing) with the lowest missing clock per client.
-std::optional<Pending> integrate_structs(DocState& d, TxnState& t, Update& u, std::string* error) {
+std::optional<Pending> integrate_structs(DocState& d, TxnState& t, Update& u, std::optional<Error>* error) {
   std::vector<ClientRefs> targets;
   for (auto& [c, v] : u.clients) targets.push_back({c, std::move(v), 0});
   if (targets.empty()) return std::nullopt;
@@ -259,7 +244,7 @@ std::optional<Pending> integrate_structs(DocState& d, TxnState& t, Update& u, st
         uint64_t missing = 0;
         Need need = resolve(d, t, b, r, pc, missing, error);
         if (need == Need::Invalid) {
-          if (error && error->empty()) *error = "update refers to content that follows it";
+          if (error && !*error) *error = Error::of(ErrorKind::ContentFollows);
           return std::nullopt;
         }
         if (need == Need::Missing) {
@@ -355,12 +340,12 @@ void begin_txn(DocState& d, TxnState& t) {
   for (uint32_t c = 0; c < d.store.size(); ++c) t.before[c] = d.state(c);
 }
 
-void apply_update_in(DocState& d, TxnState& t, Update&& u, std::string* error) {
+void apply_update_in(DocState& d, TxnState& t, Update&& u, std::optional<Error>* error) {
   t.local = false;
   collect_roots(d, u);
   bool retry = false;
   std::optional<Pending> rest = integrate_structs(d, t, u, error);
-  if (error && !error->empty()) return;
+  if (error && *error) return;
   if (d.pending) {
     for (auto& [c, clock] : d.pending->missing)
       if (clock < state_of(d, c)) { retry = true; break; }

@@ -167,7 +167,7 @@ Any FillValue::take() && {
 
 // ---- MapRef
 
-Result<void, std::string> MapRef::set(WriteTxn& t, std::string_view key, Any value) {
+Result<void, Error> MapRef::set(WriteTxn& t, std::string_view key, Any value) {
   DocState& d = t.state();
   uint64_t hash;
   bool fresh;
@@ -241,9 +241,9 @@ void set_prepared(DocState& d, Packs& packs, Item* it, uint8_t* packed, Any& any
 
 }  // namespace
 
-Result<void, std::string> MapRef::fill_(WriteTxn& t, size_t count, void* ctx, bool (*next)(void*, std::string&, Any&),
-                                        bool (*next_prepared)(void*, std::string&, FillValue&)) {
-  if (b_->map.size() != 0) return Err{std::string("map to fill has held keys")};
+Result<void, Error> MapRef::fill_(WriteTxn& t, size_t count, void* ctx, bool (*next)(void*, std::string&, Any&),
+                                  bool (*next_prepared)(void*, std::string&, FillValue&)) {
+  if (b_->map.size() != 0) return Err{Error::of(ErrorKind::MapNotEmpty)};
   DocState& d = t.state();
   TxnState& ts = *t.t_;
   auto& own = d.store[d.self];
@@ -254,11 +254,11 @@ Result<void, std::string> MapRef::fill_(WriteTxn& t, size_t count, void* ctx, bo
   Any plain;
   FillValue prepared;
   bool first = true;
-  std::string failure;
+  bool unordered = false;
   const bool parent_deleted = b_->item && b_->item->deleted();
   while (next ? next(ctx, key, plain) : next_prepared(ctx, key, prepared)) {
     if (!first && !(prev < key)) {
-      failure = "map fill keys are not ascending";
+      unordered = true;
       break;
     }
     Item* it = new_item(d, ts, b_, d.intern_key(key), nullptr, nullptr);
@@ -274,7 +274,7 @@ Result<void, std::string> MapRef::fill_(WriteTxn& t, size_t count, void* ctx, bo
   }
   b_->map.reindex();
   ts.fills.push_back({b_, clock, d.state(d.self)});
-  if (!failure.empty()) return Err{std::move(failure)};
+  if (unordered) return Err{Error::of(ErrorKind::FillKeysNotAscending)};
   return {};
 }
 
@@ -493,8 +493,8 @@ void MadeEntries::visit(void* ctx, void (*fn)(void*, std::string_view, const Any
   }
 }
 
-Result<void, std::string> MapRef::fill_made(WriteTxn& t, MadeEntries made) {
-  if (b_->map.size() != 0) return Err{std::string("map to fill has held keys")};
+Result<void, Error> MapRef::fill_made(WriteTxn& t, MadeEntries made) {
+  if (b_->map.size() != 0) return Err{Error::of(ErrorKind::MapNotEmpty)};
   std::vector<MadePart>& parts = made.s_->parts;
   // As a serial fill, what comes from the first key out of order on is dropped.
   size_t total = 0;
@@ -556,7 +556,7 @@ Result<void, std::string> MapRef::fill_made(WriteTxn& t, MadeEntries made) {
     for (size_t i = 0; i < total; ++i) item_delete(d, ts, slots[i]);
   b_->map.reindex();
   ts.fills.push_back({b_, clock, clock + static_cast<uint32_t>(total)});
-  if (!ordered) return Err{std::string("map fill keys are not ascending")};
+  if (!ordered) return Err{Error::of(ErrorKind::FillKeysNotAscending)};
   return {};
 }
 
@@ -577,7 +577,7 @@ static_assert(fSyncKept > fTypeHeld);
 
 }  // namespace
 
-Result<void, std::string> MapRef::sync_made(WriteTxn& t, MadeEntries made) {
+Result<void, Error> MapRef::sync_made(WriteTxn& t, MadeEntries made) {
   if (b_->map.size() == 0) return fill_made(t, std::move(made));
   DocState& d = t.state();
   TxnState& ts = *t.t_;
@@ -593,14 +593,14 @@ Result<void, std::string> MapRef::sync_made(WriteTxn& t, MadeEntries made) {
   entries.reserve(made.size());
   std::string_view last;
   for (MadePart& p : parts) {
-    if (!p.ordered) return Err{std::string("map sync keys are not ascending")};
+    if (!p.ordered) return Err{Error::of(ErrorKind::SyncKeysNotAscending)};
     auto binary = p.binary.begin();
     size_t j = 0;
     for (const auto& [first, n] : p.runs)
       for (size_t i = 0; i < n; ++i, ++j) {
         Item* it = first + i;
         const std::string_view key = key_view(it->key());
-        if (!entries.empty() && !(last < key)) return Err{std::string("map sync keys are not ascending")};
+        if (!entries.empty() && !(last < key)) return Err{Error::of(ErrorKind::SyncKeysNotAscending)};
         last = key;
         const Any* bytes = binary != p.binary.end() && binary->first == j ? &(binary++)->second : nullptr;
         entries.push_back(Entry{it, bytes});
@@ -824,8 +824,8 @@ struct Inserter {
 
 }  // namespace
 
-Result<void, std::string> ArrayRef::insert(WriteTxn& t, uint32_t index, std::vector<Any> values) {
-  if (index > b_->length) return Err{std::string("length exceeded")};
+Result<void, Error> ArrayRef::insert(WriteTxn& t, uint32_t index, std::vector<Any> values) {
+  if (index > b_->length) return Err{Error::of(ErrorKind::LengthExceeded)};
   DocState& d = t.state();
   Item* left = item_before(d, *t.t_, b_, index);
   Inserter ins{d, *t.t_, b_, left, left ? left->right : b_->start, {}};
@@ -834,16 +834,16 @@ Result<void, std::string> ArrayRef::insert(WriteTxn& t, uint32_t index, std::vec
   return {};
 }
 
-Result<MapRef, std::string> ArrayRef::insert_map(WriteTxn& t, uint32_t index) {
-  if (index > b_->length) return Err{std::string("length exceeded")};
+Result<MapRef, Error> ArrayRef::insert_map(WriteTxn& t, uint32_t index) {
+  if (index > b_->length) return Err{Error::of(ErrorKind::LengthExceeded)};
   DocState& d = t.state();
   Item* left = item_before(d, *t.t_, b_, index);
   Inserter ins{d, *t.t_, b_, left, left ? left->right : b_->start, {}};
   return MapRef(ins.add_type(TypeRef::Map));
 }
 
-Result<ArrayRef, std::string> ArrayRef::insert_array(WriteTxn& t, uint32_t index) {
-  if (index > b_->length) return Err{std::string("length exceeded")};
+Result<ArrayRef, Error> ArrayRef::insert_array(WriteTxn& t, uint32_t index) {
+  if (index > b_->length) return Err{Error::of(ErrorKind::LengthExceeded)};
   DocState& d = t.state();
   Item* left = item_before(d, *t.t_, b_, index);
   Inserter ins{d, *t.t_, b_, left, left ? left->right : b_->start, {}};
@@ -859,7 +859,7 @@ void ArrayRef::push(WriteTxn& t, std::vector<Any> values) {
   ins.flush();
 }
 
-Result<void, std::string> ArrayRef::remove(WriteTxn& t, uint32_t index, uint32_t len) {
+Result<void, Error> ArrayRef::remove(WriteTxn& t, uint32_t index, uint32_t len) {
   if (len == 0) return {};
   DocState& d = t.state();
   Item* n = b_->start;
@@ -877,7 +877,7 @@ Result<void, std::string> ArrayRef::remove(WriteTxn& t, uint32_t index, uint32_t
     }
     n = n->right;
   }
-  if (len > 0) return Err{std::string("length exceeded")};
+  if (len > 0) return Err{Error::of(ErrorKind::LengthExceeded)};
   return {};
 }
 

@@ -161,13 +161,13 @@ bool read_content(Decoder& d, uint8_t ref, Content& out) {
   switch (ref) {
     case 1: {
       uint64_t n = d.var_uint();
-      if (n > UINT32_MAX) { d.fail("clock out of range"); return false; }
+      if (n > UINT32_MAX) { d.fail(ErrorKind::ClockOutOfRange); return false; }
       out = ContentDeleted{static_cast<uint32_t>(n)};
       break;
     }
     case 2: {
       uint64_t n = d.var_uint();
-      if (n > d.remaining()) { d.fail("unexpected end of update"); return false; }
+      if (n > d.remaining()) { d.fail(ErrorKind::UpdateTruncated); return false; }
       ContentJson j;
       j.texts.reserve(n);
       for (uint64_t i = 0; i < n && d.ok(); ++i) j.texts.push_back(d.var_string());
@@ -184,7 +184,7 @@ bool read_content(Decoder& d, uint8_t ref, Content& out) {
     }
     case 7: {
       uint64_t t = d.var_uint();
-      if (t > 6) { d.fail("unknown type ref"); return false; }
+      if (t > 6) { d.fail(ErrorKind::UnknownTypeRef); return false; }
       ContentType ct{static_cast<TypeRef>(t), {}};
       if (ct.type == TypeRef::XmlElement || ct.type == TypeRef::XmlHook) ct.name = d.var_string();
       out = std::move(ct);
@@ -192,7 +192,7 @@ bool read_content(Decoder& d, uint8_t ref, Content& out) {
     }
     case 8: {
       uint64_t n = d.var_uint();
-      if (n > d.remaining()) { d.fail("unexpected end of update"); return false; }
+      if (n > d.remaining()) { d.fail(ErrorKind::UpdateTruncated); return false; }
       ContentAny a;
       a.values.reserve(n);
       for (uint64_t i = 0; i < n && d.ok(); ++i) a.values.push_back(d.any());
@@ -204,7 +204,7 @@ bool read_content(Decoder& d, uint8_t ref, Content& out) {
       out = ContentDoc{std::move(g), d.any()};
       break;
     }
-    default: d.fail("unknown content ref"); return false;
+    default: d.fail(ErrorKind::UnknownContentRef); return false;
   }
   return d.ok();
 }
@@ -212,7 +212,7 @@ bool read_content(Decoder& d, uint8_t ref, Content& out) {
 std::optional<Id> read_id(Decoder& d) {
   uint64_t c = d.var_uint();
   uint64_t k = d.var_uint();
-  if (k > UINT32_MAX) { d.fail("clock out of range"); return std::nullopt; }
+  if (k > UINT32_MAX) { d.fail(ErrorKind::ClockOutOfRange); return std::nullopt; }
   return Id{c, static_cast<uint32_t>(k)};
 }
 
@@ -256,32 +256,32 @@ void write_delete_set(Encoder& e, const DeleteSet& ds) {
 
 void read_delete_set(Decoder& d, DeleteSet& ds) {
   uint64_t n = d.var_uint();
-  if (n > d.remaining()) { d.fail("unexpected end of update"); return; }
+  if (n > d.remaining()) { d.fail(ErrorKind::UpdateTruncated); return; }
   for (uint64_t i = 0; i < n && d.ok(); ++i) {
     uint64_t client = d.var_uint();
     uint64_t m = d.var_uint();
-    if (m > d.remaining()) { d.fail("unexpected end of update"); return; }
+    if (m > d.remaining()) { d.fail(ErrorKind::UpdateTruncated); return; }
     for (uint64_t j = 0; j < m && d.ok(); ++j) {
       uint64_t clock = d.var_uint();
       uint64_t len = d.var_uint();
-      if (clock + len > UINT32_MAX) { d.fail("clock out of range"); return; }
+      if (clock + len > UINT32_MAX) { d.fail(ErrorKind::ClockOutOfRange); return; }
       if (d.ok()) ds.add(client, static_cast<uint32_t>(clock), static_cast<uint32_t>(len));
     }
   }
 }
 
-Result<Update, std::string> decode_update(std::span<const uint8_t> bytes) {
+Result<Update, Error> decode_update(std::span<const uint8_t> bytes) {
   Decoder d(bytes.data(), bytes.size());
   Update u;
   uint64_t groups = d.var_uint();
-  if (groups > d.remaining()) return Err{std::string("unexpected end of update")};
+  if (groups > d.remaining()) return Err{Error::of(ErrorKind::UpdateTruncated)};
   for (uint64_t g = 0; g < groups && d.ok(); ++g) {
     uint64_t n = d.var_uint();
     uint64_t client = d.var_uint();
     uint64_t clock = d.var_uint();
     if (!d.ok()) break;
-    if (n > d.remaining()) return Err{std::string("unexpected end of update")};
-    if (clock > UINT32_MAX) return Err{std::string("clock out of range")};
+    if (n > d.remaining()) return Err{Error::of(ErrorKind::UpdateTruncated)};
+    if (clock > UINT32_MAX) return Err{Error::of(ErrorKind::ClockOutOfRange)};
     auto& list = u.clients[client];
     for (uint64_t i = 0; i < n && d.ok(); ++i) {
       Block b;
@@ -292,12 +292,12 @@ Result<Update, std::string> decode_update(std::span<const uint8_t> bytes) {
         b.kind = info == 0 ? Block::Kind::Gc : Block::Kind::Skip;
         uint64_t len = d.var_uint();
         if (!d.ok()) break;
-        if (len == 0) return Err{std::string("empty struct in update")};
-        if (clock + len > UINT32_MAX) return Err{std::string("clock out of range")};
+        if (len == 0) return Err{Error::of(ErrorKind::EmptyStruct)};
+        if (clock + len > UINT32_MAX) return Err{Error::of(ErrorKind::ClockOutOfRange)};
         b.len = static_cast<uint32_t>(len);
       } else {
         uint8_t ref = info & 0x1f;
-        if (ref < 1 || ref > 9) return Err{std::string("unknown content ref")};
+        if (ref < 1 || ref > 9) return Err{Error::of(ErrorKind::UnknownContentRef)};
         if (info & 0x80) b.origin = read_id(d);
         if (info & 0x40) b.right_origin = read_id(d);
         if (!(info & 0xc0)) {
@@ -310,7 +310,7 @@ Result<Update, std::string> decode_update(std::span<const uint8_t> bytes) {
         if (!read_content(d, ref, b.content)) break;
         b.len = content_length(b.content);
         if (b.len == 0) continue;  // nothing to integrate; the next struct keeps this clock
-        if (clock + b.len > UINT32_MAX) return Err{std::string("clock out of range")};
+        if (clock + b.len > UINT32_MAX) return Err{Error::of(ErrorKind::ClockOutOfRange)};
       }
       clock += b.len;
       list.push_back(std::move(b));
@@ -322,22 +322,22 @@ Result<Update, std::string> decode_update(std::span<const uint8_t> bytes) {
   return u;
 }
 
-Result<StateVector, std::string> decode_state_vector(std::span<const uint8_t> bytes) {
+Result<StateVector, Error> decode_state_vector(std::span<const uint8_t> bytes) {
   Decoder d(bytes.data(), bytes.size());
   StateVector sv;
   uint64_t n = d.var_uint();
-  if (n > d.remaining()) return Err{std::string("unexpected end of state vector")};
+  if (n > d.remaining()) return Err{Error::of(ErrorKind::StateVectorTruncated)};
   for (uint64_t i = 0; i < n && d.ok(); ++i) {
     uint64_t c = d.var_uint();
     uint64_t k = d.var_uint();
-    if (k > UINT32_MAX) return Err{std::string("clock out of range")};
+    if (k > UINT32_MAX) return Err{Error::of(ErrorKind::ClockOutOfRange)};
     if (d.ok()) sv[c] = static_cast<uint32_t>(k);
   }
   if (!d.ok()) return Err{d.error()};
   return sv;
 }
 
-Result<DeleteSet, std::string> decode_delete_set(std::span<const uint8_t> bytes) {
+Result<DeleteSet, Error> decode_delete_set(std::span<const uint8_t> bytes) {
   Decoder d(bytes.data(), bytes.size());
   DeleteSet ds;
   read_delete_set(d, ds);

@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "ydoc/any.h"
+#include "ydoc/error.h"
 
 namespace qx::ydoc {
 
@@ -89,10 +90,10 @@ struct Update {
   bool empty() const { return clients.empty() && ds.empty(); }
 };
 
-// The plain decoder: any bytes are safe (bounded work and memory, failures as text).
-Result<Update, std::string> decode_update(std::span<const uint8_t> bytes);
-Result<StateVector, std::string> decode_state_vector(std::span<const uint8_t> bytes);
-Result<DeleteSet, std::string> decode_delete_set(std::span<const uint8_t> bytes);
+// The plain decoder: any bytes are safe (bounded work and memory, failures as errors).
+Result<Update, Error> decode_update(std::span<const uint8_t> bytes);
+Result<StateVector, Error> decode_state_vector(std::span<const uint8_t> bytes);
+Result<DeleteSet, Error> decode_delete_set(std::span<const uint8_t> bytes);
 
 std::vector<uint8_t> encode_update(const Update& u);
 std::vector<uint8_t> encode_state_vector(const StateVector& sv);

@@ -47,7 +47,7 @@ int main() {
         reply = "err " + u.error();
       } else {
         auto t = docs.at(arg)->write();
-        if (auto r = t.apply(std::move(u).value()); !r) reply = "err apply " + r.error();
+        if (auto r = t.apply(std::move(u).value()); !r) reply = "err apply " + r.error().message();
       }
     } else if (cmd == "json") {
       reply.clear();

@@ -32,7 +32,7 @@ std::string sv_of(const Doc& d) { return hex(d.read().encode_state_vector()); }
 void apply_hex(Doc& d, std::string_view h) {
   auto t = d.write();
   auto r = t.apply_update(unhex(h));
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r.ok()) << r.error().message();
 }
 
 }  // namespace
@@ -240,16 +240,16 @@ TEST(DocErrors, ParentThatIsNeitherTypeNorDeletedIsRefused) {
   auto t = d.write();
   auto r = t.apply_update(unhex("01 02 01 00 28 01 01 6d 01 6b 01 7d 01 08 00 01 00 01 7d 02 00"));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "block parent <1#1> must be deleted or shared ref type. Type: Any");
+  EXPECT_EQ(r.error().message(), "block parent <1#1> must be deleted or shared ref type. Type: Any");
 }
 
 TEST(DocErrors, ArrayBoundsAreChecked) {
   Doc d(3);
   auto t = d.write();
   auto a = *t.array("a");
-  EXPECT_EQ(a.insert(t, 1, {Any(1)}).error(), "length exceeded");
+  EXPECT_EQ(a.insert(t, 1, {Any(1)}).error().message(), "length exceeded");
   ASSERT_TRUE(a.insert(t, 0, {Any(1), Any(2)}).ok());
-  EXPECT_EQ(a.remove(t, 1, 5).error(), "length exceeded");
+  EXPECT_EQ(a.remove(t, 1, 5).error().message(), "length exceeded");
   EXPECT_EQ(a.length(t), 1u);  // what existed was deleted
   EXPECT_FALSE(t.map("a").ok());
 }

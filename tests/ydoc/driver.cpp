@@ -115,7 +115,7 @@ int main() {
           auto bytes = unhex(val);
           Decoder d(bytes);
           auto r = m->set(t, key, d.any());
-          if (!r) reply = "err " + r.error();
+          if (!r) reply = "err " + r.error().message();
         } else if (cmd == "mmap") {
           m->set_map(t, key);
         } else if (cmd == "marr") {
@@ -140,7 +140,7 @@ int main() {
           Any arr = d.any();
           std::vector<Any> vals(arr.as_array().begin(), arr.as_array().end());
           if (cmd == "apush") a->push(t, std::move(vals));
-          else if (auto r = a->insert(t, static_cast<uint32_t>(std::stoul(idx)), std::move(vals)); !r) reply = "err " + r.error();
+          else if (auto r = a->insert(t, static_cast<uint32_t>(std::stoul(idx)), std::move(vals)); !r) reply = "err " + r.error().message();
         } else if (cmd == "amap" || cmd == "aarr") {
           uint32_t idx;
           in >> idx;
@@ -149,7 +149,7 @@ int main() {
         } else {
           uint32_t idx, len;
           in >> idx >> len;
-          if (auto r = a->remove(t, idx, len); !r) reply = "err " + r.error();
+          if (auto r = a->remove(t, idx, len); !r) reply = "err " + r.error().message();
         }
       });
     } else if (cmd == "apply") {
@@ -157,7 +157,7 @@ int main() {
       in >> h >> o;
       auto bytes = unhex(h);
       WriteTxn t = p.doc->write(parse_origin(o));
-      if (auto r = t.apply_update(bytes); !r) reply = "err " + r.error();
+      if (auto r = t.apply_update(bytes); !r) reply = "err " + r.error().message();
     } else if (cmd == "sv") {
       reply = hex(p.doc->read().encode_state_vector());
     } else if (cmd == "update") {
@@ -167,7 +167,7 @@ int main() {
       if (svh.empty()) reply = hex(t.encode_state_as_update());
       else {
         auto r = t.encode_diff(unhex(svh));
-        reply = r ? hex(*r) : "err " + r.error();
+        reply = r ? hex(*r) : "err " + r.error().message();
       }
     } else if (cmd == "ds") {
       reply = hex(encode_delete_set(p.doc->read().delete_set()));

@@ -17,7 +17,7 @@ std::vector<uint8_t> apply_all(const std::vector<Update>& updates, Any* json = n
     EXPECT_TRUE(t.map("m").ok());
     for (const Update& u : updates) {
       auto r = t.apply(u);
-      EXPECT_TRUE(r.ok()) << r.error();
+      EXPECT_TRUE(r.ok()) << r.error().message();
     }
   }
   if (json) *json = doc.read().to_json();

@@ -45,7 +45,7 @@ std::vector<uint8_t> written(bool fill) {
         ++i;
         return true;
       });
-      EXPECT_TRUE(r.ok()) << r.error();
+      EXPECT_TRUE(r.ok()) << r.error().message();
     } else {
       for (auto& [k, v] : entries) EXPECT_TRUE(m.set(t, k, v).ok());
     }
@@ -89,7 +89,7 @@ TEST(MapFill, RefusesMapsThatHeldKeysAndKeysOutOfOrder) {
   ASSERT_TRUE(used.set(t, "k", Any(1.0)).ok());
   ASSERT_TRUE(used.remove(t, "k"));
   auto none = [](std::string&, Any&) { return false; };
-  EXPECT_EQ(used.fill(t, 0, none).error(), "map to fill has held keys");
+  EXPECT_EQ(used.fill(t, 0, none).error().message(), "map to fill has held keys");
 
   MapRef m = *t.map("m");
   const std::vector<std::string> keys = {"b", "c", "a", "d"};
@@ -101,7 +101,7 @@ TEST(MapFill, RefusesMapsThatHeldKeysAndKeysOutOfOrder) {
     return true;
   });
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "map fill keys are not ascending");
+  EXPECT_EQ(r.error().message(), "map fill keys are not ascending");
   EXPECT_EQ(m.keys(t), (std::vector<std::string>{"b", "c"}));
   EXPECT_EQ(m.get(t, "c")->any(), Any("c"));
   EXPECT_FALSE(m.contains(t, "a"));
@@ -149,7 +149,7 @@ struct ManyEntries {
     {
       auto t = doc.write();
       MapRef m = *t.map("m");
-      Result<void, std::string> r;
+      Result<void, Error> r;
       if (how == Fill::Made) {
         r = m.fill_made(t, made(5));
       } else {
@@ -161,7 +161,7 @@ struct ManyEntries {
           return true;
         });
       }
-      if (!r) failure = r.error();
+      if (!r) failure = r.error().message();
       EXPECT_TRUE(m.set(t, "zz after", Any("later")).ok());  // the key table takes new keys
       if (bad == SIZE_MAX) {  // every key found through the index, and no other
         size_t found = 0;
@@ -354,7 +354,7 @@ TEST(MapSync, MadeEntriesWriteWhatRemovesAndSetsOneByOneWrite) {
         MadeEntries made(parts);
         for (size_t i = 0; i < after.size(); ++i) made.add(i * parts / after.size(), after[i].first, after[i].second);
         auto r = m.sync_made(t, std::move(made));
-        EXPECT_TRUE(r.ok()) << r.error();
+        EXPECT_TRUE(r.ok()) << r.error().message();
       } else {
         std::vector<std::string> stale;
         for (std::string& k : m.keys(t))
@@ -385,7 +385,7 @@ TEST(MapSync, MadeEntriesWriteWhatRemovesAndSetsOneByOneWrite) {
   unordered.add(0, "b", Any(2.0));
   auto r = m.sync_made(t, std::move(unordered));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "map sync keys are not ascending");
+  EXPECT_EQ(r.error().message(), "map sync keys are not ascending");
   EXPECT_EQ(m.keys(t), std::vector<std::string>{"a"});
 }
 
