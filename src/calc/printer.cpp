@@ -131,8 +131,12 @@ bool ends_in_word(std::string_view text) {
 
 // The right operand of a range operator whose left operand ends in a name: a bare sheet prefix
 // would join that name into a three-dimensional prefix (Total:Sheet1!A1), so it is quoted.
+// A chain on the right prints its leftmost operand first, so that operand's prefix is the one
+// that meets the name.
 void print_range_right(std::string& out, const Expr& e) {
-  const std::optional<std::string>* sheet = sheet_of(e);
+  const Expr* first = &e;
+  while (const auto* r = first->get<expr::RangeOp>()) first = &*r->left;
+  const std::optional<std::string>* sheet = sheet_of(*first);
   std::string own;
   print(own, e, kRangeLevel);
   // `out` ends with the ':' just written.

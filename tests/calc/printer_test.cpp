@@ -74,6 +74,7 @@ TEST(Printer, CanonicalText) {
       {"'Sheet1:My Sheet'!A1", "'Sheet1:My Sheet'!A1"},
       {"Total1 :Sheet1!A1", "Total1:'Sheet1'!A1"},
       {"Total\\ :Sheet1!A1", "Total\\:'Sheet1'!A1"},
+      {"fnCLOOKP.X:(At!I2INDEX.X:(A2C))", "fnCLOOKP.X:'At'!I2INDEX.X:A2C"},
       {"A1 :B2", "A1:B2"},
       {"A1 : (B2 :C3)", "A1:B2:C3"},
       {"(-5)%", "-5%"},
