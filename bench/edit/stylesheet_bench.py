@@ -9,36 +9,33 @@ builds its lookup tables).
 """
 
 import argparse
-import io
 import pathlib
 import re
 import statistics
 import sys
 import time
-import zipfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests" / "python"))
 
 import _quorvane_xlsx as qx  # noqa: E402
-from xlsx_fixture import build  # noqa: E402
+from xlsx_fixture import build, with_part  # noqa: E402
 
 
 def declaring(n):
     data = build(lambda wb: wb.add_worksheet("Data").write("A1", 1))
-    out = io.BytesIO()
-    with zipfile.ZipFile(io.BytesIO(data)) as src, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as dst:
-        for info in src.infolist():
-            body = src.read(info)
-            if info.filename == "xl/styles.xml" and n:
-                s = re.sub(r"<numFmts[^>]*>.*?</numFmts>", "", body.decode())
-                fmts = "".join(f'<numFmt numFmtId="{164 + i}" formatCode="0.00&quot;u{i}&quot;"/>' for i in range(n))
-                xfs = "".join(f'<xf numFmtId="{164 + i}" fontId="0" fillId="0" borderId="0" xfId="0" '
-                              'applyNumberFormat="1"/>' for i in range(n))
-                s = s.replace("<fonts", f'<numFmts count="{n}">{fmts}</numFmts><fonts', 1)
-                s = re.sub(r'<cellXfs count="(\d+)">', lambda m: f'<cellXfs count="{int(m.group(1)) + n}">', s)
-                body = s.replace("</cellXfs>", xfs + "</cellXfs>").encode()
-            dst.writestr(info, body)
-    return out.getvalue()
+    if not n:
+        return data
+
+    def declare(body):
+        s = re.sub(r"<numFmts[^>]*>.*?</numFmts>", "", body.decode())
+        fmts = "".join(f'<numFmt numFmtId="{164 + i}" formatCode="0.00&quot;u{i}&quot;"/>' for i in range(n))
+        xfs = "".join(f'<xf numFmtId="{164 + i}" fontId="0" fillId="0" borderId="0" xfId="0" '
+                      'applyNumberFormat="1"/>' for i in range(n))
+        s = s.replace("<fonts", f'<numFmts count="{n}">{fmts}</numFmts><fonts', 1)
+        s = re.sub(r'<cellXfs count="(\d+)">', lambda m: f'<cellXfs count="{int(m.group(1)) + n}">', s)
+        return s.replace("</cellXfs>", xfs + "</cellXfs>").encode()
+
+    return with_part(data, "xl/styles.xml", declare)
 
 
 def per_call(f, runs):

@@ -7,30 +7,22 @@ run when it takes 0.1 s or more.
 """
 
 import argparse
-import io
 import pathlib
 import sys
 import time
-import zipfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests" / "python"))
 
 import _quorvane_xlsx as qx  # noqa: E402
-from xlsx_fixture import build  # noqa: E402
+from xlsx_fixture import build, with_part  # noqa: E402
 
 GUARD = 0.1
 
 
 def package(cols):
     data = build(lambda wb: wb.add_worksheet("Data").write("A1", 1))
-    out = io.BytesIO()
-    with zipfile.ZipFile(io.BytesIO(data)) as src, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as dst:
-        for info in src.infolist():
-            body = src.read(info)
-            if info.filename == "xl/worksheets/sheet1.xml":
-                body = body.replace(b"<sheetData", b"<cols>" + cols.encode() + b"</cols><sheetData", 1)
-            dst.writestr(info, body)
-    return out.getvalue()
+    return with_part(data, "xl/worksheets/sheet1.xml",
+                     lambda body: body.replace(b"<sheetData", b"<cols>" + cols.encode() + b"</cols><sheetData", 1))
 
 
 def main():
