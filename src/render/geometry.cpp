@@ -257,12 +257,14 @@ Result<AnchorRect, AnchorError> anchor_pixel_rect(const ChartAnchor& anchor, con
 
 bool cell_drives_row_height(const Sheet& sheet, const Stylesheet& st, const CellRef& cell, std::optional<uint32_t> style) {
   if (sheet.format.custom_height || sheet.row_heights.count(cell.row)) return false;
-  for (const CellRange& m : sheet.merges)
-    if (m.start.row < m.end.row && m.start == cell) return false;
   const bool declared = sheet.format.default_row_height.has_value();
   const double d = declared ? *sheet.format.default_row_height : 15.0;
-  const double s = format_font_size(st, style).value_or(default_font_size(st));
-  return declared || natural_row_height(s) > d;
+  const auto size = format_font_size(st, style ? style : column_style_xf(sheet, cell.col));
+  if (!declared && !(natural_row_height(size.value_or(default_font_size(st))) > d)) return false;
+  // A sheet may hold many merges: they come last.
+  for (const CellRange& m : sheet.merges)
+    if (m.start.row < m.end.row && m.start.row == cell.row && m.start.col == cell.col) return false;
+  return true;
 }
 
 namespace {

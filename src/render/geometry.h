@@ -26,6 +26,7 @@ struct SheetGeometry {
   // Edges past the stored ones step by the default size.
   float column_edge(uint64_t i) const;
   float row_edge(uint64_t i) const;
+  bool operator==(const SheetGeometry&) const = default;
 };
 
 struct PixelRect {
@@ -58,7 +59,7 @@ uint32_t column_at(const SheetGeometry& g, double p);
 GridSpan offset_index(const SheetGeometry& g, const PixelRect& r);
 Result<AnchorRect, AnchorError> anchor_pixel_rect(const ChartAnchor& anchor, const SheetGeometry& g, uint32_t frozen_rows,
                                                   uint32_t frozen_columns);
-// Whether a cell with that format gives its row an automatic height.
+// Whether a cell with that format (none: its column's) gives its row an automatic height.
 bool cell_drives_row_height(const Sheet& sheet, const Stylesheet& styles, const CellRef& cell,
                             std::optional<uint32_t> style);
 DisplayList scale_display_list(DisplayList list, float scale);

@@ -85,6 +85,22 @@ TEST(SheetGeometry, MultiRowMergeDoesNotSizeItsFirstRow) {
   EXPECT_TRUE(cell_drives_row_height(s, m.styles, CellRef{1, 0}, big));
 }
 
+// A cell without a format of its own takes its column's, in the geometry and in the predicate.
+TEST(SheetGeometry, AnUnstyledCellTakesItsColumnsFont) {
+  WorkbookModel m = one_sheet();
+  m.styles.fonts = {Font{std::string("Calibri"), 11.0}, Font{std::string("Calibri"), 24.0}};
+  add_format(m, CellFormat{0u});
+  const uint32_t big = add_format(m, CellFormat{1u});
+  Sheet& s = m.sheets[0];
+  s.column_styles = {ColumnStyle{2, 3, big}};
+  EXPECT_TRUE(cell_drives_row_height(s, m.styles, CellRef{1, 2}, std::nullopt));
+  EXPECT_FALSE(cell_drives_row_height(s, m.styles, CellRef{1, 4}, std::nullopt));
+  EXPECT_FALSE(cell_drives_row_height(s, m.styles, CellRef{1, 2}, 0u));
+  s.set_cell(1, 2, number(1, std::nullopt));
+  const SheetGeometry g = sheet_geometry(s, m.styles);
+  EXPECT_FLOAT_EQ(g.row_edge(2) - g.row_edge(1), 44);
+}
+
 TEST(SheetGeometry, OffsetIndexTouchesTheRowAtAnEdge) {
   WorkbookModel m = one_sheet();
   SheetGeometry g = sheet_geometry(m.sheets[0], m.styles);
