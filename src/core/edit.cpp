@@ -18,6 +18,7 @@
 #include "core/sheets.h"
 #include "core/state.h"
 #include "core/validate.h"
+#include "core/view_cache.h"
 #include "ops/apply.h"
 #include "ops/formats.h"
 #include "package/source_queries.h"
@@ -211,13 +212,12 @@ std::optional<std::string> active_sheet_name(const WorkbookState& state) {
 }
 
 void reselect_active_sheet(WorkbookState& state, const std::optional<std::string>& name) {
-  if (name)
-    if (auto found = sheet_index_by_name(state.model.sheets, *name)) {
-      state.active_sheet = *found;
-      return;
-    }
+  const uint32_t was = state.active_sheet;
+  std::optional<uint32_t> found;
+  if (name) found = sheet_index_by_name(state.model.sheets, *name);
   const uint32_t count = static_cast<uint32_t>(std::max<size_t>(state.model.sheets.size(), 1));
-  state.active_sheet = std::min(state.active_sheet, count - 1);
+  state.active_sheet = found ? *found : std::min(state.active_sheet, count - 1);
+  if (state.active_sheet != was) invalidate_view_cache(state);
 }
 
 // The full recalculation that follows a step, the long way unless the step only wrote cells.
@@ -262,6 +262,7 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
   std::optional<SheetOriginState> before;
   if (!collaborative) before = state.sheet_origins;
   std::vector<std::string> names = sheet_names(state.model);
+  const TouchedCells touched = refresh_view_cells(state, ops);
 
   std::optional<std::vector<uint8_t>> update;
   std::vector<CellAddress> released;
@@ -294,6 +295,7 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
     const auto& u = trial.state.update;
     if (!(u.size() == 2 && u[0] == 0 && u[1] == 0)) update = u;
   }
+  refresh_view_for_ops(state, ops, touched);
   refresh_caches_for_ops(state, std::move(names), ops);
   if (before) {
     state.sheet_origin_undo.emplace_back(std::move(*before), state.sheet_origins);
@@ -302,6 +304,7 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
   state.recalculated = true;
 
   RecalcReport report = recalculate_written(state, written, now_serial, released);
+  refresh_view_for_recalc(state, report.changed);
   keep_settled(state, was_settled, report);
   keep_spills_in_history(state, report.spills, state.history.undo);
   EditOutcome out = build_mutation(state.last_calculation, report, addresses(written));
@@ -351,6 +354,7 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
   const std::vector<CellAddress> released = with_released(std::move(cleared), change.released);
   auto update = QX_TRY(commit_change(state, std::move(change)));
   RecalcReport report = recalculate_written(state, written, now_serial, released);
+  refresh_view_for_recalc(state, report.changed);
   keep_settled(state, was_settled, report);
   keep_spills_in_history(state, report.spills, state.history.undo);
   EditOutcome out = build_mutation(state.last_calculation, report, addresses(written));
@@ -501,6 +505,7 @@ Result<EditOutcome, EngineError> apply_formats_in_place(WorkbookState& state, Op
   }
   reselect_active_sheet(state, active);
   RecalcReport report = recalculate_after_step(state, was_settled, ops, now_serial);
+  refresh_view_for_recalc(state, report.changed);
   keep_spills_in_history(state, report.spills, state.history.undo);
   notify_change(state, std::move(update).value());
   return EditOutcome{true, report.changed, report.cycles, report.limited};
@@ -545,6 +550,7 @@ Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList op
   }
   reselect_active_sheet(state, active);
   RecalcReport report = recalculate_after_step(state, was_settled, applied, now_serial);
+  refresh_view_for_recalc(state, report.changed);
   keep_spills_in_history(state, report.spills, state.history.undo);
   notify_change(state, std::move(update));
   return EditOutcome{true, report.changed, report.cycles, report.limited};
@@ -621,11 +627,13 @@ Result<EditOutcome, EngineError> step_local(WorkbookState& state, std::optional<
                                  road_of(state));
   }();
   if (!local) return Err{std::move(local).error()};
+  const TouchedCells touched = refresh_view_cells(state, entry);
   auto back = apply::apply_batch(state.model, apply::clone_ops(entry));
   if (!back) return Err{op_error(back.error())};
   const OpList ops = std::move(from.back());
   from.pop_back();
   to.push_back(std::move(back).value());
+  refresh_view_for_ops(state, ops, touched);
 
   auto& origins_from = redo ? state.sheet_origin_redo : state.sheet_origin_undo;
   auto& origins_to = redo ? state.sheet_origin_undo : state.sheet_origin_redo;
@@ -640,6 +648,7 @@ Result<EditOutcome, EngineError> step_local(WorkbookState& state, std::optional<
   reselect_active_sheet(state, active);
   if (std::any_of(ops.begin(), ops.end(), moves_structure)) state.proposals.clear();
   RecalcReport report = recalculate_after_step(state, was_settled, ops, now_serial);
+  refresh_view_for_recalc(state, report.changed);
   keep_spills_in_history(state, report.spills, to);
   ++state.version_counter;
   if (*local) notify_listeners(*state.listeners, ChangeEvent{std::move(**local), ChangeEvent::kLocal});
@@ -711,6 +720,7 @@ Result<EditOutcome, EngineError> undo_redo_collaborative(WorkbookState& state, s
   const std::vector<CellAddress> typed = carry_arrays(state.model.sheets, model.sheets).typed;
   follow_document_headers(state, model, previous);
   replace_model(state, std::move(model));
+  invalidate_view_cache(state);
   state.recalculated = true;
   reselect_active_sheet(state, active);
   for (size_t i = 0; i < state.sheet_origins.source_cells.size(); ++i) {

@@ -14,6 +14,7 @@
 #include "core/sheets.h"
 #include "core/listeners.h"
 #include "core/state.h"
+#include "core/view_cache.h"
 #include "ydoc/doc.h"
 
 namespace qx::workbook {
@@ -289,12 +290,16 @@ namespace {
 // working model itself), the histories and the source records.
 void install(WorkbookState& state, std::optional<WorkbookModel> model, OpList inverse, const OpList& ops,
              bool local_history, std::optional<SheetOriginState> before, std::vector<std::string> names) {
+  // Without a model of its own the change was made to the working model, by format operations,
+  // whose touched set is empty.
+  const TouchedCells touched = refresh_view_cells(state, ops);
   if (model) {
     replace_model(state, std::move(*model));
   } else {
     ++state.model_generation;
     state.render_cache.clear();
   }
+  refresh_view_for_ops(state, ops, touched);
   if (local_history) state.history.record(std::move(inverse));
   refresh_caches_for_ops(state, std::move(names), ops);
   if (before) {

@@ -11,6 +11,7 @@
 #include "core/recalc_entry.h"
 #include "core/sheets.h"
 #include "core/state.h"
+#include "core/view_cache.h"
 #include "model/display.h"
 #include "ops/apply.h"
 #include "recalc/engine.h"
@@ -231,6 +232,7 @@ Result<EditOutcome, EngineError> accept_staged_proposal(WorkbookState& state, st
   released.insert(released.end(), cleared.begin(), cleared.end());
   auto update = QX_TRY(commit_change(state, std::move(change)));
   RecalcReport report = recalculate_written_cells(state, written, now_serial, released);
+  refresh_view_for_recalc(state, report.changed);
   keep_settled(state, was_settled, report);
   keep_spills_in_history(state, report.spills, state.history.undo);
   EditOutcome out = build_mutation(state.last_calculation, report, written);

@@ -1,6 +1,7 @@
 #include "core/queries.h"
 
 #include "core/state.h"
+#include "core/view_cache.h"
 
 namespace qx::workbook {
 
@@ -30,6 +31,7 @@ Result<std::vector<CellRange>, EngineError> merged_ranges_in(const WorkbookState
 Result<void, EngineError> set_active_sheet(WorkbookState& state, SheetId sheet) {
   if (sheet >= state.model.sheets.size()) return Err{EngineError{EngineError::SheetOutOfRange{sheet}}};
   state.active_sheet = sheet;
+  invalidate_view_cache(state);
   return {};
 }
 

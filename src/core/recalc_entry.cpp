@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "core/state.h"
+#include "core/view_cache.h"
 #include "recalc/engine.h"
 
 namespace qx::workbook {
@@ -122,6 +123,7 @@ RecalcReport recalculate(WorkbookState& state, std::optional<double> now_serial)
   const CellSet cycles_before = cell_set(state.last_calculation.cycles);
   const CellSet limited_before = cell_set(state.last_calculation.limited);
   RecalcReport report = recalculate_all(state, now_serial);
+  refresh_view_for_recalc(state, report.changed);
   const bool changed = !report.changed.empty() || first_over_uncached || cell_set(report.cycles) != cycles_before ||
                        cell_set(report.limited) != limited_before;
   if (changed) {

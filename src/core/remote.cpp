@@ -22,6 +22,7 @@
 #include "core/sheets.h"
 #include "core/state.h"
 #include "core/validate.h"
+#include "core/view_cache.h"
 #include "recalc/engine.h"
 #include "ydoc/doc.h"
 
@@ -216,6 +217,7 @@ Result<EditOutcome, EngineError> project_remote_update(WorkbookState& state, Rem
   const std::vector<CellAddress> typed = carry_arrays(previous.sheets, model.sheets).typed;
   follow_document_headers(state, model, previous);
   replace_model(state, std::move(model));
+  invalidate_view_cache(state);
   RecalcReport report = recalculate_all(state, now_serial, typed);
   std::vector<CellAddress> changed = diff_sheet_cells(previous, state.model);
   state.last_calculation.changed = changed;
@@ -363,6 +365,7 @@ Result<std::optional<EditOutcome>, EngineError> adopt(WorkbookState& state, std:
   state.replica = std::move(candidate);
   follow_document_headers(state, model, before);
   replace_model(state, std::move(model));
+  invalidate_view_cache(state);
   RecalcReport report = recalculate_all(state, now_serial, typed);
   state.last_calculation.changed = diff_sheet_cells(before, state.model);
   state.authored = std::move(bound.authored);

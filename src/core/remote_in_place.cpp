@@ -28,6 +28,7 @@
 #include "core/sheets.h"
 #include "core/state.h"
 #include "core/validate.h"
+#include "core/view_cache.h"
 #include "recalc/engine.h"
 #include "recalc/graph.h"
 #include "ydoc/doc.h"
@@ -389,6 +390,7 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
   }
   ++state.model_generation;  // as replace_model counts it
   state.render_cache.clear();
+  invalidate_view_cache(state);
 
   std::vector<CellAddress> changed;
   RecalcReport report;

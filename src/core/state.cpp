@@ -3,6 +3,7 @@
 #include <random>
 
 #include "collab/fingerprint.h"
+#include "core/view_cache.h"
 #include "recalc/graph.h"
 #include "ydoc/doc.h"
 
@@ -36,6 +37,14 @@ bool is_collaborative(const WorkbookState& state) { return state.authored.has_va
 
 uint64_t client_id(const WorkbookState& state) {
   return state.replica.document ? state.replica.document->client_id() & kClientIdMask : 0;
+}
+
+std::vector<std::string> sheet_ids(const WorkbookState& state) {
+  if (state.authored) return state.authored->sheet_keys;
+  std::vector<std::string> ids;
+  ids.reserve(state.model.sheets.size());
+  for (size_t i = 0; i < state.model.sheets.size(); ++i) ids.push_back("sheet:" + std::to_string(i));
+  return ids;
 }
 
 HistoryDepths history_depths(const WorkbookState& state) {

@@ -3,6 +3,7 @@
 // the caches. Created only by opening.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,6 +29,7 @@
 namespace qx {
 
 struct DependencyGraph;
+struct ViewCache;
 
 // A queued remote update that a retry dropped because it no longer integrates, and why.
 struct DroppedUpdate {
@@ -37,6 +39,15 @@ struct DroppedUpdate {
 };
 
 using Replica = authority::Replica;
+
+// The cached view of the active sheet (core/view_cache.h): none until asked for, and none after a
+// change it could not follow. Reached under the mutex; `held` tells without it whether there is
+// one, so that a change costs nothing while there is none.
+struct ViewCacheSlot {
+  std::mutex mutex;
+  std::unique_ptr<ViewCache> view;
+  std::atomic<bool> held{false};
+};
 
 struct WorkbookState {
   WorkbookState();
@@ -110,6 +121,7 @@ struct WorkbookState {
   std::optional<StateSizeBound> state_size;
 
   // Caches and listeners
+  ViewCacheSlot view_cache;
   std::mutex part_digests_mutex;
   std::map<std::string, std::string> part_digests;  // part name -> lower-case hex SHA-256
   mutable render::RenderCache render_cache;  // parsed charts of renders; emptied by every change
@@ -128,6 +140,9 @@ std::string version_text(const WorkbookState& state);
 bool is_collaborative(const WorkbookState& state);
 // The replica document's client id, low 53 bits.
 uint64_t client_id(const WorkbookState& state);
+// One per sheet: "sheet:{position}" for a local workbook, the shared document's sheet keys for a
+// collaborative one.
+std::vector<std::string> sheet_ids(const WorkbookState& state);
 
 struct HistoryDepths {
   size_t undo = 0;

@@ -24,6 +24,7 @@
 #include "core/save.h"
 #include "core/sheets.h"
 #include "core/state.h"
+#include "core/view_cache.h"
 #include "module/classes.h"
 #include "module/convert.h"
 #include "module/errors.h"
@@ -35,7 +36,6 @@
 #include "pyapi/method.h"
 #include "recalc/engine.h"
 #include "requests/requests.h"
-#include "requests/target.h"
 
 namespace qx::module {
 
@@ -541,8 +541,9 @@ PyResult<Ref> accept_proposal_body(WorkbookValue& v, const Args<3>& a) {
   auto outcome = workbook::accept_staged_proposal(*v.state, id, force, now);
   if (!outcome && outcome.error().kind() == EngineErrorKind::StaleProposal) {
     const EngineError& e = outcome.error();
+    auto view = workbook::ensure_view_cache(*v.state);
     return Err{raise_stale_proposal(engine_error::display(e), std::get<EngineError::StaleProposal>(e.v).cells,
-                                    requests::workbook_sheet_ids(st(v)))};
+                                    view ? std::move(view->sheet_ids) : std::vector<std::string>{})};
   }
   return mutation(v, std::move(outcome));
 }

@@ -14,6 +14,7 @@
 #include "core/prepare.h"
 #include "core/recalc_entry.h"
 #include "core/state.h"
+#include "core/view_cache.h"
 #include "recalc/engine.h"
 #include "recalc/graph.h"
 #include "requests/requests.h"
@@ -224,6 +225,7 @@ Result<std::string, EngineError> commit_batch(WorkbookState& state, StagedBatch&
     state.graph = std::make_unique<DependencyGraph>(std::move(*graph));
     state.settled.reset();
   }
+  workbook::refresh_view_for_recalc(state, report->changed);
   if (recorded) workbook::keep_spills_in_history(state, report->spills, state.history.undo);
   state.last_calculation = LastCalculation{report->changed, report->cycles, report->limited};
   workbook::notify_change(state, std::move(update));

@@ -4,12 +4,6 @@
 
 namespace qx::requests {
 
-SheetIds workbook_sheet_ids(const WorkbookState& state) {
-  if (state.authored) return state.authored->sheet_keys;
-  SheetIds out;
-  out.reserve(state.model.sheets.size());
-  for (size_t i = 0; i < state.model.sheets.size(); ++i) out.push_back("sheet:" + std::to_string(i));
-  return out;
-}
+SheetIds workbook_sheet_ids(const WorkbookState& state) { return workbook::sheet_ids(state); }
 
 }  // namespace qx::requests

@@ -7,17 +7,9 @@
 namespace qx::structured {
 namespace {
 
-std::vector<std::string> sheet_ids(const WorkbookState& state) {
-  if (state.authored) return state.authored->sheet_keys;
-  std::vector<std::string> ids;
-  ids.reserve(state.model.sheets.size());
-  for (size_t i = 0; i < state.model.sheets.size(); ++i) ids.push_back("sheet:" + std::to_string(i));
-  return ids;
-}
-
 Result<XlsxStructuredContent, XlsxExportRefusal> walk_state(WorkbookState& state, const XlsxExportOptions& options,
                                                             XlsxAnchorScope scope) {
-  ExportSource source{sheet_ids(state),
+  ExportSource source{workbook::sheet_ids(state),
                       state.model,
                       state.sheet_origins,
                       state.last_calculation,

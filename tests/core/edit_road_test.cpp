@@ -2,7 +2,8 @@
 // document's whole state, full recalculations): random histories of set, set_many, range formats,
 // undo and redo (and, collaborative, peers pointing cells at the empty format) on twin
 // workbooks, one on each road, must answer alike and leave equal models, updates, documents and
-// histories after every step.
+// histories after every step; a view cached before a step is after it the view built afresh, or
+// gone (always after a remote update or a collaborative undo or redo that changed something).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -15,11 +16,13 @@
 #include "core/edit.h"
 #include "core/format.h"
 #include "core/listeners.h"
+#include "core/queries.h"
 #include "core/recalc_entry.h"
 #include "core/remote.h"
 #include "core/state.h"
 #include "edit_fixture.h"
 #include "recalc/engine.h"
+#include "view_check.h"
 #include "ydoc/doc.h"
 
 namespace qx {
@@ -145,8 +148,20 @@ void run_histories(bool collaborative, int histories, int steps) {
     const bool events = h % 3 != 2;
     if (events) listen(fast);
     listen(full);
+    std::mt19937 views(77 + h);  // apart from `rng`, which draws the histories
     for (int step = 0; step < steps; ++step) {
       SCOPED_TRACE("history " + std::to_string(h) + " step " + std::to_string(step));
+      if (views() % 12 == 0) {
+        const SheetId active = views() % 2;
+        for (Twin* t : {&fast, &full}) {
+          ASSERT_TRUE(workbook::set_active_sheet(*t->state, active));
+        }
+      }
+      for (Twin* t : {&fast, &full}) {
+        if (views() % 4 != 0) {
+          ASSERT_TRUE(workbook::ensure_view_cache(*t->state));
+        }
+      }
       const SheetId sheet = rng() % 4 == 0 ? 1 : 0;
       const std::optional<double> now = 45000.0 + step;
       const int what = static_cast<int>(rng() % (collaborative ? 13 : 11));
@@ -196,6 +211,12 @@ void run_histories(bool collaborative, int histories, int steps) {
         ASSERT_EQ(fast.events, full.events);
       }
       expect_same(*fast.state, *full.state);
+      for (Twin* t : {&fast, &full}) {
+        EXPECT_EQ(testing::stale_view(*t->state), "");
+        if (collaborative && (what >= 11 || what == 6 || what == 7) && a.starts_with("applied")) {
+          EXPECT_FALSE(t->state->view_cache.view);
+        }
+      }
       if (::testing::Test::HasFailure()) return;
     }
   }

@@ -1,8 +1,9 @@
 // Twin collaborative workbooks of the edit fixture, one on the short remote road and one on the
 // long one (whole trial documents, whole bindings, full recalculations), fed the same peers'
 // updates and local edits (on the incremental local road in both) line by line. After every line both must answer alike and hold equal
-// models, documents, state vectors, versions, queues and listener events. Prints the twins'
-// whole state first ("S <hex>"), then answers each line:
+// models, documents, state vectors, versions, queues and listener events, and each twin's cached
+// view (built before every line) be the one built afresh, or gone after a remote change. Prints
+// the twins' whole state first ("S <hex>"), then answers each line:
 //   U <hex>          a peer's update        -> "ok short|long|refused [<hex of the event bytes>...]"
 //   L <sheet> <row> <col> <hex of typed>   -> "ok <hex of the local update>|-"
 // and "differ: <what>" whenever the twins part.
@@ -15,7 +16,9 @@
 #include "core/listeners.h"
 #include "core/remote.h"
 #include "core/state.h"
+#include "core/view_cache.h"
 #include "edit_fixture.h"
+#include "view_check.h"
 #include "ydoc/doc.h"
 
 using namespace qx;
@@ -109,7 +112,10 @@ int main() {
   std::cout << "S " << hex(authority::state_as_update(*twins[0].state->replica.document)) << std::endl;
 
   for (std::string line; std::getline(std::cin, line);) {
-    for (Twin& t : twins) t.events.clear();
+    for (Twin& t : twins) {
+      t.events.clear();
+      if (!workbook::ensure_view_cache(*t.state)) return 1;
+    }
     std::string answer;
     Result<EditOutcome, EngineError> outcomes[2] = {EditOutcome{}, EditOutcome{}};
     if (line.rfind("U ", 0) == 0) {
@@ -142,6 +148,11 @@ int main() {
     }
     std::string d = text(outcomes[0]) != text(outcomes[1]) ? "outcomes: " + text(outcomes[0]) + " / " + text(outcomes[1])
                                                             : differs(twins[0], twins[1]);
+    for (const Twin& t : twins) {
+      if (d.empty()) d = qx::testing::stale_view(*t.state);
+      if (d.empty() && line[0] == 'U' && outcomes[0] && outcomes[0]->applied && t.state->view_cache.view)
+        d = "a view kept across a remote change";
+    }
     std::cout << (d.empty() ? answer : "differ: " + d + " after " + answer.substr(0, 12)) << std::endl;
   }
   return 0;

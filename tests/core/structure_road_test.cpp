@@ -1,6 +1,7 @@
 // Structural edits through the edit road: the model, the shared document and the histories after
 // each edit, undo and redo; refusals that change nothing; and random histories on the incremental
-// road against the long one.
+// road against the long one, a view cached before a step being after it the one built afresh or
+// gone.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -10,9 +11,11 @@
 #include "collab/sheet_codec.h"
 #include "core/edit.h"
 #include "core/listeners.h"
+#include "core/queries.h"
 #include "core/recalc_entry.h"
 #include "core/state.h"
 #include "edit_fixture.h"
+#include "view_check.h"
 #include "ydoc/doc.h"
 #include "ydoc/update.h"
 
@@ -287,8 +290,20 @@ TEST(StructureRoad, IncrementalEqualsTheLongRoad) {
     full.state->replica.document->set_client_id(fast.state->replica.document->client_id());
     for (Twin* t : {&fast, &full})
       t->state->listeners->callbacks[1] = [t](ChangeEvent e) { t->events.push_back(std::move(e)); };
+    std::mt19937 views(77 + h);  // apart from `rng`, which draws the histories
     for (int step = 0; step < 30; ++step) {
       SCOPED_TRACE("history " + std::to_string(h) + " step " + std::to_string(step));
+      if (views() % 8 == 0) {
+        const SheetId active = static_cast<SheetId>(views() % fast.state->model.sheets.size());
+        for (Twin* t : {&fast, &full}) {
+          ASSERT_TRUE(workbook::set_active_sheet(*t->state, active));
+        }
+      }
+      for (Twin* t : {&fast, &full}) {
+        if (views() % 4 != 0) {
+          ASSERT_TRUE(workbook::ensure_view_cache(*t->state));
+        }
+      }
       const std::optional<double> now = 45000.0 + step;
       const int what = static_cast<int>(rng() % 10);
       std::string a, b;
@@ -311,6 +326,7 @@ TEST(StructureRoad, IncrementalEqualsTheLongRoad) {
       ASSERT_EQ(a, b);
       ASSERT_EQ(fast.events, full.events);
       expect_same(*fast.state, *full.state);
+      for (Twin* t : {&fast, &full}) EXPECT_EQ(testing::stale_view(*t->state), "");
       if (::testing::Test::HasFailure()) return;
     }
   }
