@@ -9,9 +9,8 @@
 #include "calc/lambda.h"
 #include "calc/lexer.h"
 #include "functions/args.h"
-#include "functions/array_forms.h"
 #include "functions/lookups.h"
-#include "functions/regression.h"
+#include "functions/table.h"
 
 namespace qx::eval {
 namespace {
@@ -25,112 +24,6 @@ CellValue error(ErrorCode e) { return CellValue::error(e); }
 CellValue copy_charged(const CellValue& v, EvalContext& ctx) {
   if (v.is_text() && !ctx.charge_text(v.as_text().size())) return error(ErrorCode::Num);
   return v;
-}
-
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
-}
-
-struct NamedForm {
-  std::string_view name;
-  SpecialForm routine;
-};
-
-// Sorted by name, one form a line; routines are filled in as the array and lambda functions are built.
-constexpr std::array<NamedForm, 53> kSpecialForms = {{
-    {"ANCHORARRAY", array::form_anchorarray},
-    {"AVERAGE", array::form_average},
-    {"BYCOL", form_bycol},
-    {"BYROW", form_byrow},
-    {"CHOOSECOLS", array::form_choosecols},
-    {"CHOOSEROWS", array::form_chooserows},
-    {"COLUMN", array::form_column},
-    {"COLUMNS", array::form_columns},
-    {"CONCAT", array::form_concat},
-    {"CONCATENATE", array::form_concat},
-    {"COUNT", array::form_count},
-    {"COUNTA", array::form_counta},
-    {"DROP", array::form_drop},
-    {"EXPAND", array::form_expand},
-    {"FILTER", array::form_filter},
-    {"FREQUENCY", array::form_frequency},
-    {"HSTACK", array::form_hstack},
-    {"IF", array::form_if},
-    {"IFERROR", array::form_iferror},
-    {"IFNA", array::form_ifna},
-    {"INDEX", array::form_index},
-    {"LAMBDA", form_lambda},
-    {"LET", form_let},
-    {"LINEST", array::form_linest},
-    {"MAKEARRAY", form_makearray},
-    {"MAP", form_map},
-    {"MATCH", array::form_match},
-    {"MAX", array::form_max},
-    {"MIN", array::form_min},
-    {"MMULT", array::form_mmult},
-    {"PRODUCT", array::form_product},
-    {"REDUCE", form_reduce},
-    {"ROW", array::form_row},
-    {"ROWS", array::form_rows},
-    {"SCAN", form_scan},
-    {"SEQUENCE", array::form_sequence},
-    {"SORT", array::form_sort},
-    {"SORTBY", array::form_sortby},
-    {"SUM", array::form_sum},
-    {"SUMPRODUCT", array::form_sumproduct},
-    {"TAKE", array::form_take},
-    {"TEXTJOIN", array::form_textjoin},
-    {"TEXTSPLIT", array::form_textsplit},
-    {"TOCOL", array::form_tocol},
-    {"TOROW", array::form_torow},
-    {"TRANSPOSE", array::form_transpose},
-    {"TREND", array::form_trend},
-    {"UNIQUE", array::form_unique},
-    {"VSTACK", array::form_vstack},
-    {"WRAPCOLS", array::form_wrapcols},
-    {"WRAPROWS", array::form_wraprows},
-    {"XLOOKUP", array::form_xlookup},
-    {"XMATCH", array::form_xmatch},
-}};
-
-constexpr std::array<std::string_view, 79> kElementWise = {
-    "N",        "T",         "LN",         "ABS",        "COS",         "DAY",      "EXP",      "INT",
-    "IFS",      "LEN",       "LOG",        "MID",        "MOD",         "NOT",      "SIN",      "TAN",
-    "ACOS",     "ASIN",      "ATAN",       "CHAR",       "CODE",        "COSH",     "DATE",     "FIND",
-    "HOUR",     "ISNA",      "LEFT",       "REPT",       "SIGN",        "SINH",     "SQRT",     "TANH",
-    "TEXT",     "TIME",      "TRIM",       "YEAR",       "ATAN2",       "CLEAN",    "EDATE",    "EXACT",
-    "FLOOR",    "ISERR",     "ISODD",      "LOG10",      "LOWER",       "MONTH",    "POWER",    "RIGHT",
-    "ROUND",    "TRUNC",     "UPPER",      "VALUE",      "ISEVEN",      "ISTEXT",   "MINUTE",   "MROUND",
-    "PROPER",   "SEARCH",    "SECOND",     "CEILING",    "DATEDIF",     "DEGREES",  "EOMONTH",  "ISBLANK",
-    "ISERROR",  "RADIANS",   "REPLACE",    "ROUNDUP",    "WEEKDAY",     "WEEKNUM",  "ISNUMBER", "QUOTIENT",
-    "ISLOGICAL", "ROUNDDOWN", "TEXTAFTER", "ISOWEEKNUM", "SUBSTITUTE", "TEXTBEFORE", "NUMBERVALUE",
-};
-
-constexpr uint8_t kFirst[] = {0};
-constexpr uint8_t kSecond[] = {1};
-constexpr uint8_t kIfsCriteria[] = {2, 4, 6, 8, 10};
-constexpr uint8_t kCountifsCriteria[] = {1, 3, 5, 7, 9};
-
-struct Lifted {
-  std::string_view name;
-  std::span<const uint8_t> positions;
-};
-
-constexpr Lifted kArrayParameters[] = {
-    {"RANK", kFirst},         {"RANK.EQ", kFirst},         {"RANK.AVG", kFirst},      {"HLOOKUP", kFirst},
-    {"VLOOKUP", kFirst},      {"SUMIF", kSecond},          {"COUNTIF", kSecond},      {"AVERAGEIF", kSecond},
-    {"LARGE", kSecond},       {"SMALL", kSecond},          {"QUARTILE", kSecond},     {"QUARTILE.INC", kSecond},
-    {"PERCENTILE", kSecond},  {"PERCENTILE.INC", kSecond}, {"SUMIFS", kIfsCriteria},  {"AVERAGEIFS", kIfsCriteria},
-    {"MAXIFS", kIfsCriteria}, {"MINIFS", kIfsCriteria},    {"COUNTIFS", kCountifsCriteria},
-};
-
-const NamedForm* find_form(std::string_view upper) {
-  const auto it = std::lower_bound(kSpecialForms.begin(), kSpecialForms.end(), upper,
-                                   [](const NamedForm& f, std::string_view n) { return f.name < n; });
-  return it != kSpecialForms.end() && it->name == upper ? &*it : nullptr;
 }
 
 std::optional<uint32_t> resolve_sheet(const std::optional<std::string>& name, const EvalContext& ctx) {
@@ -242,9 +135,15 @@ CellValue concatenate_values(std::span<const Expr> args, EvalContext& ctx) {
   return capped_text_value(std::move(joined));
 }
 
+// The table's row of a call: by its id when the registry knows it, else by its name.
+const functions::FunctionInfo* called_function(const expr::Call& c) {
+  return c.id != kUnknownFunction ? &functions::function_info(c.id) : functions::find_function(c.name);
+}
+
 CellValue call_scalar(const expr::Call& c, const Expr& e, EvalContext& ctx) {
   if (!ctx.array_formula && call_named(c, "CONCATENATE")) return concatenate_values(c.args, ctx);
-  const bool special = is_special_form_name(c.name);
+  const functions::FunctionInfo* f = called_function(c);
+  const bool special = f && f->form;
   if (c.id != kUnknownFunction) {
     if (special && std::any_of(c.args.begin(), c.args.end(),
                                [](const Expr& a) { return needs_array_evaluation(a, kArrayEvaluationDepth); }))
@@ -306,11 +205,10 @@ Value call_value(const expr::Call& c, const Expr& e, EvalContext& ctx) {
     const auto at = lookups::chosen_argument(c.args, ctx);
     return at ? eval_value(c.args[*at], ctx) : Value(error(at.error()));
   }
-  const std::string name = normalized_function_name(c.name);
-  // A form whose routine is not built yet takes the scalar road below (#NAME? when it has none).
-  if (const SpecialForm form = special_form(name)) {
+  const functions::FunctionInfo* f = called_function(c);
+  if (f && f->form) {
     Value out;
-    form(out, c.args, ctx);
+    f->form(out, c.args, ctx);
     return out;
   }
   if (c.id == kUnknownFunction) {
@@ -321,12 +219,12 @@ Value call_value(const expr::Call& c, const Expr& e, EvalContext& ctx) {
     return Value(error(ErrorCode::Name));
   }
   Value out;
-  if (is_element_wise(name)) {
+  if (f->has(functions::kElementWise)) {
     broadcast_call(out, c.id, c.args, ctx, std::nullopt);
     return out;
   }
-  if (const auto lifted = array_parameters(name)) {
-    broadcast_call(out, c.id, c.args, ctx, lifted);
+  if (!f->lifted.empty()) {
+    broadcast_call(out, c.id, c.args, ctx, f->lifted);
     return out;
   }
   CellValue v;
@@ -336,32 +234,15 @@ Value call_value(const expr::Call& c, const Expr& e, EvalContext& ctx) {
 
 }  // namespace
 
-std::string normalized_function_name(std::string_view name) {
-  std::string_view rest = name;
-  if (const auto a = functions::strip_prefix_ignore_case(rest, "_xlfn.")) {
-    rest = *a;
-    if (const auto b = functions::strip_prefix_ignore_case(rest, "_xlws.")) rest = *b;
-  }
-  return upper_ascii(rest);
-}
-
-bool special_form_known(std::string_view upper_name) { return find_form(upper_name) != nullptr; }
-
 SpecialForm special_form(std::string_view upper_name) {
-  const NamedForm* f = find_form(upper_name);
-  return f ? f->routine : nullptr;
-}
-
-bool is_special_form_name(std::string_view name) { return special_form_known(normalized_function_name(name)); }
-
-bool is_element_wise(std::string_view upper_name) {
-  return std::find(kElementWise.begin(), kElementWise.end(), upper_name) != kElementWise.end();
+  const functions::FunctionInfo* f = functions::find_unprefixed_function(upper_name);
+  return f ? f->form : nullptr;
 }
 
 std::optional<std::span<const uint8_t>> array_parameters(std::string_view upper_name) {
-  for (const Lifted& l : kArrayParameters)
-    if (l.name == upper_name) return l.positions;
-  return std::nullopt;
+  const functions::FunctionInfo* f = functions::find_unprefixed_function(upper_name);
+  if (!f || f->lifted.empty()) return std::nullopt;
+  return f->lifted;
 }
 
 CellValue eval_scalar(const Expr& e, EvalContext& ctx) {
@@ -629,7 +510,10 @@ bool needs_array_evaluation(const Expr& e, uint32_t depth) {
     }
     case ExprKind::Call: {
       const auto& c = *e.get<expr::Call>();
-      if (c.id == kUnknownFunction && is_special_form_name(c.name)) return true;
+      if (c.id == kUnknownFunction) {
+        const functions::FunctionInfo* f = functions::find_function(c.name);
+        if (f && f->form) return true;
+      }
       return std::any_of(c.args.begin(), c.args.end(),
                          [&](const Expr& a) { return needs_array_evaluation(a, depth - 1); });
     }

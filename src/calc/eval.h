@@ -54,16 +54,11 @@ Result<ReferenceArea, ErrorCode> range_operator_area(const Expr& left, const Exp
 Result<ReferenceArea, ErrorCode> range_operand_area(const Expr& operand, EvalContext& ctx);
 
 bool needs_array_evaluation(const Expr& e, uint32_t depth);
-bool is_special_form_name(std::string_view name);
-// The upper-cased name without "_xlfn." and, only after it, "_xlws.".
-std::string normalized_function_name(std::string_view name);
 
-// Whether the name is one of the special forms, and its routine once that routine exists.
-bool special_form_known(std::string_view upper_name);
+// The special form of an upper-case name without a prefix, or none.
 SpecialForm special_form(std::string_view upper_name);
 // Lifted argument positions of a partly element-wise scalar function.
 std::optional<std::span<const uint8_t>> array_parameters(std::string_view upper_name);
-bool is_element_wise(std::string_view upper_name);
 
 // Lifted positions none: every argument is lifted.
 void broadcast_call(Value& out, FunctionId id, std::span<const Expr> args, EvalContext& ctx,

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "calc/eval.h"
+#include "functions/table.h"
 
 namespace qx::functions {
 
@@ -19,10 +19,9 @@ struct ArgumentValues {
   bool multi = false;
 };
 
-// Runs the scalar function `id` (0 to 176) with its unevaluated arguments.
+// Runs the scalar function `id` (0 to 176) with its unevaluated arguments: #VALUE! when their
+// count is outside the function's, else the routine's value.
 void call_function(CellValue& out, FunctionId id, std::span<const Expr> args, EvalContext& ctx);
-// Whether `call_function` has a routine or an inline answer for `id`.
-bool has_routine(FunctionId id);
 
 // The value, or #VALUE! for a text over 32,767 characters, #NUM! for a non-finite number.
 const CellValue& check_result(const CellValue& v);
@@ -68,11 +67,6 @@ CellValue text_result(EvalContext& ctx, std::string text);
 CellValue number_result(double x);
 
 // Sums, products and series.
-void sum(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
-void product(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
-void sumsq(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
-void sumproduct(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
-void mmult(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
-void seriessum(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
+Routine sum, product, sumsq, sumproduct, mmult, seriessum;
 
 }  // namespace qx::functions

@@ -66,8 +66,7 @@ Result<ChargedCells, ErrorCode> alloc_cells(EvalContext& ctx, uint64_t a, uint64
   return out;
 }
 
-Value scalar_fallback(std::string_view name, std::span<const Expr> args, EvalContext& ctx) {
-  const FunctionId id = functions::lookup_function(name);
+Value scalar_fallback(FunctionId id, std::span<const Expr> args, EvalContext& ctx) {
   if (ctx.limited()) {
     ctx.note_limit_hit();
     return Value(CellValue::error(ErrorCode::Num));

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string_view>
 #include <vector>
 
 #include "calc/eval.h"
@@ -38,6 +37,6 @@ Result<uint64_t, ErrorCode> charge_cells(EvalContext& ctx, uint64_t a, uint64_t 
 Result<ChargedCells, ErrorCode> alloc_cells(EvalContext& ctx, uint64_t a, uint64_t b);
 // The scalar function of the same name on the form's own arguments, their nodes charged as reads;
 // #NUM! when the evaluation is already limited.
-Value scalar_fallback(std::string_view name, std::span<const Expr> args, EvalContext& ctx);
+Value scalar_fallback(FunctionId id, std::span<const Expr> args, EvalContext& ctx);
 
 }  // namespace qx::array

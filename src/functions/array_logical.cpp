@@ -9,8 +9,6 @@
 namespace qx::array {
 namespace {
 
-Value error(ErrorCode e) { return Value(CellValue::error(e)); }
-
 bool caught(const CellValue& v, bool any_error) {
   return v.is_error() && (any_error || v.as_error() == ErrorCode::NA);
 }
@@ -24,7 +22,7 @@ bool holds_caught(const Value& v, bool any_error) {
 
 void if_caught(Value& out, std::span<const Expr> args, EvalContext& ctx, bool any_error) {
   if (args.size() != 2) {
-    out = error(ErrorCode::Value);
+    out = Value(CellValue::error(ErrorCode::Value));
     return;
   }
   uint64_t limit_hits = ctx.limit_hits(), name_errors = ctx.name_errors();
@@ -46,14 +44,14 @@ void if_caught(Value& out, std::span<const Expr> args, EvalContext& ctx, bool an
   const uint64_t rows = std::max(v.rows(), fallback.rows()), cols = std::max(v.cols(), fallback.cols());
   auto cells = alloc_cells(ctx, rows, cols);
   if (!cells) {
-    out = error(cells.error());
+    out = Value(CellValue::error(cells.error()));
     return;
   }
   for (uint64_t r = 0; r < rows; ++r)
     for (uint64_t c = 0; c < cols; ++c) {
       CellValue x = v.broadcast_get(r, c);
       if (!cells->push(caught(x, any_error) ? fallback.broadcast_get(r, c) : std::move(x))) {
-        out = error(ErrorCode::Num);
+        out = Value(CellValue::error(ErrorCode::Num));
         return;
       }
     }
@@ -64,13 +62,13 @@ void if_caught(Value& out, std::span<const Expr> args, EvalContext& ctx, bool an
 
 void form_if(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   if (args.size() != 2 && args.size() != 3) {
-    out = error(ErrorCode::Value);
+    out = Value(CellValue::error(ErrorCode::Value));
     return;
   }
   const Value condition = eval::eval_value(args[0], ctx);
   if (condition.is_scalar()) {
     const auto truth = eval::value_to_bool(condition.scalar());
-    if (!truth) out = error(truth.error());
+    if (!truth) out = Value(CellValue::error(truth.error()));
     else if (*truth) out = eval::eval_value(args[1], ctx);
     else out = args.size() == 3 ? eval::eval_value(args[2], ctx) : Value(CellValue::boolean(false));
     return;
@@ -80,7 +78,7 @@ void form_if(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   const uint64_t rows = condition.rows(), cols = condition.cols();
   auto cells = alloc_cells(ctx, rows, cols);
   if (!cells) {
-    out = error(cells.error());
+    out = Value(CellValue::error(cells.error()));
     return;
   }
   for (uint64_t r = 0; r < rows; ++r)
@@ -90,7 +88,7 @@ void form_if(Value& out, std::span<const Expr> args, EvalContext& ctx) {
                            : (*truth ? when_true : when_false).broadcast_get(r, c);
       if (x.is_empty()) x = CellValue::number(0);
       if (!cells->push(std::move(x))) {
-        out = error(ErrorCode::Num);
+        out = Value(CellValue::error(ErrorCode::Num));
         return;
       }
     }

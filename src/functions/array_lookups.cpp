@@ -18,8 +18,6 @@ namespace {
 
 using lookups::Found;
 
-CellValue error(ErrorCode e) { return CellValue::error(e); }
-
 constexpr uint8_t kFirstArgument[] = {0};
 // Below these, ordering a list costs more than the passes it saves.
 constexpr uint64_t kIndexedSearches = 8;
@@ -80,15 +78,15 @@ struct ProbeCharge {
 template <class Search>
 Value positions(const Value& values, EvalContext& ctx, Search&& search) {
   const uint64_t rows = values.rows(), cols = values.cols();
-  if (auto c = charge_cells(ctx, rows, cols); !c) return Value(error(c.error()));
+  if (auto c = charge_cells(ctx, rows, cols); !c) return Value(CellValue::error(c.error()));
   std::vector<CellValue> out;
   out.reserve(static_cast<size_t>(rows * cols));
   ProbeCharge charge{ctx};
   for (uint64_t r = 0; r < rows; ++r)
     for (uint64_t c = 0; c < cols; ++c) {
       const Found f = search(values.broadcast_get(r, c));
-      if (auto ok = charge.after_search(f.probes); !ok) return Value(error(ok.error()));
-      out.push_back(f.found ? CellValue::number(static_cast<double>(f.index + 1)) : error(ErrorCode::NA));
+      if (auto ok = charge.after_search(f.probes); !ok) return Value(CellValue::error(ok.error()));
+      out.push_back(f.found ? CellValue::number(static_cast<double>(f.index + 1)) : CellValue::error(ErrorCode::NA));
     }
   return eval::build_array_value(rows, cols, std::move(out));
 }
@@ -119,14 +117,14 @@ void index_elementwise(Value& out, std::span<const Expr> args, EvalContext& ctx,
                        const std::optional<Value>& col_values) {
   const auto source = array_arg(args, ctx, 0);
   if (!source) {
-    out = Value(error(source.error()));
+    out = Value(CellValue::error(source.error()));
     return;
   }
   const uint64_t rows = std::max(row_values.rows(), col_values ? col_values->rows() : 1);
   const uint64_t cols = std::max(row_values.cols(), col_values ? col_values->cols() : 1);
   auto cells = alloc_cells(ctx, rows, cols);
   if (!cells) {
-    out = Value(error(cells.error()));
+    out = Value(CellValue::error(cells.error()));
     return;
   }
   const bool number_is_column = !col_values && source->rows == 1 && source->cols >= 2;
@@ -136,17 +134,17 @@ void index_elementwise(Value& out, std::span<const Expr> args, EvalContext& ctx,
       const auto n = element_number(row_values.broadcast_get(r, c));
       const auto m = col_values ? element_number(col_values->broadcast_get(r, c)) : Result<int64_t, ErrorCode>(int64_t{1});
       if (!n || !m) {
-        element = error(!n ? n.error() : m.error());
+        element = CellValue::error(!n ? n.error() : m.error());
       } else {
         const int64_t row = number_is_column ? 1 : *n, col = number_is_column ? *n : *m;
         const bool inside = row >= 1 && col >= 1 && static_cast<uint64_t>(row) <= source->rows &&
                             static_cast<uint64_t>(col) <= source->cols;
         element = inside    ? source->get(static_cast<uint64_t>(row - 1), static_cast<uint64_t>(col - 1))
-                  : row < 0 || col < 0 ? error(ErrorCode::Value)
-                                       : error(ErrorCode::Ref);
+                  : row < 0 || col < 0 ? CellValue::error(ErrorCode::Value)
+                                       : CellValue::error(ErrorCode::Ref);
       }
       if (!cells->push(std::move(element))) {
-        out = Value(error(ErrorCode::Num));
+        out = Value(CellValue::error(ErrorCode::Num));
         return;
       }
     }
@@ -157,12 +155,12 @@ void index_elementwise(Value& out, std::span<const Expr> args, EvalContext& ctx,
 void index_lines(Value& out, std::span<const Expr> args, std::span<const Expr> numbers, EvalContext& ctx) {
   auto source = array_arg(args, ctx, 0);
   if (!source) {
-    out = Value(error(source.error()));
+    out = Value(CellValue::error(source.error()));
     return;
   }
   auto row = truncated_or(numbers, ctx, 1, 0);
   if (!row) {
-    out = Value(error(row.error()));
+    out = Value(CellValue::error(row.error()));
     return;
   }
   Result<int64_t, ErrorCode> col = int64_t{0};
@@ -173,16 +171,16 @@ void index_lines(Value& out, std::span<const Expr> args, std::span<const Expr> n
     row = int64_t{0};
   }
   if (!col) {
-    out = Value(error(col.error()));
+    out = Value(CellValue::error(col.error()));
     return;
   }
   // A negative number is no position (#VALUE!); one past the array is #REF!.
   if (*row < 0 || *col < 0) {
-    out = Value(error(ErrorCode::Value));
+    out = Value(CellValue::error(ErrorCode::Value));
     return;
   }
   if (static_cast<uint64_t>(*row) > source->rows || static_cast<uint64_t>(*col) > source->cols) {
-    out = Value(error(ErrorCode::Ref));
+    out = Value(CellValue::error(ErrorCode::Ref));
     return;
   }
   if (*row >= 1 && *col >= 1) {
@@ -211,7 +209,7 @@ struct XLookup {
 
   const CellValue& if_not_found() {
     if (!not_found)
-      not_found = functions::omitted(args, 3) ? error(ErrorCode::NA) : eval::eval_value(args[3], ctx).into_scalar();
+      not_found = functions::omitted(args, 3) ? CellValue::error(ErrorCode::NA) : eval::eval_value(args[3], ctx).into_scalar();
     return *not_found;
   }
 
@@ -243,7 +241,7 @@ Result<lookups::XMatchModes, ErrorCode> modes_arg(std::span<const Expr> args, Ev
 
 void form_match(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   if (args.size() != 2 && args.size() != 3) {
-    out = Value(error(ErrorCode::Value));
+    out = Value(CellValue::error(ErrorCode::Value));
     return;
   }
   // A list on the sheet is searched by the scalar MATCH, once per lookup value.
@@ -258,12 +256,12 @@ void form_match(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   }
   auto list = list_arg(args, ctx, 1);
   if (!list) {
-    out = Value(error(list.error()));
+    out = Value(CellValue::error(list.error()));
     return;
   }
   const auto type = truncated_or(args, ctx, 2, 1);
   if (!type) {
-    out = Value(error(type.error()));
+    out = Value(CellValue::error(type.error()));
     return;
   }
   const lookups::MatchWalk walk = *type == 0  ? lookups::MatchWalk::Exact
@@ -275,7 +273,7 @@ void form_match(Value& out, std::span<const Expr> args, EvalContext& ctx) {
 
 void form_xmatch(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 4) {
-    out = Value(error(ErrorCode::Value));
+    out = Value(CellValue::error(ErrorCode::Value));
     return;
   }
   const Value values = eval::eval_value(args[0], ctx);
@@ -285,16 +283,16 @@ void form_xmatch(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   }
   auto list = list_arg(args, ctx, 1);
   if (!list) {
-    out = Value(error(list.error()));
+    out = Value(CellValue::error(list.error()));
     return;
   }
   if (list->cells.rows > 1 && list->cells.cols > 1) {
-    out = Value(error(ErrorCode::Value));  // a lookup array is one row or one column
+    out = Value(CellValue::error(ErrorCode::Value));  // a lookup array is one row or one column
     return;
   }
   const auto modes = modes_arg(args, ctx, 2);
   if (!modes) {
-    out = Value(error(modes.error()));
+    out = Value(CellValue::error(modes.error()));
     return;
   }
   list->index_for(values, ctx);
@@ -303,7 +301,7 @@ void form_xmatch(Value& out, std::span<const Expr> args, EvalContext& ctx) {
 
 void form_xlookup(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   if (args.size() < 3 || args.size() > 6) {
-    out = Value(error(ErrorCode::Value));
+    out = Value(CellValue::error(ErrorCode::Value));
     return;
   }
   const Value values = eval::eval_value(args[0], ctx);
@@ -313,23 +311,23 @@ void form_xlookup(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   }
   auto lookup = list_arg(args, ctx, 1);
   if (!lookup) {
-    out = Value(error(lookup.error()));
+    out = Value(CellValue::error(lookup.error()));
     return;
   }
   auto returned = array_arg(args, ctx, 2);
   if (!returned) {
-    out = Value(error(returned.error()));
+    out = Value(CellValue::error(returned.error()));
     return;
   }
   const auto modes = modes_arg(args, ctx, 4);
   if (!modes) {
-    out = Value(error(modes.error()));
+    out = Value(CellValue::error(modes.error()));
     return;
   }
   const Array& l = lookup->cells;
   const uint64_t len = l.cells.size();
   if (l.rows >= 2 && l.cols >= 2) {
-    out = Value(error(ErrorCode::Value));
+    out = Value(CellValue::error(ErrorCode::Value));
     return;
   }
   XLookup x{args, ctx, std::move(*lookup), std::move(*returned), true, *modes, std::nullopt};
@@ -337,7 +335,7 @@ void form_xlookup(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   if (x.lookup.cells.cols == 1 && r.rows == len) {
     x.by_rows = true;
   } else if (r.rows != len && r.cols != len) {
-    out = Value(error(ErrorCode::Value));
+    out = Value(CellValue::error(ErrorCode::Value));
     return;
   } else {
     x.by_rows = r.rows == len && !(x.lookup.cells.rows == 1 && r.cols == len);
@@ -347,7 +345,7 @@ void form_xlookup(Value& out, std::span<const Expr> args, EvalContext& ctx) {
     const uint64_t rows = values.rows(), cols = values.cols();
     auto cells = alloc_cells(ctx, rows, cols);
     if (!cells) {
-      out = Value(error(cells.error()));
+      out = Value(CellValue::error(cells.error()));
       return;
     }
     ProbeCharge charge{ctx};
@@ -355,11 +353,11 @@ void form_xlookup(Value& out, std::span<const Expr> args, EvalContext& ctx) {
       for (uint64_t j = 0; j < cols; ++j) {
         auto [found, probes] = x.search(values.broadcast_get(i, j));
         if (auto ok = charge.after_search(probes); !ok) {
-          out = Value(error(ok.error()));
+          out = Value(CellValue::error(ok.error()));
           return;
         }
         if (!cells->push(std::move(found.front()))) {
-          out = Value(error(ErrorCode::Num));
+          out = Value(CellValue::error(ErrorCode::Num));
           return;
         }
       }
@@ -372,12 +370,12 @@ void form_xlookup(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   const bool row_shape = n == 1 || x.by_rows;
   auto cells = alloc_cells(ctx, row_shape ? 1 : n, row_shape ? n : 1);
   if (!cells) {
-    out = Value(error(cells.error()));
+    out = Value(CellValue::error(cells.error()));
     return;
   }
   for (CellValue& c : found)
     if (!cells->push(std::move(c))) {
-      out = Value(error(ErrorCode::Num));
+      out = Value(CellValue::error(ErrorCode::Num));
       return;
     }
   out = std::move(*cells).finish(row_shape ? 1 : n, row_shape ? n : 1);
@@ -385,7 +383,7 @@ void form_xlookup(Value& out, std::span<const Expr> args, EvalContext& ctx) {
 
 void form_index(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   if (args.size() != 2 && args.size() != 3) {
-    out = Value(error(ErrorCode::Value));
+    out = Value(CellValue::error(ErrorCode::Value));
     return;
   }
   const Value row_values = eval::eval_value(args[1], ctx);
@@ -421,7 +419,7 @@ void form_anchorarray(Value& out, std::span<const Expr> args, EvalContext& ctx) 
                      : ref->sheet        ? ctx.access->sheet_index(*ref->sheet)
                                          : std::optional<SheetId>(ctx.sheet);
   if (!sheet) {
-    out = Value(error(ErrorCode::Ref));
+    out = Value(CellValue::error(ErrorCode::Ref));
     return;
   }
   if (const auto block = ctx.access->array_range_at(*sheet, ref->cell)) {
@@ -431,7 +429,7 @@ void form_anchorarray(Value& out, std::span<const Expr> args, EvalContext& ctx) 
     out = eval::area_to_value(area, ctx);
     return;
   }
-  out = Value(error(ErrorCode::Ref));  // no spill is anchored there
+  out = Value(CellValue::error(ErrorCode::Ref));  // no spill is anchored there
 }
 
 }  // namespace qx::array

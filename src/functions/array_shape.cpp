@@ -109,12 +109,12 @@ Out row_or_column_numbers(std::span<const Expr> args, EvalContext& ctx, bool row
       }
     }
   }
-  return scalar_fallback(rows ? "ROW" : "COLUMN", args, ctx);
+  return scalar_fallback(rows ? functions::ids::kRow : functions::ids::kColumn, args, ctx);
 }
 
 Out rows_or_columns(std::span<const Expr> args, EvalContext& ctx, bool rows) {
   if (args.size() == 1 && eval::eval_reference(args[0], ctx))
-    return scalar_fallback(rows ? "ROWS" : "COLUMNS", args, ctx);
+    return scalar_fallback(rows ? functions::ids::kRows : functions::ids::kColumns, args, ctx);
   const Array a = QX_TRY(array_arg(args, ctx, 0));
   return Value(CellValue::number(static_cast<double>(rows ? a.rows : a.cols)));
 }

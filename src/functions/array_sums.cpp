@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <string_view>
 #include <vector>
 
 #include "functions/args.h"
@@ -10,8 +9,6 @@
 
 namespace qx::array {
 namespace {
-
-CellValue error(ErrorCode e) { return CellValue::error(e); }
 
 std::vector<Value> eval_all(std::span<const Expr> args, EvalContext& ctx) {
   std::vector<Value> values;
@@ -32,7 +29,7 @@ Value finish_numbers(Finish finish, const std::vector<double>& numbers) {
   switch (finish) {
     case Finish::Count: return Value(CellValue::number(static_cast<double>(numbers.size())));
     case Finish::Average:
-      if (numbers.empty()) return Value(error(ErrorCode::Div0));
+      if (numbers.empty()) return Value(CellValue::error(ErrorCode::Div0));
       break;
     case Finish::Min:
     case Finish::Max:
@@ -54,14 +51,14 @@ Value finish_numbers(Finish finish, const std::vector<double>& numbers) {
 // The numbers of array-valued aggregate arguments; values given directly are coerced, cells of
 // references and arrays only when they hold numbers. COUNT passes over the errors of references
 // and arrays, the others stop at them.
-Value aggregate(std::string_view name, Finish finish, std::span<const Expr> args, EvalContext& ctx) {
+Value aggregate(FunctionId id, Finish finish, std::span<const Expr> args, EvalContext& ctx) {
   std::vector<Value> values = eval_all(args, ctx);
-  if (!any_array(values)) return scalar_fallback(name, args, ctx);
+  if (!any_array(values)) return scalar_fallback(id, args, ctx);
   const bool count = finish == Finish::Count;
   std::vector<double> numbers;
   for (size_t i = 0; i < values.size(); ++i) {
     const Value& v = values[i];
-    if (v.is_lambda()) return Value(error(ErrorCode::Value));
+    if (v.is_lambda()) return Value(CellValue::error(ErrorCode::Value));
     if (v.is_array()) {
       for (const CellValue& c : v.array().cells) {
         if (c.is_number()) numbers.push_back(c.as_number());
@@ -78,12 +75,12 @@ Value aggregate(std::string_view name, Finish finish, std::span<const Expr> args
     switch (s.kind()) {
       case CellValue::Kind::Empty: numbers.push_back(0); break;
       case CellValue::Kind::Number:
-        if (!std::isfinite(s.as_number())) return Value(error(ErrorCode::Num));
+        if (!std::isfinite(s.as_number())) return Value(CellValue::error(ErrorCode::Num));
         numbers.push_back(s.as_number());
         break;
       case CellValue::Kind::Text: {
         const auto x = eval::text_to_number(s.as_text());
-        if (!x) return Value(error(ErrorCode::Value));
+        if (!x) return Value(CellValue::error(ErrorCode::Value));
         numbers.push_back(*x);
         break;
       }
@@ -105,39 +102,39 @@ Result<double, ErrorCode> mmult_number(const CellValue& v) {
 }  // namespace
 
 void form_sum(Value& out, std::span<const Expr> args, EvalContext& ctx) {
-  out = aggregate("SUM", Finish::Sum, args, ctx);
+  out = aggregate(functions::ids::kSum, Finish::Sum, args, ctx);
 }
 
 void form_product(Value& out, std::span<const Expr> args, EvalContext& ctx) {
-  out = aggregate("PRODUCT", Finish::Product, args, ctx);
+  out = aggregate(functions::ids::kProduct, Finish::Product, args, ctx);
 }
 
 void form_min(Value& out, std::span<const Expr> args, EvalContext& ctx) {
-  out = aggregate("MIN", Finish::Min, args, ctx);
+  out = aggregate(functions::ids::kMin, Finish::Min, args, ctx);
 }
 
 void form_max(Value& out, std::span<const Expr> args, EvalContext& ctx) {
-  out = aggregate("MAX", Finish::Max, args, ctx);
+  out = aggregate(functions::ids::kMax, Finish::Max, args, ctx);
 }
 
 void form_average(Value& out, std::span<const Expr> args, EvalContext& ctx) {
-  out = aggregate("AVERAGE", Finish::Average, args, ctx);
+  out = aggregate(functions::ids::kAverage, Finish::Average, args, ctx);
 }
 
 void form_count(Value& out, std::span<const Expr> args, EvalContext& ctx) {
-  out = aggregate("COUNT", Finish::Count, args, ctx);
+  out = aggregate(functions::ids::kCount, Finish::Count, args, ctx);
 }
 
 void form_counta(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   std::vector<Value> values = eval_all(args, ctx);
   if (!any_array(values)) {
-    out = scalar_fallback("COUNTA", args, ctx);
+    out = scalar_fallback(functions::ids::kCounta, args, ctx);
     return;
   }
   uint64_t n = 0;
   for (const Value& v : values) {
     if (v.is_lambda()) {
-      out = Value(error(ErrorCode::Value));
+      out = Value(CellValue::error(ErrorCode::Value));
       return;
     }
     if (v.is_scalar()) n += v.scalar().is_empty() ? 0 : 1;
@@ -150,7 +147,7 @@ void form_counta(Value& out, std::span<const Expr> args, EvalContext& ctx) {
 void form_sumproduct(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   std::vector<Value> values = eval_all(args, ctx);
   if (!any_array(values)) {
-    out = scalar_fallback("SUMPRODUCT", args, ctx);
+    out = scalar_fallback(functions::ids::kSumproduct, args, ctx);
     return;
   }
   uint64_t rows = 1, cols = 1, cells = 0;
@@ -163,7 +160,7 @@ void form_sumproduct(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   if (__builtin_mul_overflow(rows, cols, &visits) || __builtin_mul_overflow(visits, values.size(), &visits))
     visits = std::numeric_limits<uint64_t>::max();
   if (auto c = ctx.charge_cells(visits > cells ? visits - cells : 0); !c) {
-    out = Value(error(c.error()));
+    out = Value(CellValue::error(c.error()));
     return;
   }
   double sum = 0;
@@ -187,34 +184,34 @@ void form_sumproduct(Value& out, std::span<const Expr> args, EvalContext& ctx) {
 
 void form_mmult(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   if (args.size() != 2) {
-    out = Value(error(ErrorCode::Value));
+    out = Value(CellValue::error(ErrorCode::Value));
     return;
   }
   const auto a = array_arg(args, ctx, 0);
   if (!a) {
-    out = Value(error(a.error()));
+    out = Value(CellValue::error(a.error()));
     return;
   }
   const auto b = array_arg(args, ctx, 1);
   if (!b) {
-    out = Value(error(b.error()));
+    out = Value(CellValue::error(b.error()));
     return;
   }
   const uint64_t r = a->rows, q = a->cols, c = b->cols;
   if (q != b->rows) {
-    out = Value(error(ErrorCode::Value));
+    out = Value(CellValue::error(ErrorCode::Value));
     return;
   }
   auto cells = alloc_cells(ctx, r, c);
   if (!cells) {
-    out = Value(error(cells.error()));
+    out = Value(CellValue::error(cells.error()));
     return;
   }
   const uint64_t n = r * c;
   uint64_t work = 0;
   if (__builtin_mul_overflow(n, q, &work)) work = std::numeric_limits<uint64_t>::max();
   if (auto charged = ctx.charge_cells(work / 16); !charged) {
-    out = Value(error(charged.error()));
+    out = Value(CellValue::error(charged.error()));
     return;
   }
   for (uint64_t i = 0; i < r; ++i) {
@@ -223,12 +220,12 @@ void form_mmult(Value& out, std::span<const Expr> args, EvalContext& ctx) {
       for (uint64_t t = 0; t < q; ++t) {
         const auto x = mmult_number(a->cells[i * q + t]);
         if (!x) {
-          out = Value(error(x.error()));
+          out = Value(CellValue::error(x.error()));
           return;
         }
         const auto y = mmult_number(b->cells[t * c + j]);
         if (!y) {
-          out = Value(error(y.error()));
+          out = Value(CellValue::error(y.error()));
           return;
         }
         s += *x * *y;

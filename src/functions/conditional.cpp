@@ -154,7 +154,7 @@ Result<void, ErrorCode> matching_numbers(const Matches& m, const ReferenceArea& 
 
 Result<CriteriaSet, ErrorCode> build_criteria_set(std::span<const Expr> pairs, const Expr* value_range,
                                                   EvalContext& ctx) {
-  if (pairs.empty() || pairs.size() % 2 != 0) return Err{ErrorCode::Value};
+  if (pairs.size() % 2 != 0) return Err{ErrorCode::Value};
   CriteriaSet set;
   std::vector<ReferenceArea> areas;
   for (size_t i = 0; i < pairs.size(); i += 2) {
@@ -188,16 +188,14 @@ Result<CriteriaSet, ErrorCode> build_criteria_set(std::span<const Expr> pairs, c
   return set;
 }
 
-CellValue error(ErrorCode e) { return CellValue::error(e); }
-
 // The value area of SUMIF and AVERAGEIF: the criteria range's size at the value range's corner.
 ReferenceArea sized_like(const ReferenceArea& values, const ReferenceArea& range) {
   return ReferenceArea{range.rows, range.cols, values.sheet, values.first};
 }
 
-CellValue sum_of(const Matches& m, const ReferenceArea& values, uint64_t cols, EvalContext& ctx) {
+CellResult sum_of(const Matches& m, const ReferenceArea& values, uint64_t cols, EvalContext& ctx) {
   double sum = 0;
-  if (auto r = matching_numbers(m, values, cols, ctx, [&](double x) { sum += x; }); !r) return error(r.error());
+  QX_CHECK(matching_numbers(m, values, cols, ctx, [&](double x) { sum += x; }));
   return number_result(sum);
 }
 
@@ -211,113 +209,79 @@ Result<std::vector<double>, ErrorCode> numbers_of(const CriteriaSet& set, EvalCo
   return out;
 }
 
-CellValue average_of(const Result<std::vector<double>, ErrorCode>& numbers) {
-  if (!numbers) return error(numbers.error());
-  if (numbers->empty()) return error(ErrorCode::Div0);
+CellResult average_of(const CriteriaSet& set, EvalContext& ctx) {
+  const auto numbers = QX_TRY(numbers_of(set, ctx));
+  if (numbers.empty()) return Err{ErrorCode::Div0};
   double sum = 0;
-  for (const double x : *numbers) sum += x;
-  return number_result(sum / static_cast<double>(numbers->size()));
+  for (const double x : numbers) sum += x;
+  return number_result(sum / static_cast<double>(numbers.size()));
 }
 
 // The criteria set of SUMIFS, AVERAGEIFS, MAXIFS and MINIFS: the value range, then the pairs.
 Result<CriteriaSet, ErrorCode> valued_set(std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() < 3) return Err{ErrorCode::Value};
   return build_criteria_set(args.subspan(1), &args[0], ctx);
+}
+
+CellResult maxifs_or_minifs(std::span<const Expr> args, EvalContext& ctx, bool max) {
+  const auto set = QX_TRY(valued_set(args, ctx));
+  const auto numbers = QX_TRY(numbers_of(set, ctx));
+  if (numbers.empty()) return CellValue::number(0);
+  double best = numbers.front();
+  for (const double x : numbers) best = max ? std::max(best, x) : std::min(best, x);
+  return number_result(best);
 }
 
 }  // namespace
 
-void sumif(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 2 && args.size() != 3) {
-    out = error(ErrorCode::Value);
-    return;
-  }
+CellResult sumif(std::span<const Expr> args, EvalContext& ctx) {
   const auto range = eval::eval_reference(args[0], ctx);
   if (!range) {
-    const CellValue v = eval::eval_scalar(args[0], ctx);
-    out = v.is_error() ? v : error(ErrorCode::Value);
-    return;
+    CellValue v = eval::eval_scalar(args[0], ctx);
+    if (v.is_error()) return v;
+    return Err{ErrorCode::Value};
   }
   const Criterion c = criteria::criterion_from_value(args[1], ctx);
   const auto sum_range = eval::eval_reference(args[args.size() == 3 ? 2 : 0], ctx);
-  if (!sum_range) {
-    out = error(ErrorCode::Value);
-    return;
-  }
+  if (!sum_range) return Err{ErrorCode::Value};
   ReferenceArea areas[] = {*range, sized_like(*sum_range, *range)};
   clip_areas_together(areas, ctx);
-  const auto m = matching_cells({{areas[0], c}}, ctx);
-  out = m ? sum_of(*m, areas[1], areas[0].cols, ctx) : error(m.error());
+  const auto m = QX_TRY(matching_cells({{areas[0], c}}, ctx));
+  return sum_of(m, areas[1], areas[0].cols, ctx);
 }
 
-void sumifs(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  const auto set = valued_set(args, ctx);
-  if (!set) {
-    out = error(set.error());
-    return;
-  }
-  const auto m = matching_cells(set->entries, ctx);
-  out = m ? sum_of(*m, *set->values, set->entries.front().area.cols, ctx) : error(m.error());
+CellResult sumifs(std::span<const Expr> args, EvalContext& ctx) {
+  const auto set = QX_TRY(valued_set(args, ctx));
+  const auto m = QX_TRY(matching_cells(set.entries, ctx));
+  return sum_of(m, *set.values, set.entries.front().area.cols, ctx);
 }
 
-void countifs(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  const auto set = build_criteria_set(args, nullptr, ctx);
-  if (!set) {
-    out = error(set.error());
-    return;
-  }
-  const auto m = matching_cells(set->entries, ctx);
-  if (!m) {
-    out = error(m.error());
-    return;
-  }
-  const bool empty_matches = std::all_of(set->entries.begin(), set->entries.end(), [](const CriterionEntry& e) {
+CellResult countifs(std::span<const Expr> args, EvalContext& ctx) {
+  const auto set = QX_TRY(build_criteria_set(args, nullptr, ctx));
+  const auto m = QX_TRY(matching_cells(set.entries, ctx));
+  const bool empty_matches = std::all_of(set.entries.begin(), set.entries.end(), [](const CriterionEntry& e) {
     return criteria::criterion_matches(e.criterion, CellValue());
   });
-  out = CellValue::number(static_cast<double>(m->count + (empty_matches ? set->clipped_cells : 0)));
+  return CellValue::number(static_cast<double>(m.count + (empty_matches ? set.clipped_cells : 0)));
 }
 
-void averageif(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 2 && args.size() != 3) {
-    out = error(ErrorCode::Value);
-    return;
-  }
+CellResult averageif(std::span<const Expr> args, EvalContext& ctx) {
   const auto range = eval::eval_reference(args[0], ctx);
   const auto average_range = range ? eval::eval_reference(args[args.size() == 3 ? 2 : 0], ctx) : std::nullopt;
-  if (!average_range) {
-    out = error(ErrorCode::Value);
-    return;
-  }
+  if (!average_range) return Err{ErrorCode::Value};
   CriteriaSet set;
   ReferenceArea areas[] = {*range, sized_like(*average_range, *range)};
   clip_areas_together(areas, ctx);
   set.entries.push_back({areas[0], criteria::criterion_from_value(args[1], ctx)});
   set.values = areas[1];
-  out = average_of(numbers_of(set, ctx));
+  return average_of(set, ctx);
 }
 
-void averageifs(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  const auto set = valued_set(args, ctx);
-  out = set ? average_of(numbers_of(*set, ctx)) : error(set.error());
+CellResult averageifs(std::span<const Expr> args, EvalContext& ctx) {
+  const auto set = QX_TRY(valued_set(args, ctx));
+  return average_of(set, ctx);
 }
 
-void maxifs_or_minifs(CellValue& out, std::span<const Expr> args, EvalContext& ctx, bool max) {
-  const auto set = valued_set(args, ctx);
-  const auto numbers = set ? numbers_of(*set, ctx) : Result<std::vector<double>, ErrorCode>(Err{set.error()});
-  if (!numbers) {
-    out = error(numbers.error());
-    return;
-  }
-  if (numbers->empty()) {
-    out = CellValue::number(0);
-    return;
-  }
-  double best = numbers->front();
-  for (const double x : *numbers) best = max ? std::max(best, x) : std::min(best, x);
-  out = number_result(best);
-}
-
-void maxifs(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { maxifs_or_minifs(out, args, ctx, true); }
-void minifs(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { maxifs_or_minifs(out, args, ctx, false); }
+CellResult maxifs(std::span<const Expr> args, EvalContext& ctx) { return maxifs_or_minifs(args, ctx, true); }
+CellResult minifs(std::span<const Expr> args, EvalContext& ctx) { return maxifs_or_minifs(args, ctx, false); }
 
 }  // namespace qx::functions

@@ -266,44 +266,21 @@ double from_kelvin(Scale s, double k) {
 
 }  // namespace
 
-void convert(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 3) {
-    out = CellValue::error(ErrorCode::Value);
-    return;
-  }
-  const auto number = number_arg(args, ctx, 0);
-  if (!number) {
-    out = CellValue::error(number.error());
-    return;
-  }
+CellResult convert(std::span<const Expr> args, EvalContext& ctx) {
+  const double number = QX_TRY(number_arg(args, ctx, 0));
   const CellValue from_value = eval::eval_scalar(args[1], ctx);
   const CellValue to_value = eval::eval_scalar(args[2], ctx);
-  const auto from = eval::value_to_text(from_value);
-  if (!from) {
-    out = CellValue::error(from.error());
-    return;
-  }
-  const auto to = eval::value_to_text(to_value);
-  if (!to) {
-    out = CellValue::error(to.error());
-    return;
-  }
-  const auto a = resolve_unit(*from), b = resolve_unit(*to);
-  if (!a || !b || a->named->kind != b->named->kind) {
-    out = CellValue::error(ErrorCode::NA);
-    return;
-  }
+  const auto from = QX_TRY(eval::value_to_text(from_value));
+  const auto to = QX_TRY(eval::value_to_text(to_value));
+  const auto a = resolve_unit(from), b = resolve_unit(to);
+  if (!a || !b || a->named->kind != b->named->kind) return Err{ErrorCode::NA};
   if (a->named->kind == Kind::Temperature) {
     // A prefix scales kelvin alone; the other scales take none.
-    const double k = to_kelvin(a->named->scale, *number * a->factor);
-    out = number_result(from_kelvin(b->named->scale, k) / b->factor);
-    return;
+    const double k = to_kelvin(a->named->scale, number * a->factor);
+    return number_result(from_kelvin(b->named->scale, k) / b->factor);
   }
-  if (a->named == b->named && a->factor == b->factor) {
-    out = number_result(*number);
-    return;
-  }
-  out = number_result(*number * a->factor / b->factor);
+  if (a->named == b->named && a->factor == b->factor) return number_result(number);
+  return number_result(number * a->factor / b->factor);
 }
 
 }  // namespace qx::functions

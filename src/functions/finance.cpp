@@ -8,8 +8,6 @@
 namespace qx::functions {
 namespace {
 
-CellValue error(ErrorCode e) { return CellValue::error(e); }
-
 // An optional amount or type: absent, omitted or empty is 0.
 Result<double, ErrorCode> optional_number(std::span<const Expr> args, EvalContext& ctx, size_t i) {
   if (i >= args.size()) return 0.0;
@@ -26,7 +24,6 @@ struct Annuity {
 
 // Reads the three required arguments (all before any is checked), then the fourth and the fifth.
 Result<Annuity, ErrorCode> annuity_args(std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() < 3 || args.size() > 5) return Err{ErrorCode::Value};
   const auto a = number_arg(args, ctx, 0);
   const auto b = number_arg(args, ctx, 1);
   const auto c = number_arg(args, ctx, 2);
@@ -46,85 +43,73 @@ Result<double, ErrorCode> growth(double r, double n) {
 }
 
 template <typename Compute>
-void annuity(CellValue& out, std::span<const Expr> args, EvalContext& ctx, Compute compute) {
-  const auto t = annuity_args(args, ctx);
-  out = t ? compute(*t) : error(t.error());
+CellResult annuity(std::span<const Expr> args, EvalContext& ctx, Compute compute) {
+  const auto t = QX_TRY(annuity_args(args, ctx));
+  return compute(t);
 }
 
 }  // namespace
 
-void fv(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  annuity(out, args, ctx, [](const Annuity& t) {
+CellResult fv(std::span<const Expr> args, EvalContext& ctx) {
+  return annuity(args, ctx, [](const Annuity& t) -> CellResult {
     const double r = t.a, n = t.b, pmt = t.c, pv = t.d;
     if (r == 0) return number_result(-(n * pmt + pv));
     const auto g = growth(r, n);
-    if (!g) return error(g.error());
+    if (!g) return Err{g.error()};
     const double p = t.at_start ? (1 + r) * pmt : pmt;
     return number_result(-((*g - 1) * p / r + pv * *g));
   });
 }
 
-void pv(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  annuity(out, args, ctx, [](const Annuity& t) {
+CellResult pv(std::span<const Expr> args, EvalContext& ctx) {
+  return annuity(args, ctx, [](const Annuity& t) -> CellResult {
     const double r = t.a, n = t.b, pmt = t.c, fv = t.d;
     if (r == 0) return number_result(-(n * pmt + fv));
-    if (r == -1) return error(ErrorCode::Div0);  // the growth (1 + r)^n is 0
+    if (r == -1) return Err{ErrorCode::Div0};  // the growth (1 + r)^n is 0
     const auto g = growth(r, n);
-    if (!g) return error(g.error());
+    if (!g) return Err{g.error()};
     const double p = t.at_start ? (1 + r) * pmt : pmt;
     return number_result(-(fv + (*g - 1) * p / r) / *g);
   });
 }
 
-void pmt(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  annuity(out, args, ctx, [](const Annuity& t) {
+CellResult pmt(std::span<const Expr> args, EvalContext& ctx) {
+  return annuity(args, ctx, [](const Annuity& t) -> CellResult {
     const double r = t.a, n = t.b, pv = t.c, fv = t.d;
-    if (n == 0) return error(ErrorCode::Num);
+    if (n == 0) return Err{ErrorCode::Num};
     if (r == 0) return number_result(-(pv + fv) / n);
     const auto g = growth(r, n);
-    if (!g) return error(g.error());
+    if (!g) return Err{g.error()};
     const double k = t.at_start ? 1 + r : 1;
     return number_result(-(pv * *g + fv) * r / ((*g - 1) * k));
   });
 }
 
-void nper(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  annuity(out, args, ctx, [](const Annuity& t) {
+CellResult nper(std::span<const Expr> args, EvalContext& ctx) {
+  return annuity(args, ctx, [](const Annuity& t) -> CellResult {
     const double r = t.a, pmt = t.b, pv = t.c, fv = t.d;
-    if (r == 0) return pmt == 0 ? error(ErrorCode::Num) : number_result(-(pv + fv) / pmt);
+    if (r == 0) {
+      if (pmt == 0) return Err{ErrorCode::Num};
+      return number_result(-(pv + fv) / pmt);
+    }
     const double p = t.at_start ? pmt * (1 + r) : pmt;
     const double x = (p - fv * r) / (pv * r + p);
     // A NaN x passes this test and gives a NaN logarithm, refused as not finite.
-    if (x <= 0) return error(ErrorCode::Num);
+    if (x <= 0) return Err{ErrorCode::Num};
     return number_result(std::log(x) / std::log(1 + r));
   });
 }
 
-void npv(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() < 2) {
-    out = error(ErrorCode::Value);
-    return;
-  }
-  const auto rate = number_arg(args, ctx, 0);
-  if (!rate) {
-    out = error(rate.error());
-    return;
-  }
-  if (*rate == -1) {
-    out = error(ErrorCode::Num);
-    return;
-  }
-  const auto values = collect_numbers(args.subspan(1), ctx);
-  if (!values) {
-    out = error(values.error());
-    return;
-  }
+CellResult npv(std::span<const Expr> args, EvalContext& ctx) {
+  const double rate = QX_TRY(number_arg(args, ctx, 0));
+  if (rate == -1) return Err{ErrorCode::Num};
+  const auto values = QX_TRY(collect_numbers(args.subspan(1), ctx));
   double discount = 1, s = 0;
-  for (const double v : *values) {
-    discount *= 1 + *rate;
+  for (const double v : values) {
+    discount *= 1 + rate;
     s += v / discount;
   }
-  out = number_result(s);
+  return number_result(s);
 }
 
 }  // namespace qx::functions

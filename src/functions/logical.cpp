@@ -1,5 +1,5 @@
-// IF, IFS, SWITCH, IFERROR, IFNA, AND, OR, XOR and NOT as scalar routines: only the branch taken
-// is evaluated, and IFERROR forgets the failures of what it caught.
+// IF, IFS, SWITCH, IFERROR, IFNA, AND, OR, XOR, NOT, TRUE and FALSE as scalar routines: only the
+// branch taken is evaluated, and IFERROR forgets the failures of what it caught.
 #include <algorithm>
 
 #include "functions/args.h"
@@ -7,8 +7,6 @@
 
 namespace qx::functions {
 namespace {
-
-CellValue error(ErrorCode e) { return CellValue::error(e); }
 
 Result<bool, ErrorCode> condition(const Expr& e, EvalContext& ctx) {
   return eval::value_to_bool(eval::eval_scalar(e, ctx));
@@ -18,7 +16,7 @@ enum class Combine { All, Any, Odd };
 
 // The truth values of numbers and booleans, from references cell by cell; texts and empty
 // values are passed over (but for a direct TRUE or FALSE text), and the first error is the result.
-CellValue walk(std::span<const Expr> args, EvalContext& ctx, Combine how) {
+CellResult walk(std::span<const Expr> args, EvalContext& ctx, Combine how) {
   bool seen = false, result = how == Combine::All;
   auto meet = [&](const CellValue& v) -> std::optional<ErrorCode> {
     bool truth;
@@ -35,17 +33,17 @@ CellValue walk(std::span<const Expr> args, EvalContext& ctx, Combine how) {
   for (const Expr& arg : args) {
     if (const auto area = eval::eval_reference(arg, ctx)) {
       const auto cells = reference_to_array(clip_area(*area, ctx), ctx);
-      if (!cells) return error(cells.error());
+      if (!cells) return Err{cells.error()};
       for (const CellValue* c : *cells)
-        if (const auto e = meet(*c)) return error(*e);
+        if (const auto e = meet(*c)) return Err{*e};
       continue;
     }
     // A direct text that spells TRUE or FALSE is a truth value; any other direct text is passed over.
     const CellValue v = eval::eval_scalar(arg, ctx);
     const auto truth = v.is_text() ? eval::value_to_bool(v) : Result<bool, ErrorCode>(Err{ErrorCode::Value});
-    if (const auto e = meet(truth ? CellValue::boolean(*truth) : v)) return error(*e);
+    if (const auto e = meet(truth ? CellValue::boolean(*truth) : v)) return Err{*e};
   }
-  if (!seen) return error(ErrorCode::Value);
+  if (!seen) return Err{ErrorCode::Value};
   return CellValue::boolean(result);
 }
 
@@ -56,93 +54,58 @@ void restore_counters(EvalContext& ctx, uint64_t limit_hits, uint64_t name_error
   ctx.shared->name_errors = std::min(ctx.shared->name_errors, name_errors);
 }
 
-void if_(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 2 && args.size() != 3) {
-    out = error(ErrorCode::Value);
-    return;
-  }
-  const auto c = condition(args[0], ctx);
-  if (!c) out = error(c.error());
-  else if (*c) out = eval::eval_scalar(args[1], ctx);
-  else out = args.size() == 3 ? eval::eval_scalar(args[2], ctx) : CellValue::boolean(false);
+CellResult if_(std::span<const Expr> args, EvalContext& ctx) {
+  const bool c = QX_TRY(condition(args[0], ctx));
+  if (c) return eval::eval_scalar(args[1], ctx);
+  return args.size() == 3 ? eval::eval_scalar(args[2], ctx) : CellValue::boolean(false);
 }
 
-void ifs(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.empty() || args.size() % 2 != 0) {
-    out = error(ErrorCode::Value);
-    return;
-  }
+CellResult ifs(std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() % 2 != 0) return Err{ErrorCode::Value};
   for (size_t i = 0; i < args.size(); i += 2) {
-    const auto c = condition(args[i], ctx);
-    if (!c) {
-      out = error(c.error());
-      return;
-    }
-    if (*c) {
-      out = eval::eval_scalar(args[i + 1], ctx);
-      return;
-    }
+    const bool c = QX_TRY(condition(args[i], ctx));
+    if (c) return eval::eval_scalar(args[i + 1], ctx);
   }
-  out = error(ErrorCode::NA);
+  return Err{ErrorCode::NA};
 }
 
-void switch_(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() < 3) {
-    out = error(ErrorCode::Value);
-    return;
-  }
-  const CellValue subject = eval::eval_scalar(args[0], ctx);
-  if (subject.is_error()) {
-    out = subject;
-    return;
-  }
+CellResult switch_(std::span<const Expr> args, EvalContext& ctx) {
+  CellValue subject = eval::eval_scalar(args[0], ctx);
+  if (subject.is_error()) return subject;
   size_t i = 1;
   for (; i + 1 < args.size(); i += 2) {
-    const CellValue candidate = eval::eval_scalar(args[i], ctx);
-    if (candidate.is_error()) {
-      out = candidate;
-      return;
-    }
-    if (eval::compare_values(candidate, subject) == eval::Ordering::Equal) {
-      out = eval::eval_scalar(args[i + 1], ctx);
-      return;
-    }
+    CellValue candidate = eval::eval_scalar(args[i], ctx);
+    if (candidate.is_error()) return candidate;
+    if (eval::compare_values(candidate, subject) == eval::Ordering::Equal) return eval::eval_scalar(args[i + 1], ctx);
   }
-  out = i < args.size() ? eval::eval_scalar(args[i], ctx) : error(ErrorCode::NA);
+  if (i < args.size()) return eval::eval_scalar(args[i], ctx);
+  return Err{ErrorCode::NA};
 }
 
-void iferror(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 2) {
-    out = error(ErrorCode::Value);
-    return;
-  }
+CellResult iferror(std::span<const Expr> args, EvalContext& ctx) {
   const uint64_t limit_hits = ctx.limit_hits(), name_errors = ctx.name_errors();
-  out = eval::eval_scalar(args[0], ctx);
-  if (!out.is_error()) return;
+  CellValue v = eval::eval_scalar(args[0], ctx);
+  if (!v.is_error()) return v;
   restore_counters(ctx, limit_hits, name_errors);
-  out = eval::eval_scalar(args[1], ctx);
+  return eval::eval_scalar(args[1], ctx);
 }
 
-void ifna(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 2) {
-    out = error(ErrorCode::Value);
-    return;
-  }
-  out = eval::eval_scalar(args[0], ctx);
-  if (out.is_error() && out.as_error() == ErrorCode::NA) out = eval::eval_scalar(args[1], ctx);
+CellResult ifna(std::span<const Expr> args, EvalContext& ctx) {
+  CellValue v = eval::eval_scalar(args[0], ctx);
+  if (v.is_error() && v.as_error() == ErrorCode::NA) return eval::eval_scalar(args[1], ctx);
+  return v;
 }
 
-void and_(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { out = walk(args, ctx, Combine::All); }
-void or_(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { out = walk(args, ctx, Combine::Any); }
-void xor_(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { out = walk(args, ctx, Combine::Odd); }
+CellResult and_(std::span<const Expr> args, EvalContext& ctx) { return walk(args, ctx, Combine::All); }
+CellResult or_(std::span<const Expr> args, EvalContext& ctx) { return walk(args, ctx, Combine::Any); }
+CellResult xor_(std::span<const Expr> args, EvalContext& ctx) { return walk(args, ctx, Combine::Odd); }
 
-void not_(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 1) {
-    out = error(ErrorCode::Value);
-    return;
-  }
-  const auto c = condition(args[0], ctx);
-  out = c ? CellValue::boolean(!*c) : error(c.error());
+CellResult not_(std::span<const Expr> args, EvalContext& ctx) {
+  const bool c = QX_TRY(condition(args[0], ctx));
+  return CellValue::boolean(!c);
 }
+
+CellResult true_(std::span<const Expr>, EvalContext&) { return CellValue::boolean(true); }
+CellResult false_(std::span<const Expr>, EvalContext&) { return CellValue::boolean(false); }
 
 }  // namespace qx::functions

@@ -57,10 +57,9 @@ Result<ReferenceArea, ErrorCode> index_area(ReferenceArea a, std::span<const Exp
 }
 
 // The one cell of an area, or #VALUE! for an area of several.
-CellValue single_cell_value(const ReferenceArea& a, EvalContext& ctx) {
-  if (a.rows != 1 || a.cols != 1) return CellValue::error(ErrorCode::Value);
-  auto v = functions::read_cell_at(a, ctx, 0, 0);
-  return v ? std::move(*v) : CellValue::error(v.error());
+functions::CellResult single_cell_value(const ReferenceArea& a, EvalContext& ctx) {
+  if (a.rows != 1 || a.cols != 1) return Err{ErrorCode::Value};
+  return functions::read_cell_at(a, ctx, 0, 0);
 }
 
 }  // namespace
@@ -196,49 +195,28 @@ namespace functions {
 
 // The cell the reference form designates; a negative number is #VALUE! and a 0 keeps its whole
 // line, so that only a line one cell wide gives a value.
-void index(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 2 && args.size() != 3) {
-    out = CellValue::error(ErrorCode::Value);
-    return;
-  }
+CellResult index(std::span<const Expr> args, EvalContext& ctx) {
   // An array value is indexed as the array form does it.
   if (!eval::eval_reference(args[0], ctx)) {
     Value v;
     array::form_index(v, args, ctx);
-    out = std::move(v).into_scalar();
-    return;
+    return std::move(v).into_scalar();
   }
-  const auto area = reference_arg(args[0], ctx);
-  if (!area) {
-    out = CellValue::error(area.error());
-    return;
-  }
-  const auto cell = index_area(*area, args, ctx);
-  if (!cell) {
-    out = CellValue::error(cell.error());
-    return;
-  }
+  const ReferenceArea area = QX_TRY(reference_arg(args[0], ctx));
+  const ReferenceArea cell = QX_TRY(index_area(area, args, ctx));
   // One number for an area of several rows and columns names neither a row nor a column.
-  if (args.size() == 2 && area->rows > 1 && area->cols > 1) {
-    out = CellValue::error(ErrorCode::Ref);
-    return;
-  }
-  out = single_cell_value(*cell, ctx);
+  if (args.size() == 2 && area.rows > 1 && area.cols > 1) return Err{ErrorCode::Ref};
+  return single_cell_value(cell, ctx);
 }
 
-void offset(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  const auto area = lookups::offset_reference(args, ctx);
-  out = area ? single_cell_value(*area, ctx) : CellValue::error(area.error());
+CellResult offset(std::span<const Expr> args, EvalContext& ctx) {
+  const ReferenceArea area = QX_TRY(lookups::offset_reference(args, ctx));
+  return single_cell_value(area, ctx);
 }
 
-void indirect(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  const auto area = lookups::indirect_reference(args, ctx);
-  if (!area) {
-    out = CellValue::error(area.error());
-    return;
-  }
-  auto v = read_cell_at(*area, ctx, 0, 0);
-  out = v ? std::move(*v) : CellValue::error(v.error());
+CellResult indirect(std::span<const Expr> args, EvalContext& ctx) {
+  const ReferenceArea area = QX_TRY(lookups::indirect_reference(args, ctx));
+  return read_cell_at(area, ctx, 0, 0);
 }
 
 }  // namespace functions

@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "calc/eval.h"
+#include "functions/table.h"
 
 namespace qx::lookups {
 
@@ -35,35 +35,9 @@ Result<ReferenceArea, ErrorCode> reference_arg(const Expr& e, EvalContext& ctx);
 
 namespace qx::functions {
 
-// Registry ids of the family.
-namespace ids {
-inline constexpr FunctionId kVlookup = 141, kHlookup = 142, kIndex = 143, kOffset = 144, kMatch = 145, kXlookup = 146,
-                            kXmatch = 147, kChoose = 150, kRow = 151, kColumn = 152, kRows = 153, kColumns = 154,
-                            kTranspose = 155, kFormulatext = 126, kLookup = 167, kIndirect = 168, kAddress = 169,
-                            kHyperlink = 170;
-}  // namespace ids
-
-void index(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
-void offset(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
-void indirect(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
-
-void match(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
-void xmatch(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
-void vlookup_or_hlookup(CellValue& out, std::span<const Expr> args, EvalContext& ctx, bool vertical);
-void vlookup(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
-void hlookup(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
-void xlookup(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
-void lookup(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
-
-void row(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
-void column(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
-void rows(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
-void columns(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
-void address(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
-void formulatext(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
-void hyperlink(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
-void choose(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
-void transpose(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
+Routine index, offset, indirect;
+Routine match, xmatch, vlookup, hlookup, xlookup, lookup;
+Routine row, column, rows, columns, address, formulatext, hyperlink, choose, transpose;
 
 }  // namespace qx::functions
 

@@ -64,8 +64,6 @@ namespace {
 
 using lookups::Found;
 
-CellValue error(ErrorCode e) { return CellValue::error(e); }
-
 const CellValue& empty_value() {
   static const CellValue empty;
   return empty;
@@ -124,11 +122,6 @@ Result<const CellValue*, ErrorCode> probe(const ReferenceArea& a, EvalContext& c
   return v ? &check_result(*v) : &empty_value();
 }
 
-CellValue read_result(const ReferenceArea& a, EvalContext& ctx, uint64_t row, uint64_t col) {
-  auto v = read_cell_at(a, ctx, row, col);
-  return v ? std::move(*v) : error(v.error());
-}
-
 // VLOOKUP's exact search of its table's first column (or HLOOKUP's of the first row) through the
 // line's index, or none.
 std::optional<Found> indexed_exact(EvalContext& ctx, const ReferenceArea& table, uint64_t n, bool vertical,
@@ -139,87 +132,44 @@ std::optional<Found> indexed_exact(EvalContext& ctx, const ReferenceArea& table,
   return lookups::indexed_match(*index, v, lookups::MatchWalk::Exact);
 }
 
-CellValue position(const Found& f) { return f.found ? CellValue::number(static_cast<double>(f.index + 1)) : error(ErrorCode::NA); }
+CellResult position(const Found& f) {
+  if (!f.found) return Err{ErrorCode::NA};
+  return CellValue::number(static_cast<double>(f.index + 1));
+}
 
 }  // namespace
 
-void match(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 2 && args.size() != 3) {
-    out = error(ErrorCode::Value);
-    return;
-  }
-  const CellValue v = eval::eval_scalar(args[0], ctx);
-  if (v.is_error()) {
-    out = v;
-    return;
-  }
-  const auto type = truncated_arg(args, ctx, 2, 1);
-  if (!type) {
-    out = error(type.error());
-    return;
-  }
-  auto list = match_list(args[1], ctx);
-  if (!list) {
-    out = error(list.error());
-    return;
-  }
-  const lookups::MatchWalk walk = *type == 0   ? lookups::MatchWalk::Exact
-                                  : *type == 1 ? lookups::MatchWalk::Ascending
-                                               : lookups::MatchWalk::Descending;
-  if (const lookups::LineIndex* index = list->index(ctx))
-    if (const auto found = lookups::indexed_match(*index, v, walk)) {
-      out = position(*found);
-      return;
-    }
-  out = position(lookups::match_walk(list->cells(ctx), v, walk));
+CellResult match(std::span<const Expr> args, EvalContext& ctx) {
+  CellValue v = eval::eval_scalar(args[0], ctx);
+  if (v.is_error()) return v;
+  const int64_t type = QX_TRY(truncated_arg(args, ctx, 2, 1));
+  auto list = QX_TRY(match_list(args[1], ctx));
+  const lookups::MatchWalk walk = type == 0   ? lookups::MatchWalk::Exact
+                                  : type == 1 ? lookups::MatchWalk::Ascending
+                                              : lookups::MatchWalk::Descending;
+  if (const lookups::LineIndex* index = list.index(ctx))
+    if (const auto found = lookups::indexed_match(*index, v, walk)) return position(*found);
+  return position(lookups::match_walk(list.cells(ctx), v, walk));
 }
 
 // As the array form searches one lookup value: any list, every match and search mode.
-void xmatch(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() < 2 || args.size() > 4) {
-    out = error(ErrorCode::Value);
-    return;
-  }
-  const CellValue v = eval::eval_scalar(args[0], ctx);
-  if (v.is_error()) {
-    out = v;
-    return;
-  }
-  auto list = match_list(args[1], ctx);
-  if (!list) {
-    out = error(list.error());
-    return;
-  }
+CellResult xmatch(std::span<const Expr> args, EvalContext& ctx) {
+  CellValue v = eval::eval_scalar(args[0], ctx);
+  if (v.is_error()) return v;
+  auto list = QX_TRY(match_list(args[1], ctx));
   // A lookup array must be one row or one column.
-  if (list->several_lines) {
-    out = error(ErrorCode::Value);
-    return;
-  }
-  const auto match_mode = truncated_arg(args, ctx, 2, 0);
-  if (!match_mode) {
-    out = error(match_mode.error());
-    return;
-  }
-  const auto search_mode = truncated_arg(args, ctx, 3, 1);
-  if (!search_mode) {
-    out = error(search_mode.error());
-    return;
-  }
-  if (!lookups::valid_modes(*match_mode, *search_mode)) {
-    out = error(ErrorCode::Value);
-    return;
-  }
-  const lookups::XMatchModes modes{static_cast<int>(*match_mode), static_cast<int>(*search_mode)};
-  if (const lookups::LineIndex* index = list->index(ctx))
-    if (const auto found = lookups::indexed_xmatch(*index, v, modes, false)) {
-      out = position(*found);
-      return;
-    }
-  const CellList& cells = list->cells(ctx);
+  if (list.several_lines) return Err{ErrorCode::Value};
+  const int64_t match_mode = QX_TRY(truncated_arg(args, ctx, 2, 0));
+  const int64_t search_mode = QX_TRY(truncated_arg(args, ctx, 3, 1));
+  if (!lookups::valid_modes(match_mode, search_mode)) return Err{ErrorCode::Value};
+  const lookups::XMatchModes modes{static_cast<int>(match_mode), static_cast<int>(search_mode)};
+  if (const lookups::LineIndex* index = list.index(ctx))
+    if (const auto found = lookups::indexed_xmatch(*index, v, modes, false)) return position(*found);
+  const CellList& cells = list.cells(ctx);
   const auto found = lookups::xmatch_visit(cells.size(), v, modes, [&](size_t i) {
     return Result<const CellValue*, ErrorCode>(cells[i]);
   });
-  out = position(*found);
+  return position(*found);
 }
 
 // VLOOKUP's and HLOOKUP's table: a reference, read a probe at a time, or an array value.
@@ -245,159 +195,89 @@ Result<LookupTable, ErrorCode> lookup_table(const Expr& e, EvalContext& ctx) {
   return t;
 }
 
-void vlookup_or_hlookup(CellValue& out, std::span<const Expr> args, EvalContext& ctx, bool vertical) {
-  if (args.size() != 3 && args.size() != 4) {
-    out = error(ErrorCode::Value);
-    return;
-  }
-  const CellValue v = eval::eval_scalar(args[0], ctx);
-  if (v.is_error()) {
-    out = v;
-    return;
-  }
-  const auto table = lookup_table(args[1], ctx);
-  if (!table) {
-    out = error(table.error());
-    return;
-  }
-  const auto index = truncated_arg(args, ctx, 2, 0);
-  if (!index) {
-    out = error(index.error());
-    return;
-  }
-  if (*index < 1) {
-    out = error(ErrorCode::Value);
-    return;
-  }
+CellResult vlookup_or_hlookup(std::span<const Expr> args, EvalContext& ctx, bool vertical) {
+  CellValue v = eval::eval_scalar(args[0], ctx);
+  if (v.is_error()) return v;
+  const auto table = QX_TRY(lookup_table(args[1], ctx));
+  const int64_t index = QX_TRY(truncated_arg(args, ctx, 2, 0));
+  if (index < 1) return Err{ErrorCode::Value};
   bool approximate = true;
-  if (args.size() == 4) {
-    const auto x = number_arg(args, ctx, 3);
-    if (!x) {
-      out = error(x.error());
-      return;
-    }
-    approximate = *x != 0;
-  }
+  if (args.size() == 4) approximate = QX_TRY(number_arg(args, ctx, 3)) != 0;
   const std::optional<ReferenceArea> clipped =
-      table->area ? std::optional<ReferenceArea>(clip_area(*table->area, ctx)) : std::nullopt;
-  const uint64_t n = clipped ? (vertical ? clipped->rows : clipped->cols) : (vertical ? table->rows() : table->cols());
-  if (static_cast<uint64_t>(*index) > (vertical ? table->cols() : table->rows())) {
-    out = error(ErrorCode::Ref);
-    return;
-  }
+      table.area ? std::optional<ReferenceArea>(clip_area(*table.area, ctx)) : std::nullopt;
+  const uint64_t n = clipped ? (vertical ? clipped->rows : clipped->cols) : (vertical ? table.rows() : table.cols());
+  if (static_cast<uint64_t>(index) > (vertical ? table.cols() : table.rows())) return Err{ErrorCode::Ref};
   const auto at = [&](uint64_t i) -> Result<const CellValue*, ErrorCode> {
     const uint64_t row = vertical ? i : 0, col = vertical ? 0 : i;
-    if (table->area) return probe(*table->area, ctx, row, col);
-    return &table->values.cells[static_cast<size_t>(row * table->values.cols + col)];
+    if (table.area) return probe(*table.area, ctx, row, col);
+    return &table.values.cells[static_cast<size_t>(row * table.values.cols + col)];
   };
   std::optional<uint64_t> hit;
   std::optional<Found> indexed;
-  if (!approximate && table->area) indexed = indexed_exact(ctx, *table->area, n, vertical, v);
+  if (!approximate && table.area) indexed = indexed_exact(ctx, *table.area, n, vertical, v);
   if (approximate) {
     // Bisection over a line assumed ascending: the last cell not greater than the lookup value.
     uint64_t lo = 0, hi = n;
     while (lo < hi) {
       const uint64_t mid = lo + (hi - lo) / 2;
-      const auto cell = at(mid);
-      if (!cell) {
-        out = error(cell.error());
-        return;
-      }
-      if (eval::compare_values(**cell, v) != eval::Ordering::Greater) {
+      const CellValue* cell = QX_TRY(at(mid));
+      if (eval::compare_values(*cell, v) != eval::Ordering::Greater) {
         // In an array only a value of the lookup value's kind is found.
-        if (table->area || (*cell)->kind() == v.kind()) hit = mid;
+        if (table.area || cell->kind() == v.kind()) hit = mid;
         lo = mid + 1;
       } else {
         hi = mid;
       }
     }
   } else if (indexed) {
-    if (auto c = lookups::charge_probes(ctx, indexed->probes); !c) {
-      out = error(c.error());
-      return;
-    }
+    QX_CHECK(lookups::charge_probes(ctx, indexed->probes));
     if (indexed->found) hit = indexed->index;
   } else {
     const lookups::ExactMatch matches(v);
     for (uint64_t i = 0; i < n && !hit; ++i) {
-      const auto cell = at(i);
-      if (!cell) {
-        out = error(cell.error());
-        return;
-      }
-      if (matches(**cell)) hit = i;
+      const CellValue* cell = QX_TRY(at(i));
+      if (matches(*cell)) hit = i;
     }
   }
-  if (!hit) {
-    out = error(ErrorCode::NA);
-    return;
-  }
-  const uint64_t line = static_cast<uint64_t>(*index - 1);
+  if (!hit) return Err{ErrorCode::NA};
+  const uint64_t line = static_cast<uint64_t>(index - 1);
   const uint64_t row = vertical ? *hit : line, col = vertical ? line : *hit;
-  if (table->area) {
-    out = read_result(*table->area, ctx, row, col);
-    return;
-  }
-  out = table->values.cells[static_cast<size_t>(row * table->values.cols + col)];
-  if (out.is_text() && !ctx.charge_text(out.as_text().size())) out = error(ErrorCode::Num);
+  if (table.area) return read_cell_at(*table.area, ctx, row, col);
+  CellValue found = table.values.cells[static_cast<size_t>(row * table.values.cols + col)];
+  if (found.is_text() && !ctx.charge_text(found.as_text().size())) return Err{ErrorCode::Num};
+  return found;
 }
 
-void vlookup(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { vlookup_or_hlookup(out, args, ctx, true); }
-void hlookup(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { vlookup_or_hlookup(out, args, ctx, false); }
+CellResult vlookup(std::span<const Expr> args, EvalContext& ctx) { return vlookup_or_hlookup(args, ctx, true); }
+CellResult hlookup(std::span<const Expr> args, EvalContext& ctx) { return vlookup_or_hlookup(args, ctx, false); }
 
 // Searches as the array form does, match and search modes included, probing the lookup range
 // cell by cell; the ranges are taken whole, whole columns included.
-void xlookup(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() < 3 || args.size() > 6) {
-    out = error(ErrorCode::Value);
-    return;
-  }
+CellResult xlookup(std::span<const Expr> args, EvalContext& ctx) {
   // Arrays to search or return are the array form's to take.
   if (!eval::eval_reference(args[1], ctx) || !eval::eval_reference(args[2], ctx)) {
     Value v;
     array::form_xlookup(v, args, ctx);
-    out = std::move(v).into_scalar();
-    return;
+    return std::move(v).into_scalar();
   }
-  const CellValue v = eval::eval_scalar(args[0], ctx);
-  if (v.is_error()) {
-    out = v;
-    return;
-  }
-  const auto lookup_range = lookups::reference_arg(args[1], ctx);
-  if (!lookup_range) {
-    out = error(lookup_range.error());
-    return;
-  }
-  const auto return_range = lookups::reference_arg(args[2], ctx);
-  if (!return_range) {
-    out = error(return_range.error());
-    return;
-  }
-  const auto match_mode = array::number_arg_or(args, ctx, 4, 0);
-  if (!match_mode) {
-    out = error(match_mode.error());
-    return;
-  }
-  const auto search_mode = array::number_arg_or(args, ctx, 5, 1);
-  if (!search_mode) {
-    out = error(search_mode.error());
-    return;
-  }
-  const int64_t m = truncate_saturating(*match_mode), s = truncate_saturating(*search_mode);
+  CellValue v = eval::eval_scalar(args[0], ctx);
+  if (v.is_error()) return v;
+  const ReferenceArea lookup_range = QX_TRY(lookups::reference_arg(args[1], ctx));
+  const ReferenceArea return_range = QX_TRY(lookups::reference_arg(args[2], ctx));
+  const double match_mode = QX_TRY(array::number_arg_or(args, ctx, 4, 0));
+  const double search_mode = QX_TRY(array::number_arg_or(args, ctx, 5, 1));
+  const int64_t m = truncate_saturating(match_mode), s = truncate_saturating(search_mode);
   uint64_t n = 0, returns = 0;
-  if (!lookups::valid_modes(m, s) || __builtin_mul_overflow(lookup_range->rows, lookup_range->cols, &n) ||
-      __builtin_mul_overflow(return_range->rows, return_range->cols, &returns) || n != returns) {
-    out = error(ErrorCode::Value);
-    return;
-  }
+  if (!lookups::valid_modes(m, s) || __builtin_mul_overflow(lookup_range.rows, lookup_range.cols, &n) ||
+      __builtin_mul_overflow(return_range.rows, return_range.cols, &returns) || n != returns)
+    return Err{ErrorCode::Value};
   // A whole column or row is searched whole, but the cells past the sheet's used part are all
   // empty: they are visited as one cell, the first of them in the visiting order, and not read.
-  const bool line = lookup_range->rows == 1 || lookup_range->cols == 1;
-  const ReferenceArea used = clip_area(*lookup_range, ctx);
+  const bool line = lookup_range.rows == 1 || lookup_range.cols == 1;
+  const ReferenceArea used = clip_area(lookup_range, ctx);
   const uint64_t stored = line ? used.rows * used.cols : n;
   const bool tail = stored < n;
-  const uint64_t cols = lookup_range->cols;
+  const uint64_t cols = lookup_range.cols;
   const lookups::XMatchModes modes{static_cast<int>(m), static_cast<int>(s)};
   const lookups::LineIndex* index = line ? lookups::workbook_line(ctx, used) : nullptr;
   auto found = [&]() -> Result<Found, ErrorCode> {
@@ -408,35 +288,25 @@ void xlookup(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
       }
     return lookups::xmatch_visit(static_cast<size_t>(stored + tail), v, modes,
                                  [&](size_t k) -> Result<const CellValue*, ErrorCode> {
-                                   if (k < stored) return probe(*lookup_range, ctx, k / cols, k % cols);
+                                   if (k < stored) return probe(lookup_range, ctx, k / cols, k % cols);
                                    if (auto c = ctx.charge_cells(1); !c) return Err{c.error()};
                                    return &empty_value();
                                  });
   }();
-  if (!found) {
-    out = error(found.error());
-    return;
-  }
+  if (!found) return Err{found.error()};
   if (found->found) {
     // The hit's place in row-major order, which is its row and column when the shapes agree.
     const uint64_t k = found->index < stored ? found->index : modes.reverse() ? n - 1 : stored;
-    out = read_result(*return_range, ctx, k / return_range->cols, k % return_range->cols);
-    return;
+    return read_cell_at(return_range, ctx, k / return_range.cols, k % return_range.cols);
   }
   // An omitted if_not_found is not given, as in the array form.
-  out = omitted(args, 3) ? error(ErrorCode::NA) : eval::eval_scalar(args[3], ctx);
+  if (omitted(args, 3)) return Err{ErrorCode::NA};
+  return eval::eval_scalar(args[3], ctx);
 }
 
-void lookup(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 2 && args.size() != 3) {
-    out = error(ErrorCode::Value);
-    return;
-  }
-  const CellValue v = eval::eval_scalar(args[0], ctx);
-  if (v.is_error()) {
-    out = v;
-    return;
-  }
+CellResult lookup(std::span<const Expr> args, EvalContext& ctx) {
+  CellValue v = eval::eval_scalar(args[0], ctx);
+  if (v.is_error()) return v;
   const Array a = eval::eval_value(args[1], ctx).into_array();
   std::vector<CellValue> search, result;
   if (args.size() == 3) {
@@ -456,7 +326,8 @@ void lookup(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   if (v.is_number() || v.is_text() || v.is_bool())
     for (size_t i = 0; i < search.size(); ++i)
       if (search[i].kind() == v.kind() && eval::compare_values(search[i], v) != eval::Ordering::Greater) candidate = i;
-  out = candidate && *candidate < result.size() ? std::move(result[*candidate]) : error(ErrorCode::NA);
+  if (!candidate || *candidate >= result.size()) return Err{ErrorCode::NA};
+  return std::move(result[*candidate]);
 }
 
 }  // namespace functions

@@ -5,48 +5,29 @@
 
 namespace qx::functions {
 
-void sum(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  const auto numbers = collect_aggregate_numbers(args, ctx);
-  if (!numbers) {
-    out = CellValue::error(numbers.error());
-    return;
-  }
+CellResult sum(std::span<const Expr> args, EvalContext& ctx) {
+  const auto numbers = QX_TRY(collect_aggregate_numbers(args, ctx));
   double s = -0.0;
-  for (double x : *numbers) s += x;
-  out = number_result(s);
+  for (double x : numbers) s += x;
+  return number_result(s);
 }
 
-void product(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  const auto numbers = collect_aggregate_numbers(args, ctx);
-  if (!numbers) {
-    out = CellValue::error(numbers.error());
-    return;
-  }
-  if (numbers->empty()) {
-    out = CellValue::number(0);
-    return;
-  }
+CellResult product(std::span<const Expr> args, EvalContext& ctx) {
+  const auto numbers = QX_TRY(collect_aggregate_numbers(args, ctx));
+  if (numbers.empty()) return CellValue::number(0);
   double p = 1;
-  for (double x : *numbers) p *= x;
-  out = number_result(p);
+  for (double x : numbers) p *= x;
+  return number_result(p);
 }
 
-void sumsq(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  const auto numbers = collect_numbers(args, ctx);
-  if (!numbers) {
-    out = CellValue::error(numbers.error());
-    return;
-  }
+CellResult sumsq(std::span<const Expr> args, EvalContext& ctx) {
+  const auto numbers = QX_TRY(collect_numbers(args, ctx));
   double s = -0.0;
-  for (double x : *numbers) s += x * x;
-  out = number_result(s);
+  for (double x : numbers) s += x * x;
+  return number_result(s);
 }
 
-void sumproduct(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.empty()) {
-    out = CellValue::error(ErrorCode::Value);
-    return;
-  }
+CellResult sumproduct(std::span<const Expr> args, EvalContext& ctx) {
   std::vector<std::optional<ReferenceArea>> raw;
   raw.reserve(args.size());
   for (const Expr& a : args) raw.push_back(eval::eval_reference(a, ctx));
@@ -67,41 +48,24 @@ void sumproduct(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (raw[i]) {
       shapes.push_back({raw[i]->rows, raw[i]->cols});
-      const auto cells = reference_to_array(*clipped[i], ctx);
-      if (!cells) {
-        out = CellValue::error(cells.error());
-        return;
-      }
-      for (const CellValue* c : *cells)
-        if (const auto e = cell_number(*c, lists[i])) {
-          out = CellValue::error(*e);
-          return;
-        }
+      const auto cells = QX_TRY(reference_to_array(*clipped[i], ctx));
+      for (const CellValue* c : cells)
+        if (const auto e = cell_number(*c, lists[i])) return Err{*e};
       continue;
     }
     const Value v = eval::eval_value(args[i], ctx);
     if (v.is_array()) {
       shapes.push_back({v.array().rows, v.array().cols});
       for (const CellValue& c : v.array().cells)
-        if (const auto e = cell_number(c, lists[i])) {
-          out = CellValue::error(*e);
-          return;
-        }
+        if (const auto e = cell_number(c, lists[i])) return Err{*e};
       continue;
     }
     shapes.push_back({1, 1});
-    const auto x = eval::value_to_number(v.into_scalar());
-    if (!x) {
-      out = CellValue::error(x.error());
-      return;
-    }
-    lists[i].push_back(*x);
+    const double x = QX_TRY(eval::value_to_number(v.into_scalar()));
+    lists[i].push_back(x);
   }
   for (const Shape& s : shapes)
-    if (!(s == shapes.front())) {
-      out = CellValue::error(ErrorCode::Value);
-      return;
-    }
+    if (!(s == shapes.front())) return Err{ErrorCode::Value};
   size_t n = lists.front().size();
   for (const auto& l : lists) n = std::min(n, l.size());
   double total = 0;
@@ -110,7 +74,7 @@ void sumproduct(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
     for (const auto& l : lists) p *= l[j];
     total += p;
   }
-  out = number_result(total);
+  return number_result(total);
 }
 
 namespace {
@@ -145,81 +109,44 @@ Result<Matrix, ErrorCode> matrix_arg(const Expr& arg, EvalContext& ctx) {
 
 }  // namespace
 
-void mmult(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 2) {
-    out = CellValue::error(ErrorCode::Value);
-    return;
-  }
-  const auto a = matrix_arg(args[0], ctx);
-  if (!a) {
-    out = CellValue::error(a.error());
-    return;
-  }
-  const auto b = matrix_arg(args[1], ctx);
-  if (!b) {
-    out = CellValue::error(b.error());
-    return;
-  }
-  if (a->cols != b->rows) {
-    out = CellValue::error(ErrorCode::Value);
-    return;
-  }
+CellResult mmult(std::span<const Expr> args, EvalContext& ctx) {
+  const auto a = QX_TRY(matrix_arg(args[0], ctx));
+  const auto b = QX_TRY(matrix_arg(args[1], ctx));
+  if (a.cols != b.rows) return Err{ErrorCode::Value};
   double s = 0;
-  for (uint64_t k = 0; k < a->cols; ++k) s += a->cells[k] * b->cells[k * b->cols];
-  out = number_result(s);
+  for (uint64_t k = 0; k < a.cols; ++k) s += a.cells[k] * b.cells[k * b.cols];
+  return number_result(s);
 }
 
-void seriessum(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 4) {
-    out = CellValue::error(ErrorCode::Value);
-    return;
-  }
+CellResult seriessum(std::span<const Expr> args, EvalContext& ctx) {
   const auto x = number_arg(args, ctx, 0);
   const auto n = number_arg(args, ctx, 1);
   const auto m = number_arg(args, ctx, 2);
   for (const auto* r : {&x, &n, &m})
-    if (!*r) {
-      out = CellValue::error(r->error());
-      return;
-    }
+    if (!*r) return Err{r->error()};
   std::vector<double> coefficients;
   if (const auto area = eval::eval_reference(args[3], ctx)) {
-    const auto cells = reference_to_array(clip_area(*area, ctx), ctx);
-    if (!cells) {
-      out = CellValue::error(cells.error());
-      return;
-    }
-    for (const CellValue* c : *cells) {
+    const auto cells = QX_TRY(reference_to_array(clip_area(*area, ctx), ctx));
+    for (const CellValue* c : cells) {
       if (c->is_empty()) continue;
-      if (c->is_error()) {
-        out = CellValue::error(c->as_error());
-        return;
-      }
-      if (!c->is_number()) {
-        out = CellValue::error(ErrorCode::Value);
-        return;
-      }
+      if (c->is_error()) return Err{c->as_error()};
+      if (!c->is_number()) return Err{ErrorCode::Value};
       coefficients.push_back(c->as_number());
     }
   } else {
     // Every coefficient of an array, row by row.
     const Value v = eval::eval_value(args[3], ctx);
-    if (v.is_lambda()) {
-      out = CellValue::error(ErrorCode::Value);
-      return;
-    }
+    if (v.is_lambda()) return Err{ErrorCode::Value};
     for (const CellValue& c : v.is_array() ? v.array().cells : std::vector<CellValue>{v.scalar()}) {
-      if (c.is_error() || !c.is_number()) {
-        out = CellValue::error(c.is_error() ? c.as_error() : ErrorCode::Value);
-        return;
-      }
+      if (c.is_error()) return Err{c.as_error()};
+      if (!c.is_number()) return Err{ErrorCode::Value};
       coefficients.push_back(c.as_number());
     }
   }
   double s = 0;
   for (size_t i = 0; i < coefficients.size(); ++i)
     s += coefficients[i] * std::pow(*x, *n + static_cast<double>(i) * *m);
-  out = number_result(s);
+  return number_result(s);
 }
 
 }  // namespace qx::functions

@@ -71,30 +71,16 @@ double erfc(double x) {
   return x < 0 ? 2 - r : r;
 }
 
-void normdist(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 4) {
-    out = CellValue::error(ErrorCode::Value);
-    return;
-  }
+CellResult normdist(std::span<const Expr> args, EvalContext& ctx) {
   const auto x = number_arg(args, ctx, 0);
   const auto mean = number_arg(args, ctx, 1);
   const auto sd = number_arg(args, ctx, 2);
   for (const auto* r : {&x, &mean, &sd})
-    if (!*r) {
-      out = CellValue::error(r->error());
-      return;
-    }
-  const auto cumulative = eval::value_to_bool(eval::eval_scalar(args[3], ctx));
-  if (!cumulative) {
-    out = CellValue::error(cumulative.error());
-    return;
-  }
-  if (*sd <= 0) {
-    out = CellValue::error(ErrorCode::Num);
-    return;
-  }
+    if (!*r) return Err{r->error()};
+  const bool cumulative = QX_TRY(eval::value_to_bool(eval::eval_scalar(args[3], ctx)));
+  if (*sd <= 0) return Err{ErrorCode::Num};
   const double z = (*x - *mean) / *sd;
-  out = number_result(*cumulative ? 0.5 * erfc(z * -0.7071067811865476)
+  return number_result(cumulative ? 0.5 * erfc(z * -0.7071067811865476)
                                   : std::exp(-0.5 * z * z) / (*sd * 2.5066282746310002));
 }
 

@@ -10,8 +10,6 @@
 namespace qx::functions {
 namespace {
 
-CellValue error(ErrorCode e) { return CellValue::error(e); }
-
 // One side: its cells in order, each a number or not; the first error met is the result.
 Result<std::vector<std::optional<double>>, ErrorCode> paired_side_values(const Expr& arg,
                                                                         const std::optional<ReferenceArea>& area,
@@ -46,7 +44,6 @@ struct Pairs {
 };
 
 Result<Pairs, ErrorCode> paired_numbers(std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 2) return Err{ErrorCode::Value};
   std::optional<ReferenceArea> areas[2] = {eval::eval_reference(args[0], ctx), eval::eval_reference(args[1], ctx)};
   if (areas[0] && areas[1] && areas[0]->rows * areas[0]->cols != areas[1]->rows * areas[1]->cols)
     return Err{ErrorCode::NA};
@@ -90,43 +87,46 @@ Moments moments_of(const Pairs& p) {
 }
 
 template <typename Finish>
-void paired(CellValue& out, std::span<const Expr> args, EvalContext& ctx, Finish finish) {
-  const auto p = paired_numbers(args, ctx);
-  out = p ? finish(moments_of(*p)) : error(p.error());
+CellResult paired(std::span<const Expr> args, EvalContext& ctx, Finish finish) {
+  const auto p = QX_TRY(paired_numbers(args, ctx));
+  return finish(moments_of(p));
 }
 
-void covariance(CellValue& out, std::span<const Expr> args, EvalContext& ctx, double offset) {
-  paired(out, args, ctx, [offset](const Moments& m) {
+CellResult covariance(std::span<const Expr> args, EvalContext& ctx, double offset) {
+  return paired(args, ctx, [offset](const Moments& m) -> CellResult {
     const double d = m.n - offset;
-    return d <= 0 ? error(ErrorCode::Div0) : number_result(m.s12 / d);
+    if (d <= 0) return Err{ErrorCode::Div0};
+    return number_result(m.s12 / d);
   });
 }
 
 }  // namespace
 
-void covar(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { covariance(out, args, ctx, 0); }
-void covariance_s(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { covariance(out, args, ctx, 1); }
+CellResult covar(std::span<const Expr> args, EvalContext& ctx) { return covariance(args, ctx, 0); }
+CellResult covariance_s(std::span<const Expr> args, EvalContext& ctx) { return covariance(args, ctx, 1); }
 
 // Without a pair of numbers COVAR, COVARIANCE.S and CORREL divide by zero; SLOPE and INTERCEPT
 // have nothing to fit (#N/A).
-void correl(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  paired(out, args, ctx, [](const Moments& m) {
-    if (m.n == 0 || m.s11 == 0 || m.s22 == 0) return error(ErrorCode::Div0);
+CellResult correl(std::span<const Expr> args, EvalContext& ctx) {
+  return paired(args, ctx, [](const Moments& m) -> CellResult {
+    if (m.n == 0 || m.s11 == 0 || m.s22 == 0) return Err{ErrorCode::Div0};
     return number_result(m.s12 / std::sqrt(m.s22 * m.s11));
   });
 }
 
-void slope(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  paired(out, args, ctx, [](const Moments& m) {
-    if (m.n == 0) return error(ErrorCode::NA);
-    return m.s22 == 0 ? error(ErrorCode::Div0) : number_result(m.s12 / m.s22);
+CellResult slope(std::span<const Expr> args, EvalContext& ctx) {
+  return paired(args, ctx, [](const Moments& m) -> CellResult {
+    if (m.n == 0) return Err{ErrorCode::NA};
+    if (m.s22 == 0) return Err{ErrorCode::Div0};
+    return number_result(m.s12 / m.s22);
   });
 }
 
-void intercept(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  paired(out, args, ctx, [](const Moments& m) {
-    if (m.n == 0) return error(ErrorCode::NA);
-    return m.s22 == 0 ? error(ErrorCode::Div0) : number_result(m.m1 - m.m2 * (m.s12 / m.s22));
+CellResult intercept(std::span<const Expr> args, EvalContext& ctx) {
+  return paired(args, ctx, [](const Moments& m) -> CellResult {
+    if (m.n == 0) return Err{ErrorCode::NA};
+    if (m.s22 == 0) return Err{ErrorCode::Div0};
+    return number_result(m.m1 - m.m2 * (m.s12 / m.s22));
   });
 }
 

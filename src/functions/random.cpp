@@ -34,28 +34,16 @@ double draw(EvalContext& ctx) {
 
 }  // namespace
 
-void randbetween(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 2) {
-    out = CellValue::error(ErrorCode::Value);
-    return;
-  }
+CellResult randbetween(std::span<const Expr> args, EvalContext& ctx) {
   const auto bottom = number_arg(args, ctx, 0);
   const auto top = number_arg(args, ctx, 1);
-  if (!bottom || !top) {
-    out = CellValue::error(!bottom ? bottom.error() : top.error());
-    return;
-  }
-  if (*bottom > *top) {
-    out = CellValue::error(ErrorCode::Num);
-    return;
-  }
+  if (!bottom) return Err{bottom.error()};
+  if (!top) return Err{top.error()};
+  if (*bottom > *top) return Err{ErrorCode::Num};
   const double lo = std::ceil(*bottom), hi = std::floor(*top);
-  if (lo > hi) {
-    out = number_result(lo);
-    return;
-  }
+  if (lo > hi) return number_result(lo);
   const double span = hi - lo;
-  out = number_result(lo + std::min(std::floor((span + 1) * draw(ctx)), span));
+  return number_result(lo + std::min(std::floor((span + 1) * draw(ctx)), span));
 }
 
 }  // namespace qx::functions

@@ -17,33 +17,23 @@ namespace {
 constexpr int64_t kRowCount = 1048576;
 constexpr int64_t kColumnCount = 16384;
 
-CellValue error(ErrorCode e) { return CellValue::error(e); }
-
 bool present(std::span<const Expr> args, size_t i) { return !omitted(args, i); }
 
 // ROW and COLUMN: the current cell's line, or the first line of a reference.
-void line_of(CellValue& out, std::span<const Expr> args, EvalContext& ctx, bool of_row) {
-  if (args.size() > 1) {
-    out = error(ErrorCode::Value);
-    return;
-  }
+CellResult line_of(std::span<const Expr> args, EvalContext& ctx, bool of_row) {
   if (args.empty()) {
-    out = ctx.access ? CellValue::number((of_row ? ctx.cell.row : ctx.cell.col) + 1.0) : error(ErrorCode::Value);
-    return;
+    if (!ctx.access) return Err{ErrorCode::Value};
+    return CellValue::number((of_row ? ctx.cell.row : ctx.cell.col) + 1.0);
   }
   // A reference function that fails passes its error on (ROW(INDIRECT("bad")) is #REF!).
-  const auto area = lookups::reference_arg(args[0], ctx);
-  out = area ? CellValue::number((of_row ? area->first.row : area->first.col) + 1.0) : error(area.error());
+  const ReferenceArea area = QX_TRY(lookups::reference_arg(args[0], ctx));
+  return CellValue::number((of_row ? area.first.row : area.first.col) + 1.0);
 }
 
 // ROWS and COLUMNS: the size of a reference.
-void size_of(CellValue& out, std::span<const Expr> args, EvalContext& ctx, bool of_rows) {
-  if (args.size() != 1) {
-    out = error(ErrorCode::Value);
-    return;
-  }
-  const auto area = lookups::reference_arg(args[0], ctx);
-  out = area ? CellValue::number(static_cast<double>(of_rows ? area->rows : area->cols)) : error(area.error());
+CellResult size_of(std::span<const Expr> args, EvalContext& ctx, bool of_rows) {
+  const ReferenceArea area = QX_TRY(lookups::reference_arg(args[0], ctx));
+  return CellValue::number(static_cast<double>(of_rows ? area.rows : area.cols));
 }
 
 // A sheet name that needs no quotes: letters, digits, "." and "_", not starting with a digit.
@@ -80,60 +70,33 @@ std::string r1c1_part(char letter, int64_t number, bool absolute) {
 
 }  // namespace
 
-void row(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { line_of(out, args, ctx, true); }
-void column(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { line_of(out, args, ctx, false); }
-void rows(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { size_of(out, args, ctx, true); }
-void columns(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { size_of(out, args, ctx, false); }
+CellResult row(std::span<const Expr> args, EvalContext& ctx) { return line_of(args, ctx, true); }
+CellResult column(std::span<const Expr> args, EvalContext& ctx) { return line_of(args, ctx, false); }
+CellResult rows(std::span<const Expr> args, EvalContext& ctx) { return size_of(args, ctx, true); }
+CellResult columns(std::span<const Expr> args, EvalContext& ctx) { return size_of(args, ctx, false); }
 
-void address(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() < 2 || args.size() > 5) {
-    out = error(ErrorCode::Value);
-    return;
-  }
+CellResult address(std::span<const Expr> args, EvalContext& ctx) {
   const auto row_num = number_arg(args, ctx, 0);
   const auto col_num = number_arg(args, ctx, 1);
-  if (!row_num || !col_num) {
-    out = error(!row_num ? row_num.error() : col_num.error());
-    return;
-  }
+  if (!row_num) return Err{row_num.error()};
+  if (!col_num) return Err{col_num.error()};
   const int64_t row = truncate_saturating(*row_num), col = truncate_saturating(*col_num);
   int64_t abs_num = 1;
   if (present(args, 2)) {
-    const auto x = number_arg(args, ctx, 2);
-    if (!x) {
-      out = error(x.error());
-      return;
-    }
-    abs_num = truncate_saturating(*x);
-    if (abs_num < 1 || abs_num > 4) {
-      out = error(ErrorCode::Value);
-      return;
-    }
+    abs_num = truncate_saturating(QX_TRY(number_arg(args, ctx, 2)));
+    if (abs_num < 1 || abs_num > 4) return Err{ErrorCode::Value};
   }
   bool a1 = true;
-  if (present(args, 3)) {
-    const auto b = eval::value_to_bool(eval::eval_scalar(args[3], ctx));
-    if (!b) {
-      out = error(b.error());
-      return;
-    }
-    a1 = *b;
-  }
+  if (present(args, 3)) a1 = QX_TRY(eval::value_to_bool(eval::eval_scalar(args[3], ctx)));
   std::string text;
   if (present(args, 4)) {
     const auto sheet = eval::value_to_text(eval::eval_scalar(args[4], ctx));
-    if (!sheet) {
-      out = error(sheet.error());
-      return;
-    }
+    if (!sheet) return Err{sheet.error()};
     text = quoted_sheet(*sheet) + "!";
   }
   const bool abs_row = abs_num == 1 || abs_num == 2, abs_col = abs_num == 1 || abs_num == 3;
   if (a1) {
-    if (row < 1 || row > kRowCount || col < 1 || col > kColumnCount) {
-      out = error(ErrorCode::Value);
-      return;
-    }
+    if (row < 1 || row > kRowCount || col < 1 || col > kColumnCount) return Err{ErrorCode::Value};
     if (abs_col) text += '$';
     text += addr::column_letters(static_cast<uint32_t>(col - 1));
     if (abs_row) text += '$';
@@ -141,7 +104,7 @@ void address(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   } else {
     text += r1c1_part('R', row, abs_row) + r1c1_part('C', col, abs_col);
   }
-  out = text_result(ctx, std::move(text));
+  return text_result(ctx, std::move(text));
 }
 
 // The stored formula of the reference's first cell, uncapped and uncharged.
@@ -178,65 +141,43 @@ std::string shown_formula(std::string_view f) {
   return out;
 }
 
-void formulatext(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 1) {
-    out = error(ErrorCode::Value);
-    return;
-  }
+CellResult formulatext(std::span<const Expr> args, EvalContext& ctx) {
   const auto area = eval::eval_reference(args[0], ctx);
   const auto formula = area ? ctx.access->cell_formula(area->sheet, area->first) : std::nullopt;
-  if (!formula) {
-    out = error(ErrorCode::NA);
-    return;
-  }
+  if (!formula) return Err{ErrorCode::NA};
   const bool array = ctx.access->array_range_at(area->sheet, area->first).has_value();
-  out = CellValue::text((array ? "{=" : "=") + shown_formula(*formula) + (array ? "}" : ""));
+  return CellValue::text((array ? "{=" : "=") + shown_formula(*formula) + (array ? "}" : ""));
 }
 
 // Only the value to show: no hyperlink is made on the sheet.
-void hyperlink(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 1 && args.size() != 2) {
-    out = error(ErrorCode::Value);
-    return;
-  }
+CellResult hyperlink(std::span<const Expr> args, EvalContext& ctx) {
   CellValue link = eval::eval_scalar(args[0], ctx);
-  if (link.is_error()) {
-    out = std::move(link);
-    return;
-  }
+  if (link.is_error()) return link;
   // An empty friendly name stays empty, as a reference to an empty cell does (0 in a cell).
-  out = present(args, 1) ? eval::eval_scalar(args[1], ctx) : std::move(link);
+  if (present(args, 1)) return eval::eval_scalar(args[1], ctx);
+  return link;
 }
 
-void choose(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  const auto at = lookups::chosen_argument(args, ctx);
-  out = at ? eval::eval_scalar(args[*at], ctx) : error(at.error());
+CellResult choose(std::span<const Expr> args, EvalContext& ctx) {
+  const size_t at = QX_TRY(lookups::chosen_argument(args, ctx));
+  return eval::eval_scalar(args[at], ctx);
 }
 
 // One cell passes through, an empty one as 0; a range of several cells is left to the array form,
 // counted as a name error so that the cell keeps its stored value.
-void transpose(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 1) {
-    out = error(ErrorCode::Value);
-    return;
-  }
+CellResult transpose(std::span<const Expr> args, EvalContext& ctx) {
   CellValue v;
   if (const auto area = eval::eval_reference(args[0], ctx)) {
     if (area->rows != 1 || area->cols != 1) {
       ctx.note_name_error();
-      out = error(ErrorCode::Value);
-      return;
+      return Err{ErrorCode::Value};
     }
-    auto cell = read_cell_at(*area, ctx, 0, 0);
-    if (!cell) {
-      out = error(cell.error());
-      return;
-    }
-    v = std::move(*cell);
+    v = QX_TRY(read_cell_at(*area, ctx, 0, 0));
   } else {
     v = eval::eval_scalar(args[0], ctx);
   }
-  out = v.is_empty() ? CellValue::number(0) : std::move(v);
+  if (v.is_empty()) return CellValue::number(0);
+  return v;
 }
 
 }  // namespace qx::functions

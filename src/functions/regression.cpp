@@ -15,8 +15,6 @@ namespace {
 
 using Variables = std::vector<std::vector<double>>;
 
-CellValue error(ErrorCode e) { return CellValue::error(e); }
-
 // Every cell by the value-to-number rule; the first that fails is the result.
 Result<std::vector<double>, ErrorCode> numbers_of(const Array& a) {
   std::vector<double> out;
@@ -192,7 +190,7 @@ Result<LeastSquaresFit, ErrorCode> least_squares(EvalContext& ctx, std::span<con
 }
 
 void form_linest(Value& out, std::span<const Expr> args, EvalContext& ctx) {
-  auto fail = [&out](ErrorCode e) { out = Value(error(e)); };
+  auto fail = [&out](ErrorCode e) { out = Value(CellValue::error(e)); };
   if (args.empty() || args.size() > 4) return fail(ErrorCode::Value);
   const auto y = known_ys(args, ctx);
   if (!y) return fail(y.error());
@@ -228,20 +226,20 @@ void form_linest(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   cells.push_back(functions::number_result(fit->intercept));
   if (stats) {
     for (size_t j = k; j-- > 0;) cells.push_back(functions::number_result(fit->std_errors[j]));
-    cells.push_back(with_constant ? functions::number_result(fit->intercept_std_error) : error(ErrorCode::NA));
+    cells.push_back(with_constant ? functions::number_result(fit->intercept_std_error) : CellValue::error(ErrorCode::NA));
     const double pairs[3][2] = {
         {fit->r2, fit->std_error_y}, {fit->f, fit->df}, {fit->ss_reg, fit->ss_resid}};
     for (const auto& pair : pairs) {
       cells.push_back(functions::number_result(pair[0]));
       cells.push_back(functions::number_result(pair[1]));
-      for (size_t j = 2; j < k + 1; ++j) cells.push_back(error(ErrorCode::NA));
+      for (size_t j = 2; j < k + 1; ++j) cells.push_back(CellValue::error(ErrorCode::NA));
     }
   }
   out = eval::build_array_value(rows, k + 1, std::move(cells));
 }
 
 void form_trend(Value& out, std::span<const Expr> args, EvalContext& ctx) {
-  auto fail = [&out](ErrorCode e) { out = Value(error(e)); };
+  auto fail = [&out](ErrorCode e) { out = Value(CellValue::error(e)); };
   if (args.empty() || args.size() > 4) return fail(ErrorCode::Value);
   const auto y = known_ys(args, ctx);
   if (!y) return fail(y.error());

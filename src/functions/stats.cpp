@@ -16,8 +16,6 @@ namespace {
 using Numbers = std::vector<double>;
 using Collector = Result<Numbers, ErrorCode> (*)(std::span<const Expr>, EvalContext&);
 
-CellValue error(ErrorCode e) { return CellValue::error(e); }
-
 double sum_of(const Numbers& xs) {
   double s = -0.0;
   for (const double x : xs) s += x;
@@ -42,14 +40,14 @@ bool total_less(double a, double b) { return a < b || (a == b && std::signbit(a)
 
 // Gathers with `collect` and hands the numbers to `finish`; the collector's error is the result.
 template <typename Finish>
-void gathered(CellValue& out, std::span<const Expr> args, EvalContext& ctx, Collector collect, Finish finish) {
-  auto xs = collect(args, ctx);
-  out = xs ? finish(*xs) : error(xs.error());
+CellResult gathered(std::span<const Expr> args, EvalContext& ctx, Collector collect, Finish finish) {
+  auto xs = QX_TRY(collect(args, ctx));
+  return finish(xs);
 }
 
 // SS / (n - offset) for n above `offset`, else #DIV/0!; the square root when `root`.
-CellValue variance(const Numbers& xs, size_t offset, bool root) {
-  if (xs.size() <= offset) return error(ErrorCode::Div0);
+CellResult variance(const Numbers& xs, size_t offset, bool root) {
+  if (xs.size() <= offset) return Err{ErrorCode::Div0};
   const double v = spread_of(xs).ss / static_cast<double>(xs.size() - offset);
   return number_result(root ? std::sqrt(v) : v);
 }
@@ -68,35 +66,36 @@ Result<Numbers, ErrorCode> standardised(const Numbers& xs) {
 
 }  // namespace
 
-void var(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  gathered(out, args, ctx, collect_aggregate_numbers, [](const Numbers& xs) { return variance(xs, 1, false); });
+CellResult var(std::span<const Expr> args, EvalContext& ctx) {
+  return gathered(args, ctx, collect_aggregate_numbers, [](const Numbers& xs) { return variance(xs, 1, false); });
 }
 
-void varp(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  gathered(out, args, ctx, collect_aggregate_numbers, [](const Numbers& xs) { return variance(xs, 0, false); });
+CellResult varp(std::span<const Expr> args, EvalContext& ctx) {
+  return gathered(args, ctx, collect_aggregate_numbers, [](const Numbers& xs) { return variance(xs, 0, false); });
 }
 
-void stdev(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  gathered(out, args, ctx, collect_aggregate_numbers, [](const Numbers& xs) { return variance(xs, 1, true); });
+CellResult stdev(std::span<const Expr> args, EvalContext& ctx) {
+  return gathered(args, ctx, collect_aggregate_numbers, [](const Numbers& xs) { return variance(xs, 1, true); });
 }
 
-void stdevp(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  gathered(out, args, ctx, collect_aggregate_numbers, [](const Numbers& xs) { return variance(xs, 0, true); });
+CellResult stdevp(std::span<const Expr> args, EvalContext& ctx) {
+  return gathered(args, ctx, collect_aggregate_numbers, [](const Numbers& xs) { return variance(xs, 0, true); });
 }
 
-void stdeva(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  gathered(out, args, ctx, collect_numbers_a, [](const Numbers& xs) { return variance(xs, 1, true); });
+CellResult stdeva(std::span<const Expr> args, EvalContext& ctx) {
+  return gathered(args, ctx, collect_numbers_a, [](const Numbers& xs) { return variance(xs, 1, true); });
 }
 
-void devsq(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  gathered(out, args, ctx, collect_numbers, [](const Numbers& xs) {
-    return xs.empty() ? error(ErrorCode::Num) : number_result(spread_of(xs).ss);
+CellResult devsq(std::span<const Expr> args, EvalContext& ctx) {
+  return gathered(args, ctx, collect_numbers, [](const Numbers& xs) -> CellResult {
+    if (xs.empty()) return Err{ErrorCode::Num};
+    return number_result(spread_of(xs).ss);
   });
 }
 
-void avedev(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  gathered(out, args, ctx, collect_numbers, [](const Numbers& xs) {
-    if (xs.empty()) return error(ErrorCode::Num);
+CellResult avedev(std::span<const Expr> args, EvalContext& ctx) {
+  return gathered(args, ctx, collect_numbers, [](const Numbers& xs) -> CellResult {
+    if (xs.empty()) return Err{ErrorCode::Num};
     const double m = sum_of(xs) / static_cast<double>(xs.size());
     double s = -0.0;
     for (const double x : xs) s += std::fabs(x - m);
@@ -104,11 +103,11 @@ void avedev(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   });
 }
 
-void kurt(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  gathered(out, args, ctx, collect_numbers, [](const Numbers& xs) {
-    if (xs.size() < 4) return error(ErrorCode::Div0);
+CellResult kurt(std::span<const Expr> args, EvalContext& ctx) {
+  return gathered(args, ctx, collect_numbers, [](const Numbers& xs) -> CellResult {
+    if (xs.size() < 4) return Err{ErrorCode::Div0};
     const auto z = standardised(xs);
-    if (!z) return error(z.error());
+    if (!z) return Err{z.error()};
     double h = -0.0;
     for (const double v : *z) h += (v * v) * (v * v);
     const double n = static_cast<double>(xs.size());
@@ -118,11 +117,11 @@ void kurt(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   });
 }
 
-void skew(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  gathered(out, args, ctx, collect_numbers, [](const Numbers& xs) {
-    if (xs.size() < 3) return error(ErrorCode::Div0);
+CellResult skew(std::span<const Expr> args, EvalContext& ctx) {
+  return gathered(args, ctx, collect_numbers, [](const Numbers& xs) -> CellResult {
+    if (xs.size() < 3) return Err{ErrorCode::Div0};
     const auto z = standardised(xs);
-    if (!z) return error(z.error());
+    if (!z) return Err{z.error()};
     double h = -0.0;
     for (const double v : *z) h += v * v * v;
     const double n = static_cast<double>(xs.size());
@@ -130,18 +129,18 @@ void skew(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
   });
 }
 
-void geomean(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  gathered(out, args, ctx, collect_numbers, [](const Numbers& xs) {
-    if (xs.empty() || std::any_of(xs.begin(), xs.end(), [](double x) { return x <= 0; })) return error(ErrorCode::Num);
+CellResult geomean(std::span<const Expr> args, EvalContext& ctx) {
+  return gathered(args, ctx, collect_numbers, [](const Numbers& xs) -> CellResult {
+    if (xs.empty() || std::any_of(xs.begin(), xs.end(), [](double x) { return x <= 0; })) return Err{ErrorCode::Num};
     double s = -0.0;
     for (const double x : xs) s += std::log(x);
     return number_result(std::exp(s / static_cast<double>(xs.size())));
   });
 }
 
-void harmean(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  gathered(out, args, ctx, collect_numbers, [](const Numbers& xs) {
-    if (xs.empty() || std::any_of(xs.begin(), xs.end(), [](double x) { return x <= 0; })) return error(ErrorCode::Num);
+CellResult harmean(std::span<const Expr> args, EvalContext& ctx) {
+  return gathered(args, ctx, collect_numbers, [](const Numbers& xs) -> CellResult {
+    if (xs.empty() || std::any_of(xs.begin(), xs.end(), [](double x) { return x <= 0; })) return Err{ErrorCode::Num};
     double s = -0.0;
     for (const double x : xs) s += 1 / x;
     return number_result(static_cast<double>(xs.size()) / s);
@@ -171,62 +170,51 @@ CellValue interpolated(Numbers& xs, double k) {
 // LARGE, SMALL, PERCENTILE and QUARTILE: the data of argument 1 alone, then the parameter; the
 // data's error wins over the parameter's.
 template <typename Finish>
-void data_and_parameter(CellValue& out, std::span<const Expr> args, EvalContext& ctx, Finish finish) {
-  if (args.size() != 2) {
-    out = error(ErrorCode::Value);
-    return;
-  }
-  auto xs = collect_aggregate_numbers(args.first(1), ctx);
-  if (!xs) {
-    out = error(xs.error());
-    return;
-  }
-  const auto k = number_arg(args, ctx, 1);
-  out = k ? finish(*xs, *k) : error(k.error());
+CellResult data_and_parameter(std::span<const Expr> args, EvalContext& ctx, Finish finish) {
+  auto xs = QX_TRY(collect_aggregate_numbers(args.first(1), ctx));
+  const double k = QX_TRY(number_arg(args, ctx, 1));
+  return finish(xs, k);
 }
 
-void large_or_small(CellValue& out, std::span<const Expr> args, EvalContext& ctx, bool largest) {
-  data_and_parameter(out, args, ctx, [largest](Numbers& xs, double k) {
+CellResult large_or_small(std::span<const Expr> args, EvalContext& ctx, bool largest) {
+  return data_and_parameter(args, ctx, [largest](Numbers& xs, double k) -> CellResult {
     const int64_t kk = truncate_saturating(k);
     const auto n = static_cast<int64_t>(xs.size());
-    if (kk < 1 || kk > n) return error(ErrorCode::Num);
+    if (kk < 1 || kk > n) return Err{ErrorCode::Num};
     return number_result(select(xs, static_cast<size_t>(largest ? n - kk : kk - 1)));
   });
 }
 
 }  // namespace
 
-void large(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { large_or_small(out, args, ctx, true); }
-void small(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { large_or_small(out, args, ctx, false); }
+CellResult large(std::span<const Expr> args, EvalContext& ctx) { return large_or_small(args, ctx, true); }
+CellResult small(std::span<const Expr> args, EvalContext& ctx) { return large_or_small(args, ctx, false); }
 
-void percentile(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  data_and_parameter(out, args, ctx, [](Numbers& xs, double k) {
-    return xs.empty() || k < 0 || k > 1 ? error(ErrorCode::Num) : interpolated(xs, k);
+CellResult percentile(std::span<const Expr> args, EvalContext& ctx) {
+  return data_and_parameter(args, ctx, [](Numbers& xs, double k) -> CellResult {
+    if (xs.empty() || k < 0 || k > 1) return Err{ErrorCode::Num};
+    return interpolated(xs, k);
   });
 }
 
-void quartile(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  data_and_parameter(out, args, ctx, [](Numbers& xs, double q) {
+CellResult quartile(std::span<const Expr> args, EvalContext& ctx) {
+  return data_and_parameter(args, ctx, [](Numbers& xs, double q) -> CellResult {
     const int64_t quart = truncate_saturating(q);
-    return xs.empty() || quart < 0 || quart > 4 ? error(ErrorCode::Num)
-                                                 : interpolated(xs, static_cast<double>(quart) * 0.25);
+    if (xs.empty() || quart < 0 || quart > 4) return Err{ErrorCode::Num};
+    return interpolated(xs, static_cast<double>(quart) * 0.25);
   });
 }
 
-void mode(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  const auto xs = collect_aggregate_numbers(args, ctx);
-  if (!xs) {
-    out = error(xs.error());
-    return;
-  }
+CellResult mode(std::span<const Expr> args, EvalContext& ctx) {
+  const auto xs = QX_TRY(collect_aggregate_numbers(args, ctx));
   // Positions sorted by value, equal values (0 and -0 among them) in gathering order.
-  std::vector<size_t> order(xs->size());
+  std::vector<size_t> order(xs.size());
   std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return (*xs)[a] < (*xs)[b]; });
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return xs[a] < xs[b]; });
   size_t best_count = 1, best_first = 0;
   for (size_t i = 0; i < order.size();) {
     size_t j = i + 1;
-    while (j < order.size() && (*xs)[order[j]] == (*xs)[order[i]]) ++j;
+    while (j < order.size() && xs[order[j]] == xs[order[i]]) ++j;
     const size_t count = j - i, first = order[i];
     if (count > best_count || (count == best_count && count > 1 && first < best_first)) {
       best_count = count;
@@ -234,77 +222,39 @@ void mode(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
     }
     i = j;
   }
-  out = best_count < 2 ? error(ErrorCode::NA) : number_result((*xs)[best_first]);
+  if (best_count < 2) return Err{ErrorCode::NA};
+  return number_result(xs[best_first]);
 }
 
-void rank(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 2 && args.size() != 3) {
-    out = error(ErrorCode::Value);
-    return;
-  }
-  const auto number = number_arg(args, ctx, 0);
-  if (!number) {
-    out = error(number.error());
-    return;
-  }
+CellResult rank(std::span<const Expr> args, EvalContext& ctx) {
+  const double number = QX_TRY(number_arg(args, ctx, 0));
   const auto area = eval::eval_reference(args[1], ctx);
-  if (!area) {
-    out = error(ErrorCode::Value);
-    return;
-  }
+  if (!area) return Err{ErrorCode::Value};
   bool ascending = false;
-  if (args.size() == 3) {
-    const auto order = number_arg(args, ctx, 2);
-    if (!order) {
-      out = error(order.error());
-      return;
-    }
-    ascending = *order != 0;
-  }
-  const auto cells = reference_to_array(clip_area(*area, ctx), ctx);
-  if (!cells) {
-    out = error(cells.error());
-    return;
-  }
+  if (args.size() == 3) ascending = QX_TRY(number_arg(args, ctx, 2)) != 0;
+  const auto cells = QX_TRY(reference_to_array(clip_area(*area, ctx), ctx));
   bool found = false;
   double before = 1;
-  for (const CellValue* c : *cells) {
+  for (const CellValue* c : cells) {
     if (!c->is_number()) continue;
     const double x = c->as_number();
-    found = found || x == *number;
-    if (ascending ? x < *number : x > *number) before += 1;
+    found = found || x == number;
+    if (ascending ? x < number : x > number) before += 1;
   }
-  out = found ? CellValue::number(before) : error(ErrorCode::NA);
+  if (!found) return Err{ErrorCode::NA};
+  return CellValue::number(before);
 }
 
-void trimmean(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 2) {
-    out = error(ErrorCode::Value);
-    return;
-  }
-  const auto percent = number_arg(args, ctx, 1);
-  if (!percent) {
-    out = error(percent.error());
-    return;
-  }
-  if (*percent < 0 || *percent >= 1) {
-    out = error(ErrorCode::Num);
-    return;
-  }
-  auto xs = collect_numbers(args.first(1), ctx);
-  if (!xs) {
-    out = error(xs.error());
-    return;
-  }
-  if (xs->empty()) {
-    out = error(ErrorCode::Num);
-    return;
-  }
-  std::sort(xs->begin(), xs->end(), total_less);
-  const auto g = static_cast<size_t>(std::floor(*percent * static_cast<double>(xs->size()) * 0.5));
+CellResult trimmean(std::span<const Expr> args, EvalContext& ctx) {
+  const double percent = QX_TRY(number_arg(args, ctx, 1));
+  if (percent < 0 || percent >= 1) return Err{ErrorCode::Num};
+  auto xs = QX_TRY(collect_numbers(args.first(1), ctx));
+  if (xs.empty()) return Err{ErrorCode::Num};
+  std::sort(xs.begin(), xs.end(), total_less);
+  const auto g = static_cast<size_t>(std::floor(percent * static_cast<double>(xs.size()) * 0.5));
   double s = -0.0;
-  for (size_t i = g; i < xs->size() - g; ++i) s += (*xs)[i];
-  out = number_result(s / static_cast<double>(xs->size() - 2 * g));
+  for (size_t i = g; i < xs.size() - g; ++i) s += xs[i];
+  return number_result(s / static_cast<double>(xs.size() - 2 * g));
 }
 
 }  // namespace qx::functions

@@ -12,10 +12,6 @@
 namespace qx::functions {
 namespace {
 
-CellValue error(ErrorCode e) { return CellValue::error(e); }
-
-using Routine = void (*)(CellValue&, std::span<const Expr>, EvalContext&);
-
 enum class Spread { SampleDeviation, PopulationDeviation, SampleVariance, PopulationVariance };
 
 // The mean and the sum of squared deviations, both in gathering order.
@@ -31,17 +27,25 @@ double squared_deviations(const std::vector<double>& values) {
 CellValue spread_of(const std::vector<double>& values, Spread kind) {
   const bool sample = kind == Spread::SampleDeviation || kind == Spread::SampleVariance;
   const size_t n = values.size();
-  if (n == 0 || (sample && n < 2)) return error(ErrorCode::Div0);
+  if (n == 0 || (sample && n < 2)) return CellValue::error(ErrorCode::Div0);
   const double variance = squared_deviations(values) / static_cast<double>(sample ? n - 1 : n);
   const bool deviation = kind == Spread::SampleDeviation || kind == Spread::PopulationDeviation;
   return number_result(deviation ? std::sqrt(variance) : variance);
 }
 
 // The statistic of function numbers 1 to 17 (SUBTOTAL uses 1 to 11).
-constexpr Routine kStatistics[] = {
-    average, count, counta, max, min, product, stdev, stdevp, sum, var, varp, median, mode, large, small, percentile,
-    quartile,
+constexpr FunctionId kStatistics[] = {
+    ids::kAverage, ids::kCount, ids::kCounta, ids::kMax,    ids::kMin,  ids::kProduct, ids::kStdev,
+    ids::kStdevp,  ids::kSum,   ids::kVar,    ids::kVarp,   ids::kMedian, ids::kMode,  ids::kLarge,
+    ids::kSmall,   ids::kPercentile, ids::kQuartile,
 };
+
+// The statistic run through the dispatcher, which checks its argument count.
+CellValue statistic(int64_t function, std::span<const Expr> data, EvalContext& ctx) {
+  CellValue v;
+  call_function(v, kStatistics[function - 1], data, ctx);
+  return v;
+}
 
 // The Number cells of references and arrays and the Number values given directly; a reference
 // that cannot be read is passed over.
@@ -110,7 +114,7 @@ auto passing_over(int64_t function, std::span<const Expr> args, Skipping skip, E
 }
 
 CellValue percentile_of(const std::vector<double>& sorted, double k) {
-  if (!(k >= 0 && k <= 1)) return error(ErrorCode::Num);
+  if (!(k >= 0 && k <= 1)) return CellValue::error(ErrorCode::Num);
   const double c = k * static_cast<double>(sorted.size() - 1);
   const auto lo = static_cast<size_t>(std::floor(c)), hi = static_cast<size_t>(std::ceil(c));
   return number_result(sorted[lo] + (sorted[hi] - sorted[lo]) * (c - static_cast<double>(lo)));
@@ -129,18 +133,18 @@ CellValue mode_of(const std::vector<double>& sorted) {
     }
     i = j;
   }
-  return best ? CellValue::number(*best) : error(ErrorCode::NA);
+  return best ? CellValue::number(*best) : CellValue::error(ErrorCode::NA);
 }
 
 // The statistic again over the numbers alone, errors and everything else skipped.
 CellValue ignoring_errors(int64_t function, std::span<const Expr> args, EvalContext& ctx) {
   const bool takes_k = function >= 14;
   std::vector<double> v = numbers_only(takes_k ? args.first(args.size() - 1) : args, ctx);
-  if (v.empty()) return error(ErrorCode::Div0);
+  if (v.empty()) return CellValue::error(ErrorCode::Div0);
   std::optional<double> k;
   if (takes_k) {
     const auto x = number_arg(args, ctx, args.size() - 1);
-    if (!x) return error(x.error());
+    if (!x) return CellValue::error(x.error());
     k = *x;
   }
   const double n = static_cast<double>(v.size());
@@ -168,7 +172,7 @@ CellValue ignoring_errors(int64_t function, std::span<const Expr> args, EvalCont
     case 14:
     case 15: {
       const int64_t i = truncate_saturating(*k);
-      if (i < 1 || i > static_cast<int64_t>(v.size())) return error(ErrorCode::Num);
+      if (i < 1 || i > static_cast<int64_t>(v.size())) return CellValue::error(ErrorCode::Num);
       return number_result(function == 14 ? v[v.size() - static_cast<size_t>(i)] : v[static_cast<size_t>(i) - 1]);
     }
     case 16: return percentile_of(v, *k);
@@ -178,54 +182,28 @@ CellValue ignoring_errors(int64_t function, std::span<const Expr> args, EvalCont
 
 }  // namespace
 
-void subtotal(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() < 2) {
-    out = error(ErrorCode::Value);
-    return;
-  }
-  const auto number = number_arg(args, ctx, 0);
-  if (!number) {
-    out = error(number.error());
-    return;
-  }
-  int64_t function = truncate_saturating(*number);
+CellResult subtotal(std::span<const Expr> args, EvalContext& ctx) {
+  const double number = QX_TRY(number_arg(args, ctx, 0));
+  int64_t function = truncate_saturating(number);
   const bool skip_hidden = function > 100;
   if (skip_hidden) function -= 100;
-  if (function < 1 || function > 11) {
-    out = error(ErrorCode::Value);
-    return;
-  }
+  if (function < 1 || function > 11) return Err{ErrorCode::Value};
   const std::span<const Expr> data = args.subspan(1);
-  passing_over(function, data, Skipping{true, skip_hidden}, ctx,
-               [&](EvalContext& c) { kStatistics[function - 1](out, data, c); });
+  return passing_over(function, data, Skipping{true, skip_hidden}, ctx,
+                      [&](EvalContext& c) { return statistic(function, data, c); });
 }
 
-void aggregate(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() < 3) {
-    out = error(ErrorCode::Value);
-    return;
-  }
-  const auto number = number_arg(args, ctx, 0);
-  if (!number) {
-    out = error(number.error());
-    return;
-  }
-  const auto options = number_arg(args, ctx, 1);
-  if (!options) {
-    out = error(options.error());
-    return;
-  }
-  const int64_t function = truncate_saturating(*number), option = truncate_saturating(*options);
-  if (function < 1 || function > 17 || option < 0 || option > 7) {
-    out = error(ErrorCode::Value);
-    return;
-  }
+CellResult aggregate(std::span<const Expr> args, EvalContext& ctx) {
+  const double number = QX_TRY(number_arg(args, ctx, 0));
+  const double options = QX_TRY(number_arg(args, ctx, 1));
+  const int64_t function = truncate_saturating(number), option = truncate_saturating(options);
+  if (function < 1 || function > 17 || option < 0 || option > 7) return Err{ErrorCode::Value};
   const std::span<const Expr> data = args.subspan(2);
   // Options 0 to 3 pass over nested subtotals, the odd ones over hidden rows, 2, 3, 6 and 7 errors.
   const bool ignore_errors = option == 2 || option == 3 || option == 6 || option == 7;
-  passing_over(function, data, Skipping{option <= 3, option % 2 == 1}, ctx, [&](EvalContext& c) {
-    kStatistics[function - 1](out, data, c);
-    if (ignore_errors && out.is_error()) out = ignoring_errors(function, data, c);
+  return passing_over(function, data, Skipping{option <= 3, option % 2 == 1}, ctx, [&](EvalContext& c) {
+    CellValue v = statistic(function, data, c);
+    return ignore_errors && v.is_error() ? ignoring_errors(function, data, c) : std::move(v);
   });
 }
 

@@ -56,14 +56,11 @@ std::string upper_unicode(std::string_view s) {
 namespace qx::functions {
 namespace {
 
-CellValue error(ErrorCode e) { return CellValue::error(e); }
-
 // One text in, one text out through the cap and the text budget.
 template <std::string (*Map)(std::string_view)>
-void map_text(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 1) return void(out = error(ErrorCode::Value));
-  const auto t = text::text_arg(args, ctx, 0);
-  out = t ? text_result(ctx, Map(t->text)) : error(t.error());
+CellResult map_text(std::span<const Expr> args, EvalContext& ctx) {
+  const auto t = QX_TRY(text::text_arg(args, ctx, 0));
+  return text_result(ctx, Map(t.text));
 }
 
 bool is_letter(UChar32 c) {
@@ -135,48 +132,45 @@ std::string clean_text(std::string_view s) {
 std::string lower_text(std::string_view s) { return eval::lower_unicode(s); }
 std::string upper_text(std::string_view s) { return text::upper_unicode(s); }
 
-void left_or_right(CellValue& out, std::span<const Expr> args, EvalContext& ctx, bool left) {
-  if (args.empty() || args.size() > 2) return void(out = error(ErrorCode::Value));
+CellResult left_or_right(std::span<const Expr> args, EvalContext& ctx, bool left) {
   const auto t = text::text_arg(args, ctx, 0);
-  if (!t) return void(out = error(t.error()));
+  if (!t) return Err{t.error()};
   int64_t n = 1;
   if (args.size() == 2) {
     const auto k = truncated_arg(args, ctx, 1);
-    if (!k) return void(out = error(k.error()));
-    if (*k < 0) return void(out = error(ErrorCode::Value));
+    if (!k) return Err{k.error()};
+    if (*k < 0) return Err{ErrorCode::Value};
     n = *k;
   }
   const std::string_view s = t->text;
   const uint64_t keep = std::min<uint64_t>(static_cast<uint64_t>(n), t->chars);
   const std::string_view piece =
       left ? s.substr(0, text::skip_chars(s, 0, keep)) : s.substr(text::skip_chars(s, 0, t->chars - keep));
-  out = text_result(ctx, std::string(piece));
+  return text_result(ctx, std::string(piece));
 }
 
 }  // namespace
 
-void len(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 1) return void(out = error(ErrorCode::Value));
-  const auto t = text::text_arg(args, ctx, 0);
-  out = t ? CellValue::number(static_cast<double>(t->chars)) : error(t.error());
+CellResult len(std::span<const Expr> args, EvalContext& ctx) {
+  const auto t = QX_TRY(text::text_arg(args, ctx, 0));
+  return CellValue::number(static_cast<double>(t.chars));
 }
 
-void left(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { left_or_right(out, args, ctx, true); }
-void right(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { left_or_right(out, args, ctx, false); }
+CellResult left(std::span<const Expr> args, EvalContext& ctx) { return left_or_right(args, ctx, true); }
+CellResult right(std::span<const Expr> args, EvalContext& ctx) { return left_or_right(args, ctx, false); }
 
-void mid(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 3) return void(out = error(ErrorCode::Value));
+CellResult mid(std::span<const Expr> args, EvalContext& ctx) {
   const auto t = text::text_arg(args, ctx, 0);
-  if (!t) return void(out = error(t.error()));
+  if (!t) return Err{t.error()};
   const auto start = truncated_arg(args, ctx, 1);
-  if (!start) return void(out = error(start.error()));
+  if (!start) return Err{start.error()};
   const auto count = truncated_arg(args, ctx, 2);
-  if (!count) return void(out = error(count.error()));
-  if (*start < 1 || *count < 0) return void(out = error(ErrorCode::Value));
+  if (!count) return Err{count.error()};
+  if (*start < 1 || *count < 0) return Err{ErrorCode::Value};
   const std::string_view s = t->text;
   const size_t from = text::skip_chars(s, 0, static_cast<uint64_t>(*start - 1));
   const size_t to = text::skip_chars(s, from, static_cast<uint64_t>(*count));
-  out = text_result(ctx, std::string(s.substr(from, to - from)));
+  return text_result(ctx, std::string(s.substr(from, to - from)));
 }
 
 // Characters 128 to 159 of Windows code page 1252, which CHAR gives and CODE reads back; the five
@@ -187,67 +181,63 @@ constexpr char32_t kCodePage1252[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-void code(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 1) return void(out = error(ErrorCode::Value));
+CellResult code(std::span<const Expr> args, EvalContext& ctx) {
   const auto t = text::text_arg(args, ctx, 0);
-  if (!t) return void(out = error(t.error()));
-  if (t->text.empty()) return void(out = error(ErrorCode::Value));
+  if (!t) return Err{t.error()};
+  if (t->text.empty()) return Err{ErrorCode::Value};
   UChar32 c;
   int32_t i = 0;
   U8_NEXT(reinterpret_cast<const uint8_t*>(t->text.data()), i, static_cast<int32_t>(t->text.size()), c);
   for (size_t i = 0; i < std::size(kCodePage1252); ++i)
     if (static_cast<char32_t>(c) == kCodePage1252[i]) c = static_cast<UChar32>(128 + i);
-  out = CellValue::number(c < 0 ? 0xFFFD : c);
+  return CellValue::number(c < 0 ? 0xFFFD : c);
 }
 
-void char_of(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 1) return void(out = error(ErrorCode::Value));
+CellResult char_of(std::span<const Expr> args, EvalContext& ctx) {
   const auto n = truncated_arg(args, ctx, 0);
-  if (!n) return void(out = error(n.error()));
-  if (*n < 1 || *n > 255) return void(out = error(ErrorCode::Value));
+  if (!n) return Err{n.error()};
+  if (*n < 1 || *n > 255) return Err{ErrorCode::Value};
   std::string s;
   text::append_utf8(s, *n >= 128 && *n < 160 ? kCodePage1252[*n - 128] : static_cast<uint32_t>(*n));
-  out = text_result(ctx, std::move(s));
+  return text_result(ctx, std::move(s));
 }
 
-void lower(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { map_text<lower_text>(out, args, ctx); }
-void upper(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { map_text<upper_text>(out, args, ctx); }
-void proper(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { map_text<proper_text>(out, args, ctx); }
-void trim(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { map_text<trim_spaces>(out, args, ctx); }
-void clean(CellValue& out, std::span<const Expr> args, EvalContext& ctx) { map_text<clean_text>(out, args, ctx); }
+CellResult lower(std::span<const Expr> args, EvalContext& ctx) { return map_text<lower_text>(args, ctx); }
+CellResult upper(std::span<const Expr> args, EvalContext& ctx) { return map_text<upper_text>(args, ctx); }
+CellResult proper(std::span<const Expr> args, EvalContext& ctx) { return map_text<proper_text>(args, ctx); }
+CellResult trim(std::span<const Expr> args, EvalContext& ctx) { return map_text<trim_spaces>(args, ctx); }
+CellResult clean(std::span<const Expr> args, EvalContext& ctx) { return map_text<clean_text>(args, ctx); }
 
-void exact(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 2) return void(out = error(ErrorCode::Value));
+CellResult exact(std::span<const Expr> args, EvalContext& ctx) {
   const auto a = text::text_arg(args, ctx, 0), b = text::text_arg(args, ctx, 1);
-  if (!a) return void(out = error(a.error()));
-  if (!b) return void(out = error(b.error()));
-  out = CellValue::boolean(a->text == b->text);
+  if (!a) return Err{a.error()};
+  if (!b) return Err{b.error()};
+  return CellValue::boolean(a->text == b->text);
 }
 
-void t_value(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 1) return void(out = error(ErrorCode::Value));
+CellResult t_value(std::span<const Expr> args, EvalContext& ctx) {
   CellValue v = eval::eval_scalar(args[0], ctx);
-  out = v.is_text() || v.is_error() ? std::move(v) : CellValue::text("");
+  if (v.is_text() || v.is_error()) return v;
+  return CellValue::text("");
 }
 
-void rept(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 2) return void(out = error(ErrorCode::Value));
+CellResult rept(std::span<const Expr> args, EvalContext& ctx) {
   const auto t = text::text_arg(args, ctx, 0);
-  if (!t) return void(out = error(t.error()));
+  if (!t) return Err{t.error()};
   const auto times = truncated_arg(args, ctx, 1);
-  if (!times) return void(out = error(times.error()));
-  if (*times < 0) return void(out = error(ErrorCode::Value));
-  if (t->text.empty()) return void(out = CellValue::text(""));
+  if (!times) return Err{times.error()};
+  if (*times < 0) return Err{ErrorCode::Value};
+  if (t->text.empty()) return CellValue::text("");
   const auto k = static_cast<uint64_t>(*times);
   uint64_t chars = 0, bytes = 0;
   if (__builtin_mul_overflow(t->chars, k, &chars) || __builtin_mul_overflow(t->text.size(), k, &bytes) ||
       chars > eval::kMaxTextChars)
-    return void(out = error(ErrorCode::Value));
-  if (!ctx.charge_text(bytes)) return void(out = error(ErrorCode::Num));
+    return Err{ErrorCode::Value};
+  if (!ctx.charge_text(bytes)) return Err{ErrorCode::Num};
   std::string s;
   s.reserve(static_cast<size_t>(bytes));
   for (uint64_t i = 0; i < k; ++i) s.append(t->text);
-  out = CellValue::text(s);
+  return CellValue::text(s);
 }
 
 }  // namespace qx::functions

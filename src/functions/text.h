@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "calc/eval.h"
+#include "functions/table.h"
 
 namespace qx::text {
 
@@ -31,25 +31,9 @@ std::string upper_unicode(std::string_view s);
 
 namespace qx::functions {
 
-using TextRoutine = void(CellValue& out, std::span<const Expr> args, EvalContext& ctx);
-
-TextRoutine len, left, right, mid, code, char_of, lower, upper, proper, trim, clean, exact, t_value, rept;
-TextRoutine find, search, substitute, replace, textbefore, textafter;
-TextRoutine value, numbervalue, text_format;
-TextRoutine concat, textjoin;
-
-struct TextEntry {
-  FunctionId id;
-  TextRoutine* routine;
-};
-
-// The family's dispatch entries, by registry id.
-inline constexpr TextEntry kTextRoutines[] = {
-    {79, len},       {80, left},         {81, right},        {82, mid},       {83, find},       {84, search},
-    {85, substitute}, {86, replace},     {87, trim},         {88, upper},     {89, lower},      {90, proper},
-    {91, clean},     {92, rept},         {93, exact},        {94, t_value},   {95, char_of},    {96, code},
-    {97, value},     {98, numbervalue},  {99, text_format},  {100, textjoin}, {101, concat},    {109, textbefore},
-    {110, textafter},
-};
+Routine len, left, right, mid, code, char_of, lower, upper, proper, trim, clean, exact, t_value, rept;
+Routine find, search, substitute, replace, textbefore, textafter;
+Routine value, numbervalue, text_format;
+Routine concat, textjoin;
 
 }  // namespace qx::functions

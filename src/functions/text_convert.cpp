@@ -11,8 +11,6 @@
 namespace qx::functions {
 namespace {
 
-CellValue error(ErrorCode e) { return CellValue::error(e); }
-
 // VALUE's reading: white space trimmed, one trailing "%" taken off before the number reader.
 CellValue number_of_text(std::string_view s) {
   const std::string_view t = eval::trim_white_space(s);
@@ -23,7 +21,7 @@ CellValue number_of_text(std::string_view s) {
   } else {
     x = eval::text_to_number(t);
   }
-  if (!x) return error(ErrorCode::Value);
+  if (!x) return CellValue::error(ErrorCode::Value);
   return number_result(*x);
 }
 
@@ -42,22 +40,20 @@ Result<UChar32, ErrorCode> separator_arg(std::span<const Expr> args, EvalContext
 }  // namespace
 
 // Any text the application reads as a number: numbers, currency, percentages, dates and times.
-void value(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 1) return void(out = error(ErrorCode::Value));
+CellResult value(std::span<const Expr> args, EvalContext& ctx) {
   const auto t = text::text_arg(args, ctx, 0);
-  if (!t) return void(out = error(t.error()));
-  const auto x = number_from_value(CellValue::text(t->text), ctx);
-  out = x ? number_result(*x) : error(x.error());
+  if (!t) return Err{t.error()};
+  const double x = QX_TRY(number_from_value(CellValue::text(t->text), ctx));
+  return number_result(x);
 }
 
-void numbervalue(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.empty() || args.size() > 3) return void(out = error(ErrorCode::Value));
+CellResult numbervalue(std::span<const Expr> args, EvalContext& ctx) {
   const auto t = text::text_arg(args, ctx, 0);
-  if (!t) return void(out = error(t.error()));
+  if (!t) return Err{t.error()};
   const auto decimal = separator_arg(args, ctx, 1, '.');
   const auto group = separator_arg(args, ctx, 2, ',');
-  if (!decimal) return void(out = error(decimal.error()));
-  if (!group) return void(out = error(group.error()));
+  if (!decimal) return Err{decimal.error()};
+  if (!group) return Err{group.error()};
   std::string normal;
   const auto* b = reinterpret_cast<const uint8_t*>(t->text.data());
   const int32_t n = static_cast<int32_t>(t->text.size());
@@ -69,18 +65,17 @@ void numbervalue(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
     if (c == *decimal) normal.push_back('.');
     else normal.append(t->text, static_cast<size_t>(start), static_cast<size_t>(i - start));
   }
-  out = number_of_text(normal);
+  return number_of_text(normal);
 }
 
-void text_format(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 2) return void(out = error(ErrorCode::Value));
+CellResult text_format(std::span<const Expr> args, EvalContext& ctx) {
   CellValue v = eval::eval_scalar(args[0], ctx);
-  if (v.is_error()) return void(out = std::move(v));
+  if (v.is_error()) return v;
   if (v.is_empty()) v = CellValue::number(0);
   const auto code = text::text_arg(args, ctx, 1);
-  if (!code) return void(out = error(code.error()));
-  if (code->text.empty()) return void(out = CellValue::text(""));
-  out = text_result(ctx, numfmt::format_value(v, code->text, ctx.date1904).text);
+  if (!code) return Err{code.error()};
+  if (code->text.empty()) return CellValue::text("");
+  return text_result(ctx, numfmt::format_value(v, code->text, ctx.date1904).text);
 }
 
 }  // namespace qx::functions

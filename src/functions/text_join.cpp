@@ -12,8 +12,6 @@
 namespace qx::functions {
 namespace {
 
-CellValue error(ErrorCode e) { return CellValue::error(e); }
-
 // Output under the 32,767-character cap, tested before each append.
 struct Joined {
   std::string text;
@@ -104,8 +102,8 @@ CellValue join_cells(EvalContext& ctx, const std::vector<CellValue>& cells, std:
   for (const CellValue& c : cells) {
     if (ignore_empty && empty_value(c)) continue;
     if (c.is_error()) return c;
-    if (!first && !out.append(delimiter)) return error(ErrorCode::Value);
-    if (const auto e = out.append_value(c)) return error(*e);
+    if (!first && !out.append(delimiter)) return CellValue::error(ErrorCode::Value);
+    if (const auto e = out.append_value(c)) return CellValue::error(*e);
     first = false;
   }
   return text_result(ctx, std::move(out.text));
@@ -113,41 +111,35 @@ CellValue join_cells(EvalContext& ctx, const std::vector<CellValue>& cells, std:
 
 }  // namespace
 
-void concat(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
+CellResult concat(std::span<const Expr> args, EvalContext& ctx) {
   Joined joined;
-  for (const Expr& arg : args) {
-    const auto read = each_value(arg, ctx, [&](const CellValue& c) { return joined.append_value(c); });
-    if (!read) return void(out = error(read.error()));
-  }
-  out = text_result(ctx, std::move(joined.text));
+  for (const Expr& arg : args)
+    QX_CHECK(each_value(arg, ctx, [&](const CellValue& c) { return joined.append_value(c); }));
+  return text_result(ctx, std::move(joined.text));
 }
 
-void textjoin(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() < 3) return void(out = error(ErrorCode::Value));
-  const auto delimiter = text::text_arg(args, ctx, 0);
-  if (!delimiter) return void(out = error(delimiter.error()));
-  const auto ignore_empty = ignore_empty_arg(args[1], ctx);
-  if (!ignore_empty) return void(out = error(ignore_empty.error()));
+CellResult textjoin(std::span<const Expr> args, EvalContext& ctx) {
+  const auto delimiter = QX_TRY(text::text_arg(args, ctx, 0));
+  const bool ignore_empty = QX_TRY(ignore_empty_arg(args[1], ctx));
   Joined joined;
   bool first = true;
   auto take = [&](const CellValue& c) -> std::optional<ErrorCode> {
-    if (*ignore_empty && empty_value(c)) return std::nullopt;
+    if (ignore_empty && empty_value(c)) return std::nullopt;
     if (c.is_error()) return c.as_error();
-    if (!first && !joined.append(delimiter->text)) return ErrorCode::Value;
+    if (!first && !joined.append(delimiter.text)) return ErrorCode::Value;
     first = false;
     return joined.append_value(c);
   };
   for (const Expr& arg : args.subspan(2)) {
-    const auto cut_off = each_value(arg, ctx, take);
-    if (!cut_off) return void(out = error(cut_off.error()));
+    const uint64_t cut_off = QX_TRY(each_value(arg, ctx, take));
     // Cells cut off a whole column or row count as empty values after the cells read.
-    if (*cut_off > 0 && !*ignore_empty) {
-      if (!delimiter->text.empty() && !joined.append_repeated(delimiter->text, *cut_off - (first ? 1 : 0)))
-        return void(out = error(ErrorCode::Value));
+    if (cut_off > 0 && !ignore_empty) {
+      if (!delimiter.text.empty() && !joined.append_repeated(delimiter.text, cut_off - (first ? 1 : 0)))
+        return Err{ErrorCode::Value};
       first = false;
     }
   }
-  out = text_result(ctx, std::move(joined.text));
+  return text_result(ctx, std::move(joined.text));
 }
 
 }  // namespace qx::functions
@@ -157,7 +149,7 @@ namespace qx::array {
 void form_concat(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   auto flat = functions::flatten_text_args(args, ctx);
   if (!flat) return void(out = Value(CellValue::error(flat.error())));
-  if (!*flat) return void(out = scalar_fallback("CONCAT", args, ctx));
+  if (!*flat) return void(out = scalar_fallback(functions::ids::kConcat, args, ctx));
   out = Value(functions::join_cells(ctx, **flat, "", false));
 }
 
@@ -165,7 +157,7 @@ void form_textjoin(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   if (args.size() < 3) return void(out = Value(CellValue::error(ErrorCode::Value)));
   auto flat = functions::flatten_text_args(args.subspan(2), ctx);
   if (!flat) return void(out = Value(CellValue::error(flat.error())));
-  if (!*flat) return void(out = scalar_fallback("TEXTJOIN", args, ctx));
+  if (!*flat) return void(out = scalar_fallback(functions::ids::kTextjoin, args, ctx));
   const auto delimiter = eval::value_to_text(eval::eval_value(args[0], ctx).into_scalar());
   if (!delimiter) return void(out = Value(CellValue::error(delimiter.error())));
   const auto ignore_empty = bool_arg_or(args, ctx, 1, true);

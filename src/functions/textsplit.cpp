@@ -12,8 +12,6 @@
 namespace qx::array {
 namespace {
 
-CellValue error(ErrorCode e) { return CellValue::error(e); }
-
 // The non-empty texts of a delimiter argument, row-major; none when it is missing or omitted.
 Result<std::vector<std::string>, ErrorCode> delimiters_arg(std::span<const Expr> args, EvalContext& ctx, size_t i) {
   std::vector<std::string> out;
@@ -60,27 +58,27 @@ std::vector<std::string_view> split_text(std::string_view s, const std::vector<s
 }  // namespace
 
 void form_textsplit(Value& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.empty() || args.size() > 6) return void(out = Value(error(ErrorCode::Value)));
+  if (args.empty() || args.size() > 6) return void(out = Value(CellValue::error(ErrorCode::Value)));
   const auto source = eval::value_to_text(eval::eval_value(args[0], ctx).into_scalar());
-  if (!source) return void(out = Value(error(source.error())));
-  if (source->empty()) return void(out = Value(error(ErrorCode::NA)));
+  if (!source) return void(out = Value(CellValue::error(source.error())));
+  if (source->empty()) return void(out = Value(CellValue::error(ErrorCode::NA)));
   const auto cols = delimiters_arg(args, ctx, 1);
-  if (!cols) return void(out = Value(error(cols.error())));
+  if (!cols) return void(out = Value(CellValue::error(cols.error())));
   const auto rows = delimiters_arg(args, ctx, 2);
-  if (!rows) return void(out = Value(error(rows.error())));
+  if (!rows) return void(out = Value(CellValue::error(rows.error())));
   // Without any delimiter there is nothing to split by: the application answers #VALUE!.
-  if (cols->empty() && rows->empty()) return void(out = Value(error(ErrorCode::Value)));
+  if (cols->empty() && rows->empty()) return void(out = Value(CellValue::error(ErrorCode::Value)));
   const auto ignore_empty = bool_arg_or(args, ctx, 3, false);
-  if (!ignore_empty) return void(out = Value(error(ignore_empty.error())));
+  if (!ignore_empty) return void(out = Value(CellValue::error(ignore_empty.error())));
   const auto mode = number_arg_or(args, ctx, 4, 0);
-  if (!mode) return void(out = Value(error(mode.error())));
+  if (!mode) return void(out = Value(CellValue::error(mode.error())));
   const auto pad = optional_text_arg(args, ctx, 5);
-  if (!pad) return void(out = Value(error(pad.error())));
+  if (!pad) return void(out = Value(CellValue::error(pad.error())));
 
   uint64_t scanned = 0;
   if (__builtin_mul_overflow(uint64_t{source->size()}, uint64_t{cols->size() + rows->size()}, &scanned))
     scanned = UINT64_MAX;
-  if (auto c = ctx.charge_cells(scanned / 16); !c) return void(out = Value(error(c.error())));
+  if (auto c = ctx.charge_cells(scanned / 16); !c) return void(out = Value(CellValue::error(c.error())));
 
   const bool ignore_case = *mode != 0;
   std::vector<std::vector<std::string_view>> lines;
@@ -94,12 +92,12 @@ void form_textsplit(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   if (lines.empty() || width == 0) return void(out = Value(functions::text_result(ctx, std::string())));
 
   auto cells = alloc_cells(ctx, lines.size(), width);
-  if (!cells) return void(out = Value(error(cells.error())));
+  if (!cells) return void(out = Value(CellValue::error(cells.error())));
   for (const auto& line : lines) {
     for (size_t j = 0; j < width; ++j) {
       CellValue v = j < line.size() ? functions::text_result(ctx, std::string(line[j]))
-                                    : (*pad ? **pad : error(ErrorCode::NA));
-      if (!cells->push(std::move(v))) return void(out = Value(error(ErrorCode::Num)));
+                                    : (*pad ? **pad : CellValue::error(ErrorCode::NA));
+      if (!cells->push(std::move(v))) return void(out = Value(CellValue::error(ErrorCode::Num)));
     }
   }
   out = std::move(*cells).finish(lines.size(), width);

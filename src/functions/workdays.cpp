@@ -13,8 +13,6 @@ namespace {
 
 using Mask = std::array<bool, 7>;  // Monday ... Sunday; set marks a weekend day
 
-CellValue error(ErrorCode e) { return CellValue::error(e); }
-
 constexpr Mask kSaturdaySunday = {false, false, false, false, false, true, true};
 
 bool is_weekend(const Mask& m, int64_t serial) {
@@ -105,14 +103,13 @@ Result<std::pair<double, double>, ErrorCode> two_numbers(std::span<const Expr> a
   return std::pair{*a, *b};
 }
 
-void networkdays_core(CellValue& out, std::span<const Expr> args, EvalContext& ctx, const Mask& mask,
-                      size_t holidays_at) {
+CellResult networkdays_core(std::span<const Expr> args, EvalContext& ctx, const Mask& mask, size_t holidays_at) {
   const auto dates = two_numbers(args, ctx);
-  if (!dates) return void(out = error(dates.error()));
+  if (!dates) return Err{dates.error()};
   const int64_t start = datetime::whole_day(dates->first), end = datetime::whole_day(dates->second);
   const auto holidays = holiday_serials(args, ctx, holidays_at);
-  if (!holidays) return void(out = error(holidays.error()));
-  if (start < 0 || end < 0) return void(out = error(ErrorCode::Num));
+  if (!holidays) return Err{holidays.error()};
+  if (start < 0 || end < 0) return Err{ErrorCode::Num};
   const int64_t lo = std::min(start, end), hi = std::max(start, end);
   const __int128 n = __int128{hi} - lo + 1;
   __int128 count = n / 7 * (7 - weekend_days(mask));
@@ -123,69 +120,60 @@ void networkdays_core(CellValue& out, std::span<const Expr> args, EvalContext& c
     if (h >= lo && h <= hi && !is_weekend(mask, h) && !contains(*holidays, h, i)) --count;
   }
   const double result = static_cast<double>(count);
-  out = number_result(end < start ? -result : result);
+  return number_result(end < start ? -result : result);
 }
 
-void workday_core(CellValue& out, std::span<const Expr> args, EvalContext& ctx, const Mask& mask,
-                  size_t holidays_at) {
+CellResult workday_core(std::span<const Expr> args, EvalContext& ctx, const Mask& mask, size_t holidays_at) {
   const auto numbers = two_numbers(args, ctx);
-  if (!numbers) return void(out = error(numbers.error()));
+  if (!numbers) return Err{numbers.error()};
   const int64_t start = datetime::whole_day(numbers->first), days = truncate_saturating(numbers->second);
   const auto holidays = holiday_serials(args, ctx, holidays_at);
-  if (!holidays) return void(out = error(holidays.error()));
+  if (!holidays) return Err{holidays.error()};
   // A start past the last date could only give a date outside the system.
-  if (start < 0 || start > datetime::kLastSerial) return void(out = error(ErrorCode::Num));
+  if (start < 0 || start > datetime::kLastSerial) return Err{ErrorCode::Num};
   const int64_t working = 7 - weekend_days(mask);
-  if (working == 0) return void(out = error(ErrorCode::Value));
-  if (days == 0) return void(out = CellValue::number(static_cast<double>(start)));
+  if (working == 0) return Err{ErrorCode::Value};
+  if (days == 0) return CellValue::number(static_cast<double>(start));
   const int64_t g = days > 0 ? 1 : -1;
   uint64_t n = days > 0 ? static_cast<uint64_t>(days) : 0 - static_cast<uint64_t>(days);
   int64_t u = start;
   auto outside = [](__int128 x) { return x < 0 || x > datetime::kLastSerial; };
   if (holidays->empty() && n >= static_cast<uint64_t>(working)) {
     const __int128 moved = __int128{u} + __int128(n / static_cast<uint64_t>(working)) * 7 * g;
-    if (outside(moved)) return void(out = error(ErrorCode::Num));
+    if (outside(moved)) return Err{ErrorCode::Num};
     u = static_cast<int64_t>(moved);
     n %= static_cast<uint64_t>(working);
     if (n == 0) {
       if (is_weekend(mask, start))
         while (is_weekend(mask, u)) u -= g;
-      return void(out = CellValue::number(static_cast<double>(u)));
+      return CellValue::number(static_cast<double>(u));
     }
   }
   while (n > 0) {
-    if (auto c = ctx.charge_cells(1); !c) return void(out = error(c.error()));
+    if (auto c = ctx.charge_cells(1); !c) return Err{c.error()};
     u += g;
-    if (outside(u)) return void(out = error(ErrorCode::Num));
+    if (outside(u)) return Err{ErrorCode::Num};
     if (!is_weekend(mask, u) && !contains(*holidays, u, holidays->size())) --n;
   }
-  out = CellValue::number(static_cast<double>(u));
+  return CellValue::number(static_cast<double>(u));
 }
 
 }  // namespace
 
-void networkdays(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() < 2 || args.size() > 3) return void(out = error(ErrorCode::Value));
-  networkdays_core(out, args, ctx, kSaturdaySunday, 2);
+CellResult networkdays(std::span<const Expr> args, EvalContext& ctx) {
+  return networkdays_core(args, ctx, kSaturdaySunday, 2);
 }
 
-void networkdays_intl(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() < 2 || args.size() > 4) return void(out = error(ErrorCode::Value));
-  const auto mask = weekend_arg(args, ctx);
-  if (!mask) return void(out = error(mask.error()));
-  networkdays_core(out, args, ctx, *mask, 3);
+CellResult networkdays_intl(std::span<const Expr> args, EvalContext& ctx) {
+  const Mask mask = QX_TRY(weekend_arg(args, ctx));
+  return networkdays_core(args, ctx, mask, 3);
 }
 
-void workday(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() < 2 || args.size() > 3) return void(out = error(ErrorCode::Value));
-  workday_core(out, args, ctx, kSaturdaySunday, 2);
-}
+CellResult workday(std::span<const Expr> args, EvalContext& ctx) { return workday_core(args, ctx, kSaturdaySunday, 2); }
 
-void workday_intl(CellValue& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() < 2 || args.size() > 4) return void(out = error(ErrorCode::Value));
-  const auto mask = weekend_arg(args, ctx);
-  if (!mask) return void(out = error(mask.error()));
-  workday_core(out, args, ctx, *mask, 3);
+CellResult workday_intl(std::span<const Expr> args, EvalContext& ctx) {
+  const Mask mask = QX_TRY(weekend_arg(args, ctx));
+  return workday_core(args, ctx, mask, 3);
 }
 
 }  // namespace qx::functions

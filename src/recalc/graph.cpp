@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "calc/coerce.h"
 #include "calc/lexer.h"
+#include "functions/table.h"
 #include "recalc/precedents.h"
 
 namespace qx {
@@ -390,20 +391,13 @@ std::string ascii_lower_copy(std::string_view s) {
   return out;
 }
 
-bool upper_equals(std::string_view name, std::string_view upper) {
-  if (name.size() != upper.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i)
-    if (text::ascii_upper(name[i]) != upper[i]) return false;
-  return true;
-}
-
 bool volatile_walk(uint32_t sheet, const Expr& e, std::vector<NameRef>& noted) {
   switch (e.kind()) {
     case ExprKind::Call: {
       const auto& call = *e.get<expr::Call>();
-      for (const std::string_view v : {"NOW", "RAND", "TODAY", "INDIRECT", "RANDBETWEEN"})
-        if (upper_equals(call.name, v)) return true;
-      if (upper_equals(call.name, "OFFSET") && std::holds_alternative<OffsetDynamic>(static_offset_area(call.args)))
+      const functions::FunctionInfo* f = functions::find_unprefixed_function(call.name);
+      if (f && f->has(functions::kVolatile) &&
+          (f->id != functions::ids::kOffset || std::holds_alternative<OffsetDynamic>(static_offset_area(call.args))))
         return true;
       for (const Expr& arg : call.args)
         if (volatile_walk(sheet, arg, noted)) return true;

@@ -6,11 +6,9 @@
 #include <new>
 #include <stdexcept>
 
-#include "calc/eval.h"
 #include "core/error.h"
 #include "core/state.h"
-#include "functions/args.h"
-#include "functions/registry.h"
+#include "functions/table.h"
 #include "module/classes.h"
 #include "module/convert.h"
 #include "module/errors.h"
@@ -407,18 +405,13 @@ PyResult<Ref> kind_name_fn(PyObject*, PyObject* args, PyObject* kw) {
   return str(engine_error::kind_name(static_cast<EngineErrorKind>(k)));
 }
 
-// function_status(name): "built" when the evaluator has the routines for the function, "unbuilt" when
-// it knows the name only, "unknown" otherwise.
+// function_status(name): "built" when the evaluator has a routine or a special form for the
+// function, "unknown" otherwise.
 PyResult<Ref> function_status_fn(PyObject*, PyObject* args, PyObject* kw) {
   auto a = QX_TRY(pyapi::match<1>({"function_status", "", kOne, 1, {}}, args, kw));
   const std::string name = QX_TRY(pyapi::arg_str(a[0], "a"));
-  const std::string upper = eval::normalized_function_name(name);
-  const FunctionId id = functions::lookup_function(name);
-  const bool scalar_built = id != kUnknownFunction && functions::has_routine(id);
-  // A special form that hands some calls to the scalar function of its name is built with it.
-  if (eval::special_form(upper) ? id == kUnknownFunction || scalar_built : scalar_built) return str("built");
-  if (eval::special_form_known(upper) || id != kUnknownFunction) return str("unbuilt");
-  return str("unknown");
+  const functions::FunctionInfo* f = functions::find_function(name);
+  return str(f && (f->routine || f->form) ? "built" : "unknown");
 }
 
 // stale(message, [(sheet, a1), ...], [sheet ids]): raises the StaleProposalError.
