@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <initializer_list>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -88,19 +92,54 @@ struct ValueCase {
   std::string expected;
 };
 
+struct NumberCase {
+  std::string formula;
+  double expected;
+};
+
+// Where and when each fresh evaluator evaluates its formula, beyond the book.
+struct EvalAt {
+  std::optional<double> now_serial = std::nullopt;
+  std::optional<CellRef> cell = std::nullopt;
+
+  void apply(Evaluator& r) const {
+    r.ctx.now_serial = now_serial;
+    if (cell) r.ctx.cell = *cell;
+  }
+};
+
 // Each formula evaluated with arrays kept, by a fresh evaluator over the book.
-inline void expect_values(const Book& b, std::initializer_list<ValueCase> cases) {
+inline void expect_values(const Book& b, std::span<const ValueCase> cases, const EvalAt& at = {}) {
   for (const ValueCase& c : cases) {
     Evaluator r(b);
+    at.apply(r);
     EXPECT_EQ(show(r.value(c.formula)), c.expected) << c.formula;
   }
 }
+inline void expect_values(const Book& b, std::initializer_list<ValueCase> cases, const EvalAt& at = {}) {
+  expect_values(b, std::span(cases.begin(), cases.size()), at);
+}
 
 // Each formula evaluated to one value, by a fresh evaluator over the book.
-inline void expect_scalars(const Book& b, std::initializer_list<ValueCase> cases) {
+inline void expect_scalars(const Book& b, std::span<const ValueCase> cases, const EvalAt& at = {}) {
   for (const ValueCase& c : cases) {
     Evaluator r(b);
+    at.apply(r);
     EXPECT_EQ(show(r.scalar(c.formula)), c.expected) << c.formula;
+  }
+}
+inline void expect_scalars(const Book& b, std::initializer_list<ValueCase> cases, const EvalAt& at = {}) {
+  expect_scalars(b, std::span(cases.begin(), cases.size()), at);
+}
+
+// Each formula evaluated to one number within `relative` of the expected one (of 1 when that
+// is smaller).
+inline void expect_near(const Book& b, double relative, std::initializer_list<NumberCase> cases) {
+  for (const NumberCase& c : cases) {
+    Evaluator r(b);
+    const CellValue v = r.scalar(c.formula);
+    ASSERT_TRUE(v.is_number()) << c.formula << " gave " << show(v);
+    EXPECT_NEAR(v.as_number(), c.expected, relative * std::max(1.0, std::fabs(c.expected))) << c.formula;
   }
 }
 

@@ -15,11 +15,7 @@ TEST(ArraySums, Forms) {
   Book b;
   b.set("A1", num(1)).set("A2", num(2)).set("A3", num(3)).set("B1", num(4)).set("B2", txt("x")).set("B3", num(6));
   b.set("C1", err(ErrorCode::NA)).set("D1", txt("7"));
-  struct Case {
-    std::string formula;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const ValueCase cases[] = {
       {"SUM({1,\"2\",TRUE})", "1"}, {"SUM(\"2\",{1,1})", "4"}, {"SUM(1,,{2,3})", "6"}, {"SUM({1,#N/A})", "#N/A"},
       {"SUM(A1:A3*B1:B3)", "#VALUE!"}, {"SUM(A1:A3*2)", "12"}, {"SUM(D1,A1:A3*1)", "6"}, {"SUM(D1:D1,A1:A3*1)", "6"},
       {"SUM(C1,A1:A3*1)", "#N/A"}, {"SUM(\"x\",{1,2})", "#VALUE!"}, {"SUM(1/0,{1,2})", "#DIV/0!"},
@@ -31,20 +27,14 @@ TEST(ArraySums, Forms) {
       {"MMULT(2,3)", "6"}, {"MMULT({1,2},{\"x\";1})", "#VALUE!"},
   };
   // Evaluated with arrays kept, as an array formula or an argument of an array function is.
-  for (const auto& c : cases) {
-    Evaluator r(b);
-    EXPECT_EQ(show(r.value(c.formula)), c.expected) << c.formula;
-  }
+  expect_values(b, cases);
   // In a scalar cell the scalar functions run unless an argument needs an array-only function.
-  const Case scalar[] = {
+  const ValueCase scalar[] = {
       {"PRODUCT({\"a\",\"b\"})", "0"}, {"SUMPRODUCT({1;2},{3,4})", "#VALUE!"}, {"MMULT({1,2;3,4},{5;6})", "5"},
       {"SUM(A1:A3*2)", "12"},
   };
-  for (const auto& c : scalar) {
-    Evaluator r(b);
-    EXPECT_EQ(show(r.scalar(c.formula)), c.expected) << c.formula;
-  }
-  const Case values[] = {
+  expect_scalars(b, scalar);
+  const ValueCase values[] = {
       {"MMULT({1,2;3,4},{5;6})", "{17;39}"}, {"MMULT({1,TRUE},{2,1;3,1})", "#VALUE!"},
       {"MMULT({1,2},{\"2\",1;3,1})", "#VALUE!"}, {"MMULT({1,2},{2,1;A9,1})", "#VALUE!"}, {"MMULT({1,#N/A},{1;\"x\"})", "#N/A"},
       {"MMULT({1,2},{1,2})", "#VALUE!"}, {"MMULT(A1:A2,B1:B1)", "{4;8}"}, {"MMULT({1E308;1},{10,1})", "{#NUM!,1E+308;10,1}"},

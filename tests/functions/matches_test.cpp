@@ -11,11 +11,6 @@ namespace {
 
 using namespace qx::fixture;
 
-struct Case {
-  std::string formula;
-  std::string expected;
-};
-
 // A1:A3 1, 2, 3 and B1:B3 "a", "b", "c"; C1:C5 1, 5, 4, 2, 6; D1:D3 5, 4, 4; E1:E3 2, 1, 2;
 // F1:F3 3, 2, 2 beside G1:G3 "x", "y", "z"; H2 0 below an empty H1; J1:L2 a row table.
 Book book() {
@@ -33,22 +28,8 @@ Book book() {
   return b;
 }
 
-void check_scalar(const Book& b, std::span<const Case> cases) {
-  for (const auto& c : cases) {
-    Evaluator r(b);
-    EXPECT_EQ(show(r.scalar(c.formula)), c.expected) << c.formula;
-  }
-}
-
-void check_value(const Book& b, std::span<const Case> cases) {
-  for (const auto& c : cases) {
-    Evaluator r(b);
-    EXPECT_EQ(show(r.value(c.formula)), c.expected) << c.formula;
-  }
-}
-
 TEST(Match, Scalar) {
-  const Case cases[] = {
+  const ValueCase cases[] = {
       {"MATCH(2,{1,2,3},0)", "2"}, {"MATCH(2.5,{1,2,3})", "2"}, {"MATCH(5,{1,2,3})", "3"}, {"MATCH(0,{1,2,3})", "#N/A"},
       // The ascending walk stops at the first greater cell; every type but 0 and 1 descends.
       {"MATCH(3,{1,5,2,3},1)", "1"}, {"MATCH(4,{5,4,3},-1)", "2"}, {"MATCH(6,{5,4,3},-1)", "#N/A"},
@@ -61,7 +42,7 @@ TEST(Match, Scalar) {
       {"MATCH(1,A1:A3,\"x\")", "#VALUE!"}, {"MATCH(1)", "#VALUE!"}, {"MATCH(1,A1:A3,0,0)", "#VALUE!"},
       {"MATCH(1,1,0)", "1"},
   };
-  check_scalar(book(), cases);
+  expect_scalars(book(), cases);
 }
 
 TEST(Match, ReadsTheUsedPartOfWholeColumns) {
@@ -77,7 +58,7 @@ TEST(Match, ReadsTheUsedPartOfWholeColumns) {
 }
 
 TEST(XMatch, Scalar) {
-  const Case cases[] = {
+  const ValueCase cases[] = {
       {"XMATCH(3,C1:C5,1)", "3"}, {"XMATCH(3,C1:C5,-1)", "4"}, {"XMATCH(3,D1:D3,1)", "2"},
       {"XMATCH(3,D1:D3,1,-1)", "3"}, {"XMATCH(2,E1:E3,0,-1)", "3"}, {"XMATCH(2,E1:E3,0,2)", "1"},
       {"XMATCH(2,E1:E3)", "1"}, {"XMATCH(7,E1:E3)", "#N/A"}, {"XMATCH(1,A1:A3,0,0)", "#VALUE!"},
@@ -86,11 +67,11 @@ TEST(XMatch, Scalar) {
       {"XMATCH(2,{1,2})", "2"}, {"XMATCH(2,A1:B3)", "#VALUE!"}, {"XMATCH(2,A1:A3)", "2"}, {"XMATCH(1/0,A1:A3)", "#DIV/0!"},
       {"XMATCH(1)", "#VALUE!"},
   };
-  check_scalar(book(), cases);
+  expect_scalars(book(), cases);
 }
 
 TEST(VHLookup, Scalar) {
-  const Case cases[] = {
+  const ValueCase cases[] = {
       {"VLOOKUP(2.5,A1:B3,2)", "\"b\""}, {"VLOOKUP(0,A1:B3,2)", "#N/A"}, {"VLOOKUP(9,A1:B3,2)", "\"c\""},
       {"VLOOKUP(2,F1:G3,2,FALSE)", "\"y\""}, {"VLOOKUP(2,F1:G3,2,0)", "\"y\""}, {"VLOOKUP(2,A1:B3,3)", "#REF!"},
       {"VLOOKUP(2,A1:B3,0)", "#VALUE!"}, {"VLOOKUP(2,A1:B3,0,1/0)", "#VALUE!"},
@@ -100,13 +81,13 @@ TEST(VHLookup, Scalar) {
       {"HLOOKUP(2,J1:L2,2)", "\"two\""}, {"HLOOKUP(2,J1:L2,3)", "#REF!"}, {"HLOOKUP(3,J1:L2,2,FALSE)", "\"three\""},
       {"HLOOKUP(0,J1:L2,1)", "#N/A"},
   };
-  check_scalar(book(), cases);
+  expect_scalars(book(), cases);
 }
 
 // An array value serves as the table of a lookup as a range does: constants and the results of
 // the array functions.
 TEST(Lookups, SearchArrayValues) {
-  const Case cases[] = {
+  const ValueCase cases[] = {
       {"VLOOKUP(2,{1,\"a\";2,\"b\";3,\"c\"},2)", "\"b\""}, {"VLOOKUP(2,{1,2;3,4},2)", "2"},
       {"VLOOKUP(3,SEQUENCE(5),1,FALSE)", "3"}, {"VLOOKUP(2,HSTACK(A1:A3,B1:B3),2,FALSE)", "\"b\""},
       {"VLOOKUP(\"c\",SORT(B1:B3,,-1),1,FALSE)", "\"c\""}, {"VLOOKUP(2,{1,2;3,4},3)", "#REF!"},
@@ -118,20 +99,20 @@ TEST(Lookups, SearchArrayValues) {
       {"MATCH(3,SEQUENCE(5),0)", "3"}, {"MATCH(\"b\",HSTACK(\"a\",\"b\"),0)", "2"}, {"MATCH(4,SORT(C1:C5),1)", "3"},
       {"XMATCH(4,SORT(C1:C5))", "3"}, {"XMATCH(2,FILTER(C1:C5,C1:C5<5))", "3"},
   };
-  check_scalar(book(), cases);
+  expect_scalars(book(), cases);
 }
 
 // The binary search modes land as the application's bisection does: an equal cell first in the
 // searching direction, else below the value on the last of the closest equal cells.
 TEST(XMatch, BinarySearches) {
-  const Case cases[] = {
+  const ValueCase cases[] = {
       {"XMATCH(7.1,{1,2,5,5,7,7,7,8},-1,2)", "7"}, {"XMATCH(7,{1,2,5,5,7,7,7,8},-1,2)", "5"},
       {"XMATCH(6.8,{1,2,5,5,7,7,7,8},1,2)", "5"},  {"XMATCH(5,{1,2,5,5,7,7,7,8},0,2)", "3"},
       {"XMATCH(7.1,{9,8,7,7,7,6,5},-1,-2)", "3"},  {"XMATCH(7,{9,8,7,7,7,6,5},-1,-2)", "5"},
       {"XMATCH(6.5,{9,8,7,7,7,6,5},1,-2)", "5"},   {"XMATCH(7.1,{1,2,5,5,7,7,7,8},-1,1)", "5"},
       {"XLOOKUP(7.1,{1;5;7;7},{\"a\";\"b\";\"c\";\"d\"},,-1,2)", "\"d\""},
   };
-  check_scalar(book(), cases);
+  expect_scalars(book(), cases);
 }
 
 TEST(VHLookup, ProbesAreCharged) {
@@ -150,7 +131,7 @@ TEST(VHLookup, ProbesAreCharged) {
 }
 
 TEST(XLookup, Scalar) {
-  const Case cases[] = {
+  const ValueCase cases[] = {
       {"XLOOKUP(2,A1:A3,B1:B3)", "\"b\""}, {"XLOOKUP(9,A1:A3,B1:B3)", "#N/A"},
       {"XLOOKUP(9,A1:A3,B1:B3,\"none\")", "\"none\""}, {"XLOOKUP(2,A1:A3,B1:B3,1/0)", "\"b\""},
       // An omitted if_not_found is not given, in a cell as in an array.
@@ -168,7 +149,7 @@ TEST(XLookup, Scalar) {
       {"XLOOKUP(H1,A:A,B:B,\"none\")", "empty"}, {"XLOOKUP(7,A:A,B:B,\"none\")", "\"none\""},
       {"XLOOKUP(H1,A:A,B:B,\"none\",0,-1)", "empty"},
   };
-  check_scalar(book(), cases);
+  expect_scalars(book(), cases);
 }
 
 TEST(XLookup, PastTheUsedRowsNothingIsRead) {
@@ -180,7 +161,7 @@ TEST(XLookup, PastTheUsedRowsNothingIsRead) {
 }
 
 TEST(Lookup, VectorAndArrayForms) {
-  const Case cases[] = {
+  const ValueCase cases[] = {
       {"LOOKUP(2.5,{1,2,3},{\"a\",\"b\",\"c\"})", "\"b\""}, {"LOOKUP(0,{1,2,3},{\"a\",\"b\",\"c\"})", "#N/A"},
       {"LOOKUP(3,{1,5,2,3,9},{\"a\",\"b\",\"c\",\"d\",\"e\"})", "\"d\""},
       {"LOOKUP(\"b\",{1,\"a\",\"b\",TRUE},{10,20,30,40})", "30"}, {"LOOKUP(2,{\"x\",\"y\"},{1,2})", "#N/A"},
@@ -188,11 +169,11 @@ TEST(Lookup, VectorAndArrayForms) {
       {"LOOKUP(3,{1,2,3},{\"a\",\"b\"})", "#N/A"}, {"LOOKUP(1,1/0)", "#N/A"}, {"LOOKUP(2,A1:A3,B1:B3)", "\"b\""},
       {"LOOKUP(1/0,A1:A3)", "#DIV/0!"}, {"LOOKUP(A9,A1:A3)", "#N/A"}, {"LOOKUP(1)", "#VALUE!"},
   };
-  check_scalar(book(), cases);
+  expect_scalars(book(), cases);
 }
 
 TEST(ArrayMatch, Forms) {
-  const Case cases[] = {
+  const ValueCase cases[] = {
       {"MATCH({2,3},{1,2,3},0)", "{2,3}"}, {"MATCH(2,{3,2,1},-1)", "2"}, {"MATCH(2,{1,2,3},2)", "2"},
       {"MATCH({1;3},A1:A3,0)", "{1;3}"}, {"MATCH(1/0,{1,2})", "#DIV/0!"}, {"MATCH(1,{1,2},1/0)", "#DIV/0!"},
       {"MATCH(1,{1,2},0,0)", "#VALUE!"},
@@ -207,7 +188,7 @@ TEST(ArrayMatch, Forms) {
       {"XLOOKUP(2,{1,2;3,4},{1;2})", "#VALUE!"}, {"XLOOKUP(2,{1;2;3},{1,2})", "#VALUE!"},
       {"XLOOKUP({2,9},A1:A3,B1:B3,\"-\")", "{\"b\",\"-\"}"}, {"XLOOKUP(1,{1;2},{1;2},,2,-2)", "#VALUE!"},
   };
-  check_value(book(), cases);
+  expect_values(book(), cases);
 }
 
 TEST(ArrayMatch, BudgetsAndTheMissValue) {

@@ -12,11 +12,6 @@ namespace {
 
 using namespace qx::fixture;
 
-struct Case {
-  std::string formula;
-  std::string expected;
-};
-
 // A1:C3 hold 1 to 9 row by row; D1 a formula; E1:F2 an array block anchored at E1.
 Book book() {
   Book b({"Sheet1", "Other"});
@@ -32,7 +27,7 @@ Book book() {
 }
 
 TEST(ReferenceInfo, Scalar) {
-  const Case cases[] = {
+  const ValueCase cases[] = {
       {"ROW()", "7"}, {"COLUMN()", "2"}, {"ROW(C3:E9)", "3"}, {"ROW(A:A)", "1"}, {"COLUMN(2:2)", "1"},
       {"ROW(1/0)", "#DIV/0!"}, {"ROW(A1,A2)", "#VALUE!"}, {"ROW(INDIRECT(\"nowhere\"))", "#REF!"},
       {"COLUMN(OFFSET(A1,-1,0))", "#REF!"}, {"ROW(5)", "#VALUE!"},
@@ -60,11 +55,7 @@ TEST(ReferenceInfo, Scalar) {
       {"TRANSPOSE(A9)", "0"}, {"TRANSPOSE(B2)", "5"}, {"TRANSPOSE(\"t\")", "\"t\""}, {"TRANSPOSE(1/0)", "#DIV/0!"},
   };
   const Book b = book();
-  for (const auto& c : cases) {
-    Evaluator r(b);
-    r.ctx.cell = CellRef{6, 1};
-    EXPECT_EQ(show(r.scalar(c.formula)), c.expected) << c.formula;
-  }
+  expect_scalars(b, cases, EvalAt{.cell = CellRef{6, 1}});
   // Over a range the scalar TRANSPOSE counts a name error, so that the cell keeps its value.
   Evaluator t(b);
   EXPECT_EQ(show(t.scalar("TRANSPOSE(A1:B2)")), "#VALUE!");
@@ -76,20 +67,17 @@ TEST(ReferenceInfo, Scalar) {
 
 TEST(ReferenceInfo, IndexAndOffsetValues) {
   // The value forms read the one cell their reference designates.
-  const Case cases[] = {
+  const ValueCase cases[] = {
       {"INDEX(A1:A3,0.4)", "#VALUE!"}, {"INDEX(A1:A3,-2)", "#VALUE!"}, {"INDEX(A1:A3,100)", "#REF!"},
       {"INDEX(A1:C1,0,2)", "2"}, {"INDEX(A1:A3,2,0)", "4"}, {"INDEX(A1:C3,2)", "#REF!"}, {"INDEX(A1,0)", "1"},
       {"SUM(OFFSET(A1,0,0,3,0.9))", "12"}, {"SUM(OFFSET(C3,0,0,-0.5,-2.5))", "17"}, {"OFFSET(A1,0,0,1,0)", "#REF!"},
   };
   const Book b = book();
-  for (const auto& c : cases) {
-    Evaluator r(b);
-    EXPECT_EQ(show(r.scalar(c.formula)), c.expected) << c.formula;
-  }
+  expect_scalars(b, cases);
 }
 
 TEST(ArrayIndex, Forms) {
-  const Case cases[] = {
+  const ValueCase cases[] = {
       {"INDEX({1,2,3;4,5,6},2,3)", "6"}, {"INDEX({1,2,3;4,5,6},2)", "{4,5,6}"}, {"INDEX({1,2,3;4,5,6},0,2)", "{2;5}"},
       {"INDEX({1,2,3;4,5,6},0,0)", "{1,2,3;4,5,6}"}, {"INDEX({10,20,30},2)", "20"}, {"INDEX({10;20;30},2)", "20"},
       {"INDEX({1,2,3;4,5,6},{1;2},{3;1})", "{3;4}"}, {"INDEX({1,2,3},{1,3})", "{1,3}"},
@@ -102,10 +90,7 @@ TEST(ArrayIndex, Forms) {
       {"INDEX(1/0,1)", "#DIV/0!"},
   };
   const Book b = book();
-  for (const auto& c : cases) {
-    Evaluator r(b);
-    EXPECT_EQ(show(r.value(c.formula)), c.expected) << c.formula;
-  }
+  expect_values(b, cases);
   // Delegating to the scalar INDEX charges the copied arguments' nodes; a limited evaluation stops.
   Evaluator limited(b);
   limited.ctx.note_limit_hit();
@@ -114,16 +99,13 @@ TEST(ArrayIndex, Forms) {
 }
 
 TEST(AnchorArray, Blocks) {
-  const Case cases[] = {
+  const ValueCase cases[] = {
       {"ANCHORARRAY(E1)", "{1,2;4,5}"}, {"ANCHORARRAY(F2)", "#REF!"}, {"ANCHORARRAY(Other!A1)", "\"x\""},
       {"ANCHORARRAY(NoSuchSheet!A1)", "#REF!"}, {"ANCHORARRAY(A1:B2)", "#REF!"}, {"ANCHORARRAY()", "#REF!"},
       {"ANCHORARRAY(E1,E1)", "#REF!"}, {"SUM(ANCHORARRAY(E1))", "12"}, {"ANCHORARRAY(A9)", "#REF!"},
   };
   const Book b = book();
-  for (const auto& c : cases) {
-    Evaluator r(b);
-    EXPECT_EQ(show(r.value(c.formula)), c.expected) << c.formula;
-  }
+  expect_values(b, cases);
 }
 
 }  // namespace

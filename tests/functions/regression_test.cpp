@@ -11,42 +11,30 @@ namespace {
 
 using namespace qx::fixture;
 
-struct Case {
-  std::string formula;
-  std::string expected;
-};
-
-void check_values(const Book& b, std::initializer_list<Case> cases) {
-  for (const auto& c : cases) {
-    Evaluator r(b);
-    EXPECT_EQ(show(r.value(c.formula)), c.expected) << c.formula;
-  }
-}
-
 TEST(Regression, Linest) {
   Book b;
   b.set("A1", num(1)).set("A3", txt("2")).set("A4", num(4)).set("B1", txt("x")).set("B2", err(ErrorCode::NA));
-  check_values(b, {
-                      {"LINEST({1;2;3;4})", "{1,0}"},
-                      {"LINEST({1;2;3;4},{1;2;3;4},TRUE,TRUE)", "{1,0;0,0;1,0;#NUM!,2;5,0}"},
-                      {"LINEST({3;5;7},{1;2;3})", "{1.9999999999999996,1.000000000000001}"},
-                      {"LINEST({1;2},{1;2})", "#NUM!"},
-                      {"LINEST({1;2},{1;2},FALSE)", "{1,0}"},
-                      {"LINEST({1;2;3},{1;2;3},FALSE,TRUE)", "{1,0;0,#N/A;1,0;#NUM!,2;14,0}"},
-                      {"LINEST({1;2;3;4},{1,1;2,2;3,3;4,4})", "#NUM!"},
-                      {"LINEST({1;2;3;4},{1,1;1,2;1,3;1,4})", "#NUM!"},
-                      {"LINEST({1,2,3},{1,2,3})", "{0.9999999999999994,0.0000000000000014430967688835192}"},
-                      {"LINEST({1;2;3},{1,2,3})", "#REF!"},
-                      {"LINEST({1;2;3},,TRUE,TRUE)", "#REF!"},
-                      {"LINEST(A1:A4)", "{1.0999999999999999,-0.9999999999999989}"},
-                      {"LINEST(B1:B2)", "#VALUE!"},
-                      {"LINEST({1;2},B2:B3)", "#N/A"},
-                      {"LINEST({2;2;2},{1;2;3},TRUE,TRUE)", "{0,2;0,0;1,0;#NUM!,1;0,0}"},
-                      {"LINEST()", "#VALUE!"},
-                      {"LINEST({1;2},{1;2},1,2,3)", "#VALUE!"},
-                      {"LINEST({1;2;3},{1;2;3},\"maybe\")", "#VALUE!"},
-                      {"LINEST(#DIV/0!)", "#DIV/0!"},
-                  });
+  expect_values(b, {
+      {"LINEST({1;2;3;4})", "{1,0}"},
+      {"LINEST({1;2;3;4},{1;2;3;4},TRUE,TRUE)", "{1,0;0,0;1,0;#NUM!,2;5,0}"},
+      {"LINEST({3;5;7},{1;2;3})", "{1.9999999999999996,1.000000000000001}"},
+      {"LINEST({1;2},{1;2})", "#NUM!"},
+      {"LINEST({1;2},{1;2},FALSE)", "{1,0}"},
+      {"LINEST({1;2;3},{1;2;3},FALSE,TRUE)", "{1,0;0,#N/A;1,0;#NUM!,2;14,0}"},
+      {"LINEST({1;2;3;4},{1,1;2,2;3,3;4,4})", "#NUM!"},
+      {"LINEST({1;2;3;4},{1,1;1,2;1,3;1,4})", "#NUM!"},
+      {"LINEST({1,2,3},{1,2,3})", "{0.9999999999999994,0.0000000000000014430967688835192}"},
+      {"LINEST({1;2;3},{1,2,3})", "#REF!"},
+      {"LINEST({1;2;3},,TRUE,TRUE)", "#REF!"},
+      {"LINEST(A1:A4)", "{1.0999999999999999,-0.9999999999999989}"},
+      {"LINEST(B1:B2)", "#VALUE!"},
+      {"LINEST({1;2},B2:B3)", "#N/A"},
+      {"LINEST({2;2;2},{1;2;3},TRUE,TRUE)", "{0,2;0,0;1,0;#NUM!,1;0,0}"},
+      {"LINEST()", "#VALUE!"},
+      {"LINEST({1;2},{1;2},1,2,3)", "#VALUE!"},
+      {"LINEST({1;2;3},{1;2;3},\"maybe\")", "#VALUE!"},
+      {"LINEST(#DIV/0!)", "#DIV/0!"},
+  });
   // Two variables: the second one's slope first, the intercept last; rows 3 to 5 padded with #N/A.
   Evaluator r(b);
   const Value v = r.value("LINEST({3;5;8.5;10.5;14},{1,0;2,0;3,1;4,1;5,2},TRUE,TRUE)");
@@ -64,24 +52,24 @@ TEST(Regression, Linest) {
 TEST(Regression, Trend) {
   Book b;
   b.set("A1", num(5)).set("A3", txt("3"));
-  check_values(b, {
-                      {"TREND({1;2;3;4})", "{1;2;3;4}"},
-                      {"TREND({1;2;3;4},,{5;6})", "{5;6}"},
-                      {"TREND({1;2;3;4},,5)", "5"},
-                      {"TREND({1;2;3;4},,{5,6;7,8})", "{5,6;7,8}"},
-                      {"TREND({1,2,3,4},,{5;6})", "{5;6}"},
-                      {"TREND({1;2;3;4},{1;2;3;4},)", "{1;2;3;4}"},
-                      {"TREND({1;2},{1;2},{3})", "#NUM!"},
-                      {"TREND({1;2},{1;2},{3},FALSE)", "3"},
-                      {"TREND({1;2;3},{1;2;3},{4},\"maybe\")", "#VALUE!"},
-                      {"TREND({2;4;6},{1;2;3},{4},0)", "8"},
-                      {"TREND({1;2;3;4},,A1:A3)", "{5;0;3}"},
-                      {"TREND({1;2;3;4},,B1)", "{1;2;3;4}"},
-                      {"TREND({1;2;3;4},,{\"x\"})", "#VALUE!"},
-                      {"TREND({1;2;3;4},{1;2;3})", "#REF!"},
-                      {"TREND({1;2;3;4},,#N/A)", "#N/A"},
-                      {"TREND()", "#VALUE!"},
-                  });
+  expect_values(b, {
+      {"TREND({1;2;3;4})", "{1;2;3;4}"},
+      {"TREND({1;2;3;4},,{5;6})", "{5;6}"},
+      {"TREND({1;2;3;4},,5)", "5"},
+      {"TREND({1;2;3;4},,{5,6;7,8})", "{5,6;7,8}"},
+      {"TREND({1,2,3,4},,{5;6})", "{5;6}"},
+      {"TREND({1;2;3;4},{1;2;3;4},)", "{1;2;3;4}"},
+      {"TREND({1;2},{1;2},{3})", "#NUM!"},
+      {"TREND({1;2},{1;2},{3},FALSE)", "3"},
+      {"TREND({1;2;3},{1;2;3},{4},\"maybe\")", "#VALUE!"},
+      {"TREND({2;4;6},{1;2;3},{4},0)", "8"},
+      {"TREND({1;2;3;4},,A1:A3)", "{5;0;3}"},
+      {"TREND({1;2;3;4},,B1)", "{1;2;3;4}"},
+      {"TREND({1;2;3;4},,{\"x\"})", "#VALUE!"},
+      {"TREND({1;2;3;4},{1;2;3})", "#REF!"},
+      {"TREND({1;2;3;4},,#N/A)", "#N/A"},
+      {"TREND()", "#VALUE!"},
+  });
   // Two x columns beside a column of y's: each row of new_x's is one point.
   Evaluator r(b);
   const Value two = r.value("TREND({3;5;8.5;10.5;14},{1,0;2,0;3,1;4,1;5,2},{1,2;3,4})");
@@ -95,17 +83,17 @@ TEST(Regression, Trend) {
 
 TEST(Regression, Frequency) {
   Book b;
-  check_values(b, {
-                      {"FREQUENCY({1;2;2;3;5},{2;4})", "{3;1;1}"},
-                      {"FREQUENCY({1;2;2;3;5},{4;2})", "{1;3;1}"},
-                      {"FREQUENCY({2},{2;2})", "{1;0;0}"},
-                      {"FREQUENCY({\"a\";1},{\"b\"})", "1"},
-                      {"FREQUENCY({1;\"3\";TRUE;3},{2,\"x\"})", "{1;1}"},
-                      {"FREQUENCY({1;#N/A},{#DIV/0!})", "#N/A"},
-                      {"FREQUENCY({1;2},{#DIV/0!})", "#DIV/0!"},
-                      {"FREQUENCY(5,4)", "{0;1}"},
-                      {"FREQUENCY(5)", "#VALUE!"},
-                  });
+  expect_values(b, {
+      {"FREQUENCY({1;2;2;3;5},{2;4})", "{3;1;1}"},
+      {"FREQUENCY({1;2;2;3;5},{4;2})", "{1;3;1}"},
+      {"FREQUENCY({2},{2;2})", "{1;0;0}"},
+      {"FREQUENCY({\"a\";1},{\"b\"})", "1"},
+      {"FREQUENCY({1;\"3\";TRUE;3},{2,\"x\"})", "{1;1}"},
+      {"FREQUENCY({1;#N/A},{#DIV/0!})", "#N/A"},
+      {"FREQUENCY({1;2},{#DIV/0!})", "#DIV/0!"},
+      {"FREQUENCY(5,4)", "{0;1}"},
+      {"FREQUENCY(5)", "#VALUE!"},
+  });
 }
 
 TEST(Regression, Budgets) {

@@ -11,28 +11,16 @@ namespace {
 
 using namespace qx::fixture;
 
-struct Case {
-  std::string formula;
-  std::string expected;
-};
-
-void check(const Book& b, std::initializer_list<Case> cases) {
-  for (const auto& c : cases) {
-    Evaluator r(b);
-    EXPECT_EQ(show(r.scalar(c.formula)), c.expected) << c.formula;
-  }
-}
-
 TEST(Sums, Sum) {
   Book b;
   b.set("A1", num(1)).set("A2", txt("2")).set("A3", boolean(true)).set("B1", err(ErrorCode::NA));
   b.set("C1", num(1e308)).set("C2", num(1e308));
-  check(b, {
-               {"SUM()", "0"}, {"SUM(A1:A4)", "1"}, {"SUM(1,\"2\",TRUE)", "4"}, {"SUM(1E308,1E308)", "#NUM!"},
-               {"SUM(C1:C2)", "#NUM!"}, {"SUM(A1,\"x\")", "#VALUE!"}, {"SUM(A1:B1)", "#N/A"},
-               {"SUM(A:A)", "1"}, {"SUM({1,\"2\",TRUE})", "1"}, {"SUM(1/0,\"x\")", "#DIV/0!"},
-               {"SUM(A1,,2)", "3"},
-           });
+  expect_scalars(b, {
+      {"SUM()", "0"}, {"SUM(A1:A4)", "1"}, {"SUM(1,\"2\",TRUE)", "4"}, {"SUM(1E308,1E308)", "#NUM!"},
+      {"SUM(C1:C2)", "#NUM!"}, {"SUM(A1,\"x\")", "#VALUE!"}, {"SUM(A1:B1)", "#N/A"},
+      {"SUM(A:A)", "1"}, {"SUM({1,\"2\",TRUE})", "1"}, {"SUM(1/0,\"x\")", "#DIV/0!"},
+      {"SUM(A1,,2)", "3"},
+  });
 }
 
 TEST(Sums, SumStopsAtFirstError) {
@@ -55,10 +43,10 @@ TEST(Sums, SumOfEmptyIsNegativeZero) {
 TEST(Sums, ProductAndSumsq) {
   Book b;
   b.set("A1", txt("a")).set("A2", txt("b"));
-  check(b, {
-               {"PRODUCT(A1:A2)", "0"}, {"PRODUCT(2,3)", "6"}, {"PRODUCT()", "0"}, {"SUMSQ(3,4)", "25"},
-               {"SUMSQ(\"a\")", "#VALUE!"}, {"SUMSQ(A1:A2,2)", "4"}, {"PRODUCT(1E200,1E200)", "#NUM!"},
-           });
+  expect_scalars(b, {
+      {"PRODUCT(A1:A2)", "0"}, {"PRODUCT(2,3)", "6"}, {"PRODUCT()", "0"}, {"SUMSQ(3,4)", "25"},
+      {"SUMSQ(\"a\")", "#VALUE!"}, {"SUMSQ(A1:A2,2)", "4"}, {"PRODUCT(1E200,1E200)", "#NUM!"},
+  });
 }
 
 TEST(Sums, Sumproduct) {
@@ -68,34 +56,34 @@ TEST(Sums, Sumproduct) {
     b.set("B" + std::to_string(i), num(2));
   }
   b.set("B2", txt("t")).set("D1", num(1)).set("D2", err(ErrorCode::NA));
-  check(b, {
-               {"SUMPRODUCT(A1:A3,B1:B3)", "8"}, {"SUMPRODUCT(A1:A3,B1:B4)", "#VALUE!"},
-               {"SUMPRODUCT(A1:A3,2)", "#VALUE!"}, {"SUMPRODUCT(5)", "5"}, {"SUMPRODUCT(\"3\")", "3"},
-               {"SUMPRODUCT(\"x\")", "#VALUE!"}, {"SUMPRODUCT(A:A,B:B)", "106"},
-               {"SUMPRODUCT(A:A,B1:B10)", "#VALUE!"}, {"SUMPRODUCT(D1:D2,B1:B3)", "#N/A"},
-               {"SUMPRODUCT()", "#VALUE!"}, {"SUMPRODUCT({1,2},{3,4})", "11"},
-           });
+  expect_scalars(b, {
+      {"SUMPRODUCT(A1:A3,B1:B3)", "8"}, {"SUMPRODUCT(A1:A3,B1:B4)", "#VALUE!"},
+      {"SUMPRODUCT(A1:A3,2)", "#VALUE!"}, {"SUMPRODUCT(5)", "5"}, {"SUMPRODUCT(\"3\")", "3"},
+      {"SUMPRODUCT(\"x\")", "#VALUE!"}, {"SUMPRODUCT(A:A,B:B)", "106"},
+      {"SUMPRODUCT(A:A,B1:B10)", "#VALUE!"}, {"SUMPRODUCT(D1:D2,B1:B3)", "#N/A"},
+      {"SUMPRODUCT()", "#VALUE!"}, {"SUMPRODUCT({1,2},{3,4})", "11"},
+  });
 }
 
 TEST(Sums, Mmult) {
   Book b;
   b.set("A1", num(1)).set("B1", num(2)).set("A2", num(3)).set("B2", num(4)).set("C1", num(5)).set("C2", num(6));
   b.set("D1", num(1));
-  check(b, {
-               {"MMULT(A1:B2,C1:C2)", "17"}, {"MMULT(A1:B2,C1:C3)", "#VALUE!"}, {"MMULT(A1:B2,D1:D2)", "#VALUE!"},
-               {"MMULT(2,3)", "6"}, {"MMULT(2)", "#VALUE!"}, {"MMULT(\"2\",3)", "#VALUE!"},
-           });
+  expect_scalars(b, {
+      {"MMULT(A1:B2,C1:C2)", "17"}, {"MMULT(A1:B2,C1:C3)", "#VALUE!"}, {"MMULT(A1:B2,D1:D2)", "#VALUE!"},
+      {"MMULT(2,3)", "6"}, {"MMULT(2)", "#VALUE!"}, {"MMULT(\"2\",3)", "#VALUE!"},
+  });
 }
 
 TEST(Sums, Seriessum) {
   Book b;
   b.set("A1", num(1)).set("A2", num(2)).set("A3", num(3)).set("B1", num(1)).set("B3", num(3));
   b.set("C1", txt("x"));
-  check(b, {
-               {"SERIESSUM(2,0,1,A1:A3)", "17"}, {"SERIESSUM(2,0,1,B1:B3)", "7"}, {"SERIESSUM(0,-1,1,A1)", "#NUM!"},
-               {"SERIESSUM(2,0,1,C1)", "#VALUE!"}, {"SERIESSUM(2,0,1)", "#VALUE!"}, {"SERIESSUM(2,0,1,5)", "5"},
-               {"SERIESSUM(\"x\",1/0,1,5)", "#VALUE!"}, {"SERIESSUM(2,1,1,{1,2,3})", "34"}, {"SERIESSUM(2,0,1,{1;\"a\"})", "#VALUE!"},
-           });
+  expect_scalars(b, {
+      {"SERIESSUM(2,0,1,A1:A3)", "17"}, {"SERIESSUM(2,0,1,B1:B3)", "7"}, {"SERIESSUM(0,-1,1,A1)", "#NUM!"},
+      {"SERIESSUM(2,0,1,C1)", "#VALUE!"}, {"SERIESSUM(2,0,1)", "#VALUE!"}, {"SERIESSUM(2,0,1,5)", "5"},
+      {"SERIESSUM(\"x\",1/0,1,5)", "#VALUE!"}, {"SERIESSUM(2,1,1,{1,2,3})", "34"}, {"SERIESSUM(2,0,1,{1;\"a\"})", "#VALUE!"},
+  });
 }
 
 TEST(Arguments, Collectors) {
@@ -157,7 +145,7 @@ TEST(Arguments, AreaReadingIsChargedUpFront) {
 
 TEST(Dispatch, CountifArgumentCount) {
   Book b;
-  check(b, {{"COUNTIF(A1)", "#VALUE!"}, {"COUNTIF(A1,1,2)", "#VALUE!"}, {"FALSE()", "FALSE"}, {"TRUE(1)", "#VALUE!"}});
+  expect_scalars(b, {{"COUNTIF(A1)", "#VALUE!"}, {"COUNTIF(A1,1,2)", "#VALUE!"}, {"FALSE()", "FALSE"}, {"TRUE(1)", "#VALUE!"}});
 }
 
 }  // namespace
