@@ -263,6 +263,7 @@ constexpr bool rows_are_sound() {
     if (i < kFunctionCount ? r.id != i || !r.routine || r.least > r.most : r.id != kUnknownFunction || r.routine)
       return false;
     if (r.has(kElementWise) && !r.lifted.empty()) return false;
+    if (r.has(kVolatile) && !r.alias.empty()) return false;  // the graph tells a prefix by the length
     element_wise += r.has(kElementWise) ? 1 : 0;
     forms += (r.form ? 1 : 0) + (r.form && !r.alias.empty() ? 1 : 0);
     forms_with_id += (r.form && r.id != kUnknownFunction ? 1 : 0) + (r.form && !r.alias.empty() ? 1 : 0);

@@ -391,14 +391,20 @@ std::string ascii_lower_copy(std::string_view s) {
   return out;
 }
 
+// Volatility goes by the name as written, so "_xlfn.NOW" is not volatile; a volatile function has
+// no second name, so a name of its row's length carries no prefix.
+bool volatile_call(const expr::Call& call) {
+  const functions::FunctionInfo* f = call.id != kUnknownFunction ? &functions::function_info(call.id)
+                                                                 : functions::find_unprefixed_function(call.name);
+  if (!f || !f->has(functions::kVolatile) || call.name.size() != f->name.size()) return false;
+  return f->id != functions::ids::kOffset || std::holds_alternative<OffsetDynamic>(static_offset_area(call.args));
+}
+
 bool volatile_walk(uint32_t sheet, const Expr& e, std::vector<NameRef>& noted) {
   switch (e.kind()) {
     case ExprKind::Call: {
       const auto& call = *e.get<expr::Call>();
-      const functions::FunctionInfo* f = functions::find_unprefixed_function(call.name);
-      if (f && f->has(functions::kVolatile) &&
-          (f->id != functions::ids::kOffset || std::holds_alternative<OffsetDynamic>(static_offset_area(call.args))))
-        return true;
+      if (volatile_call(call)) return true;
       for (const Expr& arg : call.args)
         if (volatile_walk(sheet, arg, noted)) return true;
       return false;
