@@ -23,7 +23,6 @@ constexpr uint8_t kSecond[] = {1};
 constexpr uint8_t kIfsCriteria[] = {2, 4, 6, 8, 10};
 constexpr uint8_t kCountifsCriteria[] = {1, 3, 5, 7, 9};
 
-constexpr uint8_t kAny = kAnyCount;
 constexpr uint8_t kEach = kElementWise;
 
 // The registry's functions in id order, then the names known only as special forms, then RAND,

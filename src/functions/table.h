@@ -56,13 +56,14 @@ enum FunctionFlag : uint8_t {
 };
 
 struct FunctionInfo {
-  std::string_view name;   // upper case, without a prefix
+  std::string_view name;        // upper case, without a prefix
   std::string_view alias = {};  // the same function under a second name, or empty
   FunctionId id = kUnknownFunction;
   Routine* routine = nullptr;
   uint8_t least = 0, most = kAnyCount;
   uint8_t flags = 0;
-  std::span<const uint8_t> lifted = {};  // 0-based positions lifted over arrays, for a function not element-wise
+  // The 0-based positions lifted over arrays of a function that is not element-wise.
+  std::span<const uint8_t> lifted = {};
   SpecialForm form = nullptr;
 
   constexpr bool has(FunctionFlag f) const { return (flags & f) != 0; }
