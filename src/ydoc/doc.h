@@ -30,6 +30,7 @@ struct DocState;
 struct TxnState;
 struct Branch;
 struct MadeState;
+class SlabLender;
 }  // namespace detail
 
 class MapRef;
@@ -223,10 +224,29 @@ class SmallValue {
 
  private:
   friend class MadeEntries;
+  friend class detail::SlabLender;
   bool room(size_t n);
   uint8_t bytes_[kRoom];
   size_t size_ = 1;  // bytes_[0] holds the size once complete
   bool ok_ = true;
+};
+
+// The entries of a map kept by whoever made them instead of by the document, which reads them
+// from here and holds one as an item of its own only once something reaches it as one: a write
+// over its key, its removal, an update that names it. Entry i is the map's entry at clock
+// first + i, as a fill would have made it. It never changes, and several threads read it at once.
+class EntrySource {
+ public:
+  virtual ~EntrySource() = default;
+  virtual size_t size() const = 0;
+  // Entry i's key, in `room` or in memory of the source's own; the keys ascend strictly in byte
+  // order.
+  virtual std::string_view key(size_t i, std::string& room) const = 0;
+  // Entry i's value, an atomic value other than bytes: written into `small` (and null returned)
+  // where it fits there, else a value the source keeps or one made into `room`.
+  virtual const Any* value(size_t i, SmallValue& small, Any& room) const = 0;
+  // The entry whose key is `key`.
+  virtual std::optional<size_t> find(std::string_view key) const = 0;
 };
 
 // The entries of a fresh map made ahead of its fill, away from the document: MapRef::fill_made
@@ -286,6 +306,8 @@ class MapRef {
 
   // As fill with the entries `made` holds, in their order, taking them over in place.
   Result<void, Error> fill_made(WriteTxn& t, MadeEntries made);
+  // As fill with the source's entries, which the document reads from the source from then on.
+  Result<void, Error> fill_source(WriteTxn& t, std::shared_ptr<const EntrySource> source);
   // Makes the map hold exactly the entries `made` holds, whose keys ascend in byte order: the
   // keys it holds that `made` lacks removed in byte order, then every entry whose key does not
   // hold an equal atomic value set, in order. The same writes as removing and setting them one
@@ -298,8 +320,7 @@ class MapRef {
   bool holds(const Txn& t, std::string_view key, const Any& value) const;
   bool holds(const Txn& t, std::string_view key, const FillValue& value) const;
   std::vector<std::string> keys(const Txn& t) const;  // live keys, in the order they first appeared here
-  // The live keys with their values, in that order; the keys stay valid until the document changes.
-  std::vector<std::pair<std::string_view, Value>> entries(const Txn& t) const;
+  std::vector<std::pair<std::string, Value>> entries(const Txn& t) const;  // the live keys with their values, in that order
   // Calls fn(key, value) for the live entries in the order of entries(), with the atomic value
   // (null for a shared type) lent for the call only; stops at the first false and returns it.
   template <class F>

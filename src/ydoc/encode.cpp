@@ -53,6 +53,28 @@ void write_item(const DocState& d, Encoder& e, const Item* it, uint32_t offset, 
   }
 }
 
+// The entries [from, run->len) of a run of slab entries, each as the item a fill would have made.
+void write_run(const DocState& d, Encoder& e, const Item* run, uint32_t from, SlabLender& lend) {
+  const Slab& sl = slab_of(run);
+  const Branch* p = sl.parent;
+  const bool gone = run->atag == sGone;
+  for (uint32_t k = from; k < run->len; ++k) {
+    const uint32_t i = run->id.clock + k - sl.first;
+    e.u8(static_cast<uint8_t>((gone ? kDeleted : kAny) | 0x20));
+    if (!p->item) {
+      e.var_uint(1);
+      e.var_string(p->root_name);
+    } else {
+      e.var_uint(0);
+      e.var_uint(d.clients[p->item->id.client]);
+      e.var_uint(p->item->id.clock);
+    }
+    e.var_string(lend.key(sl, i));
+    e.var_uint(1);
+    if (!gone) e.any(lend.value(sl, i));
+  }
+}
+
 }  // namespace
 
 void write_item(const DocState& d, Encoder& e, const Item* it, uint32_t offset) {
@@ -61,16 +83,27 @@ void write_item(const DocState& d, Encoder& e, const Item* it, uint32_t offset) 
 }
 
 namespace {
+// Structs as peers know them: a run stands for one per entry.
+size_t struct_count(const std::vector<Item*>& s, size_t start, uint32_t clock) {
+  size_t n = 0;
+  for (size_t i = start; i < s.size(); ++i) n += s[i]->kind == kSlab ? s[i]->len - (i == start ? clock - s[i]->id.clock : 0) : 1;
+  return n;
+}
+
 // One lender for the run: the room it keeps for long strings is made once.
 void write_structs(const DocState& d, Encoder& e, uint32_t c, uint32_t clock) {
   auto& s = d.store[c];
   size_t start = find_pos(s, clock);
-  e.var_uint(s.size() - start);
+  e.var_uint(struct_count(s, start, clock));
   e.var_uint(d.clients[c]);
   e.var_uint(clock);
   LentPacked lent;
-  write_item(d, e, s[start], clock - s[start]->id.clock, lent);
-  for (size_t i = start + 1; i < s.size(); ++i) write_item(d, e, s[i], 0, lent);
+  SlabLender lend;
+  for (size_t i = start; i < s.size(); ++i) {
+    const uint32_t offset = i == start ? clock - s[i]->id.clock : 0;
+    if (s[i]->kind == kSlab) write_run(d, e, s[i], offset, lend);
+    else write_item(d, e, s[i], offset, lent);
+  }
 }
 
 void write_clients(const DocState& d, Encoder& e, std::map<uint64_t, std::pair<uint32_t, uint32_t>>& sm) {
@@ -88,7 +121,7 @@ void write_state_as_update(DocState& d, Encoder& e, const StateVector& sv) {
     uint32_t from = f == sv.end() ? 0 : f->second;
     if (d.state(c) > from) {
       sm[d.clients[c]] = {c, from};
-      structs += d.store[c].size() - (from == 0 ? 0 : find_pos(d.store[c], from));
+      structs += struct_count(d.store[c], from == 0 ? 0 : find_pos(d.store[c], from), from);
     }
   }
   // Room for the usual struct size up front: a large buffer grown by doubling is copied and

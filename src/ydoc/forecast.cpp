@@ -13,35 +13,47 @@ using detail::Branch;
 using detail::CId;
 using detail::DocState;
 using detail::Item;
+using detail::Slab;
 
 uint32_t doc_state(const DocState& d, uint64_t client) {
   const uint32_t* i = d.find_index(client);
   return i ? d.state(*i) : 0;
 }
 
-// The document's item ending at `id`, when it is an entry of a live map's key chain.
-Item* entry_item(DocState& d, const Id& id) {
+bool live_map(const Branch* p) { return p && p->type == TypeRef::Map && p->typed && !(p->item && p->item->deleted()); }
+
+// An entry of a live map's key chain ending at an id: its item, or, for an entry of the map's
+// slab that no item stands for (the only one of its chain), none and its place in the slab.
+struct ChainEntry {
+  Item* item = nullptr;
+  Branch* parent = nullptr;
+  const Slab* slab = nullptr;
+  uint32_t index = 0;
+};
+
+// Read only: a slab's entries stay as they are.
+std::optional<ChainEntry> chain_entry(const DocState& d, const Id& id) {
   const uint32_t* i = d.find_index(id.client);
-  if (!i || id.clock >= d.state(*i)) return nullptr;
-  Item* it = detail::get_item(d, CId{*i, id.clock});
-  if (!it || it->gc() || !(it->links & detail::lKey) || it->last_id() != CId{*i, id.clock}) return nullptr;
-  Branch* p = it->parent;
-  if (!p || p->type != TypeRef::Map || !p->typed || (p->item && p->item->deleted())) return nullptr;
-  return it;
+  if (!i || id.clock >= d.state(*i)) return std::nullopt;
+  Item* it = const_cast<Item*>(detail::find_struct(d, CId{*i, id.clock}));
+  if (!it || it->gc()) return std::nullopt;
+  if (it->kind == detail::kSlab) {
+    const Slab& sl = detail::slab_of(it);
+    if (!live_map(sl.parent)) return std::nullopt;
+    return ChainEntry{nullptr, sl.parent, &sl, id.clock - sl.first};
+  }
+  if (!(it->links & detail::lKey) || it->last_id() != CId{*i, id.clock} || !live_map(it->parent)) return std::nullopt;
+  return ChainEntry{it, it->parent};
 }
 
-// The same, when the key's chain ends with it.
-Item* last_entry_item(DocState& d, const Id& id) {
-  Item* it = entry_item(d, id);
-  if (!it || it->parent->map.find(detail::key_view(it->key())) != it || it->right) return nullptr;
-  return it;
-}
+// The item, when the key's chain ends with it.
+bool ends_with(const Item* it) { return it->parent->map.find(detail::key_view(it->key())).item == it && !it->right; }
 
 // Whether a write from `client` placed after `left` in its key's chain (or, without `left`,
 // before `first`, the chain's first item) ends the chain once integration has passed over the
 // items concurrent writes put there: it then holds the key, else it is deleted at once. None
 // where that turns on right origins, which map writes do not carry.
-std::optional<bool> ends_chain(DocState& d, Item* left, Item* first, uint64_t client) {
+std::optional<bool> ends_chain(const DocState& d, Item* left, Item* first, uint64_t client) {
   const CId origin = left ? left->last_id() : CId{};
   std::vector<Item*> seen, conflicting;
   auto has = [](const std::vector<Item*>& v, Item* it) { return std::find(v.begin(), v.end(), it) != v.end(); };
@@ -54,7 +66,8 @@ std::optional<bool> ends_chain(DocState& d, Item* left, Item* first, uint64_t cl
       if (d.clients[o->id.client] >= client) break;
       at = o;
       conflicting.clear();
-    } else if (Item* of = o->origin.none() ? nullptr : detail::get_item(d, o->origin); of && has(seen, of)) {
+    } else if (Item* of = o->origin.none() ? nullptr : const_cast<Item*>(detail::find_struct(d, o->origin));
+               of && has(seen, of)) {
       if (!has(conflicting, of)) {
         at = o;
         conflicting.clear();
@@ -97,6 +110,7 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
   auto touched = [&](Branch* parent, std::string_view key) { return by_key.find(std::pair(parent, std::string(key))); };
 
   EntryForecast out;
+  detail::SlabLender lend;
   for (const auto& [client, list] : u.clients) {
     uint32_t clock = doc_state(d, client);
     if (clock == 0) ++out.new_clients;
@@ -117,13 +131,13 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
           e = f->second;
           if (!(entries[e].last == *b.origin)) return std::nullopt;
         } else {
-          Item* it = entry_item(d, *b.origin);
-          if (!it) return std::nullopt;
-          const std::string_view key = detail::key_view(it->key());
-          if (touched(it->parent, key) != by_key.end()) return std::nullopt;
-          if (it->right) last = ends_chain(d, it, nullptr, client);
-          else if (it->parent->map.find(key) != it) return std::nullopt;
-          if (last == true) e = entry_of(it->parent, key, *b.origin);
+          const std::optional<ChainEntry> at = chain_entry(d, *b.origin);
+          if (!at) return std::nullopt;
+          const std::string_view key = at->item ? detail::key_view(at->item->key()) : lend.key(*at->slab, at->index);
+          if (touched(at->parent, key) != by_key.end()) return std::nullopt;
+          if (at->item && at->item->right) last = ends_chain(d, at->item, nullptr, client);
+          else if (at->item && !ends_with(at->item)) return std::nullopt;
+          if (last == true) e = entry_of(at->parent, key, *b.origin);
         }
       } else {
         if (!b.parent_sub) return std::nullopt;
@@ -136,15 +150,19 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
         } else {
           const Id* pid = std::get_if<Id>(&b.parent);
           if (!pid || pid->clock >= doc_state(d, pid->client)) return std::nullopt;
-          Item* p = detail::get_item(d, CId{*d.find_index(pid->client), pid->clock});
+          const Item* p = detail::find_struct(d, CId{*d.find_index(pid->client), pid->clock});
           if (!p || p->deleted() || p->kind != detail::kType || p->id.clock != pid->clock) return std::nullopt;
           parent = p->type();
         }
         if (parent->type != TypeRef::Map || !parent->typed) return std::nullopt;
         if (touched(parent, *b.parent_sub) != by_key.end()) return std::nullopt;
-        if (Item* first = parent->map.find(*b.parent_sub)) {
+        if (const detail::EntryRef held = parent->map.find(*b.parent_sub); held.item) {
+          Item* first = held.item;
           while (first->left) first = first->left;
           last = ends_chain(d, nullptr, first, client);
+        } else if (held) {
+          // A slab's entry alone in its chain, without origins: the later client's write goes after it.
+          last = d.clients[parent->map.slab()->client] < client;
         }
         if (last == true) e = entry_of(parent, *b.parent_sub, b.id);
       }
@@ -168,12 +186,24 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
       if (end > known) return std::nullopt;
       if (r.clock < held) {
         const auto& store = d.store[*d.find_index(client)];
-        for (size_t pos = detail::find_pos(store, r.clock); pos < store.size() && store[pos]->id.clock < std::min<uint64_t>(end, held); ++pos) {
+        const uint64_t stop = std::min<uint64_t>(end, held);
+        for (size_t pos = detail::find_pos(store, r.clock); pos < store.size() && store[pos]->id.clock < stop; ++pos) {
           Item* it = store[pos];
           if (it->deleted()) continue;
+          if (it->kind == detail::kSlab) {
+            // Each of the run's entries in the range is alone in its key's chain.
+            const Slab& sl = detail::slab_of(it);
+            if (!live_map(sl.parent)) return std::nullopt;
+            for (uint64_t c = std::max<uint64_t>(it->id.clock, r.clock); c < std::min<uint64_t>(it->id.clock + it->len, stop); ++c) {
+              const std::string_view key = lend.key(sl, static_cast<uint32_t>(c - sl.first));
+              if (touched(sl.parent, key) == by_key.end()) entry_of(sl.parent, key, Id{client, static_cast<uint32_t>(c)});
+            }
+            continue;
+          }
           if (it->len != 1 || !(it->links & detail::lKey)) return std::nullopt;
           const Id id{client, it->id.clock};
-          if (last_entry_item(d, id) != it) return std::nullopt;
+          const std::optional<ChainEntry> at = chain_entry(d, id);
+          if (!at || at->item != it || !ends_with(it)) return std::nullopt;
           const std::string_view key = detail::key_view(it->key());
           // Its value goes, unless a new item follows it: the key then holds what that gives.
           if (touched(it->parent, key) == by_key.end()) entry_of(it->parent, key, id);

@@ -25,6 +25,18 @@ struct UpdateSketch::State {
   IdSet deleted;  // real client ids
 };
 
+namespace {
+// The ids of the entry's item, or of the slab's entry no item stands for.
+void add_entry(const DocState& d, const Branch* b, EntryRef e, IdSet& to) {
+  if (e.item) {
+    to.add(d.clients[e.item->id.client], e.item->id.clock, e.item->len);
+    return;
+  }
+  const CId id = entry_id(b, e);
+  to.add(d.clients[id.client], id.clock, 1);
+}
+}  // namespace
+
 UpdateSketch::UpdateSketch(const Txn& t) : t_(t), s_(std::make_unique<State>()) {}
 UpdateSketch::~UpdateSketch() = default;
 
@@ -57,10 +69,10 @@ Result<void, Error> UpdateSketch::set(const MapRef& map, std::string_view key, A
   block.kind = Block::Kind::Item;
   block.id = Id{client, clock};
   block.len = 1;
-  if (const Item* left = b->map.find(key)) {
-    const CId last = left->last_id();
+  if (const EntryRef left = b->map.find(key)) {
+    const CId last = entry_id(b, left);
     block.origin = Id{d.clients[last.client], last.clock};
-    if (!left->deleted()) s_->deleted.add(d.clients[left->id.client], left->id.clock, left->len);
+    if (!entry_deleted(d, b, left)) add_entry(d, b, left, s_->deleted);
   } else if (b->item) {
     block.parent = Id{d.clients[b->item->id.client], b->item->id.clock};
   } else {
@@ -81,9 +93,9 @@ Result<bool, Error> UpdateSketch::remove(const MapRef& map, std::string_view key
     if (p->second.removed) return false;
     return Err{Error::of(ErrorKind::KeyWrittenTwice)};
   }
-  const Item* it = map.b_->map.find(key);
-  if (!it || it->deleted()) return false;
-  s_->deleted.add(d.clients[it->id.client], it->id.clock, it->len);
+  const EntryRef it = map.b_->map.find(key);
+  if (!it || entry_deleted(d, map.b_, it)) return false;
+  add_entry(d, map.b_, it, s_->deleted);
   s_->planned.emplace(std::move(at), State::Planned{true, Any()});
   return true;
 }

@@ -62,14 +62,21 @@ size_t KeyTable::slot_of(std::string_view k, uint64_t h) const {
   return i;
 }
 
-Item* KeyTable::find(std::string_view k, uint64_t h) const {
+Item* KeyTable::find_item(std::string_view k, uint64_t h) const {
   index();
   if (slots_.empty()) return nullptr;
   uint32_t s = slots_[slot_of(k, h)];
   return s ? entries_[s - 1] : nullptr;
 }
 
-Item** KeyTable::find_entry(std::string_view k, uint64_t h) {
+EntryRef KeyTable::find(std::string_view k, uint64_t h) const {
+  if (slab_)
+    if (std::optional<size_t> i = slab_->source->find(k)) return at(*i);
+  return EntryRef{find_item(k, h)};
+}
+
+Item** KeyTable::entry_place(std::string_view k, uint64_t h, EntryRef e) {
+  if (e.slab != kNoEntry) return &made_.at(e.slab);
   index();
   if (slots_.empty()) return nullptr;
   uint32_t s = slots_[slot_of(k, h)];
@@ -85,6 +92,7 @@ void KeyTable::prefetch(uint64_t h) const {
 }
 
 void KeyTable::reserve(size_t n) {
+  n -= std::min(n, slab_count());
   index();
   if (n * 5 > slots_.size() * 4) grow(n * 5 / 4 + 1);
   entries_.reserve(n);
@@ -184,9 +192,14 @@ void KeyTable::place(size_t from, size_t to, size_t lo, size_t hi, const uint64_
 }
 
 void KeyTable::set(Item* it) {
+  std::string_view k = key_view(it->key());
+  if (slab_)
+    if (std::optional<size_t> i = slab_->source->find(k)) {
+      made_[static_cast<uint32_t>(*i)] = it;
+      return;
+    }
   if (full())  // at most 80% full
     grow(slots_.empty() ? 8 : slots_.size() + slots_.size() / 2);
-  std::string_view k = key_view(it->key());
   uint64_t h = hash(k);
   size_t i = slot_of(k, h);
   if (slots_[i]) {
@@ -383,6 +396,8 @@ void DocState::clear_payload(Item* it) {
     free_pack(p, Packed::size(p));
   } else if (it->kind == kAny && it->atag != kAnyExt) {
     Any::drop(Any::Raw{static_cast<Any::Kind>(it->atag), it->payload});
+  } else if (it->kind == kSlab) {
+    return;  // the run's slab is the document's
   } else if (it->kind != kGc && it->kind != kDeleted && it->kind != kType && it->payload) {
     delete it->ext();
   }
@@ -549,7 +564,7 @@ size_t find_pos(const std::vector<Item*>& s, uint32_t clock) {
   return SIZE_MAX;
 }
 
-Item* get_item(DocState& d, CId id) {
+const Item* find_struct(const DocState& d, CId id) {
   if (id.client >= d.store.size()) return nullptr;
   auto& s = d.store[id.client];
   if (s.empty() || id.clock >= s.back()->id.clock + s.back()->len) return nullptr;
@@ -557,7 +572,29 @@ Item* get_item(DocState& d, CId id) {
   return p == SIZE_MAX ? nullptr : s[p];
 }
 
+namespace {
+// The slab entry at `id` of the run `run` as an item of its own.
+Item* made_at(DocState& d, const Item* run, CId id) {
+  Slab& sl = *reinterpret_cast<Slab*>(run->payload);
+  return make_slab_entry(d, sl, id.clock - sl.first);
+}
+}  // namespace
+
+Item* get_item(DocState& d, CId id) {
+  Item* it = const_cast<Item*>(find_struct(d, id));
+  return it && it->kind == kSlab ? made_at(d, it, id) : it;
+}
+
 Item* split_item(DocState& d, TxnState& t, Item* l, uint32_t diff) {
+  if (l->kind == kSlab) {
+    // Runs are cut as they are; nothing of them merges again.
+    Item* r = d.alloc_item();
+    *r = *l;
+    r->id.clock = l->id.clock + diff;
+    r->len = l->len - diff;
+    l->len = diff;
+    return r;
+  }
   Item* r = d.alloc_item();
   r->id = CId{l->id.client, l->id.clock + diff};
   r->len = l->len - diff;
@@ -587,6 +624,7 @@ Item* clean_start(DocState& d, TxnState& t, CId id) {
   size_t p = find_pos(s, id.clock);
   if (p == SIZE_MAX) return nullptr;
   Item* it = s[p];
+  if (it->kind == kSlab) return made_at(d, it, id);
   if (!it->gc() && it->id.clock < id.clock) {
     Item* r = split_item(d, t, it, id.clock - it->id.clock);
     s.insert(s.begin() + static_cast<long>(p) + 1, r);
@@ -600,6 +638,7 @@ Item* clean_end(DocState& d, TxnState& t, CId id) {
   size_t p = find_pos(s, id.clock);
   if (p == SIZE_MAX) return nullptr;
   Item* it = s[p];
+  if (it->kind == kSlab) return made_at(d, it, id);
   if (id.clock != it->id.clock + it->len - 1 && !it->gc()) {
     Item* r = split_item(d, t, it, id.clock - it->id.clock + 1);
     s.insert(s.begin() + static_cast<long>(p) + 1, r);
@@ -618,6 +657,24 @@ void add_changed(TxnState& t, Branch* b) {
 
 namespace {
 
+// The right-most item of every entry of the table, in order, with each run of slab entries
+// that no item stands for in their place, once.
+std::vector<Item*> entry_structs(const KeyTable& m) {
+  std::vector<Item*> out;
+  out.reserve(m.size() - m.slab_count() + m.made().size());
+  walk_entries(
+      m, 0, m.size(),
+      [&](size_t, Item* it) {
+        out.push_back(it);
+        return true;
+      },
+      [&](const Item* run, size_t, size_t) {
+        out.push_back(const_cast<Item*>(run));
+        return true;
+      });
+  return out;
+}
+
 // Marks one live item deleted; true when it holds a type whose children are to follow.
 bool mark_deleted(TxnState& t, Item* it) {
   Branch* p = it->parent;
@@ -625,6 +682,7 @@ bool mark_deleted(TxnState& t, Item* it) {
   it->flags |= fDeleted;
   t.ds.add(it->id.client, it->id.clock, it->len);
   add_changed(t, p);
+  if (it->kind == kSlab) p->revision += it->len - 1;  // as many changes as entries, as one by one
   return it->kind == kType;
 }
 
@@ -653,7 +711,7 @@ void item_delete(DocState&, TxnState& t, Item* it) {
       f.next = x->right;
     } else if (!f.keyed) {
       f.keyed = true;
-      f.entries = f.b->map.entries();
+      f.entries = entry_structs(f.b->map);
       continue;
     } else if (f.k < f.entries.size()) {
       x = f.entries[f.k++];
@@ -678,7 +736,7 @@ void integrate_item(DocState& d, TxnState& t, Item* self, uint32_t offset) {
     Item* o;
     if (left) o = left->right;
     else if (self->key()) {
-      o = parent->map.find(key_view(self->key()));
+      o = entry_item(d, parent, parent->map.find(key_view(self->key())));
       while (o && o->left) o = o->left;
     } else o = parent->start;
     std::unordered_set<Item*> conflicting, before_origin;
@@ -715,7 +773,7 @@ void integrate_item(DocState& d, TxnState& t, Item* self, uint32_t offset) {
   } else {
     Item* r;
     if (self->key()) {
-      r = parent->map.find(key_view(self->key()));
+      r = entry_item(d, parent, parent->map.find(key_view(self->key())));
       while (r && r->left) r = r->left;
     } else {
       r = parent->start;
@@ -787,7 +845,7 @@ size_t try_merge_with_lefts(DocState& d, std::vector<Item*>& s, size_t pos) {
     l->right = r->right;
     if (l->right) l->right->left = l;
     l->len += r->len;
-    if (r->key() && r->parent->map.find(key_view(r->key())) == r) r->parent->map.set(l);
+    if (r->key() && r->parent->map.find(key_view(r->key())).item == r) r->parent->map.set(l);
   }
   size_t merged = pos - i;
   if (merged) {
@@ -805,6 +863,18 @@ size_t try_merge_with_lefts(DocState& d, std::vector<Item*>& s, size_t pos) {
 namespace {
 
 void gc_one(DocState& d, Item* it, bool parent_gcd) {
+  if (it->kind == kSlab) {
+    // A run keeps its keys while its map lives; its entries' content goes.
+    if (parent_gcd) {
+      it->kind = kGc;
+      it->flags &= fTypeHeld;
+      it->payload = 0;
+      it->parent = nullptr;
+    } else {
+      it->atag = sGone;
+    }
+    return;
+  }
   if (parent_gcd) {
     d.clear_payload(it);
     it->kind = kGc;
@@ -835,7 +905,7 @@ void gc_item(DocState& d, Item* it, bool parent_gcd) {
       Branch* b = x->type();
       for (Item* c = b->start; c; c = c->right)
         if (!c->gc()) stack.push_back({c, false});
-      for (Item* c : b->map.entries())
+      for (Item* c : entry_structs(b->map))
         for (; c; c = c->left)
           if (!c->gc()) stack.push_back({c, false});
       continue;
@@ -843,6 +913,7 @@ void gc_item(DocState& d, Item* it, bool parent_gcd) {
     stack.pop_back();
     if (x->kind == kType) {
       x->type()->start = nullptr;
+      if (Slab* sl = x->type()->map.slab()) sl->source.reset();
       x->type()->map.clear();
     }
     gc_one(d, x, x != it || parent_gcd);

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "ydoc/any.h"
+#include "ydoc/doc.h"
 #include "ydoc/origin.h"
+#include "ydoc/packed.h"
 #include "ydoc/update.h"
 
 namespace qx::ydoc::detail {
@@ -35,6 +37,8 @@ struct CId {
 struct Branch;
 
 enum : uint8_t { kGc = 0, kDeleted = 1, kJson = 2, kBinary = 3, kString = 4, kEmbed = 5, kFormat = 6, kType = 7, kAny = 8, kDoc = 9 };
+// A run of a slab's entries (see Slab), which no peer ever sees as such.
+inline constexpr uint8_t kSlab = 10;
 // fTypeHeld: a type's item, which its branch points to for good: never freed, even once
 // collected and merged into its neighbour.
 enum : uint8_t { fDeleted = 1, fKeep = 2, fCountable = 4, fRedone = 8, fTypeHeld = 16 };
@@ -94,19 +98,48 @@ struct Item {
 };
 static_assert(sizeof(Item) == 64);
 
+// The entries a map was filled with from an EntrySource. They stand in the store as runs: kSlab
+// structs of consecutive clocks (id, len, parent, the flags fDeleted and fKeep, atag sHeld or,
+// once collected, sGone, payload the Slab), which splits and deletions cut and mark as they would
+// items of one entry each. An entry is made into an item of its own (make_slab_entry) once
+// something needs it as one: the key table then keeps the right-most item of its key.
+struct Slab {
+  std::shared_ptr<const EntrySource> source;
+  const DocState* doc = nullptr;
+  Branch* parent = nullptr;
+  uint32_t client = 0;  // index
+  uint32_t first = 0;   // clock of entry 0
+  uint32_t count = 0;
+};
+enum : uint8_t { sHeld = 0, sGone = 1 };
+inline const Slab& slab_of(const Item* run) { return *reinterpret_cast<const Slab*>(run->payload); }
+
+inline constexpr uint32_t kNoEntry = UINT32_MAX;
+
+// A key's entry in a map: the right-most item of the key's chain, null for an entry of the map's
+// slab that no item stands for; `slab` its place among the slab's entries, for a slab's key.
+struct EntryRef {
+  Item* item = nullptr;
+  uint32_t slab = kNoEntry;
+  explicit operator bool() const { return item || slab != kNoEntry; }
+};
+
 // Insertion-ordered map from key to the right-most item of that key's chain. After a bulk load
 // the hash part is built by the first call that needs it, which may be a lookup on any of the
-// threads reading at once: most large tables are only ever walked in order.
+// threads reading at once: most large tables are only ever walked in order. A table filled from a
+// source has the slab's entries first; its source finds their keys, and only those made into
+// items are held here.
 class KeyTable {
  public:
   static uint64_t hash(std::string_view k);
-  Item* find(std::string_view k) const { return find(k, hash(k)); }
-  Item* find(std::string_view k, uint64_t hash) const;  // hash: hash(k)
-  // The entry's place, which stays valid until the table next gains a key; null when absent.
-  Item** find_entry(std::string_view k, uint64_t hash);
+  EntryRef find(std::string_view k) const { return find(k, hash(k)); }
+  EntryRef find(std::string_view k, uint64_t hash) const;  // hash: hash(k)
+  // The place of the key's entry `e` (found by find) once an item holds it, which stays valid
+  // until the table next gains a key.
+  Item** entry_place(std::string_view k, uint64_t hash, EntryRef e);
   void set(Item* it);  // it->key names the entry
   void insert_new(Item* it, uint64_t hash);  // for a key the table does not hold
-  void reserve(size_t n);  // room for n entries without growing
+  void reserve(size_t n);  // room for n entries in all without growing
   bool full() const {  // the next new key grows it
     index();
     return (entries_.size() + 1) * 5 > slots_.size() * 4;
@@ -122,14 +155,31 @@ class KeyTable {
   }
   void shrink_unindexed(size_t n) { entries_.resize(entries_.size() - n); }
   void reindex();  // takes the loaded entries in: the hash part is built when first needed
-  const std::vector<Item*>& entries() const { return entries_; }
+  // The entries after the slab's, in order.
+  const std::vector<Item*>& items() const { return entries_; }
+  EntryRef at(size_t i) const {  // entry i of size()
+    const size_t n = slab_count();
+    if (i >= n) return EntryRef{entries_[i - n]};
+    if (!made_.empty())
+      if (auto m = made_.find(static_cast<uint32_t>(i)); m != made_.end())
+        return EntryRef{m->second, static_cast<uint32_t>(i)};
+    return EntryRef{nullptr, static_cast<uint32_t>(i)};
+  }
+  Slab* slab() const { return slab_; }
+  size_t slab_count() const { return slab_ ? slab_->count : 0; }
+  void set_slab(Slab* s) { slab_ = s; }  // on an empty table
+  // Slab entry i is held by items from now on, `it` the right-most.
+  void set_made(uint32_t i, Item* it) { made_[i] = it; }
+  const std::unordered_map<uint32_t, Item*>& made() const { return made_; }
   void clear() {
     entries_.clear();
     slots_.clear();
     tags_.clear();
+    slab_ = nullptr;
+    made_.clear();
     state_.store(kIndexed, std::memory_order_relaxed);
   }
-  size_t size() const { return entries_.size(); }
+  size_t size() const { return slab_count() + entries_.size(); }
 
  private:
   enum : uint8_t { kIndexed, kUnindexed, kIndexing };
@@ -141,6 +191,7 @@ class KeyTable {
   void build_index() const;
   size_t slot_of(std::string_view k, uint64_t hash) const;
   void grow(size_t n);
+  Item* find_item(std::string_view k, uint64_t hash) const;  // among the entries after the slab's
   std::vector<Item*> entries_;
   // Entries per thread of a large rebuild, and the most threads it takes.
   static constexpr size_t kEntriesPerThread = size_t{1} << 16;
@@ -149,6 +200,8 @@ class KeyTable {
   std::vector<uint32_t> slots_;
   std::vector<uint8_t> tags_;
   mutable std::atomic<uint8_t> state_{kIndexed};
+  Slab* slab_ = nullptr;
+  std::unordered_map<uint32_t, Item*> made_;
 };
 
 struct Branch {
@@ -246,6 +299,7 @@ struct DocState {
   std::vector<std::unique_ptr<Branch>> branches;
   std::unordered_map<const Item*, CId> redone;
   std::unordered_map<const Item*, CId> keyed_right_origins;  // of the items whose links are lBoth
+  std::vector<std::unique_ptr<Slab>> slabs;
   std::optional<Pending> pending;
   // Every deleted or collected struct of the store, by client index, normalized: kept up to
   // date by each commit, so the whole delete set costs no walk over the store.
@@ -280,6 +334,7 @@ struct DocState {
     return l->id.clock + l->len;
   }
   Branch* new_branch(TypeRef t, std::string name);
+  Slab* new_slab(std::shared_ptr<const EntrySource> source, Branch* parent, uint32_t first);
   Branch* root(std::string_view name);
   void clear_payload(Item* it);
 };
@@ -315,6 +370,66 @@ Any branch_json(const Branch* b);
 void begin_txn(DocState& d, TxnState& t);
 void commit_txn(DocState& d, TxnState& t, std::vector<uint8_t>* update_out);
 void apply_update_in(DocState& d, TxnState& t, Update&& u, std::optional<Error>* error);
+
+// Slab entries (slab.cpp).
+// The run of the store holding slab entry i, which no item stands for.
+size_t slab_run_pos(const DocState& d, const Slab& s, uint32_t i);
+// Entry i as an item of its own, the run holding it cut around it; the key table keeps it.
+Item* make_slab_entry(DocState& d, Slab& s, uint32_t i);
+// The entry's item, made when it is a slab's; null for no entry.
+Item* entry_item(DocState& d, Branch* b, EntryRef e);
+bool entry_deleted(const DocState& d, const Branch* b, EntryRef e);
+CId entry_id(const Branch* b, EntryRef e);  // the id of the entry's last unit
+// Replaces the run at s[pos] by one item per entry.
+void expand_run(DocState& d, std::vector<Item*>& s, size_t pos);
+// The struct of the store that holds `id`, a run included, or null; nothing changes.
+const Item* find_struct(const DocState& d, CId id);
+
+// Lends slab entries' keys and values, built in its own room; each lasts until the next call.
+class SlabLender {
+ public:
+  std::string_view key(const Slab& s, uint32_t i) { return s.source->key(i, key_); }
+  const Any& value(const Slab& s, uint32_t i);
+  // The value as packed bytes, null where it does not pack.
+  const uint8_t* packed(const Slab& s, uint32_t i, const Any*& whole);
+
+ private:
+  std::string key_;
+  SmallValue small_;
+  Any room_;
+  LentPacked lent_;
+};
+
+// Walks the entries [from, to) of a table in order, reading only: item(i, Item*) for an entry an
+// item holds, run(run, i, end) for the stretch [i, end) of slab entries no item stands for, which
+// one run of the store holds (live or deleted as the run is). Stops at the first false.
+template <class ItemFn, class RunFn>
+bool walk_entries(const KeyTable& m, size_t from, size_t to, ItemFn&& item, RunFn&& run) {
+  to = std::min(to, m.size());
+  const size_t n = m.slab_count();
+  if (from < n && from < to) {
+    const Slab& sl = *m.slab();
+    const std::vector<Item*>& s = sl.doc->store[sl.client];
+    const size_t end = std::min(to, n);
+    size_t pos = find_pos(s, sl.first + static_cast<uint32_t>(from));
+    for (size_t i = from; i < end;) {
+      const uint32_t clock = sl.first + static_cast<uint32_t>(i);
+      while (s[pos]->id.clock + s[pos]->len <= clock) ++pos;
+      const Item* st = s[pos];
+      if (st->kind == kSlab) {
+        const size_t stop = std::min<size_t>(st->id.clock + st->len - sl.first, end);
+        if (!run(st, i, stop)) return false;
+        i = stop;
+      } else {
+        if (!item(i, m.at(i).item)) return false;
+        ++i;
+      }
+    }
+  }
+  for (size_t i = std::max(from, n); i < to; ++i)
+    if (!item(i, m.items()[i - n])) return false;
+  return true;
+}
 
 // Encoding (encode.cpp).
 void write_state_as_update(DocState& d, Encoder& e, const StateVector& sv);

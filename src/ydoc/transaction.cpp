@@ -81,8 +81,9 @@ Need resolve(DocState& d, TxnState& t, const Block& b, Resolved& r, ParentCache&
   }
   if (r.parent && !r.key && b.parent_sub && !b.origin && !b.right_origin) {
     uint64_t h = KeyTable::hash(*b.parent_sub);
-    if (Item* cur = r.parent->map.find(*b.parent_sub, h)) {
-      r.key = cur->key();
+    if (const EntryRef cur = r.parent->map.find(*b.parent_sub, h)) {
+      // A slab's entry becomes an item of its own as the block is integrated after it.
+      r.key = cur.item ? cur.item->key() : d.intern_key(*b.parent_sub);
     } else {
       r.key = d.intern_key(*b.parent_sub);
       r.new_key = !r.gc;

@@ -68,7 +68,7 @@ void xml_string(const Branch* b, std::string& out) {
   if (b->type == TypeRef::XmlElement) {
     for (char c : b->name) name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
     std::vector<std::pair<std::string_view, const Item*>> attrs;
-    for (Item* it : b->map.entries())
+    for (Item* it : b->map.items())  // only maps are filled from sources
       if (!it->deleted()) attrs.emplace_back(key_view(it->key()), it);
     std::sort(attrs.begin(), attrs.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     out += '<' + name;
@@ -96,8 +96,20 @@ Any detail::branch_json(const Branch* b) {
     case TypeRef::Map:
     case TypeRef::XmlHook: {
       Any::Map m;
-      for (Item* it : b->map.entries())
-        if (!it->deleted()) m.emplace_back(std::string(key_view(it->key())), json_of(it, it->len - 1));
+      SlabLender lend;
+      walk_entries(
+          b->map, 0, b->map.size(),
+          [&](size_t, Item* it) {
+            if (!it->deleted()) m.emplace_back(std::string(key_view(it->key())), json_of(it, it->len - 1));
+            return true;
+          },
+          [&](const Item* run, size_t i, size_t end) {
+            if (run->deleted()) return true;
+            const Slab& sl = slab_of(run);
+            for (; i < end; ++i)
+              m.emplace_back(std::string(lend.key(sl, static_cast<uint32_t>(i))), lend.value(sl, static_cast<uint32_t>(i)));
+            return true;
+          });
       return Any::map(std::move(m));
     }
     case TypeRef::Array: {
@@ -125,7 +137,7 @@ namespace {
 // the parent never held the key, `hash` the key's hash for integrate_new_key.
 Item* map_set_item(DocState& d, TxnState& ts, Branch* b, std::string_view key, uint64_t& hash, bool& fresh) {
   hash = KeyTable::hash(key);
-  Item* left = b->map.find(key, hash);
+  Item* left = entry_item(d, b, b->map.find(key, hash));
   fresh = left == nullptr;
   return new_item(d, ts, b, left ? left->key() : d.intern_key(key), left, nullptr);
 }
@@ -199,9 +211,10 @@ ArrayRef MapRef::set_array(WriteTxn& t, std::string_view key) {
 }
 
 bool MapRef::remove(WriteTxn& t, std::string_view key) {
-  Item* it = b_->map.find(key);
-  if (!it || it->deleted()) return false;
-  item_delete(t.state(), *t.t_, it);
+  DocState& d = t.state();
+  const EntryRef e = b_->map.find(key);
+  if (!e || entry_deleted(d, b_, e)) return false;
+  item_delete(d, *t.t_, entry_item(d, b_, e));
   return true;
 }
 
@@ -571,9 +584,42 @@ bool item_holds(const Item* it, const Any& value) {
   return item_value(it, it->len - 1) == value;
 }
 
+// The same for a key's entry, without making a slab's entry into an item.
+bool entry_holds(const DocState& d, const Branch* b, EntryRef e, const Any& value, SlabLender& lend) {
+  if (e.item || !e) return item_holds(e.item, value);
+  if (entry_deleted(d, b, e)) return false;
+  const Any* whole = nullptr;
+  const uint8_t* p = lend.packed(*b->map.slab(), e.slab, whole);
+  return p ? Packed::equal(p, value) : *whole == value;
+}
+
 // Marks the items that a sync keeps while it looks for the keys it drops; cleared before it ends.
 constexpr uint8_t fSyncKept = 128;
 static_assert(fSyncKept > fTypeHeld);
+
+}  // namespace
+
+namespace {
+
+// Deletes the slab entries of each stretch [first, end), which one live run holds, as a run.
+void delete_slab_stretches(DocState& d, TxnState& ts, const KeyTable& m,
+                           const std::vector<std::pair<uint32_t, uint32_t>>& stretches) {
+  if (stretches.empty()) return;
+  const Slab& sl = *m.slab();
+  std::vector<Item*>& s = d.store[sl.client];
+  for (const auto& [first, end] : stretches) {
+    const uint32_t clock = sl.first + first;
+    size_t pos = find_pos(s, clock);
+    Item* run = s[pos];
+    if (run->id.clock < clock) {
+      run = split_item(d, ts, run, clock - run->id.clock);
+      s.insert(s.begin() + static_cast<long>(++pos), run);
+    }
+    if (run->id.clock + run->len > sl.first + end)
+      s.insert(s.begin() + static_cast<long>(pos) + 1, split_item(d, ts, run, sl.first + end - run->id.clock));
+    item_delete(d, ts, run);
+  }
+}
 
 }  // namespace
 
@@ -585,7 +631,7 @@ Result<void, Error> MapRef::sync_made(WriteTxn& t, MadeEntries made) {
   struct Entry {
     Item* made;
     const Any* binary;
-    Item* current = nullptr;  // the key's item in the map, live or not, or null
+    EntryRef current;  // the key's entry in the map, live or not, or none
     uint64_t hash = 0;
     bool same = false;  // the current item holds the made value
   };
@@ -603,13 +649,14 @@ Result<void, Error> MapRef::sync_made(WriteTxn& t, MadeEntries made) {
         if (!entries.empty() && !(last < key)) return Err{Error::of(ErrorKind::SyncKeysNotAscending)};
         last = key;
         const Any* bytes = binary != p.binary.end() && binary->first == j ? &(binary++)->second : nullptr;
-        entries.push_back(Entry{it, bytes});
+        entries.push_back(Entry{it, bytes, EntryRef{}});
       }
   }
   // Lookups and comparisons only read the map (each key differs), so large syncs run them in slices.
   const unsigned slices = parallel::slice_count(entries.size(), kFillPart);
   parallel::run_slices(slices, [&](unsigned k) {
     LentPacked lent;
+    SlabLender lend;
     const size_t from = entries.size() * k / slices, to = entries.size() * (k + 1) / slices;
     for (size_t i = from; i < to; ++i) {
       Entry& e = entries[i];
@@ -618,28 +665,50 @@ Result<void, Error> MapRef::sync_made(WriteTxn& t, MadeEntries made) {
       e.hash = KeyTable::hash(key);
       e.current = b_->map.find(key, e.hash);
       if (!e.current) continue;
-      e.same = e.binary                 ? item_holds(e.current, *e.binary)
-               : it->atag == kAnyPacked ? item_holds(e.current, lent.lend(it->packed()))
-               : it->atag == kAnyExt    ? item_holds(e.current, std::get<ContentAny>(*it->ext()).values[0])
-                                        : item_holds(e.current, LentAny(Any::Raw{static_cast<Any::Kind>(it->atag), it->payload}).get());
+      auto holds = [&](const Any& v) { return entry_holds(d, b_, e.current, v, lend); };
+      e.same = e.binary                 ? holds(*e.binary)
+               : it->atag == kAnyPacked ? holds(lent.lend(it->packed()))
+               : it->atag == kAnyExt    ? holds(std::get<ContentAny>(*it->ext()).values[0])
+                                        : holds(LentAny(Any::Raw{static_cast<Any::Kind>(it->atag), it->payload}).get());
     }
   });
-  // The live keys no entry names, in byte order, go first.
-  for (const Entry& e : entries)
-    if (e.current && !e.current->deleted()) e.current->flags |= fSyncKept;
-  std::vector<Item*> stale;
-  for (Item* it : b_->map.entries()) {
-    if (it->deleted()) continue;
-    if (it->flags & fSyncKept) it->flags &= static_cast<uint8_t>(~fSyncKept);
-    else stale.push_back(it);
+  // The live keys no entry names, in byte order, go first; the order of removals leaves no trace,
+  // so stretches of a slab's entries go as whole runs.
+  std::vector<bool> slab_kept(b_->map.slab_count());
+  for (const Entry& e : entries) {
+    if (!e.current || entry_deleted(d, b_, e.current)) continue;
+    if (e.current.item) e.current.item->flags |= fSyncKept;
+    else slab_kept[e.current.slab] = true;
   }
+  std::vector<Item*> stale;
+  std::vector<std::pair<uint32_t, uint32_t>> stale_slab;  // entries [first, end) of one run each
+  walk_entries(
+      b_->map, 0, b_->map.size(),
+      [&](size_t, Item* it) {
+        if (it->deleted()) return true;
+        if (it->flags & fSyncKept) it->flags &= static_cast<uint8_t>(~fSyncKept);
+        else stale.push_back(it);
+        return true;
+      },
+      [&](const Item* run, size_t i, size_t end) {
+        if (run->deleted()) return true;
+        for (; i < end; ++i) {
+          if (slab_kept[i]) continue;
+          size_t j = i + 1;
+          while (j < end && !slab_kept[j]) ++j;
+          stale_slab.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(j));
+          i = j;
+        }
+        return true;
+      });
   std::sort(stale.begin(), stale.end(),
             [](const Item* a, const Item* b) { return key_view(a->key()) < key_view(b->key()); });
   for (Item* it : stale) item_delete(d, ts, it);
+  delete_slab_stretches(d, ts, b_->map, stale_slab);
 
   std::vector<Item*> unused;
   size_t fresh_keys = 0;
-  for (const Entry& e : entries) fresh_keys += e.current == nullptr;
+  for (const Entry& e : entries) fresh_keys += !e.current;
   if (fresh_keys) b_->map.reserve(b_->map.size() + fresh_keys);
   for (const Entry& e : entries) {
     Item* it = e.made;
@@ -648,15 +717,16 @@ Result<void, Error> MapRef::sync_made(WriteTxn& t, MadeEntries made) {
       continue;
     }
     // As set() would: the key's item on the left, nothing on the right.
+    Item* current = entry_item(d, b_, e.current);
     it->id = CId{d.self, d.state(d.self)};
-    it->origin = e.current ? e.current->last_id() : CId{};
-    it->left = e.current;
+    it->origin = current ? current->last_id() : CId{};
+    it->left = current;
     it->right = nullptr;
     it->parent = b_;
-    if (e.current) it->set_key(e.current->key());
+    if (current) it->set_key(current->key());
     set_right_origin(d, it, CId{});
     if (e.binary) set_content(d, it, ContentBinary{e.binary->as_bytes()});
-    if (e.current) integrate_item(d, ts, it, 0);
+    if (current) integrate_item(d, ts, it, 0);
     else integrate_new_key(d, ts, it, e.hash);
   }
   for (MadePart& p : parts) {
@@ -667,24 +737,27 @@ Result<void, Error> MapRef::sync_made(WriteTxn& t, MadeEntries made) {
   return {};
 }
 
-std::optional<Value> MapRef::get(const Txn&, std::string_view key) const {
-  Item* it = b_->map.find(key);
-  if (!it || it->deleted()) return std::nullopt;
-  return value_of(it, it->len - 1);
+std::optional<Value> MapRef::get(const Txn& t, std::string_view key) const {
+  const EntryRef e = b_->map.find(key);
+  if (!e || entry_deleted(t.state(), b_, e)) return std::nullopt;
+  if (e.item) return value_of(e.item, e.item->len - 1);
+  SlabLender lend;
+  return Value(lend.value(*b_->map.slab(), e.slab));
 }
 
-bool MapRef::contains(const Txn&, std::string_view key) const {
-  Item* it = b_->map.find(key);
-  return it && !it->deleted();
+bool MapRef::contains(const Txn& t, std::string_view key) const {
+  const EntryRef e = b_->map.find(key);
+  return e && !entry_deleted(t.state(), b_, e);
 }
 
 bool MapRef::set_if_changed(WriteTxn& t, std::string_view key, const Any& value) {
   DocState& d = t.state();
   TxnState& ts = *t.t_;
   const uint64_t hash = KeyTable::hash(key);
-  Item** entry = b_->map.find_entry(key, hash);
-  Item* left = entry ? *entry : nullptr;
-  if (item_holds(left, value)) return false;
+  const EntryRef e = b_->map.find(key, hash);
+  SlabLender lend;
+  if (entry_holds(d, b_, e, value, lend)) return false;
+  Item* left = entry_item(d, b_, e);
   Item* it = new_item(d, ts, b_, left ? left->key() : d.intern_key(key), left, nullptr);
   if (value.kind() == Any::Kind::Bytes) set_content(d, it, ContentBinary{value.as_bytes()});
   else {
@@ -693,13 +766,14 @@ bool MapRef::set_if_changed(WriteTxn& t, std::string_view key, const Any& value)
     it->flags |= fCountable;
     d.set_value_of(it, value);
   }
-  if (left) integrate_over_entry(d, ts, it, entry);
+  if (left) integrate_over_entry(d, ts, it, b_->map.entry_place(key, hash, e));
   else integrate_new_key(d, ts, it, hash);
   return true;
 }
 
-bool MapRef::holds(const Txn&, std::string_view key, const Any& value) const {
-  return item_holds(b_->map.find(key), value);
+bool MapRef::holds(const Txn& t, std::string_view key, const Any& value) const {
+  SlabLender lend;
+  return entry_holds(t.state(), b_, b_->map.find(key), value, lend);
 }
 
 bool MapRef::holds(const Txn& t, std::string_view key, const FillValue& value) const {
@@ -710,16 +784,38 @@ bool MapRef::holds(const Txn& t, std::string_view key, const FillValue& value) c
 
 std::vector<std::string> MapRef::keys(const Txn&) const {
   std::vector<std::string> r;
-  for (Item* it : b_->map.entries())
-    if (!it->deleted()) r.emplace_back(key_view(it->key()));
+  SlabLender lend;
+  walk_entries(
+      b_->map, 0, b_->map.size(),
+      [&](size_t, Item* it) {
+        if (!it->deleted()) r.emplace_back(key_view(it->key()));
+        return true;
+      },
+      [&](const Item* run, size_t i, size_t end) {
+        if (run->deleted()) return true;
+        for (; i < end; ++i) r.emplace_back(lend.key(slab_of(run), static_cast<uint32_t>(i)));
+        return true;
+      });
   return r;
 }
 
-std::vector<std::pair<std::string_view, Value>> MapRef::entries(const Txn&) const {
-  std::vector<std::pair<std::string_view, Value>> r;
+std::vector<std::pair<std::string, Value>> MapRef::entries(const Txn&) const {
+  std::vector<std::pair<std::string, Value>> r;
   r.reserve(b_->map.size());
-  for (Item* it : b_->map.entries())
-    if (!it->deleted()) r.emplace_back(key_view(it->key()), value_of(it, it->len - 1));
+  SlabLender lend;
+  walk_entries(
+      b_->map, 0, b_->map.size(),
+      [&](size_t, Item* it) {
+        if (!it->deleted()) r.emplace_back(key_view(it->key()), value_of(it, it->len - 1));
+        return true;
+      },
+      [&](const Item* run, size_t i, size_t end) {
+        if (run->deleted()) return true;
+        const Slab& sl = slab_of(run);
+        for (; i < end; ++i)
+          r.emplace_back(lend.key(sl, static_cast<uint32_t>(i)), Value(lend.value(sl, static_cast<uint32_t>(i))));
+        return true;
+      });
   return r;
 }
 
@@ -728,29 +824,31 @@ std::vector<std::pair<std::string_view, Value>> MapRef::entries(const Txn&) cons
 bool MapRef::visit_entries(const Txn&, size_t from, size_t to, void* ctx,
                            bool (*fn)(void*, size_t, std::string_view, const Any*)) const {
   LentPacked lent;
-  const std::vector<Item*>& entries = b_->map.entries();
-  to = std::min(to, entries.size());
-  for (size_t i = from; i < to; ++i) {
-    Item* it = entries[i];
-    if (it->deleted()) continue;
-    std::string_view k = key_view(it->key());
-    bool go;
-    if (it->kind == kType) {
-      go = fn(ctx, i, k, nullptr);
-    } else if (it->kind == kAny && it->atag == kAnyPacked) {
-      go = fn(ctx, i, k, &lent.lend(it->packed()));
-    } else if (it->kind == kAny && it->atag != kAnyExt) {
-      LentAny v(Any::Raw{static_cast<Any::Kind>(it->atag), it->payload});
-      go = fn(ctx, i, k, &v.get());
-    } else if (it->kind == kAny) {
-      go = fn(ctx, i, k, &std::get<ContentAny>(*it->ext()).values[it->len - 1]);
-    } else {
-      Any v = item_value(it, it->len - 1);
-      go = fn(ctx, i, k, &v);
-    }
-    if (!go) return false;
-  }
-  return true;
+  SlabLender lend;
+  return walk_entries(
+      b_->map, from, to,
+      [&](size_t i, Item* it) {
+        if (it->deleted()) return true;
+        std::string_view k = key_view(it->key());
+        if (it->kind == kType) return fn(ctx, i, k, nullptr);
+        if (it->kind == kAny && it->atag == kAnyPacked) return fn(ctx, i, k, &lent.lend(it->packed()));
+        if (it->kind == kAny && it->atag != kAnyExt) {
+          LentAny v(Any::Raw{static_cast<Any::Kind>(it->atag), it->payload});
+          return fn(ctx, i, k, &v.get());
+        }
+        if (it->kind == kAny) return fn(ctx, i, k, &std::get<ContentAny>(*it->ext()).values[it->len - 1]);
+        Any v = item_value(it, it->len - 1);
+        return fn(ctx, i, k, &v);
+      },
+      [&](const Item* run, size_t i, size_t end) {
+        if (run->deleted()) return true;
+        const Slab& sl = slab_of(run);
+        for (; i < end; ++i) {
+          const std::string_view k = lend.key(sl, static_cast<uint32_t>(i));
+          if (!fn(ctx, i, k, &lend.value(sl, static_cast<uint32_t>(i)))) return false;
+        }
+        return true;
+      });
 }
 
 size_t MapRef::key_count(const Txn&) const { return b_->map.size(); }
@@ -759,7 +857,16 @@ uint64_t MapRef::revision(const Txn&) const { return b_->revision; }
 
 size_t MapRef::size(const Txn&) const {
   size_t n = 0;
-  for (Item* it : b_->map.entries()) n += it->deleted() ? 0 : 1;
+  walk_entries(
+      b_->map, 0, b_->map.size(),
+      [&](size_t, Item* it) {
+        n += it->deleted() ? 0 : 1;
+        return true;
+      },
+      [&](const Item* run, size_t i, size_t end) {
+        n += run->deleted() ? 0 : end - i;
+        return true;
+      });
   return n;
 }
 

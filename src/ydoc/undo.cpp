@@ -37,9 +37,10 @@ size_t clean_start_index(DocState& d, TxnState& t, std::vector<Item*>& s, uint32
   return i;
 }
 
-// Calls f on every struct of the ranges, splitting items at the range edges.
+// Calls f on every struct of the ranges, splitting items at the range edges; with `expand`, a
+// run of slab entries is made into their items first.
 template <class F>
-void iterate_deleted(DocState& d, TxnState& t, const IdSet& ids, F&& f) {
+void iterate_deleted(DocState& d, TxnState& t, const IdSet& ids, F&& f, bool expand = false) {
   for (auto& [client, ranges] : ids.clients()) {
     const uint32_t* ci = d.find_index(client);
     if (!ci) continue;
@@ -50,8 +51,9 @@ void iterate_deleted(DocState& d, TxnState& t, const IdSet& ids, F&& f) {
       size_t i = clean_start_index(d, t, s, r.clock);
       Item* st;
       do {
+        if (end < s[i]->id.clock + s[i]->len) clean_start_index(d, t, s, end);
+        if (expand && s[i]->kind == kSlab) expand_run(d, s, i);
         st = s[i++];
-        if (end < st->id.clock + st->len) clean_start_index(d, t, s, end);
         f(st);
       } while (i < s.size() && s[i]->id.clock < end);
     }
@@ -149,9 +151,9 @@ struct Redo {
         }
         if (left && left->right) return nullptr;
       } else {
-        left = parent->map.find(key_view(item->key()));
+        left = entry_item(d, parent, parent->map.find(key_view(item->key())));
       }
-      if (left && left->parent != parent) left = parent->map.find(key_view(item->key()));
+      if (left && left->parent != parent) left = entry_item(d, parent, parent->map.find(key_view(item->key())));
     }
     Item* it = d.alloc_item();
     it->id = CId{d.self, d.state(d.self)};
@@ -250,11 +252,14 @@ bool UndoManager::pop(bool undo) {
       if (!redone_of(d, st).none()) st = follow_redone(d, t, st->id);
       if (!st->deleted() && is_parent_of(scope_, st)) to_delete.push_back(st);
     });
-    iterate_deleted(d, t, item.deletions, [&](Item* st) {
-      if (!st->gc() && is_parent_of(scope_, st) && !deleted_in(d, item.insertions, st) &&
-          std::find(to_redo.begin(), to_redo.end(), st) == to_redo.end())
-        to_redo.push_back(st);
-    });
+    iterate_deleted(
+        d, t, item.deletions,
+        [&](Item* st) {
+          if (!st->gc() && is_parent_of(scope_, st) && !deleted_in(d, item.insertions, st) &&
+              std::find(to_redo.begin(), to_redo.end(), st) == to_redo.end())
+            to_redo.push_back(st);
+        },
+        true);
     bool changed = false;
     Redo r{d, t, to_redo, item.insertions, opts_.ignore_remote_map_changes, undo_, redo_};
     for (Item* st : to_redo) changed = r.redo(st) != nullptr || changed;
