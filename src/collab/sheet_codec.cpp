@@ -175,11 +175,37 @@ namespace {
 // Below this many cells a sheet is prepared on the calling thread alone.
 constexpr size_t kParallelCells = 1 << 16;
 
+using CellEntry = CellMap::value_type;
+
+// A sheet's "contents" and "styles" entries in the order the document holds them, the byte order
+// of the cell keys: the cells of each, pointing into the sheet's cells.
+struct EntryOrder {
+  CellMap cells;  // when kept: the sheet's cells shared, which the lists point into
+  std::vector<const CellEntry*> contents;
+  std::vector<const CellEntry*> styled;  // empty after a format failure
+  // Each row with cells, in row order: where its entries start in each list and how many it has.
+  struct RowAt {
+    uint32_t row;
+    uint32_t contents, content_count;
+    uint32_t styles, style_count;
+  };
+  std::vector<RowAt> rows;
+  // The catalogue key of each format index the cells use.
+  std::vector<Any> format_keys;
+  std::unordered_map<uint32_t, Any> other_keys;
+  bool contents_are_cells = false;
+  // The stretch of both lists each slice of rows fills, for callers that fill on threads too.
+  std::vector<std::pair<size_t, size_t>> content_slices, style_slices;
+
+  const Any& format_key(uint32_t index) const {
+    return index < format_keys.size() ? format_keys[index] : other_keys.at(index);
+  }
+};
+
 // The contents always; the styles unless a format index fails, which goes to `failure`.
 // `threads` 0 picks by the sheet's size; the result does not depend on it.
-PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optional<std::string>& failure,
-                      unsigned threads) {
-  using CellEntry = CellMap::value_type;
+EntryOrder order_entries(const Sheet& sheet, const Stylesheet& styles, std::optional<std::string>& failure,
+                         unsigned threads) {
   // The cells of a row are neighbours in both orders: rows are ordered as wholes, and the cells
   // inside one only when their columns differ in digit count.
   struct Row {
@@ -188,6 +214,7 @@ PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optiona
     uint32_t end;
     uint32_t contents;  // entries of the row, then (once the rows are in order) those before it
     uint32_t styles;
+    uint32_t at;  // its place in row order
   };
   if (threads == 0) threads = parallel::slice_count(sheet.cells.size(), kParallelCells);
   const size_t n = sheet.cells.size();
@@ -216,7 +243,7 @@ PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optiona
       cells[at] = &*e;
       if (st.rows.empty() || cells[st.rows.back().begin]->first.row != e->first.row) {
         if (!st.rows.empty()) st.rows.back().end = at;
-        st.rows.push_back(Row{0, at, at, 0, 0});
+        st.rows.push_back(Row{0, at, at, 0, 0, 0});
       }
       const Cell& cell = e->second;
       st.rows.back().contents += content(*e);
@@ -232,18 +259,18 @@ PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optiona
   });
   // A sheet uses few formats for many cells: each format's catalogue key is worked out once, in
   // cell order, so the first failure is that of the first cell with a bad index.
-  std::vector<Any> format_keys(known_formats);
-  std::unordered_map<uint32_t, Any> other_keys;
+  EntryOrder out;
+  out.format_keys.resize(known_formats);
   pages::Vector<Row> rows;
   for (Stretch& st : stretches) {
     for (const uint32_t index : st.formats) {
       if (failure) break;
-      const bool known = index < known_formats ? !format_keys[index].is_undefined() : other_keys.contains(index);
+      const bool known = index < known_formats ? !out.format_keys[index].is_undefined() : out.other_keys.contains(index);
       if (known) continue;
       auto key = base_cell_format_key(styles, index);
       if (!key) failure = std::move(key).error();
-      else if (index < known_formats) format_keys[index] = Any(std::move(key).value());
-      else other_keys.emplace(index, Any(std::move(key).value()));
+      else if (index < known_formats) out.format_keys[index] = Any(std::move(key).value());
+      else out.other_keys.emplace(index, Any(std::move(key).value()));
     }
     auto first = st.rows.begin();
     if (!rows.empty() && first != st.rows.end() && cells[rows.back().begin]->first.row == cells[first->begin]->first.row) {
@@ -254,6 +281,7 @@ PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optiona
     }
     rows.insert(rows.end(), first, st.rows.end());
   }
+  for (uint32_t i = 0; i < rows.size(); ++i) rows[i].at = i;
   // Rows come in ascending order, so their digit counts only grow.
   const bool rows_sorted =
       rows.empty() || decimal_digits(cells[rows.front().begin]->first.row) == decimal_digits(cells[rows.back().begin]->first.row);
@@ -270,9 +298,12 @@ PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optiona
   }
   uint32_t contents = 0;
   uint32_t styled = 0;
+  out.rows.resize(rows.size());
   for (Row& r : rows) {
+    const uint32_t c = r.contents, s = r.styles;
     contents += std::exchange(r.contents, contents);
     styled += std::exchange(r.styles, styled);
+    out.rows[r.at] = EntryOrder::RowAt{cells[r.begin]->first.row, r.contents, c, r.styles, s};
   }
 
   // Slices of about equal cell counts, cut between rows.
@@ -286,40 +317,33 @@ PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optiona
   }
   if (cuts.back() != rows.size()) cuts.push_back(rows.size());
   const size_t slices = cuts.size() - 1;
+  auto before = [&](size_t ri, uint32_t Row::*count, uint32_t all) { return ri < rows.size() ? rows[ri].*count : all; };
+  for (size_t k = 0; k < slices; ++k) {
+    out.content_slices.emplace_back(before(cuts[k], &Row::contents, contents), before(cuts[k + 1], &Row::contents, contents));
+    out.style_slices.emplace_back(before(cuts[k], &Row::styles, styled), before(cuts[k + 1], &Row::styles, styled));
+  }
 
-  // Each slice of rows makes a part of each list, its size known from the rows' counts.
-  PreparedSheet out{ydoc::MadeEntries(slices), ydoc::MadeEntries(slices)};
-  // Whether each content entry decodes to exactly its cell's formula and value, and each cell
-  // has an entry of some kind: then the sheet's cells are what the entries bind to.
+  // Each slice of rows fills its stretch of each list, known from the rows' counts. Whether
+  // each content entry decodes to exactly its cell's formula and value, and each cell has an
+  // entry of some kind: then the sheet's cells are what the entries bind to.
+  out.contents.resize(contents);
+  if (!failure) out.styled.resize(styled);
   std::vector<uint8_t> as_cells(slices, 1);
-  auto emit_rows = [&](size_t slice) {
-    const size_t from = cuts[slice];
-    const size_t to = cuts[slice + 1];
-    auto before = [&](size_t ri, uint32_t Row::*count, uint32_t all) { return ri < rows.size() ? rows[ri].*count : all; };
-    out.contents.reserve(slice, before(to, &Row::contents, contents) - before(from, &Row::contents, contents));
-    if (!failure) out.styles.reserve(slice, before(to, &Row::styles, styled) - before(from, &Row::styles, styled));
+  parallel::run_slices(static_cast<unsigned>(slices), [&](unsigned slice) {
+    size_t c = out.content_slices[slice].first;
+    size_t s = out.style_slices[slice].first;
     std::vector<std::pair<unsigned __int128, const CellEntry*>> run;
-    std::string key;
     auto emit = [&](const CellEntry* e) {
-      const CellPos& pos = e->first;
       const Cell& cell = e->second;
-      key.clear();
-      append_cell_key(key, pos.row, pos.col);
       if (content(*e)) {
         if (!cell_content_round_trips(cell)) as_cells[slice] = 0;
-        ydoc::SmallValue small;
-        if (encode_small_cell_content(cell, small)) out.contents.add(slice, key, small);
-        else out.contents.add(slice, key, *encode_cell_content(cell));
+        out.contents[c++] = e;
       } else if (!cell.style && cell.value.is_empty()) {
         as_cells[slice] = 0;
       }
-      if (cell.style && !failure) {
-        const uint32_t index = *cell.style;
-        const Any& format = index < format_keys.size() ? format_keys[index] : other_keys.at(index);
-        out.styles.add(slice, key, format);
-      }
+      if (cell.style && !failure) out.styled[s++] = e;
     };
-    for (size_t ri = from; ri < to; ++ri) {
+    for (size_t ri = cuts[slice]; ri < cuts[slice + 1]; ++ri) {
       const Row& r = rows[ri];
       if (decimal_digits(cells[r.begin]->first.col) == decimal_digits(cells[r.end - 1]->first.col)) {
         for (uint32_t i = r.begin; i < r.end; ++i) emit(cells[i]);
@@ -330,15 +354,126 @@ PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optiona
       std::sort(run.begin(), run.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       for (const auto& [k, e] : run) emit(e);
     }
-  };
-  parallel::run_slices(static_cast<unsigned>(slices), [&](unsigned i) { emit_rows(i); });
+  });
   out.contents_are_cells = std::all_of(as_cells.begin(), as_cells.end(), [](uint8_t b) { return b != 0; });
   return out;
 }
 
-// Everything but the styles is written before a format failure is reported.
-Result<void, std::string> write_prepared(ydoc::MapRef& sheet_map, ydoc::WriteTxn& t, const Sheet& sheet,
-                                         PreparedSheet prepared, std::optional<std::string> failure) {
+// The entries made ahead, for a map to synchronise: each slice of rows makes a part of each list.
+struct MadeSheet {
+  ydoc::MadeEntries contents;
+  ydoc::MadeEntries styles;
+};
+
+MadeSheet make_entries(const EntryOrder& order) {
+  const size_t slices = order.content_slices.size();
+  MadeSheet out{ydoc::MadeEntries(slices), ydoc::MadeEntries(slices)};
+  parallel::run_slices(static_cast<unsigned>(slices), [&](unsigned slice) {
+    std::string key;
+    const auto [c0, c1] = order.content_slices[slice];
+    out.contents.reserve(slice, c1 - c0);
+    for (size_t i = c0; i < c1; ++i) {
+      const auto& [pos, cell] = *order.contents[i];
+      key.clear();
+      append_cell_key(key, pos.row, pos.col);
+      ydoc::SmallValue small;
+      if (encode_small_cell_content(cell, small)) out.contents.add(slice, key, small);
+      else out.contents.add(slice, key, *encode_cell_content(cell));
+    }
+    if (order.styled.empty()) return;
+    const auto [s0, s1] = order.style_slices[slice];
+    out.styles.reserve(slice, s1 - s0);
+    for (size_t i = s0; i < s1; ++i) {
+      const auto& [pos, cell] = *order.styled[i];
+      key.clear();
+      append_cell_key(key, pos.row, pos.col);
+      out.styles.add(slice, key, order.format_key(*cell.style));
+    }
+  });
+  return out;
+}
+
+// A canonical cell key "row:col", without building an error for anything else.
+std::optional<CellPos> cell_key_pos(std::string_view k) {
+  uint64_t v[2] = {0, 0};
+  size_t part = 0, digits = 0;
+  for (size_t i = 0; i < k.size(); ++i) {
+    const char ch = k[i];
+    if (ch == ':') {
+      if (part == 1 || digits == 0) return std::nullopt;
+      part = 1;
+      digits = 0;
+      continue;
+    }
+    if (ch < '0' || ch > '9' || (digits == 1 && v[part] == 0) || digits == 10) return std::nullopt;
+    v[part] = v[part] * 10 + static_cast<uint64_t>(ch - '0');
+    ++digits;
+  }
+  if (part != 1 || digits == 0 || v[0] > UINT32_MAX || v[1] > UINT32_MAX) return std::nullopt;
+  return CellPos{static_cast<uint32_t>(v[0]), static_cast<uint32_t>(v[1])};
+}
+
+// One of a sheet's lists read straight from its cells, which it shares: the document holds none
+// of its entries until something reaches one.
+class CellEntries : public ydoc::EntrySource {
+ public:
+  CellEntries(std::shared_ptr<const EntryOrder> order, bool styles)
+      : order_(std::move(order)), styles_(styles), list_(styles ? order_->styled : order_->contents) {}
+  size_t size() const override { return list_.size(); }
+  std::string_view key(size_t i, std::string& room) const override {
+    room.clear();
+    append_cell_key(room, list_[i]->first.row, list_[i]->first.col);
+    return room;
+  }
+  const Any* value(size_t i, ydoc::SmallValue& small, Any& room) const override {
+    const Cell& cell = list_[i]->second;
+    if (styles_) return &order_->format_key(*cell.style);
+    if (encode_small_cell_content(cell, small)) return nullptr;
+    room = *encode_cell_content(cell);
+    return &room;
+  }
+  std::optional<size_t> find(std::string_view k) const override {
+    const std::optional<CellPos> pos = cell_key_pos(k);
+    if (!pos) return std::nullopt;
+    const auto& rows = order_->rows;
+    auto r = std::lower_bound(rows.begin(), rows.end(), pos->row, [](const EntryOrder::RowAt& a, uint32_t row) { return a.row < row; });
+    if (r == rows.end() || r->row != pos->row) return std::nullopt;
+    // A row's entries are in the byte order of their columns' digits.
+    const size_t first = styles_ ? r->styles : r->contents;
+    const size_t count = styles_ ? r->style_count : r->content_count;
+    const unsigned __int128 want = key_bytes(pos->col, false);
+    size_t lo = first, hi = first + count;
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (key_bytes(list_[mid]->first.col, false) < want) lo = mid + 1;
+      else hi = mid;
+    }
+    if (lo == first + count || list_[lo]->first.col != pos->col) return std::nullopt;
+    return lo;
+  }
+
+ private:
+  std::shared_ptr<const EntryOrder> order_;
+  bool styles_;
+  const std::vector<const CellEntry*>& list_;
+};
+
+PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optional<std::string>& failure,
+                      unsigned threads) {
+  auto order = std::make_shared<EntryOrder>(order_entries(sheet, styles, failure, threads));
+  order->cells = sheet.cells.share();
+  PreparedSheet out;
+  out.contents_are_cells = order->contents_are_cells;
+  out.contents = std::make_shared<CellEntries>(order, false);
+  if (!failure) out.styles = std::make_shared<CellEntries>(order, true);
+  return out;
+}
+
+// Everything but the styles is written before a format failure is reported. write(map, styles)
+// writes a list.
+template <class Write>
+Result<void, std::string> write_sheet(ydoc::MapRef& sheet_map, ydoc::WriteTxn& t, const Sheet& sheet, Write&& write,
+                                      std::optional<std::string> failure) {
   ydoc::MapRef widths = nested_map(sheet_map, t, kColWidthsKey);
   ydoc::MapRef contents = nested_map(sheet_map, t, kContentsKey);
   QX_CHECK(set_if_changed(sheet_map, t, kFreezePaneKey, freeze_pane_value(sheet.freeze_pane)));
@@ -349,10 +484,26 @@ Result<void, std::string> write_prepared(ydoc::MapRef& sheet_map, ydoc::WriteTxn
   ydoc::MapRef heights = nested_map(sheet_map, t, kRowHeightsKey);
   ydoc::MapRef style_map = nested_map(sheet_map, t, kStylesKey);
   QX_CHECK(sync_size_map(widths, t, sheet.column_widths));
-  QX_CHECK(write_entries(contents, t, std::move(prepared.contents)));
+  QX_CHECK(write(contents, false));
   QX_CHECK(sync_size_map(heights, t, sheet.row_heights));
   if (failure) return Err{std::move(*failure)};
-  return write_entries(style_map, t, std::move(prepared.styles));
+  return write(style_map, true);
+}
+
+// A source's entries into an empty map as they are; into one that holds keys, synchronised.
+Result<void, std::string> write_source(ydoc::MapRef& map, ydoc::WriteTxn& t,
+                                       std::shared_ptr<const ydoc::EntrySource> source) {
+  if (map.key_count(t) == 0) return ydoc::as_text(map.fill_source(t, std::move(source)));
+  ydoc::MadeEntries made;
+  std::string room;
+  Any whole;
+  for (size_t i = 0; i < source->size(); ++i) {
+    ydoc::SmallValue small;
+    const std::string_view key = source->key(i, room);
+    if (const Any* v = source->value(i, small, whole)) made.add(0, key, ydoc::FillValue(*v));
+    else made.add(0, key, small);
+  }
+  return ydoc::as_text(map.sync_made(t, std::move(made)));
 }
 
 }  // namespace
@@ -366,14 +517,20 @@ Result<PreparedSheet, std::string> prepare_sheet(const Sheet& sheet, const Style
 
 Result<void, std::string> encode_prepared_sheet(ydoc::MapRef& sheet_map, ydoc::WriteTxn& t, const Sheet& sheet,
                                                 PreparedSheet prepared) {
-  return write_prepared(sheet_map, t, sheet, std::move(prepared), std::nullopt);
+  auto write = [&](ydoc::MapRef& map, bool styles) {
+    return write_source(map, t, styles ? std::move(prepared.styles) : std::move(prepared.contents));
+  };
+  return write_sheet(sheet_map, t, sheet, write, std::nullopt);
 }
 
 Result<void, std::string> encode_sheet(ydoc::MapRef& sheet_map, ydoc::WriteTxn& t, const Sheet& sheet,
                                        const Stylesheet& styles) {
   std::optional<std::string> failure;
-  PreparedSheet prepared = prepare(sheet, styles, failure, 0);
-  return write_prepared(sheet_map, t, sheet, std::move(prepared), std::move(failure));
+  MadeSheet made = make_entries(order_entries(sheet, styles, failure, 0));
+  auto write = [&](ydoc::MapRef& map, bool styles) {
+    return write_entries(map, t, styles ? std::move(made.styles) : std::move(made.contents));
+  };
+  return write_sheet(sheet_map, t, sheet, write, std::move(failure));
 }
 
 Result<void, std::string> write_cell_format_catalog(DocEdits& edits, ydoc::MapRef& catalog, const Stylesheet& styles) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,11 +46,11 @@ Result<void, std::string> sync_keyed_map(ydoc::MapRef& map, ydoc::WriteTxn& t,
 Result<void, std::string> encode_sheet(ydoc::MapRef& sheet_map, ydoc::WriteTxn& t, const Sheet& sheet,
                                        const Stylesheet& styles);
 
-// A sheet's "contents" and "styles" entries, made without the document where it will hold them,
-// each list in the byte order of the cell keys.
+// A sheet's "contents" and "styles" entries, each list in the byte order of the cell keys, read
+// from the sheet's cells, which they share: a document they fill keeps no copy of them.
 struct PreparedSheet {
-  ydoc::MadeEntries contents;
-  ydoc::MadeEntries styles;
+  std::shared_ptr<const ydoc::EntrySource> contents;
+  std::shared_ptr<const ydoc::EntrySource> styles;
   // Every content entry decodes to exactly its cell's formula and value, and every cell without
   // content has a style: the contents bind back to the sheet's own cells.
   bool contents_are_cells = false;

@@ -51,18 +51,39 @@ WorkbookModel grid_workbook() {
   return wb;
 }
 
-TEST(PrepareSheet, EntriesComeInTheByteOrderOfTheirKeys) {
+std::vector<std::pair<std::string, Any>> entries_of(const ydoc::EntrySource& source) {
+  std::vector<std::pair<std::string, Any>> out;
+  std::string room;
+  Any whole;
+  for (size_t i = 0; i < source.size(); ++i) {
+    ydoc::SmallValue small;
+    std::string key(source.key(i, room));
+    const Any* v = source.value(i, small, whole);
+    ydoc::MadeEntries one;
+    if (v) one.add(0, key, ydoc::FillValue(*v));
+    else one.add(0, key, small);
+    one.for_each([&](std::string_view k, const Any& value) { out.emplace_back(std::string(k), value); });
+  }
+  return out;
+}
+
+TEST(PrepareSheet, EntriesComeInTheByteOrderOfTheirKeysAndAreFoundByThem) {
   WorkbookModel wb = grid_workbook();
   auto prepared = prepare_sheet(wb.sheets[0], wb.styles);
   ASSERT_TRUE(prepared.ok()) << prepared.error();
   for (const auto* list : {&prepared->contents, &prepared->styles}) {
     std::vector<std::string> keys;
-    list->for_each([&](std::string_view k, const Any&) { keys.emplace_back(k); });
+    for (const auto& [k, v] : entries_of(**list)) keys.push_back(k);
     EXPECT_FALSE(keys.empty());
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
     EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
+    for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ((*list)->find(keys[i]), i) << keys[i];
+    // Keys of no entry: a cell without one, cells past the grid's, forms that are not canonical.
+    for (std::string_view absent : {"3:3", "1000:101", "0:1000", "00:0", "0:01", "+1:0", "1:", ":1", "1:1:1", "",
+                                    "99999999999:0", "x"})
+      EXPECT_FALSE((*list)->find(absent)) << absent;
   }
-  EXPECT_EQ(prepared->contents.size(), wb.sheets[0].cells.size());
+  EXPECT_EQ(prepared->contents->size(), wb.sheets[0].cells.size());
 
   wb.sheets[0].set_cell(5, 5, Cell{std::nullopt, CellValue::number(1), 7});
   auto bad = prepare_sheet(wb.sheets[0], wb.styles);
@@ -153,13 +174,7 @@ Sheet random_sheet(uint32_t seed, size_t cells, uint32_t formats) {
   return s;
 }
 
-std::vector<std::pair<std::string, Any>> entries_of(const ydoc::MadeEntries& made) {
-  std::vector<std::pair<std::string, Any>> out;
-  made.for_each([&](std::string_view k, const Any& v) { out.emplace_back(std::string(k), v); });
-  return out;
-}
-
-void expect_same_entries(const ydoc::MadeEntries& got, const ydoc::MadeEntries& want) {
+void expect_same_entries(const ydoc::EntrySource& got, const ydoc::EntrySource& want) {
   auto a = entries_of(got);
   auto b = entries_of(want);
   ASSERT_EQ(a.size(), b.size());
@@ -179,8 +194,8 @@ TEST(PrepareSheet, SlicesOnSeveralThreadsGiveTheSerialEntriesAndFailure) {
       auto sliced = prepare_sheet(sheet, wb.styles, threads);
       ASSERT_TRUE(sliced.ok()) << sliced.error();
       SCOPED_TRACE(testing::Message() << "seed " << seed << ", threads " << threads);
-      expect_same_entries(sliced->contents, serial->contents);
-      expect_same_entries(sliced->styles, serial->styles);
+      expect_same_entries(*sliced->contents, *serial->contents);
+      expect_same_entries(*sliced->styles, *serial->styles);
     }
     // Unknown formats 5 and 9 by turns: the first in cell order is reported either way.
     Sheet bad = random_sheet(seed, 5000, 12);
@@ -221,19 +236,24 @@ void encode_by_sync(ydoc::MapRef& sheet_map, ydoc::WriteTxn& t, const Sheet& she
 
 TEST(PrepareSheet, WritesTheBytesOfEntryByEntrySynchronisation) {
   WorkbookModel wb = grid_workbook();
-  auto write = [&](bool prepared, bool twice) {
+  enum class Way { Sync, Encode, Prepared };
+  auto write = [&](Way way, bool twice) {
     ydoc::Doc doc(5);
     for (int round = 0; round < (twice ? 2 : 1); ++round) {
       auto t = doc.write();
       ydoc::MapRef sheets = *t.map(kRootSheets);
       ydoc::MapRef sheet_map = nested_map(sheets, t, "sheet:0");
-      if (prepared) EXPECT_TRUE(encode_sheet(sheet_map, t, wb.sheets[0], wb.styles).ok());
+      if (way == Way::Encode) EXPECT_TRUE(encode_sheet(sheet_map, t, wb.sheets[0], wb.styles).ok());
+      else if (way == Way::Prepared)
+        EXPECT_TRUE(encode_prepared_sheet(sheet_map, t, wb.sheets[0], *prepare_sheet(wb.sheets[0], wb.styles)).ok());
       else encode_by_sync(sheet_map, t, wb.sheets[0], wb.styles);
     }
     return doc.read().encode_state_as_update();
   };
-  EXPECT_EQ(write(true, false), write(false, false));
-  EXPECT_EQ(write(true, true), write(false, true));  // into maps that hold the keys already
+  for (bool twice : {false, true}) {  // twice: into maps that hold the keys already
+    EXPECT_EQ(write(Way::Encode, twice), write(Way::Sync, twice));
+    EXPECT_EQ(write(Way::Prepared, twice), write(Way::Sync, twice));
+  }
 }
 
 std::vector<std::string> cell_lines(const CellMap& cells, const Stylesheet& styles) {
