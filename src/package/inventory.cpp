@@ -193,6 +193,18 @@ Result<SourcePackage, PackageError> inventory_source_package(std::vector<Package
 
   out.shared_strings_part = locate_workbook_part(entries, out.workbook_relationships, "sharedStrings", "xl/sharedStrings.xml");
   out.styles_part = locate_workbook_part(entries, out.workbook_relationships, "styles", "xl/styles.xml");
+  if (scanned) {
+    // Templates cut beside the reader were all the inventory reads of the worksheets: they go
+    // now rather than after it, unless another part's template reads them too.
+    for (const SourceSheet& sheet : out.sheets) {
+      const PartBytes* bytes = find_part_bytes(entries, sheet.part_path);
+      if (!bytes) continue;
+      const bool shared = template_views(out.workbook_template, *bytes) ||
+                          (out.styles_part && out.styles_part->path == sheet.part_path) ||
+                          (out.shared_strings_part && out.shared_strings_part->path == sheet.part_path);
+      if (!shared && template_views(*sheet.template_, *bytes)) (void)bytes->release();
+    }
+  }
   out.theme_part = locate_workbook_part(entries, out.workbook_relationships, "theme", "xl/theme/theme1.xml");
   out.shared_strings_template = QX_TRY(template_of(entries, out.shared_strings_part));
   out.calc_chain_parts = collect_calc_chain_targets(out.workbook_relationships);
