@@ -206,30 +206,33 @@ struct EntryOrder {
 // `threads` 0 picks by the sheet's size; the result does not depend on it.
 EntryOrder order_entries(const Sheet& sheet, const Stylesheet& styles, std::optional<std::string>& failure,
                          unsigned threads) {
-  // The cells of a row are neighbours in both orders: rows are ordered as wholes, and the cells
-  // inside one only when their columns differ in digit count.
+  // Rows are ordered as wholes, and the cells inside one only when their columns differ in digit
+  // count: the entries of a row are its cells in their own order otherwise.
   struct Row {
     unsigned __int128 key;
-    uint32_t begin;
-    uint32_t end;
-    uint32_t contents;  // entries of the row, then (once the rows are in order) those before it
+    uint32_t row;
+    uint32_t contents;  // entries of the row
     uint32_t styles;
-    uint32_t at;  // its place in row order
+    int first_digits, last_digits;  // of its first and last column
+    bool cut = false;  // between two stretches
+    bool mixed() const { return first_digits != last_digits; }
   };
   if (threads == 0) threads = parallel::slice_count(sheet.cells.size(), kParallelCells);
-  const size_t n = sheet.cells.size();
   const std::vector<CellPos> spilled = spilled_cells(sheet.cells, sheet.array_ranges);
   auto content = [&](const CellEntry& e) {
     const Cell& c = e.second;
     return (c.formula || !c.value.is_empty()) &&
            (spilled.empty() || !std::binary_search(spilled.begin(), spilled.end(), e.first));
   };
-  pages::Vector<const CellEntry*> cells(n);
-  // The cells are walked in stretches on the threads: each finds its rows and the formats it
-  // meets first. A row cut between two stretches is joined again.
+  // The cells are walked in stretches on the threads twice: to count each row's entries (and
+  // find the formats met first), then to put each entry in its place. A row cut between two
+  // stretches is joined again.
   struct Stretch {
     pages::Vector<Row> rows;
     std::vector<uint32_t> formats;
+    CellMap::const_iterator last_row_begin;
+    size_t first_row = 0;  // the place of its first row among all
+    uint32_t contents_before = 0, styles_before = 0;  // of that row, in the stretches before
   };
   std::vector<Stretch> stretches(threads);
   const std::vector<CellMap::const_iterator> bounds = sheet.cells.cut(threads);
@@ -238,16 +241,17 @@ EntryOrder order_entries(const Sheet& sheet, const Stylesheet& styles, std::opti
     Stretch& st = stretches[k];
     std::vector<bool> seen(known_formats);
     std::unordered_set<uint32_t> seen_others;
-    auto at = static_cast<uint32_t>(n * k / threads);
-    for (auto e = bounds[k]; e != bounds[k + 1]; ++e, ++at) {
-      cells[at] = &*e;
-      if (st.rows.empty() || cells[st.rows.back().begin]->first.row != e->first.row) {
-        if (!st.rows.empty()) st.rows.back().end = at;
-        st.rows.push_back(Row{0, at, at, 0, 0, 0});
+    for (auto e = bounds[k]; e != bounds[k + 1]; ++e) {
+      const int digits = decimal_digits(e->first.col);
+      if (st.rows.empty() || st.rows.back().row != e->first.row) {
+        st.rows.push_back(Row{0, e->first.row, 0, 0, digits, digits, false});
+        st.last_row_begin = e;
       }
+      Row& r = st.rows.back();
+      r.last_digits = digits;
       const Cell& cell = e->second;
-      st.rows.back().contents += content(*e);
-      st.rows.back().styles += cell.style.has_value();
+      r.contents += content(*e);
+      r.styles += cell.style.has_value();
       if (!cell.style) continue;
       const uint32_t index = *cell.style;
       const bool first = index < known_formats ? !seen[index] : seen_others.insert(index).second;
@@ -255,13 +259,14 @@ EntryOrder order_entries(const Sheet& sheet, const Stylesheet& styles, std::opti
       if (index < known_formats) seen[index] = true;
       st.formats.push_back(index);
     }
-    if (!st.rows.empty()) st.rows.back().end = at;
   });
   // A sheet uses few formats for many cells: each format's catalogue key is worked out once, in
   // cell order, so the first failure is that of the first cell with a bad index.
   EntryOrder out;
   out.format_keys.resize(known_formats);
   pages::Vector<Row> rows;
+  std::vector<std::pair<size_t, CellMap::const_iterator>> cut_rows;  // and where each begins
+  CellMap::const_iterator last_begin;
   for (Stretch& st : stretches) {
     for (const uint32_t index : st.formats) {
       if (failure) break;
@@ -273,89 +278,105 @@ EntryOrder order_entries(const Sheet& sheet, const Stylesheet& styles, std::opti
       else out.other_keys.emplace(index, Any(std::move(key).value()));
     }
     auto first = st.rows.begin();
-    if (!rows.empty() && first != st.rows.end() && cells[rows.back().begin]->first.row == cells[first->begin]->first.row) {
-      rows.back().end = first->end;
-      rows.back().contents += first->contents;
-      rows.back().styles += first->styles;
+    st.first_row = rows.size();
+    if (!rows.empty() && first != st.rows.end() && rows.back().row == first->row) {
+      Row& joined = rows.back();
+      if (!joined.cut) cut_rows.emplace_back(rows.size() - 1, last_begin);
+      joined.cut = true;
+      st.first_row = rows.size() - 1;
+      st.contents_before = joined.contents;
+      st.styles_before = joined.styles;
+      joined.contents += first->contents;
+      joined.styles += first->styles;
+      joined.last_digits = first->last_digits;
       ++first;
     }
+    if (first != st.rows.end()) last_begin = st.last_row_begin;
     rows.insert(rows.end(), first, st.rows.end());
+    pages::Vector<Row>().swap(st.rows);
   }
-  for (uint32_t i = 0; i < rows.size(); ++i) rows[i].at = i;
-  // Rows come in ascending order, so their digit counts only grow.
-  const bool rows_sorted =
-      rows.empty() || decimal_digits(cells[rows.front().begin]->first.row) == decimal_digits(cells[rows.back().begin]->first.row);
-  if (!rows_sorted) {
-    // The rows of one digit count follow each other in key order already: their runs are merged.
-    for (Row& r : rows) r.key = key_bytes(cells[r.begin]->first.row, true);
-    auto by_key = [](const Row& a, const Row& b) { return a.key < b.key; };
-    for (auto run = rows.begin(); run != rows.end();) {
-      const int digits = decimal_digits(cells[run->begin]->first.row);
-      auto next = std::find_if(run, rows.end(), [&](const Row& r) { return decimal_digits(cells[r.begin]->first.row) != digits; });
-      std::inplace_merge(rows.begin(), run, next, by_key);
+  // Rows come in ascending order, so their digit counts only grow: the rows of one digit count
+  // follow each other in key order already, and their runs are merged.
+  pages::Vector<uint32_t> by_key(rows.size());
+  for (uint32_t i = 0; i < rows.size(); ++i) by_key[i] = i;
+  if (!rows.empty() && decimal_digits(rows.front().row) != decimal_digits(rows.back().row)) {
+    for (Row& r : rows) r.key = key_bytes(r.row, true);
+    auto less = [&](uint32_t a, uint32_t b) { return rows[a].key < rows[b].key; };
+    for (auto run = by_key.begin(); run != by_key.end();) {
+      const int digits = decimal_digits(rows[*run].row);
+      auto next = std::find_if(run, by_key.end(), [&](uint32_t r) { return decimal_digits(rows[r].row) != digits; });
+      std::inplace_merge(by_key.begin(), run, next, less);
       run = next;
     }
   }
+  out.rows.resize(rows.size());
   uint32_t contents = 0;
   uint32_t styled = 0;
-  out.rows.resize(rows.size());
-  for (Row& r : rows) {
-    const uint32_t c = r.contents, s = r.styles;
-    contents += std::exchange(r.contents, contents);
-    styled += std::exchange(r.styles, styled);
-    out.rows[r.at] = EntryOrder::RowAt{cells[r.begin]->first.row, r.contents, c, r.styles, s};
+  for (uint32_t i : by_key) {
+    out.rows[i] = EntryOrder::RowAt{rows[i].row, contents, rows[i].contents, styled, rows[i].styles};
+    contents += rows[i].contents;
+    styled += rows[i].styles;
   }
+  pages::Vector<uint32_t>().swap(by_key);
 
-  // Slices of about equal cell counts, cut between rows.
-  std::vector<size_t> cuts{0};
-  for (size_t ri = 0, seen = 0, slice = 1; ri < rows.size() && slice < threads; ++ri) {
-    seen += rows[ri].end - rows[ri].begin;
-    if (seen * threads >= cells.size() * slice) {
-      cuts.push_back(ri + 1);
-      ++slice;
-    }
-  }
-  if (cuts.back() != rows.size()) cuts.push_back(rows.size());
-  const size_t slices = cuts.size() - 1;
-  auto before = [&](size_t ri, uint32_t Row::*count, uint32_t all) { return ri < rows.size() ? rows[ri].*count : all; };
-  for (size_t k = 0; k < slices; ++k) {
-    out.content_slices.emplace_back(before(cuts[k], &Row::contents, contents), before(cuts[k + 1], &Row::contents, contents));
-    out.style_slices.emplace_back(before(cuts[k], &Row::styles, styled), before(cuts[k + 1], &Row::styles, styled));
-  }
-
-  // Each slice of rows fills its stretch of each list, known from the rows' counts. Whether
-  // each content entry decodes to exactly its cell's formula and value, and each cell has an
-  // entry of some kind: then the sheet's cells are what the entries bind to.
+  // Each stretch puts its entries where their rows' entries start. Whether each content entry
+  // decodes to exactly its cell's formula and value, and each cell has an entry of some kind:
+  // then the sheet's cells are what the entries bind to.
   out.contents.resize(contents);
   if (!failure) out.styled.resize(styled);
-  std::vector<uint8_t> as_cells(slices, 1);
-  parallel::run_slices(static_cast<unsigned>(slices), [&](unsigned slice) {
-    size_t c = out.content_slices[slice].first;
-    size_t s = out.style_slices[slice].first;
-    std::vector<std::pair<unsigned __int128, const CellEntry*>> run;
-    auto emit = [&](const CellEntry* e) {
-      const Cell& cell = e->second;
-      if (content(*e)) {
-        if (!cell_content_round_trips(cell)) as_cells[slice] = 0;
-        out.contents[c++] = e;
-      } else if (!cell.style && cell.value.is_empty()) {
-        as_cells[slice] = 0;
-      }
-      if (cell.style && !failure) out.styled[s++] = e;
-    };
-    for (size_t ri = cuts[slice]; ri < cuts[slice + 1]; ++ri) {
-      const Row& r = rows[ri];
-      if (decimal_digits(cells[r.begin]->first.col) == decimal_digits(cells[r.end - 1]->first.col)) {
-        for (uint32_t i = r.begin; i < r.end; ++i) emit(cells[i]);
-        continue;
-      }
-      run.clear();
-      for (uint32_t i = r.begin; i < r.end; ++i) run.emplace_back(key_bytes(cells[i]->first.col, false), cells[i]);
-      std::sort(run.begin(), run.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      for (const auto& [k, e] : run) emit(e);
+  std::vector<uint8_t> as_cells(threads, 1);
+  auto place = [&](unsigned k, const CellEntry* e, size_t& c, size_t& s) {
+    const Cell& cell = e->second;
+    if (content(*e)) {
+      if (!cell_content_round_trips(cell)) as_cells[k] = 0;
+      out.contents[c++] = e;
+    } else if (!cell.style && cell.value.is_empty()) {
+      as_cells[k] = 0;
     }
+    if (cell.style && !failure) out.styled[s++] = e;
+  };
+  // A row whose columns differ in digit count, its cells put in key order.
+  auto place_sorted = [&](unsigned k, size_t row, std::vector<std::pair<unsigned __int128, const CellEntry*>>& cells) {
+    std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    size_t c = out.rows[row].contents, s = out.rows[row].styles;
+    for (const auto& [key, e] : cells) place(k, e, c, s);
+    cells.clear();
+  };
+  parallel::run_slices(threads, [&](unsigned k) {
+    const Stretch& st = stretches[k];
+    size_t row = st.first_row;
+    bool first = true;
+    size_t c = 0, s = 0;
+    std::vector<std::pair<unsigned __int128, const CellEntry*>> mixed;
+    for (auto e = bounds[k]; e != bounds[k + 1]; ++e) {
+      if (first || rows[row].row != e->first.row) {
+        if (!first) {
+          if (!mixed.empty()) place_sorted(k, row, mixed);
+          ++row;
+        }
+        c = out.rows[row].contents + (first ? st.contents_before : 0);
+        s = out.rows[row].styles + (first ? st.styles_before : 0);
+        first = false;
+      }
+      const Row& r = rows[row];
+      if (!r.mixed()) place(k, &*e, c, s);
+      else if (!r.cut) mixed.emplace_back(key_bytes(e->first.col, false), &*e);
+    }
+    if (!mixed.empty()) place_sorted(k, row, mixed);
   });
+  // Mixed rows that stretches cut, each walked whole from its first cell.
+  std::vector<std::pair<unsigned __int128, const CellEntry*>> mixed;
+  for (const auto& [row, begin] : cut_rows) {
+    if (!rows[row].mixed()) continue;
+    for (auto e = begin; e != sheet.cells.end() && e->first.row == rows[row].row; ++e)
+      mixed.emplace_back(key_bytes(e->first.col, false), &*e);
+    place_sorted(0, row, mixed);
+  }
   out.contents_are_cells = std::all_of(as_cells.begin(), as_cells.end(), [](uint8_t b) { return b != 0; });
+  for (size_t k = 0; k < threads; ++k) {
+    out.content_slices.emplace_back(out.contents.size() * k / threads, out.contents.size() * (k + 1) / threads);
+    out.style_slices.emplace_back(out.styled.size() * k / threads, out.styled.size() * (k + 1) / threads);
+  }
   return out;
 }
 

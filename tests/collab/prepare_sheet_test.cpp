@@ -190,6 +190,10 @@ TEST(PrepareSheet, SlicesOnSeveralThreadsGiveTheSerialEntriesAndFailure) {
     Sheet sheet = random_sheet(seed, 5000, 2);
     auto serial = prepare_sheet(sheet, wb.styles, 1);
     ASSERT_TRUE(serial.ok()) << serial.error();
+    for (const auto* list : {&serial->contents, &serial->styles}) {
+      const auto entries = entries_of(**list);
+      EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; }));
+    }
     for (unsigned threads : {2u, 3u, 8u, 64u}) {
       auto sliced = prepare_sheet(sheet, wb.styles, threads);
       ASSERT_TRUE(sliced.ok()) << sliced.error();
