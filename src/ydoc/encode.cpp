@@ -53,13 +53,16 @@ void write_item(const DocState& d, Encoder& e, const Item* it, uint32_t offset, 
   }
 }
 
-// The entries [from, run->len) of a run of slab entries, each as the item a fill would have made.
-void write_run(const DocState& d, Encoder& e, const Item* run, uint32_t from, SlabLender& lend) {
-  const Slab& sl = slab_of(run);
+// The entries [from, count) of a slab, each as the item a fill would have made: its own item
+// where it has one.
+void write_slab(const DocState& d, Encoder& e, const Slab& sl, uint32_t from, LentPacked& lent, SlabLender& lend) {
   const Branch* p = sl.parent;
-  const bool gone = run->atag == sGone;
-  for (uint32_t k = from; k < run->len; ++k) {
-    const uint32_t i = run->id.clock + k - sl.first;
+  for (uint32_t i = from; i < sl.count; ++i) {
+    if (sl.made.get(i)) {
+      write_item(d, e, sl.items.at(i), 0, lent);
+      continue;
+    }
+    const bool gone = sl.gone.get(i);
     e.u8(static_cast<uint8_t>((gone ? kDeleted : kAny) | 0x20));
     if (!p->item) {
       e.var_uint(1);
@@ -101,7 +104,7 @@ void write_structs(const DocState& d, Encoder& e, uint32_t c, uint32_t clock) {
   SlabLender lend;
   for (size_t i = start; i < s.size(); ++i) {
     const uint32_t offset = i == start ? clock - s[i]->id.clock : 0;
-    if (s[i]->kind == kSlab) write_run(d, e, s[i], offset, lend);
+    if (s[i]->kind == kSlab) write_slab(d, e, slab_of(s[i]), offset, lent, lend);
     else write_item(d, e, s[i], offset, lent);
   }
 }
@@ -149,14 +152,19 @@ IdSet store_delete_set(const DocState& d) {
 IdSet walk_delete_set(const DocState& d) {
   IdSet ds;
   for (uint32_t c = 0; c < d.store.size(); ++c) {
-    auto& s = d.store[c];
     std::vector<Range> v;
-    for (size_t i = 0; i < s.size(); ++i) {
-      if (!s[i]->deleted()) continue;
-      uint32_t clock = s[i]->id.clock;
-      uint32_t len = s[i]->len;
-      while (i + 1 < s.size() && s[i + 1]->deleted()) len += s[++i]->len;
-      v.push_back({clock, len});
+    auto add = [&](uint32_t clock, uint32_t len) {
+      if (!v.empty() && v.back().clock + v.back().len == clock) v.back().len += len;
+      else v.push_back({clock, len});
+    };
+    for (const Item* it : d.store[c]) {
+      if (it->kind != kSlab) {
+        if (it->deleted()) add(it->id.clock, it->len);
+        continue;
+      }
+      const Slab& sl = slab_of(it);
+      for (uint32_t i = 0; i < sl.count; ++i)
+        if (sl.made.get(i) ? sl.items.at(i)->deleted() : sl.deleted.get(i)) add(sl.first + i, 1);
     }
     if (!v.empty()) ds.clients()[d.clients[c]] = std::move(v);
   }

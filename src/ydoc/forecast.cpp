@@ -31,11 +31,20 @@ struct ChainEntry {
   uint32_t index = 0;
 };
 
-// Read only: a slab's entries stay as they are.
+// The item that holds `id`, a slab's entry's own one included; for a slab's entry that has
+// none, the slab's struct. Read only: a slab's entries stay as they are.
+Item* struct_at(const DocState& d, CId id) {
+  Item* it = const_cast<Item*>(detail::find_struct(d, id));
+  if (!it || it->kind != detail::kSlab) return it;
+  const Slab& sl = detail::slab_of(it);
+  const uint32_t i = id.clock - sl.first;
+  return sl.made.get(i) ? sl.items.at(i) : it;
+}
+
 std::optional<ChainEntry> chain_entry(const DocState& d, const Id& id) {
   const uint32_t* i = d.find_index(id.client);
   if (!i || id.clock >= d.state(*i)) return std::nullopt;
-  Item* it = const_cast<Item*>(detail::find_struct(d, CId{*i, id.clock}));
+  Item* it = struct_at(d, CId{*i, id.clock});
   if (!it || it->gc()) return std::nullopt;
   if (it->kind == detail::kSlab) {
     const Slab& sl = detail::slab_of(it);
@@ -66,8 +75,7 @@ std::optional<bool> ends_chain(const DocState& d, Item* left, Item* first, uint6
       if (d.clients[o->id.client] >= client) break;
       at = o;
       conflicting.clear();
-    } else if (Item* of = o->origin.none() ? nullptr : const_cast<Item*>(detail::find_struct(d, o->origin));
-               of && has(seen, of)) {
+    } else if (Item* of = o->origin.none() ? nullptr : struct_at(d, o->origin); of && has(seen, of)) {
       if (!has(conflicting, of)) {
         at = o;
         conflicting.clear();
@@ -188,25 +196,35 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
         const auto& store = d.store[*d.find_index(client)];
         const uint64_t stop = std::min<uint64_t>(end, held);
         for (size_t pos = detail::find_pos(store, r.clock); pos < store.size() && store[pos]->id.clock < stop; ++pos) {
+          // Its value goes, unless a new item follows it: the key then holds what that gives.
+          auto deletes = [&](Item* it) {
+            if (it->deleted()) return true;
+            if (it->len != 1 || !(it->links & detail::lKey)) return false;
+            const Id id{client, it->id.clock};
+            const std::optional<ChainEntry> at = chain_entry(d, id);
+            if (!at || at->item != it || !ends_with(it)) return false;
+            const std::string_view key = detail::key_view(it->key());
+            if (touched(it->parent, key) == by_key.end()) entry_of(it->parent, key, id);
+            return true;
+          };
           Item* it = store[pos];
-          if (it->deleted()) continue;
-          if (it->kind == detail::kSlab) {
-            // Each of the run's entries in the range is alone in its key's chain.
-            const Slab& sl = detail::slab_of(it);
-            if (!live_map(sl.parent)) return std::nullopt;
-            for (uint64_t c = std::max<uint64_t>(it->id.clock, r.clock); c < std::min<uint64_t>(it->id.clock + it->len, stop); ++c) {
-              const std::string_view key = lend.key(sl, static_cast<uint32_t>(c - sl.first));
-              if (touched(sl.parent, key) == by_key.end()) entry_of(sl.parent, key, Id{client, static_cast<uint32_t>(c)});
-            }
+          if (it->kind != detail::kSlab) {
+            if (!deletes(it)) return std::nullopt;
             continue;
           }
-          if (it->len != 1 || !(it->links & detail::lKey)) return std::nullopt;
-          const Id id{client, it->id.clock};
-          const std::optional<ChainEntry> at = chain_entry(d, id);
-          if (!at || at->item != it || !ends_with(it)) return std::nullopt;
-          const std::string_view key = detail::key_view(it->key());
-          // Its value goes, unless a new item follows it: the key then holds what that gives.
-          if (touched(it->parent, key) == by_key.end()) entry_of(it->parent, key, id);
+          // A slab's entries in the range: their own items, or alone in their keys' chains.
+          const Slab& sl = detail::slab_of(it);
+          const uint64_t to = std::min<uint64_t>(uint64_t{sl.first} + sl.count, stop);
+          for (uint64_t c = std::max<uint64_t>(sl.first, r.clock); c < to; ++c) {
+            const uint32_t i = static_cast<uint32_t>(c - sl.first);
+            if (sl.made.get(i)) {
+              if (!deletes(sl.items.at(i))) return std::nullopt;
+            } else if (!sl.deleted.get(i)) {
+              if (!live_map(sl.parent)) return std::nullopt;
+              const std::string_view key = lend.key(sl, i);
+              if (touched(sl.parent, key) == by_key.end()) entry_of(sl.parent, key, Id{client, static_cast<uint32_t>(c)});
+            }
+          }
         }
       }
       for (uint64_t c = std::max<uint64_t>(r.clock, held); c < end; ++c) {

@@ -72,7 +72,7 @@ Result<void, Error> UpdateSketch::set(const MapRef& map, std::string_view key, A
   if (const EntryRef left = b->map.find(key)) {
     const CId last = entry_id(b, left);
     block.origin = Id{d.clients[last.client], last.clock};
-    if (!entry_deleted(d, b, left)) add_entry(d, b, left, s_->deleted);
+    if (!entry_deleted(b, left)) add_entry(d, b, left, s_->deleted);
   } else if (b->item) {
     block.parent = Id{d.clients[b->item->id.client], b->item->id.clock};
   } else {
@@ -94,7 +94,7 @@ Result<bool, Error> UpdateSketch::remove(const MapRef& map, std::string_view key
     return Err{Error::of(ErrorKind::KeyWrittenTwice)};
   }
   const EntryRef it = map.b_->map.find(key);
-  if (!it || entry_deleted(d, map.b_, it)) return false;
+  if (!it || entry_deleted(map.b_, it)) return false;
   add_entry(d, map.b_, it, s_->deleted);
   s_->planned.emplace(std::move(at), State::Planned{true, Any()});
   return true;

@@ -1,5 +1,5 @@
-// Maps filled from an EntrySource: their entries stand in the store as runs and are made into
-// items one by one, as something reaches them.
+// Maps filled from an EntrySource: one struct of the store covers their entries, which are made
+// into items one by one, as something reaches them.
 #include <cassert>
 
 #include "ydoc/doc.h"
@@ -30,87 +30,51 @@ Slab* DocState::new_slab(std::shared_ptr<const EntrySource> source, Branch* pare
   Slab* sl = slabs.back().get();
   sl->count = static_cast<uint32_t>(source->size());
   sl->source = std::move(source);
-  sl->doc = this;
   sl->parent = parent;
   sl->client = self;
   sl->first = first;
+  sl->made = sl->deleted = sl->gone = EntryBits(sl->count);
   return sl;
 }
 
-size_t slab_run_pos(const DocState& d, const Slab& s, uint32_t i) { return find_pos(d.store[s.client], s.first + i); }
-
-namespace {
-
-// Entry i of the run `run` as an item, with the run's flags and, unless collected, its value.
-Item* entry_as_item(DocState& d, const Item* run, const Slab& sl, uint32_t i, SlabLender& lend) {
+Item* slab_item(DocState& d, Slab& sl, uint32_t i) {
+  if (sl.made.get(i)) return sl.items.at(i);
   Item* x = d.alloc_item();
   x->id = CId{sl.client, sl.first + i};
   x->len = 1;
   x->parent = sl.parent;
-  x->set_key(d.intern_key(lend.key(sl, i)));
-  x->flags = run->flags & (fDeleted | fKeep);
-  if (run->atag == sGone) {
-    x->kind = kDeleted;
-    return x;
-  }
-  const Any* whole = nullptr;
-  if (const uint8_t* p = lend.packed(sl, i, whole)) {
-    const size_t n = Packed::size(p);
-    uint8_t* bytes = d.alloc_pack(n);
-    std::memcpy(bytes, p, n);
-    x->kind = kAny;
-    x->flags |= fCountable;
-    x->atag = kAnyPacked;
-    x->payload = reinterpret_cast<uint64_t>(bytes);
-  } else {
-    x->kind = kAny;
-    x->flags |= fCountable;
-    d.set_value_of(x, *whole);
-  }
-  return x;
-}
-
-}  // namespace
-
-Item* make_slab_entry(DocState& d, Slab& sl, uint32_t i) {
-  const uint32_t clock = sl.first + i;
-  std::vector<Item*>& s = d.store[sl.client];
-  const size_t p = find_pos(s, clock);
-  Item* run = s[p];
-  assert(run->kind == kSlab);
   SlabLender lend;
-  Item* x = entry_as_item(d, run, sl, i, lend);
-  const uint32_t lo = run->id.clock, hi = lo + run->len;
-  Item* left = clock > lo ? run : nullptr;
-  Item* right = nullptr;
-  if (clock + 1 < hi) {
-    right = left ? d.alloc_item() : run;
-    if (left) *right = *run;
-    right->id.clock = clock + 1;
-    right->len = hi - clock - 1;
-  }
-  if (left) left->len = clock - lo;
-  if (!left && !right) d.free_item(run);
-  if (left) {
-    s.insert(s.begin() + static_cast<long>(p) + 1, x);
-    if (right) s.insert(s.begin() + static_cast<long>(p) + 2, right);
+  x->set_key(d.intern_key(lend.key(sl, i)));
+  x->flags = sl.deleted.get(i) ? fDeleted : 0;
+  if (sl.gone.get(i)) {
+    x->kind = kDeleted;
   } else {
-    s[p] = x;
-    if (right) s.insert(s.begin() + static_cast<long>(p) + 1, right);
+    x->kind = kAny;
+    x->flags |= fCountable;
+    const Any* whole = nullptr;
+    if (const uint8_t* p = lend.packed(sl, i, whole)) {
+      const size_t n = Packed::size(p);
+      uint8_t* bytes = d.alloc_pack(n);
+      std::memcpy(bytes, p, n);
+      x->atag = kAnyPacked;
+      x->payload = reinterpret_cast<uint64_t>(bytes);
+    } else {
+      d.set_value_of(x, *whole);
+    }
   }
+  sl.made.set(i);
+  sl.items.emplace(i, x);
   sl.parent->map.set_made(i, x);
   return x;
 }
 
 Item* entry_item(DocState& d, Branch* b, EntryRef e) {
   if (e.item || !e) return e.item;
-  return make_slab_entry(d, *b->map.slab(), e.slab);
+  return slab_item(d, *b->map.slab(), e.slab);
 }
 
-bool entry_deleted(const DocState& d, const Branch* b, EntryRef e) {
-  if (e.item) return e.item->deleted();
-  const Slab& sl = *b->map.slab();
-  return d.store[sl.client][slab_run_pos(d, sl, e.slab)]->deleted();
+bool entry_deleted(const Branch* b, EntryRef e) {
+  return e.item ? e.item->deleted() : b->map.slab()->deleted.get(e.slab);
 }
 
 CId entry_id(const Branch* b, EntryRef e) {
@@ -119,19 +83,22 @@ CId entry_id(const Branch* b, EntryRef e) {
   return CId{sl.client, sl.first + e.slab};
 }
 
-void expand_run(DocState& d, std::vector<Item*>& s, size_t pos) {
-  Item* run = s[pos];
-  Slab& sl = *reinterpret_cast<Slab*>(run->payload);
-  const uint32_t from = run->id.clock - sl.first;
-  std::vector<Item*> items(run->len);
-  SlabLender lend;
-  for (uint32_t k = 0; k < run->len; ++k) {
-    items[k] = entry_as_item(d, run, sl, from + k, lend);
-    sl.parent->map.set_made(from + k, items[k]);
+void delete_slab_entries(TxnState& t, Slab& sl, uint32_t from, uint32_t to) {
+  uint64_t changes = 0;
+  for (uint32_t i = from; i < to;) {
+    if (sl.made.get(i) || sl.deleted.get(i)) {
+      ++i;
+      continue;
+    }
+    const uint32_t start = i;
+    for (; i < to && !sl.made.get(i) && !sl.deleted.get(i); ++i) sl.deleted.set(i);
+    t.ds.add(sl.client, sl.first + start, i - start);
+    changes += i - start;
   }
-  d.free_item(run);
-  s[pos] = items[0];
-  s.insert(s.begin() + static_cast<long>(pos) + 1, items.begin() + 1, items.end());
+  // As many changes as entries, as deleting them one by one counts.
+  if (changes == 0) return;
+  sl.parent->revision += changes - 1;
+  add_changed(t, sl.parent);
 }
 
 }  // namespace detail
@@ -150,10 +117,11 @@ Result<void, Error> MapRef::fill_source(WriteTxn& t, std::shared_ptr<const Entry
   run->kind = kSlab;
   run->parent = b_;
   run->payload = reinterpret_cast<uint64_t>(sl);
+  sl->run = run;
   add_struct(d, run);
   b_->map.set_slab(sl);
   add_changed(ts, b_);
-  if (b_->item && b_->item->deleted()) item_delete(d, ts, run);
+  if (b_->item && b_->item->deleted()) delete_slab_entries(ts, *sl, 0, sl->count);
   return {};
 }
 

@@ -227,11 +227,15 @@ void KeyTable::insert_new(Item* it, uint64_t h) {
 
 // Packed values go with their arena; only the references they hold are released one by one.
 DocState::~DocState() {
+  auto drop = [&](Item* it) {
+    if (it->kind == kAny && it->atag == kAnyPacked) Packed::drop(it->packed());
+    else clear_payload(it);
+  };
   for (auto& structs : store)
-    for (Item* it : structs) {
-      if (it->kind == kAny && it->atag == kAnyPacked) Packed::drop(it->packed());
-      else clear_payload(it);
-    }
+    for (Item* it : structs) drop(it);
+  // A slab entry's own item is not in the store.
+  for (auto& sl : slabs)
+    for (auto& [i, it] : sl->items) drop(it);
 }
 
 Item* DocState::alloc_item() {
@@ -573,10 +577,10 @@ const Item* find_struct(const DocState& d, CId id) {
 }
 
 namespace {
-// The slab entry at `id` of the run `run` as an item of its own.
+// The slab entry at `id` of the slab's struct `run` as an item of its own.
 Item* made_at(DocState& d, const Item* run, CId id) {
-  Slab& sl = *reinterpret_cast<Slab*>(run->payload);
-  return make_slab_entry(d, sl, id.clock - sl.first);
+  Slab& sl = slab_of(run);
+  return slab_item(d, sl, id.clock - sl.first);
 }
 }  // namespace
 
@@ -586,15 +590,7 @@ Item* get_item(DocState& d, CId id) {
 }
 
 Item* split_item(DocState& d, TxnState& t, Item* l, uint32_t diff) {
-  if (l->kind == kSlab) {
-    // Runs are cut as they are; nothing of them merges again.
-    Item* r = d.alloc_item();
-    *r = *l;
-    r->id.clock = l->id.clock + diff;
-    r->len = l->len - diff;
-    l->len = diff;
-    return r;
-  }
+  assert(l->kind != kSlab);  // its entries are reached one by one
   Item* r = d.alloc_item();
   r->id = CId{l->id.client, l->id.clock + diff};
   r->len = l->len - diff;
@@ -657,9 +653,8 @@ void add_changed(TxnState& t, Branch* b) {
 
 namespace {
 
-// The right-most item of every entry of the table, in order, with each run of slab entries
-// that no item stands for in their place, once.
-std::vector<Item*> entry_structs(const KeyTable& m) {
+// The right-most item of every entry of the table that an item holds, in order.
+std::vector<Item*> entry_items(const KeyTable& m) {
   std::vector<Item*> out;
   out.reserve(m.size() - m.slab_count() + m.made().size());
   walk_entries(
@@ -668,10 +663,7 @@ std::vector<Item*> entry_structs(const KeyTable& m) {
         out.push_back(it);
         return true;
       },
-      [&](const Item* run, size_t, size_t) {
-        out.push_back(const_cast<Item*>(run));
-        return true;
-      });
+      [](size_t, bool) { return true; });
   return out;
 }
 
@@ -682,7 +674,6 @@ bool mark_deleted(TxnState& t, Item* it) {
   it->flags |= fDeleted;
   t.ds.add(it->id.client, it->id.clock, it->len);
   add_changed(t, p);
-  if (it->kind == kSlab) p->revision += it->len - 1;  // as many changes as entries, as one by one
   return it->kind == kType;
 }
 
@@ -711,7 +702,8 @@ void item_delete(DocState&, TxnState& t, Item* it) {
       f.next = x->right;
     } else if (!f.keyed) {
       f.keyed = true;
-      f.entries = entry_structs(f.b->map);
+      if (Slab* sl = f.b->map.slab()) delete_slab_entries(t, *sl, 0, sl->count);
+      f.entries = entry_items(f.b->map);
       continue;
     } else if (f.k < f.entries.size()) {
       x = f.entries[f.k++];
@@ -864,15 +856,13 @@ namespace {
 
 void gc_one(DocState& d, Item* it, bool parent_gcd) {
   if (it->kind == kSlab) {
-    // A run keeps its keys while its map lives; its entries' content goes.
-    if (parent_gcd) {
-      it->kind = kGc;
-      it->flags &= fTypeHeld;
-      it->payload = 0;
-      it->parent = nullptr;
-    } else {
-      it->atag = sGone;
-    }
+    // Only with its map: its entries' own items go on their chains.
+    assert(parent_gcd);
+    slab_of(it).run = nullptr;
+    it->kind = kGc;
+    it->flags = 0;
+    it->payload = 0;
+    it->parent = nullptr;
     return;
   }
   if (parent_gcd) {
@@ -905,7 +895,8 @@ void gc_item(DocState& d, Item* it, bool parent_gcd) {
       Branch* b = x->type();
       for (Item* c = b->start; c; c = c->right)
         if (!c->gc()) stack.push_back({c, false});
-      for (Item* c : entry_structs(b->map))
+      if (Slab* sl = b->map.slab(); sl && sl->run) stack.push_back({sl->run, false});
+      for (Item* c : entry_items(b->map))
         for (; c; c = c->left)
           if (!c->gc()) stack.push_back({c, false});
       continue;

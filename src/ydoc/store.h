@@ -37,7 +37,7 @@ struct CId {
 struct Branch;
 
 enum : uint8_t { kGc = 0, kDeleted = 1, kJson = 2, kBinary = 3, kString = 4, kEmbed = 5, kFormat = 6, kType = 7, kAny = 8, kDoc = 9 };
-// A run of a slab's entries (see Slab), which no peer ever sees as such.
+// The struct of a slab's entries (see Slab), which no peer ever sees as such.
 inline constexpr uint8_t kSlab = 10;
 // fTypeHeld: a type's item, which its branch points to for good: never freed, even once
 // collected and merged into its neighbour.
@@ -98,21 +98,32 @@ struct Item {
 };
 static_assert(sizeof(Item) == 64);
 
-// The entries a map was filled with from an EntrySource. They stand in the store as runs: kSlab
-// structs of consecutive clocks (id, len, parent, the flags fDeleted and fKeep, atag sHeld or,
-// once collected, sGone, payload the Slab), which splits and deletions cut and mark as they would
-// items of one entry each. An entry is made into an item of its own (make_slab_entry) once
-// something needs it as one: the key table then keeps the right-most item of its key.
+// Bits by entry, for a slab's entries that no item stands for.
+class EntryBits {
+ public:
+  explicit EntryBits(size_t n = 0) : words_((n + 63) / 64) {}
+  bool get(size_t i) const { return words_[i / 64] >> (i % 64) & 1; }
+  void set(size_t i) { words_[i / 64] |= uint64_t{1} << (i % 64); }
+
+ private:
+  std::vector<uint64_t> words_;
+};
+
+// The entries a map was filled with from an EntrySource. One struct of the store (kind kSlab,
+// payload the Slab) covers their clocks for good, and the slab keeps each entry's state: an item
+// of its own once something needs one (slab_item; the key table then keeps the right-most item
+// of its key), else the bits an item of it would carry.
 struct Slab {
   std::shared_ptr<const EntrySource> source;
-  const DocState* doc = nullptr;
   Branch* parent = nullptr;
+  Item* run = nullptr;  // the store's struct, until its map is collected
   uint32_t client = 0;  // index
   uint32_t first = 0;   // clock of entry 0
   uint32_t count = 0;
+  EntryBits made, deleted, gone;  // gone: deleted and collected, its content let go
+  std::unordered_map<uint32_t, Item*> items;  // the made entries' own items, outside the store
 };
-enum : uint8_t { sHeld = 0, sGone = 1 };
-inline const Slab& slab_of(const Item* run) { return *reinterpret_cast<const Slab*>(run->payload); }
+inline Slab& slab_of(const Item* run) { return *reinterpret_cast<Slab*>(run->payload); }
 
 inline constexpr uint32_t kNoEntry = UINT32_MAX;
 
@@ -160,9 +171,7 @@ class KeyTable {
   EntryRef at(size_t i) const {  // entry i of size()
     const size_t n = slab_count();
     if (i >= n) return EntryRef{entries_[i - n]};
-    if (!made_.empty())
-      if (auto m = made_.find(static_cast<uint32_t>(i)); m != made_.end())
-        return EntryRef{m->second, static_cast<uint32_t>(i)};
+    if (slab_->made.get(i)) return EntryRef{made_.at(static_cast<uint32_t>(i)), static_cast<uint32_t>(i)};
     return EntryRef{nullptr, static_cast<uint32_t>(i)};
   }
   Slab* slab() const { return slab_; }
@@ -372,17 +381,15 @@ void commit_txn(DocState& d, TxnState& t, std::vector<uint8_t>* update_out);
 void apply_update_in(DocState& d, TxnState& t, Update&& u, std::optional<Error>* error);
 
 // Slab entries (slab.cpp).
-// The run of the store holding slab entry i, which no item stands for.
-size_t slab_run_pos(const DocState& d, const Slab& s, uint32_t i);
-// Entry i as an item of its own, the run holding it cut around it; the key table keeps it.
-Item* make_slab_entry(DocState& d, Slab& s, uint32_t i);
-// The entry's item, made when it is a slab's; null for no entry.
+// Entry i's own item, made when it has none; the key table keeps it while it is the right-most.
+Item* slab_item(DocState& d, Slab& s, uint32_t i);
+// The entry's right-most item, made when it is a slab's; null for no entry.
 Item* entry_item(DocState& d, Branch* b, EntryRef e);
-bool entry_deleted(const DocState& d, const Branch* b, EntryRef e);
+bool entry_deleted(const Branch* b, EntryRef e);
 CId entry_id(const Branch* b, EntryRef e);  // the id of the entry's last unit
-// Replaces the run at s[pos] by one item per entry.
-void expand_run(DocState& d, std::vector<Item*>& s, size_t pos);
-// The struct of the store that holds `id`, a run included, or null; nothing changes.
+// Deletes the entries [from, to) that no item stands for and are live, as item_delete would.
+void delete_slab_entries(TxnState& t, Slab& s, uint32_t from, uint32_t to);
+// The struct of the store that holds `id`, a slab's included, or null; nothing changes.
 const Item* find_struct(const DocState& d, CId id);
 
 // Lends slab entries' keys and values, built in its own room; each lasts until the next call.
@@ -401,28 +408,18 @@ class SlabLender {
 };
 
 // Walks the entries [from, to) of a table in order, reading only: item(i, Item*) for an entry an
-// item holds, run(run, i, end) for the stretch [i, end) of slab entries no item stands for, which
-// one run of the store holds (live or deleted as the run is). Stops at the first false.
-template <class ItemFn, class RunFn>
-bool walk_entries(const KeyTable& m, size_t from, size_t to, ItemFn&& item, RunFn&& run) {
+// item holds, slab(i, deleted) for a slab's entry that none does. Stops at the first false.
+template <class ItemFn, class SlabFn>
+bool walk_entries(const KeyTable& m, size_t from, size_t to, ItemFn&& item, SlabFn&& slab) {
   to = std::min(to, m.size());
   const size_t n = m.slab_count();
   if (from < n && from < to) {
     const Slab& sl = *m.slab();
-    const std::vector<Item*>& s = sl.doc->store[sl.client];
-    const size_t end = std::min(to, n);
-    size_t pos = find_pos(s, sl.first + static_cast<uint32_t>(from));
-    for (size_t i = from; i < end;) {
-      const uint32_t clock = sl.first + static_cast<uint32_t>(i);
-      while (s[pos]->id.clock + s[pos]->len <= clock) ++pos;
-      const Item* st = s[pos];
-      if (st->kind == kSlab) {
-        const size_t stop = std::min<size_t>(st->id.clock + st->len - sl.first, end);
-        if (!run(st, i, stop)) return false;
-        i = stop;
-      } else {
+    for (size_t i = from, end = std::min(to, n); i < end; ++i) {
+      if (sl.made.get(i)) {
         if (!item(i, m.at(i).item)) return false;
-        ++i;
+      } else if (!slab(i, sl.deleted.get(i))) {
+        return false;
       }
     }
   }

@@ -292,6 +292,17 @@ std::optional<Pending> integrate_structs(DocState& d, TxnState& t, Update& u, st
   return rest;
 }
 
+// The deletion of the clocks [clock, end) of a slab's entries: their own items, and the bits of
+// those that have none.
+void delete_slab_range(DocState& d, TxnState& t, Slab& sl, uint32_t clock, uint32_t end) {
+  const uint32_t from = std::max(clock, sl.first) - sl.first;
+  const uint32_t to = std::min<uint64_t>(end, uint64_t{sl.first} + sl.count) - sl.first;
+  delete_slab_entries(t, sl, from, to);
+  if (!sl.items.empty())
+    for (uint32_t i = from; i < to; ++i)
+      if (sl.made.get(i)) item_delete(d, t, sl.items.at(i));
+}
+
 IdSet apply_delete_set(DocState& d, TxnState& t, const IdSet& ds) {
   IdSet unapplied;
   for (auto cit = ds.clients().rbegin(); cit != ds.clients().rend(); ++cit) {
@@ -306,13 +317,17 @@ IdSet apply_delete_set(DocState& d, TxnState& t, const IdSet& ds) {
         auto& s = d.store[*idx];
         size_t index = find_pos(s, clock);
         Item* st = s[index];
-        if (!st->deleted() && st->id.clock < clock) {
+        if (st->kind != kSlab && !st->deleted() && st->id.clock < clock) {
           s.insert(s.begin() + static_cast<long>(index) + 1, split_item(d, t, st, clock - st->id.clock));
           ++index;
         }
         while (index < s.size()) {
           st = s[index++];
           if (st->id.clock >= end) break;
+          if (st->kind == kSlab) {
+            delete_slab_range(d, t, slab_of(st), clock, end);
+            continue;
+          }
           if (!st->deleted()) {
             if (end < st->id.clock + st->len)
               s.insert(s.begin() + static_cast<long>(index), split_item(d, t, st, end - st->id.clock));
@@ -385,6 +400,21 @@ void try_gc(DocState& d, TxnState& t) {
       uint32_t end = r.clock + r.len;
       for (size_t si = find_pos(s, r.clock); si < s.size() && s[si]->id.clock < end; ++si) {
         Item* it = s[si];
+        if (it->kind == kSlab) {
+          // Each entry alone: its own item collected as any, or its content let go.
+          Slab& sl = slab_of(it);
+          const uint32_t from = std::max(r.clock, sl.first) - sl.first;
+          const uint32_t to = std::min<uint64_t>(end, uint64_t{sl.first} + sl.count) - sl.first;
+          for (uint32_t i = from; i < to; ++i) {
+            if (sl.made.get(i)) {
+              Item* x = sl.items.at(i);
+              if (!x->gc() && x->deleted() && !x->keep()) gc_item(d, x, false);
+            } else if (sl.deleted.get(i)) {
+              sl.gone.set(i);
+            }
+          }
+          continue;
+        }
         if (!it->gc() && it->deleted() && !it->keep()) gc_item(d, it, false);
       }
     }

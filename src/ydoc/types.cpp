@@ -103,10 +103,9 @@ Any detail::branch_json(const Branch* b) {
             if (!it->deleted()) m.emplace_back(std::string(key_view(it->key())), json_of(it, it->len - 1));
             return true;
           },
-          [&](const Item* run, size_t i, size_t end) {
-            if (run->deleted()) return true;
-            const Slab& sl = slab_of(run);
-            for (; i < end; ++i)
+          [&](size_t i, bool deleted) {
+            const Slab& sl = *b->map.slab();
+            if (!deleted)
               m.emplace_back(std::string(lend.key(sl, static_cast<uint32_t>(i))), lend.value(sl, static_cast<uint32_t>(i)));
             return true;
           });
@@ -213,8 +212,9 @@ ArrayRef MapRef::set_array(WriteTxn& t, std::string_view key) {
 bool MapRef::remove(WriteTxn& t, std::string_view key) {
   DocState& d = t.state();
   const EntryRef e = b_->map.find(key);
-  if (!e || entry_deleted(d, b_, e)) return false;
-  item_delete(d, *t.t_, entry_item(d, b_, e));
+  if (!e || entry_deleted(b_, e)) return false;
+  if (e.item) item_delete(d, *t.t_, e.item);
+  else delete_slab_entries(*t.t_, *b_->map.slab(), e.slab, e.slab + 1);
   return true;
 }
 
@@ -585,9 +585,9 @@ bool item_holds(const Item* it, const Any& value) {
 }
 
 // The same for a key's entry, without making a slab's entry into an item.
-bool entry_holds(const DocState& d, const Branch* b, EntryRef e, const Any& value, SlabLender& lend) {
+bool entry_holds(const Branch* b, EntryRef e, const Any& value, SlabLender& lend) {
   if (e.item || !e) return item_holds(e.item, value);
-  if (entry_deleted(d, b, e)) return false;
+  if (entry_deleted(b, e)) return false;
   const Any* whole = nullptr;
   const uint8_t* p = lend.packed(*b->map.slab(), e.slab, whole);
   return p ? Packed::equal(p, value) : *whole == value;
@@ -596,30 +596,6 @@ bool entry_holds(const DocState& d, const Branch* b, EntryRef e, const Any& valu
 // Marks the items that a sync keeps while it looks for the keys it drops; cleared before it ends.
 constexpr uint8_t fSyncKept = 128;
 static_assert(fSyncKept > fTypeHeld);
-
-}  // namespace
-
-namespace {
-
-// Deletes the slab entries of each stretch [first, end), which one live run holds, as a run.
-void delete_slab_stretches(DocState& d, TxnState& ts, const KeyTable& m,
-                           const std::vector<std::pair<uint32_t, uint32_t>>& stretches) {
-  if (stretches.empty()) return;
-  const Slab& sl = *m.slab();
-  std::vector<Item*>& s = d.store[sl.client];
-  for (const auto& [first, end] : stretches) {
-    const uint32_t clock = sl.first + first;
-    size_t pos = find_pos(s, clock);
-    Item* run = s[pos];
-    if (run->id.clock < clock) {
-      run = split_item(d, ts, run, clock - run->id.clock);
-      s.insert(s.begin() + static_cast<long>(++pos), run);
-    }
-    if (run->id.clock + run->len > sl.first + end)
-      s.insert(s.begin() + static_cast<long>(pos) + 1, split_item(d, ts, run, sl.first + end - run->id.clock));
-    item_delete(d, ts, run);
-  }
-}
 
 }  // namespace
 
@@ -665,7 +641,7 @@ Result<void, Error> MapRef::sync_made(WriteTxn& t, MadeEntries made) {
       e.hash = KeyTable::hash(key);
       e.current = b_->map.find(key, e.hash);
       if (!e.current) continue;
-      auto holds = [&](const Any& v) { return entry_holds(d, b_, e.current, v, lend); };
+      auto holds = [&](const Any& v) { return entry_holds(b_, e.current, v, lend); };
       e.same = e.binary                 ? holds(*e.binary)
                : it->atag == kAnyPacked ? holds(lent.lend(it->packed()))
                : it->atag == kAnyExt    ? holds(std::get<ContentAny>(*it->ext()).values[0])
@@ -676,12 +652,12 @@ Result<void, Error> MapRef::sync_made(WriteTxn& t, MadeEntries made) {
   // so stretches of a slab's entries go as whole runs.
   std::vector<bool> slab_kept(b_->map.slab_count());
   for (const Entry& e : entries) {
-    if (!e.current || entry_deleted(d, b_, e.current)) continue;
+    if (!e.current || entry_deleted(b_, e.current)) continue;
     if (e.current.item) e.current.item->flags |= fSyncKept;
     else slab_kept[e.current.slab] = true;
   }
   std::vector<Item*> stale;
-  std::vector<std::pair<uint32_t, uint32_t>> stale_slab;  // entries [first, end) of one run each
+  std::vector<std::pair<uint32_t, uint32_t>> stale_slab;  // stretches [first, end) of entries
   walk_entries(
       b_->map, 0, b_->map.size(),
       [&](size_t, Item* it) {
@@ -690,21 +666,16 @@ Result<void, Error> MapRef::sync_made(WriteTxn& t, MadeEntries made) {
         else stale.push_back(it);
         return true;
       },
-      [&](const Item* run, size_t i, size_t end) {
-        if (run->deleted()) return true;
-        for (; i < end; ++i) {
-          if (slab_kept[i]) continue;
-          size_t j = i + 1;
-          while (j < end && !slab_kept[j]) ++j;
-          stale_slab.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(j));
-          i = j;
-        }
+      [&](size_t i, bool deleted) {
+        if (deleted || slab_kept[i]) return true;
+        if (!stale_slab.empty() && stale_slab.back().second == i) ++stale_slab.back().second;
+        else stale_slab.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(i + 1));
         return true;
       });
   std::sort(stale.begin(), stale.end(),
             [](const Item* a, const Item* b) { return key_view(a->key()) < key_view(b->key()); });
   for (Item* it : stale) item_delete(d, ts, it);
-  delete_slab_stretches(d, ts, b_->map, stale_slab);
+  for (const auto& [first, end] : stale_slab) delete_slab_entries(ts, *b_->map.slab(), first, end);
 
   std::vector<Item*> unused;
   size_t fresh_keys = 0;
@@ -737,17 +708,17 @@ Result<void, Error> MapRef::sync_made(WriteTxn& t, MadeEntries made) {
   return {};
 }
 
-std::optional<Value> MapRef::get(const Txn& t, std::string_view key) const {
+std::optional<Value> MapRef::get(const Txn&, std::string_view key) const {
   const EntryRef e = b_->map.find(key);
-  if (!e || entry_deleted(t.state(), b_, e)) return std::nullopt;
+  if (!e || entry_deleted(b_, e)) return std::nullopt;
   if (e.item) return value_of(e.item, e.item->len - 1);
   SlabLender lend;
   return Value(lend.value(*b_->map.slab(), e.slab));
 }
 
-bool MapRef::contains(const Txn& t, std::string_view key) const {
+bool MapRef::contains(const Txn&, std::string_view key) const {
   const EntryRef e = b_->map.find(key);
-  return e && !entry_deleted(t.state(), b_, e);
+  return e && !entry_deleted(b_, e);
 }
 
 bool MapRef::set_if_changed(WriteTxn& t, std::string_view key, const Any& value) {
@@ -756,7 +727,7 @@ bool MapRef::set_if_changed(WriteTxn& t, std::string_view key, const Any& value)
   const uint64_t hash = KeyTable::hash(key);
   const EntryRef e = b_->map.find(key, hash);
   SlabLender lend;
-  if (entry_holds(d, b_, e, value, lend)) return false;
+  if (entry_holds(b_, e, value, lend)) return false;
   Item* left = entry_item(d, b_, e);
   Item* it = new_item(d, ts, b_, left ? left->key() : d.intern_key(key), left, nullptr);
   if (value.kind() == Any::Kind::Bytes) set_content(d, it, ContentBinary{value.as_bytes()});
@@ -771,9 +742,9 @@ bool MapRef::set_if_changed(WriteTxn& t, std::string_view key, const Any& value)
   return true;
 }
 
-bool MapRef::holds(const Txn& t, std::string_view key, const Any& value) const {
+bool MapRef::holds(const Txn&, std::string_view key, const Any& value) const {
   SlabLender lend;
-  return entry_holds(t.state(), b_, b_->map.find(key), value, lend);
+  return entry_holds(b_, b_->map.find(key), value, lend);
 }
 
 bool MapRef::holds(const Txn& t, std::string_view key, const FillValue& value) const {
@@ -791,9 +762,8 @@ std::vector<std::string> MapRef::keys(const Txn&) const {
         if (!it->deleted()) r.emplace_back(key_view(it->key()));
         return true;
       },
-      [&](const Item* run, size_t i, size_t end) {
-        if (run->deleted()) return true;
-        for (; i < end; ++i) r.emplace_back(lend.key(slab_of(run), static_cast<uint32_t>(i)));
+      [&](size_t i, bool deleted) {
+        if (!deleted) r.emplace_back(lend.key(*b_->map.slab(), static_cast<uint32_t>(i)));
         return true;
       });
   return r;
@@ -809,11 +779,9 @@ std::vector<std::pair<std::string, Value>> MapRef::entries(const Txn&) const {
         if (!it->deleted()) r.emplace_back(key_view(it->key()), value_of(it, it->len - 1));
         return true;
       },
-      [&](const Item* run, size_t i, size_t end) {
-        if (run->deleted()) return true;
-        const Slab& sl = slab_of(run);
-        for (; i < end; ++i)
-          r.emplace_back(lend.key(sl, static_cast<uint32_t>(i)), Value(lend.value(sl, static_cast<uint32_t>(i))));
+      [&](size_t i, bool deleted) {
+        const Slab& sl = *b_->map.slab();
+        if (!deleted) r.emplace_back(lend.key(sl, static_cast<uint32_t>(i)), Value(lend.value(sl, static_cast<uint32_t>(i))));
         return true;
       });
   return r;
@@ -840,14 +808,11 @@ bool MapRef::visit_entries(const Txn&, size_t from, size_t to, void* ctx,
         Any v = item_value(it, it->len - 1);
         return fn(ctx, i, k, &v);
       },
-      [&](const Item* run, size_t i, size_t end) {
-        if (run->deleted()) return true;
-        const Slab& sl = slab_of(run);
-        for (; i < end; ++i) {
-          const std::string_view k = lend.key(sl, static_cast<uint32_t>(i));
-          if (!fn(ctx, i, k, &lend.value(sl, static_cast<uint32_t>(i)))) return false;
-        }
-        return true;
+      [&](size_t i, bool deleted) {
+        if (deleted) return true;
+        const Slab& sl = *b_->map.slab();
+        const std::string_view k = lend.key(sl, static_cast<uint32_t>(i));
+        return fn(ctx, i, k, &lend.value(sl, static_cast<uint32_t>(i)));
       });
 }
 
@@ -863,8 +828,8 @@ size_t MapRef::size(const Txn&) const {
         n += it->deleted() ? 0 : 1;
         return true;
       },
-      [&](const Item* run, size_t i, size_t end) {
-        n += run->deleted() ? 0 : end - i;
+      [&](size_t, bool deleted) {
+        n += deleted ? 0 : 1;
         return true;
       });
   return n;

@@ -30,17 +30,17 @@ void keep_item(Item* it, bool keep) {
 size_t clean_start_index(DocState& d, TxnState& t, std::vector<Item*>& s, uint32_t clock) {
   size_t i = find_pos(s, clock);
   Item* it = s[i];
-  if (it->id.clock < clock && !it->gc()) {
+  if (it->kind != kSlab && it->id.clock < clock && !it->gc()) {
     s.insert(s.begin() + static_cast<long>(i) + 1, split_item(d, t, it, clock - it->id.clock));
     return i + 1;
   }
   return i;
 }
 
-// Calls f on every struct of the ranges, splitting items at the range edges; with `expand`, a
-// run of slab entries is made into their items first.
+// Calls f on every struct of the ranges, splitting items at the range edges; a slab's entries
+// there one by one, as items of their own.
 template <class F>
-void iterate_deleted(DocState& d, TxnState& t, const IdSet& ids, F&& f, bool expand = false) {
+void iterate_deleted(DocState& d, TxnState& t, const IdSet& ids, F&& f) {
   for (auto& [client, ranges] : ids.clients()) {
     const uint32_t* ci = d.find_index(client);
     if (!ci) continue;
@@ -51,9 +51,14 @@ void iterate_deleted(DocState& d, TxnState& t, const IdSet& ids, F&& f, bool exp
       size_t i = clean_start_index(d, t, s, r.clock);
       Item* st;
       do {
-        if (end < s[i]->id.clock + s[i]->len) clean_start_index(d, t, s, end);
-        if (expand && s[i]->kind == kSlab) expand_run(d, s, i);
         st = s[i++];
+        if (st->kind == kSlab) {
+          Slab& sl = slab_of(st);
+          const uint32_t to = std::min<uint64_t>(end, uint64_t{sl.first} + sl.count) - sl.first;
+          for (uint32_t k = std::max(r.clock, sl.first) - sl.first; k < to; ++k) f(slab_item(d, sl, k));
+          continue;
+        }
+        if (end < st->id.clock + st->len) clean_start_index(d, t, s, end);
         f(st);
       } while (i < s.size() && s[i]->id.clock < end);
     }
@@ -252,14 +257,11 @@ bool UndoManager::pop(bool undo) {
       if (!redone_of(d, st).none()) st = follow_redone(d, t, st->id);
       if (!st->deleted() && is_parent_of(scope_, st)) to_delete.push_back(st);
     });
-    iterate_deleted(
-        d, t, item.deletions,
-        [&](Item* st) {
-          if (!st->gc() && is_parent_of(scope_, st) && !deleted_in(d, item.insertions, st) &&
-              std::find(to_redo.begin(), to_redo.end(), st) == to_redo.end())
-            to_redo.push_back(st);
-        },
-        true);
+    iterate_deleted(d, t, item.deletions, [&](Item* st) {
+      if (!st->gc() && is_parent_of(scope_, st) && !deleted_in(d, item.insertions, st) &&
+          std::find(to_redo.begin(), to_redo.end(), st) == to_redo.end())
+        to_redo.push_back(st);
+    });
     bool changed = false;
     Redo r{d, t, to_redo, item.insertions, opts_.ignore_remote_map_changes, undo_, redo_};
     for (Item* st : to_redo) changed = r.redo(st) != nullptr || changed;
