@@ -25,6 +25,23 @@ const uint8_t* SlabLender::packed(const Slab& s, uint32_t i, const Any*& whole) 
   return small_.bytes_;
 }
 
+void EntryItems::set(uint32_t i, Item* it) {
+  if (!dense_.empty()) {
+    size_ += dense_[i] == nullptr;
+    dense_[i] = it;
+    return;
+  }
+  auto [at, fresh] = sparse_.insert_or_assign(i, it);
+  (void)at;
+  size_ += fresh;
+  // Past one entry in 16, a pointer for every entry takes less room than the table.
+  if (sparse_.size() > count_ / 16 + 64) {
+    dense_.assign(count_, nullptr);
+    for (const auto& [k, v] : sparse_) dense_[k] = v;
+    sparse_ = {};
+  }
+}
+
 Slab* DocState::new_slab(std::shared_ptr<const EntrySource> source, Branch* parent, uint32_t first) {
   slabs.push_back(std::make_unique<Slab>());
   Slab* sl = slabs.back().get();
@@ -34,6 +51,7 @@ Slab* DocState::new_slab(std::shared_ptr<const EntrySource> source, Branch* pare
   sl->client = self;
   sl->first = first;
   sl->made = sl->deleted = sl->gone = EntryBits(sl->count);
+  sl->items = EntryItems(sl->count);
   return sl;
 }
 
@@ -63,7 +81,7 @@ Item* slab_item(DocState& d, Slab& sl, uint32_t i) {
     }
   }
   sl.made.set(i);
-  sl.items.emplace(i, x);
+  sl.items.set(i, x);
   sl.parent->map.set_made(i, x);
   return x;
 }

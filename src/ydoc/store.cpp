@@ -76,7 +76,7 @@ EntryRef KeyTable::find(std::string_view k, uint64_t h) const {
 }
 
 Item** KeyTable::entry_place(std::string_view k, uint64_t h, EntryRef e) {
-  if (e.slab != kNoEntry) return &made_.at(e.slab);
+  if (e.slab != kNoEntry) return made_.place(e.slab);
   index();
   if (slots_.empty()) return nullptr;
   uint32_t s = slots_[slot_of(k, h)];
@@ -195,7 +195,7 @@ void KeyTable::set(Item* it) {
   std::string_view k = key_view(it->key());
   if (slab_)
     if (std::optional<size_t> i = slab_->source->find(k)) {
-      made_[static_cast<uint32_t>(*i)] = it;
+      made_.set(static_cast<uint32_t>(*i), it);
       return;
     }
   if (full())  // at most 80% full
@@ -235,7 +235,7 @@ DocState::~DocState() {
     for (Item* it : structs) drop(it);
   // A slab entry's own item is not in the store.
   for (auto& sl : slabs)
-    for (auto& [i, it] : sl->items) drop(it);
+    sl->items.for_each(drop);
 }
 
 Item* DocState::alloc_item() {

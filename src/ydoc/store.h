@@ -109,6 +109,31 @@ class EntryBits {
   std::vector<uint64_t> words_;
 };
 
+// Items by a slab's entry: a few kept by entry, many in place.
+class EntryItems {
+ public:
+  explicit EntryItems(uint32_t count = 0) : count_(count) {}
+  Item* at(uint32_t i) const { return dense_.empty() ? sparse_.at(i) : dense_[i]; }  // one set
+  Item** place(uint32_t i) { return dense_.empty() ? &sparse_.at(i) : &dense_[i]; }  // until the next set
+  void set(uint32_t i, Item* it);
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  template <class F>
+  void for_each(F&& fn) const {
+    if (dense_.empty())
+      for (const auto& [i, it] : sparse_) fn(it);
+    else
+      for (Item* it : dense_)
+        if (it) fn(it);
+  }
+
+ private:
+  uint32_t count_;
+  size_t size_ = 0;
+  std::unordered_map<uint32_t, Item*> sparse_;
+  std::vector<Item*> dense_;
+};
+
 // The entries a map was filled with from an EntrySource. One struct of the store (kind kSlab,
 // payload the Slab) covers their clocks for good, and the slab keeps each entry's state: an item
 // of its own once something needs one (slab_item; the key table then keeps the right-most item
@@ -121,7 +146,7 @@ struct Slab {
   uint32_t first = 0;   // clock of entry 0
   uint32_t count = 0;
   EntryBits made, deleted, gone;  // gone: deleted and collected, its content let go
-  std::unordered_map<uint32_t, Item*> items;  // the made entries' own items, outside the store
+  EntryItems items;  // the made entries' own items, outside the store
 };
 inline Slab& slab_of(const Item* run) { return *reinterpret_cast<Slab*>(run->payload); }
 
@@ -176,16 +201,19 @@ class KeyTable {
   }
   Slab* slab() const { return slab_; }
   size_t slab_count() const { return slab_ ? slab_->count : 0; }
-  void set_slab(Slab* s) { slab_ = s; }  // on an empty table
+  void set_slab(Slab* s) {  // on an empty table
+    slab_ = s;
+    made_ = EntryItems(s->count);
+  }
   // Slab entry i is held by items from now on, `it` the right-most.
-  void set_made(uint32_t i, Item* it) { made_[i] = it; }
-  const std::unordered_map<uint32_t, Item*>& made() const { return made_; }
+  void set_made(uint32_t i, Item* it) { made_.set(i, it); }
+  const EntryItems& made() const { return made_; }
   void clear() {
     entries_.clear();
     slots_.clear();
     tags_.clear();
     slab_ = nullptr;
-    made_.clear();
+    made_ = EntryItems();
     state_.store(kIndexed, std::memory_order_relaxed);
   }
   size_t size() const { return slab_count() + entries_.size(); }
@@ -210,7 +238,7 @@ class KeyTable {
   std::vector<uint8_t> tags_;
   mutable std::atomic<uint8_t> state_{kIndexed};
   Slab* slab_ = nullptr;
-  std::unordered_map<uint32_t, Item*> made_;
+  EntryItems made_;
 };
 
 struct Branch {

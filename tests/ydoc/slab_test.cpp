@@ -329,31 +329,55 @@ TEST(SlabMap, BehavesAsTheSameMapFilledItemByItem) {
 }
 
 // Readers under one transaction find, hold and walk the source's entries at once, and the whole
-// state of a large map is the one its item-by-item twin encodes.
+// state of a large map is the one its item-by-item twin encodes, also once most of its entries
+// were written over or removed.
 TEST(SlabMap, ReadersShareItAndItEncodesAsItsTwin) {
   std::mt19937 rng(5);
   const Entries entries = random_entries(rng, 60000);
   auto plain = twin(entries, false, false, true);
   auto slab = twin(entries, true, false, true);
   EXPECT_EQ(slab->read().encode_state_as_update(), plain->read().encode_state_as_update());
-  auto t = slab->read();
-  const MapRef m = *sheet_map(t, false);
-  constexpr unsigned kReaders = 4;
-  std::latch start(kReaders);
-  std::vector<size_t> found(kReaders);
-  std::vector<std::thread> readers;
-  for (unsigned r = 0; r < kReaders; ++r)
-    readers.emplace_back([&, r] {
-      start.arrive_and_wait();
-      const size_t from = entries.size() * r / kReaders, to = entries.size() * (r + 1) / kReaders;
-      m.for_each_indexed_entry(t, from, to, [&](size_t i, std::string_view k, const Any* v) {
-        found[r] += k == entries[i].first && *v == entries[i].second && m.holds(t, k, entries[i].second);
-        return true;
+  {  // the read transaction ends before the writes
+    auto t = slab->read();
+    const MapRef m = *sheet_map(t, false);
+    constexpr unsigned kReaders = 4;
+    std::latch start(kReaders);
+    std::vector<size_t> found(kReaders);
+    std::vector<std::thread> readers;
+    for (unsigned r = 0; r < kReaders; ++r)
+      readers.emplace_back([&, r] {
+        start.arrive_and_wait();
+        const size_t from = entries.size() * r / kReaders, to = entries.size() * (r + 1) / kReaders;
+        m.for_each_indexed_entry(t, from, to, [&](size_t i, std::string_view k, const Any* v) {
+          found[r] += k == entries[i].first && *v == entries[i].second && m.holds(t, k, entries[i].second);
+          return true;
+        });
       });
-    });
-  for (auto& th : readers) th.join();
-  for (unsigned r = 0; r < kReaders; ++r)
-    EXPECT_EQ(found[r], entries.size() * (r + 1) / kReaders - entries.size() * r / kReaders);
+    for (auto& th : readers) th.join();
+    for (unsigned r = 0; r < kReaders; ++r)
+      EXPECT_EQ(found[r], entries.size() * (r + 1) / kReaders - entries.size() * r / kReaders);
+  }
+
+  Entries wanted;
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (i % 5 != 0) wanted.emplace_back(entries[i].first, i % 3 ? random_value(rng) : entries[i].second);
+  std::vector<std::vector<uint8_t>> updates;
+  for (Doc* d : {plain.get(), slab.get()}) {
+    {
+      auto w = d->write();
+      MadeEntries made(3);
+      for (size_t i = 0; i < wanted.size(); ++i) made.add(i * 3 / wanted.size(), wanted[i].first, FillValue(wanted[i].second));
+      ASSERT_TRUE(sheet_map(w, false)->sync_made(w, std::move(made)).ok());
+      updates.push_back(w.commit_update());
+    }
+    auto w = d->write();
+    for (size_t i = 0; i < entries.size(); i += 7) sheet_map(w, false)->set_if_changed(w, entries[i].first, Any(1.0));
+    updates.push_back(w.commit_update());
+  }
+  EXPECT_EQ(updates[0], updates[2]);
+  EXPECT_EQ(updates[1], updates[3]);
+  EXPECT_EQ(slab->read().encode_state_as_update(), plain->read().encode_state_as_update());
+  EXPECT_EQ(reads(*slab, false, {entries[7].first, entries[10].first}), reads(*plain, false, {entries[7].first, entries[10].first}));
 }
 
 }  // namespace
