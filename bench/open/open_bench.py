@@ -118,12 +118,14 @@ def main():
         print(f"{name:<12} {t:>9.3f} {t / ours_t:>8.1f}x {peak / 1024:>9.1f} {over:>12}")
     print()
     o_t, o_m, _ = figures["openpyxl"]
-    c_t, _, _ = figures["calamine"]
+    c_t, c_m, _ = figures["calamine"]
+    cells = args.rows * 10
     print(f"openpyxl / ours: {o_t / ours_t:.1f}x (target >= 20x)")
+    print(f"calamine / ours: {c_t / ours_t:.1f}x (target >= 5x)")
     if "libreoffice" in figures:
-        print(f"libreoffice / ours: {figures['libreoffice'][0] / ours_t:.1f}x (target >= 8x)")
-    print(f"ours / calamine: {ours_t / c_t:.2f}x (target <= 2x)")
+        print(f"libreoffice / ours: {figures['libreoffice'][0] / ours_t:.1f}x (target >= 10x)")
     print(f"memory ours / openpyxl (over import): {ours_m / o_m:.2f} (target <= 0.5)")
+    print(f"bytes per cell over import: ours {ours_m * 1024 / cells:.0f} (target <= 120), calamine {c_m * 1024 / cells:.0f}")
 
 
 if __name__ == "__main__":
