@@ -60,7 +60,7 @@ def python_reader(name, path, runs):
         times.append(float(out.strip().splitlines()[-1]))
         peaks.append(peak)
     _, base = run_child(f"{imp}\nPATH = {str(path)!r}")
-    return min(times), max(min(peaks) - base, 0), min(peaks)
+    return min(times), max(min(peaks) - base, 0), min(peaks), max(times)
 
 
 def soffice_convert(path, profile, outdir):
@@ -87,7 +87,8 @@ def libreoffice(path, tiny, runs):
         soffice_convert(tiny, profile, outdir)  # first start builds the profile
         start = min(soffice_convert(tiny, profile, outdir)[0] for _ in range(runs))
         results = [soffice_convert(path, profile, outdir) for _ in range(runs)]
-        return max(min(r[0] for r in results) - start, 0.0), None, min(r[1] for r in results)
+        return (max(min(r[0] for r in results) - start, 0.0), None, min(r[1] for r in results),
+                max(max(r[0] for r in results) - start, 0.0))
 
 
 def main():
@@ -110,15 +111,15 @@ def main():
     if args.json:
         print(json.dumps(figures))
         return
-    ours_t, ours_m, _ = figures["quorvane"]
-    print(f"{args.rows * 10:,} cells, best of {args.runs}")
-    print(f"{'reader':<12} {'seconds':>9} {'vs ours':>9} {'peak MiB':>9} {'over import':>12}")
-    for name, (t, m, peak) in figures.items():
+    ours_t, ours_m, _, _ = figures["quorvane"]
+    print(f"{args.rows * 10:,} cells, best of {args.runs} (worst beside it)")
+    print(f"{'reader':<12} {'seconds':>9} {'worst':>9} {'vs ours':>9} {'peak MiB':>9} {'over import':>12}")
+    for name, (t, m, peak, worst) in figures.items():
         over = f"{m / 1024:.1f}" if m is not None else "-"
-        print(f"{name:<12} {t:>9.3f} {t / ours_t:>8.1f}x {peak / 1024:>9.1f} {over:>12}")
+        print(f"{name:<12} {t:>9.3f} {worst:>9.3f} {t / ours_t:>8.1f}x {peak / 1024:>9.1f} {over:>12}")
     print()
-    o_t, o_m, _ = figures["openpyxl"]
-    c_t, c_m, _ = figures["calamine"]
+    o_t, o_m, _, _ = figures["openpyxl"]
+    c_t, c_m, _, _ = figures["calamine"]
     cells = args.rows * 10
     print(f"openpyxl / ours: {o_t / ours_t:.1f}x (target >= 20x)")
     print(f"calamine / ours: {c_t / ours_t:.1f}x (target >= 5x)")
