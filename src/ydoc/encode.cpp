@@ -6,6 +6,18 @@ namespace qx::ydoc::detail {
 
 namespace {
 
+// The parent of an item written without origins: a root by name, else its type's item.
+inline void write_parent(const DocState& d, Encoder& e, const Branch* p) {
+  if (!p->item) {
+    e.var_uint(1);
+    e.var_string(p->root_name);
+  } else {
+    e.var_uint(0);
+    e.var_uint(d.clients[p->item->id.client]);
+    e.var_uint(p->item->id.clock);
+  }
+}
+
 void write_item(const DocState& d, Encoder& e, const Item* it, uint32_t offset, LentPacked& lent) {
   if (it->gc()) {
     e.u8(0);
@@ -20,15 +32,7 @@ void write_item(const DocState& d, Encoder& e, const Item* it, uint32_t offset, 
   if (!origin.none()) { e.var_uint(d.clients[origin.client]); e.var_uint(origin.clock); }
   if (!right.none()) { e.var_uint(d.clients[right.client]); e.var_uint(right.clock); }
   if (origin.none() && right.none()) {
-    const Branch* p = it->parent;
-    if (!p->item) {
-      e.var_uint(1);
-      e.var_string(p->root_name);
-    } else {
-      e.var_uint(0);
-      e.var_uint(d.clients[p->item->id.client]);
-      e.var_uint(p->item->id.clock);
-    }
+    write_parent(d, e, it->parent);
     if (it->key()) e.var_string(key_view(it->key()));
   }
   switch (it->kind) {
@@ -64,14 +68,7 @@ void write_slab(const DocState& d, Encoder& e, const Slab& sl, uint32_t from, Le
     }
     const bool gone = sl.gone.get(i);
     e.u8(static_cast<uint8_t>((gone ? kDeleted : kAny) | 0x20));
-    if (!p->item) {
-      e.var_uint(1);
-      e.var_string(p->root_name);
-    } else {
-      e.var_uint(0);
-      e.var_uint(d.clients[p->item->id.client]);
-      e.var_uint(p->item->id.clock);
-    }
+    write_parent(d, e, p);
     e.var_string(lend.key(sl, i));
     e.var_uint(1);
     if (!gone) e.any(lend.value(sl, i));
