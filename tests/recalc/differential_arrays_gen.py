@@ -8,8 +8,7 @@ answers with #NAME?, so they are left to the calculated corpus and the unit test
 
 import random
 
-from openpyxl import Workbook
-from openpyxl.worksheet.formula import ArrayFormula
+import differential_book
 
 GENERATOR_VERSION = 1
 
@@ -58,23 +57,9 @@ def array_formula(rng):
 def build_workbook(seed, path, arrays=40):
     """Writes the workbook for `seed`; returns {"Calc!A1": formula text} of every formula cell."""
     rng = random.Random(seed)
-    wb = Workbook()
-    data = wb.active
-    data.title = "Data"
-    _data(rng, data)
-    calc = wb.create_sheet("Calc")
-    written = {}
-    row = 1
-    for _ in range(arrays):
-        text, rows, cols = array_formula(rng)
-        ref = f"A{row}:{chr(ord('A') + cols - 1)}{row + rows - 1}"
-        calc[f"A{row}"] = ArrayFormula(ref, "=" + text)
-        for r in range(row, row + rows):
-            for c in range(cols):
-                written[f"Calc!{chr(ord('A') + c)}{r}"] = "{" + text + "}"
-        row += rows + 1
-    for i, text in enumerate(["ROWS(Data!A1:C5)", "COLUMNS(Data!B2:F2)", "ROW(Data!C7)", "COLUMN(Data!E1)"]):
-        calc[f"H{i + 1}"] = "=" + text
-        written[f"Calc!H{i + 1}"] = text
+    wb = differential_book.data_workbook(rng, _data)
+    texts = ["ROWS(Data!A1:C5)", "COLUMNS(Data!B2:F2)", "ROW(Data!C7)", "COLUMN(Data!E1)"]
+    written = differential_book.write_calc(wb, texts, [array_formula(rng) for _ in range(arrays)],
+                                           texts_at="H", arrays_at="A")
     wb.save(path)
     return written

@@ -7,11 +7,7 @@ words in mixed letter case (criteria and wildcards), E of small integers with re
 numbers with blanks.
 """
 
-import random
-
-from openpyxl import Workbook
-
-from differential_gen import write_calc
+import differential_book
 
 GENERATOR_VERSION = 1
 
@@ -69,7 +65,7 @@ class Formulas:
             return f'"{r.choice(["a*", "*e", "p?ar", "*an*", "a?p*", "~*", "?"])}"'
         return self.cell("ABE")
 
-    def scalar(self):
+    def formula(self):
         r = self.rng
         k = r.randrange(12)
         if k == 0:
@@ -157,13 +153,4 @@ def array_formula(rng, f):
 
 def build_workbook(seed, path, formulas=180, arrays=10):
     """Writes the workbook for `seed`; returns {"Calc!A1": formula text} of every formula cell."""
-    rng = random.Random(seed)
-    wb = Workbook()
-    data = wb.active
-    data.title = "Data"
-    _data(rng, data)
-    gen = Formulas(rng)
-    texts = [gen.scalar() for _ in range(formulas)]
-    written = write_calc(wb, texts, [array_formula(rng, gen) for _ in range(arrays)])
-    wb.save(path)
-    return written
+    return differential_book.build_workbook(seed, path, _data, Formulas, formulas, array_formula, arrays)

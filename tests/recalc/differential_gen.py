@@ -1,14 +1,11 @@
 """Seeded workbooks of generated formulas for the LibreOffice differential.
 
-The workbooks are written by openpyxl, so they carry formulas and no cached values. Bump
-GENERATOR_VERSION whenever the output for a seed changes: converted files are cached under it.
+The workbooks are written by openpyxl (differential_book.py lays them out), so they carry formulas
+and no cached values. Bump GENERATOR_VERSION whenever the output for a seed changes: converted
+files are cached under it.
 """
 
-import random
-
-from openpyxl import Workbook
-from openpyxl.workbook.defined_name import DefinedName
-from openpyxl.worksheet.formula import ArrayFormula
+import differential_book
 
 GENERATOR_VERSION = 1
 
@@ -33,6 +30,14 @@ def _data_value(rng):
     if kind < 0.82:
         return rng.choice(TEXTS)
     return None
+
+
+def _data(rng, ws):
+    for row in range(1, DATA_ROWS + 1):
+        for col in DATA_COLS:
+            value = _data_value(rng)
+            if value is not None:
+                ws[f"{col}{row}"] = value
 
 
 class Formulas:
@@ -166,39 +171,4 @@ def array_formula(rng, f):
 def build_workbook(seed, path, formulas=200, arrays=12):
     """Writes the workbook for `seed`; returns {"Calc!A1": formula text} of every formula cell, array
     formulas as "{text}" at every cell of their block."""
-    rng = random.Random(seed)
-    wb = Workbook()
-    data = wb.active
-    data.title = "Data"
-    for row in range(1, DATA_ROWS + 1):
-        for col in DATA_COLS:
-            value = _data_value(rng)
-            if value is not None:
-                data[f"{col}{row}"] = value
-    for name, text in NAMES.items():
-        wb.defined_names[name] = DefinedName(name, attr_text=text)
-    gen = Formulas(rng)
-    texts = [gen.formula() for _ in range(formulas)]
-    written = write_calc(wb, texts, [array_formula(rng, gen) for _ in range(arrays)])
-    wb.save(path)
-    return written
-
-
-def write_calc(wb, texts, arrays):
-    """The Calc sheet: the formula texts down column A and the array formulas, (text, rows,
-    columns), from C1 down with a row between them. Returns {"Calc!A1": formula text} of every
-    formula cell, array formulas as "{text}" at every cell of their block."""
-    calc = wb.create_sheet("Calc")
-    written = {}
-    for i, text in enumerate(texts):
-        calc[f"A{i + 1}"] = "=" + text
-        written[f"Calc!A{i + 1}"] = text
-    row = 1
-    for text, rows, cols in arrays:
-        ref = f"C{row}:{chr(ord('C') + cols - 1)}{row + rows - 1}"
-        calc[f"C{row}"] = ArrayFormula(ref, "=" + text)
-        for r in range(row, row + rows):
-            for c in range(cols):
-                written[f"Calc!{chr(ord('C') + c)}{r}"] = "{" + text + "}"
-        row += rows + 1
-    return written
+    return differential_book.build_workbook(seed, path, _data, Formulas, formulas, array_formula, arrays, NAMES)

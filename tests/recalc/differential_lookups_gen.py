@@ -7,10 +7,7 @@ in D numbers mixed with words and blanks, in E ascending words and in F descendi
 approximate searches look only at the sorted columns, whose order they assume.
 """
 
-import random
-
-from openpyxl import Workbook
-from openpyxl.worksheet.formula import ArrayFormula
+import differential_book
 
 GENERATOR_VERSION = 1
 
@@ -52,7 +49,7 @@ class Formulas:
         w = r.choice(WORDS + PATTERNS)
         return '"' + (w.upper() if r.random() < 0.3 else w) + '"'
 
-    def scalar(self):
+    def formula(self):
         r = self.rng
         k = r.randrange(14)
         if k == 0:
@@ -108,26 +105,4 @@ def array_formula(rng, f):
 
 def build_workbook(seed, path, formulas=150, arrays=8):
     """Writes the workbook for `seed`; returns {"Calc!A1": formula text} of every formula cell."""
-    rng = random.Random(seed)
-    wb = Workbook()
-    data = wb.active
-    data.title = "Data"
-    _data(rng, data)
-    calc = wb.create_sheet("Calc")
-    gen = Formulas(rng)
-    written = {}
-    for i in range(formulas):
-        text = gen.scalar()
-        calc[f"A{i + 1}"] = "=" + text
-        written[f"Calc!A{i + 1}"] = text
-    row = 1
-    for _ in range(arrays):
-        text, rows, cols = array_formula(rng, gen)
-        ref = f"C{row}:{chr(ord('C') + cols - 1)}{row + rows - 1}"
-        calc[f"C{row}"] = ArrayFormula(ref, "=" + text)
-        for r in range(row, row + rows):
-            for c in range(cols):
-                written[f"Calc!{chr(ord('C') + c)}{r}"] = "{" + text + "}"
-        row += rows + 1
-    wb.save(path)
-    return written
+    return differential_book.build_workbook(seed, path, _data, Formulas, formulas, array_formula, arrays)

@@ -5,10 +5,7 @@ The Data sheet holds columns A to C of numbers only (regressions and paired stat
 numbers mixed with texts and blanks, E of positive numbers and F of small integers with repeats.
 """
 
-import random
-
-from openpyxl import Workbook
-from openpyxl.worksheet.formula import ArrayFormula
+import differential_book
 
 GENERATOR_VERSION = 1
 
@@ -59,7 +56,7 @@ class Formulas:
         top = r.randint(1, ROWS - n + 1)
         return f"Data!{a}{top}:{a}{top + n - 1}", f"Data!{b}{top}:{b}{top + n - 1}", n
 
-    def scalar(self):
+    def formula(self):
         r = self.rng
         k = r.randrange(10)
         if k == 0:
@@ -143,26 +140,4 @@ def array_formula(rng, f):
 
 def build_workbook(seed, path, formulas=150, arrays=10):
     """Writes the workbook for `seed`; returns {"Calc!A1": formula text} of every formula cell."""
-    rng = random.Random(seed)
-    wb = Workbook()
-    data = wb.active
-    data.title = "Data"
-    _data(rng, data)
-    calc = wb.create_sheet("Calc")
-    gen = Formulas(rng)
-    written = {}
-    for i in range(formulas):
-        text = gen.scalar()
-        calc[f"A{i + 1}"] = "=" + text
-        written[f"Calc!A{i + 1}"] = text
-    row = 1
-    for _ in range(arrays):
-        text, rows, cols = array_formula(rng, gen)
-        ref = f"C{row}:{chr(ord('C') + cols - 1)}{row + rows - 1}"
-        calc[f"C{row}"] = ArrayFormula(ref, "=" + text)
-        for r in range(row, row + rows):
-            for c in range(cols):
-                written[f"Calc!{chr(ord('C') + c)}{r}"] = "{" + text + "}"
-        row += rows + 1
-    wb.save(path)
-    return written
+    return differential_book.build_workbook(seed, path, _data, Formulas, formulas, array_formula, arrays)

@@ -7,11 +7,7 @@ programs count days alike), date texts in D and whole serials for holidays in E.
 TEXTBEFORE, TEXTAFTER and TEXTSPLIT are left out: the LibreOffice here does not have them.
 """
 
-import random
-
-from openpyxl import Workbook
-
-import differential_gen
+import differential_book
 
 GENERATOR_VERSION = 1
 
@@ -62,7 +58,7 @@ class Formulas:
             return str(r.randint(61, 2958465))
         return self.cell("D")
 
-    def scalar(self):
+    def formula(self):
         r = self.rng
         return self.text_call() if r.random() < 0.5 else self.date_call()
 
@@ -167,13 +163,4 @@ def array_formula(rng, f):
 
 def build_workbook(seed, path, formulas=160, arrays=8):
     """Writes the workbook for `seed`; returns {"Calc!A1": formula text} of every formula cell."""
-    rng = random.Random(seed)
-    wb = Workbook()
-    data = wb.active
-    data.title = "Data"
-    _data(rng, data)
-    gen = Formulas(rng)
-    texts = [gen.scalar() for _ in range(formulas)]
-    written = differential_gen.write_calc(wb, texts, [array_formula(rng, gen) for _ in range(arrays)])
-    wb.save(path)
-    return written
+    return differential_book.build_workbook(seed, path, _data, Formulas, formulas, array_formula, arrays)
