@@ -1,7 +1,10 @@
-"""What the benchmarks that drive LibreOffice through UNO share (run them with the system's
-python3, which has the `uno` module)."""
+"""What the programs that drive LibreOffice through UNO share, the benchmarks' and the tests' (run
+them with the system's python3, which has the `uno` module)."""
 
+import contextlib
 import os
+import subprocess
+import tempfile
 import time
 from pathlib import Path
 
@@ -25,6 +28,32 @@ def connect(pipe):
         except Exception:
             time.sleep(0.1)
     raise RuntimeError("LibreOffice did not answer")
+
+
+@contextlib.contextmanager
+def office(pipe_prefix, settings=None):
+    """A headless soffice on a profile of its own, and its desktop: yields (desktop, process) and
+    stops the process on the way out. `settings` is the profile's registrymodifications.xcu."""
+    with tempfile.TemporaryDirectory() as profile:
+        if settings is not None:
+            path = Path(profile) / "user" / "registrymodifications.xcu"
+            path.parent.mkdir(parents=True)
+            path.write_text(settings)
+        pipe = f"{pipe_prefix}_{os.getpid()}"
+        process = subprocess.Popen(["soffice", f"-env:UserInstallation={Path(profile).as_uri()}", "--headless",
+                                    "--norestore", "--invisible", f"--accept=pipe,name={pipe};urp;"],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            ctx = connect(pipe)
+            yield ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx), process
+        finally:
+            process.terminate()
+            process.wait(timeout=60)
+
+
+def load(desktop, path):
+    """The workbook at `path`, opened hidden."""
+    return desktop.loadComponentFromURL(Path(path).resolve().as_uri(), "_blank", 0, (prop("Hidden", True),))
 
 
 def office_peak(root):

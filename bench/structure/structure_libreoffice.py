@@ -9,44 +9,31 @@ process's peak resident memory in bytes.
 """
 
 import json
-import os
 import statistics
-import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from uno_office import connect, office_peak, prop  # noqa: E402
+from uno_office import load, office, office_peak  # noqa: E402
 
 
 def main(path, runs):
-    with tempfile.TemporaryDirectory() as profile:
-        pipe = f"qx_structure_{os.getpid()}"
-        office = subprocess.Popen(["soffice", f"-env:UserInstallation={Path(profile).as_uri()}", "--headless",
-                                   "--norestore", "--invisible", f"--accept=pipe,name={pipe};urp;"],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            ctx = connect(pipe)
-            desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
-            doc = desktop.loadComponentFromURL(Path(path).resolve().as_uri(), "_blank", 0, (prop("Hidden", True),))
-            sheet = doc.Sheets.getByIndex(0)
-            times = []
-            for _ in range(runs):
-                t0 = time.perf_counter()
-                sheet.Rows.insertByIndex(0, 1)
-                times.append((time.perf_counter() - t0) * 1e6)
-                moved = sheet.getCellByPosition(8, 1).Formula
-                sheet.Rows.removeByIndex(0, 1)
-            if moved != "=SUM(A2:D2)*2":
-                raise RuntimeError(f"the formulas did not move: {moved}")
-            peak = office_peak(office.pid)
-            doc.close(True)
-            print(json.dumps({"insert_row_top": statistics.median(times), "peak_rss": peak}))
-        finally:
-            office.terminate()
-            office.wait(timeout=60)
+    with office("qx_structure") as (desktop, process):
+        doc = load(desktop, path)
+        sheet = doc.Sheets.getByIndex(0)
+        times = []
+        for _ in range(runs):
+            t0 = time.perf_counter()
+            sheet.Rows.insertByIndex(0, 1)
+            times.append((time.perf_counter() - t0) * 1e6)
+            moved = sheet.getCellByPosition(8, 1).Formula
+            sheet.Rows.removeByIndex(0, 1)
+        if moved != "=SUM(A2:D2)*2":
+            raise RuntimeError(f"the formulas did not move: {moved}")
+        peak = office_peak(process.pid)
+        doc.close(True)
+        print(json.dumps({"insert_row_top": statistics.median(times), "peak_rss": peak}))
 
 
 if __name__ == "__main__":

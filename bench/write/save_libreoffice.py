@@ -9,39 +9,26 @@ the seconds of the load, of the store, and the office process's peak resident me
 """
 
 import json
-import os
-import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from uno_office import connect, office_peak, prop  # noqa: E402
+from uno_office import load, office, office_peak, prop  # noqa: E402
 
 
 def main(path, out, cell, value):
-    with tempfile.TemporaryDirectory() as profile:
-        pipe = f"qx_save_{os.getpid()}"
-        office = subprocess.Popen(["soffice", f"-env:UserInstallation={Path(profile).as_uri()}", "--headless",
-                                   "--norestore", "--invisible", f"--accept=pipe,name={pipe};urp;"],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            ctx = connect(pipe)
-            desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
-            t0 = time.perf_counter()
-            doc = desktop.loadComponentFromURL(Path(path).resolve().as_uri(), "_blank", 0, (prop("Hidden", True),))
-            t1 = time.perf_counter()
-            doc.Sheets.getByIndex(0).getCellRangeByName(cell).setValue(value)
-            t2 = time.perf_counter()
-            doc.storeToURL(Path(out).resolve().as_uri(), (prop("FilterName", "Calc MS Excel 2007 XML"),))
-            t3 = time.perf_counter()
-            peak = office_peak(office.pid)
-            doc.close(True)
-            print(json.dumps({"load": t1 - t0, "store": t3 - t2, "peak_rss": peak}))
-        finally:
-            office.terminate()
-            office.wait(timeout=60)
+    with office("qx_save") as (desktop, process):
+        t0 = time.perf_counter()
+        doc = load(desktop, path)
+        t1 = time.perf_counter()
+        doc.Sheets.getByIndex(0).getCellRangeByName(cell).setValue(value)
+        t2 = time.perf_counter()
+        doc.storeToURL(Path(out).resolve().as_uri(), (prop("FilterName", "Calc MS Excel 2007 XML"),))
+        t3 = time.perf_counter()
+        peak = office_peak(process.pid)
+        doc.close(True)
+        print(json.dumps({"load": t1 - t0, "store": t3 - t2, "peak_rss": peak}))
 
 
 if __name__ == "__main__":

@@ -9,32 +9,11 @@ the source, applies its operations, stores the result as OUT_DIR/NAME.xlsx, and 
 """
 
 import json
-import os
-import subprocess
 import sys
-import tempfile
-import time
 from pathlib import Path
 
-import uno
-from com.sun.star.beans import PropertyValue
-
-
-def prop(name, value):
-    p = PropertyValue()
-    p.Name, p.Value = name, value
-    return p
-
-
-def connect(pipe):
-    local = uno.getComponentContext()
-    resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
-    for _ in range(600):
-        try:
-            return resolver.resolve(f"uno:pipe,name={pipe};urp;StarOffice.ComponentContext")
-        except Exception:
-            time.sleep(0.1)
-    raise RuntimeError("LibreOffice did not answer")
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "bench"))
+from uno_office import load, office, prop  # noqa: E402
 
 
 def apply(doc, op):
@@ -65,26 +44,15 @@ def main(spec_path):
     spec = json.loads(Path(spec_path).read_text())
     out_dir = Path(spec["out_dir"])
     out_dir.mkdir(parents=True, exist_ok=True)
-    source = Path(spec["source"]).resolve().as_uri()
-    with tempfile.TemporaryDirectory() as profile:
-        pipe = f"qx_structure_{os.getpid()}"
-        office = subprocess.Popen(["soffice", f"-env:UserInstallation={Path(profile).as_uri()}", "--headless",
-                                   "--norestore", "--invisible", f"--accept=pipe,name={pipe};urp;"],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            ctx = connect(pipe)
-            desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
-            for scenario in spec["scenarios"]:
-                doc = desktop.loadComponentFromURL(source, "_blank", 0, (prop("Hidden", True),))
-                for op in scenario["ops"]:
-                    apply(doc, op)
-                doc.calculateAll()
-                target = (out_dir / f"{scenario['name']}.xlsx").resolve().as_uri()
-                doc.storeToURL(target, (prop("FilterName", "Calc MS Excel 2007 XML"),))
-                doc.close(True)
-        finally:
-            office.terminate()
-            office.wait(timeout=60)
+    with office("qx_structure") as (desktop, _):
+        for scenario in spec["scenarios"]:
+            doc = load(desktop, spec["source"])
+            for op in scenario["ops"]:
+                apply(doc, op)
+            doc.calculateAll()
+            target = (out_dir / f"{scenario['name']}.xlsx").resolve().as_uri()
+            doc.storeToURL(target, (prop("FilterName", "Calc MS Excel 2007 XML"),))
+            doc.close(True)
 
 
 if __name__ == "__main__":
