@@ -1,15 +1,13 @@
 // Reads an .xlsx file, recalculates every formula and prints the formula cells' values as JSON:
 // {"sheets":[{"name":...,"cells":{"A1":{"kind":"number","value":1},...}}]}.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 
 #include "json/writer.h"
 #include "opc/entries.h"
 #include "read/workbook.h"
 #include "recalc/engine.h"
+#include "../support/slurp.h"
 
 namespace {
 
@@ -57,8 +55,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: differential_driver book.xlsx\n");
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = qx::testing::slurp(argv[1]);
   auto entries = qx::opc::read_entries(bytes);
   if (!entries) {
     std::fprintf(stderr, "package: %s\n", entries.error().c_str());

@@ -3,19 +3,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-namespace qx::testing {
+#include "slurp.h"
 
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+namespace qx::testing {
 
 inline const std::filesystem::path kCorpusDir = std::filesystem::path(QX_SHARED_DIR) / "corpus" / "excel";
 
