@@ -1,31 +1,20 @@
 // Test driver for the interop script: decodes with the checked decoder and integrates.
 // Commands (one reply line each): "new <peer>", "apply <peer> <hex>", "json <peer>", "sv <hex>".
-#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "collab/checked_update.h"
 #include "ydoc/doc.h"
-#include "ydoc/encoding.h"
 #include "../ydoc/driver_text.h"
 
 using namespace qx;
-using ydoc::Any;
-
-namespace {
-
 using namespace ydoc::driver;
-
-}  // namespace
 
 int main() {
   std::map<std::string, std::unique_ptr<ydoc::Doc>> docs;
-  std::string line;
-  std::ios::sync_with_stdio(false);
-  while (std::getline(std::cin, line)) {
+  qx::testing::answer_lines([&](const std::string& line) {
     std::istringstream in(line);
     std::string cmd, arg, h;
     in >> cmd >> arg >> h;
@@ -64,7 +53,7 @@ int main() {
     } else {
       reply = "err unknown command";
     }
-    std::cout << reply << '\n' << std::flush;
-  }
+    return reply;
+  });
   return 0;
 }

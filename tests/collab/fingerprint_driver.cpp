@@ -12,6 +12,7 @@
 #include "json/value.h"
 #include "model/resolve.h"
 #include "read/worksheet.h"
+#include "../support/driver.h"
 
 using namespace qx;
 using json::Value;
@@ -177,9 +178,7 @@ WorkbookModel read_workbook_description(const Value& v) {
 }  // namespace
 
 int main() {
-  std::ios::sync_with_stdio(false);
-  std::string line;
-  while (std::getline(std::cin, line)) {
+  qx::testing::answer_lines([](const std::string& line) {
     auto parsed = json::parse(line);
     if (!parsed.ok()) die(parsed.error().located());
     const Value& fx = *parsed;
@@ -231,7 +230,7 @@ int main() {
     }
     w.end_array();
     w.end_object();
-    std::cout << w.take() << "\n" << std::flush;
-  }
+    return w.take();
+  });
   return 0;
 }

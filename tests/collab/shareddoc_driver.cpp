@@ -6,8 +6,6 @@
 //   hydrate <hex>            ok <first result> <second result> bound|unbound <state hex> | err <message>
 //                            (the second result is "err" when the second run wrote anything)
 #include <algorithm>
-#include <fstream>
-#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -24,12 +22,12 @@
 #include "opc/entries.h"
 #include "read/workbook.h"
 #include "ydoc/doc.h"
-#include "../ydoc/driver_text.h"
+#include "../support/driver.h"
+#include "../support/slurp.h"
 
 using namespace qx;
-using ydoc::driver::hex;
-using ydoc::driver::hexs;
-using ydoc::driver::unhex;
+using qx::testing::hex;
+using qx::testing::unhex;
 
 namespace {
 
@@ -76,13 +74,6 @@ std::string dump(const WorkbookModel& wb) {
   return w.take();
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::unique_ptr<ydoc::Doc> doc_from(const std::vector<uint8_t>& update, std::string& error) {
   auto doc = std::make_unique<ydoc::Doc>(4242);
   auto r = authority::apply_update_hydrating(*doc, update);
@@ -93,17 +84,15 @@ std::unique_ptr<ydoc::Doc> doc_from(const std::vector<uint8_t>& update, std::str
 }  // namespace
 
 int main() {
-  std::ios::sync_with_stdio(false);
   std::optional<WorkbookModel> model;
   std::optional<authority::WorkbookBase> base;
-  std::string line;
-  while (std::getline(std::cin, line)) {
+  qx::testing::answer_lines([&](const std::string& line) {
     std::istringstream in(line);
     std::string cmd, a, b;
     in >> cmd >> a >> b;
     std::string reply;
     if (cmd == "open") {
-      auto entries = opc::read_entries(slurp(a));
+      auto entries = opc::read_entries(qx::testing::slurp(a));
       std::optional<read::ParsedWorkbook> parsed;
       if (entries)
         if (auto r = read::read_workbook(*entries)) parsed = std::move(r).value();
@@ -122,7 +111,7 @@ int main() {
         } else {
           model = std::move(parsed->model);
           base = std::move(built).value();
-          reply = "ok " + hex(authority::state_as_update(*doc)) + " " + hexs(dump(*model));
+          reply = "ok " + hex(authority::state_as_update(*doc)) + " " + hex(dump(*model));
         }
       }
     } else if (cmd == "fp" && model) {
@@ -155,7 +144,7 @@ int main() {
     } else {
       reply = "err unknown command";
     }
-    std::cout << reply << '\n' << std::flush;
-  }
+    return reply;
+  });
   return 0;
 }

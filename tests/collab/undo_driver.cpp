@@ -3,7 +3,6 @@
 //   new <client> | clock <ms> | set <origin> <sheet> <key> <number> | del <origin> <sheet> <key>
 //   | sheet <origin> <sheet> | order <origin> <text> | undo | redo | state
 // Origins: local (the replica's), peer (another replica's local origin), or a transaction label.
-#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -24,8 +23,7 @@ int main() {
     if (o == "peer") return authority::local_undo_origin(client + 1);
     return ydoc::Origin::text(o);
   };
-  std::string line;
-  while (std::getline(std::cin, line)) {
+  qx::testing::answer_lines([&](const std::string& line) {
     std::istringstream in(line);
     std::string cmd, o, sheet, key;
     in >> cmd;
@@ -82,8 +80,8 @@ int main() {
     } else {
       reply = "err unknown command";
     }
-    std::cout << reply << '\n' << std::flush;
-  }
+    return reply;
+  });
   authority::release_undo_manager(manager);
   return 0;
 }

@@ -4,8 +4,7 @@
 // "same" when binding it gives the workbook's own cells back, else what differs.
 //
 //   edit_driver <seed> <local|collab> <steps>
-#include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <iostream>
 #include <random>
 #include <string>
@@ -18,60 +17,19 @@
 #include "core/state.h"
 #include "edit_fixture.h"
 #include "ydoc/doc.h"
+#include "../ydoc/driver_text.h"
 
 using namespace qx;
+using qx::testing::hex;
+using qx::testing::unhex;
 
 namespace {
 
-std::string hex(const std::vector<uint8_t>& b) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (uint8_t c : b) s += d[c >> 4], s += d[c & 15];
-  return s;
-}
-
-std::vector<uint8_t> unhex(const std::string& s) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-// The form the peers' scripts write: i/d for integers and doubles (their bits), texts and keys as
-// hex, map keys in byte order.
+// The peers' scripts read undefined as null.
 std::string canon(const ydoc::Any& v) {
-  using K = ydoc::Any::Kind;
-  switch (v.kind()) {
-    case K::Undefined:
-    case K::Null: return "n";
-    case K::Bool: return v.as_bool() ? "t" : "f";
-    case K::BigInt: return "i" + std::to_string(v.as_bigint());
-    case K::Number: {
-      const double d = v.as_number();
-      uint64_t bits;
-      std::memcpy(&bits, &d, 8);
-      char buf[17];
-      std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(bits));
-      return std::string("d") + buf;
-    }
-    case K::String: return "\"" + hex(std::vector<uint8_t>(v.as_string().begin(), v.as_string().end())) + "\"";
-    case K::Bytes: return "x\"" + hex(v.as_bytes()) + "\"";
-    case K::Array: {
-      std::string s = "[";
-      bool first = true;
-      for (const ydoc::Any& x : v.as_array()) s += (first ? "" : ","), s += canon(x), first = false;
-      return s + "]";
-    }
-    case K::Map: {
-      std::vector<std::pair<std::string, const ydoc::Any*>> keys;
-      for (const auto& [k, x] : v.as_map()) keys.emplace_back(hex(std::vector<uint8_t>(k.begin(), k.end())), &x);
-      std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      std::string s = "{";
-      bool first = true;
-      for (const auto& [k, x] : keys) s += (first ? "" : ","), s += "\"" + k + "\":" + canon(*x), first = false;
-      return s + "}";
-    }
-  }
-  return "?";
+  std::string s;
+  ydoc::driver::canon(v, s, 'n');
+  return s;
 }
 
 std::string typed(std::mt19937& rng) {
@@ -135,20 +93,14 @@ int main(int argc, char** argv) {
     std::cout << "J " << canon(state->replica.document->read().to_json()) << "\n" << std::flush;
   }
   std::cout << "E" << std::endl;
-  for (std::string line; std::getline(std::cin, line);) {
-    if (line.rfind("bind ", 0) != 0) return 2;
+  qx::testing::answer_lines([&](const std::string& line) {
+    if (line.rfind("bind ", 0) != 0) std::exit(2);
     ydoc::Doc peer(1);
-    if (!authority::apply_update_hydrating(peer, unhex(line.substr(5)))) {
-      std::cout << "state does not apply" << std::endl;
-      continue;
-    }
+    if (!authority::apply_update_hydrating(peer, unhex(line.substr(5)))) return std::string("state does not apply");
     auto bound = authority::bind_authored_state(peer, *state->replica.base, true, &state->model);
-    if (!bound) {
-      std::cout << "does not bind: " << bound.error() << std::endl;
-      continue;
-    }
+    if (!bound) return "does not bind: " + bound.error();
     const std::string d = differs(bound->model, state->model);
-    std::cout << (d.empty() ? "same" : "differs at " + d) << std::endl;
-  }
+    return d.empty() ? std::string("same") : "differs at " + d;
+  });
   return 0;
 }

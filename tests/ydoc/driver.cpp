@@ -1,7 +1,5 @@
 // Test driver: runs a script of document operations read from stdin, one reply line per command.
 // Binary values travel as hex; values use the "any" encoding so every peer reads them alike.
-#include <cstdio>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -71,13 +69,11 @@ std::optional<Value> resolve(WriteTxn& t, const std::string& path) {
 
 int main() {
   std::map<std::string, Peer> peers;
-  std::string line;
-  std::ios::sync_with_stdio(false);
-  while (std::getline(std::cin, line)) {
+  qx::testing::answer_lines([&](const std::string& line) -> std::optional<std::string> {
     std::istringstream in(line);
     std::string cmd, name;
     in >> cmd >> name;
-    if (cmd.empty()) continue;
+    if (cmd.empty()) return std::nullopt;
     std::string reply = "ok";
     Peer& p = peers[name];
     auto with_txn = [&](auto&& fn) {
@@ -215,7 +211,7 @@ int main() {
     } else {
       reply = "err unknown command";
     }
-    std::cout << reply << '\n' << std::flush;
-  }
+    return reply;
+  });
   return 0;
 }
