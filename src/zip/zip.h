@@ -140,13 +140,16 @@ class EntryReader {
   InflateState::Impl* inflater_ = nullptr;  // the state in use, none for a stored entry
 };
 
+class Deflater;
+struct Deflated;
+
 // Writes an archive into memory. New entries are DEFLATE at level 6 with the time 1980-01-01
 // 00:00:00 and Unix mode 0644 (directories, by a trailing "/" or "\", 0755 and the MS-DOS
 // directory bit), so equal input gives equal bytes. An entry of at most kChunk bytes is
 // compressed whole (libdeflate); a larger one is cut into kChunk-byte chunks, each compressed
 // with the 32 KiB before it as its dictionary on a few threads, which gives the same bytes
-// whatever the number of threads. Only a few chunks are held at a time, so an entry written in
-// pieces is never held whole.
+// whatever the number of threads (zip::Deflater). Only a few chunks are held at a time, so an
+// entry written in pieces is never held whole.
 class Writer {
  public:
   static constexpr size_t kChunk = size_t{1} << 16;
@@ -167,6 +170,8 @@ class Writer {
   // Copies entry `index` of `src` under `name`: compressed data, method, CRC-32, sizes,
   // times and attributes unchanged.
   Result<void, Error> copy_raw(const Archive& src, size_t index, std::string_view name);
+  // A new entry whose DEFLATE stream is already made.
+  Result<void, Error> write_deflated(std::string_view name, const Deflated& entry);
   Result<std::string, Error> finish();
   // The archive as the blocks it was written in, in order, for a caller that copies them on
   // (into a file, a Python bytes object) without first joining them.
@@ -186,23 +191,15 @@ class Writer {
     std::vector<std::string> blocks_;
     uint64_t size_ = 0;
   };
-  struct Chunks;
   struct Record;
   Result<void, Error> end_file();
   Result<void, Error> begin_record(Record rec, std::string_view name);
-  Result<void, Error> send_chunk();
-  Result<void, Error> append_chunk();
+  Result<void, Error> close_record(uint32_t crc);
 
   Output out_;
   std::vector<Record> records_;
-  std::string pending_;  // written data not yet compressed, at most kChunk bytes
-  std::unique_ptr<Chunks> chunks_;  // the current entry's chunks, once it has more than one
-  struct FreeCompressor {
-    void operator()(void* c) const;
-  };
-  std::unique_ptr<void, FreeCompressor> whole_;  // libdeflate's compressor, made on first use
+  std::unique_ptr<Deflater> deflater_;  // made on first use
   bool open_ = false;
-  bool sending_ = false;  // the current entry has chunks sent
   bool finished_ = false;
   unsigned threads_ = kThreads;
 };
