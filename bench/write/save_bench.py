@@ -7,9 +7,11 @@ edit changed, on one thread.
 
 Each side runs in its own process. Times are the best of --runs (openpyxl and LibreOffice run
 once), measured in the process around the save alone; the memory is the most the process's
-resident set grew during the save (ours, openpyxl, the floor) or the office process's peak.
+resident set grew during the save (ours, openpyxl, the floor) or the office process's peak. Our
+save's growth is set beside the open's (the most the resident set grew while the same process
+opened the workbook).
 
-    PYTHONPATH=build/python .venv/bin/python bench/write/save_bench.py [--runs N]
+    PYTHONPATH=build/python .venv/bin/python bench/write/save_bench.py [--runs N] [--rows N]
 """
 
 import argparse
@@ -31,10 +33,12 @@ CELL, VALUE, SHEET_PART = "J50000", 7.5, "xl/worksheets/sheet1.xml"
 SIDES = {
     "ours, one cell": f'''
 import _quorvane_xlsx as qx
-wb = qx.Workbook.open(open(PATH, "rb").read())
-wb.set(0, "{CELL}", "{VALUE}")
+data = open(PATH, "rb").read()
+wb = []
+measured(lambda: wb.append(qx.Workbook.open(data)))
+wb[0].set(0, "{CELL}", "{VALUE}")
 out = []
-measured(lambda: out.append(wb.save()))
+measured(lambda: out.append(wb[0].save()))
 ''',
     "ours, one cell, save_path": f'''
 import _quorvane_xlsx as qx
@@ -82,8 +86,9 @@ def libreoffice(path, out):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--rows", type=int, default=100_000)
     args = ap.parse_args()
-    rows = 100_000
+    rows = args.rows
     with tempfile.TemporaryDirectory() as tmp:
         path = pathlib.Path(tmp) / "million.xlsx"
         subprocess.run([sys.executable, str(ROOT / "bench" / "open" / "make_million.py"), str(path), str(rows)],
@@ -96,23 +101,25 @@ def main():
         lo = libreoffice(path, pathlib.Path(tmp) / "lo.xlsx") if shutil.which("soffice") else None
 
     mib = lambda b: f"{b / 2**20:8.1f} MiB"  # noqa: E731
-    ours_t, ours_m = figures["ours, one cell"][0]
+    (_, open_m), (ours_t, ours_m) = figures["ours, one cell"]
     floor_t, _ = figures["zlib floor"][0]
     (opx_load, _), (opx_save, opx_m) = figures["openpyxl"]
     print(f"{rows * 10:,} cells, {CELL} set, best of {args.runs} (openpyxl and LibreOffice once)")
     print(f"{'save':<28} {'seconds':>9} {'grown':>12}")
     for name in ("ours, one cell", "ours, one cell, save_path", "ours, no change", "zlib floor"):
-        t, m = figures[name][0]
+        t, m = figures[name][-1]
         print(f"{name:<28} {t:>9.3f} {mib(m)}")
     print(f"{'openpyxl save':<28} {opx_save:>9.3f} {mib(opx_m)}   (load {opx_load:.3f} s)")
     if lo:
         print(f"{'LibreOffice load + store':<28} {lo['load'] + lo['store']:>9.3f} {mib(lo['peak_rss'] or 0)} peak"
               f"   (store {lo['store']:.3f} s)")
     print()
-    print(f"openpyxl save / ours: {opx_save / ours_t:.1f}x (target >= 20x)")
+    print(f"openpyxl save / ours: {opx_save / ours_t:.1f}x (target >= 25x)")
     if lo:
         print(f"LibreOffice conversion / ours: {(lo['load'] + lo['store']) / ours_t:.1f}x (target >= 10x)")
-    print(f"ours / zlib floor over the changed sheet part: {ours_t / floor_t:.2f}x (target <= 1.5x)")
+    print(f"ours / zlib floor over the changed sheet part: {ours_t / floor_t:.2f}x (target <= 1.2x)")
+    print(f"our save grows the resident set by {ours_m / open_m:.2f}x what the open grew it ({mib(open_m).strip()}) "
+          f"(target <= 0.5x)")
 
 
 if __name__ == "__main__":

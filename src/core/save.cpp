@@ -89,9 +89,13 @@ Result<std::vector<std::string>, EngineError> save_package(const WorkbookState& 
         return Err{package_error("copy " + text::shown(e.name) + ": " + copied.error().message())};
       continue;
     }
-    auto copied = opc::copy_unchanged_entry(*archive, out, e.name, e.data);
-    if (!copied.ok()) return Err{package_error(copied.error())};
-    if (*copied == opc::CopyOutcome::Copied) continue;
+    // A part written as its stream is known to differ from its source: the writer gives back
+    // the source part itself when it does not.
+    if (!e.data.deflated_stream()) {
+      auto copied = opc::copy_unchanged_entry(*archive, out, e.name, e.data);
+      if (!copied.ok()) return Err{package_error(copied.error())};
+      if (*copied == opc::CopyOutcome::Copied) continue;
+    }
     if (auto w = package::write_new_entry(out, e); !w.ok()) return Err{package_error(w.error())};
   }
   return finish(out);

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "opc/caps.h"
+#include "zip/deflate.h"
 
 namespace qx {
 
@@ -68,6 +69,8 @@ Result<CopyOutcome, std::string> copy_unchanged_entry(const zip::Archive& source
   if (!reader.ok()) return CopyOutcome::NotCopied;
   const zip::EntryInfo& info = source.entry(*index);
   if (info.is_dir() || info.uncompressed_size != data.size()) return CopyOutcome::NotCopied;
+  // Bytes of the same length are told apart by their CRC-32 far faster than by inflating.
+  if (zip::crc32_of(data) != info.crc32) return CopyOutcome::NotCopied;
 
   constexpr size_t kBlock = 65536;
   auto block = std::make_unique<char[]>(kBlock);
@@ -164,6 +167,11 @@ Result<std::vector<std::string>, std::string> ArchiveSink::finish_blocks() {
 }
 
 Result<void, std::string> write_new_entry(zip::Writer& out, const PackageEntry& entry) {
+  if (const zip::Deflated* stream = entry.data.deflated_stream()) {
+    auto written = out.write_deflated(entry.name, *stream);
+    if (!written.ok()) return Err{"start_file " + text::shown(entry.name) + ": " + written.error().message()};
+    return {};
+  }
   auto started = out.start_file(entry.name);
   if (!started.ok()) return Err{"start_file " + text::shown(entry.name) + ": " + started.error().message()};
   auto written = out.write(entry.data);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "zip/deflate.h"
 #include "zip/zip.h"
 
 namespace qx {
@@ -15,19 +16,29 @@ struct PartBytes::Held {
   SharedBytes archive;  // none: the bytes cannot be let go
   size_t index = 0;
   size_t size = 0;
+  std::unique_ptr<zip::Deflated> deflated;  // the stream the bytes are held as
 
-  const std::string& inflate() {
-    std::lock_guard lock(inflating);
-    if (present.load(std::memory_order_relaxed)) return bytes;
-    // The same immutable archive inflated this entry once already: it cannot fail now but
-    // for memory, which throws.
+  // The same immutable archive (or our own stream) gave these bytes once already: inflating
+  // them cannot fail now but for memory, which throws.
+  std::string inflated() const {
+    if (deflated) {
+      auto again = zip::inflate_known(deflated->stream, deflated->size, deflated->crc32);
+      if (!again.ok()) std::abort();
+      return std::move(again).value();
+    }
     auto zip = zip::Archive::open(*archive);
     if (!zip.ok()) std::abort();
     auto reader = zip->open_entry(index);
     if (!reader.ok()) std::abort();
     std::string again;
     if (!reader->read_into(again, size).ok() || again.size() != size) std::abort();
-    bytes = std::move(again);
+    return again;
+  }
+
+  const std::string& inflate() {
+    std::lock_guard lock(inflating);
+    if (present.load(std::memory_order_relaxed)) return bytes;
+    bytes = inflated();
     present.store(true, std::memory_order_release);
     return bytes;
   }
@@ -42,6 +53,35 @@ PartBytes::PartBytes(std::string bytes, SharedBytes archive, size_t index)
   held_->index = index;
 }
 
+PartBytes PartBytes::deflated(zip::Deflated stream) {
+  PartBytes out;
+  out.held_ = std::make_shared<Held>();
+  out.held_->present.store(false, std::memory_order_relaxed);
+  out.held_->size = static_cast<size_t>(stream.size);
+  out.held_->deflated = std::make_unique<zip::Deflated>(std::move(stream));
+  return out;
+}
+
+size_t PartBytes::size() const {
+  if (!held_) return 0;
+  if (held_->present.load(std::memory_order_acquire)) return held_->bytes.size();
+  return held_->size;
+}
+
+const zip::Deflated* PartBytes::deflated_stream() const { return held_ ? held_->deflated.get() : nullptr; }
+
+std::optional<StoredEntry> PartBytes::stored_entry() const {
+  if (!held_ || !held_->archive) return std::nullopt;
+  return StoredEntry{held_->archive, held_->index};
+}
+
+PartBytes PartBytes::at_hand() const {
+  if (held()) return *this;
+  std::lock_guard lock(held_->inflating);
+  if (held_->present.load(std::memory_order_relaxed)) return *this;
+  return PartBytes(held_->inflated());
+}
+
 const std::string& PartBytes::str() const {
   if (!held_) return none();
   if (held_->present.load(std::memory_order_acquire)) return held_->bytes;
@@ -49,7 +89,7 @@ const std::string& PartBytes::str() const {
 }
 
 bool PartBytes::release() const {
-  if (!held_ || !held_->archive) return false;
+  if (!held_ || (!held_->archive && !held_->deflated)) return false;
   std::lock_guard lock(held_->inflating);
   held_->present.store(false, std::memory_order_relaxed);
   std::string().swap(held_->bytes);

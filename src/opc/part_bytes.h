@@ -1,15 +1,28 @@
 // A part's inflated bytes, shared by every copy of the entry and the templates cut from them.
 // Bytes inflated from an archive that stays at hand can be let go and are inflated again, the
-// same, when next asked for.
+// same, when next asked for; bytes made as a DEFLATE stream are held only as that stream until
+// someone asks for them.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/shared_bytes.h"
 
 namespace qx {
+
+namespace zip {
+struct Deflated;
+}
+
+// An entry of an archive held in memory.
+struct StoredEntry {
+  SharedBytes archive;
+  size_t index = 0;
+};
 
 class PartBytes {
  public:
@@ -19,6 +32,8 @@ class PartBytes {
   PartBytes(const char* bytes) : PartBytes(std::string_view(bytes)) {}
   // Bytes inflated from entry `index` of `archive`, which can be inflated again from there.
   PartBytes(std::string bytes, SharedBytes archive, size_t index);
+  // Bytes held as their DEFLATE stream, inflated only when asked for (zip::inflate_known).
+  static PartBytes deflated(zip::Deflated stream);
 
   const std::string& str() const;
   std::string_view view() const { return str(); }
@@ -26,8 +41,17 @@ class PartBytes {
   operator const std::string&() const { return str(); }
 
   const char* data() const { return str().data(); }
-  size_t size() const { return str().size(); }
-  bool empty() const { return str().empty(); }
+  // The length, without inflating bytes that were let go or are held deflated.
+  size_t size() const;
+  bool empty() const { return size() == 0; }
+
+  // The DEFLATE stream of bytes made that way; none for others.
+  const zip::Deflated* deflated_stream() const;
+  // The archive entry the bytes were inflated from, if they can be inflated again.
+  std::optional<StoredEntry> stored_entry() const;
+  // These bytes when they are held; else the same bytes inflated into a buffer of the caller's
+  // own, leaving every copy of this entry as it was.
+  PartBytes at_hand() const;
 
   // Whether both hold the very same buffer, not only equal bytes.
   bool shares(const PartBytes& other) const { return held_ == other.held_; }

@@ -62,7 +62,7 @@ Result<std::optional<PartTemplate>, PackageError> template_of(std::span<const Pa
   if (!part) return std::optional<PartTemplate>();
   const PartBytes* bytes = find_part_bytes(entries, part->path);
   if (!bytes) return std::optional<PartTemplate>();
-  return std::optional<PartTemplate>(QX_TRY(scan_shared_part_template(*bytes)));
+  return std::optional<PartTemplate>(QX_TRY(scan_shared_part_template(bytes->at_hand())));
 }
 
 // The sheets follow the relationships exactly as the reader does.
@@ -270,6 +270,14 @@ Result<PartTemplate, PackageError> sheet_template(const SourcePackage& source, s
   const PartBytes* bytes = find_part_bytes(source.parts, s.part_path);
   if (!bytes) return Err{PackageError::missing_part(s.part_path)};
   return scan_shared_part_template(*bytes);
+}
+
+Result<PartTemplate, PackageError> sheet_template_at_hand(const SourcePackage& source, size_t sheet) {
+  const SourceSheet& s = source.sheets.at(sheet);
+  if (s.template_) return template_at_hand(*s.template_);
+  const PartBytes* bytes = find_part_bytes(source.parts, s.part_path);
+  if (!bytes) return Err{PackageError::missing_part(s.part_path)};
+  return scan_shared_part_template(bytes->at_hand());
 }
 
 Result<std::optional<PartTemplate>, PackageError> shared_strings_part_template(const SourcePackage& source) {

@@ -92,7 +92,11 @@ void release_read_parts(SourcePackage& source);
 
 // A sheet's part template, onto its part's bytes inflated again once those were let go.
 Result<PartTemplate, PackageError> sheet_template(const SourcePackage& source, size_t sheet);
-// The shared-string part's template (none without that part), scanned again once let go.
+// The same onto a copy of the bytes inflated for this template alone, when they were let go: a
+// save holds them no longer than it needs them.
+Result<PartTemplate, PackageError> sheet_template_at_hand(const SourcePackage& source, size_t sheet);
+// The shared-string part's template (none without that part), scanned again (on a copy of its
+// own) once let go.
 Result<std::optional<PartTemplate>, PackageError> shared_strings_part_template(const SourcePackage& source);
 
 // Every Default and Override element, at any depth, in document order.

@@ -16,6 +16,7 @@ struct TemplateText {
   PartBytes bytes;
   std::deque<std::string> names;  // names and namespace keys that differ from their bytes
   uintptr_t scanned = 0;  // where the bytes were when scanned; they move when let go and inflated again
+  std::shared_ptr<const TemplateText> scanned_text;  // for a copy onto other bytes: whose names it views
 };
 
 namespace {
@@ -390,13 +391,21 @@ Result<PartTemplate, PackageError> scan_part_template(std::string_view text) {
 
 bool template_views(const PartTemplate& t, const PartBytes& bytes) { return t.text && t.text->bytes.shares(bytes); }
 
-PartTemplate template_on_held_bytes(const PartTemplate& t) {
+namespace {
+
+// A copy of `t` onto `bytes`, the same bytes as its own at another address: every view that was
+// into them moves by the same distance; those into the kept names stay.
+PartTemplate template_on(const PartTemplate& t, PartBytes bytes) {
   PartTemplate out = t;
-  if (!t.text) return out;
-  // Inflated again, the bytes are the very same at another address: every view that was into
-  // them moves by the same distance; those into the kept names stay.
-  const std::string_view now = t.text->bytes.view();
+  const std::string_view now = bytes.view();
   const uintptr_t from = t.text->scanned, to = reinterpret_cast<uintptr_t>(now.data());
+  if (!bytes.shares(t.text->bytes)) {
+    auto moved = std::make_shared<TemplateText>();
+    moved->bytes = std::move(bytes);
+    moved->scanned = to;
+    moved->scanned_text = t.text;
+    out.text = std::move(moved);
+  }
   if (from == to) return out;
   auto move = [&](std::string_view& v) {
     const uintptr_t at = reinterpret_cast<uintptr_t>(v.data());
@@ -411,6 +420,18 @@ PartTemplate template_on_held_bytes(const PartTemplate& t) {
   }
   return out;
 }
+
+}  // namespace
+
+PartTemplate template_on_held_bytes(const PartTemplate& t) {
+  if (!t.text) return t;
+  (void)t.text->bytes.view();  // inflated again where they were let go
+  return template_on(t, t.text->bytes);
+}
+
+PartTemplate template_at_hand(const PartTemplate& t) { return t.text ? template_on(t, t.text->bytes.at_hand()) : t; }
+
+const PartBytes* template_bytes(const PartTemplate& t) { return t.text ? &t.text->bytes : nullptr; }
 
 const TemplateChild* find_template_child(const PartTemplate& t, std::string_view local_name) {
   for (const TemplateChild& c : t.children)

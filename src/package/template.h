@@ -73,6 +73,11 @@ bool template_views(const PartTemplate& t, const PartBytes& bytes);
 // were let go: a template outlives the release of its shared bytes this way, but is read only
 // through this copy.
 PartTemplate template_on_held_bytes(const PartTemplate& t);
+// The same, but bytes that were let go are inflated into a copy for this template alone, and
+// stay let go for every other holder.
+PartTemplate template_at_hand(const PartTemplate& t);
+// The bytes the template's children point into; none for a template of no text.
+const PartBytes* template_bytes(const PartTemplate& t);
 
 // Children with this local name in the root's namespace.
 const TemplateChild* find_template_child(const PartTemplate& t, std::string_view local_name);

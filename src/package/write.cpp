@@ -24,8 +24,10 @@ struct Merge {
   const Replacements& map;
   const ChildOrder& order;
   const std::unordered_set<std::string_view>& present;
+  std::string_view split;  // the replacement whose place is recorded
   std::unordered_set<std::string_view> written;
   std::string out;
+  std::optional<size_t> split_at;
 
   bool not_yet_written(std::string_view k) const { return !written.contains(k); }
   bool belongs_before_child(std::string_view k, uint64_t r) const {
@@ -33,6 +35,7 @@ struct Merge {
   }
   void write(const Replacements::value_type& e) {
     written.insert(e.first);
+    if (e.first == split) split_at = out.size();
     if (e.second) out += *e.second;
   }
   // `pick` over names in name order, written sorted by rank (stable).
@@ -130,9 +133,11 @@ Result<std::string, PackageError> qualify_fragment(const PartTemplate& t, std::s
   }
 }
 
-Result<std::string, PackageError> write_part_from_template(const PartTemplate& t,
-                                                           std::span<const ChildReplacement> replacements,
-                                                           const ChildOrder& order) {
+namespace {
+
+Result<std::pair<std::string, std::optional<size_t>>, PackageError> write_from_template(
+    const PartTemplate& t, std::span<const ChildReplacement> replacements, const ChildOrder& order,
+    std::string_view split) {
   Replacements map;
   for (const ChildReplacement& r : replacements)
     map[r.local_name] = r.text ? std::optional<std::string_view>(*r.text) : std::nullopt;
@@ -161,7 +166,7 @@ Result<std::string, PackageError> write_part_from_template(const PartTemplate& t
     if (ranks[i] != kUnranked) last_ranked = i;
   }
 
-  Merge m{map, order, present, {}, {}};
+  Merge m{map, order, present, split, {}, {}, {}};
   size_t size = t.head.size() + t.trailing.size() + t.tail.size();
   for (const TemplateChild& c : t.children) size += c.leading.size() + c.raw.size();
   for (const auto& [name, text] : map) size += text ? text->size() : 0;
@@ -185,7 +190,27 @@ Result<std::string, PackageError> write_part_from_template(const PartTemplate& t
   m.out += t.trailing;
   m.write_remaining_replacements();
   m.out += t.tail;
-  return std::move(m.out);
+  return std::pair{std::move(m.out), m.split_at};
+}
+
+}  // namespace
+
+Result<std::string, PackageError> write_part_from_template(const PartTemplate& t,
+                                                           std::span<const ChildReplacement> replacements,
+                                                           const ChildOrder& order) {
+  return QX_TRY(write_from_template(t, replacements, order, {})).first;
+}
+
+Result<std::optional<SplitPart>, PackageError> write_part_around(const PartTemplate& t,
+                                                                 std::span<const ChildReplacement> replacements,
+                                                                 const ChildOrder& order, std::string_view child) {
+  if (t.root_prefix) return std::optional<SplitPart>();
+  auto [text, at] = QX_TRY(write_from_template(t, replacements, order, child));
+  if (!at) return std::optional<SplitPart>();
+  size_t own = 0;
+  for (const ChildReplacement& r : replacements)
+    if (r.local_name == child && r.text) own = r.text->size();
+  return std::optional<SplitPart>(SplitPart{text.substr(0, *at), text.substr(*at + own)});
 }
 
 Result<std::string, PackageError> write_part_with_child_list(const PartTemplate& t, std::string_view child,

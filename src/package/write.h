@@ -37,6 +37,17 @@ Result<std::string, PackageError> write_part_from_template(const PartTemplate& t
                                                            std::span<const ChildReplacement> replacements,
                                                            const ChildOrder& order);
 
+// The part written as write_part_from_template writes it, cut where the replacement named
+// `child` goes, for that child to be written between the two: the replacement's own text is
+// left out. None when the template's root has a prefix (the child would need qualifying) or the
+// replacement is not written.
+struct SplitPart {
+  std::string before, after;
+};
+Result<std::optional<SplitPart>, PackageError> write_part_around(const PartTemplate& t,
+                                                                 std::span<const ChildReplacement> replacements,
+                                                                 const ChildOrder& order, std::string_view child);
+
 // The k-th root child named `child` becomes the k-th fragment; `changes` apply to the root tag.
 Result<std::string, PackageError> write_part_with_child_list(const PartTemplate& t, std::string_view child,
                                                              std::span<const std::string> fragments,

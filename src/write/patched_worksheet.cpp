@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <future>
 
 #include "package/paths.h"
 #include "package/write.h"
@@ -39,6 +40,7 @@ std::optional<std::string> child_text(const PartTemplate& t, std::string_view na
 struct ColsAndData {
   std::optional<std::string> cols;
   std::string sheet_data;
+  std::optional<patch::SheetDataPatch> patch;  // the sheetData still to be written, when patched
 };
 
 ColsAndData fresh_cols_and_data(const Sheet& sheet, const StringContext& strings) {
@@ -49,11 +51,11 @@ ColsAndData fresh_cols_and_data(const Sheet& sheet, const StringContext& strings
 }
 
 // Patched where the source allows it; a patcher's failure gives both elements fresh.
-ColsAndData cols_and_data(const WorksheetSource& in, const PartTemplate& t, const StringContext& strings) {
-  if (!in.as_read || !in.maps) return fresh_cols_and_data(in.sheet, strings);
-  const patch::PatchContext context{in.sheet, *in.as_read, *in.maps, strings};
+ColsAndData cols_and_data(const WorksheetSource& in, const PartTemplate& t, const StringContext& strings,
+                          const std::optional<patch::PatchContext>& context) {
+  if (!context) return fresh_cols_and_data(in.sheet, strings);
   std::optional<std::string> cols_source = child_text(t, "cols");
-  auto cols = patch::patch_cols(context, cols_source ? std::optional<std::string_view>(*cols_source) : std::nullopt);
+  auto cols = patch::patch_cols(*context, cols_source ? std::optional<std::string_view>(*cols_source) : std::nullopt);
   if (!cols.ok()) return fresh_cols_and_data(in.sheet, strings);
   ColsAndData out;
   out.cols = std::move(*cols);
@@ -62,9 +64,9 @@ ColsAndData cols_and_data(const WorksheetSource& in, const PartTemplate& t, cons
     write_sheet_data(out.sheet_data, in.sheet, strings);
     return out;
   }
-  auto patched = patch::patch_sheet_data(context, data->raw);
-  if (!patched.ok()) return fresh_cols_and_data(in.sheet, strings);
-  if (*patched) out.sheet_data = std::move(**patched);
+  auto patch = patch::SheetDataPatch::prepare(*context, data->raw);
+  if (!patch.ok()) return fresh_cols_and_data(in.sheet, strings);
+  if (*patch) out.patch = std::move(**patch);
   else write_sheet_data(out.sheet_data, in.sheet, strings);
   return out;
 }
@@ -171,9 +173,26 @@ uint64_t sheet_view_child_order(std::string_view name) {
   return package::kUnranked;
 }
 
+Result<WorksheetText, PackageError> read_worksheet_text(const package::SourcePackage& source, size_t record_index) {
+  const PackageEntry* entry = read::find_entry(source.parts, source.sheets.at(record_index).part_path);
+  auto blocks = std::async(std::launch::async, [entry] { return entry ? stored_blocks(entry->data) : std::nullopt; });
+  WorksheetText out;
+  out.t = QX_TRY(package::sheet_template_at_hand(source, record_index));
+  const PartBytes* bytes = package::template_bytes(out.t);
+  if (entry && bytes) out.text = std::make_unique<SourceText>(entry->data, *bytes, blocks.get());
+  return out;
+}
+
 Result<PatchedWorksheet, PackageError> write_patched_worksheet(const WorksheetSource& in, const StringContext& strings) {
-  const PartTemplate t = QX_TRY(package::sheet_template(in.source, in.record_index));
-  ColsAndData parts = cols_and_data(in, t, strings);
+  return write_patched_worksheet(in, strings, QX_TRY(read_worksheet_text(in.source, in.record_index)));
+}
+
+Result<PatchedWorksheet, PackageError> write_patched_worksheet(const WorksheetSource& in, const StringContext& strings,
+                                                               const WorksheetText& text) {
+  const PartTemplate& t = text.t;
+  std::optional<patch::PatchContext> context;
+  if (in.as_read && in.maps) context.emplace(patch::PatchContext{in.sheet, *in.as_read, *in.maps, strings});
+  ColsAndData parts = cols_and_data(in, t, strings, context);
   std::vector<ChildReplacement> entries;
   entries.push_back({"cols", std::move(parts.cols)});
   entries.push_back({"sheetData", std::move(parts.sheet_data)});
@@ -190,6 +209,29 @@ Result<PatchedWorksheet, PackageError> write_patched_worksheet(const WorksheetSo
     Hyperlinks links = QX_TRY(hyperlinks(in, t));
     entries.push_back(std::move(links.entry));
     out.relationships = std::move(links.relationships);
+  }
+  if (parts.patch) {
+    if (text.text) {
+      if (auto split = QX_TRY(package::write_part_around(t, entries, worksheet_child_order, "sheetData"))) {
+        StreamedPart part(*text.text);
+        part.write(split->before);
+        if (parts.patch->write([&part](std::string_view piece) { part.write(piece); }).ok()) {
+          part.write(split->after);
+          out.bytes = part.finish();
+          return out;
+        }
+        parts.patch.reset();
+      }
+    }
+    std::string data;
+    if (parts.patch && parts.patch->write([&data](std::string_view piece) { data += piece; }).ok()) {
+      entries[1].text = std::move(data);
+    } else {
+      // The patcher declined halfway: both elements fresh, as when it declines at once.
+      ColsAndData fresh = fresh_cols_and_data(in.sheet, strings);
+      entries[0].text = std::move(fresh.cols);
+      entries[1].text = std::move(fresh.sheet_data);
+    }
   }
   out.bytes = QX_TRY(package::write_part_from_template(t, entries, worksheet_child_order));
   return out;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "read/string_cells.h"
 #include "write/cells.h"
 #include "write/plan.h"
+#include "write/streamed_part.h"
 
 namespace qx::write {
 
@@ -34,11 +36,26 @@ struct WorksheetSource {
 };
 
 struct PatchedWorksheet {
-  std::string bytes;
+  // As their DEFLATE stream when the part was written in pieces; the source part itself when
+  // nothing in it changed.
+  PartBytes bytes;
   // The sheet's relationships, when its hyperlinks changed; none leaves its relationships part.
   std::optional<std::vector<RelationshipEntry>> relationships;
 };
 
+// A source worksheet part as the patcher reads it: its template, on the part's bytes inflated
+// for this save alone when they were let go, and those bytes with the blocks of the stream they
+// were stored as (found beside the inflating).
+struct WorksheetText {
+  package::PartTemplate t;
+  std::unique_ptr<SourceText> text;  // none without the part's entry
+};
+Result<WorksheetText, PackageError> read_worksheet_text(const package::SourcePackage& source, size_t record_index);
+
+// The sheetData patched in pieces straight into the part's stream, keeping the source's blocks
+// where its bytes are copied; written whole where that cannot be done.
+Result<PatchedWorksheet, PackageError> write_patched_worksheet(const WorksheetSource& in, const StringContext& strings,
+                                                               const WorksheetText& text);
 Result<PatchedWorksheet, PackageError> write_patched_worksheet(const WorksheetSource& in, const StringContext& strings);
 
 uint64_t worksheet_child_order(std::string_view local_name);

@@ -47,6 +47,10 @@ SavePlan new_save_plan(std::span<const PackageEntry> parts) {
 }
 
 Result<void, PackageError> add_generated_part(SavePlan& plan, std::string name, std::string bytes) {
+  return add_generated_bytes(plan, std::move(name), PartBytes(std::move(bytes)));
+}
+
+Result<void, PackageError> add_generated_bytes(SavePlan& plan, std::string name, PartBytes bytes) {
   if (plan.budget < bytes.size())
     return Err{PackageError::unsupported_edit("generated parts exceeded the save budget")};
   plan.budget -= bytes.size();
@@ -54,11 +58,11 @@ Result<void, PackageError> add_generated_part(SavePlan& plan, std::string name, 
   if (auto it = plan.index.find(key); it != plan.index.end()) {
     PlanEntry& e = plan.entries[it->second];
     e.kind = PlanEntry::Kind::Generated;
-    e.part.data = PartBytes(std::move(bytes));
+    e.part.data = std::move(bytes);
     return {};
   }
   plan.index.emplace(std::move(key), plan.entries.size());
-  plan.entries.push_back({PlanEntry::Kind::Generated, {std::move(name), PartBytes(std::move(bytes))}});
+  plan.entries.push_back({PlanEntry::Kind::Generated, {std::move(name), std::move(bytes)}});
   return {};
 }
 

@@ -41,6 +41,8 @@ SavePlan new_save_plan(std::span<const PackageEntry> parts);
 // Replaces the planned part of the same key in place (keeping its name) or appends a new one;
 // fails with nothing changed when the bytes exceed the budget left.
 Result<void, PackageError> add_generated_part(SavePlan& plan, std::string name, std::string bytes);
+// The same with bytes made otherwise (held as their stream, or a source part's own).
+Result<void, PackageError> add_generated_bytes(SavePlan& plan, std::string name, PartBytes bytes);
 void remove_planned_part(SavePlan& plan, std::string_view name);
 std::vector<PackageEntry> finish_save_plan(SavePlan&& plan);
 

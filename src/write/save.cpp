@@ -84,14 +84,29 @@ bool maps_equal(const Map& a, const Map& b, auto same) {
 
 bool same_size(double a, double b) { return a == b || (a != a && b != b); }
 
+// Cells both maps hold in the very same block are the same cells: only the others are compared.
+bool same_cells(const CellMap& a, const CellMap& b) {
+  if (a.size() != b.size()) return false;
+  for (auto x = a.begin(), y = b.begin(); x != a.end();) {
+    if (const size_t n = CellMap::shared_stretch(x, y)) {
+      std::advance(x, n);
+      std::advance(y, n);
+      continue;
+    }
+    if (x->first != y->first || !x->second.identical(y->second)) return false;
+    ++x;
+    ++y;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool sheet_unchanged(const Sheet& current, const Sheet& as_read) {
   return current.freeze_pane == as_read.freeze_pane && current.hyperlinks == as_read.hyperlinks &&
          current.merges == as_read.merges && maps_equal(current.column_widths, as_read.column_widths, same_size) &&
          maps_equal(current.row_heights, as_read.row_heights, same_size) &&
-         current.array_ranges == as_read.array_ranges &&
-         maps_equal(current.cells, as_read.cells, [](const Cell& a, const Cell& b) { return a.identical(b); });
+         current.array_ranges == as_read.array_ranges && same_cells(current.cells, as_read.cells);
 }
 
 Result<std::vector<PackageEntry>, PackageError> save_into_source_package(const SourceSave& in) {
@@ -103,11 +118,6 @@ Result<std::vector<PackageEntry>, PackageError> save_into_source_package(const S
   if (nothing_to_write(in)) return source.parts;
   QX_CHECK(check_moves(in));
   QX_CHECK(check_chart_frames(in));
-  // The parts let go after the open are inflated again beside the shared strings' planning,
-  // before the save plan sizes them.
-  auto inflated = std::async(std::launch::async, [&source] {
-    for (const PackageEntry& p : source.parts) (void)p.data.size();
-  });
 
   const package::NamespaceKey& declared = source.workbook_template.root_namespace;
   const std::string main_ns = declared && !declared->starts_with('\0') ? *declared : std::string(kMainNs);
@@ -118,6 +128,26 @@ Result<std::vector<PackageEntry>, PackageError> save_into_source_package(const S
 
   PlanContext context(source, type_of("worksheet"));
   const std::vector<SheetPlan> sheets = QX_TRY(plan_sheets(in.origins, context));
+
+  // Which sheets go through the patcher; the first one's part is read (inflated again where it
+  // was let go) beside the shared strings' planning.
+  const bool strings_unchanged = std::ranges::equal(model.shared_strings.list(), source.model.shared_strings.list());
+  std::vector<bool> patched(model.sheets.size());
+  for (size_t k = 0; k < model.sheets.size(); ++k) {
+    const std::optional<uint64_t> i = sheets[k].source;
+    if (!i || *i >= source.sheets.size() || !package::source_sheet_is_worksheet(source.sheets[*i].relationship_type))
+      continue;
+    const Sheet* as_read = *i < source.model.sheets.size() ? &source.model.sheets[*i] : nullptr;
+    patched[k] = !(strings_unchanged && as_read && sheet_unchanged(model.sheets[k], *as_read));
+  }
+  std::optional<size_t> first_patched;
+  std::future<Result<WorksheetText, PackageError>> first_text;
+  if (auto at = std::ranges::find(patched, true); at != patched.end()) {
+    first_patched = static_cast<size_t>(at - patched.begin());
+    first_text = std::async(std::launch::async, [&source, i = *sheets[*first_patched].source] {
+      return read_worksheet_text(source, static_cast<size_t>(i));
+    });
+  }
   std::optional<WorkbookPartPlan> strings_plan, styles_plan, theme_plan;
   if (!model.shared_strings.empty())
     strings_plan = plan_workbook_part(source.shared_strings_part, source.workbook_relationships, "sharedStrings",
@@ -135,14 +165,12 @@ Result<std::vector<PackageEntry>, PackageError> save_into_source_package(const S
     theme_plan = plan_workbook_part(source.theme_part, source.workbook_relationships, "theme", type_of("theme"),
                                     "xl/theme/theme1.xml", context.used_ids);
 
-  inflated.get();
   SavePlan plan = new_save_plan(source.parts);
   for (uint64_t i = 0; i < source.sheets.size(); ++i)
     if (!context.claimed.contains(i)) remove_with_relationships(plan, source.sheets[i].part_path);
   if (in.full_calc_on_load)
     for (const package::LocatedPart& p : source.calc_chain_parts) remove_with_relationships(plan, p.path);
 
-  const bool strings_unchanged = std::ranges::equal(model.shared_strings.list(), source.model.shared_strings.list());
   const TextIndex no_index;
   const TextIndex index = identity ? TextIndex() : build_text_index(model.shared_strings.list());
   const read::SharedStringCells no_cells;
@@ -150,7 +178,7 @@ Result<std::vector<PackageEntry>, PackageError> save_into_source_package(const S
     const Sheet& sheet = model.sheets[k];
     const SheetPlan& sp = sheets[k];
     const read::SharedStringCells& cells = k < in.shared_string_cells.size() ? in.shared_string_cells[k] : no_cells;
-    std::string bytes;
+    PartBytes bytes;
     std::optional<std::vector<RelationshipEntry>> rels;
     if (sp.source && *sp.source < source.sheets.size()) {
       const uint64_t i = *sp.source;
@@ -163,23 +191,26 @@ Result<std::vector<PackageEntry>, PackageError> save_into_source_package(const S
                                                     " is not a worksheet, and the cells written into it cannot be saved")};
         continue;
       }
-      if (strings_unchanged && as_read && sheet_unchanged(sheet, *as_read)) continue;
+      if (!patched[k]) continue;
       const PositionMaps* maps = k < in.position_maps.size() && in.position_maps[k] ? &*in.position_maps[k] : nullptr;
-      PatchedWorksheet patched = QX_TRY(write_patched_worksheet(
+      const WorksheetText text =
+          QX_TRY(k == first_patched ? first_text.get() : read_worksheet_text(source, static_cast<size_t>(i)));
+      PatchedWorksheet written = QX_TRY(write_patched_worksheet(
           {sheet, model, as_read, record, static_cast<size_t>(i), source, cells, identity ? &*identity : nullptr, maps},
           StringContext{model.shared_strings.list(), identity ? no_index : index, cells,
-                        identity ? &*identity : nullptr}));
-      bytes = std::move(patched.bytes);
-      rels = std::move(patched.relationships);
+                        identity ? &*identity : nullptr},
+          text));
+      bytes = std::move(written.bytes);
+      rels = std::move(written.relationships);
     } else {
       HyperlinkRelationships links =
           hyperlink_relationships(sheet.hyperlinks, {}, type_of("hyperlink"));
       const StringContext strings{model.shared_strings.list(), identity ? no_index : index, no_cells,
                                   identity ? &*identity : nullptr};
-      bytes = write_fresh_worksheet(sheet, strings, {main_ns, rels_ns}, links);
+      bytes = PartBytes(write_fresh_worksheet(sheet, strings, {main_ns, rels_ns}, links));
       rels = std::move(links.entries);
     }
-    QX_CHECK(add_generated_part(plan, sp.part_name, std::move(bytes)));
+    QX_CHECK(add_generated_bytes(plan, sp.part_name, std::move(bytes)));
     if (!rels) continue;
     const std::string rels_name = package::rels_path_for(sp.part_name);
     if (rels->empty()) remove_planned_part(plan, rels_name);

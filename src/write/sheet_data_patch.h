@@ -3,6 +3,8 @@
 // re-addressed, and only changed cells and widths written anew.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +29,30 @@ struct PatchContext {
   const Sheet& source;  // the sheet as read
   const std::pair<PositionMap, PositionMap>& maps;  // rows, columns: source to current
   const write::StringContext& strings;
+};
+
+// Receives an element in pieces; pieces of the source's own text are views into it.
+using TextSink = std::function<void(std::string_view)>;
+
+// A source sheetData element scanned and weighed against the model, to be written once the rest
+// of the part is known. The scan keeps every row but only the cells the writing needs again
+// (their rows are read again when patched), so it stays small beside the text.
+class SheetDataPatch {
+ public:
+  // None when the source rows or cells are not addressed strictly enough to patch (the element
+  // is then written afresh). `context` and `text` must outlive the patch.
+  static Result<std::optional<SheetDataPatch>, PackageError> prepare(const PatchContext& context, std::string_view text);
+  // The new element; a failure may come after some of it was written.
+  Result<void, PackageError> write(const TextSink& sink) const;
+
+  SheetDataPatch(SheetDataPatch&&) noexcept;
+  SheetDataPatch& operator=(SheetDataPatch&&) noexcept;
+  ~SheetDataPatch();
+
+ private:
+  struct Prepared;
+  explicit SheetDataPatch(std::unique_ptr<Prepared> p);
+  std::unique_ptr<Prepared> p_;
 };
 
 // The new sheetData element, or none when the source rows or cells are not addressed strictly

@@ -7,6 +7,7 @@
 
 #include "fixture.h"
 #include "opc/caps.h"
+#include "zip/deflate.h"
 
 namespace qx {
 namespace {
@@ -140,6 +141,39 @@ TEST(PartBytes, SharedByCopiesComparedByContent) {
   EXPECT_NE(copy, list);
   const std::string& text = copy[0].data;
   EXPECT_EQ(text.size(), copy[0].data.size());
+}
+
+// Bytes let go or held as their stream are sized without inflating them, and a copy at hand
+// leaves every other holder as it was.
+TEST(PartBytes, LetGoOrDeflatedSizedWithoutInflating) {
+  std::string text;
+  for (int k = 0; text.size() < 200000; ++k) text += "<row r=\"" + std::to_string(k) + "\"/>";
+  zip::Deflater d;
+  d.start();
+  ASSERT_TRUE(d.write(text).ok());
+  const PartBytes deflated = PartBytes::deflated(std::move(*d.finish()));
+  auto archive = package::write_entries(std::vector<PackageEntry>{{"a.xml", text}});
+  ASSERT_TRUE(archive.ok());
+  auto read = opc::read_entries(share_bytes(std::move(*archive)));
+  ASSERT_TRUE(read.ok());
+  const PartBytes& stored = (*read)[0].data;
+  ASSERT_TRUE(stored.release());
+  ASSERT_TRUE(stored.stored_entry());
+  EXPECT_EQ(stored.stored_entry()->index, 0u);
+  EXPECT_FALSE(deflated.stored_entry());
+  for (const PartBytes* p : {&deflated, &stored}) {
+    EXPECT_FALSE(p->held());
+    EXPECT_EQ(p->size(), text.size());
+    const PartBytes mine = p->at_hand();
+    EXPECT_FALSE(p->held());
+    EXPECT_FALSE(mine.shares(*p));
+    EXPECT_EQ(mine, text);
+    EXPECT_EQ(p->view(), text);
+    EXPECT_TRUE(p->held());
+    EXPECT_TRUE(p->at_hand().shares(*p));
+  }
+  EXPECT_TRUE(deflated.deflated_stream());
+  EXPECT_FALSE(stored.deflated_stream());
 }
 
 // Every corpus workbook reads as Python's zipfile reads it.

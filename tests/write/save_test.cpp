@@ -12,6 +12,7 @@
 #include "write/prune.h"
 #include "write/save.h"
 #include "write/sheet_data_patch.h"
+#include "zip/deflate.h"
 
 namespace qx::write {
 namespace {
@@ -148,6 +149,63 @@ TEST(SheetDataPatch, LongBodiesGiveTheSameTextInStretchesOrWhole) {
       swapped.replace(swapped.find(late), late.size(), "r=\"40000\"");
       EXPECT_EQ(*patch::patch_sheet_data({current, as_read, maps, context}, swapped), std::nullopt);
     }
+  }
+}
+
+// Rows of many shapes, long enough to be scanned in stretches: the stretches read without the
+// tokenizer give what the tokenizer's scan of the whole body gives (a leading comment sends the
+// scan there), after edits that dissolve shared formulas, touch arrays and move spans.
+TEST(SheetDataPatch, StretchesReadAsTheWholeScanReads) {
+  auto block = [](int r) {
+    auto n = [&](int k) { return std::to_string(r + k); };
+    return "<row r=\"" + n(0) + "\" spans=\"1:4\"><c r=\"A" + n(0) + "\"><v>1</v></c><c r='B" + n(0) +
+           "' s=\"2\" t=\"s\"><v>0</v></c><c r=\"C" + n(0) + "\"/></row>\n"
+           "<row r=\"" + n(1) + "\" x14ac:dyDescent=\"0.25\" xmlns:x14ac=\"urn:x\">\n  <c r=\"$A$" + n(1) +
+           "\"><v>2</v></c><c\n r=\"D" + n(1) + "\" t=\"inlineStr\"><is><r><t>a</t></r><r><t>b</t></r></is></c></row>"
+           "<row r=\"" + n(2) + "\"><c r=\"A" + n(2) + "\"><f t=\"shared\" ref=\"A" + n(2) + ":A" + n(3) +
+           "\" si=\"" + n(0) + "\">B" + n(2) + "*2</f><v>4</v></c><c r=\"B" + n(2) + "\"><v>9</v><extLst><ext "
+           "uri=\"u\"><x/></ext></extLst></c></row>"
+           "<row r=\"" + n(3) + "\" spans=\"1:1\" x:spans=\"2:2\" xmlns:x=\"urn:y\"><c r=\"A" + n(3) +
+           "\"><f t=\"shared\" si=\"" + n(0) + "\"/><v>4</v></c><c r=\"C" + n(3) + "\"><f t=\"array\" ref=\"C" +
+           n(3) + ":C" + n(4) + "\">B1:B2</f><v>1</v></c></row>"
+           "<row r=\"" + n(4) + "\" spans=\"oops\" ht=\"20\" customHeight=\"1\"><c r=\"C" + n(4) +
+           "\"><v>2</v></c><c r=\"E" + n(4) + "\"><f r1=\"A1\" dt2D=\"0\">TABLE(A1)</f><v>3</v></c></row>"
+           "<row r=\"" + n(5) + "\"/><row r=\"" + n(6) + "\" spans=\"2:3\"><c r=\"B" + n(6) + "\" t=\"str\"><f>\"a&amp;b\""
+           "</f><v>a&amp;b</v></c></row>";
+  };
+  std::string rows;
+  for (int r = 1; rows.size() < (size_t{5} << 20); r += 10) rows += block(r);
+  const std::vector<std::string> strings{"s"};
+  const TextIndex index(strings);
+  for (const bool amp : {false, true}) {
+    // An attribute with a reference sends its stretch to the tokenizer too.
+    const std::string body = amp ? rows + "<row r=\"999999\"><c r=\"A999999\" s=\"1&#48;\"/></row>" : rows;
+    std::vector<PackageEntry> parts = package_of(1);
+    parts[2].data = "<worksheet xmlns=\"" + kMain + "\"><sheetData>" + body + "</sheetData></worksheet>";
+    parts.push_back({"xl/sharedStrings.xml", "<sst xmlns=\"" + kMain + "\"><si><t>s</t></si></sst>"});
+    parts[1].data = testing::rels(testing::rel("rId1", "worksheet", "worksheets/sheet1.xml") +
+                                  testing::rel("rId2", "sharedStrings", "sharedStrings.xml"));
+    package::SourcePackage source = open_source(parts);
+    const Sheet& as_read = source.model.sheets[0];
+    Sheet current = as_read.share();
+    for (uint32_t r : {3u, 40001u, 90003u, 120004u}) {  // in a shared group, an array, a data table
+      current.set_cell(r - 1, 0, number(8));
+      current.set_cell(r - 1, 2, number(5));
+    }
+    current.set_cell(60000, 6, number(1));  // spans widened
+    current.row_heights[70004] = 12;
+    const PositionMaps maps = PositionMap::sheet_grid();
+    const StringContext context{strings, index, source.sheets[0].shared_string_cells, nullptr};
+    const std::string stretched = "<sheetData>" + body + "</sheetData>";
+    const std::string whole = "<sheetData><!--whole-->" + body + "</sheetData>";
+    auto a = patch::patch_sheet_data({current, as_read, maps, context}, stretched);
+    auto b = patch::patch_sheet_data({current, as_read, maps, context}, whole);
+    ASSERT_TRUE(a.ok() && b.ok());
+    ASSERT_TRUE(*a && *b);
+    std::string expected = **b;
+    expected.erase(expected.find("<!--whole-->"), 12);
+    EXPECT_TRUE(**a == expected) << amp;
+    EXPECT_NE(**a, stretched);
   }
 }
 
@@ -300,6 +358,45 @@ TEST(SourceSave, EditedSheetAloneIsWrittenAndNewPartsGetContentTypes) {
                        "vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\""),
             std::string::npos);
   EXPECT_NE(find("xl/_rels/workbook.xml.rels")->data.view().find("sharedStrings.xml"), std::string::npos);
+}
+
+// A patched sheet goes out as its DEFLATE stream, the source's blocks kept where its rows are;
+// one that comes out byte for byte as read is the source part itself.
+TEST(SourceSave, PatchedSheetsStreamedAndUnchangedOnesGivenBack) {
+  std::vector<PackageEntry> parts = package_of(2);
+  std::string rows;
+  for (int r = 1; r <= 20000; ++r) rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r * 7) + "</v></c></row>";
+  parts[2].data = "<worksheet xmlns=\"" + kMain + "\"><dimension ref=\"A1:A20000\"/><sheetData>" + rows +
+                  "</sheetData></worksheet>";
+  parts[3].data = parts[2].data;
+  auto archive = package::write_entries(parts);
+  ASSERT_TRUE(archive.ok());
+  auto entries = opc::read_entries(share_bytes(std::move(*archive)));
+  ASSERT_TRUE(entries.ok());
+  package::SourcePackage source = open_source(std::move(*entries));
+  package::release_read_parts(source);
+  WorkbookModel model = source.model;
+  model.sheets[1].set_cell(9999, 0, Cell{{}, CellValue::text("hello"), std::nullopt});
+  model.shared_strings = SharedStrings({"hello"});
+  const std::vector<std::optional<uint64_t>> origins = {0, 1};
+  const std::vector<read::SharedStringCells> cells(2);
+  const std::vector<std::optional<PositionMaps>> maps(2, PositionMap::sheet_grid());
+  auto saved = save_into_source_package({model, source, origins, cells, maps, true, false, 0});
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  auto find = [](const std::vector<PackageEntry>& list, std::string_view name) -> const PackageEntry& {
+    return *std::find_if(list.begin(), list.end(), [&](const PackageEntry& e) { return e.name == name; });
+  };
+  const PartBytes& unchanged = find(*saved, "xl/worksheets/sheet1.xml").data;
+  const PartBytes& edited = find(*saved, "xl/worksheets/sheet2.xml").data;
+  EXPECT_TRUE(unchanged.shares(find(source.parts, "xl/worksheets/sheet1.xml").data));
+  ASSERT_TRUE(edited.deflated_stream());
+  EXPECT_GT(edited.deflated_stream()->reused, edited.size() / 2);
+  std::string expected = parts[3].data;
+  const std::string old = "<c r=\"A10000\"><v>70000</v></c>";
+  expected.replace(expected.find(old), old.size(), "<c r=\"A10000\" t=\"s\"><v>0</v></c>");
+  EXPECT_TRUE(edited.view() == expected);
+  for (const PackageEntry& p : source.parts) EXPECT_TRUE(p.data.held() || p.name.find("worksheets") != std::string::npos);
+  EXPECT_FALSE(find(source.parts, "xl/worksheets/sheet2.xml").data.held());
 }
 
 TEST(SourceSave, DeletedSheetTakesItsPartsAlong) {
