@@ -207,6 +207,8 @@ Result<SourcePackage, PackageError> inventory_source_package(std::vector<Package
   }
   out.theme_part = locate_workbook_part(entries, out.workbook_relationships, "theme", "xl/theme/theme1.xml");
   out.shared_strings_template = QX_TRY(template_of(entries, out.shared_strings_part));
+  if (out.shared_strings_template)
+    out.shared_string_items = collect_template_children(*out.shared_strings_template, "si").size();
   out.calc_chain_parts = collect_calc_chain_targets(out.workbook_relationships);
   if (out.calc_chain_parts.empty() && read::find_part(entries, "xl/calcChain.xml"))
     out.calc_chain_parts.push_back({"xl/calcChain.xml", std::nullopt});

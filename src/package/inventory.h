@@ -48,6 +48,8 @@ struct SourcePackage {
   std::optional<LocatedPart> styles_part;
   std::optional<LocatedPart> theme_part;
   std::optional<PartTemplate> shared_strings_template;  // see shared_strings_part_template
+  // The si children of that template, counted before it was let go.
+  std::optional<uint64_t> shared_string_items;
   std::vector<LocatedPart> calc_chain_parts;
   std::optional<PartTemplate> styles_template;
   ContentTypes content_types;

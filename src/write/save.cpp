@@ -152,11 +152,20 @@ Result<std::vector<PackageEntry>, PackageError> save_into_source_package(const S
   if (!model.shared_strings.empty())
     strings_plan = plan_workbook_part(source.shared_strings_part, source.workbook_relationships, "sharedStrings",
                                       type_of("sharedStrings"), "xl/sharedStrings.xml", context.used_ids);
-  const std::optional<package::PartTemplate> strings_template = QX_TRY(package::shared_strings_part_template(source));
+  // Strings kept as read are kept in their part: its items need not be read again, only counted.
+  const bool strings_kept = strings_unchanged && strings_plan && source.shared_strings_part &&
+                            strings_plan->part_name == source.shared_strings_part->path;
+  std::optional<package::PartTemplate> strings_template;
   std::optional<SharedStringIdentityPlan> identity;
-  if (strings_template)
-    identity = QX_TRY(plan_shared_string_identity(model, source.model.shared_strings.list(), *strings_template,
+  if (strings_kept && !source.shared_strings_template && source.shared_string_items) {
+    identity = QX_TRY(plan_shared_string_identity(model, source.model.shared_strings.list(), *source.shared_string_items,
                                                   in.shared_string_cells));
+  } else {
+    strings_template = QX_TRY(package::shared_strings_part_template(source));
+    if (strings_template)
+      identity = QX_TRY(plan_shared_string_identity(model, source.model.shared_strings.list(), *strings_template,
+                                                    in.shared_string_cells));
+  }
   const bool default_styles = model.styles.is_default();
   if (!(default_styles && !source.styles_part))
     styles_plan = plan_workbook_part(source.styles_part, source.workbook_relationships, "styles", type_of("styles"),

@@ -9,7 +9,13 @@ namespace qx::write {
 Result<SharedStringIdentityPlan, PackageError> plan_shared_string_identity(
     const WorkbookModel& model, std::span<const std::string> authored, const package::PartTemplate& items,
     std::span<const read::SharedStringCells> cells) {
-  const uint64_t n = std::min<uint64_t>(package::collect_template_children(items, "si").size(), authored.size());
+  return plan_shared_string_identity(model, authored, package::collect_template_children(items, "si").size(), cells);
+}
+
+Result<SharedStringIdentityPlan, PackageError> plan_shared_string_identity(
+    const WorkbookModel& model, std::span<const std::string> authored, uint64_t items,
+    std::span<const read::SharedStringCells> cells) {
+  const uint64_t n = std::min<uint64_t>(items, authored.size());
   const std::vector<std::string>& texts = model.shared_strings.list();
 
   // The list as read, every item still there: each text keeps the item at its own position.

@@ -45,5 +45,9 @@ struct SharedStringIdentityPlan {
 Result<SharedStringIdentityPlan, PackageError> plan_shared_string_identity(
     const WorkbookModel& model, std::span<const std::string> authored, const package::PartTemplate& items,
     std::span<const read::SharedStringCells> cells);
+// The same knowing only how many si items the template holds.
+Result<SharedStringIdentityPlan, PackageError> plan_shared_string_identity(
+    const WorkbookModel& model, std::span<const std::string> authored, uint64_t items,
+    std::span<const read::SharedStringCells> cells);
 
 }  // namespace qx::write

@@ -365,8 +365,11 @@ Deflater::~Deflater() = default;
 
 void Deflater::start(const ReusableStream* source) {
   impl_->reset();
-  if (source && source->blocks && !source->blocks->blocks.empty() && source->blocks->size == source->text.size())
+  if (source && source->blocks && !source->blocks->blocks.empty() && source->blocks->size == source->text.size()) {
     impl_->source = source;
+    // A stream made from another is about its size: room for it once, not grown by doubling.
+    if (!impl_->sink) impl_->collected.reserve(source->stream.size() + source->stream.size() / 8 + 4096);
+  }
 }
 
 void Deflater::set_sink(std::function<void(std::string_view)> sink) { impl_->sink = std::move(sink); }
