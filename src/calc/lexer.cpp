@@ -26,7 +26,6 @@ constexpr std::string_view kBandTexts[] = {"#All", "#Headers", "#Data", "#Totals
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Decodes one UTF-8 character at p (p < e); an invalid sequence reads as U+FFFD of one byte.
 int decode_utf8(const char* p, const char* e, char32_t* cp) {
@@ -121,7 +120,7 @@ bool parse_column_corner(std::string_view w, uint32_t* col, bool* abs) {
   uint32_t n = 0;
   for (char c : w) {
     if (!is_ascii_letter(c)) return false;
-    n = n * 26 + static_cast<uint32_t>(ascii_upper(c) - 'A' + 1);
+    n = n * 26 + static_cast<uint32_t>(text::ascii_upper(c) - 'A' + 1);
   }
   if (n > kMaxCols) return false;
   *col = n - 1;
@@ -444,7 +443,7 @@ class Lexer {
     }
     if (text::ascii_iequals(w, "TRUE") || text::ascii_iequals(w, "FALSE")) {
       t.kind = TokenKind::Bool;
-      t.boolean = ascii_upper(w[0]) == 'T';
+      t.boolean = text::ascii_upper(w[0]) == 'T';
       return {};
     }
     if (scan_range_tail(w, t)) return {};

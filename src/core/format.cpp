@@ -3,15 +3,14 @@
 #include <string>
 #include <utility>
 
+#include "base/text.h"
 #include "core/edit.h"
 
 namespace qx::workbook {
 
 NumberFormatMutation number_format_mutation(std::string_view format) {
   using K = NumberFormatMutation::Kind;
-  std::string lower(format);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = text::ascii_lowered(format);
   static constexpr std::pair<std::string_view, K> kKeywords[] = {
       {"automatic", K::Automatic}, {"text", K::PlainText},     {"number", K::Number}, {"percent", K::Percent},
       {"scientific", K::Scientific}, {"currency", K::Currency}, {"date", K::Date},     {"time", K::Time},

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/text.h"
 #include "calc/lexer.h"
 
 namespace qx::workbook {
@@ -18,15 +19,6 @@ bool formatted_as_text(const Stylesheet& styles, const Cell* cell) {
   return code && *code == "@";
 }
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
 
 bool white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
@@ -151,11 +143,11 @@ Cell interpret_input(const WorkbookModel& model, SheetId sheet, uint32_t row, ui
     else out.value = CellValue::text(typed);
     return out;
   }
-  if (ascii_equal_ignoring_case(typed, "true")) {
+  if (text::ascii_iequals(typed, "true")) {
     out.value = CellValue::boolean(true);
     return out;
   }
-  if (ascii_equal_ignoring_case(typed, "false")) {
+  if (text::ascii_iequals(typed, "false")) {
     out.value = CellValue::boolean(false);
     return out;
   }
@@ -186,19 +178,9 @@ bool cell_unchanged(const Sheet& sheet, CellRef at, const Cell& next) {
 bool content_unchanged(const Cell* current, const Cell& next) {
   static const Cell kBlank;
   const Cell& c = current ? *current : kBlank;
-  if (c.style != next.style) return false;
-  if (c.formula || next.formula) return c.formula && next.formula && *c.formula == *next.formula;
-  const CellValue& a = c.value;
-  const CellValue& b = next.value;
-  if (a.kind() != b.kind()) return false;
-  switch (a.kind()) {
-    case CellValue::Kind::Empty: return true;
-    case CellValue::Kind::Number: return a.as_number() == b.as_number();
-    case CellValue::Kind::Text: return a.as_text() == b.as_text();
-    case CellValue::Kind::Bool: return a.as_bool() == b.as_bool();
-    case CellValue::Kind::Error: return a.as_error() == b.as_error();
-  }
-  return false;
+  // Two formulas are compared by text and style alone: the value is what recalculation gives.
+  if (c.formula && next.formula) return *c.formula == *next.formula && c.style == next.style;
+  return cell_values_equal(c, next);
 }
 
 }  // namespace qx::workbook

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/text.h"
 #include "calc/lambda.h"
 #include "functions/args.h"
 #include "functions/array_forms.h"
@@ -349,13 +350,7 @@ const FunctionInfo* find_function(std::string_view name) {
 const FunctionInfo* find_unprefixed_function(std::string_view name) { return find_upper_cased(name); }
 
 std::optional<std::string_view> strip_prefix_ignore_case(std::string_view name, std::string_view prefix) {
-  if (name.size() < prefix.size()) return std::nullopt;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char a = name[i], b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return std::nullopt;
-  }
+  if (name.size() < prefix.size() || !text::ascii_iequals(name.substr(0, prefix.size()), prefix)) return std::nullopt;
   return name.substr(prefix.size());
 }
 

@@ -71,15 +71,6 @@ constexpr NamedReference kNamedReferences[] = {
     {"quot", 0x22}, {"apos", 0x27},   {"plus", 0x2B},    {"dash", 0x2D},   {"nbsp", 0xA0},
     {"colon", 0x3A}, {"period", 0x2E}, {"percnt", 0x25}, {"hyphen", 0x2D}, {"NewLine", 0x0A}};
 
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const int n = text::utf8_sequence_at(s, i);
-    if (n <= 0) return false;
-    i += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool white_space(uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
@@ -192,9 +183,8 @@ bool link_scheme_is_safe(std::string_view target) {
       scheme += compact[i];
     }
   }
-  if (!valid_utf8(scheme)) return false;
-  for (char& c : scheme)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (!text::valid_utf8(scheme)) return false;
+  scheme = text::ascii_lowered(scheme);
   return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 

@@ -40,6 +40,11 @@ struct Cell {
   bool identical(const Cell& o) const { return formula == o.formula && style == o.style && value.identical(o.value); }
 };
 
+// Equal formula text, style and value, numbers compared as floats (NaN equals nothing, 0 equals -0).
+inline bool cell_values_equal(const Cell& a, const Cell& b) {
+  return a.formula == b.formula && a.style == b.style && a.value == b.value;
+}
+
 // Cells sit by value in the blocks of their map: kept small, a block moves and copies quickly.
 static_assert(sizeof(Cell) <= 40);
 

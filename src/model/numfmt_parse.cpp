@@ -47,12 +47,6 @@ uint32_t decode(std::string_view s, size_t i, size_t n) {
   return c;
 }
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = ascii_upper(c);
-  return out;
-}
-
 // An unsigned 32-bit decimal number with an optional leading "+".
 std::optional<uint32_t> parse_u32(std::string_view s) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
@@ -129,7 +123,7 @@ uint8_t clamp8(size_t n) { return static_cast<uint8_t>(n > 255 ? 255 : n); }
 void read_bracket(std::string_view content, NumberFormatSection& sec) {
   content = trim_ws(content);
   if (content.empty()) return;
-  std::string up = upper(content);
+  std::string up = text::ascii_uppered(content);
   if (up.size() >= 3 && up.size() <= 7) {
     for (const auto& nc : kNamedColors) {
       if (up == nc.name) {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace qx::numfmt {
 
 // Byte length of the UTF-8 character that starts at s[i] (1 for a malformed byte).
@@ -28,7 +30,7 @@ const ParsedNumberFormat& borrow_format(std::string_view code, SharedFormat& kee
 // Removes Unicode white space from both ends.
 std::string_view trim_ws(std::string_view s);
 
-inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-inline char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+using text::ascii_lower;
+using text::ascii_upper;
 
 }  // namespace qx::numfmt

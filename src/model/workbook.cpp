@@ -12,27 +12,17 @@ namespace qx {
 
 namespace {
 
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Full Unicode lower case in the root locale; ASCII text takes the short road, which gives the
 // same bytes. Ill-formed UTF-8 passes through as it stands.
-std::string lower_case(std::string_view text) {
+std::string lower_case(std::string_view s) {
+  if (text::is_ascii(s)) return text::ascii_lowered(s);
   std::string out;
-  if (is_ascii(text)) {
-    out.resize(text.size());
-    std::transform(text.begin(), text.end(), out.begin(), ascii_lower);
-    return out;
-  }
-  out.reserve(text.size());
+  out.reserve(s.size());
   icu::StringByteSink<std::string> sink(&out);
   UErrorCode status = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink,
                             nullptr, status);
-  if (U_FAILURE(status)) return std::string(text);
+  if (U_FAILURE(status)) return std::string(s);
   return out;
 }
 

@@ -46,23 +46,17 @@ PyResult<SheetId> convert_sheet(const std::vector<Sheet>& sheets, PyObject* shee
 
 namespace {
 
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 }  // namespace
 
 PyResult<CellRef> convert_cell(std::string_view text) {
-  auto r = CellRef::parse_a1(ascii_upper(text));
+  auto r = CellRef::parse_a1(text::ascii_uppered(text));
   if (!r) return Err{raise_range("invalid cell " + quote_input(text) + ": " + std::string(message(r.error())))};
   return *r;
 }
 
 PyResult<CellRange> convert_range(std::string_view text) {
-  auto r = CellRange::parse_a1(ascii_upper(text));
+  auto r = CellRange::parse_a1(text::ascii_uppered(text));
   if (!r) return Err{raise_range("invalid range " + quote_input(text) + ": " + std::string(message(r.error())))};
   return *r;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "core/edit.h"
 #include "core/format.h"
 #include "core/open.h"
@@ -425,9 +426,7 @@ template <class E, size_t N>
 PyResult<std::optional<E>> style_word(const std::optional<std::string>& given, const std::string_view (&words)[N],
                                       std::string_view refusal) {
   if (!given) return std::optional<E>();
-  std::string lower = *given;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = text::ascii_lowered(*given);
   for (size_t i = 0; i < N; ++i)
     if (lower == words[i]) return std::optional<E>(static_cast<E>(i));
   return Err{Error::value_error(std::string(refusal) + quote_input(lower))};

@@ -5,6 +5,8 @@
 
 #include "opc/entries.h"
 
+#include "base/text.h"
+
 namespace qx::opc {
 
 std::optional<std::string> normalize_entry_path(std::string_view path) {
@@ -31,11 +33,7 @@ std::optional<std::string> normalize_entry_path(std::string_view path) {
 
   bool ascii = std::all_of(joined.begin(), joined.end(),
                            [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
-    for (char& c : joined)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return joined;
-  }
+  if (ascii) return text::ascii_lowered(joined);
   std::string lower;
   icu::StringByteSink<std::string> sink(&lower);
   UErrorCode status = U_ZERO_ERROR;

@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "model/numfmt.h"
+#include "base/text.h"
 #include "ops/formats.h"
 
 namespace qx::formatting {
@@ -11,9 +12,7 @@ namespace {
 bool is_placeholder(char c) { return c == '0' || c == '#' || c == '?'; }
 
 bool is_date_or_time(std::string_view code) {
-  std::string lower(code);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = text::ascii_lowered(code);
   return lower.find_first_of("yd") != std::string::npos || lower.find("h:") != std::string::npos ||
          lower.find(":m") != std::string::npos || lower.find(":s") != std::string::npos;
 }
@@ -28,15 +27,7 @@ bool is_fraction(std::string_view section) {
   return false;
 }
 
-bool is_general(std::string_view code) {
-  if (code.size() != 7) return false;
-  for (size_t i = 0; i < 7; ++i) {
-    char c = code[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != "general"[i]) return false;
-  }
-  return true;
-}
+bool is_general(std::string_view code) { return text::ascii_iequals(code, "general"); }
 
 // Where a scientific code's exponent begins in the section ("E+" or "E-", either case), or its end.
 size_t mantissa_end(std::string_view section) {

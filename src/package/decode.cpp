@@ -7,51 +7,6 @@ namespace qx::tree {
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size(), i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t min;
-    if (c >= 0xC2 && c <= 0xDF) len = 2, min = 0x80;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3, min = 0x800;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4, min = 0x10000;
-    else return false;
-    if (n - i < len) return false;
-    uint32_t cp = c & (0xFF >> (len + 1));
-    for (size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (p[i + k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
-void put_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 Result<std::string, PackageError> from_utf16(std::string_view b, bool little) {
   if (b.size() % 2) return Err{PackageError::malformed("utf-16 part has an odd byte length")};
   auto unit = [&](size_t i) -> uint32_t {
@@ -70,7 +25,7 @@ Result<std::string, PackageError> from_utf16(std::string_view b, bool little) {
       u = 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00);
       i += 2;
     }
-    put_utf8(out, u);
+    text::append_utf8(out, u);
     if (out.size() > kMaxTreePartBytes) return Err{PackageError::of(PackageErrorKind::TreeTooLarge)};
   }
   return out;
@@ -120,7 +75,7 @@ Result<DecodedPart, PackageError> decode_part(std::string_view bytes) {
     out.encoding = PartEncoding::Utf16Be;
   }
   if (out.encoding == PartEncoding::Utf8) {
-    if (!valid_utf8(bytes)) return Err{PackageError::malformed("part is not valid utf-8")};
+    if (!text::valid_utf8(bytes)) return Err{PackageError::malformed("part is not valid utf-8")};
     out.text.assign(bytes);
   } else {
     out.text = QX_TRY(from_utf16(bytes, out.encoding == PartEncoding::Utf16Le));

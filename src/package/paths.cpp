@@ -1,5 +1,6 @@
 #include "package/paths.h"
 
+#include "base/text.h"
 #include "xml/text.h"
 
 namespace qx::package {
@@ -12,15 +13,11 @@ const RawAttribute* first_named(std::span<const RawAttribute> attrs, std::string
   return nullptr;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 std::string part_key(std::string_view part_name) {
   size_t start = part_name.find_first_not_of('/');
-  std::string key(start == std::string_view::npos ? std::string_view() : part_name.substr(start));
-  for (char& c : key) c = lower(c);
-  return key;
+  return text::ascii_lowered(start == std::string_view::npos ? std::string_view() : part_name.substr(start));
 }
 
 std::optional<std::string_view> content_type_for(std::span<const ContentTypeEntry> entries, std::string_view part_name) {

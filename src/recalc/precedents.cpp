@@ -21,12 +21,6 @@ CellRange plain_range(uint32_t r0, uint32_t c0, uint32_t r1, uint32_t c1) {
   return CellRange{CellRef{std::min(r0, r1), std::min(c0, c1)}, CellRef{std::max(r0, r1), std::max(c0, c1)}};
 }
 
-std::string ascii_lower_copy(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = text::ascii_lower(c);
-  return out;
-}
-
 template <class OnCall>
 void walk_children(const Expr& e, OnCall&& on_call, auto&& recurse) {
   switch (e.kind()) {
@@ -208,7 +202,7 @@ std::pair<uint32_t, const DefinedName*> lookup_defined_name(const DependencyGrap
     if (it == graph.sheet_index.end()) return {sheet, nullptr};
     at = it->second;
   }
-  const std::string lower = ascii_lower_copy(name);
+  const std::string lower = text::ascii_lowered(name);
   auto it = graph.name_index.find(NameKey{at, lower});
   if (it == graph.name_index.end()) it = graph.name_index.find(NameKey{std::nullopt, lower});
   if (it == graph.name_index.end()) return {at, nullptr};
@@ -249,7 +243,7 @@ void collect_precedents(const DependencyGraph& graph, CellKey cell, const Expr& 
     worklist.pop_back();
     const auto [at, def] = lookup_defined_name(graph, ref.sheet, ref.scope, ref.name);
     if (!def) continue;
-    if (!visited.emplace(at, ascii_lower_copy(ref.name)).second) continue;
+    if (!visited.emplace(at, text::ascii_lowered(ref.name)).second) continue;
     std::string_view text = def->formula;
     if (!text.empty() && text.front() == '=') text.remove_prefix(1);
     const auto parsed = graph.parse_cache->parse(text);

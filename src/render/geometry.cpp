@@ -1,5 +1,7 @@
 #include "render/geometry.h"
 
+#include "base/text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -60,13 +62,6 @@ std::optional<uint32_t> column_style_xf(const Sheet& sheet, uint32_t col) {
   return std::nullopt;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 // Automatic heights in points of the rows whose cells call for one.
 std::vector<std::pair<uint32_t, double>> automatic_heights(const Sheet& sheet, const Stylesheet& st) {
   std::vector<std::pair<uint32_t, double>> out;
@@ -107,7 +102,7 @@ std::optional<double> height_scale(const Sheet& sheet, const Stylesheet& st) {
   const auto& d = sheet.format.default_row_height;
   if (!d || !std::isfinite(*d) || !(*d > 0) || sheet.format.custom_height) return std::nullopt;
   const Font* f = default_font(st);
-  if (f && f->name && !ascii_iequals(*f->name, "calibri")) return std::nullopt;
+  if (f && f->name && !text::ascii_iequals(*f->name, "calibri")) return std::nullopt;
   const double n = natural_row_height(default_font_size(st));
   if (!std::isfinite(n) || !(n > 0) || n == *d) return std::nullopt;
   return n / *d;

@@ -61,10 +61,6 @@ std::optional<std::string_view> builtin_format_code(uint16_t id) {
   return code;
 }
 
-std::string style_number_format(const Stylesheet& st, std::optional<uint32_t> index) {
-  return std::string(styles::number_format_code(st, index));
-}
-
 std::string cell_display_text(const Stylesheet& st, bool date1904, const Cell& cell) {
   return display::cell_display_text(st, date1904, cell);
 }

@@ -62,7 +62,6 @@ class CellStyleCache {
 
 // The built-in code of ids 0 to 49 that have one.
 std::optional<std::string_view> builtin_format_code(uint16_t id);
-std::string style_number_format(const Stylesheet& styles, std::optional<uint32_t> index);
 std::string cell_display_text(const Stylesheet& styles, bool date1904, const Cell& cell);
 RenderBorderEdge border_edge_stroke(const Stylesheet& styles, const BorderEdge& edge);
 inline const SharedStyle& cell_render_style(CellStyleCache& cache, std::optional<uint32_t> index) {

@@ -153,10 +153,6 @@ std::string shape_message(const char* what, uint64_t rows, uint64_t cols) {
 
 }  // namespace
 
-bool cell_values_equal(const Cell& a, const Cell& b) {
-  return a.value == b.value && a.formula == b.formula && a.style == b.style;
-}
-
 std::optional<std::pair<RefusalCode, std::string>> sheet_refusal(WorkbookState& state, SheetId sheet) {
   const auto& origins = state.sheet_origins.origins;
   if (sheet >= origins.size() || origins[sheet].kind != SheetOrigin::kSource) return std::nullopt;

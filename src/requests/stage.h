@@ -72,9 +72,6 @@ Result<StageOutcome, EngineError> stage_edit_batch(WorkbookState& state, const E
 // part that is not a worksheet, "locked-target" for a protected sheet.
 std::optional<std::pair<RefusalCode, std::string>> sheet_refusal(WorkbookState& state, SheetId sheet);
 
-// Same value case and payload (numbers as floats), same formula text, same style.
-bool cell_values_equal(const Cell& a, const Cell& b);
-
 // The second half of staging: the resolved steps as operations on a copy of the model.
 Result<StageOutcome, EngineError> dry_run(WorkbookState& state, StagedBatch batch, const EditRequest& request);
 

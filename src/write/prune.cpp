@@ -42,12 +42,6 @@ Result<void, PackageError> queue_targets(const PartBytes& bytes, std::string_vie
   return {};
 }
 
-std::string ascii_lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = text::ascii_lower(c);
-  return out;
-}
-
 }  // namespace
 
 Result<PartKeySet, PackageError> reachable_part_keys(std::span<const PackageEntry* const> parts) {
@@ -140,7 +134,7 @@ std::string content_types_part(const package::SourcePackage& source, std::span<c
       out.push_back(&e);
       if (const std::string* ext = attribute_value(e.attributes, "Extension")) {
         const std::string* type = attribute_value(e.attributes, "ContentType");
-        by_extension[ascii_lowered(*ext)] = type ? *type : std::string();
+        by_extension[text::ascii_lowered(*ext)] = type ? *type : std::string();
       }
       continue;
     }

@@ -337,15 +337,6 @@ Result<StateVector, Error> decode_state_vector(std::span<const uint8_t> bytes) {
   return sv;
 }
 
-Result<DeleteSet, Error> decode_delete_set(std::span<const uint8_t> bytes) {
-  Decoder d(bytes.data(), bytes.size());
-  DeleteSet ds;
-  read_delete_set(d, ds);
-  if (!d.ok()) return Err{d.error()};
-  ds.normalize();
-  return ds;
-}
-
 std::vector<uint8_t> encode_update(const Update& u) {
   Encoder e;
   e.var_uint(u.clients.size());

@@ -93,7 +93,6 @@ struct Update {
 // The plain decoder: any bytes are safe (bounded work and memory, failures as errors).
 Result<Update, Error> decode_update(std::span<const uint8_t> bytes);
 Result<StateVector, Error> decode_state_vector(std::span<const uint8_t> bytes);
-Result<DeleteSet, Error> decode_delete_set(std::span<const uint8_t> bytes);
 
 std::vector<uint8_t> encode_update(const Update& u);
 std::vector<uint8_t> encode_state_vector(const StateVector& sv);

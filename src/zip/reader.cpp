@@ -33,28 +33,6 @@ constexpr uint16_t kCp437High[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-// Length of the valid UTF-8 sequence at s[i], or 0.
-size_t utf8_sequence(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  size_t len;
-  uint32_t cp;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-  else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
-  else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
-  else return 0;
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-      (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-    return 0;
-  return len;
-}
-
 std::string decode_name(std::string_view raw, bool utf8) {
   std::string out;
   out.reserve(raw.size());
@@ -66,9 +44,9 @@ std::string decode_name(std::string_view raw, bool utf8) {
     } else if (!utf8) {
       text::append_utf8(out, kCp437High[c - 0x80]);
       ++i;
-    } else if (size_t n = utf8_sequence(raw, i)) {
-      out.append(raw.substr(i, n));
-      i += n;
+    } else if (const int n = text::utf8_sequence_at(raw, i); n > 0) {
+      out.append(raw.substr(i, static_cast<size_t>(n)));
+      i += static_cast<size_t>(n);
     } else {
       text::append_utf8(out, 0xFFFD);
       ++i;

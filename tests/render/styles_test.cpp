@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/display.h"
+#include "model/styles.h"
 #include "render/view.h"
 #include "support.h"
 
@@ -20,13 +21,13 @@ TEST(CellStyles, NumberFormatCodes) {
   auto code = [&](uint16_t id) {
     CellFormat f;
     f.num_fmt_id = id;
-    return style_number_format(st, add_format(m, f));
+    return styles::number_format_code(st, add_format(m, f));
   };
   EXPECT_EQ(code(14), "m/d/yy");
   for (uint16_t id : {5, 23, 100, 170}) EXPECT_EQ(code(id), "General") << id;
   EXPECT_EQ(code(164), "0.0");
-  EXPECT_EQ(style_number_format(st, std::nullopt), "General");
-  EXPECT_EQ(style_number_format(st, 999), "General");
+  EXPECT_EQ(styles::number_format_code(st, std::nullopt), "General");
+  EXPECT_EQ(styles::number_format_code(st, 999), "General");
   EXPECT_FALSE(builtin_format_code(50));
   EXPECT_FALSE(builtin_format_code(5));
   EXPECT_EQ(*builtin_format_code(0), "General");
@@ -48,11 +49,11 @@ TEST(CellStyles, DeclaredCodesOfIdsWithoutABuiltIn) {
     return add_format(m, f);
   };
   const uint32_t declared = format(100);
-  EXPECT_EQ(style_number_format(st, declared), "0.000");
-  EXPECT_EQ(style_number_format(st, format(44)), "_(\"$\"* #,##0.00_)");
-  EXPECT_EQ(style_number_format(st, format(14)), "m/d/yy");
-  EXPECT_EQ(style_number_format(st, format(2)), "0.00");
-  EXPECT_EQ(style_number_format(st, format(101)), "General");
+  EXPECT_EQ(styles::number_format_code(st, declared), "0.000");
+  EXPECT_EQ(styles::number_format_code(st, format(44)), "_(\"$\"* #,##0.00_)");
+  EXPECT_EQ(styles::number_format_code(st, format(14)), "m/d/yy");
+  EXPECT_EQ(styles::number_format_code(st, format(2)), "0.00");
+  EXPECT_EQ(styles::number_format_code(st, format(101)), "General");
   const Cell cell = number(1.23456, declared);
   CellStyleCache cache(st);
   const SharedText black = shared_text("#000000");
