@@ -37,18 +37,23 @@ def row_values(r):
     ]
 
 
+def write_row(ws, r):
+    """Row `r` (from 1) into an xlsxwriter worksheet."""
+    for c, v in enumerate(row_values(r)):
+        if isinstance(v, tuple):
+            ws.write_formula(r - 1, c, v[0], None, v[1])
+        elif isinstance(v, str):
+            ws.write_string(r - 1, c, v)
+        else:
+            ws.write_number(r - 1, c, v)
+
+
 def write(path, rows=100_000):
     wb = xlsxwriter.Workbook(path)
     wb.set_properties({"created": datetime.datetime(2024, 1, 1), "author": "quorvane bench"})
     ws = wb.add_worksheet("Data")
     for r in range(1, rows + 1):
-        for c, v in enumerate(row_values(r)):
-            if isinstance(v, tuple):
-                ws.write_formula(r - 1, c, v[0], None, v[1])
-            elif isinstance(v, str):
-                ws.write_string(r - 1, c, v)
-            else:
-                ws.write_number(r - 1, c, v)
+        write_row(ws, r)
     wb.close()
 
 

@@ -161,11 +161,34 @@ bool unchanged_by(const WorkbookModel& before, const WorkbookModel& after, const
   return true;
 }
 
+// The cells a step writes, and those it puts back as a recalculation had left them (the cells
+// and ranges of arrays): their readers are dirty, but nothing there is typed over an array.
+struct StepCells {
+  std::vector<CellAddress> written;
+  std::vector<CellAddress> restored;
+};
+
+// The anchors whose range on the sheet differs from the graph's record of the last recalculation.
+void moved_anchors(const WorkbookModel& model, const DependencyGraph& graph, SheetId sheet,
+                   std::vector<CellAddress>& out) {
+  const auto& ranges = model.sheets[sheet].array_ranges;
+  for (const auto& [pos, range] : ranges) {
+    const auto known = graph.array_ranges.find(CellKey{sheet, pos.row, pos.col});
+    if (known == graph.array_ranges.end() ? range.start != range.end : known->second != range)
+      out.push_back(CellAddress{sheet, CellRef{pos.row, pos.col}});
+  }
+  for (const auto& [anchor, range] : graph.array_ranges)
+    if (anchor.sheet == sheet && !ranges.contains(CellPos{anchor.row, anchor.col}))
+      out.push_back(CellAddress{sheet, CellRef{anchor.row, anchor.col}});
+}
+
 // Where the operations write cells and leave every value else as it is (formats and sizes read
 // by no formula, tables and names set beside cells only to rename columns, which cover the same
-// cells), the cells they write, registered in the graph; none otherwise.
-std::optional<std::vector<CellAddress>> register_written(WorkbookState& state, const OpList& ops) {
+// cells, arrays put back), the cells they write, registered in the graph; none otherwise.
+std::optional<StepCells> register_written(WorkbookState& state, const OpList& ops) {
   std::vector<CellAddress> out;
+  std::vector<CellAddress> restored;
+  std::set<SheetId> arrays;
   for (const Op& op : ops) {
     switch (op.kind()) {
       case Op::Kind::SetTables:
@@ -173,6 +196,13 @@ std::optional<std::vector<CellAddress>> register_written(WorkbookState& state, c
       case Op::Kind::SetCell: {
         const auto& set = *op.as<Op::SetCell>();
         out.push_back(CellAddress{set.sheet, set.at});
+        break;
+      }
+      case Op::Kind::SetArrays: {
+        const auto& set = *op.as<Op::SetArrays>();
+        if (set.sheet >= state.model.sheets.size()) return std::nullopt;
+        arrays.insert(set.sheet);
+        for (const auto& [at, cell] : set.cells) restored.push_back(CellAddress{set.sheet, CellRef{at.row, at.col}});
         break;
       }
       case Op::Kind::SetColumnWidth:
@@ -187,12 +217,17 @@ std::optional<std::vector<CellAddress>> register_written(WorkbookState& state, c
   }
   if (!state.graph) return std::nullopt;
   graph::update_names_and_tables(*state.graph, state.model);
+  for (const SheetId s : arrays) moved_anchors(state.model, *state.graph, s, restored);
   for (const CellAddress& a : out) {
     const Cell* c = state.model.sheets[a.sheet].cell(a.cell.row, a.cell.col);
     graph::update_cell(*state.graph, a.sheet, a.cell.row, a.cell.col,
                        c && c->formula ? std::optional<std::string_view>(*c->formula) : std::nullopt);
   }
-  return out;
+  if (arrays.empty()) return StepCells{std::move(out), {}};
+  // A full recalculation after a step that puts arrays back takes none of its cells for typed.
+  graph::rebuild_array_ranges(*state.graph, state.model.sheets);
+  restored.insert(restored.end(), out.begin(), out.end());
+  return StepCells{{}, std::move(restored)};
 }
 
 std::optional<std::string> formula_text(const Cell& c) {
@@ -223,7 +258,8 @@ void reselect_active_sheet(WorkbookState& state, const std::optional<std::string
 // The full recalculation that follows a step, the long way unless the step only wrote cells.
 RecalcReport recalculate_after_step(WorkbookState& state, bool was_settled, const OpList& ops,
                                     std::optional<double> now_serial) {
-  if (auto written = register_written(state, ops)) return recalculate_all_after(state, was_settled, *written, now_serial);
+  if (auto cells = register_written(state, ops))
+    return recalculate_all_after(state, was_settled, cells->written, now_serial, cells->restored);
   return recalculate_all(state, now_serial);
 }
 

@@ -1,11 +1,14 @@
 #include "core/recalc_entry.h"
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 #include <tuple>
 
 #include "core/state.h"
 #include "core/view_cache.h"
 #include "recalc/engine.h"
+#include "recalc/graph.h"
 
 namespace qx::workbook {
 
@@ -25,17 +28,43 @@ bool source_has_uncached_formulas(const WorkbookState& state) {
   return false;
 }
 
-bool has_array_ranges(const WorkbookModel& model) {
-  for (const Sheet& s : model.sheets)
-    if (!s.array_ranges.empty()) return true;
-  return false;
-}
+// The sweeps of a full recalculation probe no more cells than this; beyond it every cell in a
+// cycle takes its fixed value, which one of what an edit dirtied cannot tell.
+constexpr size_t kMaxSweptCells = 4096;
 
-// Nothing left unsettled, and a full recalculation within the budgets.
+// Whether a full recalculation of the model as the run left it would leave it so (the reach of
+// the volatile formulas aside), `cells` and `text` of the budgets being spent by then.
 bool at_rest(const WorkbookModel& model, const DependencyGraph& graph, const RecalcReport& report, uint64_t cells,
              uint64_t text) {
-  return report.cycles.empty() && report.limited.empty() && !has_array_ranges(model) && graph.blocked_spills.empty() &&
-         cells <= kRecalcCellBudget && text <= kRecalcTextBudget;
+  return report.limited.empty() && !report.cut && !report.later_cycles && !report.spill_loop && !report.unsteady &&
+         graph.unresolved.size() <= kMaxSweptCells && cells <= kRecalcCellBudget && text <= kRecalcTextBudget &&
+         engine::spills_apart(model, graph, report);
+}
+
+// Whether a full recalculation would have evaluated every array as the run did: none spilled
+// again after the first pass, and those evaluated again then were evaluated first after the
+// spills they read, in whatever order the others came.
+bool arrays_as_full(const RecalcReport& report) {
+  return !report.later_spills && !(report.later_arrays && report.unordered);
+}
+
+// A full recalculation meets every cycle in its first pass and lists the cells it leaves there:
+// those the run did not reach (not among `first`, the cells of its first pass, ascending) join
+// that pass's list.
+void list_cycles_left(const DependencyGraph& graph, const std::vector<CellKey>& first, RecalcReport& report) {
+  std::vector<CellAddress> outside;
+  for (const CellKey& k : graph.left_in_cycles)
+    if (!std::binary_search(first.begin(), first.end(), k)) outside.push_back(CellAddress{k.sheet, CellRef{k.row, k.col}});
+  if (outside.empty()) return;
+  const auto key = [](const CellAddress& a) { return std::tuple(a.sheet, a.cell.row, a.cell.col); };
+  const auto split = report.cycles.begin() + static_cast<std::ptrdiff_t>(report.first_pass_cycles);
+  std::vector<CellAddress> cycles;
+  cycles.reserve(report.cycles.size() + outside.size());
+  std::merge(report.cycles.begin(), split, outside.begin(), outside.end(), std::back_inserter(cycles),
+             [&](const CellAddress& a, const CellAddress& b) { return key(a) < key(b); });
+  cycles.insert(cycles.end(), split, report.cycles.end());
+  report.first_pass_cycles += outside.size();
+  report.cycles = std::move(cycles);
 }
 
 }  // namespace
@@ -51,7 +80,7 @@ void keep_settled(WorkbookState& state, bool was_settled, const RecalcReport& re
   }
   const uint64_t cells = state.settled->cells_read + report.cells_read;
   const uint64_t text = state.settled->text_bytes + report.text_bytes;
-  if (!at_rest(state.model, *state.graph, report, cells, text)) {
+  if (!arrays_as_full(report) || !at_rest(state.model, *state.graph, report, cells, text)) {
     state.settled.reset();
     return;
   }
@@ -72,49 +101,43 @@ RecalcReport recalculate_all(WorkbookState& state, std::optional<double> now_ser
   return std::move(report);
 }
 
-RecalcReport recalculate_all_after(WorkbookState& state, bool was_settled, const std::vector<CellAddress>& written,
-                                   std::optional<double> now_serial) {
-  if (!state.incremental || !was_settled || !state.graph || has_array_ranges(state.model) ||
-      !state.graph->blocked_spills.empty())
-    return recalculate_all(state, now_serial, written);
-  // Settled, the full recalculation would change just what this one changes. Should this one not
-  // stay at rest, what it stored is put back and the full recalculation runs on the model as it
-  // was: it writes only the dirty formula cells, and spills only into empty cells.
+bool recalculate_dirtied(WorkbookState& state, bool was_settled, const std::vector<CellAddress>& written,
+                         std::optional<double> now_serial, RecalcReport& report,
+                         const std::vector<CellAddress>& restored) {
+  if (!state.incremental || !was_settled || !state.graph || !state.settled) return false;
+  // Settled, the full recalculation would change just what this one changes, and list the cells
+  // left in cycles this one does not reach. Should this one not come to rest as the full one
+  // would, what it stored is put back.
   DirtySet dirty = engine::dirty_after(state.model, *state.graph, written);
-  std::vector<std::pair<CellKey, CellValue>> before;
-  before.reserve(dirty.cells.size());
-  for (const CellKey& k : dirty.cells)
-    if (const Sheet* s = state.model.sheet(k.sheet))
-      if (const Cell* c = s->cell(k.row, k.col)) before.emplace_back(k, c->value);
+  if (!restored.empty()) {
+    const DirtySet more = engine::dirty_after(state.model, *state.graph, restored, false);
+    dirty.cells.insert(dirty.cells.end(), more.cells.begin(), more.cells.end());
+  }
+  std::vector<CellKey> first = dirty.cells;
+  std::sort(first.begin(), first.end());
+  first.erase(std::unique(first.begin(), first.end()), first.end());
   const uint64_t cells_before = state.settled->cells_read;
   const uint64_t text_before = state.settled->text_bytes;
-  RecalcReport report = engine::recalculate_dirty(state.model, *state.graph, std::move(dirty), now_serial);
+  report = engine::recalculate_dirty(state.model, *state.graph, std::move(dirty), now_serial, true);
   const uint64_t cells = cells_before + report.cells_read;
   const uint64_t text = text_before + report.text_bytes;
-  if (at_rest(state.model, *state.graph, report, cells, text)) {
-    ++state.model_generation;
-    state.recalculated = true;
-    state.last_calculation = LastCalculation{report.changed, report.cycles, report.limited};
-    state.settled = WorkbookState::Settled{state.model_generation, cells, text};
-    return report;
+  if (!arrays_as_full(report) || !at_rest(state.model, *state.graph, report, cells, text)) {
+    engine::put_back(state.model, report);
+    return false;
   }
-  for (const CellAddress& a : report.changed) {
-    Sheet& s = state.model.sheets[a.sheet];
-    if (const Cell* c = s.cell(a.cell.row, a.cell.col); c && !c->formula) {
-      Cell blank = *c;
-      blank.value = CellValue();
-      s.set_cell(a.cell.row, a.cell.col, std::move(blank));
-    }
-  }
-  for (auto& [k, v] : before) {
-    Sheet& s = state.model.sheets[k.sheet];
-    if (const Cell* c = s.cell(k.row, k.col)) {
-      Cell restored = *c;
-      restored.value = std::move(v);
-      s.set_cell(k.row, k.col, std::move(restored));
-    }
-  }
-  for (Sheet& s : state.model.sheets) s.array_ranges.clear();
+  list_cycles_left(*state.graph, first, report);
+  report.before = {};
+  ++state.model_generation;
+  state.recalculated = true;
+  state.last_calculation = LastCalculation{report.changed, report.cycles, report.limited};
+  state.settled = WorkbookState::Settled{state.model_generation, cells, text};
+  return true;
+}
+
+RecalcReport recalculate_all_after(WorkbookState& state, bool was_settled, const std::vector<CellAddress>& written,
+                                   std::optional<double> now_serial, const std::vector<CellAddress>& restored) {
+  RecalcReport report;
+  if (recalculate_dirtied(state, was_settled, written, now_serial, report, restored)) return report;
   return recalculate_all(state, now_serial, written);
 }
 

@@ -19,11 +19,18 @@ bool settled_now(const WorkbookState& state);
 // the edit and the recalculation left everything at rest within the budgets.
 void keep_settled(WorkbookState& state, bool was_settled, const RecalcReport& report);
 
+// The recalculation of what an edit that wrote `written` (already registered in the graph)
+// dirtied, where the settled record held before it (`was_settled`): true when it gives what recalculate_all would (and is
+// recorded as that records it, `report` its report), false when it was put back, the model as
+// it was. `restored`: cells the edit put back as a recalculation left them, whose readers it
+// dirtied too, but which block no array.
+bool recalculate_dirtied(WorkbookState& state, bool was_settled, const std::vector<CellAddress>& written,
+                         std::optional<double> now_serial, RecalcReport& report,
+                         const std::vector<CellAddress>& restored = {});
 // What recalculate_all gives after an edit wrote `written` (already registered in the graph),
-// reached by recalculating only what the edit dirtied where the settled record (held before the
-// edit, `was_settled`) shows that to be the same.
+// reached by recalculate_dirtied where the settled record held before the edit (`was_settled`).
 RecalcReport recalculate_all_after(WorkbookState& state, bool was_settled, const std::vector<CellAddress>& written,
-                                   std::optional<double> now_serial);
+                                   std::optional<double> now_serial, const std::vector<CellAddress>& restored = {});
 
 // Rebuilds the graph, recalculates everything and records the outcome as the last calculation.
 // The `written` cells that hold content inside an array's range are the user's: they block it.

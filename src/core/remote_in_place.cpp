@@ -7,7 +7,10 @@
 // the long road in remote.cpp.
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "collab/bind.h"
@@ -159,16 +162,51 @@ bool has_array_ranges(const WorkbookModel& m) {
   return std::any_of(m.sheets.begin(), m.sheets.end(), [](const Sheet& s) { return !s.array_ranges.empty(); });
 }
 
+// What writing the touched cells may change of the arrays of their sheets, kept aside to put
+// the model back: the sheets' array ranges, and the cells of the ranges anchored at them.
+struct ArraysAside {
+  std::vector<std::pair<SheetId, std::map<CellPos, CellRange>>> ranges;
+  std::map<std::tuple<SheetId, uint32_t, uint32_t>, Cell> cells;
+
+  ArraysAside(const WorkbookModel& model, const OpList& ops) {
+    for (const Op& op : ops) {
+      const auto& set = *op.as<Op::SetCell>();
+      const Sheet& sheet = model.sheets[set.sheet];
+      if (std::none_of(ranges.begin(), ranges.end(), [&](const auto& r) { return r.first == set.sheet; }))
+        ranges.emplace_back(set.sheet, sheet.array_ranges);
+      if (const auto range = sheet.array_ranges.find(CellPos{set.at.row, set.at.col}); range != sheet.array_ranges.end())
+        for (auto it = sheet.cells_in(range->second); auto item = it.next();)
+          cells.emplace(std::tuple(set.sheet, item->pos.row, item->pos.col), *item->cell);
+    }
+  }
+  void put_back(WorkbookModel& model) const {
+    for (const auto& [at, cell] : cells) {
+      const auto& [sheet, row, col] = at;
+      model.sheets[sheet].cells.insert_or_assign(CellPos{row, col}, cell);
+    }
+    for (const auto& [sheet, kept] : ranges) model.sheets[sheet].array_ranges = kept;
+  }
+  const Cell* cell(const CellAddress& a) const {
+    const auto it = cells.find(std::tuple(a.sheet, a.cell.row, a.cell.col));
+    return it == cells.end() ? nullptr : &it->second;
+  }
+};
+
 // The cells that differ from before a short recalculation: the touched cells whose cell is not
-// the one they held, and the other cells the recalculation changed (it left the rest as they
-// were); ascending.
+// the one they held, the cells released from arrays whose cell is not the one they held (the
+// recalculation may have spilled into them again), and the other cells the recalculation
+// changed (it left the rest as they were); ascending.
 std::vector<CellAddress> changed_cells(const std::vector<TouchedCell>& touched, const std::vector<std::optional<Cell>>& previous,
+                                       const std::vector<CellAddress>& released,
+                                       const std::function<const Cell*(const CellAddress&)>& released_before,
                                        const WorkbookModel& after, const std::vector<CellAddress>& recalculated) {
   auto key = [](const CellAddress& a) { return std::tuple(a.sheet, a.cell.row, a.cell.col); };
-  std::vector<std::pair<CellAddress, size_t>> all;  // with the touched cell's index, or SIZE_MAX
-  all.reserve(touched.size() + recalculated.size());
+  constexpr size_t kReleased = SIZE_MAX - 1;
+  std::vector<std::pair<CellAddress, size_t>> all;  // with the touched cell's index, kReleased or SIZE_MAX
+  all.reserve(touched.size() + released.size() + recalculated.size());
   for (size_t i = 0; i < touched.size(); ++i)
     all.emplace_back(CellAddress{touched[i].sheet, CellRef{touched[i].pos.row, touched[i].pos.col}}, i);
+  for (const CellAddress& a : released) all.emplace_back(a, kReleased);
   for (const CellAddress& a : recalculated) all.emplace_back(a, SIZE_MAX);
   std::sort(all.begin(), all.end(), [&](const auto& x, const auto& y) {
     return key(x.first) < key(y.first) || (key(x.first) == key(y.first) && x.second < y.second);
@@ -177,10 +215,9 @@ std::vector<CellAddress> changed_cells(const std::vector<TouchedCell>& touched, 
   for (size_t k = 0; k < all.size(); ++k) {
     const auto& [a, i] = all[k];
     if (k > 0 && key(all[k - 1].first) == key(a)) continue;
-    if (i != SIZE_MAX) {
-      const Cell* now = after.sheets[a.sheet].cell(a.cell.row, a.cell.col);
-      if (same_cell(previous[i] ? &*previous[i] : nullptr, now)) continue;
-    }
+    const Cell* now = after.sheets[a.sheet].cell(a.cell.row, a.cell.col);
+    if (i == kReleased && same_cell(released_before(a), now)) continue;
+    if (i < kReleased && same_cell(previous[i] ? &*previous[i] : nullptr, now)) continue;
     out.push_back(a);
   }
   return out;
@@ -340,10 +377,12 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
     if (size.sheet >= model.sheets.size()) return Long{};
   const uint64_t length = state_length_bound(state) + update.size() + 32 * new_items + 128;
   if (length > kMaxCollaborationBytes) return Long{};
-  const bool was_settled = settled_now(state);
-  const bool short_recalc = was_settled && !has_array_ranges(model);
+  const bool short_recalc = settled_now(state);
   std::optional<WorkbookModel> before;
   if (!short_recalc || formulas) before = model.share();
+  // Without it, what writing the cells does to arrays can be put back from this.
+  const std::optional<ArraysAside> aside =
+      !before && has_array_ranges(model) ? std::optional<ArraysAside>(std::in_place, model, ops) : std::nullopt;
   const std::vector<std::optional<Cell>> previous = cells_before(model, ops);
   auto put = [&](size_t i, std::optional<Cell> cell) {
     const TouchedCell& c = touched[i];
@@ -352,16 +391,20 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
     else model.sheets[c.sheet].set_cell(c.pos.row, c.pos.col, Cell{});
   };
   for (size_t i = 0; i < ops.size(); ++i) put(i, std::move(next[i]));
-  carry_into_written(previous, model, ops);
+  const std::vector<CellAddress> released = carry_into_written(previous, model, ops);
   std::vector<std::optional<double>> sizes_before;
   sizes_before.reserve(sizes.size());
   for (const TouchedSize& size : sizes) sizes_before.push_back(put_size(model, size, size.size));
   if (grown) std::swap(model.styles, *grown);
+  const auto put_cells_back = [&] {
+    for (size_t i = 0; i < ops.size(); ++i) put(i, previous[i]);
+    if (aside) aside->put_back(model);
+  };
   if (!validate_model_touching(model, per_sheet)) {
     if (before) {
       model = std::move(*before);
     } else {
-      for (size_t i = 0; i < ops.size(); ++i) put(i, previous[i]);  // no array range to put back
+      put_cells_back();
       for (size_t i = 0; i < sizes.size(); ++i) put_size(model, sizes[i], sizes_before[i]);
       if (grown) std::swap(model.styles, *grown);
     }
@@ -405,16 +448,31 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
                          c && c->formula ? std::optional<std::string_view>(*c->formula) : std::nullopt);
       written.push_back(CellAddress{set.sheet, set.at});
     }
-    report = recalculate_all_after(state, true, written, now_serial);
-    settled = settled_now(state) && !has_array_ranges(state.model);
-    if (settled) changed = changed_cells(touched, previous, state.model, report.changed);
+    written.insert(written.end(), released.begin(), released.end());  // their readers read them empty now
+    if (recalculate_dirtied(state, true, written, now_serial, report)) {
+      settled = true;
+    } else if (before) {
+      report = recalculate_all(state, now_serial, written);
+      settled = settled_now(state);
+    }
+    if (settled) {
+      const auto held = [&](const CellAddress& a) -> const Cell* {
+        if (before) return before->sheets[a.sheet].cell(a.cell.row, a.cell.col);
+        return aside ? aside->cell(a) : nullptr;
+      };
+      changed = changed_cells(touched, previous, released, held, state.model, report.changed);
+    }
   }
   if (!settled) {
-    // Without the model as it was (no formula written), the recalculation's own model stands
+    // Without the model as it was (no formula written), the cells written put back in it stand
     // for it: the cells, formulas and formats binding reads it for are the same.
-    const WorkbookModel reference = before ? std::move(*before) : state.model.share();
+    if (!before) put_cells_back();
+    WorkbookModel reference = before ? std::move(*before) : std::move(state.model);
     auto bound = authority::bind_authored_state(doc, *state.replica.base, true, &reference);
-    if (!bound) return Long{Err{EngineError{EngineError::CollaborativeState{std::move(bound).error()}}}};
+    if (!bound) {
+      if (!before) state.model = std::move(reference);
+      return Long{Err{EngineError{EngineError::CollaborativeState{std::move(bound).error()}}}};
+    }
     WorkbookModel rebound = std::move(bound->model);
     const std::vector<CellAddress> typed = carry_arrays(reference.sheets, rebound.sheets).typed;
     replace_model(state, std::move(rebound));

@@ -125,8 +125,11 @@ CarriedArrays carry_arrays(const std::vector<Sheet>& source, std::vector<Sheet>&
       if (sheet.array_ranges.contains(anchor)) continue;
       for (auto it = source[i].cells_in(range); auto item = it.next();) {
         const Cell* now = sheet.cell(item->pos.row, item->pos.col);
+        const bool was_written = std::any_of(written.begin(), written.end(), [&](const CellAddress& w) {
+          return w.sheet == i && w.cell.row == item->pos.row && w.cell.col == item->pos.col;
+        });
         if ((item->pos.row != anchor.row || item->pos.col != anchor.col) && !item->cell->formula &&
-            !item->cell->value.is_empty() && (!now || now->value.is_empty()))
+            !item->cell->value.is_empty() && (!now || now->value.is_empty()) && !was_written)
           out.released.push_back(at(item->pos));
       }
     }

@@ -37,7 +37,7 @@ struct CarriedArrays {
   // The cells the target holds content in inside the ranges it keeps: the document holds them,
   // and they block the spill.
   std::vector<CellAddress> typed;
-  // What the ranges the target does not keep had spilled, gone from it.
+  // What the ranges the target does not keep had spilled, gone from it (not written over).
   std::vector<CellAddress> released;
 };
 CarriedArrays carry_arrays(const std::vector<Sheet>& source, std::vector<Sheet>& target,

@@ -27,6 +27,12 @@ bool blank_text(std::string_view s) {
 
 bool holds_formula(const Cell& c) { return c.formula && !blank_text(*c.formula); }
 
+// A result of -0 is stored as 0: equal to it, it would otherwise stay or not depending on what
+// the cell held before, which the order of evaluation decides.
+void settle_zero(CellValue& v) {
+  if (v.is_number() && v.as_number() == 0) v = CellValue::number(0.0);
+}
+
 const Cell* stored_cell(const std::vector<Sheet>& sheets, CellKey k) {
   return k.sheet < sheets.size() ? sheets[k.sheet].cell(k.row, k.col) : nullptr;
 }
@@ -77,7 +83,49 @@ class SpillTracer {
   KeySet anchors_, cells_;
 };
 
-void write_block(std::vector<Sheet>& sheets, CellKey anchor, SpillBlock& block, std::vector<CellAddress>& changed,
+// What a run changed: the cells, and where asked what each of them held first.
+class Notes {
+ public:
+  Notes(RecalcReport& report, bool keep_before) : report_(report), keep_(keep_before) {}
+  bool keeps() const { return keep_; }
+  // Stores the value; true, the cell noted, when that changed it.
+  bool store(std::vector<Sheet>& sheets, CellKey k, CellValue v) {
+    if (keep_) {
+      const Cell* c = stored_cell(sheets, k);
+      std::optional<CellValue> old = c ? std::optional<CellValue>(c->value) : std::nullopt;
+      if (!store_value(sheets, k, std::move(v))) return false;
+      report_.before.emplace_back(k, std::move(old));
+    } else if (!store_value(sheets, k, std::move(v))) {
+      return false;
+    }
+    report_.changed.push_back(address_of(k));
+    return true;
+  }
+  // A change made in place, the cell having held `old` (none: there was no cell).
+  void changed(CellKey k, const std::optional<CellValue>& old) {
+    if (keep_) report_.before.emplace_back(k, old);
+    report_.changed.push_back(address_of(k));
+  }
+
+ private:
+  RecalcReport& report_;
+  bool keep_;
+};
+
+void mark_limited(std::vector<Sheet>& sheets, CellKey cell, Notes& notes) {
+  const Cell* c = stored_cell(sheets, cell);
+  if (c && !c->value.is_empty()) return;
+  notes.store(sheets, cell, CellValue::error(ErrorCode::Num));
+}
+
+void store_spill_cell(std::vector<Sheet>& sheets, CellKey cell, CellValue value, Notes& notes,
+                      std::vector<CellAddress>& spill_changed) {
+  const Cell* c = stored_cell(sheets, cell);
+  if (c && holds_formula(*c)) return;
+  if (notes.store(sheets, cell, std::move(value))) spill_changed.push_back(address_of(cell));
+}
+
+void write_block(std::vector<Sheet>& sheets, CellKey anchor, SpillBlock& block, Notes& notes,
                  std::vector<CellAddress>& spill_changed, SpillTracer* trace) {
   Sheet& sheet = sheets[anchor.sheet];
   CellMap& cells = sheet.cells;
@@ -97,21 +145,23 @@ void write_block(std::vector<Sheet>& sheets, CellKey anchor, SpillBlock& block, 
           break;
         }
       CellValue& v = block.cells[i];
+      settle_zero(v);
+      const CellKey k{anchor.sheet, r, c};
       if (it != cells.end() && it->first == at) {
         Cell& cell = it->second;
         if (holds_formula(cell) || cell.value == v) continue;
-        if (trace) trace->cell(sheets, CellKey{anchor.sheet, r, c});
+        if (trace) trace->cell(sheets, k);
+        notes.changed(k, cell.value);
         if (v.is_empty() && !cell.formula && !cell.style) removed.push_back(at);
         else cell.value = std::move(v);
       } else if (v.is_empty()) {
         continue;
       } else {
-        if (trace) trace->cell(sheets, CellKey{anchor.sheet, r, c});
+        if (trace) trace->cell(sheets, k);
+        notes.changed(k, std::nullopt);
         added.emplace_back(at, std::move(v));
       }
-      const CellAddress a = address_of(CellKey{anchor.sheet, r, c});
-      changed.push_back(a);
-      spill_changed.push_back(a);
+      spill_changed.push_back(address_of(k));
     }
   for (const CellPos at : removed) cells.erase(at);
   for (auto& [at, v] : added) cells.emplace(at, Cell{std::nullopt, std::move(v), std::nullopt});
@@ -125,8 +175,16 @@ struct Pass {
   const KeySet& typed;
   RecalcReport& report;
   SpillTracer& tracer;
+  Notes& notes;
+  int number;  // of the pass, from 0
   std::vector<CellAddress> spill_changed;
+  std::vector<CellKey> spilled;  // the anchors whose placement changed cells
 };
+
+bool typed_inside(const KeySet& typed, uint32_t sheet, const CellRange& area) {
+  return std::any_of(typed.begin(), typed.end(),
+                     [&](const CellKey& k) { return k.sheet == sheet && area.contains(k.row, k.col); });
+}
 
 void place_spill(Pass& pass, CellKey anchor_key, CellOutcome& outcome) {
   std::vector<Sheet>& sheets = pass.model.sheets;
@@ -135,10 +193,11 @@ void place_spill(Pass& pass, CellKey anchor_key, CellOutcome& outcome) {
   const CellPos anchor{anchor_key.row, anchor_key.col};
   const std::optional<CellRange> old = recorded_range(pass.model, anchor_key.sheet, anchor);
   SpillBlock block = std::move(outcome.block);
+  const size_t changes_before = pass.spill_changed.size();
 
   bool collided = false;
   // Inside the anchor's previous block only a value typed over it can be in the way.
-  const bool own_area = old && wholly_inside(block.range, *old) && pass.typed.empty();
+  const bool own_area = old && wholly_inside(block.range, *old) && !typed_inside(pass.typed, anchor_key.sheet, *old);
   if (block.range.start != block.range.end && !own_area) {
     CellRangeIter it = sheet.cells_in(block.range);
     while (const auto item = it.next()) {
@@ -149,6 +208,8 @@ void place_spill(Pass& pass, CellKey anchor_key, CellOutcome& outcome) {
     }
   }
   if (collided) {
+    // Its range now its anchor alone, a result of one value fills that next time.
+    if (outcome.fills_recorded) pass.report.unsteady = true;
     pass.graph.blocked_spills[anchor_key] = block.range;
     block.cells.assign(1, CellValue::error(ErrorCode::Spill));
     block.range = CellRange::single(CellRef{anchor.row, anchor.col});
@@ -177,7 +238,7 @@ void place_spill(Pass& pass, CellKey anchor_key, CellOutcome& outcome) {
     if (abandon) {
       pass.graph.blocked_spills.erase(anchor_key);
       if (!outcome.limited) pass.report.limited.push_back(address_of(anchor_key));
-      mark_limited(sheets, anchor_key, pass.report.changed);
+      mark_limited(sheets, anchor_key, pass.notes);
       return;
     }
   }
@@ -188,26 +249,33 @@ void place_spill(Pass& pass, CellKey anchor_key, CellOutcome& outcome) {
     trace->cell(sheets, anchor_key);
     for (const CellKey k : clear) trace->cell(sheets, k);
   }
-  for (const CellKey k : clear) store_spill_cell(sheets, k, CellValue(), pass.report.changed, pass.spill_changed);
+  for (const CellKey k : clear) store_spill_cell(sheets, k, CellValue(), pass.notes, pass.spill_changed);
 
-  if (store_value(sheets, anchor_key, std::move(block.cells[0]))) pass.report.changed.push_back(address_of(anchor_key));
-  write_block(sheets, anchor_key, block, pass.report.changed, pass.spill_changed, trace);
+  pass.notes.store(sheets, anchor_key, std::move(block.cells[0]));
+  write_block(sheets, anchor_key, block, pass.notes, pass.spill_changed, trace);
   sheets[anchor_key.sheet].array_ranges[anchor] = block.range;
+  if (pass.spill_changed.size() == changes_before) return;
+  pass.spilled.push_back(anchor_key);
+  if (pass.number > 0) pass.report.later_spills = true;
+  // Outside the range its readers are ordered after it by, a reader may have been evaluated first.
+  const auto order = pass.graph.order_ranges.find(anchor_key);
+  for (size_t i = changes_before; i < pass.spill_changed.size(); ++i)
+    if (const CellRef& at = pass.spill_changed[i].cell;
+        order == pass.graph.order_ranges.end() || !order->second.contains(at.row, at.col))
+      pass.report.unordered = true;
 }
 
 void apply_outcome(Pass& pass, CellKey key, CellOutcome& outcome) {
   switch (outcome.kind) {
     case CellOutcome::Kind::Keep: break;
-    case CellOutcome::Kind::Scalar:
-      if (store_value(pass.model.sheets, key, std::move(outcome.value))) pass.report.changed.push_back(address_of(key));
-      break;
+    case CellOutcome::Kind::Scalar: pass.notes.store(pass.model.sheets, key, std::move(outcome.value)); break;
     case CellOutcome::Kind::Limited:
       // An array anchor that could not be sized shows #NUM! alone: its old area goes.
       if (recorded_range(pass.model, key.sheet, CellPos{key.row, key.col})) {
         outcome.block = array::build_spill(key.row, key.col, std::nullopt, Value(CellValue::error(ErrorCode::Num)));
         place_spill(pass, key, outcome);
       } else {
-        mark_limited(pass.model.sheets, key, pass.report.changed);
+        mark_limited(pass.model.sheets, key, pass.notes);
       }
       break;
     case CellOutcome::Kind::Spill: place_spill(pass, key, outcome); break;
@@ -344,8 +412,8 @@ std::vector<Ordered> evaluation_order(const DependencyGraph& graph, const std::v
 
 // An array in a cycle fills nothing, and never comes out of it here: first it lets go of what it
 // spilled, which would otherwise stay behind and be read in the cycle. Its range stays, so that
-// the cycle through it stays too, unless a value typed into it would block it: it is then
-// blocked there.
+// the cycle through it stays too, unless a value typed into it would block it: it then keeps its
+// anchor alone, and is found blocked when it next spills.
 void release_cyclic_array(Pass& pass, CellKey k) {
   const std::optional<CellRange> range = recorded_range(pass.model, k.sheet, CellPos{k.row, k.col});
   if (!range || range->start == range->end) return;
@@ -362,11 +430,11 @@ void release_cyclic_array(Pass& pass, CellKey k) {
   pass.tracer.range(k, range);
   for (const CellKey at : spilled) {
     pass.tracer.cell(pass.model.sheets, at);
-    store_spill_cell(pass.model.sheets, at, CellValue(), pass.report.changed, pass.spill_changed);
+    store_spill_cell(pass.model.sheets, at, CellValue(), pass.notes, pass.spill_changed);
   }
   if (typed_over) {
-    pass.graph.blocked_spills[k] = *range;
     pass.model.sheets[k.sheet].array_ranges[CellPos{k.row, k.col}] = CellRange::single(CellRef{k.row, k.col});
+    pass.report.unsteady = true;  // what the cycle ran through its range may be gone
   }
 }
 
@@ -374,6 +442,7 @@ void sweep_cycles(Pass& pass, const std::vector<CellKey>& cyclic, std::optional<
   constexpr size_t kMaxProbedCells = 4096;
   for (const CellKey k : cyclic) {
     pass.graph.unresolved.insert(k);
+    pass.graph.blocked_spills.erase(k);  // what it would fill waits until it is out of the cycle
     release_cyclic_array(pass, k);
   }
   std::set<CellKey> pending(cyclic.begin(), cyclic.end());
@@ -388,10 +457,10 @@ void sweep_cycles(Pass& pass, const std::vector<CellKey>& cyclic, std::optional<
             outcome.kind == CellOutcome::Kind::Limited)
           continue;
         pending.erase(k);
+        pass.graph.left_in_cycles.erase(k);
         progress = true;
         if (outcome.limited) pass.report.limited.push_back(address_of(k));
-        if (outcome.kind == CellOutcome::Kind::Scalar && store_value(pass.model.sheets, k, std::move(outcome.value)))
-          pass.report.changed.push_back(address_of(k));
+        if (outcome.kind == CellOutcome::Kind::Scalar) pass.notes.store(pass.model.sheets, k, std::move(outcome.value));
       }
       if (!progress || sweep >= cyclic.size()) break;
     }
@@ -399,16 +468,39 @@ void sweep_cycles(Pass& pass, const std::vector<CellKey>& cyclic, std::optional<
   for (const CellKey k : cyclic) {
     if (!pending.contains(k)) continue;
     const bool anchor = recorded_range(pass.model, k.sheet, CellPos{k.row, k.col}).has_value();
-    if (store_value(pass.model.sheets, k, anchor ? CellValue::text("") : CellValue::number(0)))
-      pass.report.changed.push_back(address_of(k));
+    pass.notes.store(pass.model.sheets, k, anchor ? CellValue::text("") : CellValue::number(0));
+    pass.graph.left_in_cycles.insert(k);
     pass.report.cycles.push_back(address_of(k));
   }
 }
 
+bool holds_arrays(const WorkbookModel& model) {
+  return std::any_of(model.sheets.begin(), model.sheets.end(), [](const Sheet& s) { return !s.array_ranges.empty(); });
+}
+
+// Keeps, of what the cells held before, the first entry of each, and leaves out of `changed`
+// the cells that hold it again: which of them a spill changed for a while depends on the order
+// its readers were evaluated in, what the run leaves does not.
+void net_changes(const WorkbookModel& model, RecalcReport& report) {
+  auto& before = report.before;
+  std::stable_sort(before.begin(), before.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  before.erase(std::unique(before.begin(), before.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+               before.end());
+  size_t i = 0;
+  std::erase_if(report.changed, [&](const CellAddress& a) {
+    const CellKey k{a.sheet, a.cell.row, a.cell.col};
+    while (i < before.size() && before[i].first < k) ++i;
+    if (i == before.size() || before[i].first != k) return false;
+    const Cell* c = stored_cell(model.sheets, k);
+    return (c ? c->value : CellValue()) == before[i].second.value_or(CellValue());
+  });
+}
+
 RecalcReport run(WorkbookModel& model, DependencyGraph& graph, std::vector<CellKey> dirty,
-                 std::optional<double> now_serial, const KeySet& typed) {
+                 std::optional<double> now_serial, const KeySet& typed, bool keep_before) {
   RecalcReport report;
   SpillTracer tracer(report.spills);
+  Notes notes(report, keep_before || holds_arrays(model));
   const auto budget = std::make_shared<RecalcBudget>();
   const ModelAccess access(model);
   // The lines searched in this run, ordered once; every cell that changes is forgotten from them.
@@ -423,18 +515,22 @@ RecalcReport run(WorkbookModel& model, DependencyGraph& graph, std::vector<CellK
   for (int number = 0; number <= 3; ++number) {
     std::sort(dirty.begin(), dirty.end());
     dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
-    Pass pass{model, graph, budget, typed, report, tracer, {}};
+    Pass pass{model, graph, budget, typed, report, tracer, notes, number, {}, {}};
     std::vector<CellKey> cyclic;
     const std::vector<Ordered> order = evaluation_order(graph, dirty, cyclic);
     for (const auto& [k, entry] : order) {
       graph.unresolved.erase(k);
+      graph.left_in_cycles.erase(k);
+      if (number > 0 && recorded_range(model, k.sheet, CellPos{k.row, k.col})) report.later_arrays = true;
       CellOutcome outcome = evaluate_entry(access, model, k, entry, now_serial, budget, graph, &lookups);
       if (outcome.limited) report.limited.push_back(address_of(k));
       apply_outcome(pass, k, outcome);
       forget_changes();
     }
+    if (number > 0 && !cyclic.empty()) report.later_cycles = true;
     sweep_cycles(pass, cyclic, now_serial);
     forget_changes();
+    if (number == 0) report.first_pass_cycles = report.cycles.size();
     if (pass.spill_changed.empty()) break;
     KeySet visited, next_set;
     std::vector<CellKey> stack, next, found;
@@ -463,13 +559,23 @@ RecalcReport run(WorkbookModel& model, DependencyGraph& graph, std::vector<CellK
         }
     }
     if (next.empty()) break;
+    for (const CellKey a : pass.spilled) report.spill_loop = report.spill_loop || next_set.contains(a);
     take_unresolved_behind(graph, next_set);
     dirty.assign(next_set.begin(), next_set.end());
+    report.cut = number == 3;
   }
   std::stable_sort(report.changed.begin(), report.changed.end(), [](const CellAddress& a, const CellAddress& b) {
     return std::tie(a.sheet, a.cell.row, a.cell.col) < std::tie(b.sheet, b.cell.row, b.cell.col);
   });
   report.changed.erase(std::unique(report.changed.begin(), report.changed.end()), report.changed.end());
+  graph.vacated.clear();
+  if (notes.keeps()) net_changes(model, report);
+  if (!keep_before) report.before = {};
+  // Each anchor and cell is noted once: in key order the trace does not depend on the order of evaluation.
+  std::sort(report.spills.ranges.begin(), report.spills.ranges.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(report.spills.cells.begin(), report.spills.cells.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   report.cells_read = kRecalcCellBudget - budget->cells_left;
   report.text_bytes = kRecalcTextBudget - budget->text_bytes_left;
   return report;
@@ -479,6 +585,7 @@ RecalcReport run(WorkbookModel& model, DependencyGraph& graph, std::vector<CellK
 
 bool store_value(std::vector<Sheet>& sheets, CellKey cell, CellValue value) {
   if (cell.sheet >= sheets.size()) return false;
+  settle_zero(value);
   CellMap& cells = sheets[cell.sheet].cells;
   const CellPos pos{cell.row, cell.col};
   const auto it = cells.find(pos);
@@ -496,21 +603,6 @@ bool store_value(std::vector<Sheet>& sheets, CellKey cell, CellValue value) {
   return true;
 }
 
-void mark_limited(std::vector<Sheet>& sheets, CellKey cell, std::vector<CellAddress>& changed) {
-  const Cell* c = stored_cell(sheets, cell);
-  if (c && !c->value.is_empty()) return;
-  if (store_value(sheets, cell, CellValue::error(ErrorCode::Num))) changed.push_back(address_of(cell));
-}
-
-void store_spill_cell(std::vector<Sheet>& sheets, CellKey cell, CellValue value, std::vector<CellAddress>& changed,
-                      std::vector<CellAddress>& spill_changed) {
-  const Cell* c = stored_cell(sheets, cell);
-  if (c && holds_formula(*c)) return;
-  if (store_value(sheets, cell, std::move(value))) {
-    changed.push_back(address_of(cell));
-    spill_changed.push_back(address_of(cell));
-  }
-}
 
 bool cell_blocks_spill(CellPos anchor, const std::optional<CellRange>& previous, const WorkbookModel& model,
                        uint32_t sheet, CellPos at) {
@@ -575,11 +667,15 @@ CellOutcome evaluate_entry(const WorkbookAccess& access, const WorkbookModel& mo
     CellValue v = eval::eval_scalar(*parsed, ctx);
     out.kind = CellOutcome::Kind::Scalar;
     out.value = v.is_empty() ? CellValue::number(0) : std::move(v);
-  } else if (auto block = array::spill_extent(ctx, pos, fill_range, eval::eval_value(*parsed, ctx))) {
-    out.kind = CellOutcome::Kind::Spill;
-    out.block = std::move(*block);
   } else {
-    out.kind = CellOutcome::Kind::Limited;
+    Value v = eval::eval_value(*parsed, ctx);
+    out.fills_recorded = !v.is_array() && fill_range == recorded;
+    if (auto block = array::spill_extent(ctx, pos, fill_range, std::move(v))) {
+      out.kind = CellOutcome::Kind::Spill;
+      out.block = std::move(*block);
+    } else {
+      out.kind = CellOutcome::Kind::Limited;
+    }
   }
 
   if (ctx.name_errors() != 0 || ctx.limit_hits() != 0) {
@@ -591,6 +687,7 @@ CellOutcome evaluate_entry(const WorkbookAccess& access, const WorkbookModel& mo
     } else if (ctx.name_errors() != 0 && out.kind == CellOutcome::Kind::Spill && out.block.range != *fill_range) {
       if (auto block = array::spill_extent(ctx, pos, fill_range, Value(CellValue::error(ErrorCode::Name)))) {
         out.block = std::move(*block);
+        out.fills_recorded = fill_range == recorded;
       } else {
         out.kind = CellOutcome::Kind::Limited;
       }
@@ -602,7 +699,7 @@ CellOutcome evaluate_entry(const WorkbookAccess& access, const WorkbookModel& mo
 
 RecalcReport run_recalculation(WorkbookModel& model, DependencyGraph& graph, std::vector<CellKey> dirty,
                                std::optional<double> now_serial) {
-  return run(model, graph, std::move(dirty), now_serial, KeySet{});
+  return run(model, graph, std::move(dirty), now_serial, KeySet{}, false);
 }
 
 DirtySet dirty_after(const WorkbookModel& model, const DependencyGraph& graph, const std::vector<CellAddress>& changed,
@@ -629,6 +726,12 @@ DirtySet dirty_after(const WorkbookModel& model, const DependencyGraph& graph, c
         stack.push_back(anchor);
       }
   }
+  for (const auto& [sheet, area] : graph.vacated)
+    if (const auto list = graph.range_dependents.find(sheet); list != graph.range_dependents.end())
+      list->second.for_each_intersecting(area, [&](const RangeDependent& e) {
+        dirty.insert(e.dependent);
+        stack.push_back(e.dependent);
+      });
   if (volatile_seeds)
     for (const CellKey v : graph.volatile_cells) {
       dirty.insert(v);
@@ -645,13 +748,73 @@ DirtySet dirty_after(const WorkbookModel& model, const DependencyGraph& graph, c
       stack.push_back(d);
     }
   }
+  // A written anchor has left the graph's array ranges, not the sheet's: what is written into
+  // its range is typed there, as a full recalculation finds it.
+  for (const CellAddress& a : changed) {
+    const CellKey k{a.sheet, a.cell.row, a.cell.col};
+    const std::optional<CellRange> range = recorded_range(model, k.sheet, CellPos{k.row, k.col});
+    if (!range || range->start == range->end || !graph.formulas.contains(k)) continue;
+    for (const CellAddress& b : changed) {
+      const CellKey w{b.sheet, b.cell.row, b.cell.col};
+      if (w == k || w.sheet != k.sheet || !range->contains(w.row, w.col)) continue;
+      const Cell* c = stored_cell(model.sheets, w);
+      if (c && (holds_formula(*c) || !c->value.is_empty())) typed.insert(w);
+    }
+  }
   take_unresolved_behind(graph, dirty);
   return DirtySet{std::vector<CellKey>(dirty.begin(), dirty.end()), std::move(typed)};
 }
 
+bool spills_apart(const WorkbookModel& model, const DependencyGraph& graph, const RecalcReport& report) {
+  struct Area {
+    CellKey anchor;
+    CellRange range;
+  };
+  std::vector<Area> moved;
+  for (const auto& [anchor, before] : report.spills.ranges) {
+    if (before) moved.push_back(Area{anchor, *before});
+    if (const auto now = recorded_range(model, anchor.sheet, CellPos{anchor.row, anchor.col})) moved.push_back(Area{anchor, *now});
+    if (const auto b = graph.blocked_spills.find(anchor); b != graph.blocked_spills.end()) moved.push_back(Area{anchor, b->second});
+  }
+  const auto meet = [](const CellRange& a, const CellRange& b) {
+    return a.start.row <= b.end.row && b.start.row <= a.end.row && a.start.col <= b.end.col && b.start.col <= a.end.col;
+  };
+  for (const Area& m : moved) {
+    bool clash = false;
+    if (const auto index = graph.array_index.find(m.anchor.sheet); index != graph.array_index.end())
+      index->second.for_each_intersecting(m.range, [&](const RangeDependent& e) { clash = clash || e.dependent != m.anchor; });
+    for (const auto& [anchor, area] : graph.blocked_spills)
+      clash = clash || (anchor != m.anchor && anchor.sheet == m.anchor.sheet && meet(area, m.range));
+    for (const Area& o : moved)
+      clash = clash || (o.anchor != m.anchor && o.anchor.sheet == m.anchor.sheet && meet(o.range, m.range));
+    if (clash) return false;
+  }
+  return true;
+}
+
+void put_back(WorkbookModel& model, const RecalcReport& report) {
+  for (const auto& [k, held] : report.before) {
+    CellMap& cells = model.sheets[k.sheet].cells;
+    const CellPos at{k.row, k.col};
+    const auto it = cells.find(at);
+    if (!held) {
+      if (it != cells.end()) cells.erase(it);  // the run made it
+    } else if (it != cells.end()) {
+      it->second.value = *held;
+    } else {
+      cells.emplace(at, Cell{std::nullopt, *held, std::nullopt});  // the run let it go
+    }
+  }
+  for (const auto& [anchor, range] : report.spills.ranges) {
+    auto& ranges = model.sheets[anchor.sheet].array_ranges;
+    if (range) ranges.insert_or_assign(CellPos{anchor.row, anchor.col}, *range);
+    else ranges.erase(CellPos{anchor.row, anchor.col});
+  }
+}
+
 RecalcReport recalculate_dirty(WorkbookModel& model, DependencyGraph& graph, DirtySet dirty,
-                               std::optional<double> now_serial) {
-  RecalcReport report = run(model, graph, std::move(dirty.cells), now_serial, dirty.typed);
+                               std::optional<double> now_serial, bool keep_before) {
+  RecalcReport report = run(model, graph, std::move(dirty.cells), now_serial, dirty.typed, keep_before);
   graph::rebuild_array_ranges(graph, model.sheets);
   return report;
 }
@@ -681,7 +844,7 @@ std::pair<DependencyGraph, RecalcReport> build_and_recalculate(WorkbookModel& mo
   std::vector<CellKey> all;
   all.reserve(graph.formulas.size());
   for (const auto& [key, entry] : graph.formulas) all.push_back(key);
-  RecalcReport report = run(model, graph, std::move(all), now_serial, typed);
+  RecalcReport report = run(model, graph, std::move(all), now_serial, typed, false);
   graph::rebuild_array_ranges(graph, model.sheets);
   return {std::move(graph), std::move(report)};
 }

@@ -28,7 +28,23 @@ struct RecalcReport {
   // What the run took of the recalculation's budgets.
   uint64_t cells_read = 0;
   uint64_t text_bytes = 0;
-  SpillTrace spills;
+  SpillTrace spills;  // by anchor and by cell, ascending
+  // Where the run was asked to keep them (or the workbook holds arrays), what the cells it
+  // changed held before (none: there was no cell), one entry per cell, ascending. A cell it
+  // changed and then put back is not in `changed`.
+  std::vector<std::pair<CellKey, std::optional<CellValue>>> before;
+  // How the run went, which tells whether a full recalculation would leave what it left.
+  size_t first_pass_cycles = 0;  // the entries of `cycles` the first pass listed
+  bool cut = false;              // the last pass allowed spilled into cells that formulas read
+  bool later_arrays = false;     // an array formula was evaluated after the first pass
+  bool later_cycles = false;     // a pass after the first met a cycle
+  bool later_spills = false;     // a spill changed cells after the first pass
+  bool unordered = false;        // a spill changed cells outside the range its readers follow it by
+  bool spill_loop = false;       // an array read, through other formulas, what it spilled
+  // An array's range moved so that evaluated again it fills less (a blocked array whose one
+  // value filled its range), or a cycle through its range may be gone (one in a cycle kept its
+  // anchor alone).
+  bool unsteady = false;
 };
 
 // The cells a recalculation after an edit evaluates, and the written cells that block a spill.
@@ -44,6 +60,7 @@ struct CellOutcome {
   CellValue value;   // Scalar
   SpillBlock block;  // Spill
   bool limited = false;
+  bool fills_recorded = false;  // Spill: one value spread over the range the anchor recorded
 };
 
 namespace engine {
@@ -56,8 +73,15 @@ RecalcReport recalculate(WorkbookModel& model, DependencyGraph& graph, const std
 // what `changed` reaches, the volatile cells not sent along.
 DirtySet dirty_after(const WorkbookModel& model, const DependencyGraph& graph, const std::vector<CellAddress>& changed,
                      bool volatile_seeds = true);
+// With `keep_before`, the report holds what every changed cell held before.
 RecalcReport recalculate_dirty(WorkbookModel& model, DependencyGraph& graph, DirtySet dirty,
-                               std::optional<double> now_serial);
+                               std::optional<double> now_serial, bool keep_before = false);
+// Puts the cells and array ranges a run changed back as they were, from a report that kept them.
+void put_back(WorkbookModel& model, const RecalcReport& report);
+// Whether the spills whose extent the run moved kept clear of every other array's area (the
+// range it fills, the one it was blocked from filling, the one it filled before the run): where
+// two meet, which one takes the cells depends on the order they were evaluated in.
+bool spills_apart(const WorkbookModel& model, const DependencyGraph& graph, const RecalcReport& report);
 // The run over a given dirty set; the graph is read only (its record of blocked spills aside).
 RecalcReport run_recalculation(WorkbookModel& model, DependencyGraph& graph, std::vector<CellKey> dirty,
                                std::optional<double> now_serial);
@@ -78,9 +102,6 @@ CellOutcome evaluate_cell(const WorkbookAccess& access, const WorkbookModel& mod
                           const DependencyGraph& graph);
 // True when the stored value changed.
 bool store_value(std::vector<Sheet>& sheets, CellKey cell, CellValue value);
-void mark_limited(std::vector<Sheet>& sheets, CellKey cell, std::vector<CellAddress>& changed);
-void store_spill_cell(std::vector<Sheet>& sheets, CellKey cell, CellValue value, std::vector<CellAddress>& changed,
-                      std::vector<CellAddress>& spill_changed);
 bool cell_blocks_spill(CellPos anchor, const std::optional<CellRange>& previous, const WorkbookModel& model,
                        uint32_t sheet, CellPos at);
 

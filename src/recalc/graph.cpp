@@ -552,9 +552,12 @@ void update_cell(DependencyGraph& graph, uint32_t sheet, uint32_t row, uint32_t 
     graph.formulas.erase(it);
   }
   graph.volatile_cells.erase(key);
+  for (const auto* ranges : {&graph.array_ranges, &graph.order_ranges})
+    if (const auto a = ranges->find(key); a != ranges->end()) graph.vacated.emplace_back(sheet, a->second);
   graph.array_ranges.erase(key);
   graph.blocked_spills.erase(key);
   graph.unresolved.erase(key);
+  graph.left_in_cycles.erase(key);
   if (const auto filed = graph.array_filed.find(key); filed != graph.array_filed.end()) {
     graph.array_index[sheet].remove(filed->second);
     graph.array_filed.erase(filed);

@@ -205,6 +205,12 @@ struct DependencyGraph {
   // Formula cells their last evaluation found in a cycle or behind one: a recalculation of what an
   // edit dirtied takes them in again, so that the cycle is met whole, as in a full recalculation.
   std::unordered_set<CellKey, CellKeyHash> unresolved;
+  // Those of them their last evaluation left in the cycle, with its fixed value: a full
+  // recalculation lists them again.
+  std::set<CellKey> left_in_cycles;
+  // The ranges of arrays whose anchor was written since the last recalculation: their readers
+  // read what the array left there (a cycle through it included), whatever the cells hold now.
+  std::vector<std::pair<uint32_t, CellRange>> vacated;
 };
 
 namespace graph {

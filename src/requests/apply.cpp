@@ -198,7 +198,10 @@ Result<std::string, EngineError> commit_batch(WorkbookState& state, StagedBatch&
   std::string answer;
   if (!incremental) {
     graph = graph::build_graph(prepared.model);
-    if (state.graph) graph->unresolved = state.graph->unresolved;  // as the workbook's own graph knows them
+    if (state.graph) {  // as the workbook's own graph knows them
+      graph->unresolved = state.graph->unresolved;
+      graph->left_in_cycles = state.graph->left_in_cycles;
+    }
     report = engine::recalculate(prepared.model, *graph, written, request.now_serial);
     const CalculationLists calc = calculation_lists(*report, written, b.sheet_ids);
     answer = apply_answer(b, true, version_after, receipts, changed_sheets(b, report->changed), calc);

@@ -1,12 +1,16 @@
 // The incremental edit road against the long one (whole bindings, trial replicas rebuilt from the
 // document's whole state, full recalculations): random histories of set, set_many, range formats,
 // undo and redo (and, collaborative, peers pointing cells at the empty format) on twin
-// workbooks, one on each road, must answer alike and leave equal models, updates, documents and
-// histories after every step; a view cached before a step is after it the view built afresh, or
-// gone (always after a remote update or a collaborative undo or redo that changed something).
+// workbooks, one on each road, must answer alike and leave equal models, updates, documents,
+// histories, saved packages and graphs (blocked spills, cells in cycles) after every step; a view
+// cached before a step is after it the view built afresh, or gone (always after a remote update
+// or a collaborative undo or redo that changed something).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,9 +23,11 @@
 #include "core/queries.h"
 #include "core/recalc_entry.h"
 #include "core/remote.h"
+#include "core/save.h"
 #include "core/state.h"
 #include "edit_fixture.h"
 #include "recalc/engine.h"
+#include "recalc/graph.h"
 #include "view_check.h"
 #include "ydoc/doc.h"
 
@@ -37,21 +43,48 @@ void listen(Twin& t) {
   t.state->listeners->callbacks[1] = [&t](ChangeEvent e) { t.events.push_back(std::move(e)); };
 }
 
-std::string text(const Result<EditOutcome, EngineError>& r) {
-  if (!r) return "error: " + engine_error::display(r.error());
-  std::string s = r->applied ? "applied" : "unchanged";
-  for (const auto* list : {&r->changed, &r->cycles, &r->limited}) {
+std::string show(const Cell* c) {
+  if (!c) return "none";
+  std::string s = c->formula ? "=" + std::string(*c->formula) + " " : "";
+  const CellValue& v = c->value;
+  s += v.is_number()  ? std::to_string(v.as_number()) + (std::signbit(v.as_number()) ? " (negative)" : "")
+       : v.is_text()  ? "'" + std::string(v.as_text())
+       : v.is_error() ? "#" + std::to_string(int(v.as_error()))
+       : v.is_bool()  ? (v.as_bool() ? "TRUE" : "FALSE")
+                      : "empty";
+  return s + (c->style ? " s" + std::to_string(*c->style) : "");
+}
+
+std::string lists(const std::vector<CellAddress>& changed, const std::vector<CellAddress>& cycles,
+                  const std::vector<CellAddress>& limited) {
+  std::string s;
+  for (const auto* list : {&changed, &cycles, &limited}) {
     s += " |";
     for (const CellAddress& a : *list) s += " " + std::to_string(a.sheet) + "!" + a.cell.to_a1();
   }
   return s;
 }
 
+std::string text(const Result<EditOutcome, EngineError>& r) {
+  if (!r) return "error: " + engine_error::display(r.error());
+  return (r->applied ? "applied" : "unchanged") + lists(r->changed, r->cycles, r->limited);
+}
+
 void expect_same(const WorkbookState& a, const WorkbookState& b) {
   EXPECT_TRUE(a.model.eq(b.model));
+  for (size_t s = 0; s < a.model.sheets.size() && s < b.model.sheets.size(); ++s) {
+    const Sheet &x = a.model.sheets[s], &y = b.model.sheets[s];
+    EXPECT_TRUE(x.eq_except_cells(y)) << "sheet " << s;
+    for (const CellAddress& d : workbook::diff_sheet_cells(a.model, b.model))
+      if (d.sheet == s) ADD_FAILURE() << s << "!" << d.cell.to_a1() << ": " << show(x.cell(d.cell.row, d.cell.col)) << " / " << show(y.cell(d.cell.row, d.cell.col));
+    for (const auto& [p, c] : x.cells)
+      if (const Cell* o = y.cell(p.row, p.col); o && workbook::same_content(c, *o) && !o->identical(c))
+        ADD_FAILURE() << s << "!" << CellRef{p.row, p.col}.to_a1() << ": " << show(&c) << " / " << show(o);
+  }
   EXPECT_EQ(authority::state_as_update(*a.replica.document), authority::state_as_update(*b.replica.document));
   EXPECT_EQ(a.version_counter, b.version_counter);
-  EXPECT_EQ(a.last_calculation, b.last_calculation);
+  const LastCalculation &p = a.last_calculation, &q = b.last_calculation;
+  EXPECT_EQ(lists(p.changed, p.cycles, p.limited), lists(q.changed, q.cycles, q.limited));
   EXPECT_TRUE(a.sheet_origins == b.sheet_origins);
   EXPECT_EQ(a.sheet_origin_undo.size(), b.sheet_origin_undo.size());
   ASSERT_EQ(a.history.undo.size(), b.history.undo.size());
@@ -65,35 +98,79 @@ void expect_same(const WorkbookState& a, const WorkbookState& b) {
   if (a.authored) {
     EXPECT_TRUE(a.authored->eq(*b.authored));
   }
+  if (a.graph && b.graph) {
+    // What later edits of what is dirtied read: the arrays blocked and where, the cells left in
+    // cycles. (The cells met in or behind a cycle may hold more on the short road: a cell read
+    // through an array's range stays there once the array keeps its anchor alone.)
+    EXPECT_EQ(std::map(a.graph->blocked_spills.begin(), a.graph->blocked_spills.end()),
+              std::map(b.graph->blocked_spills.begin(), b.graph->blocked_spills.end()));
+    EXPECT_EQ(a.graph->left_in_cycles, b.graph->left_in_cycles);
+  }
+  auto saved_a = workbook::save_package(a), saved_b = workbook::save_package(b);
+  ASSERT_EQ(saved_a.ok(), saved_b.ok());
+  if (saved_a.ok()) {
+    EXPECT_TRUE(*saved_a == *saved_b);
+  }
 }
 
-// What a user types into the small grid: values, texts, formulas reading each other, cycles,
-// volatile ones, clears and refusals.
-std::string typed(std::mt19937& rng) {
-  static const char* kInputs[] = {"1",     "2.5",        "-3",     "x",       "'007",   "true",   "",
-                                  "=A1+1", "=SUM(A1:C3)", "=B2*2",  "=C3",     "=A1&C1", "=NOW()", "=1+",
-                                  "=S2!A1", "=S1!A2*3",   " 12 ",   "#N/A",    "=A1/0",  "y",
-                                  "=B1",   "=A1",        "=A2+B2"};
-  return kInputs[rng() % std::size(kInputs)];
+// The workbook a history starts from, what is typed into it and where.
+struct Grid {
+  std::string bytes;
+  std::vector<std::string> inputs;
+  uint32_t rows = 5;
+  uint32_t cols = 5;
+  // The columns a peer points cells of at the empty format: not those arrays fill, whose cells
+  // a recalculation lets go of when it clears them while binding the document keeps them.
+  std::vector<uint32_t> format_cols = {0, 1, 2, 3, 4};
+};
+
+// The small grid: values, texts, formulas reading each other, cycles, volatile ones, clears and
+// refusals.
+const Grid& plain_grid() {
+  static const Grid grid{testing::edit_workbook_bytes(),
+                         {"1",     "2.5",        "-3",     "x",       "'007",   "true",   "",
+                          "=A1+1", "=SUM(A1:C3)", "=B2*2",  "=C3",     "=A1&C1", "=NOW()", "=1+",
+                          "=S2!A1", "=S1!A2*3",   " 12 ",   "#N/A",    "=A1/0",  "y",
+                          "=B1",   "=A1",        "=A2+B2"},
+                         5,
+                         5};
+  return grid;
 }
 
-CellRef cell(std::mt19937& rng) {
-  CellRef c{static_cast<uint32_t>(rng() % 5), static_cast<uint32_t>(rng() % 5)};
+// Around and over the arrays and cycles of the array workbook: values into their sources and
+// areas, their own formulas (back at their anchors too), readers of the areas, formulas making
+// and breaking cycles (through an array too), and volatile ones.
+const Grid& array_grid() {
+  static const Grid grid{testing::array_workbook_bytes(),
+                         {"1", "8", "-2", "6", "x", "", "", "=_xlfn._xlws.SORT(A1:A6)", "=_xlfn._xlws.FILTER(A1:A6,A1:A6>4)",
+                          "=_xlfn.SEQUENCE(B1)", "=_xlfn.SEQUENCE(B2,2)", "=C3", "=SUM(C1:C6)", "=E2*2", "=A2+1", "=G3",
+                          "=I2+J2", "=COUNT(E1:E6)", "=L1+1", "=K1", "=L3", "=IF(A1>4,1,L2)", "=L4", "=NOW()",
+                          "=RAND()>2", "=S2!A1", "=1+"},
+                         8,
+                         12,
+                         {0, 1, 3, 5, 7, 10, 11}};
+  return grid;
+}
+
+std::string typed(std::mt19937& rng, const Grid& grid) { return grid.inputs[rng() % grid.inputs.size()]; }
+
+CellRef cell(std::mt19937& rng, const Grid& grid = plain_grid()) {
+  CellRef c{static_cast<uint32_t>(rng() % grid.rows), static_cast<uint32_t>(rng() % grid.cols)};
   if (rng() % 9 == 0) c.abs_col = c.abs_row = true;
   return c;
 }
 
-CellRange range(std::mt19937& rng) {
-  const CellRef a = cell(rng);
-  const CellRef b = cell(rng);
+CellRange range(std::mt19937& rng, const Grid& grid) {
+  const CellRef a = cell(rng, grid);
+  const CellRef b = cell(rng, grid);
   return CellRange{CellRef{std::min(a.row, b.row), std::min(a.col, b.col)},
                    CellRef{std::max(a.row, b.row), std::max(a.col, b.col)}};
 }
 
 // A style patch or a number format over a small range, now and then refused or changing nothing.
 Result<EditOutcome, EngineError> format_step(WorkbookState& s, std::mt19937& rng, SheetId sheet,
-                                             std::optional<double> now) {
-  const CellRange r = range(rng);
+                                             std::optional<double> now, const Grid& grid) {
+  const CellRange r = range(rng, grid);
   if (rng() % 2) {
     static const char* kFormats[] = {"percent", "automatic", "0.000", "#,##0.0", "date", "TEXT", "currency", "0.000"};
     return workbook::set_number_format(s, sheet, r, kFormats[rng() % std::size(kFormats)], now);
@@ -132,12 +209,19 @@ std::vector<uint8_t> empty_format_update(const WorkbookState& s, SheetId sheet, 
   return peer.read().encode_state_as_update(before);
 }
 
-void run_histories(bool collaborative, int histories, int steps) {
+// Counts in `settled` the steps the fast twin began settled, recalculating what they dirtied.
+void run_histories(bool collaborative, int histories, int steps, const Grid& grid = plain_grid(),
+                   int* settled_steps = nullptr) {
+  int scratch = 0;
+  int& settled = settled_steps ? *settled_steps : scratch;
   for (int h = 0; h < histories; ++h) {
     std::mt19937 rng(1000 + h);
-    Twin fast{testing::open_edit_workbook(collaborative, 4242), {}};
-    Twin full{testing::open_edit_workbook(collaborative, 4242), {}};
-    ASSERT_TRUE(fast.state && full.state);
+    Twin fast{testing::open_edit_workbook(collaborative, 4242, grid.bytes), {}};
+    Twin full{testing::open_edit_workbook(collaborative, 4242, grid.bytes), {}};
+    if (!fast.state || !full.state) {
+      ADD_FAILURE() << "the workbook does not open";
+      return;
+    }
     full.state->incremental = false;
     full.state->replica.document->set_client_id(fast.state->replica.document->client_id());
     if (h % 2 == 1) {  // from a recalculated workbook, whose steps can then skip the full recalculation
@@ -149,6 +233,7 @@ void run_histories(bool collaborative, int histories, int steps) {
     if (events) listen(fast);
     listen(full);
     std::mt19937 views(77 + h);  // apart from `rng`, which draws the histories
+    std::string log;  // what each step did, shown when the twins part
     for (int step = 0; step < steps; ++step) {
       SCOPED_TRACE("history " + std::to_string(h) + " step " + std::to_string(step));
       if (views() % 12 == 0) {
@@ -165,16 +250,20 @@ void run_histories(bool collaborative, int histories, int steps) {
       const SheetId sheet = rng() % 4 == 0 ? 1 : 0;
       const std::optional<double> now = 45000.0 + step;
       const int what = static_cast<int>(rng() % (collaborative ? 13 : 11));
+      settled += workbook::settled_now(*fast.state);
       std::string a, b;
       if (what >= 11) {  // a peer points a cell's format at the empty format
-        const CellRef c = cell(rng);
+        CellRef c = cell(rng, grid);
+        c.col = grid.format_cols[c.col % grid.format_cols.size()];
+        log += "peer's empty format at " + std::to_string(sheet) + "!" + c.to_a1();
         const std::vector<uint8_t> u = empty_format_update(*fast.state, sheet, CellRef{c.row, c.col}, rng() % 2, 900 + step);
         a = text(workbook::apply_remote_update(*fast.state, u, now));
         b = text(workbook::apply_remote_update(*full.state, u, now));
       } else if (what >= 9) {
         std::mt19937 twin = rng;
-        a = text(format_step(*fast.state, rng, sheet, now));
-        b = text(format_step(*full.state, twin, sheet, now));
+        log += "format";
+        a = text(format_step(*fast.state, rng, sheet, now, grid));
+        b = text(format_step(*full.state, twin, sheet, now, grid));
       } else if (what == 8) {  // a range step of sizes and cells, now and then refused
         OpList ops;
         for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k) {
@@ -183,18 +272,23 @@ void run_histories(bool collaborative, int histories, int steps) {
           if (rng() % 10 == 0) ops.push_back(Op{Op::SetColumnWidth{sheet, i, 300.0}});
           else if (rng() % 2) ops.push_back(Op{Op::SetColumnWidth{sheet, i, size}});
           else ops.push_back(Op{Op::SetRowHeight{sheet, i, size}});
-          if (rng() % 2) ops.push_back(Op{Op::SetCell{sheet, cell(rng), Cell{std::nullopt, CellValue::number(rng() % 5), std::nullopt}}});
+          if (rng() % 2)
+            ops.push_back(Op{Op::SetCell{sheet, cell(rng, grid), Cell{std::nullopt, CellValue::number(rng() % 5), std::nullopt}}});
         }
+        log += "sizes and cells";
         a = text(workbook::apply_sheet_ops(*fast.state, ops, now));
         b = text(workbook::apply_sheet_ops(*full.state, ops, now));
       } else if (what < 4) {
-        const CellRef c = cell(rng);
-        const std::string t = typed(rng);
+        const CellRef c = cell(rng, grid);
+        const std::string t = typed(rng, grid);
+        log += "set " + std::to_string(sheet) + "!" + c.to_a1() + " " + t;
         a = text(workbook::set_cell(*fast.state, sheet, c, t, now));
         b = text(workbook::set_cell(*full.state, sheet, c, t, now));
       } else if (what < 6) {
         std::vector<workbook::CellInput> edits;
-        for (int k = 0, n = 1 + static_cast<int>(rng() % 5); k < n; ++k) edits.push_back({cell(rng), typed(rng)});
+        for (int k = 0, n = 1 + static_cast<int>(rng() % 5); k < n; ++k) edits.push_back({cell(rng, grid), typed(rng, grid)});
+        log += "set_many " + std::to_string(sheet);
+        for (const auto& e : edits) log += " " + e.cell.to_a1() + " " + e.typed + ";";
         a = text(workbook::set_many(*fast.state, sheet, edits, now));
         b = text(workbook::set_many(*full.state, sheet, edits, now));
       } else {
@@ -203,10 +297,12 @@ void run_histories(bool collaborative, int histories, int steps) {
           if (collaborative) return workbook::undo_redo_collaborative(s, now, redo);
           return redo ? workbook::redo_local(s, now) : workbook::undo_local(s, now);
         };
+        log += redo ? "redo" : "undo";
         a = text(step_of(*fast.state));
         b = text(step_of(*full.state));
       }
-      ASSERT_EQ(a, b);
+      log += " -> " + b + "\n";
+      ASSERT_EQ(a, b) << log;
       if (events) {
         ASSERT_EQ(fast.events, full.events);
       }
@@ -217,7 +313,10 @@ void run_histories(bool collaborative, int histories, int steps) {
           EXPECT_FALSE(t->state->view_cache.view);
         }
       }
-      if (::testing::Test::HasFailure()) return;
+      if (::testing::Test::HasFailure()) {
+        ADD_FAILURE() << log;
+        return;
+      }
     }
   }
 }
@@ -252,6 +351,19 @@ TEST(EditRoad, ACellHoldingOnlyTheEmptyFormatStaysAsBindingGivesIt) {
 TEST(EditRoad, IncrementalEqualsTheLongRoadLocally) { run_histories(false, 20, 80); }
 
 TEST(EditRoad, IncrementalEqualsTheLongRoadCollaboratively) { run_histories(true, 10, 50); }
+
+// Spills growing, shrinking, blocked and let go, legacy arrays, cycles made and broken: most
+// steps still begin settled, so their recalculation is that of what they dirtied.
+TEST(EditRoad, IncrementalEqualsTheLongRoadOverArraysAndCycles) {
+  const int steps = 60, histories = 24;
+  int settled = 0;
+  run_histories(false, histories, steps, array_grid(), &settled);
+  EXPECT_GT(settled, histories * steps / 3);
+}
+
+TEST(EditRoad, IncrementalEqualsTheLongRoadOverArraysAndCyclesCollaboratively) {
+  run_histories(true, 10, 40, array_grid());
+}
 
 }  // namespace
 }  // namespace qx
