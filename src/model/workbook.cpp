@@ -257,7 +257,7 @@ std::optional<SheetId> sheet_index_by_name(const std::vector<Sheet>& sheets, std
   for (size_t i = 0; i < sheets.size(); ++i) {
     const std::string& own = sheets[i].name;
     // ASCII names fold in place; only the others need a lowered copy.
-    bool match = is_ascii(own) ? text::ascii_iequals(own, wanted) : lower_case(own) == wanted;
+    bool match = text::is_ascii(own) ? text::ascii_iequals(own, wanted) : lower_case(own) == wanted;
     if (match) return static_cast<SheetId>(i);
   }
   return std::nullopt;

@@ -34,10 +34,7 @@ std::optional<std::string_view> content_type_for(std::span<const ContentTypeEntr
   for (const ContentTypeEntry& e : entries) {
     if (e.element != "Default" || e.attributes.empty()) continue;
     const RawAttribute* x = first_named(e.attributes, "Extension");
-    if (!x || x->value.size() != ext.size()) continue;
-    bool same = true;
-    for (size_t i = 0; same && i < ext.size(); ++i) same = lower(x->value[i]) == lower(ext[i]);
-    if (!same) continue;
+    if (!x || !text::ascii_iequals(x->value, ext)) continue;
     if (const RawAttribute* type = first_named(e.attributes, "ContentType")) return type->value;
   }
   return std::nullopt;
