@@ -182,6 +182,25 @@ void Any::unref() {
   p_ = nullptr;
 }
 
+std::optional<Any::Raw> Any::share_n(uint32_t n) const {
+  const Raw r{kind_, static_cast<uint64_t>(i_)};
+  if (!heap() || n == 0) return r;
+  std::atomic<uint32_t>& rc = kind_ == Kind::Array ? a_->rc : p_->rc;
+  if (rc.load(std::memory_order_relaxed) & kLent) return std::nullopt;
+  rc.fetch_add(n, std::memory_order_relaxed);
+  return r;
+}
+
+void Any::drop_n(Raw r, uint32_t n) {
+  if (n == 0) return;
+  Any a = adopt(r);
+  if (!a.heap() || n == 1) return;
+  // Down to the one `a` then releases as unref does.
+  std::atomic<uint32_t>& rc = a.kind_ == Kind::Array ? a.a_->rc : a.p_->rc;
+  if (rc.load(std::memory_order_acquire) == n) rc.store(1, std::memory_order_relaxed);
+  else rc.fetch_sub(n - 1, std::memory_order_acq_rel);
+}
+
 namespace {
 const std::string kEmptyString;
 const Any::Bytes kEmptyBytes;

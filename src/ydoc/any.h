@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -72,6 +73,11 @@ class Any {
   static Any adopt(Raw r) { Any a; a.kind_ = r.kind; a.i_ = static_cast<int64_t>(r.bits); return a; }
   static Any copy_of(Raw r) { Any a = adopt(r); if (a.heap()) a.share(); return a; }
   static void drop(Raw r) { Any a = adopt(r); }
+  // The raw form n holders keep, its count raised by n in one step; none for a lent value, of
+  // which each holder takes a copy of its own.
+  std::optional<Raw> share_n(uint32_t n) const;
+  // Releases n references of one raw form in one step, as n drops would.
+  static void drop_n(Raw r, uint32_t n);
 
  private:
   friend class detail::Packed;

@@ -284,6 +284,23 @@ class MapRef {
   Result<void, Error> set(WriteTxn& t, std::string_view key, Any value);  // bytes become binary content
   // set() unless holds() would be true, with the key looked up once: true when it set.
   bool set_if_changed(WriteTxn& t, std::string_view key, const Any& value);
+  // One entry of write_entries: its key, whose bytes stay until the next entry is asked for,
+  // and its value, which lives until the write ends; none to remove the key.
+  struct Entry {
+    std::string_view key;
+    const Any* value = nullptr;
+  };
+  // Writes `count` entries in turn as set_if_changed, or remove for no value, would one by one,
+  // the same items, deletions and update: next() gives each. It is called a few entries ahead of
+  // their writes and must not read this map. A key that follows the previous key's entry in the
+  // map's order is found there, the others are looked up with their slots fetched ahead, and a
+  // value many entries take is referenced in one step. Returns how many it set or removed.
+  template <class Next>
+  size_t write_entries(WriteTxn& t, size_t count, Next&& next) {
+    using Fn = std::remove_reference_t<Next>;
+    return write_entries_(t, count, const_cast<void*>(static_cast<const void*>(&next)),
+                          [](void* f) -> Entry { return (*static_cast<Fn*>(f))(); });
+  }
   MapRef set_map(WriteTxn& t, std::string_view key);
   ArrayRef set_array(WriteTxn& t, std::string_view key);
   bool remove(WriteTxn& t, std::string_view key);  // false when the key had no live value
@@ -363,6 +380,7 @@ class MapRef {
   explicit MapRef(detail::Branch* b) : b_(b) {}
   bool visit_entries(const Txn& t, size_t from, size_t to, void* ctx,
                      bool (*fn)(void*, size_t, std::string_view, const Any*)) const;
+  size_t write_entries_(WriteTxn& t, size_t count, void* ctx, Entry (*next)(void*));
   Result<void, Error> fill_(WriteTxn& t, size_t count, void* ctx, bool (*next)(void*, std::string&, Any&),
                             bool (*next_prepared)(void*, std::string&, FillValue&));
   detail::Branch* b_;

@@ -75,6 +75,15 @@ EntryRef KeyTable::find(std::string_view k, uint64_t h) const {
   return EntryRef{find_item(k, h)};
 }
 
+size_t KeyTable::position(std::string_view k, uint64_t h) const {
+  if (slab_)
+    if (std::optional<size_t> i = slab_->source->find(k)) return *i;
+  index();
+  if (slots_.empty()) return kNoPosition;
+  uint32_t s = slots_[slot_of(k, h)];
+  return s ? slab_count() + s - 1 : kNoPosition;
+}
+
 Item** KeyTable::entry_place(std::string_view k, uint64_t h, EntryRef e) {
   if (e.slab != kNoEntry) return made_.place(e.slab);
   index();
@@ -280,12 +289,8 @@ void clear_links(DocState& d, Item* it) {
 namespace {
 
 Key intern_into(ChunkArena<char>& keys, std::string_view k) {
-  if (k.size() <= 7) {
-    // Shifted in rather than copied over the value's bytes: no store for the read to wait on.
-    Key v = 0;
-    for (size_t i = k.size(); i-- > 0;) v = v << 8 | static_cast<uint8_t>(k[i]);
-    return v << 8 | 1 | (static_cast<Key>(k.size()) << 1);
-  }
+  // Shifted in rather than copied over the value's bytes: no store for the read to wait on.
+  if (k.size() <= 7) return short_key(k);
   char* p = keys.take((4 + k.size() + 3) & ~size_t{3}, kKeyChunk, kMaxKeyChunk);
   uint32_t n = static_cast<uint32_t>(k.size());
   std::memcpy(p, &n, 4);
@@ -644,11 +649,15 @@ Item* clean_end(DocState& d, TxnState& t, CId id) {
 
 void add_struct(DocState& d, Item* it) { d.store[it->id.client].push_back(it); }
 
+// Writes come in runs on one map: the set is asked again only for another.
 void add_changed(TxnState& t, Branch* b) {
   ++b->revision;
+  if (b == t.last_changed) return;
   Item* it = b->item;
-  if (!it || (it->id.clock < (it->id.client < t.before.size() ? t.before[it->id.client] : 0) && !it->deleted()))
+  if (!it || (it->id.clock < (it->id.client < t.before.size() ? t.before[it->id.client] : 0) && !it->deleted())) {
     t.changed.insert(b);
+    t.last_changed = b;
+  }
 }
 
 namespace {
@@ -709,6 +718,7 @@ void item_delete(DocState&, TxnState& t, Item* it) {
       x = f.entries[f.k++];
     } else {
       t.changed.erase(f.b);
+      if (t.last_changed == f.b) t.last_changed = nullptr;
       stack.pop_back();
       continue;
     }
@@ -887,6 +897,7 @@ void gc_one(DocState& d, Item* it, bool parent_gcd) {
 // because nesting is unbounded. Each type's children are listed before any of them changes.
 void gc_item(DocState& d, Item* it, bool parent_gcd) {
   if (it->gc()) return;
+  if (it->kind != kType) return gc_one(d, it, parent_gcd);
   std::vector<std::pair<Item*, bool>> stack{{it, false}};  // (item, children already listed)
   while (!stack.empty()) {
     auto [x, listed] = stack.back();

@@ -9,9 +9,11 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -59,6 +61,14 @@ inline std::string_view key_view(const Key& k) {
 }
 
 inline constexpr Key kNoKey = 0;
+
+// The key word a short key is interned as (see DocState::intern_key); kNoKey for a longer one.
+inline Key short_key(std::string_view k) {
+  if (k.size() > 7) return kNoKey;
+  Key v = 0;
+  for (size_t i = k.size(); i-- > 0;) v = v << 8 | static_cast<uint8_t>(k[i]);
+  return v << 8 | 1 | (static_cast<Key>(k.size()) << 1);
+}
 
 // What an item's link word holds: a map item's key, a list item's right origin, or (only a
 // peer's map item can have both) the key, the right origin being kept by the document.
@@ -173,6 +183,16 @@ class KeyTable {
   // The place of the key's entry `e` (found by find) once an item holds it, which stays valid
   // until the table next gains a key.
   Item** entry_place(std::string_view k, uint64_t hash, EntryRef e);
+  // The position among size() of the key's entry, or kNoPosition; its place by place_at once an
+  // item holds it.
+  size_t position(std::string_view k, uint64_t hash) const;
+  static constexpr size_t kNoPosition = SIZE_MAX;
+  // The place of entry i, which an item holds, valid until the table next gains a key or a slab
+  // entry of it is made into an item.
+  Item** place_at(size_t i) {
+    const size_t n = slab_count();
+    return i < n ? made_.place(static_cast<uint32_t>(i)) : &entries_[i - n];
+  }
   void set(Item* it);  // it->key names the entry
   void insert_new(Item* it, uint64_t hash);  // for a key the table does not hold
   void reserve(size_t n);  // room for n entries in all without growing
@@ -264,10 +284,12 @@ struct TxnState {
   IdSet ds;  // keyed by client index
   IdSet gc_added;  // collected ranges an update brought, keyed by client index
   std::unordered_set<Branch*> changed;
+  Branch* last_changed = nullptr;  // the branch `changed` took in last, while it still holds it
   std::vector<CId> merge;  // split or revived structs whose neighbours may merge at commit
   std::unordered_set<Branch*> changed_parents;
-  // Own items made by map fills, clocks [first, end): none has an origin, so none merges into
-  // its left neighbour unless collected with its map.
+  // Own items, clocks [first, end), none of whose origins is its left neighbour in the store (map
+  // fills give none, entry writes the key's item): none merges into that neighbour unless
+  // collected with its map.
   struct FillRun {
     Branch* parent;
     uint32_t first, end;
@@ -288,19 +310,26 @@ struct Pending {
 };
 
 // Bump allocation from chunks that double up to a cap: what it hands out lives as long as it.
+// What it hands out is made then, not with the chunk: a large chunk is not written twice.
 template <class T>
 struct ChunkArena {
-  std::vector<std::unique_ptr<T[]>> chunks;
+  static_assert(std::is_trivially_destructible_v<T>);
+  struct Release {
+    void operator()(T* p) const { ::operator delete(p); }
+  };
+  std::vector<std::unique_ptr<T, Release>> chunks;
   size_t used = 0, cap = 0;
 
   T* take(size_t n, size_t first, size_t last) {
     if (used + n > cap) {
       cap = std::max(cap == 0 ? first : std::min(cap * 2, last), n);
-      chunks.emplace_back(new T[cap]);
+      chunks.emplace_back(static_cast<T*>(::operator new(cap * sizeof(T))));
       used = 0;
     }
     T* p = chunks.back().get() + used;
     used += n;
+    if constexpr (!std::is_trivially_default_constructible_v<T>)
+      for (size_t i = 0; i < n; ++i) new (p + i) T();
     return p;
   }
   // Takes over o's chunks; its own last one stays the one it bumps from.

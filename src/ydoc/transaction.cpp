@@ -392,12 +392,30 @@ void apply_update_in(DocState& d, TxnState& t, Update&& u, std::optional<Error>*
 
 namespace {
 
-void try_gc(DocState& d, TxnState& t) {
+// Whether a struct may merge into its left neighbour: a collected one, or one whose origin is
+// the id just before its own (try_merge_with_lefts asks more). Merging changes neither.
+bool may_merge_left(const Item* it) {
+  return it->gc() || (it->id.clock > 0 && it->origin == CId{it->id.client, it->id.clock - 1});
+}
+
+// For each range of the delete set, in the order try_merge meets them, the positions of its
+// structs that may merge into their left neighbours, ascending.
+using MergeCandidates = std::vector<std::vector<size_t>>;
+
+// Deleted items side by side mostly held one value: its references go in one step. The
+// structs are read here once for the merge too, unless a type collected here collected
+// structs met before it (then none).
+std::optional<MergeCandidates> try_gc(DocState& d, TxnState& t) {
+  MergeCandidates candidates;
+  bool types = false;
+  Any::Raw held{};
+  uint32_t drops = 0;
   for (auto& [c, ranges] : t.ds.clients()) {
     auto& s = d.store[c];
     for (size_t di = ranges.size(); di-- > 0;) {
       const Range& r = ranges[di];
       uint32_t end = r.clock + r.len;
+      std::vector<size_t>& may_merge = candidates.emplace_back();
       for (size_t si = find_pos(s, r.clock); si < s.size() && s[si]->id.clock < end; ++si) {
         Item* it = s[si];
         if (it->kind == kSlab) {
@@ -415,21 +433,50 @@ void try_gc(DocState& d, TxnState& t) {
           }
           continue;
         }
-        if (!it->gc() && it->deleted() && !it->keep()) gc_item(d, it, false);
+        if (it->gc() || !it->deleted() || it->keep()) {
+          if (it->id.clock >= r.clock && may_merge_left(it)) may_merge.push_back(si);
+          continue;
+        }
+        if (it->kind == kAny && it->atag >= static_cast<uint8_t>(Any::Kind::String) && it->atag < kAnyPacked) {
+          if (drops && (held.bits != it->payload || static_cast<uint8_t>(held.kind) != it->atag)) {
+            Any::drop_n(held, drops);
+            drops = 0;
+          }
+          held = Any::Raw{static_cast<Any::Kind>(it->atag), it->payload};
+          ++drops;
+          it->atag = static_cast<uint8_t>(Any::Kind::Undefined);
+          it->payload = 0;
+        }
+        types = types || it->kind == kType;
+        gc_item(d, it, false);
+        if (it->id.clock >= r.clock && may_merge_left(it)) may_merge.push_back(si);
       }
     }
   }
+  Any::drop_n(held, drops);
+  if (types) return std::nullopt;
+  return candidates;
 }
 
-void try_merge(DocState& d, TxnState& t) {
+// `candidates`, when try_gc found them: a struct that cannot merge into its left neighbour is
+// passed over unread, as trying it would merge nothing.
+void try_merge(DocState& d, TxnState& t, const MergeCandidates* candidates) {
+  size_t k = 0;
   for (auto& [c, ranges] : t.ds.clients()) {
     auto& s = d.store[c];
     for (size_t di = ranges.size(); di-- > 0;) {
       const Range& r = ranges[di];
       int64_t most_right = std::min<int64_t>(static_cast<int64_t>(s.size()) - 1,
                                              1 + static_cast<int64_t>(find_pos(s, r.clock + r.len - 1)));
-      for (int64_t si = most_right; si > 0 && s[static_cast<size_t>(si)]->id.clock >= r.clock;)
+      const std::vector<size_t>* may_merge = candidates ? &(*candidates)[k++] : nullptr;
+      size_t left = may_merge ? may_merge->size() : 0;  // the candidates not yet passed, from the front
+      for (int64_t si = most_right; si > 0 && s[static_cast<size_t>(si)]->id.clock >= r.clock;) {
         si -= 1 + static_cast<int64_t>(try_merge_with_lefts(d, s, static_cast<size_t>(si)));
+        if (!may_merge) continue;
+        while (left > 0 && static_cast<int64_t>((*may_merge)[left - 1]) > si) --left;
+        if (left == 0) break;
+        si = static_cast<int64_t>((*may_merge)[--left]);
+      }
     }
   }
   for (uint32_t c = 0; c < t.after.size(); ++c) {
@@ -492,8 +539,9 @@ void commit_txn(DocState& d, TxnState& t, std::vector<uint8_t>* update_out) {
   for (size_t i = 0; i < d.hooks.size(); ++i) d.hooks[i].fn(d, t);
   // The items of a deleted map may be collected into GC structs, which do merge.
   std::erase_if(t.fills, [](const TxnState::FillRun& f) { return f.parent->item && f.parent->item->deleted(); });
-  if (d.gc) try_gc(d, t);
-  try_merge(d, t);
+  std::optional<MergeCandidates> candidates;
+  if (d.gc) candidates = try_gc(d, t);
+  try_merge(d, t, candidates ? &*candidates : nullptr);
   if (update_out) {
     bool moved = false;
     for (uint32_t c = 0; c < t.after.size(); ++c)

@@ -742,6 +742,263 @@ bool MapRef::set_if_changed(WriteTxn& t, std::string_view key, const Any& value)
   return true;
 }
 
+namespace {
+
+// A value many entries of one write take: a string too long to pack, a map or a scalar is
+// held raw, its references taken in batches; the rest is made item by item as set_if_changed
+// makes it.
+struct SharedValue {
+  static constexpr uint32_t kBatch = 1 << 16;
+  const Any* value = nullptr;
+  bool raw = false;
+  Any::Raw bits{};
+  uint32_t left = 0;  // references taken and not yet handed to an item
+
+  explicit SharedValue(const Any* v) : value(v) {
+    const Any::Kind k = v->kind();
+    raw = k != Any::Kind::Bytes && k != Any::Kind::Array && !(k == Any::Kind::String && v->as_string().size() < 16);
+  }
+  // The raw form for one more item; false where it is made item by item.
+  bool take(size_t wanted) {
+    if (!raw) return false;
+    if (left == 0) {
+      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(wanted, kBatch));
+      auto r = value->share_n(n);
+      if (!r) return raw = false;
+      bits = *r;
+      left = n;
+    }
+    --left;
+    return true;
+  }
+  void settle() {
+    if (raw && left) Any::drop_n(bits, left);
+    left = 0;
+  }
+};
+
+// A key of write_entries, a short one held in place: copied without a call, as its bytes are
+// read only within its size.
+struct AheadKey {
+  static constexpr size_t kInline = 16;
+  char bytes[kInline] = {};
+  size_t size = 0;
+  std::string longer;
+
+  void set(std::string_view k) {
+    size = k.size();
+    const char* p = k.data();
+    if (size > kInline) {
+      longer.assign(k);
+    } else if (size >= 8) {
+      std::memcpy(bytes, p, 8);
+      std::memcpy(bytes + size - 8, p + size - 8, 8);
+    } else if (size >= 4) {
+      std::memcpy(bytes, p, 4);
+      std::memcpy(bytes + size - 4, p + size - 4, 4);
+    } else if (size > 0) {
+      bytes[0] = p[0];
+      bytes[size / 2] = p[size / 2];
+      bytes[size - 1] = p[size - 1];
+    }
+  }
+  std::string_view view() const { return size > kInline ? std::string_view(longer) : std::string_view(bytes, size); }
+  // short_key of it, from the bytes in place.
+  Key word() const {
+    if (size > 7) return kNoKey;
+    uint64_t w;
+    std::memcpy(&w, bytes, 8);
+    w &= (uint64_t{1} << (8 * size)) - 1;
+    return w << 8 | 1 | (static_cast<Key>(size) << 1);
+  }
+};
+
+}  // namespace
+
+size_t MapRef::write_entries_(WriteTxn& t, size_t count, void* ctx, Entry (*next)(void*)) {
+  size_t written = 0;
+  if (b_->item && b_->item->deleted()) {
+    // What a deleted map takes is deleted with it, as the writes one by one do it.
+    for (size_t i = 0; i < count; ++i) {
+      const Entry e = next(ctx);
+      written += e.value ? set_if_changed(t, e.key, *e.value) : remove(t, e.key);
+    }
+    return written;
+  }
+  DocState& d = t.state();
+  TxnState& ts = *t.t_;
+  KeyTable& map = b_->map;
+
+  struct Ahead {
+    AheadKey key;
+    const Any* value = nullptr;
+    Key word = kNoKey;
+    uint64_t hash = 0;
+    bool hashed = false;
+    uint64_t hash_of() {
+      if (!hashed) hash = KeyTable::hash(key.view()), hashed = true;
+      return hash;
+    }
+  };
+  constexpr size_t kAhead = 16;
+  Ahead ring[kAhead];
+  bool probing = true;  // the last key was looked up: the next ones are fetched ahead
+  auto pull = [&](Ahead& a) {
+    const Entry e = next(ctx);
+    a.key.set(e.key);
+    a.value = e.value;
+    a.word = a.key.word();
+    a.hashed = false;
+    if (probing) map.prefetch(a.hash_of());
+  };
+  for (size_t i = 0; i < std::min(count, kAhead); ++i) pull(ring[i]);
+
+  std::vector<SharedValue> shared;
+  size_t last_shared = 0;
+  struct Settle {
+    std::vector<SharedValue>& s;
+    ~Settle() {
+      for (SharedValue& v : s) v.settle();
+    }
+  } settle{shared};
+
+  // What the last comparison of a held raw value with a written one found.
+  struct Compared {
+    uint64_t payload = 0;
+    uint8_t atag = 0;
+    const Any* value = nullptr;
+    bool holds = false;
+  } compared;
+  auto holds = [&](const Item* left, const Any* value) {
+    if (!left || left->deleted() || left->kind != kAny || left->atag >= kAnyPacked) return item_holds(left, *value);
+    if (compared.value != value || compared.payload != left->payload || compared.atag != left->atag)
+      compared = Compared{left->payload, left->atag, value, item_holds(left, *value)};
+    return compared.holds;
+  };
+  // The delete set's ranges of the last client whose item was deleted here.
+  std::vector<Range>* deleted_of = nullptr;
+  uint32_t deleted_client = kNoClient;
+  bool noted = false;  // add_changed ran for this map: later changes only count
+  auto note_change = [&] {
+    if (noted) ++b_->revision;
+    else add_changed(ts, b_), noted = true;
+  };
+  // A live item that holds no type marked deleted, as item_delete marks it.
+  auto mark_deleted = [&](Item* it) {
+    it->flags |= fDeleted;
+    if (it->id.client != deleted_client) {
+      deleted_client = it->id.client;
+      deleted_of = &ts.ds.clients()[deleted_client];
+    }
+    std::vector<Range>& v = *deleted_of;
+    if (!v.empty() && v.back().clock + v.back().len == it->id.clock) v.back().len += it->len;
+    else v.push_back({it->id.clock, it->len});
+    note_change();
+  };
+  std::vector<Item*>& own = d.store[d.self];
+  if (own.capacity() < own.size() + count) own.reserve(std::max(own.size() + count, own.capacity() * 2));
+
+  // The new items since the last one whose origin is its left neighbour in the store.
+  uint32_t run_first = d.state(d.self);
+  auto end_run = [&](uint32_t end) {
+    if (end > run_first) ts.fills.push_back({b_, run_first, end});
+  };
+  // A slab's entry that no item holds is read from its source, removed as remove() removes it,
+  // and made into an item only to be written over.
+  Slab* const slab = map.slab();
+  SlabLender lend;
+  size_t prev = KeyTable::kNoPosition;  // the position of the key before
+  for (size_t i = 0; i < count; ++i) {
+    Ahead& a = ring[i % kAhead];
+    size_t pos = KeyTable::kNoPosition;
+    EntryRef e;
+    if (prev != KeyTable::kNoPosition && prev + 1 < map.size()) {
+      const EntryRef after = map.at(prev + 1);
+      bool same;
+      if (after.item) {
+        const Key& k = after.item->key();
+        same = a.word ? k == a.word : k && !(k & 1) && key_view(k) == a.key.view();
+      } else {
+        same = lend.key(*slab, after.slab) == a.key.view();
+      }
+      if (same) pos = prev + 1, e = after;
+    }
+    probing = pos == KeyTable::kNoPosition;
+    if (probing) {
+      pos = map.position(a.key.view(), a.hash_of());
+      if (pos != KeyTable::kNoPosition) e = map.at(pos);
+    }
+    Item* left = e.item;
+    Item** entry = left ? map.place_at(pos) : nullptr;
+    const Any* value = a.value;
+    if (!value) {
+      if (left && !left->deleted()) {
+        if (left->kind == kType) item_delete(d, ts, left);
+        else mark_deleted(left);
+        ++written;
+      } else if (!left && e && !slab->deleted.get(e.slab)) {
+        delete_slab_entries(ts, *slab, e.slab, e.slab + 1);
+        noted = true;
+        ++written;
+      }
+    } else if (left || !e ? !holds(left, value) : !entry_holds(b_, e, *value, lend)) {
+      if (!left && e) {
+        left = slab_item(d, *slab, e.slab);
+        entry = map.place_at(pos);
+      }
+      Item* it = d.alloc_item();
+      it->id = CId{d.self, d.state(d.self)};
+      it->origin = left ? left->last_id() : CId{};
+      if (left && it->origin == CId{d.self, it->id.clock - 1}) {
+        end_run(it->id.clock);
+        run_first = it->id.clock + 1;
+      }
+      it->left = left;
+      it->parent = b_;
+      // A fresh item has no right origin to drop.
+      it->set_key(left ? left->key() : d.intern_key(a.key.view()));
+      if (shared.empty() || shared[last_shared].value != value) {
+        last_shared = 0;
+        while (last_shared < shared.size() && shared[last_shared].value != value) ++last_shared;
+        if (last_shared == shared.size()) shared.emplace_back(value);
+      }
+      SharedValue& v = shared[last_shared];
+      if (v.take(count - i)) {
+        it->kind = kAny;
+        it->len = 1;
+        it->flags |= fCountable;
+        it->atag = static_cast<uint8_t>(v.bits.kind);
+        it->payload = v.bits.bits;
+      } else if (value->kind() == Any::Kind::Bytes) {
+        set_content(d, it, ContentBinary{value->as_bytes()});
+      } else {
+        it->kind = kAny;
+        it->len = 1;
+        it->flags |= fCountable;
+        d.set_value_of(it, *value);
+      }
+      if (!left) {
+        integrate_new_key(d, ts, it, a.hash_of());
+        pos = map.size() - 1;
+      } else if (left->kind == kType) {
+        integrate_over_entry(d, ts, it, entry);
+      } else {
+        // integrate_over_entry, the key's item a plain value.
+        left->right = it;
+        *entry = it;
+        if (!left->deleted()) mark_deleted(left);
+        own.push_back(it);
+        note_change();
+      }
+      ++written;
+    }
+    prev = pos;
+    if (i + kAhead < count) pull(a);
+  }
+  end_run(d.state(d.self));
+  return written;
+}
+
 bool MapRef::holds(const Txn&, std::string_view key, const Any& value) const {
   SlabLender lend;
   return entry_holds(b_, b_->map.find(key), value, lend);

@@ -443,6 +443,73 @@ TEST(MapSetIfChanged, WritesWhatHoldsThenSetWrite) {
   EXPECT_TRUE(std::get<2>(expected)[1]);
 }
 
+TEST(MapWriteEntries, WritesWhatSetIfChangedAndRemoveWriteOneByOne) {
+  const ManyEntries before{600};
+  const Any shared("a format key long enough to be held by reference, not packed");
+  const Any equal_copy(std::string(shared.as_string()));
+  // (key, value; none: remove). Keys in the map's order (a run of held ones, then of new ones),
+  // out of it, short and long; values held already (the same value or an equal one), shared by
+  // many entries, and of every kind; removals of live, absent and removed keys; a key twice.
+  std::vector<std::pair<std::string, std::optional<Any>>> writes;
+  for (size_t i = 0; i < before.count + 40; ++i)
+    writes.emplace_back(before.key(i), i % 5 == 0 ? std::optional<Any>(before.value(i))
+                                       : i % 5 == 1 ? std::optional<Any>()
+                                                    : std::optional<Any>(i % 5 == 2 ? shared : equal_copy));
+  for (size_t i = 300; i-- > 200;) writes.emplace_back(before.key(i), before.value(i + 1));
+  for (const char* k : {"s0", "s1", "s2", "a key longer than sixteen bytes", "another key of many bytes"})
+    writes.emplace_back(k, shared);
+  writes.emplace_back("s1", Any("short"));
+  writes.emplace_back("nested", shared);
+  writes.emplace_back("removed", std::nullopt);
+  writes.emplace_back("never", std::nullopt);
+  writes.emplace_back("removed", Any::bytes({7}));
+  enum class Way { OneByOne, Run };
+  auto written = [&](Way way) {
+    Doc doc(47);
+    std::vector<uint8_t> update;
+    size_t count = 0;
+    {
+      auto t = doc.write();
+      MapRef m = *t.map("m");
+      for (size_t i = 0; i < before.count; ++i) EXPECT_TRUE(m.set(t, before.key(i), before.value(i)).ok());
+      EXPECT_TRUE(m.set(t, "s0", shared).ok());
+      EXPECT_TRUE(m.set(t, "a key longer than sixteen bytes", Any(1.0)).ok());
+      m.set_map(t, "nested");
+      MapRef gone = m.set_map(t, "gone");
+      EXPECT_TRUE(gone.set(t, "k", Any(1.0)).ok());
+      EXPECT_TRUE(m.set(t, "removed", Any(0.5)).ok());
+      EXPECT_TRUE(m.remove(t, "removed"));
+    }
+    {
+      auto t = doc.write();
+      MapRef m = *t.map("m");
+      MapRef gone = *m.get(t, "gone")->map();
+      m.remove(t, "gone");
+      auto run = [&](MapRef& map, const std::vector<std::pair<std::string, std::optional<Any>>>& list) {
+        if (way == Way::Run) {
+          size_t i = 0;
+          count += map.write_entries(t, list.size(), [&]() -> MapRef::Entry {
+            const auto& [key, value] = list[i++];
+            return {key, value ? &*value : nullptr};
+          });
+          return;
+        }
+        for (const auto& [k, v] : list) count += v ? map.set_if_changed(t, k, *v) : map.remove(t, k);
+      };
+      run(m, writes);
+      run(gone, {{"k", Any(2.0)}, {"new", shared}, {"k", std::nullopt}});
+      update = t.commit_update();
+    }
+    // The deleted values collected, the document taken apart while the values live on.
+    auto state = doc.read().encode_state_as_update();
+    return std::make_tuple(state, update, count, doc.read().to_json());
+  };
+  const auto expected = written(Way::OneByOne);
+  EXPECT_EQ(written(Way::Run), expected);
+  EXPECT_GT(std::get<2>(expected), 600u);
+  EXPECT_EQ(shared.as_string(), "a format key long enough to be held by reference, not packed");
+}
+
 TEST(MapEntries, WalkLendsWhatEntriesGivesAndStops) {
   Doc doc(14);
   auto t = doc.write();

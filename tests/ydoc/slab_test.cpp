@@ -1,6 +1,7 @@
 // Maps filled from a source: twin documents, one filled item by item and one from the source,
-// go through the same random histories (local writes, peers' updates, removals of the map, undo
-// and redo, sketches and forecasts) and must agree byte for byte at every step.
+// go through the same random histories (local writes one by one and in runs, peers' updates,
+// removals of the map, undo and redo, sketches and forecasts) and must agree byte for byte at
+// every step.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -191,7 +192,7 @@ TEST(SlabMap, BehavesAsTheSameMapFilledItemByItem) {
     for (int i = 0; i < 8; ++i) probes.push_back(pick_key());
 
     for (int step = 0; step < 60; ++step) {
-      const unsigned kind = rng() % 13;
+      const unsigned kind = rng() % 14;
       const std::string key = pick_key();
       const std::string key2 = pick_key();
       const Any value = random_value(rng);
@@ -282,6 +283,41 @@ TEST(SlabMap, BehavesAsTheSameMapFilledItemByItem) {
           MadeEntries made(2);
           for (size_t i = 0; i < wanted.size(); ++i) made.add(i * 2 / wanted.size(), wanted[i].first, FillValue(wanted[i].second));
           results.push_back(m->sync_made(t, std::move(made)).ok() ? "synced" : "failed");
+          updates.push_back(t.commit_update());
+        }
+      } else if (kind == 13) {
+        // A run of writes in one call over the source's twin, one by one over the other: stretches
+        // of the map's keys in order, other keys, removals, values held already, one value many take.
+        std::vector<std::pair<std::string, std::optional<Any>>> run;
+        const Any common = random_value(rng);
+        size_t at = rng() % entries.size();
+        {
+          auto t = w.docs[0]->read();
+          auto m = sheet_map(t, at_root);
+          for (unsigned k = 0, n = 1 + rng() % 40; k < n; ++k) {
+            std::string key = rng() % 4 ? entries[at++ % entries.size()].first : pick_key();
+            const unsigned what = rng() % 6;
+            std::optional<Any> v;
+            if (what == 5 && m)
+              if (auto held = m->get(t, key); held && held->is_any()) v = held->any();
+            if (!v && what != 0) v = what <= 2 ? common : random_value(rng);
+            run.emplace_back(std::move(key), std::move(v));
+          }
+        }
+        for (size_t i = 0; i < w.docs.size(); ++i) {
+          auto t = w.docs[i]->write(r % 2 ? local : Origin::text("other"));
+          auto m = sheet_map(t, at_root);
+          size_t written = 0;
+          if (m && i == 1) {
+            size_t j = 0;
+            written = m->write_entries(t, run.size(), [&] {
+              const auto& [k, v] = run[j++];
+              return MapRef::Entry{k, v ? &*v : nullptr};
+            });
+          } else if (m) {
+            for (const auto& [k, v] : run) written += v ? m->set_if_changed(t, k, *v) : m->remove(t, k);
+          }
+          results.push_back(m ? std::to_string(written) : "no map");
           updates.push_back(t.commit_update());
         }
       } else {
@@ -378,6 +414,48 @@ TEST(SlabMap, ReadersShareItAndItEncodesAsItsTwin) {
   EXPECT_EQ(updates[1], updates[3]);
   EXPECT_EQ(slab->read().encode_state_as_update(), plain->read().encode_state_as_update());
   EXPECT_EQ(reads(*slab, false, {entries[7].first, entries[10].first}), reads(*plain, false, {entries[7].first, entries[10].first}));
+}
+
+// A run of writes over a fresh source's map, most of whose entries it makes into items on the way,
+// writes what its twin writes one by one.
+TEST(SlabMap, RunOfWritesOverItMatchesTheWritesOneByOne) {
+  std::mt19937 rng(9);
+  const Entries entries = random_entries(rng, 60000);
+  auto plain = twin(entries, false, false, true);
+  auto slab = twin(entries, true, false, true);
+  const Any common(std::string(40, 'c'));
+  std::vector<std::pair<std::string, std::optional<Any>>> run;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i % 11 == 0) run.emplace_back(entries[i].first, std::nullopt);
+    else if (i % 7 == 0) run.emplace_back(entries[i].first, entries[i].second);
+    else run.emplace_back(entries[i].first, i % 3 ? common : random_value(rng));
+    if (i % 1000 == 0) run.emplace_back("new " + std::to_string(i), common);
+  }
+  std::vector<std::vector<uint8_t>> updates;
+  std::vector<size_t> written;
+  for (Doc* d : {plain.get(), slab.get()}) {
+    auto w = d->write();
+    MapRef m = *sheet_map(w, false);
+    if (d == plain.get()) {
+      size_t n = 0;
+      for (const auto& [k, v] : run) n += v ? m.set_if_changed(w, k, *v) : m.remove(w, k);
+      written.push_back(n);
+    } else {
+      size_t j = 0;
+      written.push_back(m.write_entries(w, run.size(), [&] {
+        const auto& [k, v] = run[j++];
+        return MapRef::Entry{k, v ? &*v : nullptr};
+      }));
+    }
+    updates.push_back(w.commit_update());
+  }
+  EXPECT_EQ(written[0], written[1]);
+  // Compared whole: a difference would print megabytes.
+  EXPECT_TRUE(updates[0] == updates[1]);
+  EXPECT_TRUE(slab->read().encode_state_as_update() == plain->read().encode_state_as_update());
+  EXPECT_TRUE(slab->read().delete_set() == plain->read().delete_set());
+  EXPECT_TRUE(reads(*slab, false, {entries[11].first, entries[14].first, "new 0"}) ==
+              reads(*plain, false, {entries[11].first, entries[14].first, "new 0"}));
 }
 
 }  // namespace
