@@ -4,6 +4,19 @@
 
 namespace qx::authority {
 
+Result<void, std::string> DocEdits::write_entries(ydoc::MapRef& map, size_t count, EntryRun& run) {
+  for (size_t i = 0; i < count; ++i) {
+    const ydoc::MapRef::Entry e = run.next();
+    QX_CHECK(e.value ? set_if_changed(map, e.key, *e.value) : remove(map, e.key));
+  }
+  return {};
+}
+
+Result<void, std::string> TxnEdits::write_entries(ydoc::MapRef& map, size_t count, EntryRun& run) {
+  map.write_entries(t_, count, [&run] { return run.next(); });
+  return {};
+}
+
 std::optional<ydoc::Value> TxnEdits::get(const ydoc::MapRef& map, std::string_view key) const {
   return map.get(t_, key);
 }

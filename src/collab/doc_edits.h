@@ -11,6 +11,16 @@
 
 namespace qx::authority {
 
+// The entries of one map a write takes in turn (see MapRef::write_entries): each key's bytes
+// stay until the next is asked for, each value until the write ends; no value removes the key.
+class EntryRun {
+ public:
+  virtual ydoc::MapRef::Entry next() = 0;
+
+ protected:
+  ~EntryRun() = default;
+};
+
 class DocEdits {
  public:
   virtual ~DocEdits() = default;
@@ -26,6 +36,8 @@ class DocEdits {
   }
   // Removes the key's live value; nothing when it has none.
   virtual Result<void, std::string> remove(ydoc::MapRef& map, std::string_view key) = 0;
+  // `count` entries of `run`, each written as set_if_changed or remove would write it.
+  virtual Result<void, std::string> write_entries(ydoc::MapRef& map, size_t count, EntryRun& run);
   // The live map under `key`, or a new empty one put there.
   virtual Result<ydoc::MapRef, std::string> nested_map(ydoc::MapRef& map, std::string_view key) = 0;
   // The write transaction, for what only one can do (whole sheets, the sheet order); a sketch has none.
@@ -41,6 +53,7 @@ class TxnEdits final : public DocEdits {
   Result<void, std::string> set(ydoc::MapRef& map, std::string_view key, ydoc::Any value) override;
   Result<void, std::string> set_if_changed(ydoc::MapRef& map, std::string_view key, const ydoc::Any& value) override;
   Result<void, std::string> remove(ydoc::MapRef& map, std::string_view key) override;
+  Result<void, std::string> write_entries(ydoc::MapRef& map, size_t count, EntryRun& run) override;
   Result<ydoc::MapRef, std::string> nested_map(ydoc::MapRef& map, std::string_view key) override;
   ydoc::WriteTxn* transaction() override { return &t_; }
 

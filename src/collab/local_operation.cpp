@@ -476,30 +476,73 @@ struct TouchedRun {
   std::unique_ptr<StyleTarget> target;
   TranslatedOps translated;
   PriorStyles prior;
+  // The authored style of every position of the one format operation's range, when its cells
+  // are given rather than applied to the touched model.
+  std::optional<std::vector<uint32_t>> range_styles;
   StylesLoan loan;  // last, so that it is settled while the run's model still holds what it moved
 };
 
-// One format operation, with the caller's model after it: every cell of its range as the authored
-// model has it once the operation is applied there, the document describing the caller's model.
-// Its styles translated into the authored stylesheet in row-major order, interning what applying
-// the operation there would intern. None where the two could part (the bound road then runs).
-std::optional<Result<void, AuthorityError>> take_formatted(Touched& touched, const Op& op, const WorkbookModel& after,
-                                                           StyleTarget& target) {
-  const SheetId s = *op.sheet();
-  if (s >= touched.model.sheets.size() || s >= after.sheets.size()) return std::nullopt;
-  CellMap& cells = touched.model.sheets[s].cells;
-  if (!cells.empty()) return std::nullopt;
-  StyleMemo memo;
-  CellRangeIter walk = after.sheets[s].cells_in(*format_range(op));
-  while (auto item = walk.next()) {
-    auto style = translate(memo, after.styles, target, item->cell->style);
-    if (!style) return std::nullopt;
-    if (!*style) continue;
-    Cell cell;
-    cell.style = *style;
-    cells.push_back(CellPos{item->pos.row, item->pos.col}, std::move(cell));
+// The one format operation of a list whose others only cut or put back stylesheet tails, which
+// the document does not hold.
+const Op* single_format_op(const OpList& ops) {
+  const Op* found = nullptr;
+  for (const Op& op : ops) {
+    if (op.kind() == Op::Kind::SetStyleTail) continue;
+    if (!format_range(op) || found) return nullptr;
+    found = &op;
   }
-  return Result<void, AuthorityError>();
+  return found;
+}
+
+// One format operation's range as the authored model has it once the operation is applied there,
+// the document describing the caller's model: the authored style of each position, row-major,
+// read from the caller's model after it or, for SetStyles, from the styles it gives. Its styles
+// are translated into the authored stylesheet in row-major order, interning what applying the
+// operation there would intern. None where the two could part (the bound road then runs).
+std::optional<Result<std::vector<uint32_t>, AuthorityError>> given_range_styles(const Op& op, const Stylesheet& source,
+                                                                                const WorkbookModel* after,
+                                                                                size_t sheets, StyleTarget& target) {
+  constexpr uint32_t kNone = Op::SetStyles::kNone;
+  const SheetId s = *op.sheet();
+  const CellRange& range = *format_range(op);
+  if (s >= sheets || (after && s >= after->sheets.size())) return std::nullopt;
+  if (range.end.row < range.start.row || range.end.col < range.start.col)
+    return Result<std::vector<uint32_t>, AuthorityError>(std::vector<uint32_t>{});
+  const uint64_t cols = uint64_t{range.end.col} - range.start.col + 1;
+  const uint64_t n = (uint64_t{range.end.row} - range.start.row + 1) * cols;
+  StyleMemo memo;
+  std::vector<uint32_t> out;
+  if (!after) {
+    const auto& given = op.as<Op::SetStyles>()->styles;
+    if (given.size() != n) return std::nullopt;  // applying it fails as it would on the bound model
+    out.reserve(n);
+    uint32_t from = kNone, to = kNone;  // the last index translated
+    for (uint32_t style : given) {
+      if (style != kNone && style != from) {
+        auto t = translate(memo, source, target, style);
+        if (!t) return Result<std::vector<uint32_t>, AuthorityError>(Err{state_error(std::move(t).error())});
+        from = style;
+        to = *t ? **t : kNone;
+      }
+      out.push_back(style == kNone ? kNone : to);
+    }
+    return Result<std::vector<uint32_t>, AuthorityError>(std::move(out));
+  }
+  out.assign(n, kNone);
+  uint32_t from = kNone, to = kNone;
+  CellRangeIter walk = after->sheets[s].cells_in(range);
+  while (auto item = walk.next()) {
+    const std::optional<uint32_t> style = item->cell->style;
+    if (!style) continue;
+    if (*style != from) {
+      auto t = translate(memo, after->styles, target, style);
+      if (!t) return std::nullopt;
+      from = *style;
+      to = *t ? **t : kNone;
+    }
+    out[(uint64_t{item->pos.row} - range.start.row) * cols + (item->pos.col - range.start.col)] = to;
+  }
+  return Result<std::vector<uint32_t>, AuthorityError>(std::move(out));
 }
 
 // After the incremental road wrote into the replica's document, the kept catalogue takes in what
@@ -539,8 +582,10 @@ std::optional<Result<std::unique_ptr<TouchedRun>, AuthorityError>> run_touched(R
                                                                                const WorkbookModel* after = nullptr,
                                                                                bool writing = false) {
   if (!touches_entries_only(ops)) return std::nullopt;
-  const bool from_after = after && ops.size() == 1 && format_range(ops[0]);
-  auto touched = load_touched(replica, ops, from_after);
+  // One format operation whose range is read from `after`, or a SetStyles that gives it.
+  const Op* single = single_format_op(ops);
+  const bool given = single && (after ? ops.size() == 1 : single->kind() == Op::Kind::SetStyles);
+  auto touched = load_touched(replica, ops, given);
   if (!touched) return std::nullopt;
   auto run = std::make_unique<TouchedRun>();
   run->touched = std::move(*touched);
@@ -553,7 +598,7 @@ std::optional<Result<std::unique_ptr<TouchedRun>, AuthorityError>> run_touched(R
     run->loan.saved = lender->read.styles.lengths();
   }
   const bool formats = has_format_ops(ops);
-  if (from_after || !formats) {
+  if (given || !formats) {
     run->target = lender ? std::make_unique<StyleTarget>(lender->read.styles, catalog)
                          : std::make_unique<StyleTarget>(catalog->read.styles, catalog);
   } else if (lender) {
@@ -565,10 +610,11 @@ std::optional<Result<std::unique_ptr<TouchedRun>, AuthorityError>> run_touched(R
     run->touched.model.styles = catalog->read.styles;
     run->target = std::make_unique<StyleTarget>(run->touched.model.styles, catalog);
   }
-  if (from_after) {
-    auto taken = take_formatted(run->touched, ops[0], *after, *run->target);
-    if (!taken) return std::nullopt;
-    if (!*taken) return Err{std::move(*taken).error()};
+  if (given) {
+    auto styles = given_range_styles(*single, source_styles, after, run->touched.model.sheets.size(), *run->target);
+    if (!styles) return std::nullopt;
+    if (!*styles) return Err{std::move(*styles).error()};
+    run->range_styles = std::move(*styles).value();
     return run;
   }
   if (auto ok = run->translated.run(ops, source_styles, *run->target); !ok) return Err{std::move(ok).error()};
@@ -597,7 +643,8 @@ Result<std::optional<std::vector<uint8_t>>, AuthorityError> apply_local_operatio
       if (!*run) return Err{std::move(*run).error()};
       TouchedRun& r = ***run;
       const OpList& list = r.translated.list(ops);
-      LocalWrite w{r.touched.model, r.target->get(), list, origin, r.prior, kept_catalog_writer(*r.touched.catalog, *r.target)};
+      LocalWrite w{r.touched.model, r.target->get(), list, origin, r.prior, kept_catalog_writer(*r.touched.catalog, *r.target),
+                   r.range_styles ? &*r.range_styles : nullptr};
       auto written = write_local_operation(replica, w);
       if (!written) return Err{state_error(std::move(written).error())};
       keep_written_catalog(replica, r);
@@ -635,7 +682,8 @@ std::optional<LocalTrial> try_local_trial(Replica& live, const OpList& ops, Loca
   if (!run || !*run) return std::nullopt;
   TouchedRun& r = ***run;
   const OpList& list = r.translated.list(ops);
-  LocalWrite w{r.touched.model, r.target->get(), list, origin, r.prior, kept_catalog_writer(*r.touched.catalog, *r.target)};
+  LocalWrite w{r.touched.model, r.target->get(), list, origin, r.prior, kept_catalog_writer(*r.touched.catalog, *r.target),
+               r.range_styles ? &*r.range_styles : nullptr};
   auto sketched = sketch_local_operation(live, w, whole_update);
   if (!sketched) return std::nullopt;
   LocalTrial out;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -229,6 +230,86 @@ class ChangedSheets {
   std::unordered_map<SheetKey, Found> found_;
 };
 
+constexpr uint32_t kNoStyle = Op::SetStyles::kNone;
+
+// The style of every position of the range in the sheet, row-major.
+std::vector<uint32_t> range_styles(const Sheet& sheet, const CellRange& range) {
+  const uint64_t cols = uint64_t{range.end.col} - range.start.col + 1;
+  std::vector<uint32_t> out((uint64_t{range.end.row} - range.start.row + 1) * cols, kNoStyle);
+  CellRangeIter stored = sheet.cells_in(range);
+  while (auto item = stored.next())
+    if (item->cell->style)
+      out[(uint64_t{item->pos.row} - range.start.row) * cols + (item->pos.col - range.start.col)] = *item->cell->style;
+  return out;
+}
+
+// A range's style entries, row-major as listing its cells would give: each position's format
+// key, or its removal where the position has no style.
+class RangeStyleRun final : public EntryRun {
+ public:
+  RangeStyleRun(const CellRange& range, const std::vector<uint32_t>& styles)
+      : range_(range), styles_(styles), row_(range.start.row), col_(range.start.col) {
+    for (uint32_t c = range.start.col;; ++c) {
+      Digits& d = cols_.emplace_back();
+      d.size = static_cast<uint8_t>(std::to_chars(d.bytes, d.bytes + sizeof d.bytes, c).ptr - d.bytes);
+      if (c == range.end.col) break;
+    }
+  }
+
+  // The key of every format the positions take, worked out before anything is written.
+  Result<void, std::string> describe(const Stylesheet& sheet_styles) {
+    for (uint32_t s : styles_) {
+      if (s == kNoStyle || s == last_) continue;
+      last_ = s;
+      if (keys_.contains(s)) continue;
+      keys_.emplace(s, ydoc::Any(QX_TRY(base_cell_format_key(sheet_styles, s))));
+    }
+    last_ = kNoStyle;
+    return {};
+  }
+
+  ydoc::MapRef::Entry next() override {
+    if (prefix_ == 0) {
+      const auto r = std::to_chars(key_, key_ + 10, row_);
+      *r.ptr = ':';
+      prefix_ = static_cast<size_t>(r.ptr + 1 - key_);
+    }
+    const Digits& d = cols_[col_ - range_.start.col];
+    std::memcpy(key_ + prefix_, d.bytes, sizeof d.bytes);  // the whole word: no call for a short copy
+    const std::string_view key(key_, prefix_ + d.size);
+    const uint32_t s = styles_[at_++];
+    if (col_ == range_.end.col) {
+      col_ = range_.start.col;
+      ++row_;
+      prefix_ = 0;
+    } else {
+      ++col_;
+    }
+    if (s == kNoStyle) return {key, nullptr};
+    if (s != last_) {
+      last_ = s;
+      value_ = &keys_.find(s)->second;
+    }
+    return {key, value_};
+  }
+
+ private:
+  struct Digits {
+    char bytes[8];
+    uint8_t size;
+  };
+  const CellRange& range_;
+  const std::vector<uint32_t>& styles_;
+  std::vector<Digits> cols_;  // each column's digits
+  std::unordered_map<uint32_t, ydoc::Any> keys_;
+  uint32_t last_ = kNoStyle;
+  const ydoc::Any* value_ = nullptr;
+  size_t at_ = 0;
+  uint32_t row_, col_;
+  char key_[24];  // "row:" and the column's digits
+  size_t prefix_ = 0;  // the length of "row:", 0 until made
+};
+
 // Steps 8 and 9, inside the transaction (or the sketch).
 Result<void, std::string> write_planned(DocEdits& e, const Plan& p, const LocalWrite& w) {
   std::optional<ydoc::MapRef> catalog = e.txn().find_map(kRootCellFormats);
@@ -284,24 +365,14 @@ Result<void, std::string> write_planned(DocEdits& e, const Plan& p, const LocalW
     QX_CHECK(write_style(styles, cell_key(c.cell.row, c.cell.col), f->sheet->cell(c.cell.row, c.cell.col)));
   }
   if (p.style_range) {
-    // Row-major, as listing the cells would give, with the sheet's stored cells walked alongside.
     const auto& [sheet_key, range] = *p.style_range;
     auto* f = QX_TRY(changed.locate(sheet_key));
     ydoc::MapRef styles = QX_TRY(changed.nested(*f, 1, kStylesKey));
-    CellRangeIter stored = f->sheet->cells_in(range);
-    auto next = stored.next();
-    std::string key;
-    for (uint32_t r = range.start.row;; ++r) {
-      for (uint32_t c = range.start.col;; ++c) {
-        const bool has = next && next->pos.row == r && next->pos.col == c;
-        key.clear();
-        append_cell_key(key, r, c);
-        QX_CHECK(write_style(styles, key, has ? next->cell : nullptr));
-        if (has) next = stored.next();
-        if (c == range.end.col) break;
-      }
-      if (r == range.end.row) break;
-    }
+    std::vector<uint32_t> own;
+    const std::vector<uint32_t>& at = w.range_styles ? *w.range_styles : (own = range_styles(*f->sheet, range));
+    RangeStyleRun run(range, at);
+    QX_CHECK(run.describe(w.styles));
+    QX_CHECK(e.write_entries(styles, at.size(), run));
   }
   auto write_sizes = [&](const auto& set, int which, std::string_view name, const SizeMap Sheet::*sizes) -> Result<void, std::string> {
     for (const KeyedIndex& s : set.items) {

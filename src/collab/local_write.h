@@ -48,6 +48,9 @@ struct LocalWrite {
   LocalOrigin origin;
   const PriorStyles& prior;
   CatalogWriter catalog;
+  // The authored style of every position of the one format operation's range, row-major
+  // (Op::SetStyles::kNone for none), where `authored` does not hold its cells.
+  const std::vector<uint32_t>* range_styles = nullptr;
 };
 
 // Whether the operations make every sheet be written whole.
