@@ -128,8 +128,9 @@ std::optional<std::vector<std::vector<CellPos>>> cells_touched(const WorkbookMod
       default: return std::nullopt;
     }
   }
+  // One range's cells come in ascending order already.
   for (auto& cells : out) {
-    std::sort(cells.begin(), cells.end());
+    if (!std::is_sorted(cells.begin(), cells.end())) std::sort(cells.begin(), cells.end());
     cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
   }
   return out;
@@ -506,6 +507,7 @@ Result<EditOutcome, EngineError> apply_formats_in_place(WorkbookState& state, Op
   WorkbookModel& model = state.model;
   const size_t formats_before = model.styles.cell_xfs.size();
   std::vector<OpList> per_op;
+  std::vector<std::pair<SheetId, std::vector<uint32_t>>> applied;  // each operation's range, as it left it
   auto refuse = [&](EngineError e) -> Result<EditOutcome, EngineError> {
     for (size_t i = per_op.size(); i-- > 0;)
       for (const Op& o : per_op[i]) {
@@ -519,13 +521,12 @@ Result<EditOutcome, EngineError> apply_formats_in_place(WorkbookState& state, Op
     if (auto found = sheet_at(model, s); !found) return refuse(std::move(found).error());
     if (auto editable = check_editable(state, s); !editable) return refuse(std::move(editable).error());
     if (auto valid = validate_op(model, op); !valid) return refuse(std::move(valid).error());
-    auto inverse = apply::apply_op(model, op);
+    auto inverse = apply::apply_format_op(model, op, applied.emplace_back(s, std::vector<uint32_t>{}).second);
     if (!inverse) return refuse(op_error(inverse.error()));
     per_op.push_back(std::move(inverse).value());
   }
   if (!new_formats_fit(model.styles, formats_before)) return refuse(format_too_large());
-  const auto touched = cells_touched(model, ops, &per_op);
-  if (auto valid = validate_model_restyled(model, *touched); !valid) return refuse(std::move(valid).error());
+  if (auto valid = validate_model_restyled(model, applied); !valid) return refuse(std::move(valid).error());
   if (auto anchors = check_shared_anchors(model); !anchors) return refuse(std::move(anchors).error());
   // Each inverse holds a cell only where its style moved and a tail only where entries were added.
   if (std::all_of(per_op.begin(), per_op.end(), [](const OpList& l) { return l.empty(); })) return EditOutcome{};
@@ -534,7 +535,11 @@ Result<EditOutcome, EngineError> apply_formats_in_place(WorkbookState& state, Op
     for (Op& o : per_op[i]) inverse.push_back(std::move(o));
   const bool was_settled = settled_now(state);
   const std::optional<std::string> active = active_sheet_name(state);
-  auto update = commit_local_change_in_place(state, ops, std::move(inverse));
+  // One operation is written into the document as the styles it gave its range.
+  OpList written;
+  if (ops.size() == 1 && !applied[0].second.empty())
+    written.push_back(Op{Op::SetStyles{applied[0].first, *format_range(ops[0]), std::move(applied[0].second)}});
+  auto update = commit_local_change_in_place(state, ops, std::move(inverse), written.empty() ? nullptr : &written);
   if (!update) {
     per_op.assign(1, std::move(inverse));  // still the caller's: the commit takes it last
     return refuse(std::move(update).error());

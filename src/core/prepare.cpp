@@ -323,11 +323,14 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> commit_local_change(Wor
 
 Result<std::optional<std::vector<uint8_t>>, EngineError> commit_local_change_in_place(WorkbookState& state,
                                                                                       const OpList& ops,
-                                                                                      OpList&& inverse) {
+                                                                                      OpList&& inverse,
+                                                                                      const OpList* written) {
   SheetOriginState before = state.sheet_origins;
   std::vector<std::string> names = sheet_names(state.model);
-  auto local = QX_TRY(write_local_operation(state, ops, authority::LocalOrigin::User, authority::LocalRoad::Incremental,
-                                            &state.model.styles, &state.model));
+  // Operations that give their effect need no model to read it from.
+  auto local = QX_TRY(write_local_operation(state, written ? *written : ops, authority::LocalOrigin::User,
+                                            authority::LocalRoad::Incremental, &state.model.styles,
+                                            written ? nullptr : &state.model));
   install(state, std::nullopt, std::move(inverse), ops, true, std::move(before), std::move(names));
   return local;
 }

@@ -81,9 +81,12 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> commit_local_change(Wor
 
 // The same for operations already applied to the working model itself, `inverse` undoing them,
 // taken only once the write succeeded: a failure leaves the model and `inverse` as they were.
+// `written`, when given, is what the document is written from in their place: operations that
+// leave the model as they left it (a SetStyles for a format operation).
 Result<std::optional<std::vector<uint8_t>>, EngineError> commit_local_change_in_place(WorkbookState& state,
                                                                                       const OpList& ops,
-                                                                                      OpList&& inverse);
+                                                                                      OpList&& inverse,
+                                                                                      const OpList* written = nullptr);
 
 // The trial of prepare_change without a scratch model. A collaborative trial worked out on the
 // trial replica comes with the model bound from it (values and array ranges carried over from

@@ -15,6 +15,7 @@
 #include "model/quote.h"
 #include "model/resolve.h"
 #include "model/workbook.h"
+#include "ops/op.h"
 
 namespace qx::workbook {
 namespace {
@@ -286,22 +287,14 @@ Result<void, EngineError> validate_model_touching(const WorkbookModel& model,
   });
 }
 
-Result<void, EngineError> validate_model_restyled(const WorkbookModel& model,
-                                                  const std::vector<std::vector<CellPos>>& touched) {
+Result<void, EngineError> validate_model_restyled(
+    const WorkbookModel& model, const std::vector<std::pair<SheetId, std::vector<uint32_t>>>& restyled) {
   return validate(model, [&](size_t i, size_t style_count) -> Result<void, EngineError> {
-    if (i >= touched.size()) return {};
-    const CellMap& cells = model.sheets[i].cells;
-    auto it = cells.begin();
-    for (CellPos p : touched[i]) {
-      // Ascending positions, mostly side by side: a few steps forward before a lookup.
-      for (int steps = 0; it != cells.end() && it->first < p; ++it)
-        if (++steps == 8) {
-          it = cells.lower_bound(p);
-          break;
-        }
-      if (it != cells.end() && it->first == p && it->second.style && *it->second.style >= style_count)
-        return invalid("workbook contains an invalid cell style index");
-    }
+    for (const auto& [sheet, styles] : restyled)
+      if (sheet == i)
+        for (uint32_t s : styles)
+          if (s != Op::SetStyles::kNone && s >= style_count)
+            return invalid("workbook contains an invalid cell style index");
     return {};
   });
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -27,9 +28,11 @@ Result<void, EngineError> validate_model(const WorkbookModel& model);
 // each stored cell once): the other cells are not read again.
 Result<void, EngineError> validate_model_touching(const WorkbookModel& model,
                                                   const std::vector<std::vector<CellPos>>& touched);
-// The same where only the styles of those cells changed: their contents are not read again.
-Result<void, EngineError> validate_model_restyled(const WorkbookModel& model,
-                                                  const std::vector<std::vector<CellPos>>& touched);
+// The same where format operations changed only the styles of cells: each list holds the styles
+// one gave the positions of its range on a sheet, row-major (Op::SetStyles::kNone for none), and
+// the cells are not read again.
+Result<void, EngineError> validate_model_restyled(
+    const WorkbookModel& model, const std::vector<std::pair<SheetId, std::vector<uint32_t>>>& restyled);
 // The hyperlink rules of one sheet.
 Result<void, EngineError> check_hyperlinks(const std::vector<Hyperlink>& links);
 

@@ -7,6 +7,7 @@
 
 #include "model/quote.h"
 #include "model/resolve.h"
+#include "ops/apply.h"
 #include "ops/arms.h"
 
 namespace qx::apply {
@@ -50,10 +51,17 @@ OpList write_styles(Sheet& sheet, SheetId sheet_id, const CellRange& range, std:
                     const std::vector<bool>* rows_changed) {
   const uint64_t cols = uint64_t{range.end.col} - range.start.col + 1;
   CellMap& cells = sheet.cells;
+  auto it = cells.lower_bound(CellPos{range.start.row, range.start.col});
   for (uint32_t r = range.start.row;; ++r) {
     if (!rows_changed || (*rows_changed)[r - range.start.row]) {
       uint32_t* entry = &staged[(r - range.start.row) * cols];
-      auto it = cells.lower_bound(CellPos{r, range.start.col});
+      // A row's first cell is mostly a few steps on from where the row before ended.
+      const CellPos first{r, range.start.col};
+      for (int steps = 0; it != cells.end() && it->first < first; ++it)
+        if (++steps == 8) {
+          it = cells.lower_bound(first);
+          break;
+        }
       for (uint32_t c = range.start.col;; ++c, ++entry) {
         const CellPos pos{r, c};
         const uint32_t want = *entry;
@@ -123,9 +131,10 @@ std::vector<std::optional<uint32_t>> shown_formats(const Sheet& sheet, const Sty
 // distinct key, which gives what doing it at every position gives, interning being idempotent.
 // `Range` supplies variant(row, col) and change(CapturedFormat&, Variant); with `reads_cell`
 // false the cell's own format plays no part.
+// `applied`, when given, gets the style each position holds after it.
 template <class Range>
 Result<OpList, OpError> format_range(WorkbookModel& wb, SheetId sheet_id, const CellRange& range, bool reads_cell,
-                                     const Range& how) {
+                                     const Range& how, std::vector<uint32_t>* applied = nullptr) {
   Sheet* sheet = QX_TRY(sheet_of(wb, sheet_id));
   if (range.end.row < range.start.row || range.end.col < range.start.col) return OpList{};
   Stylesheet& styles = wb.styles;
@@ -195,6 +204,7 @@ Result<OpList, OpError> format_range(WorkbookModel& wb, SheetId sheet_id, const 
   }
 
   OpList inverse;
+  if (applied) *applied = staged;
   if (changes) inverse = write_styles(*sheet, sheet_id, range, std::move(staged), &row_changes);
   else if (styles.lengths() == seeded) styles.truncate(marks);  // a default format seeded for nothing
   if (!(styles.lengths() == marks)) inverse.push_back(Op{Op::SetStyleTail{marks, {}}});
@@ -465,6 +475,22 @@ ArmResult apply_set_styles(WorkbookModel& wb, const Op::SetStyles& op) {
   if (std::any_of(op.styles.begin(), op.styles.end(), [&](uint32_t s) { return s != kNone && s >= known; }))
     return Err{invalid_style("style index out of range")};
   return write_styles(*sheet, op.sheet, r, op.styles, nullptr);
+}
+
+Result<OpList, OpError> apply_format_op(WorkbookModel& wb, const Op& op, std::vector<uint32_t>& applied) {
+  applied.clear();
+  if (const auto* p = op.as<Op::PatchStyle>())
+    return format_range(wb, p->sheet, p->range, true, PatchRange(p->patch, p->range), &applied);
+  if (const auto* n = op.as<Op::ChangeNumberFormat>())
+    return format_range(wb, n->sheet, n->range, true, NumberFormatRange{n->change}, &applied);
+  if (const auto* r = op.as<Op::RestoreFormats>(); r && r->rows && r->cols && r->formats.size() == uint64_t{r->rows} * r->cols) {
+    QX_CHECK(sheet_of(wb, r->sheet));
+    return format_range(wb, r->sheet, r->range, false,
+                        BlockRange{r->formats, r->range.start.row, r->range.start.col, r->rows, r->cols}, &applied);
+  }
+  auto inverse = apply_op(wb, op);
+  if (const auto* set = op.as<Op::SetStyles>(); set && inverse) applied = set->styles;
+  return inverse;
 }
 
 ArmResult apply_set_style_tail(WorkbookModel& wb, const Op::SetStyleTail& op) {

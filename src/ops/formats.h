@@ -29,6 +29,11 @@ Result<OpList, OpError> restore_formats(WorkbookModel& wb, SheetId sheet, const 
                                         uint32_t origin_col, const std::vector<CapturedFormat>& formats,
                                         uint32_t rows, uint32_t cols);
 
+// apply_op of an operation, with the style each position of its range holds after it, row-major
+// (Op::SetStyles::kNone for none), in `applied` where it is a format operation (empty for a range
+// without positions, and for every other operation).
+Result<OpList, OpError> apply_format_op(WorkbookModel& wb, const Op& op, std::vector<uint32_t>& applied);
+
 // The positions, ascending, whose style in `wb` differs from the one `restore` gives them: for
 // the inverse of a format operation just applied to `wb`, the cells the operation restyled.
 std::vector<CellPos> restyled_cells(const WorkbookModel& wb, const Op::SetStyles& restore);
