@@ -45,51 +45,55 @@ constexpr uint32_t kNone = Op::SetStyles::kNone;
 
 uint32_t packed(std::optional<uint32_t> style) { return style ? *style : kNone; }
 
-// Gives the range's positions the styles of `staged` (row-major, kNone for none), skipping the
-// rows `rows_changed` marks as unchanged; the inverse: the styles the positions had.
-OpList write_styles(Sheet& sheet, SheetId sheet_id, const CellRange& range, std::vector<uint32_t> staged,
-                    const std::vector<bool>* rows_changed) {
-  const uint64_t cols = uint64_t{range.end.col} - range.start.col + 1;
-  CellMap& cells = sheet.cells;
-  auto it = cells.lower_bound(CellPos{range.start.row, range.start.col});
-  for (uint32_t r = range.start.row;; ++r) {
-    if (!rows_changed || (*rows_changed)[r - range.start.row]) {
-      uint32_t* entry = &staged[(r - range.start.row) * cols];
-      // A row's first cell is mostly a few steps on from where the row before ended.
-      const CellPos first{r, range.start.col};
-      for (int steps = 0; it != cells.end() && it->first < first; ++it)
-        if (++steps == 8) {
-          it = cells.lower_bound(first);
-          break;
-        }
-      for (uint32_t c = range.start.col;; ++c, ++entry) {
-        const CellPos pos{r, c};
-        const uint32_t want = *entry;
-        if (it != cells.end() && it->first == pos) {
-          Cell& cell = it->second;
-          *entry = packed(cell.style);
-          if (*entry == want) {
-            ++it;
-          } else {
-            cell.style = want == kNone ? std::nullopt : std::optional<uint32_t>(want);
-            it = cell.is_blank() ? cells.erase(it) : std::next(it);
-          }
-        } else {
-          *entry = kNone;
-          if (want != kNone) {
-            Cell fresh;
-            fresh.style = want;
-            it = std::next(cells.emplace_hint(it, pos, std::move(fresh)));
-          }
-        }
-        if (c == range.end.col) break;
-      }
+// Moves `it`, at or before the place of `first`, to that place: a row's first cell of a range is
+// mostly a few steps on from where the row before ended.
+template <class Map, class Iter>
+void seek_row(Map& cells, Iter& it, CellPos first) {
+  for (int steps = 0; it != cells.end() && it->first < first; ++it)
+    if (++steps == 8) {
+      it = cells.lower_bound(first);
+      return;
     }
-    if (r == range.end.row) break;
+}
+
+// Gives the position `pos` the style `want` (kNone for none), `it` at the place of its cell
+// (or where it would stand) and moved past it; the style the position had. Blank cells are made
+// or dropped as their style comes or goes.
+uint32_t put_style(CellMap& cells, CellMap::iterator& it, CellPos pos, uint32_t want) {
+  if (it != cells.end() && it->first == pos) {
+    Cell& cell = it->second;
+    const uint32_t had = packed(cell.style);
+    if (had == want) {
+      ++it;
+    } else {
+      cell.style = want == kNone ? std::nullopt : std::optional<uint32_t>(want);
+      it = cell.is_blank() ? cells.erase(it) : std::next(it);
+    }
+    return had;
   }
-  OpList inverse;
-  inverse.push_back(Op{Op::SetStyles{sheet_id, range, std::move(staged)}});
-  return inverse;
+  if (want != kNone) {
+    Cell fresh;
+    fresh.style = want;
+    it = std::next(cells.emplace_hint(it, pos, std::move(fresh)));
+  }
+  return kNone;
+}
+
+// Gives the range's positions the styles of `styles` (row-major, kNone for none), the first
+// `count` of them; what they had comes back in their place.
+void write_styles(CellMap& cells, const CellRange& range, std::vector<uint32_t>& styles, size_t count) {
+  auto it = cells.lower_bound(CellPos{range.start.row, range.start.col});
+  uint32_t r = range.start.row, c = range.start.col;
+  for (size_t k = 0; k < count; ++k) {
+    if (c == range.start.col) seek_row(cells, it, CellPos{r, c});
+    styles[k] = put_style(cells, it, CellPos{r, c}, styles[k]);
+    if (c == range.end.col) {
+      c = range.start.col;
+      ++r;
+    } else {
+      ++c;
+    }
+  }
 }
 
 // A stylesheet without cell formats gets the default one first, as a new workbook has it: a
@@ -146,9 +150,11 @@ Result<OpList, OpError> format_range(WorkbookModel& wb, SheetId sheet_id, const 
   const std::vector<std::optional<uint32_t>> shown = reads_cell ? shown_formats(*sheet, styles, range)
                                                                 : std::vector<std::optional<uint32_t>>();
 
-  std::vector<uint32_t> staged;
-  staged.reserve(rows * cols);
-  std::vector<bool> row_changes(rows, false);
+  // Each position is staged and written in one walk. Only interning can fail, and then the
+  // positions written so far get back the styles `before` kept, as if none had been written.
+  std::vector<uint32_t> before;  // each position's style, for the inverse
+  before.reserve(rows * cols);
+  if (applied) applied->reserve(rows * cols);
   bool changes = false;
   // Per key: whether the change leaves the format as it was, else the index it interned.
   struct Staged {
@@ -156,56 +162,65 @@ Result<OpList, OpError> format_range(WorkbookModel& wb, SheetId sheet_id, const 
     std::optional<uint32_t> index;
   };
   std::unordered_map<StageKey, Staged, StageKeyHash> memo;
-  std::optional<std::pair<StageKey, Staged>> last;
+  // The key met last and what it staged: runs of positions mostly share one.
+  StageKey last_key;
+  Staged last;
+  bool any_last = false;
 
-  CellRangeIter stored = sheet->cells_in(range);
-  auto next = stored.next();
+  CellMap& cells = sheet->cells;
+  auto next = cells.lower_bound(CellPos{range.start.row, range.start.col});
   for (uint32_t r = range.start.row;; ++r) {
+    seek_row(cells, next, CellPos{r, range.start.col});
     for (uint32_t c = range.start.col;; ++c) {
-      const bool has = next && next->pos.row == r && next->pos.col == c;
-      const std::optional<uint32_t> style = has ? next->cell->style : std::nullopt;
+      const CellPos pos{r, c};
+      const bool has = next != cells.end() && next->first == pos;
+      const std::optional<uint32_t> style = has ? next->second.style : std::nullopt;
       // What the change starts from: the cell's own format, else the format the position shows.
       const std::optional<uint32_t> base =
           !reads_cell ? std::nullopt : style ? style : has ? shown.back() : shown[c - range.start.col];
       const StageKey key{base, how.variant(r, c)};
-      Staged staged_here;
-      if (last && last->first == key) {
-        staged_here = last->second;
-      } else if (auto hit = memo.find(key); hit != memo.end()) {
-        staged_here = hit->second;
-      } else {
-        const CapturedFormat from = styles::resolve_cell_format(styles, base);
-        CapturedFormat f = from;
-        auto changed = how.change(f, key.variant);
-        if (changed && reads_cell && f.eq(from)) {
-          staged_here.unchanged = true;
+      if (!any_last || !(last_key == key)) {
+        Staged staged_here;
+        if (auto hit = memo.find(key); hit != memo.end()) {
+          staged_here = hit->second;
         } else {
-          auto interned = changed ? intern_captured_format(styles, f) : Err{std::move(changed).error()};
-          if (!interned) {
-            styles.truncate(marks);
-            return Err{std::move(interned).error()};
+          const CapturedFormat from = styles::resolve_cell_format(styles, base);
+          CapturedFormat f = from;
+          auto changed = how.change(f, key.variant);
+          if (changed && reads_cell && f.eq(from)) {
+            staged_here.unchanged = true;
+          } else {
+            auto interned = changed ? intern_captured_format(styles, f) : Err{std::move(changed).error()};
+            if (!interned) {
+              write_styles(cells, range, before, before.size());
+              styles.truncate(marks);
+              return Err{std::move(interned).error()};
+            }
+            staged_here.index = *interned;
           }
-          staged_here.index = *interned;
+          memo.emplace(key, staged_here);
         }
-        memo.emplace(key, staged_here);
+        last_key = key;
+        last = staged_here;
+        any_last = true;
       }
-      last.emplace(key, staged_here);
       // A change that leaves the format as it was leaves the cell's own style in place.
-      const std::optional<uint32_t> result = staged_here.unchanged ? style : staged_here.index;
-      if (has ? style != result : result.has_value()) {
+      const uint32_t result = packed(last.unchanged ? style : last.index);
+      if (applied) applied->push_back(result);
+      if (result != packed(style)) {
         changes = true;
-        row_changes[r - range.start.row] = true;
+        before.push_back(put_style(cells, next, pos, result));
+      } else {
+        before.push_back(result);
+        if (has) ++next;
       }
-      staged.push_back(packed(result));
-      if (has) next = stored.next();
       if (c == range.end.col) break;
     }
     if (r == range.end.row) break;
   }
 
   OpList inverse;
-  if (applied) *applied = staged;
-  if (changes) inverse = write_styles(*sheet, sheet_id, range, std::move(staged), &row_changes);
+  if (changes) inverse.push_back(Op{Op::SetStyles{sheet_id, range, std::move(before)}});
   else if (styles.lengths() == seeded) styles.truncate(marks);  // a default format seeded for nothing
   if (!(styles.lengths() == marks)) inverse.push_back(Op{Op::SetStyleTail{marks, {}}});
   return inverse;
@@ -474,7 +489,11 @@ ArmResult apply_set_styles(WorkbookModel& wb, const Op::SetStyles& op) {
   const size_t known = wb.styles.cell_xfs.size();
   if (std::any_of(op.styles.begin(), op.styles.end(), [&](uint32_t s) { return s != kNone && s >= known; }))
     return Err{invalid_style("style index out of range")};
-  return write_styles(*sheet, op.sheet, r, op.styles, nullptr);
+  std::vector<uint32_t> styles = op.styles;
+  write_styles(sheet->cells, r, styles, styles.size());
+  OpList inverse;
+  inverse.push_back(Op{Op::SetStyles{op.sheet, r, std::move(styles)}});
+  return inverse;
 }
 
 Result<OpList, OpError> apply_format_op(WorkbookModel& wb, const Op& op, std::vector<uint32_t>& applied) {
