@@ -93,6 +93,37 @@ void BM_ThreePeerHistory(benchmark::State& st) {
 }
 BENCHMARK(BM_ThreePeerHistory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// 100,000 held entries of a map given, in their order, the other of two long values in one
+// transaction each (a format step over a range of cells): one by one and as one run of writes.
+void overwrite_range(benchmark::State& st, bool run) {
+  const Any formats[] = {Any(std::string(64, 'a')), Any(std::string(64, 'b'))};
+  std::vector<std::string> keys;
+  for (int r = 0; r < 10000; ++r)
+    for (int c = 0; c < 10; ++c) keys.push_back(std::to_string(r) + ":" + std::to_string(c));
+  Doc d(1);
+  {
+    auto t = d.write();
+    auto m = *t.map("m");
+    for (const std::string& k : keys) m.set_if_changed(t, k, formats[0]);
+  }
+  size_t step = 0;
+  for (auto _ : st) {
+    const Any& v = formats[++step % 2];
+    auto t = d.write();
+    auto m = *t.map("m");
+    if (run) {
+      size_t i = 0;
+      m.write_entries(t, keys.size(), [&] { return MapRef::Entry{keys[i++], &v}; });
+    } else {
+      for (const std::string& k : keys) m.set_if_changed(t, k, v);
+    }
+  }
+}
+void BM_OverwriteRange100kOneByOne(benchmark::State& st) { overwrite_range(st, false); }
+void BM_OverwriteRange100kRun(benchmark::State& st) { overwrite_range(st, true); }
+BENCHMARK(BM_OverwriteRange100kOneByOne)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_OverwriteRange100kRun)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 void BM_MemoryPerMapEntry(benchmark::State& st) {
   double per = 0;
   for (auto _ : st) {

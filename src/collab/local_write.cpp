@@ -1,6 +1,7 @@
 #include "collab/local_write.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <unordered_map>
@@ -250,8 +251,10 @@ class RangeStyleRun final : public EntryRun {
   RangeStyleRun(const CellRange& range, const std::vector<uint32_t>& styles)
       : range_(range), styles_(styles), row_(range.start.row), col_(range.start.col) {
     for (uint32_t c = range.start.col;; ++c) {
+      char digits[8] = {};
       Digits& d = cols_.emplace_back();
-      d.size = static_cast<uint8_t>(std::to_chars(d.bytes, d.bytes + sizeof d.bytes, c).ptr - d.bytes);
+      d.size = static_cast<uint8_t>(std::to_chars(digits, digits + sizeof digits, c).ptr - digits);
+      std::memcpy(&d.bytes, digits, sizeof digits);
       if (c == range.end.col) break;
     }
   }
@@ -269,19 +272,24 @@ class RangeStyleRun final : public EntryRun {
   }
 
   ydoc::MapRef::Entry next() override {
-    if (prefix_ == 0) {
-      const auto r = std::to_chars(key_, key_ + 10, row_);
+    if (prefix_size_ == 0) {
+      char prefix[16] = {};
+      const auto r = std::to_chars(prefix, prefix + 10, row_);
       *r.ptr = ':';
-      prefix_ = static_cast<size_t>(r.ptr + 1 - key_);
+      prefix_size_ = static_cast<size_t>(r.ptr + 1 - prefix);
+      std::memcpy(&prefix_, prefix, sizeof prefix);
     }
+    // The key made in registers and stored whole: reading it back in words then waits on no
+    // store of a byte.
     const Digits& d = cols_[col_ - range_.start.col];
-    std::memcpy(key_ + prefix_, d.bytes, sizeof d.bytes);  // the whole word: no call for a short copy
-    const std::string_view key(key_, prefix_ + d.size);
+    const unsigned __int128 bytes = prefix_ | static_cast<unsigned __int128>(d.bytes) << (8 * prefix_size_);
+    std::memcpy(key_, &bytes, sizeof bytes);
+    const std::string_view key(key_, prefix_size_ + d.size);
     const uint32_t s = styles_[at_++];
     if (col_ == range_.end.col) {
       col_ = range_.start.col;
       ++row_;
-      prefix_ = 0;
+      prefix_size_ = 0;
     } else {
       ++col_;
     }
@@ -294,20 +302,22 @@ class RangeStyleRun final : public EntryRun {
   }
 
  private:
+  static_assert(std::endian::native == std::endian::little);
   struct Digits {
-    char bytes[8];
-    uint8_t size;
+    uint64_t bytes = 0;  // the column's digits, in memory order
+    uint8_t size = 0;
   };
   const CellRange& range_;
   const std::vector<uint32_t>& styles_;
-  std::vector<Digits> cols_;  // each column's digits
+  std::vector<Digits> cols_;
   std::unordered_map<uint32_t, ydoc::Any> keys_;
   uint32_t last_ = kNoStyle;
   const ydoc::Any* value_ = nullptr;
   size_t at_ = 0;
   uint32_t row_, col_;
-  char key_[24];  // "row:" and the column's digits
-  size_t prefix_ = 0;  // the length of "row:", 0 until made
+  unsigned __int128 prefix_ = 0;  // "row:", in memory order
+  size_t prefix_size_ = 0;        // 0 until made for the row
+  alignas(16) char key_[16];
 };
 
 // Steps 8 and 9, inside the transaction (or the sketch).

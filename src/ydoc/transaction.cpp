@@ -437,18 +437,23 @@ std::optional<MergeCandidates> try_gc(DocState& d, TxnState& t) {
           if (it->id.clock >= r.clock && may_merge_left(it)) may_merge.push_back(si);
           continue;
         }
-        if (it->kind == kAny && it->atag >= static_cast<uint8_t>(Any::Kind::String) && it->atag < kAnyPacked) {
-          if (drops && (held.bits != it->payload || static_cast<uint8_t>(held.kind) != it->atag)) {
-            Any::drop_n(held, drops);
-            drops = 0;
+        if (it->kind == kAny && it->atag < kAnyPacked) {
+          // One value held inline, collected as gc_item collects it.
+          if (it->atag >= static_cast<uint8_t>(Any::Kind::String)) {
+            if (drops && (held.bits != it->payload || static_cast<uint8_t>(held.kind) != it->atag)) {
+              Any::drop_n(held, drops);
+              drops = 0;
+            }
+            held = Any::Raw{static_cast<Any::Kind>(it->atag), it->payload};
+            ++drops;
           }
-          held = Any::Raw{static_cast<Any::Kind>(it->atag), it->payload};
-          ++drops;
-          it->atag = static_cast<uint8_t>(Any::Kind::Undefined);
           it->payload = 0;
+          it->kind = kDeleted;
+          it->flags &= static_cast<uint8_t>(~fCountable);
+        } else {
+          types = types || it->kind == kType;
+          gc_item(d, it, false);
         }
-        types = types || it->kind == kType;
-        gc_item(d, it, false);
         if (it->id.clock >= r.clock && may_merge_left(it)) may_merge.push_back(si);
       }
     }

@@ -778,39 +778,49 @@ struct SharedValue {
 };
 
 // A key of write_entries, a short one held in place: copied without a call, as its bytes are
-// read only within its size.
+// read only within its size, and its short-key word made of the same loads.
 struct AheadKey {
   static constexpr size_t kInline = 16;
   char bytes[kInline] = {};
   size_t size = 0;
+  Key word = kNoKey;  // short_key of it
   std::string longer;
 
   void set(std::string_view k) {
     size = k.size();
     const char* p = k.data();
+    word = kNoKey;
     if (size > kInline) {
       longer.assign(k);
     } else if (size >= 8) {
-      std::memcpy(bytes, p, 8);
-      std::memcpy(bytes + size - 8, p + size - 8, 8);
+      uint64_t a, b;
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + size - 8, 8);
+      std::memcpy(bytes, &a, 8);
+      std::memcpy(bytes + size - 8, &b, 8);
     } else if (size >= 4) {
-      std::memcpy(bytes, p, 4);
-      std::memcpy(bytes + size - 4, p + size - 4, 4);
-    } else if (size > 0) {
-      bytes[0] = p[0];
-      bytes[size / 2] = p[size / 2];
-      bytes[size - 1] = p[size - 1];
+      uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + size - 4, 4);
+      std::memcpy(bytes, &a, 4);
+      std::memcpy(bytes + size - 4, &b, 4);
+      word = make_word(uint64_t{a} | uint64_t{b} << (8 * (size - 4)));  // the bytes both hold agree
+    } else {
+      uint64_t w = 0;
+      if (size > 0) {
+        bytes[0] = p[0];
+        bytes[size / 2] = p[size / 2];
+        bytes[size - 1] = p[size - 1];
+        w = uint64_t{static_cast<uint8_t>(p[0])} | uint64_t{static_cast<uint8_t>(p[size / 2])} << (8 * (size / 2)) |
+            uint64_t{static_cast<uint8_t>(p[size - 1])} << (8 * (size - 1));
+      }
+      word = make_word(w);
     }
   }
   std::string_view view() const { return size > kInline ? std::string_view(longer) : std::string_view(bytes, size); }
-  // short_key of it, from the bytes in place.
-  Key word() const {
-    if (size > 7) return kNoKey;
-    uint64_t w;
-    std::memcpy(&w, bytes, 8);
-    w &= (uint64_t{1} << (8 * size)) - 1;
-    return w << 8 | 1 | (static_cast<Key>(size) << 1);
-  }
+
+ private:
+  Key make_word(uint64_t w) const { return w << 8 | 1 | (static_cast<Key>(size) << 1); }
 };
 
 }  // namespace
@@ -847,7 +857,7 @@ size_t MapRef::write_entries_(WriteTxn& t, size_t count, void* ctx, Entry (*next
     const Entry e = next(ctx);
     a.key.set(e.key);
     a.value = e.value;
-    a.word = a.key.word();
+    a.word = a.key.word;
     a.hashed = false;
     if (probing) map.prefetch(a.hash_of());
   };
@@ -898,8 +908,9 @@ size_t MapRef::write_entries_(WriteTxn& t, size_t count, void* ctx, Entry (*next
   std::vector<Item*>& own = d.store[d.self];
   if (own.capacity() < own.size() + count) own.reserve(std::max(own.size() + count, own.capacity() * 2));
 
+  uint32_t clock = d.state(d.self);  // the next own item's
   // The new items since the last one whose origin is its left neighbour in the store.
-  uint32_t run_first = d.state(d.self);
+  uint32_t run_first = clock;
   auto end_run = [&](uint32_t end) {
     if (end > run_first) ts.fills.push_back({b_, run_first, end});
   };
@@ -947,7 +958,7 @@ size_t MapRef::write_entries_(WriteTxn& t, size_t count, void* ctx, Entry (*next
         entry = map.place_at(pos);
       }
       Item* it = d.alloc_item();
-      it->id = CId{d.self, d.state(d.self)};
+      it->id = CId{d.self, clock++};
       it->origin = left ? left->last_id() : CId{};
       if (left && it->origin == CId{d.self, it->id.clock - 1}) {
         end_run(it->id.clock);
@@ -995,7 +1006,7 @@ size_t MapRef::write_entries_(WriteTxn& t, size_t count, void* ctx, Entry (*next
     prev = pos;
     if (i + kAhead < count) pull(a);
   }
-  end_run(d.state(d.self));
+  end_run(clock);
   return written;
 }
 
