@@ -419,7 +419,7 @@ void item_delete(DocState& d, TxnState& t, Item* it);
 void integrate_item(DocState& d, TxnState& t, Item* it, uint32_t offset);
 // integrate_item for a map item with neither neighbour whose key its parent never held.
 void integrate_new_key(DocState& d, TxnState& t, Item* it, uint64_t key_hash);
-// integrate_item for a local map item whose left is the key's item at `entry` (find_entry) and
+// integrate_item for a local map item whose left is the key's item at `entry` (entry_place) and
 // whose right is nothing.
 void integrate_over_entry(DocState& d, TxnState& t, Item* it, Item** entry);
 size_t try_merge_with_lefts(DocState& d, std::vector<Item*>& structs, size_t pos);
