@@ -624,6 +624,213 @@ std::optional<Result<std::unique_ptr<TouchedRun>, AuthorityError>> run_touched(R
   return run;
 }
 
+// ---- the road of whole sheets written from the caller's model
+
+// Operations whose authored result the caller's model after them gives: none that interns
+// formats on its way (format operations, stylesheet tails), so that the authored stylesheet takes
+// only what the cells end up holding.
+bool written_from_model(const OpList& ops) {
+  if (touches_entries_only(ops)) return false;
+  bool set_cell = false;
+  for (const Op& op : ops) {
+    if (format_range(op) || op.kind() == Op::Kind::SetStyleTail || op.kind() == Op::Kind::SetArrays) return false;
+    set_cell = set_cell || op.kind() == Op::Kind::SetCell;
+  }
+  return !set_cell || needs_full_rewrite(ops);
+}
+
+// A cell's formula cached value as the document holds it where it differs from the caller's:
+// a recalculation writes nothing into the document, so its values are those of the last write.
+using HeldValues = std::vector<Sheet>;  // per sheet, cells holding only the value (style 0 keeps them)
+
+// The values the document holds for the formulas of `before`, where they differ from its own;
+// none when the document does not hold each of its formulas as `before` does.
+std::optional<HeldValues> held_formula_values(const ydoc::Txn& t, const ydoc::MapRef& sheets,
+                                              const std::vector<SheetKey>& keys, const WorkbookModel& before) {
+  HeldValues held;
+  std::string key;
+  for (size_t m = 0; m < keys.size(); ++m) {
+    std::optional<ydoc::MapRef> contents;
+    for (const auto& [pos, cell] : before.sheets[m].cells) {
+      if (!cell.formula) continue;
+      if (!contents) {
+        auto v = sheets.get(t, keys[m]);
+        std::optional<ydoc::MapRef> sheet = v ? v->map() : std::nullopt;
+        auto c = sheet ? sheet->get(t, kContentsKey) : std::nullopt;
+        contents = c ? c->map() : std::nullopt;
+        if (!contents) return std::nullopt;
+      }
+      key.clear();
+      append_cell_key(key, pos.row, pos.col);
+      // Holding the cell's own content settles it, but for a zero, equal whatever its sign.
+      const bool zero = cell.value.kind() == CellValue::Kind::Number && cell.value.as_number() == 0;
+      if (!zero) {
+        ydoc::SmallValue small;
+        if (encode_small_cell_content(cell, small) ? contents->holds(t, key, small)
+                                                   : contents->holds(t, key, *encode_cell_content(cell)))
+          continue;
+      }
+      auto v = contents->get(t, key);
+      if (!v || !v->is_any()) return std::nullopt;
+      auto content = decode_cell_content(v->any());
+      if (!content || !content->first || *content->first != *cell.formula) return std::nullopt;
+      if (content->second.identical(cell.value)) continue;
+      if (held.empty()) held.resize(keys.size());
+      held[m].cells.insert_or_assign(pos, Cell{{}, std::move(content->second), 0});
+    }
+  }
+  return held;
+}
+
+std::optional<StructuralEdit> structural_edit_of(const Op& op) {
+  using K = StructuralEdit::Kind;
+  if (const auto* o = op.as<Op::InsertRows>()) return StructuralEdit{K::InsertRows, o->at, o->count};
+  if (const auto* o = op.as<Op::DeleteRows>()) return StructuralEdit{K::DeleteRows, o->at, o->count};
+  if (const auto* o = op.as<Op::InsertColumns>()) return StructuralEdit{K::InsertColumns, o->at, o->count};
+  if (const auto* o = op.as<Op::DeleteColumns>()) return StructuralEdit{K::DeleteColumns, o->at, o->count};
+  return std::nullopt;
+}
+
+// The held values after the operations: they move with their cells, and a cell an operation
+// writes takes the value the operation gives it, the caller's as well.
+bool follow_held_values(HeldValues& held, const OpList& ops) {
+  if (held.empty()) return true;
+  auto drop = [&](SheetId s, CellRef at) {
+    if (s >= held.size()) return false;
+    held[s].cells.erase(CellPos{at.row, at.col});
+    return true;
+  };
+  for (const Op& op : ops) {
+    if (auto edit = structural_edit_of(op)) {
+      if (*op.sheet() >= held.size()) return false;
+      held[*op.sheet()].shift_cells(*edit);
+    } else if (const auto* set = op.as<Op::SetCell>()) {
+      if (!drop(set->sheet, set->at)) return false;
+    } else if (const auto* restore = op.as<Op::RestoreSheetName>()) {
+      for (const RestoredCell& c : restore->cells)
+        if (!drop(c.sheet, c.at)) return false;
+    } else if (const auto* insert = op.as<Op::InsertSheet>()) {
+      if (insert->index > held.size()) return false;
+      held.insert(held.begin() + static_cast<long>(insert->index), Sheet{});
+    } else if (const auto* restore = op.as<Op::RestoreSheet>()) {
+      if (restore->index > held.size()) return false;
+      held.insert(held.begin() + static_cast<long>(restore->index), Sheet{});
+    } else if (const auto* remove = op.as<Op::RemoveSheet>()) {
+      if (remove->index >= held.size()) return false;
+      held.erase(held.begin() + static_cast<long>(remove->index));
+    }
+  }
+  return true;
+}
+
+// Cell styles translated one index at a time, each index once.
+class CellStyles {
+ public:
+  CellStyles(const Stylesheet& source, StyleTarget& target) : source_(source), target_(target) {}
+  // None when translating would intern a format.
+  std::optional<std::optional<uint32_t>> of(std::optional<uint32_t> style) {
+    if (!style) return style;
+    if (*style < known_.size() && known_[*style]) return *known_[*style];
+    const size_t formats = target_.get().cell_xfs.size();
+    auto t = translate(memo_, source_, target_, style);
+    if (!t || target_.get().cell_xfs.size() != formats) return std::nullopt;
+    if (*style < 4096) {
+      if (known_.size() <= *style) known_.resize(*style + 1);
+      known_[*style] = *t;
+    }
+    return *t;
+  }
+
+ private:
+  const Stylesheet& source_;
+  StyleTarget& target_;
+  StyleMemo memo_;
+  std::vector<std::optional<std::optional<uint32_t>>> known_;
+};
+
+// The authored model after the operations made from `after`: its sheets share the caller's
+// cells, copied only where a style translates to another index or the document holds another
+// cached value. None where translating would intern a format.
+std::optional<WorkbookModel> authored_from(const WorkbookModel& after, HeldValues held, CellStyles& styles) {
+  WorkbookModel out;
+  out.defined_names = after.defined_names;
+  out.tables = after.tables;
+  out.sheets.reserve(after.sheets.size());
+  for (size_t m = 0; m < after.sheets.size(); ++m) {
+    Sheet sheet = after.sheets[m].share();
+    std::vector<std::pair<CellPos, Cell>> patched;
+    const Sheet* values = m < held.size() && !held[m].cells.empty() ? &held[m] : nullptr;
+    for (const auto& [pos, cell] : sheet.cells) {
+      auto style = styles.of(cell.style);
+      if (!style) return std::nullopt;
+      const Cell* value = values && cell.formula ? values->cell(pos.row, pos.col) : nullptr;
+      if (*style == cell.style && !value) continue;
+      Cell c = cell;
+      c.style = *style;
+      if (value) c.value = value->value;
+      patched.emplace_back(pos, std::move(c));
+    }
+    for (auto& [pos, c] : patched) sheet.cells.insert_or_assign(pos, std::move(c));
+    out.sheets.push_back(std::move(sheet));
+  }
+  return out;
+}
+
+// Operations that move or replace whole sheets, written from the caller's model before and
+// after them instead of binding the document and applying them a second time: the document
+// describes `before` (styles by format, formulas with the values it holds), so the authored model
+// after them is `after` translated the same way. None where that does not hold; the bound road
+// then runs.
+std::optional<Result<void, AuthorityError>> write_from_model(Replica& replica, const OpList& ops, LocalOrigin origin,
+                                                             const WorkbookModel& before, const WorkbookModel& after) {
+  if (!written_from_model(ops)) return std::nullopt;
+  TouchedRun run;
+  std::vector<SheetKey> keys;
+  HeldValues held;
+  {
+    auto t = replica.document->read();
+    std::optional<ydoc::MapRef> meta = t.find_map(kRootMeta);
+    if (!meta || read_document_integer(t, *meta, kSchemaVersionKey) != kSchemaVersion) return std::nullopt;
+    std::optional<ydoc::ArrayRef> order = t.find_array(kRootSheetOrder);
+    std::optional<ydoc::MapRef> sheets = t.find_map(kRootSheets);
+    if (!order || !sheets) return std::nullopt;
+    auto read = read_sheet_order(t, *order);
+    if (!read || read->size() != before.sheets.size()) return std::nullopt;
+    keys = std::move(read).value();
+    run.touched.catalog = authored_catalog(replica, t);
+    if (!run.touched.catalog) return std::nullopt;
+    auto values = held_formula_values(t, *sheets, keys, before);
+    if (!values) return std::nullopt;
+    held = std::move(*values);
+  }
+  if (!follow_held_values(held, ops)) return std::nullopt;
+  run.target = std::make_unique<StyleTarget>(run.touched.catalog->read.styles, run.touched.catalog);
+  // The operations' own styles, as the bound road translates them, intern nothing either.
+  const size_t formats = run.target->get().cell_xfs.size();
+  if (!run.translated.run(ops, after.styles, *run.target) || run.target->get().cell_xfs.size() != formats)
+    return std::nullopt;
+  const OpList& list = run.translated.list(ops);
+  CellStyles styles(after.styles, *run.target);
+  for (const Op& op : list)
+    if (const auto* set = op.as<Op::SetCell>()) {
+      std::optional<uint32_t> prior;
+      if (const Sheet* s = before.sheet(set->sheet))
+        if (const Cell* c = s->cell(set->at.row, set->at.col)) prior = c->style;
+      auto translated = styles.of(prior);
+      if (!translated) return std::nullopt;
+      run.prior[CellSlot{set->sheet, set->at}] = *translated;
+    }
+  auto authored = authored_from(after, std::move(held), styles);
+  if (!authored) return std::nullopt;
+  LocalWrite w{*authored, run.target->get(), list, origin, run.prior, kept_catalog_writer(*run.touched.catalog, *run.target)};
+  if (auto written = write_local_operation(replica, w); !written)
+    return Result<void, AuthorityError>(Err{state_error(std::move(written).error())});
+  adopt_defined_names(replica, *authored);
+  // Tables and names alone may differ: the kept catalogue reads the same stylesheet.
+  if (replica.authored_catalog.get() == run.touched.catalog) replica.authored_catalog->base = replica.base;
+  return Result<void, AuthorityError>();
+}
+
 }  // namespace
 
 Result<std::optional<uint32_t>, std::string> translate_cell_style(StyleMemo& memo, const Stylesheet& source,
@@ -636,7 +843,16 @@ Result<std::optional<std::vector<uint8_t>>, AuthorityError> apply_local_operatio
                                                                                   LocalOrigin origin,
                                                                                   const Stylesheet& source_styles,
                                                                                   LocalRoad road, bool encode,
-                                                                                  const WorkbookModel* after) {
+                                                                                  const WorkbookModel* after,
+                                                                                  const WorkbookModel* before_ops) {
+  if (road == LocalRoad::Incremental && after && before_ops) {
+    const ydoc::StateVector before = replica.document->read().state_vector();
+    if (auto written = write_from_model(replica, ops, origin, *before_ops, *after)) {
+      if (!*written) return Err{std::move(*written).error()};
+      if (!encode) return std::optional<std::vector<uint8_t>>();
+      return update_after(replica, before);
+    }
+  }
   if (road == LocalRoad::Incremental) {
     const ydoc::StateVector before = replica.document->read().state_vector();
     if (auto run = run_touched(replica, ops, source_styles, after, true)) {

@@ -47,10 +47,13 @@ Result<std::optional<uint32_t>, std::string> translate_cell_style(StyleMemo& mem
 // the update carries the whole delete set, so it is encoded only for someone who reads it).
 // Only State failures arise here. `after`, when given, is the caller's model with the operations
 // applied (its stylesheet is then `source_styles`): one format operation then reads its cells
-// from there rather than from the document.
+// from there rather than from the document. With `before` too, the caller's model before them,
+// operations that rewrite whole sheets are written from the two models without binding the
+// document, where the document describes `before`.
 Result<std::optional<std::vector<uint8_t>>, AuthorityError> apply_local_operation(
     Replica& replica, const OpList& ops, LocalOrigin origin, const Stylesheet& source_styles,
-    LocalRoad road = LocalRoad::Incremental, bool encode = true, const WorkbookModel* after = nullptr);
+    LocalRoad road = LocalRoad::Incremental, bool encode = true, const WorkbookModel* after = nullptr,
+    const WorkbookModel* before = nullptr);
 
 // What applying the operations on a trial replica made from the live one gives, worked out on
 // the live replica without changing it: the update (00 00 when none) and the sheet-order step.

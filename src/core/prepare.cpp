@@ -248,11 +248,12 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> write_local_operation(W
                                                                                authority::LocalOrigin origin,
                                                                                authority::LocalRoad road,
                                                                                const Stylesheet* styles,
-                                                                               const WorkbookModel* after) {
+                                                                               const WorkbookModel* after,
+                                                                               const WorkbookModel* before) {
   const bool listening = has_listeners(*state.listeners);
   const std::optional<uint64_t> bound = current_state_bound(state);
   auto local = authority::apply_local_operation(state.replica, ops, origin, styles ? *styles : state.model.styles, road,
-                                                listening || bound, after);
+                                                listening || bound, after, before);
   if (!local) return Err{authority_error(std::move(local).error())};
   if (bound) grow_state_bound(state, *bound, *local ? (*local)->size() : 0);
   if (!listening) return std::optional<std::vector<uint8_t>>();
@@ -316,7 +317,7 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> commit_local_change(Wor
   SheetOriginState before = state.sheet_origins;
   std::vector<std::string> names = sheet_names(state.model);
   auto local = QX_TRY(write_local_operation(state, ops, authority::LocalOrigin::User, authority::LocalRoad::Incremental,
-                                            &scratch.model.styles, &scratch.model));
+                                            &scratch.model.styles, &scratch.model, &state.model));
   install(state, std::move(scratch.model), std::move(scratch.inverse), ops, true, std::move(before), std::move(names));
   return local;
 }

@@ -115,12 +115,13 @@ uint64_t state_length_bound(WorkbookState& state, uint64_t exact_above = UINT64_
 // length moved on where one is kept (the update is then encoded to measure it). The update for
 // the listeners, none without them. The operations' styles index `styles` when given, else the
 // model's; `after` is the model with the operations applied, whose cells one format operation
-// writes.
+// writes, and from which, with `before`, the model they were applied to, whole sheets are written.
 Result<std::optional<std::vector<uint8_t>>, EngineError> write_local_operation(WorkbookState& state, const OpList& ops,
                                                                                authority::LocalOrigin origin,
                                                                                authority::LocalRoad road,
                                                                                const Stylesheet* styles = nullptr,
-                                                                               const WorkbookModel* after = nullptr);
+                                                                               const WorkbookModel* after = nullptr,
+                                                                               const WorkbookModel* before = nullptr);
 
 // The cells the operations write as they stand in `model` (none where it holds none), one per
 // operation.

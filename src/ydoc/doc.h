@@ -225,6 +225,7 @@ class SmallValue {
  private:
   friend class MadeEntries;
   friend class detail::SlabLender;
+  friend class MapRef;
   bool room(size_t n);
   uint8_t bytes_[kRoom];
   size_t size_ = 1;  // bytes_[0] holds the size once complete
@@ -336,6 +337,7 @@ class MapRef {
   // Whether key's live value is the atomic value `value` (as ==), without copying it out.
   bool holds(const Txn& t, std::string_view key, const Any& value) const;
   bool holds(const Txn& t, std::string_view key, const FillValue& value) const;
+  bool holds(const Txn& t, std::string_view key, const SmallValue& value) const;  // value.ok()
   std::vector<std::string> keys(const Txn& t) const;  // live keys, in the order they first appeared here
   std::vector<std::pair<std::string, Value>> entries(const Txn& t) const;  // the live keys with their values, in that order
   // Calls fn(key, value) for the live entries in the order of entries(), with the atomic value

@@ -1021,6 +1021,14 @@ bool MapRef::holds(const Txn& t, std::string_view key, const FillValue& value) c
   return holds(t, key, lent.lend(value.packed_));
 }
 
+bool MapRef::holds(const Txn& t, std::string_view key, const SmallValue& value) const {
+  uint8_t packed[SmallValue::kRoom];
+  std::memcpy(packed, value.bytes_, value.size_);
+  packed[0] = static_cast<uint8_t>(value.size_);
+  LentPacked lent;
+  return holds(t, key, lent.lend(packed));
+}
+
 std::vector<std::string> MapRef::keys(const Txn&) const {
   std::vector<std::string> r;
   SlabLender lend;

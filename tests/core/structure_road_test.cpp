@@ -268,7 +268,8 @@ OpList random_ops(std::mt19937& rng, const WorkbookModel& model) {
   const SheetId s = static_cast<SheetId>(rng() % model.sheets.size());
   const uint32_t at = rng() % 6, n = 1 + rng() % 2;
   static const char* kNames[] = {"Renamed", "My Data", "It's", "2024"};
-  switch (rng() % 8) {
+  const CellRange range{CellRef{at, at % 3}, CellRef{at + n, at % 3 + n}};
+  switch (rng() % 10) {
     case 0: return {Op{Op::InsertRows{s, at, n}}};
     case 1: return {Op{Op::DeleteRows{s, at, n}}};
     case 2: return {Op{Op::InsertColumns{s, at, n}}};
@@ -276,6 +277,13 @@ OpList random_ops(std::mt19937& rng, const WorkbookModel& model) {
     case 4: return {Op{Op::AddMerge{s, CellRange{CellRef{at, 5}, CellRef{at + n, 6}}}}};
     case 5: return {Op{Op::InsertSheet{rng() % 3, "Added" + std::to_string(rng() % 5)}}};
     case 6: return {Op{Op::RemoveSheet{rng() % 3}}};
+    // Formats the structural edits then move: new cell formats, and formats equal by value.
+    case 7: {
+      StylePatch bold;
+      bold.bold = rng() % 2 == 0;
+      return {Op{Op::PatchStyle{s, range, bold}}};
+    }
+    case 8: return {Op{Op::ChangeNumberFormat{s, range, {NumberFormatMutation::Kind::Percent, ""}}}};
     default: return {Op{Op::RenameSheet{s, std::string(kNames[rng() % 4]) + std::to_string(rng() % 5)}}};
   }
 }
@@ -313,8 +321,9 @@ TEST(StructureRoad, IncrementalEqualsTheLongRoad) {
         b = outcome(workbook::apply_sheet_ops(*full.state, apply::clone_ops(ops), now));
       } else if (what < 7) {
         const CellRef c{static_cast<uint32_t>(rng() % 6), static_cast<uint32_t>(rng() % 4)};
-        static const char* kTyped[] = {"5", "=A1+1", "=S2!A1*2", "=SUM(A1:C4)", "x", ""};
-        const char* typed = kTyped[rng() % 6];
+        // ROW() moves with its cell, so the document's cached value falls behind the workbook's.
+        static const char* kTyped[] = {"5", "=A1+1", "=S2!A1*2", "=SUM(A1:C4)", "x", "", "=ROW()*10"};
+        const char* typed = kTyped[rng() % 7];
         const SheetId s = static_cast<SheetId>(rng() % fast.state->model.sheets.size());
         a = outcome(workbook::set_cell(*fast.state, s, c, typed, now));
         b = outcome(workbook::set_cell(*full.state, s, c, typed, now));
