@@ -4,6 +4,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "base/parallel.h"
 #include "calc/lexer.h"
 #include "calc/printer.h"
 #include "ops/remap.h"
@@ -57,22 +58,49 @@ bool remap_one(PassParseCache& cache, std::string_view text, const StructuralEdi
   return true;
 }
 
+// Below this many cells a sheet is read on the calling thread alone.
+constexpr size_t kCellsPerSlice = size_t{1} << 15;
+
+// One stretch of a sheet's cells: its rewritten formulas in visiting order, or its first refusal.
+struct Stretch {
+  std::vector<Pending> pending;
+  std::optional<CellPos> refused;
+};
+
 }  // namespace
 
 Result<OpList, OpError> remap_formulas(std::vector<Sheet>& sheets, const Op& op) {
   const auto edit = structural_edit(op);
   if (!edit) return OpList{};
   const RemapContext ctx = RemapContext::build(sheets, *op.sheet());
-  PassParseCache cache;
   std::vector<Pending> pending;
   for (size_t h = 0; h < sheets.size(); ++h) {
     const SheetPredicate accepts = on_edited_sheet(static_cast<SheetId>(h), ctx);
-    for (const auto& [pos, cell] : sheets[h].cells) {
-      if (!cell.formula) continue;
-      std::optional<std::string> text;
-      if (!remap_one(cache, *cell.formula, *edit, accepts, ctx, text))
-        return Err{OpError{OpError::FormulaNotRewritable{static_cast<SheetId>(h), CellRef{pos.row, pos.col}}}};
-      if (text) pending.push_back(Pending{static_cast<SheetId>(h), pos, std::move(*text)});
+    const CellMap& cells = sheets[h].cells;
+    // Formulas are read in stretches on several threads, each with a cache of its own; the
+    // first refusal in visiting order is that of the first stretch refusing.
+    const unsigned slices = parallel::slice_count(cells.size(), kCellsPerSlice);
+    const std::vector<CellMap::const_iterator> bounds = cells.cut(slices);
+    std::vector<Stretch> stretches(slices);
+    parallel::run_slices(slices, [&](unsigned k) {
+      PassParseCache cache;
+      Stretch& out = stretches[k];
+      for (auto it = bounds[k]; it != bounds[k + 1]; ++it) {
+        const auto& [pos, cell] = *it;
+        if (!cell.formula) continue;
+        std::optional<std::string> text;
+        if (!remap_one(cache, *cell.formula, *edit, accepts, ctx, text)) {
+          out.refused = pos;
+          return;
+        }
+        if (text) out.pending.push_back(Pending{static_cast<SheetId>(h), pos, std::move(*text)});
+      }
+    });
+    for (Stretch& st : stretches) {
+      if (st.refused)
+        return Err{OpError{OpError::FormulaNotRewritable{static_cast<SheetId>(h), CellRef{st.refused->row, st.refused->col}}}};
+      if (pending.empty()) pending = std::move(st.pending);
+      else pending.insert(pending.end(), std::make_move_iterator(st.pending.begin()), std::make_move_iterator(st.pending.end()));
     }
   }
   OpList inverse;
