@@ -271,8 +271,12 @@ CId right_origin(const DocState& d, const Item* it) {
 
 void set_right_origin(DocState& d, Item* it, CId ro) {
   if (it->links & lKey) {
-    if (ro.none()) d.keyed_right_origins.erase(it);
-    else d.keyed_right_origins.insert_or_assign(it, ro);
+    // Only an item linked both ways has an entry to drop.
+    if (ro.none()) {
+      if (it->links == lBoth) d.keyed_right_origins.erase(it);
+    } else {
+      d.keyed_right_origins.insert_or_assign(it, ro);
+    }
     it->links = ro.none() ? lKey : lBoth;
   } else {
     it->link = ro.none() ? 0 : std::bit_cast<uint64_t>(ro);

@@ -608,6 +608,7 @@ Result<void, Error> MapRef::sync_made(WriteTxn& t, MadeEntries made) {
     Item* made;
     const Any* binary;
     EntryRef current;  // the key's entry in the map, live or not, or none
+    size_t index = KeyTable::kNoPosition;  // its place among the map's entries
     uint64_t hash = 0;
     bool same = false;  // the current item holds the made value
   };
@@ -639,8 +640,9 @@ Result<void, Error> MapRef::sync_made(WriteTxn& t, MadeEntries made) {
       const Item* it = e.made;
       const std::string_view key = key_view(it->key());
       e.hash = KeyTable::hash(key);
-      e.current = b_->map.find(key, e.hash);
-      if (!e.current) continue;
+      e.index = b_->map.position(key, e.hash);
+      if (e.index == KeyTable::kNoPosition) continue;
+      e.current = b_->map.at(e.index);
       auto holds = [&](const Any& v) { return entry_holds(b_, e.current, v, lend); };
       e.same = e.binary                 ? holds(*e.binary)
                : it->atag == kAnyPacked ? holds(lent.lend(it->packed()))
@@ -697,7 +699,9 @@ Result<void, Error> MapRef::sync_made(WriteTxn& t, MadeEntries made) {
     if (current) it->set_key(current->key());
     set_right_origin(d, it, CId{});
     if (e.binary) set_content(d, it, ContentBinary{e.binary->as_bytes()});
-    if (current) integrate_item(d, ts, it, 0);
+    // The map's entry is the last item of its key: the new one goes over it in place.
+    if (current && !current->right) integrate_over_entry(d, ts, it, b_->map.place_at(e.index));
+    else if (current) integrate_item(d, ts, it, 0);
     else integrate_new_key(d, ts, it, e.hash);
   }
   for (MadePart& p : parts) {
