@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "base/parallel.h"
 #include "collab/bind.h"
 #include "collab/catalog.h"
 #include "collab/cell_format.h"
@@ -645,38 +646,63 @@ using HeldValues = std::vector<Sheet>;  // per sheet, cells holding only the val
 
 // The values the document holds for the formulas of `before`, where they differ from its own;
 // none when the document does not hold each of its formulas as `before` does.
+// Below this many cells a sheet's formulas are looked up on the calling thread alone.
+constexpr size_t kCellsPerLookupSlice = size_t{1} << 16;
+
 std::optional<HeldValues> held_formula_values(const ydoc::Txn& t, const ydoc::MapRef& sheets,
                                               const std::vector<SheetKey>& keys, const WorkbookModel& before) {
   HeldValues held;
-  std::string key;
   for (size_t m = 0; m < keys.size(); ++m) {
-    std::optional<ydoc::MapRef> contents;
-    for (const auto& [pos, cell] : before.sheets[m].cells) {
-      if (!cell.formula) continue;
-      if (!contents) {
-        auto v = sheets.get(t, keys[m]);
-        std::optional<ydoc::MapRef> sheet = v ? v->map() : std::nullopt;
-        auto c = sheet ? sheet->get(t, kContentsKey) : std::nullopt;
-        contents = c ? c->map() : std::nullopt;
-        if (!contents) return std::nullopt;
+    const CellMap& cells = before.sheets[m].cells;
+    auto v = sheets.get(t, keys[m]);
+    std::optional<ydoc::MapRef> sheet = v ? v->map() : std::nullopt;
+    auto c = sheet ? sheet->get(t, kContentsKey) : std::nullopt;
+    const std::optional<ydoc::MapRef> contents = c ? c->map() : std::nullopt;
+    if (!contents) {
+      if (std::any_of(cells.begin(), cells.end(), [](const auto& e) { return e.second.formula.has_value(); }))
+        return std::nullopt;
+      continue;
+    }
+    // Lookups only read the document: a large sheet's run in slices.
+    struct Slice {
+      std::vector<std::pair<CellPos, CellValue>> values;
+      bool fails = false;
+    };
+    const unsigned slices = parallel::slice_count(cells.size(), kCellsPerLookupSlice);
+    const std::vector<CellMap::const_iterator> bounds = cells.cut(slices);
+    std::vector<Slice> found(slices);
+    parallel::run_slices(slices, [&](unsigned k) {
+      Slice& out = found[k];
+      std::string key;
+      for (auto e = bounds[k]; e != bounds[k + 1]; ++e) {
+        const auto& [pos, cell] = *e;
+        if (!cell.formula) continue;
+        key.clear();
+        append_cell_key(key, pos.row, pos.col);
+        // Holding the cell's own content settles it, but for a zero, equal whatever its sign.
+        const bool zero = cell.value.kind() == CellValue::Kind::Number && cell.value.as_number() == 0;
+        if (!zero) {
+          ydoc::SmallValue small;
+          if (encode_small_cell_content(cell, small) ? contents->holds(t, key, small)
+                                                     : contents->holds(t, key, *encode_cell_content(cell)))
+            continue;
+        }
+        auto held_here = contents->get(t, key);
+        auto content = held_here && held_here->is_any() ? decode_cell_content(held_here->any())
+                                                        : Result<std::pair<std::optional<std::string>, CellValue>, std::string>(
+                                                              Err{std::string()});
+        if (!content || !content->first || *content->first != *cell.formula) {
+          out.fails = true;
+          return;
+        }
+        if (!content->second.identical(cell.value)) out.values.emplace_back(pos, std::move(content->second));
       }
-      key.clear();
-      append_cell_key(key, pos.row, pos.col);
-      // Holding the cell's own content settles it, but for a zero, equal whatever its sign.
-      const bool zero = cell.value.kind() == CellValue::Kind::Number && cell.value.as_number() == 0;
-      if (!zero) {
-        ydoc::SmallValue small;
-        if (encode_small_cell_content(cell, small) ? contents->holds(t, key, small)
-                                                   : contents->holds(t, key, *encode_cell_content(cell)))
-          continue;
-      }
-      auto v = contents->get(t, key);
-      if (!v || !v->is_any()) return std::nullopt;
-      auto content = decode_cell_content(v->any());
-      if (!content || !content->first || *content->first != *cell.formula) return std::nullopt;
-      if (content->second.identical(cell.value)) continue;
+    });
+    for (Slice& slice : found) {
+      if (slice.fails) return std::nullopt;
+      if (slice.values.empty()) continue;
       if (held.empty()) held.resize(keys.size());
-      held[m].cells.insert_or_assign(pos, Cell{{}, std::move(content->second), 0});
+      for (auto& [pos, value] : slice.values) held[m].cells.insert_or_assign(pos, Cell{{}, std::move(value), 0});
     }
   }
   return held;
@@ -760,7 +786,7 @@ std::optional<WorkbookModel> authored_from(const WorkbookModel& after, HeldValue
     Sheet sheet = after.sheets[m].share();
     std::vector<std::pair<CellPos, Cell>> patched;
     const Sheet* values = m < held.size() && !held[m].cells.empty() ? &held[m] : nullptr;
-    for (const auto& [pos, cell] : sheet.cells) {
+    for (const auto& [pos, cell] : after.sheets[m].cells) {
       auto style = styles.of(cell.style);
       if (!style) return std::nullopt;
       const Cell* value = values && cell.formula ? values->cell(pos.row, pos.col) : nullptr;

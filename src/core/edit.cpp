@@ -492,6 +492,20 @@ Result<void, EngineError> check_shared_anchors(const WorkbookModel& model) {
   return {};
 }
 
+// The inverses of the operations, the last operation's first, into `out`. A structural edit's
+// one inverse holds an operation per formula it rewrote: it is taken whole.
+void concat_inverses(OpList& out, std::vector<OpList>& per_op) {
+  if (per_op.size() == 1 && out.empty()) {
+    out = std::move(per_op[0]);
+    return;
+  }
+  size_t n = out.size();
+  for (const OpList& l : per_op) n += l.size();
+  out.reserve(n);
+  for (size_t i = per_op.size(); i-- > 0;)
+    for (Op& o : per_op[i]) out.push_back(std::move(o));
+}
+
 }  // namespace
 
 bool formats_only(const OpList& ops) {
@@ -577,8 +591,7 @@ Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList op
   else QX_CHECK(validate_model(scratch.model));
   QX_CHECK(check_shared_anchors(scratch.model));
   if (unchanged_by(state.model, scratch.model, ops, state.incremental, &per_op)) return EditOutcome{};
-  for (size_t i = per_op.size(); i-- > 0;)
-    for (Op& o : per_op[i]) scratch.inverse.push_back(std::move(o));
+  concat_inverses(scratch.inverse, per_op);
   const bool was_settled = settled_now(state);
   const OpList applied = apply::clone_ops(ops);
   const std::optional<std::string> active = active_sheet_name(state);
