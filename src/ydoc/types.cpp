@@ -294,6 +294,7 @@ Result<void, Error> MapRef::fill_(WriteTxn& t, size_t count, void* ctx, bool (*n
 namespace {
 // Entries below which made entries are linked on the calling thread alone.
 constexpr size_t kFillPart = size_t{1} << 15;
+constexpr uint32_t kNoIndex = UINT32_MAX;
 }  // namespace
 
 // ---- MadeEntries
@@ -604,15 +605,14 @@ Result<void, Error> MapRef::sync_made(WriteTxn& t, MadeEntries made) {
   DocState& d = t.state();
   TxnState& ts = *t.t_;
   std::vector<MadePart>& parts = made.s_->parts;
+  // Kept small: a sync of a large map holds one per entry.
   struct Entry {
     Item* made;
-    const Any* binary;
-    EntryRef current;  // the key's entry in the map, live or not, or none
-    size_t index = KeyTable::kNoPosition;  // its place among the map's entries
-    uint64_t hash = 0;
-    bool same = false;  // the current item holds the made value
+    uint32_t index = kNoIndex;  // the key's entry among the map's (KeyTable::at), live or not
+    bool same = false;          // that entry holds the made value
   };
   std::vector<Entry> entries;
+  std::vector<std::pair<size_t, const Any*>> binaries;  // the entries holding bytes, by place
   entries.reserve(made.size());
   std::string_view last;
   for (MadePart& p : parts) {
@@ -625,10 +625,15 @@ Result<void, Error> MapRef::sync_made(WriteTxn& t, MadeEntries made) {
         const std::string_view key = key_view(it->key());
         if (!entries.empty() && !(last < key)) return Err{Error::of(ErrorKind::SyncKeysNotAscending)};
         last = key;
-        const Any* bytes = binary != p.binary.end() && binary->first == j ? &(binary++)->second : nullptr;
-        entries.push_back(Entry{it, bytes, EntryRef{}});
+        if (binary != p.binary.end() && binary->first == j) binaries.emplace_back(entries.size(), &(binary++)->second);
+        entries.push_back(Entry{it});
       }
   }
+  auto binary_of = [&](size_t i) -> const Any* {
+    auto at = std::lower_bound(binaries.begin(), binaries.end(), std::pair<size_t, const Any*>(i, nullptr));
+    return at != binaries.end() && at->first == i ? at->second : nullptr;
+  };
+  auto current_of = [&](const Entry& e) { return e.index == kNoIndex ? EntryRef{} : b_->map.at(e.index); };
   // Lookups and comparisons only read the map (each key differs), so large syncs run them in slices.
   const unsigned slices = parallel::slice_count(entries.size(), kFillPart);
   parallel::run_slices(slices, [&](unsigned k) {
@@ -639,12 +644,13 @@ Result<void, Error> MapRef::sync_made(WriteTxn& t, MadeEntries made) {
       Entry& e = entries[i];
       const Item* it = e.made;
       const std::string_view key = key_view(it->key());
-      e.hash = KeyTable::hash(key);
-      e.index = b_->map.position(key, e.hash);
-      if (e.index == KeyTable::kNoPosition) continue;
-      e.current = b_->map.at(e.index);
-      auto holds = [&](const Any& v) { return entry_holds(b_, e.current, v, lend); };
-      e.same = e.binary                 ? holds(*e.binary)
+      const size_t index = b_->map.position(key, KeyTable::hash(key));
+      if (index == KeyTable::kNoPosition) continue;
+      e.index = static_cast<uint32_t>(index);
+      const EntryRef now = b_->map.at(index);
+      const Any* bytes = binaries.empty() ? nullptr : binary_of(i);
+      auto holds = [&](const Any& v) { return entry_holds(b_, now, v, lend); };
+      e.same = bytes                    ? holds(*bytes)
                : it->atag == kAnyPacked ? holds(lent.lend(it->packed()))
                : it->atag == kAnyExt    ? holds(std::get<ContentAny>(*it->ext()).values[0])
                                         : holds(LentAny(Any::Raw{static_cast<Any::Kind>(it->atag), it->payload}).get());
@@ -654,9 +660,10 @@ Result<void, Error> MapRef::sync_made(WriteTxn& t, MadeEntries made) {
   // so stretches of a slab's entries go as whole runs.
   std::vector<bool> slab_kept(b_->map.slab_count());
   for (const Entry& e : entries) {
-    if (!e.current || entry_deleted(b_, e.current)) continue;
-    if (e.current.item) e.current.item->flags |= fSyncKept;
-    else slab_kept[e.current.slab] = true;
+    const EntryRef now = current_of(e);
+    if (!now || entry_deleted(b_, now)) continue;
+    if (now.item) now.item->flags |= fSyncKept;
+    else slab_kept[now.slab] = true;
   }
   std::vector<Item*> stale;
   std::vector<std::pair<uint32_t, uint32_t>> stale_slab;  // stretches [first, end) of entries
@@ -681,28 +688,33 @@ Result<void, Error> MapRef::sync_made(WriteTxn& t, MadeEntries made) {
 
   std::vector<Item*> unused;
   size_t fresh_keys = 0;
-  for (const Entry& e : entries) fresh_keys += !e.current;
+  for (const Entry& e : entries) fresh_keys += e.index == kNoIndex;
   if (fresh_keys) b_->map.reserve(b_->map.size() + fresh_keys);
-  for (const Entry& e : entries) {
+  auto binary = binaries.begin();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
     Item* it = e.made;
+    const Any* bytes = binary != binaries.end() && binary->first == i ? (binary++)->second : nullptr;
     if (e.same) {
       unused.push_back(it);
       continue;
     }
+    // Each entry's key is its own: no write of this loop moves another entry's item. A slab's
+    // entry becomes an item of its own here.
+    Item* now = entry_item(d, b_, current_of(e));
     // As set() would: the key's item on the left, nothing on the right.
-    Item* current = entry_item(d, b_, e.current);
     it->id = CId{d.self, d.state(d.self)};
-    it->origin = current ? current->last_id() : CId{};
-    it->left = current;
+    it->origin = now ? now->last_id() : CId{};
+    it->left = now;
     it->right = nullptr;
     it->parent = b_;
-    if (current) it->set_key(current->key());
+    if (now) it->set_key(now->key());
     set_right_origin(d, it, CId{});
-    if (e.binary) set_content(d, it, ContentBinary{e.binary->as_bytes()});
+    if (bytes) set_content(d, it, ContentBinary{bytes->as_bytes()});
     // The map's entry is the last item of its key: the new one goes over it in place.
-    if (current && !current->right) integrate_over_entry(d, ts, it, b_->map.place_at(e.index));
-    else if (current) integrate_item(d, ts, it, 0);
-    else integrate_new_key(d, ts, it, e.hash);
+    if (now && !now->right) integrate_over_entry(d, ts, it, b_->map.place_at(e.index));
+    else if (now) integrate_item(d, ts, it, 0);
+    else integrate_new_key(d, ts, it, KeyTable::hash(key_view(it->key())));
   }
   for (MadePart& p : parts) {
     p.runs.clear();
