@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "collab/local_operation.h"
+#include "collab/local_write.h"
 #include "collab/sheet_codec.h"
 #include "collab/tracked_update.h"
 #include "core/change.h"
@@ -667,6 +668,15 @@ OpList document_ops(const OpList& entry) {
   return out;
 }
 
+// A history entry a local workbook writes into its document as whole sheets: structural and sheet
+// steps, without the stylesheet tails and arrays only the model holds.
+bool writes_whole_sheets(const WorkbookState& state, const OpList& entry) {
+  return state.incremental && authority::needs_full_rewrite(entry) &&
+         std::none_of(entry.begin(), entry.end(), [](const Op& op) {
+           return op.kind() == Op::Kind::SetStyleTail || op.kind() == Op::Kind::SetArrays;
+         });
+}
+
 Result<EditOutcome, EngineError> step_local(WorkbookState& state, std::optional<double> now_serial, bool redo) {
   const std::optional<std::string> active = active_sheet_name(state);
   std::vector<std::string> names = sheet_names(state.model);
@@ -675,15 +685,30 @@ Result<EditOutcome, EngineError> step_local(WorkbookState& state, std::optional<
   std::vector<OpList>& to = redo ? state.history.undo : state.history.redo;
   if (from.empty()) return EditOutcome{};
   const OpList& entry = from.back();
-  auto local = [&] {
-    StylesPutBack put_back(state.model.styles, entry);
-    return write_local_operation(state, document_ops(entry), redo ? LocalOrigin::Redo : LocalOrigin::Undo,
-                                 road_of(state));
-  }();
-  if (!local) return Err{std::move(local).error()};
-  const TouchedCells touched = refresh_view_cells(state, entry);
-  auto back = apply::apply_batch(state.model, apply::clone_ops(entry));
-  if (!back) return Err{op_error(back.error())};
+  const LocalOrigin origin = redo ? LocalOrigin::Redo : LocalOrigin::Undo;
+  Result<OpList, OpError> back = OpList{};
+  Result<std::optional<std::vector<uint8_t>>, EngineError> local = std::optional<std::vector<uint8_t>>();
+  TouchedCells touched;
+  if (writes_whole_sheets(state, entry)) {
+    // Applied to a copy first, so that its sheets are written into the document from the model.
+    WorkbookModel after = state.model.share();
+    back = apply::apply_batch(after, apply::clone_ops(entry));
+    if (!back) return Err{op_error(back.error())};
+    local = write_local_operation(state, document_ops(entry), origin, road_of(state), &after.styles, &after,
+                                  &state.model);
+    if (!local) return Err{std::move(local).error()};
+    touched = refresh_view_cells(state, entry);
+    state.model = std::move(after);
+  } else {
+    local = [&] {
+      StylesPutBack put_back(state.model.styles, entry);
+      return write_local_operation(state, document_ops(entry), origin, road_of(state));
+    }();
+    if (!local) return Err{std::move(local).error()};
+    touched = refresh_view_cells(state, entry);
+    back = apply::apply_batch(state.model, apply::clone_ops(entry));
+    if (!back) return Err{op_error(back.error())};
+  }
   const OpList ops = std::move(from.back());
   from.pop_back();
   to.push_back(std::move(back).value());
