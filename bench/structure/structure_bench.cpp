@@ -1,10 +1,12 @@
 // Structural edits on large workbooks: one row inserted at the top of the 1,000,000-cell workbook
 // of bench/open/make_million.py (every cell and formula moves), and a sheet referenced by 100,000
-// formulas renamed. Each measured edit is undone untimed, so every iteration starts alike.
+// formulas renamed. Each measured edit is undone untimed, so every iteration starts alike. The
+// peak memory the open and the first insertion add are reported beside the insertion's time.
 // bench/structure/structure_bench.py runs the first beside HyperFormula and LibreOffice.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -20,11 +22,35 @@ namespace {
 
 using namespace qx;
 
+// A size of /proc/self/status in KiB ("VmRSS" the current, "VmHWM" the peak).
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(in, line))
+    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+  return 0;
+}
+
+// The peak set back to the current size, which is returned.
+long reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return status_kib("VmRSS");
+}
+
+// Peak resident memory each step added, in MiB: the open with its recalculation, and the first
+// insertion after it (no listener, as a workbook has none of its own).
+double open_added_mib = 0;
+double insertion_added_mib = 0;
+
 WorkbookState& million() {
   static std::unique_ptr<WorkbookState> state = [] {
-    auto opened = workbook::open_package(bench::million_workbook(), true, false, 0);
+    std::string bytes = bench::million_workbook();
+    const long before_open = reset_peak();
+    auto opened = workbook::open_package(std::move(bytes), true, false, 0);
     if (!opened) std::abort();
     workbook::recalculate_all(**opened, std::nullopt);
+    open_added_mib = double(status_kib("VmHWM") - before_open) / 1024;
     return std::move(opened).value();
   }();
   return *state;
@@ -32,6 +58,14 @@ WorkbookState& million() {
 
 void BM_InsertRowAtTop(benchmark::State& state) {
   WorkbookState& wb = million();
+  if (insertion_added_mib == 0) {
+    const long before = reset_peak();
+    if (!workbook::apply_sheet_ops(wb, {Op{Op::InsertRows{0, 0, 1}}}, std::nullopt)) std::abort();
+    insertion_added_mib = double(status_kib("VmHWM") - before) / 1024;
+    if (!workbook::undo_local(wb, std::nullopt)) std::abort();
+  }
+  state.counters["open_MiB"] = open_added_mib;
+  state.counters["insertion_MiB"] = insertion_added_mib;
   for (auto _ : state) {
     auto r = workbook::apply_sheet_ops(wb, {Op{Op::InsertRows{0, 0, 1}}}, std::nullopt);
     if (!r || !r->applied) std::abort();
