@@ -77,6 +77,29 @@ TEST(FormulaRemap, ManyDistinctTextsAndSharedTexts) {
   EXPECT_EQ(formula_at(wb, 1, "A1"), "A3");
 }
 
+// A large sheet's formulas are read in stretches: the rewrites and the inverse keep visiting order,
+// and of two refusals in different stretches the earlier cell is named, nothing changed.
+TEST(FormulaRemap, LargeSheetKeepsVisitingOrder) {
+  WorkbookModel wb = two_sheets();
+  constexpr uint32_t kRows = 120000;
+  for (uint32_t r = 0; r < kRows; ++r) wb.sheets[0].set_cell(r, 1, formula(("A" + std::to_string(r + 1)).c_str()));
+  WorkbookModel refused = wb;
+  refused.sheets[0].set_cell(100000, 1, formula("1+"));
+  refused.sheets[0].set_cell(60000, 1, formula("1+"));
+  const WorkbookModel before = refused;
+  auto r = remap::remap_formulas(refused.sheets, insert_rows(0, 1, 1));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "formula at sheet 0, B60001 cannot be safely rewritten");
+  EXPECT_TRUE(refused.eq(before));
+
+  auto inverse = remap::remap_formulas(wb.sheets, insert_rows(0, 1, 1)).value();
+  ASSERT_EQ(inverse.size(), kRows);
+  for (uint32_t r : {0u, 65535u, 65536u, kRows - 1}) {
+    EXPECT_EQ(*wb.sheets[0].cell(r, 1)->formula, "A" + std::to_string(r + 2));
+    EXPECT_TRUE(inverse[r].identical(Op{Op::SetCell{0, CellRef{r, 1}, formula(("A" + std::to_string(r + 1)).c_str())}}));
+  }
+}
+
 TEST(DefinedNameRemap, ScopesHostsAndRefusals) {
   auto run = [](std::vector<DefinedName> names, size_t sheets, const Op& op) {
     WorkbookModel wb = sheets == 1 ? testing::sheets({"Sheet1"}) : two_sheets();
