@@ -6,7 +6,9 @@ through node (bench/structure/hyperformula_structure.js) and LibreOffice's row i
 UNO (bench/structure/structure_libreoffice.py, with the system's python3). Each process's peak
 resident memory is reported beside its time: ours both over the whole benchmark (whose shared
 document keeps every repeated insertion and undo) and for one insertion after opening, through the
-test module. Ours also gives the rename of a sheet that 100,000 formulas reference.
+test module; the C++ benchmark also gives the peak memory the open (with its recalculation) and the
+first insertion after it each add, without a change listener. Ours also gives the rename of a sheet
+that 100,000 formulas reference.
 
     .venv/bin/python bench/structure/structure_bench.py [--runs 5]
 """
@@ -47,6 +49,8 @@ def ours(path, runs):
         m = re.match(r"BM_(\w+)/iterations:\d+_median\s+([\d.]+) ms", line)
         if m:
             found[m.group(1)] = float(m.group(2)) * 1e3
+            for name, mib in re.findall(r"(\w+)_MiB=([\d.]+)", line):
+                found[name + "_added"] = float(mib) * 2**20
     return found
 
 
@@ -94,9 +98,12 @@ def main():
     print(f"insert one row at the top of {rows * 10:,} cells")
     print(f"  ours          {ms(mine['InsertRowAtTop'])}   peak {mib(mine['peak_rss'])}"
           f" (one insertion after opening: {mib(mine['one_insertion_peak'])})")
+    print(f"                the insertion adds {mib(mine['insertion_added'])} to the peak, the open with its"
+          f" recalculation {mib(mine['open_added'])} ({mine['insertion_added'] / mine['open_added']:.2f}x)")
     print(f"  HyperFormula  {ms(hf['insert_row_top'])}   peak {mib(hf['peak_rss'])}")
     print(f"  LibreOffice   {ms(lo['insert_row_top'])}   peak {mib(lo['peak_rss'] or 0)}")
-    print(f"  HyperFormula / ours: {hf['insert_row_top'] / mine['InsertRowAtTop']:.2f}x")
+    print(f"  HyperFormula / ours: {hf['insert_row_top'] / mine['InsertRowAtTop']:.2f}x,"
+          f" ours / LibreOffice: {mine['InsertRowAtTop'] / lo['insert_row_top']:.2f}x")
     print(f"rename a sheet referenced by 100,000 formulas: ours {ms(mine['RenameReferencedSheet'])}")
 
 
