@@ -14,11 +14,11 @@ namespace qx::remap {
 
 namespace {
 
-// Parses by text for one pass: at most 1,024 entries, the earliest added evicted first.
+// Parses by text for one pass: at most 1,024 entries, the earliest added evicted first. The texts
+// are the cells' own, which the read phase leaves in place.
 class PassParseCache {
  public:
-  std::shared_ptr<const Expr> parse(std::string_view view) {
-    std::string text(view);
+  std::shared_ptr<const Expr> parse(std::string_view text) {
     if (auto it = map_.find(text); it != map_.end()) return it->second;
     auto parsed = lexer::parse_formula(text);
     if (!parsed) return nullptr;
@@ -34,8 +34,8 @@ class PassParseCache {
 
  private:
   static constexpr size_t kCapacity = 1024;
-  std::unordered_map<std::string, std::shared_ptr<const Expr>> map_;
-  std::deque<std::string> order_;
+  std::unordered_map<std::string_view, std::shared_ptr<const Expr>> map_;
+  std::deque<std::string_view> order_;
 };
 
 struct Pending {
