@@ -613,22 +613,28 @@ Result<void, Error> MapRef::sync_made(WriteTxn& t, MadeEntries made) {
   };
   std::vector<Entry> entries;
   std::vector<std::pair<size_t, const Any*>> binaries;  // the entries holding bytes, by place
-  entries.reserve(made.size());
+  // Each part's keys ascend as they were made; those of a part must follow the part before.
+  std::vector<size_t> offsets;
   std::string_view last;
-  for (MadePart& p : parts) {
+  size_t total = 0;
+  for (const MadePart& p : parts) {
     if (!p.ordered) return Err{Error::of(ErrorKind::SyncKeysNotAscending)};
-    auto binary = p.binary.begin();
-    size_t j = 0;
-    for (const auto& [first, n] : p.runs)
-      for (size_t i = 0; i < n; ++i, ++j) {
-        Item* it = first + i;
-        const std::string_view key = key_view(it->key());
-        if (!entries.empty() && !(last < key)) return Err{Error::of(ErrorKind::SyncKeysNotAscending)};
-        last = key;
-        if (binary != p.binary.end() && binary->first == j) binaries.emplace_back(entries.size(), &(binary++)->second);
-        entries.push_back(Entry{it});
-      }
+    offsets.push_back(total);
+    if (p.count == 0) continue;
+    if (total > 0 && !(last < p.first_key())) return Err{Error::of(ErrorKind::SyncKeysNotAscending)};
+    last = p.last_key();
+    total += p.count;
   }
+  entries.resize(total);
+  auto gather = [&](size_t k) {
+    size_t at = offsets[k];
+    for (const auto& [first, n] : parts[k].runs)
+      for (size_t i = 0; i < n; ++i) entries[at++].made = first + i;
+  };
+  if (total >= kFillPart) parallel::run_slices(static_cast<unsigned>(parts.size()), [&](unsigned k) { gather(k); });
+  else for (size_t k = 0; k < parts.size(); ++k) gather(k);
+  for (size_t k = 0; k < parts.size(); ++k)
+    for (auto& [j, bytes] : parts[k].binary) binaries.emplace_back(offsets[k] + j, &bytes);
   auto binary_of = [&](size_t i) -> const Any* {
     auto at = std::lower_bound(binaries.begin(), binaries.end(), std::pair<size_t, const Any*>(i, nullptr));
     return at != binaries.end() && at->first == i ? at->second : nullptr;
@@ -657,30 +663,46 @@ Result<void, Error> MapRef::sync_made(WriteTxn& t, MadeEntries made) {
     }
   });
   // The live keys no entry names, in byte order, go first; the order of removals leaves no trace,
-  // so stretches of a slab's entries go as whole runs.
-  std::vector<bool> slab_kept(b_->map.slab_count());
-  for (const Entry& e : entries) {
-    const EntryRef now = current_of(e);
-    if (!now || entry_deleted(b_, now)) continue;
-    if (now.item) now.item->flags |= fSyncKept;
-    else slab_kept[now.slab] = true;
-  }
+  // so stretches of a slab's entries go as whole runs. Each entry marks an entry of its own, and
+  // each slice of the map's entries clears its own, so large maps are walked in slices.
+  std::vector<uint8_t> slab_kept(b_->map.slab_count());  // bytes: slices write them at once
+  parallel::run_slices(slices, [&](unsigned k) {
+    for (size_t i = entries.size() * k / slices, to = entries.size() * (k + 1) / slices; i < to; ++i) {
+      const EntryRef now = current_of(entries[i]);
+      if (!now || entry_deleted(b_, now)) continue;
+      if (now.item) now.item->flags |= fSyncKept;
+      else slab_kept[now.slab] = 1;
+    }
+  });
+  using Stretch = std::pair<uint32_t, uint32_t>;  // [first, end) of a slab's entries
+  const size_t size = b_->map.size();
+  const unsigned walks = parallel::slice_count(size, kFillPart);
+  std::vector<std::vector<Item*>> stale_in(walks);
+  std::vector<std::vector<Stretch>> stale_slab_in(walks);
+  parallel::run_slices(walks, [&](unsigned k) {
+    std::vector<Stretch>& stretches = stale_slab_in[k];
+    walk_entries(
+        b_->map, size * k / walks, size * (k + 1) / walks,
+        [&](size_t, Item* it) {
+          if (it->deleted()) return true;
+          if (it->flags & fSyncKept) it->flags &= static_cast<uint8_t>(~fSyncKept);
+          else stale_in[k].push_back(it);
+          return true;
+        },
+        [&](size_t i, bool deleted) {
+          if (deleted || slab_kept[i]) return true;
+          if (!stretches.empty() && stretches.back().second == i) ++stretches.back().second;
+          else stretches.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(i + 1));
+          return true;
+        });
+  });
   std::vector<Item*> stale;
-  std::vector<std::pair<uint32_t, uint32_t>> stale_slab;  // stretches [first, end) of entries
-  walk_entries(
-      b_->map, 0, b_->map.size(),
-      [&](size_t, Item* it) {
-        if (it->deleted()) return true;
-        if (it->flags & fSyncKept) it->flags &= static_cast<uint8_t>(~fSyncKept);
-        else stale.push_back(it);
-        return true;
-      },
-      [&](size_t i, bool deleted) {
-        if (deleted || slab_kept[i]) return true;
-        if (!stale_slab.empty() && stale_slab.back().second == i) ++stale_slab.back().second;
-        else stale_slab.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(i + 1));
-        return true;
-      });
+  for (const auto& in : stale_in) stale.insert(stale.end(), in.begin(), in.end());
+  std::vector<Stretch> stale_slab;
+  for (const auto& in : stale_slab_in)
+    for (const Stretch& s : in)
+      if (!stale_slab.empty() && stale_slab.back().second == s.first) stale_slab.back().second = s.second;
+      else stale_slab.push_back(s);
   std::sort(stale.begin(), stale.end(),
             [](const Item* a, const Item* b) { return key_view(a->key()) < key_view(b->key()); });
   for (Item* it : stale) item_delete(d, ts, it);
