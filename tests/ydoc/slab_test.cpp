@@ -458,5 +458,49 @@ TEST(SlabMap, RunOfWritesOverItMatchesTheWritesOneByOne) {
               reads(*plain, false, {entries[11].first, entries[14].first, "new 0"}));
 }
 
+// A sync large enough to run on several threads, over a slab whose entries are partly items: it
+// drops a long stretch across the threads' slices, writes over others and adds keys, as its twin.
+TEST(SlabMap, LargeSyncAgreesWithItsTwin) {
+  std::mt19937 rng(9);
+  const Entries entries = random_entries(rng, 400000);
+  ASSERT_GT(entries.size(), size_t{3} << 15);  // three slices or more
+  auto plain = twin(entries, false, false, true);
+  auto slab = twin(entries, true, false, true);
+  std::vector<Entries> syncs(2);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i < entries.size() / 5 || i > entries.size() * 3 / 5 || i % 97 == 0)
+      syncs[0].emplace_back(entries[i].first, i % 4 ? entries[i].second : random_value(rng));
+    if (i % 3) syncs[1].emplace_back(entries[i].first, i % 5 ? entries[i].second : random_value(rng));
+  }
+  for (int i = 0; i < 500; ++i) syncs[1].emplace_back("new " + std::to_string(i), random_value(rng));
+  for (Entries& wanted : syncs) {
+    std::sort(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    wanted.erase(std::unique(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 wanted.end());
+  }
+  std::vector<std::vector<uint8_t>> updates;
+  for (Doc* d : {plain.get(), slab.get()}) {
+    {
+      auto w = d->write();
+      for (size_t i = 0; i < entries.size(); i += 11) sheet_map(w, false)->set_if_changed(w, entries[i].first, Any(2.0));
+      ASSERT_TRUE(sheet_map(w, false)->set(w, "new 7", Any(3.0)).ok());
+      updates.push_back(w.commit_update());
+    }
+    for (const Entries& wanted : syncs) {
+      auto w = d->write();
+      MadeEntries made(4);
+      for (size_t i = 0; i < wanted.size(); ++i) made.add(i * 4 / wanted.size(), wanted[i].first, FillValue(wanted[i].second));
+      ASSERT_TRUE(sheet_map(w, false)->sync_made(w, std::move(made)).ok());
+      updates.push_back(w.commit_update());
+    }
+  }
+  const size_t half = updates.size() / 2;
+  for (size_t i = 0; i < half; ++i) EXPECT_EQ(updates[i], updates[half + i]) << "update " << i;
+  EXPECT_EQ(slab->read().encode_state_as_update(), plain->read().encode_state_as_update());
+  EXPECT_EQ(slab->read().delete_set(), plain->read().delete_set());
+  const std::vector<std::string> probes = {entries[1].first, entries[11].first, entries[entries.size() / 2].first, "new 7"};
+  EXPECT_EQ(reads(*slab, false, probes), reads(*plain, false, probes));
+}
+
 }  // namespace
 }  // namespace qx::ydoc
