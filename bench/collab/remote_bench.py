@@ -1,15 +1,16 @@
 """A peer's updates applied to a collaborative workbook, beside npm yjs and HyperFormula.
 
 On the workbooks of bench/open/make_million.py with 100, 10,000 and 100,000 rows (1,000,
-100,000 and 1,000,000 cells), opened collaboratively and recalculated: a yjs document holding
+100,000 and 1,000,000 cells; with its 50-row second sheet), opened collaboratively and recalculated: a yjs document holding
 the workbook's state writes one-cell updates (a number into column A, which the row's formula
 reads), updates of other kinds (a cell's format pointer, a column width, a cell written by two
-writers at once, a cell removed) and one 10,000-cell update (bench/collab/yjs_remote.js). We
+writers at once, a cell removed, a cell of the second sheet "Notes", two writes delivered in the
+wrong order, an update delivered again) and one 10,000-cell update (bench/collab/yjs_remote.js). We
 apply them with `apply_update`; a second yjs document applies the same updates while HyperFormula sets the
 same cells and recalculates their dependants. A second replica of ours then writes number
 formats new to the catalogue (in place where each interns after those added before it, which
-depends on the order of their keys; each is shown). Medians in microseconds; the first update after the open; the
-peak resident size the 10,000-cell update added, in MiB.
+depends on the order of their keys; each is shown). Medians in microseconds; the first update after the open, and
+a later one after a sweep of the CPU caches; the peak resident size the 10,000-cell update added, in MiB.
 
     PYTHONPATH=build/python .venv/bin/python bench/collab/remote_bench.py [--count 300]
 """
@@ -36,7 +37,7 @@ import _quorvane_xlsx as qx  # noqa: E402
 
 def run(rows, count, formats, tmp):
     path = os.path.join(tmp, f"book{rows}.xlsx")
-    make_million.write(path, rows)
+    make_million.write(path, rows, notes=True)
     wb = qx.Workbook.open_collaborative(open(path, "rb").read(), recalculate=True, client_id=7)
     state_file = os.path.join(tmp, f"state{rows}.bin")
     with open(state_file, "wb") as f:
@@ -47,8 +48,10 @@ def run(rows, count, formats, tmp):
                     str(count), out_file], check=True, env=env)
     peer = json.load(open(out_file))
     times = []
-    for h in peer["one"]:
+    for k, h in enumerate(peer["one"]):
         u = bytes.fromhex(h)
+        if k == len(peer["one"]) - 1:
+            sweep_caches()
         t = time.perf_counter()
         wb.apply_update(u)
         times.append((time.perf_counter() - t) * 1e6)
@@ -57,20 +60,24 @@ def run(rows, count, formats, tmp):
     a, b, c, d = (wb.value("Data", f"{col}{r}") for col in "ABCD")
     assert a == count - 1 + 0.25 and wb.value("Data", f"I{r}") == (a + b + c + d) * 2
     # The other kinds, in the order the peer wrote them: each step's style, width, concurrent
-    # pair (the second timed) and removal.
+    # pair (the second timed), removal, write on the second sheet, out-of-order pair (both
+    # timed: the first waits, the second lets it in) and the first of that pair delivered again.
     kind_times = {k: [] for k in peer["kinds"]}
     for i in range(count):
-        for kind, h in (("style", peer["kinds"]["style"][i]), ("width", peer["kinds"]["width"][i]),
-                        ("concurrent", peer["kinds"]["concurrent"][i]), ("removal", peer["kinds"]["removal"][i])):
+        for kind in KINDS:
+            h = peer["kinds"][kind][i]
             if kind == "concurrent":
                 wb.apply_update(bytes.fromhex(h[0]))
                 h = h[1]
-            u = bytes.fromhex(h)
+            pair = [bytes.fromhex(x) for x in h] if kind == "out_of_order" else [bytes.fromhex(h)]
             t = time.perf_counter()
-            m = wb.apply_update(u)
+            ms = [wb.apply_update(u) for u in pair]
             kind_times[kind].append((time.perf_counter() - t) * 1e6)
-            assert m.applied, kind
+            assert ms[-1].applied == (kind != "again"), kind
     assert wb.value("Data", f"K{r}") == count - 1 + 0.75 and wb.value("Data", f"J{r}") is None
+    assert wb.value("Data", f"L{r}") == count - 1 + 0.5 and wb.value("Data", f"M{r}") == count - 1 + 0.25
+    n = (count - 1) % 50 + 1
+    assert wb.value("Notes", f"B{n}") == wb.value("Data", f"I{n}") + count - 1 + 0.5
     many = bytes.fromhex(peer["many"])
     base = reset_peak()
     t = time.perf_counter()
@@ -91,8 +98,9 @@ def run(rows, count, formats, tmp):
         new_format.append((time.perf_counter() - t) * 1e6)
     return {
         "cells": rows * 10,
-        "one_cell_us": statistics.median(times[1:]),
+        "one_cell_us": statistics.median(times[1:-1]),
         "first_one_cell_us": times[0],
+        "swept_one_cell_us": times[-1],
         "yjs_hf_one_cell_us": peer["yjs_hf_one_us"],
         "cells_10k_us": many_us,
         "yjs_hf_10k_us": peer["yjs_hf_10k_us"],
@@ -104,7 +112,13 @@ def run(rows, count, formats, tmp):
     }
 
 
-KINDS = ["style", "width", "concurrent", "removal"]
+KINDS = ["style", "width", "concurrent", "removal", "other_sheet", "out_of_order", "again"]
+
+
+def sweep_caches():
+    """Writes a line of every 64 bytes of 256 MiB, leaving the CPU caches as cold as after the open."""
+    b = bytearray(256 << 20)
+    b[::64] = b"\x01" * len(range(0, len(b), 64))
 
 
 def small_of(results, kind):
@@ -129,7 +143,8 @@ def main():
               f"peak +{r['cells_10k_peak_added_mib']:.1f} MiB")
     for r in results:
         print(f"first update after the open at {r['cells']} cells: {r['first_one_cell_us']:.1f} us "
-              f"({r['first_one_cell_us'] / r['one_cell_us']:.2f}x the steady one)")
+              f"({r['first_one_cell_us'] / r['one_cell_us']:.2f}x the steady one); a later one after a cache sweep "
+              f"{r['swept_one_cell_us']:.1f} us ({r['swept_one_cell_us'] / r['one_cell_us']:.2f}x)")
     for kind in KINDS:
         for r in results:
             print(f"{kind:>10} {r['cells']:>9} cells: {r[kind + '_us']:9.1f} us ({r[kind + '_us'] / small_of(results, kind):.2f}x "

@@ -37,7 +37,9 @@ const reader = new Y.Doc()
 Y.applyUpdate(reader, state)
 const data = []
 for (let r = 1; r <= rows; r++) data.push(row(r))
-const hf = HyperFormula.buildFromArray(data, { licenseKey: 'gpl-v3', maxRows: 1048576 })
+const notes = []
+for (let r = 1; r <= 50; r++) notes.push([r, `=Data!I${r}+A${r}`])
+const hf = HyperFormula.buildFromSheets({ Data: data, Notes: notes }, { licenseKey: 'gpl-v3', maxRows: 1048576 })
 const contents = writer.getMap('xlsx:sheets').get('sheet:0').get('contents')
 
 function write (cells) {
@@ -80,8 +82,9 @@ function capture (doc, f) {
   doc.off('update', h)
   return out
 }
-const kinds = { style: [], width: [], concurrent: [], removal: [] }
-const kindTimes = { style: [], width: [], concurrent: [], removal: [] }
+const kinds = { style: [], width: [], concurrent: [], removal: [], other_sheet: [], out_of_order: [], again: [] }
+const kindTimes = Object.fromEntries(Object.keys(kinds).map((k) => [k, []]))
+const notesContents = writer.getMap('xlsx:sheets').get('sheet:1').get('contents')
 function timed (kind, u, hfWork) {
   kinds[kind].push(hex(u))
   const t0 = process.hrtime.bigint()
@@ -104,6 +107,22 @@ for (let i = 0; i < count; i++) {
   kinds.concurrent[i] = [hex(mine), kinds.concurrent[i]]
   timed('removal', capture(writer, () => sheet.get('contents').delete(`${r}:9`)),
     () => hf.setCellContents({ sheet: 0, row: r, col: 9 }, null))
+  // A number into the second sheet, which its B column reads.
+  const n = i % 50
+  timed('other_sheet', capture(writer, () => notesContents.set(`${n}:0`, [0n, [1n, i + 0.5]])),
+    () => hf.setCellContents({ sheet: 1, row: n, col: 0 }, i + 0.5))
+  // Two one-cell writes, the second delivered first (it waits for the first): both timed.
+  const early = capture(writer, () => contents.set(`${r}:11`, [0n, [1n, i + 0.5]]))
+  const late = capture(writer, () => contents.set(`${r}:12`, [0n, [1n, i + 0.25]]))
+  kinds.out_of_order.push([hex(late), hex(early)])
+  const t0 = process.hrtime.bigint()
+  Y.applyUpdate(reader, late, 'remote')
+  Y.applyUpdate(reader, early, 'remote')
+  hf.setCellContents({ sheet: 0, row: r, col: 11 }, i + 0.5)
+  hf.setCellContents({ sheet: 0, row: r, col: 12 }, i + 0.25)
+  kindTimes.out_of_order.push(micros(t0))
+  // The first of those delivered again whole.
+  timed('again', early)
 }
 
 const many = []

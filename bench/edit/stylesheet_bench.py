@@ -2,8 +2,8 @@
 patch, two cells as one step, an undo, and a new number format undone and redone, on a one-sheet
 workbook whose styles.xml declares 0, 1,200 or 60,000 custom number formats, each with a cell
 format of its own, and on the workbook that 1,200 `set_number_format` calls with distinct codes
-have grown. Median of --runs calls each, after one untimed call (the first edit of a workbook
-builds its lookup tables).
+have grown; each opened plainly and collaboratively. Median of --runs calls each, after one
+untimed call (the first edit of a workbook builds its lookup tables).
 
     PYTHONPATH=build/python .venv/bin/python bench/edit/stylesheet_bench.py [--runs 40]
 """
@@ -64,16 +64,19 @@ def main():
     ap.add_argument("--runs", type=int, default=40)
     args = ap.parse_args()
     rows = {}
-    for n in (0, 1200, 60000):
-        rows[f"{n} declared"] = measure(qx.Workbook.open(declaring(n)), args.runs)
-    grown = qx.Workbook.open(declaring(0))
-    for k in range(1200):
-        grown.set_number_format(0, f"C{k + 1}", f'0.{"0" * (k % 30)}"g{k}"')
-    rows["1200 set_number_format"] = measure(grown, args.runs)
+    for collaborative in (False, True):
+        opened = (lambda b: qx.Workbook.open_collaborative(b, client_id=5)) if collaborative else qx.Workbook.open
+        kind = "collaborative, " if collaborative else ""
+        for n in (0, 1200, 60000):
+            rows[f"{kind}{n} declared"] = measure(opened(declaring(n)), args.runs)
+        grown = opened(declaring(0))
+        for k in range(1200):
+            grown.set_number_format(0, f"C{k + 1}", f'0.{"0" * (k % 30)}"g{k}"')
+        rows[f"{kind}1200 set_number_format"] = measure(grown, args.runs)
     names = list(next(iter(rows.values())))
-    print(f"{'ms per call':24}" + "".join(f"{n:>20}" for n in names))
+    print(f"{'ms per call':38}" + "".join(f"{n:>20}" for n in names))
     for label, r in rows.items():
-        print(f"{label:24}" + "".join(f"{r[n]:20.3f}" for n in names))
+        print(f"{label:38}" + "".join(f"{r[n]:20.3f}" for n in names))
 
 
 if __name__ == "__main__":

@@ -48,12 +48,18 @@ def write_row(ws, r):
             ws.write_number(r - 1, c, v)
 
 
-def write(path, rows=100_000):
+def write(path, rows=100_000, notes=False):
+    """`notes` adds a second sheet "Notes" of 50 rows: A the row number, B =Data!I{r}+A{r}."""
     wb = xlsxwriter.Workbook(path)
     wb.set_properties({"created": datetime.datetime(2024, 1, 1), "author": "quorvane bench"})
     ws = wb.add_worksheet("Data")
     for r in range(1, rows + 1):
         write_row(ws, r)
+    if notes:
+        ns = wb.add_worksheet("Notes")
+        for r in range(1, 51):
+            ns.write_number(r - 1, 0, r)
+            ns.write_formula(r - 1, 1, f"=Data!I{r}+A{r}", None, row_values(r)[8][1] + r if r <= rows else r)
     wb.close()
 
 

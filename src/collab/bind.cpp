@@ -132,7 +132,8 @@ std::string unsupported_version(int64_t v) {
 
 Result<BoundState, std::string> bind_authored_state(const ydoc::Doc& doc, const WorkbookBase& base, bool strict,
                                                     const WorkbookModel* opened,
-                                                    const std::vector<bool>& contents_as_opened) {
+                                                    const std::vector<bool>& contents_as_opened,
+                                                    const CatalogRead* kept) {
   auto t = doc.read();
   if (strict) QX_CHECK(check_document_roots(t));
   const std::vector<std::string> roots = t.root_names();
@@ -156,7 +157,9 @@ Result<BoundState, std::string> bind_authored_state(const ydoc::Doc& doc, const 
   if (!has_root(roots, kRootCellFormats)) return Err{std::string("missing cell format catalog")};
   std::optional<ydoc::MapRef> formats = t.find_map(kRootCellFormats);
   if (!formats) return Err{std::string("missing cell format catalog")};
-  CatalogRead catalog = QX_TRY(read_cell_format_catalog(t, *formats, base.stylesheet));
+  CatalogRead read;
+  if (!kept) read = QX_TRY(read_cell_format_catalog(t, *formats, base.stylesheet));
+  const CatalogRead& catalog = kept ? *kept : read;
   std::optional<ydoc::ArrayRef> order = has_root(roots, kRootSheetOrder) ? t.find_array(kRootSheetOrder) : std::nullopt;
   if (!order) return Err{std::string("missing sheet order")};
   std::optional<ydoc::MapRef> sheets = has_root(roots, kRootSheets) ? t.find_map(kRootSheets) : std::nullopt;
@@ -165,7 +168,7 @@ Result<BoundState, std::string> bind_authored_state(const ydoc::Doc& doc, const 
 
   BoundState out;
   out.model = model_skeleton(base);
-  out.model.styles = std::move(catalog.styles);
+  out.model.styles = kept ? kept->styles : std::move(read.styles);
   SheetKeySet key_set = sheet_keys_for_version(*version);
   std::span<const std::string_view> required(key_set.required, key_set.count);
   std::set<std::string_view> seen;
@@ -206,7 +209,7 @@ Result<BoundState, std::string> bind_authored_state(const ydoc::Doc& doc, const 
   }
   a.sheet_keys = std::move(keys);
   a.structure_generation = generation;
-  out.catalog = std::move(catalog.catalog);
+  if (!kept) out.catalog = std::move(read.catalog);
   return out;
 }
 

@@ -37,9 +37,13 @@ struct BoundState {
 // says that sheet i of `opened` was written into this document by prepare_sheet's entries,
 // which found its cells' contents decode to themselves (PreparedSheet::contents_are_cells),
 // and that nothing has changed them since: its cells are then not decoded again.
+// `catalog`, when given, is what reading the document's catalogue gives (a replica's kept one):
+// it is not read again, the model shares its stylesheet and the bound state's catalogue is left
+// empty.
 Result<BoundState, std::string> bind_authored_state(const ydoc::Doc& doc, const WorkbookBase& base, bool strict,
                                                     const WorkbookModel* opened = nullptr,
-                                                    const std::vector<bool>& contents_as_opened = {});
+                                                    const std::vector<bool>& contents_as_opened = {},
+                                                    const CatalogRead* catalog = nullptr);
 
 // Exactly the four roots, else "collaborative document roots do not match the schema".
 Result<void, std::string> check_document_roots(const ydoc::Txn& t);

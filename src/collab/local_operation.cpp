@@ -32,6 +32,8 @@ struct AuthoredCatalog {
   // then the cellXfs entries.
   std::vector<std::pair<std::string, std::string>> missing;
   bool base_keys_unique = false;  // no two cell formats of the base share a key
+  // `read.styles` is lent to a caller growing its own share of it in place.
+  bool lent = false;
 };
 
 namespace {
@@ -51,6 +53,8 @@ class StyleTarget {
       : view_(&kept), first_new_(kept.cell_xfs.size()) {
     describe(catalog);
   }
+  // A stylesheet holding the authored one's first `authored` formats, then formats of its own.
+  StyleTarget(const Stylesheet& grown, size_t authored) : view_(&grown), first_new_(authored) {}
   const Stylesheet& get() const { return *view_; }
   // The index of the first format interned here.
   size_t first_new() const { return first_new_; }
@@ -327,25 +331,95 @@ static const AuthoredCatalog* authored_catalog(Replica& replica, const ydoc::Txn
   return cache.get();
 }
 
+const CatalogRead* bindable_kept_catalog(const Replica& replica, const ydoc::Txn& t) {
+  const std::shared_ptr<AuthoredCatalog>& cache = replica.authored_catalog;
+  if (!cache || cache->lent || !cache->read.catalog.in_key_order || cache->doc.lock() != replica.document ||
+      cache->base.lock() != replica.base)
+    return nullptr;
+  std::optional<ydoc::MapRef> map = t.find_map(kRootCellFormats);
+  if (!map || map->revision(t) != cache->revision) return nullptr;
+  return &cache->read;
+}
+
 void keep_authored_catalog(Replica& replica, CatalogRead read) {
   auto t = replica.document->read();
   std::optional<ydoc::MapRef> map = t.find_map(kRootCellFormats);
   if (map) replica.authored_catalog = kept_catalog(replica, t, *map, std::move(read));
 }
 
-void keep_grown_catalog(Replica& replica, const Stylesheet& styles, CatalogAdditions added) {
+namespace {
+
+// The kept catalogue, when a growth may take formats into it in place: it lacks no entry (what
+// it lacked may be among what it takes in) and nobody else holds it.
+AuthoredCatalog* growable(Replica& replica) {
   std::shared_ptr<AuthoredCatalog>& cache = replica.authored_catalog;
-  if (!cache) return;
-  // What the catalogue lacked may be among what it took in.
-  if (!cache->missing.empty() || cache.use_count() != 1 || cache->doc.lock() != replica.document ||
+  if (!cache || !cache->missing.empty() || cache.use_count() != 1 || cache->doc.lock() != replica.document ||
       cache->base.lock() != replica.base)
-    return cache.reset();
+    return nullptr;
+  return cache.get();
+}
+
+void let_go_of_styles(AuthoredCatalog& cache) {
+  cache.read.styles = Stylesheet();
+  cache.lent = true;
+}
+
+
+}  // namespace
+
+bool lend_kept_styles(Replica& replica, const Stylesheet& styles) {
+  AuthoredCatalog* cache = growable(replica);
+  if (!cache || cache->lent || !cache->read.catalog.in_key_order || !cache->read.catalog.holds_base_keys)
+    return false;
+  {
+    auto t = replica.document->read();
+    std::optional<ydoc::MapRef> map = t.find_map(kRootCellFormats);
+    if (!map || map->revision(t) != cache->revision) return false;
+  }
+  if (!cache->read.styles.identical(styles)) return false;
+  let_go_of_styles(*cache);
+  return true;
+}
+
+void return_kept_styles(Replica& replica, const Stylesheet& styles) {
+  std::shared_ptr<AuthoredCatalog>& cache = replica.authored_catalog;
+  if (!cache || !cache->lent) return;
+  cache->read.styles = styles;
+  cache->lent = false;
+}
+
+std::optional<CatalogGrowth> grow_kept_catalog(Replica& replica, Stylesheet& styles, std::vector<CatalogEntry> entries) {
+  AuthoredCatalog* cache = growable(replica);
+  if (!cache) return std::nullopt;
+  const bool lent = cache->lent;
+  let_go_of_styles(*cache);
+  auto growth = grow_cell_format_catalog(cache->read.catalog, styles, std::move(entries));
+  if (!growth && !lent) return_kept_styles(replica, styles);
+  return growth;
+}
+
+void keep_catalog_growth(Replica& replica, const Stylesheet& styles) {
+  std::shared_ptr<AuthoredCatalog>& cache = replica.authored_catalog;
   auto t = replica.document->read();
   std::optional<ydoc::MapRef> map = t.find_map(kRootCellFormats);
   if (!map) return cache.reset();
   cache->read.styles = styles;
-  for (auto& [key, index] : added) cache->read.catalog.entries.emplace(std::move(key), index);
+  cache->lent = false;
   cache->revision = map->revision(t);
+}
+
+void undo_kept_growth(Replica& replica, Stylesheet& styles, CatalogGrowth growth) {
+  undo_growth(replica.authored_catalog->read.catalog, styles, std::move(growth));
+}
+
+void drop_catalog_growth(Replica& replica, Stylesheet& styles, CatalogGrowth growth) {
+  undo_kept_growth(replica, styles, std::move(growth));
+  return_kept_styles(replica, styles);
+}
+
+void share_kept_styles(Replica& replica, const Stylesheet& styles) {
+  std::shared_ptr<AuthoredCatalog>& cache = replica.authored_catalog;
+  if (cache && cache->read.styles.identical(styles)) cache->read.styles = styles;
 }
 
 const CatalogRead* authored_catalog_read(Replica& replica, const ydoc::Txn& t) {
@@ -567,6 +641,8 @@ void keep_written_catalog(Replica& replica, TouchedRun& r) {
   if (!lent)
     if (Stylesheet* written = r.target->written()) cache->read.styles = std::move(*written);
   if (cache->read.styles.cell_xfs.size() != r.target->first_new() + added.size()) return cache.reset();
+  // Interned in the order the write met them, not in that of their keys.
+  if (!added.empty()) cache->read.catalog.in_key_order = false;
   for (size_t k = 0; k < added.size(); ++k)
     cache->read.catalog.entries.emplace(std::move(added[k]), static_cast<uint32_t>(r.target->first_new() + k));
   auto t = replica.document->read();
@@ -937,6 +1013,32 @@ std::optional<LocalTrial> try_local_trial(Replica& live, const OpList& ops, Loca
   out.catalog_kept = r.touched.catalog->missing.empty() && r.target->get().cell_xfs.size() == authored.cell_xfs.size();
   out.styles_kept = out.catalog_kept && r.touched.catalog->base_keys_unique &&
                     r.target->get().lengths() == authored.lengths() && source_styles.identical(authored);
+  return out;
+}
+
+std::optional<LocalTrial> try_local_format_trial(Replica& live, const OpList& ops, LocalOrigin origin,
+                                                 const WorkbookModel& after, size_t authored, bool whole_update) {
+  if (origin != LocalOrigin::User && origin != LocalOrigin::Agent) return std::nullopt;
+  if (ops.size() != 1 || !format_range(ops[0])) return std::nullopt;
+  auto touched = load_touched(live, ops, true);
+  if (!touched || !touched->catalog->missing.empty()) return std::nullopt;
+  Touched& run = *touched;
+  // The caller's stylesheet stands for the authored one grown by its formats: each cell keeps
+  // its index, and the catalogue write puts in the formats past the authored ones.
+  StyleTarget target(after.styles, authored);
+  auto styles = given_range_styles(ops[0], after.styles, &after, run.model.sheets.size(), target);
+  if (!styles || !*styles) return std::nullopt;
+  const std::vector<uint32_t> range_styles = std::move(*styles).value();
+  const PriorStyles prior;
+  LocalWrite w{run.model, target.get(), ops, origin, prior, kept_catalog_writer(*run.catalog, target),
+               &range_styles};
+  auto sketched = sketch_local_operation(live, w, whole_update);
+  if (!sketched) return std::nullopt;
+  LocalTrial out;
+  out.update = std::move(sketched->update);
+  out.delta = std::move(sketched->delta);
+  out.sheet_order_step = std::move(sketched->record.entry);
+  out.new_items = sketched->items;
   return out;
 }
 

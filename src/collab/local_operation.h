@@ -72,6 +72,14 @@ struct LocalTrial {
 std::optional<LocalTrial> try_local_trial(Replica& live, const OpList& ops, LocalOrigin origin,
                                           const Stylesheet& source_styles, bool whole_update);
 
+// One format operation (a range restyled) applied to the caller's model `after`, whose stylesheet
+// holds the authored one's first `authored` cell formats and after them the formats the operation
+// interned, none of them in the catalogue yet: the update writing the range's cells and those
+// formats into the catalogue, worked out on the live replica without changing it, as the trial
+// replica would write it. None when it needs the trial replica.
+std::optional<LocalTrial> try_local_format_trial(Replica& live, const OpList& ops, LocalOrigin origin,
+                                                 const WorkbookModel& after, size_t authored, bool whole_update);
+
 // The replica's base with the tables and defined names the operations set (the document holds
 // neither): the base itself when they set none.
 std::shared_ptr<const WorkbookBase> base_after(const Replica& replica, const OpList& ops);
@@ -79,14 +87,31 @@ std::shared_ptr<const WorkbookBase> base_after(const Replica& replica, const OpL
 // The stylesheet and catalogue binding reads from the replica's document, kept between calls
 // while the document, its base and its catalogue map stay the same; none when it does not read.
 const CatalogRead* authored_catalog_read(Replica& replica, const ydoc::Txn& t);
+// The kept catalogue where it is what binding reads of the replica's catalogue map in `t`, to
+// bind without reading it again; none otherwise.
+const CatalogRead* bindable_kept_catalog(const Replica& replica, const ydoc::Txn& t);
 // Keeps `read`, what binding has just read of the replica's catalogue, so that the first
 // operation does not read it again.
 void keep_authored_catalog(Replica& replica, CatalogRead read);
 
-// After the replica's document took in catalogue entries grow_cell_format_read took into its kept
-// catalogue's read, growing `styles`: the kept catalogue takes them instead of reading the whole
-// map again; dropped when it cannot.
-void keep_grown_catalog(Replica& replica, const Stylesheet& styles, CatalogAdditions added);
+// The kept catalogue lent while the caller writes `styles`, the stylesheet it holds, in place:
+// it stops sharing it, so that interning copies nothing. False, with nothing changed, when it
+// does not hold `styles` or cannot place formats in place (grow_cell_format_catalog).
+// return_kept_styles once `styles` is as lent, or keep_catalog_growth.
+bool lend_kept_styles(Replica& replica, const Stylesheet& styles);
+void return_kept_styles(Replica& replica, const Stylesheet& styles);
+
+// Catalogue entries grown into the replica's kept catalogue and into `styles`, the stylesheet it
+// describes, lent meanwhile: none, with nothing changed, when the kept catalogue is held
+// elsewhere too or the entries do not grow it (grow_cell_format_catalog). Once the document took
+// the entries in, keep_catalog_growth (which takes `styles` back); otherwise drop_catalog_growth
+// puts both back, or undo_kept_growth the catalogue and `styles` alone, still lent.
+std::optional<CatalogGrowth> grow_kept_catalog(Replica& replica, Stylesheet& styles, std::vector<CatalogEntry> entries);
+void keep_catalog_growth(Replica& replica, const Stylesheet& styles);
+void drop_catalog_growth(Replica& replica, Stylesheet& styles, CatalogGrowth growth);
+void undo_kept_growth(Replica& replica, Stylesheet& styles, CatalogGrowth growth);
+// The kept catalogue shares `styles` where it holds the same stylesheet.
+void share_kept_styles(Replica& replica, const Stylesheet& styles);
 
 // The operations as bootstrap_replica applies them to its fresh replica.
 LocalOperation local_operation_step(const OpList& ops, LocalOrigin origin, const Stylesheet& source_styles);

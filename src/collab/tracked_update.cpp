@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "collab/checked_update.h"
+#include "collab/local_operation.h"
 #include "collab/schema.h"
 #include "collab/sheet_codec.h"
 #include "collab/undo_manager.h"
@@ -61,7 +62,13 @@ Result<std::optional<UndoStepResult>, AuthorityError> undo_redo_step(Replica& re
   const bool stepped = redo ? manager->redo() : manager->undo();
   take_back(replica, manager);
   if (!stepped) return std::optional<UndoStepResult>();
-  auto bound = bind_authored_state(*replica.document, *replica.base, true, opened);
+  // The step writes only the sheets: the catalogue reads as it did.
+  const CatalogRead* kept = nullptr;
+  {
+    auto t = replica.document->read();
+    kept = bindable_kept_catalog(replica, t);
+  }
+  auto bound = bind_authored_state(*replica.document, *replica.base, true, opened, {}, kept);
   if (!bound) return Err{state_error(std::move(bound).error())};
   UndoStepResult out{std::move(bound).value(), replica.document->read().encode_state_as_update(before)};
   return std::optional<UndoStepResult>(std::move(out));

@@ -19,6 +19,7 @@ void replace_model(WorkbookState& state, WorkbookModel model) {
   state.model = std::move(model);
   ++state.model_generation;
   state.render_cache.clear();
+  state.format_cells.current = false;
 }
 
 EngineError authority_error(authority::AuthorityError e) {

@@ -296,6 +296,7 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
   std::vector<Written> written{{CellAddress{sheet, at}, formula_text(written_cell)}};
   append_written(written, steps);
   ops.insert(ops.end(), std::make_move_iterator(steps.begin()), std::make_move_iterator(steps.end()));
+  const std::optional<uint64_t> mark = collaborative ? format_cells_mark(state) : std::nullopt;
   ++state.model_generation;
   std::optional<SheetOriginState> before;
   if (!collaborative) before = state.sheet_origins;
@@ -329,6 +330,7 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
       released = carry_into_written(previous, state.model, ops);
       keep_empty_format_cells(state, state.model, ops);
       ++state.model_generation;
+      note_format_cells(state, mark, addresses(written));
     }
     const auto& u = trial.state.update;
     if (!(u.size() == 2 && u[0] == 0 && u[1] == 0)) update = u;
@@ -513,22 +515,29 @@ bool formats_only(const OpList& ops) {
   return !ops.empty() && std::all_of(ops.begin(), ops.end(), [](const Op& op) { return format_range(op) != nullptr; });
 }
 
-// What apply_sheet_ops gives a local workbook for format operations, applied to the working model
-// itself: they change nothing but cell styles and the stylesheet's tail, and their inverses put
-// both back exactly, so a refusal on the way undoes what was applied instead of dropping a copy
-// of the whole model.
-Result<EditOutcome, EngineError> apply_formats_in_place(WorkbookState& state, OpList ops,
-                                                        std::optional<double> now_serial) {
+// What apply_sheet_ops gives for format operations, applied to the working model itself: they
+// change nothing but cell styles and the stylesheet's tail, and their inverses put both back
+// exactly, so a refusal on the way undoes what was applied instead of dropping a copy of the
+// whole model. A collaborative workbook's kept catalogue lends its stylesheet meanwhile, and
+// none answers that the change needs a trial replica (nothing changed).
+std::optional<Result<EditOutcome, EngineError>> apply_formats_in_place(WorkbookState& state, OpList ops,
+                                                                       std::optional<double> now_serial) {
   WorkbookModel& model = state.model;
-  const size_t formats_before = model.styles.cell_xfs.size();
+  const bool collaborative = is_collaborative(state);
+  const StyleLengths authored = model.styles.lengths();
+  const size_t formats_before = authored.cell_xfs;
   std::vector<OpList> per_op;
   std::vector<std::pair<SheetId, std::vector<uint32_t>>> applied;  // each operation's range, as it left it
-  auto refuse = [&](EngineError e) -> Result<EditOutcome, EngineError> {
+  auto put_back = [&] {
     for (size_t i = per_op.size(); i-- > 0;)
       for (const Op& o : per_op[i]) {
         [[maybe_unused]] auto back = apply::apply_op(model, o);
         assert(back.ok());
       }
+    if (collaborative) authority::return_kept_styles(state.replica, model.styles);
+  };
+  auto refuse = [&](EngineError e) -> Result<EditOutcome, EngineError> {
+    put_back();
     return Err{std::move(e)};
   };
   for (const Op& op : ops) {
@@ -544,17 +553,31 @@ Result<EditOutcome, EngineError> apply_formats_in_place(WorkbookState& state, Op
   if (auto valid = validate_model_restyled(model, applied); !valid) return refuse(std::move(valid).error());
   if (auto anchors = check_shared_anchors(model); !anchors) return refuse(std::move(anchors).error());
   // Each inverse holds a cell only where its style moved and a tail only where entries were added.
-  if (std::all_of(per_op.begin(), per_op.end(), [](const OpList& l) { return l.empty(); })) return EditOutcome{};
+  if (std::all_of(per_op.begin(), per_op.end(), [](const OpList& l) { return l.empty(); })) {
+    put_back();
+    return Result<EditOutcome, EngineError>(EditOutcome{});
+  }
   OpList inverse;
   for (size_t i = per_op.size(); i-- > 0;)
     for (Op& o : per_op[i]) inverse.push_back(std::move(o));
   const bool was_settled = settled_now(state);
   const std::optional<std::string> active = active_sheet_name(state);
-  // One operation is written into the document as the styles it gave its range.
-  OpList written;
-  if (ops.size() == 1 && !applied[0].second.empty())
-    written.push_back(Op{Op::SetStyles{applied[0].first, *format_range(ops[0]), std::move(applied[0].second)}});
-  auto update = commit_local_change_in_place(state, ops, std::move(inverse), written.empty() ? nullptr : &written);
+  Result<std::optional<std::vector<uint8_t>>, EngineError> update = std::optional<std::vector<uint8_t>>();
+  if (collaborative) {
+    auto committed = commit_collaborative_formats_in_place(state, ops, inverse, authored);
+    if (!committed) {
+      per_op.assign(1, std::move(inverse));
+      put_back();
+      return std::nullopt;
+    }
+    update = std::move(*committed);
+  } else {
+    // One operation is written into the document as the styles it gave its range.
+    OpList written;
+    if (ops.size() == 1 && !applied[0].second.empty())
+      written.push_back(Op{Op::SetStyles{applied[0].first, *format_range(ops[0]), std::move(applied[0].second)}});
+    update = commit_local_change_in_place(state, ops, std::move(inverse), written.empty() ? nullptr : &written);
+  }
   if (!update) {
     per_op.assign(1, std::move(inverse));  // still the caller's: the commit takes it last
     return refuse(std::move(update).error());
@@ -568,8 +591,9 @@ Result<EditOutcome, EngineError> apply_formats_in_place(WorkbookState& state, Op
 }
 
 Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList ops, std::optional<double> now_serial) {
-  if (!is_collaborative(state) && state.incremental && formats_only(ops))
-    return apply_formats_in_place(state, std::move(ops), now_serial);
+  if (state.incremental && formats_only(ops) &&
+      (!is_collaborative(state) || authority::lend_kept_styles(state.replica, state.model.styles)))
+    if (auto done = apply_formats_in_place(state, apply::clone_ops(ops), now_serial)) return std::move(*done);
   if (is_collaborative(state))
     for (const Op& op : ops)
       if (structural_in_collaboration(op)) return Err{EngineError{EngineError::CollaborativeStructureOperation{}}};
@@ -786,6 +810,7 @@ Result<EditOutcome, EngineError> undo_redo_collaborative(WorkbookState& state, s
     state.replica.redo_stack = std::move(redo_copy);
     return e;
   };
+  const std::optional<uint64_t> bound_before = current_state_bound(state);
   auto step = authority::undo_redo_step(state.replica, redo, &state.source.model);
   if (!step) return Err{restore(authority_error(std::move(step).error()))};
   if (!*step) return EditOutcome{};
@@ -806,7 +831,9 @@ Result<EditOutcome, EngineError> undo_redo_collaborative(WorkbookState& state, s
     state.sheet_origins.source_cells[i] = SourceCellMap{};
     state.sheet_origins.position_maps[i].reset();
   }
-  state.state_size.reset();
+  // The state grows by at most what the step added.
+  if (bound_before) grow_state_bound(state, *bound_before, result.update.size());
+  else state.state_size.reset();
   state.proposals.clear();
   RecalcReport report = recalculate_all(state, now_serial, typed);
   std::vector<CellAddress> changed = diff_sheet_cells(previous, state.model);

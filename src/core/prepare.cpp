@@ -1,9 +1,11 @@
 #include "core/prepare.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "collab/catalog.h"
+#include "collab/cell_format.h"
 #include "collab/checked_update.h"
 #include "collab/local_operation.h"
 #include "collab/schema.h"
@@ -13,6 +15,8 @@
 #include "core/change.h"
 #include "core/sheets.h"
 #include "core/listeners.h"
+#include "core/format_cells.h"
+#include "model/resolve.h"
 #include "core/state.h"
 #include "core/view_cache.h"
 #include "ydoc/doc.h"
@@ -260,6 +264,121 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> write_local_operation(W
   return std::move(local).value();
 }
 
+std::optional<Result<std::optional<std::vector<uint8_t>>, EngineError>> commit_collaborative_formats_in_place(
+    WorkbookState& state, const OpList& ops, const OpList& inverse, const StyleLengths& authored) {
+  using Committed = Result<std::optional<std::vector<uint8_t>>, EngineError>;
+  WorkbookModel& model = state.model;
+  if (ops.size() != 1) return std::nullopt;
+  const CellRange& range = *format_range(ops[0]);
+  const SheetId sheet = *ops[0].sheet();
+  // The formats the operation interned, each new to the catalogue and under a key of its own
+  // (formats that differ only in what the catalogue does not carry bind to one), placed as their
+  // texts read: without what the catalogue does not carry.
+  std::vector<authority::CatalogEntry> formats;
+  {
+    auto t = state.replica.document->read();
+    const authority::CatalogRead* catalog = authority::authored_catalog_read(state.replica, t);
+    if (!catalog) return std::nullopt;
+    // A restyled cell given a base format whose key another base format shares binds to the one
+    // binding picks for its key and its format before (CellFormatCatalog::index_for).
+    const authority::CellFormatCatalog& cat = catalog->catalog;
+    for (const Op& back : inverse) {
+      const auto* restore = back.as<Op::SetStyles>();
+      if (!restore || restore->sheet != sheet) continue;
+      const CellRange& r = restore->range;
+      const uint64_t cols = uint64_t{r.end.col} - r.start.col + 1;
+      for (auto it = model.sheets[sheet].cells_in(r); auto item = it.next();) {
+        const std::optional<uint32_t> now = item->cell->style;
+        if (!now || *now >= cat.base_keys.size()) continue;
+        const uint64_t k = (uint64_t{item->pos.row} - r.start.row) * cols + (item->pos.col - r.start.col);
+        if (k >= restore->styles.size()) return std::nullopt;
+        const uint32_t was = restore->styles[k];
+        const std::optional<uint32_t> before = was == Op::SetStyles::kNone ? std::nullopt : std::optional<uint32_t>(was);
+        if (before != now && cat.index_for(cat.base_keys[*now], before) != std::optional<std::optional<uint32_t>>(now))
+          return std::nullopt;
+      }
+    }
+    std::set<std::string> keys;
+    for (size_t i = authored.cell_xfs; i < model.styles.cell_xfs.size(); ++i) {
+      CapturedFormat f = styles::resolve_cell_format(model.styles, static_cast<uint32_t>(i));
+      auto text = authority::canonical_cell_format_text(f);
+      if (!text || catalog->catalog.find(text->key) || !keys.insert(text->key).second) return std::nullopt;
+      formats.push_back(authority::CatalogEntry{std::move(text->key), std::move(text->text)});
+    }
+  }
+  auto local = authority::try_local_format_trial(state.replica, ops, authority::LocalOrigin::User, model,
+                                                 authored.cell_xfs, true);
+  if (!local) return std::nullopt;
+  PreparedState trial;
+  trial.authored = state.authored;
+  trial.update = std::move(local->update);
+  trial.delta = std::move(local->delta);
+  trial.state_length = trial_length_bound(state, trial.update, local->new_items);
+  trial.length_is_bound = true;
+  if (trial.state_length > kMaxCollaborationBytes) return std::nullopt;  // the exact length is needed
+  {
+    auto t = state.replica.document->read();
+    const ydoc::StateVector sv = t.state_vector();
+    const uint64_t own = state.replica.document->client_id() & ydoc::kMaxClientId;
+    trial.state_vector_entries = sv.size() + (local->new_items > 0 && !sv.contains(own) ? 1 : 0);
+  }
+  if (auto ok = check_collaborative_trial(state, trial); !ok) return Committed{Err{std::move(ok).error()}};
+
+  // The range's cells hold the operation's formats past the authored ones, where they were
+  // interned; the catalogue places them among those it holds, moving some of those.
+  std::vector<std::pair<CellPos, uint32_t>> restyled;  // and the format's place among the new ones
+  for (auto it = model.sheets[sheet].cells_in(range); auto item = it.next();)
+    if (item->cell->style && *item->cell->style >= authored.cell_xfs)
+      restyled.emplace_back(CellPos{item->pos.row, item->pos.col}, *item->cell->style - static_cast<uint32_t>(authored.cell_xfs));
+  StyleTail interned = model.styles.take_tail(authored);
+  std::vector<std::string> keys;
+  for (const auto& f : formats) keys.push_back(f.key);
+  auto growth = authority::grow_kept_catalog(state.replica, model.styles, std::move(formats));
+  if (!growth) {
+    model.styles.append_tail(std::move(interned));
+    return std::nullopt;
+  }
+  std::vector<uint32_t> placed;
+  for (const std::string& key : keys) {
+    auto at = std::lower_bound(growth->added.begin(), growth->added.end(), key,
+                               [](const auto& e, const std::string& k) { return e.first < k; });
+    placed.push_back(*at->second);
+  }
+  const std::optional<uint64_t> mark = format_cells_mark(state);
+  const std::vector<MovedCell> moved = move_format_cells(state, growth->moved);
+  Sheet& target = model.sheets[sheet];
+  for (const auto& [pos, k] : restyled) target.cells.find(pos)->second.style = placed[k];
+
+  if (auto applied = authority::apply_tracked_local_update(state.replica, trial.delta.empty() ? trial.update : trial.delta);
+      !applied) {
+    for (const auto& [pos, k] : restyled)
+      target.cells.find(pos)->second.style = static_cast<uint32_t>(authored.cell_xfs + k);
+    unmove_format_cells(state, moved);
+    authority::undo_kept_growth(state.replica, model.styles, std::move(*growth));
+    model.styles.append_tail(std::move(interned));
+    return Committed{Err{authority_error(std::move(applied).error())}};
+  }
+  // The range's cells without a style lose their entries in the document: one that held nothing
+  // but a pointer to the empty format no longer binds.
+  std::vector<CellPos> blanks;
+  for (auto it = target.cells_in(range); auto item = it.next();)
+    if (item->cell->is_blank()) blanks.push_back(CellPos{item->pos.row, item->pos.col});
+  for (const CellPos& pos : blanks) target.cells.erase(pos);
+  note_state_length(state, trial);
+  authority::keep_catalog_growth(state.replica, model.styles);
+  std::vector<std::string> names = sheet_names(model);
+  ++state.model_generation;
+  state.render_cache.clear();
+  // Formats placed again moved cells of other ranges to new indexes.
+  invalidate_view_cache(state);
+  refresh_caches_for_ops(state, std::move(names), ops);
+  state.recalculated = true;
+  const auto written = cells_written(model, ops);
+  note_format_cells(state, written ? mark : std::nullopt, written ? *written : std::vector<CellAddress>{});
+  if (trial.update.size() == 2 && trial.update[0] == 0 && trial.update[1] == 0) return Committed{std::nullopt};
+  return Committed{std::optional<std::vector<uint8_t>>(std::move(trial.update))};
+}
+
 Result<PreparedChange, EngineError> prepare_change(WorkbookState& state, OpList ops, ScratchEdit scratch,
                                                    authority::LocalOrigin origin, bool untracked,
                                                    std::optional<std::span<const uint8_t>> base_update) {
@@ -275,9 +394,11 @@ Result<PreparedChange, EngineError> prepare_change(WorkbookState& state, OpList 
       out.model = std::move(scratch.model);
       out.released = carry_into_written(cells_before(state.model, ops), out.model, ops);
       keep_empty_format_cells(state, out.model, ops);
+      out.in_place = true;
     }
   } else {
     out.model = std::move(scratch.model);
+    out.in_place = true;
   }
   out.ops = std::move(ops);
   out.inverse = std::move(scratch.inverse);
@@ -370,8 +491,16 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> commit_change(WorkbookS
         authority::SheetOrderRecord{authority::SheetOrderStepKind::NewChange, std::move(*change.state.sheet_order_step)});
   std::optional<std::vector<uint8_t>> out;
   if (!update.empty() && !(update.size() == 2 && update[0] == 0 && update[1] == 0)) out = std::move(change.state.update);
+  // The working model with the operations applied: the cells holding added formats go on with it.
+  std::optional<std::vector<CellAddress>> written;
+  std::optional<uint64_t> mark;
+  if (collaborative && change.in_place && (mark = format_cells_mark(state)))
+    written = cells_written(change.model, change.ops);
+  FormatCells format_cells = std::move(state.format_cells);
   install(state, std::move(change.model), std::move(change.inverse), change.ops, local_history, std::move(before),
           std::move(names));
+  state.format_cells = std::move(format_cells);
+  note_format_cells(state, written ? mark : std::nullopt, written ? *written : std::vector<CellAddress>{});
   return out;
 }
 

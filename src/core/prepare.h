@@ -61,6 +61,8 @@ struct PreparedChange {
   // Collaborative: what the arrays whose anchors were written spilled and no longer fill; the
   // recalculation takes them as changed.
   std::vector<CellAddress> released;
+  // The model is the working one with the operations applied, not one bound from a trial.
+  bool in_place = false;
 };
 
 namespace workbook {
@@ -87,6 +89,17 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> commit_local_change_in_
                                                                                       const OpList& ops,
                                                                                       OpList&& inverse,
                                                                                       const OpList* written = nullptr);
+
+// A collaborative workbook's format operations (one range restyled) already applied to the
+// working model itself (`inverse` undoing them), whose stylesheet had the lengths `authored` and
+// held the authored one,
+// lent by the kept catalogue (authority::lend_kept_styles): the update worked out on the live
+// document and checked, the new formats placed as reading the whole catalogue places them (the
+// cells of the formats that moved with them), then the update committed as a tracked one. The
+// update; none when the change needs the trial replica. Unless it is committed the model, its
+// stylesheet and the kept catalogue are as given.
+std::optional<Result<std::optional<std::vector<uint8_t>>, EngineError>> commit_collaborative_formats_in_place(
+    WorkbookState& state, const OpList& ops, const OpList& inverse, const StyleLengths& authored);
 
 // The trial of prepare_change without a scratch model. A collaborative trial worked out on the
 // trial replica comes with the model bound from it (values and array ranges carried over from

@@ -18,6 +18,7 @@
 #include "core/edit.h"
 #include "core/headers.h"
 #include "core/listeners.h"
+#include "core/prepare.h"
 #include "core/recalc_entry.h"
 #include "core/sheets.h"
 #include "core/state.h"
@@ -138,7 +139,17 @@ Result<RemoteTrial, EngineError> trial_remote_update(WorkbookState& state, std::
 
   RemoteTrial out;
   out.pending = pending;
-  if (pending) out.missing = doc->read().pending_missing();
+  if (pending) {
+    auto t = doc->read();
+    out.missing = t.pending_missing();
+    out.waits = out.missing;
+    const ydoc::DeleteSet waiting = t.pending_delete_set();
+    for (const auto& [client, ranges] : waiting.clients())
+      for (const auto& r : ranges) {
+        auto [at, fresh] = out.waits.try_emplace(client, r.clock);
+        if (!fresh) at->second = std::min(at->second, r.clock);
+      }
+  }
   out.live_state = std::move(live_state);
   ydoc::StateVector trial_sv;
   uint64_t trial_deleted = 0;
@@ -200,6 +211,7 @@ Result<EditOutcome, EngineError> project_remote_update(WorkbookState& state, Rem
   if (!decoded) return Err{update_error(std::move(decoded).error())};
   if (!trial.live_state)
     trial.live_state = std::make_shared<const std::vector<uint8_t>>(authority::state_as_update(*state.replica.document));
+  const std::optional<uint64_t> bound_before = current_state_bound(state);
   Result<void, ydoc::Error> applied;
   {
     auto t = state.replica.document->write(ydoc::Origin::text(authority::kOriginRemote));
@@ -223,7 +235,10 @@ Result<EditOutcome, EngineError> project_remote_update(WorkbookState& state, Rem
   state.last_calculation.changed = changed;
   forget_local_records(state);
   authority::clear_sheet_order_history(state.replica.sheet_order);
-  state.state_size.reset();
+  // The trial document collected deleted content the live one keeps for its undo manager: its
+  // length is no bound, but the state grows by at most what the delta carries.
+  if (bound_before) grow_state_bound(state, *bound_before, trial.delta.size());
+  else state.state_size.reset();
   ++state.version_counter;
   notify_listeners(*state.listeners, ChangeEvent{std::move(trial.delta), ChangeEvent::kRemote});
   return EditOutcome{true, std::move(changed), report.cycles, report.limited};
@@ -269,10 +284,17 @@ void forget_integrated_refusals(WorkbookState& state) {
 }
 
 // Why a pending trial can never integrate: it waits for a clock only a refused update held.
-std::optional<std::string> blocked_by_refusal(const WorkbookState& state, const RemoteTrial& trial) {
-  if (!trial.pending || state.refused_clocks.empty()) return std::nullopt;
+std::optional<std::string> trial_blocked(const WorkbookState& state, const RemoteTrial& trial) {
+  if (!trial.pending) return std::nullopt;
+  return blocked_by_refusal(state, trial.missing);
+}
+
+}  // namespace
+
+std::optional<std::string> blocked_by_refusal(const WorkbookState& state, const ydoc::StateVector& missing) {
+  if (state.refused_clocks.empty()) return std::nullopt;
   const ydoc::StateVector sv = state.replica.document->read().state_vector();
-  for (const auto& [client, clock] : trial.missing) {
+  for (const auto& [client, clock] : missing) {
     const auto refused = state.refused_clocks.find(client);
     if (refused == state.refused_clocks.end() || refused->second > clock) continue;
     const auto have = sv.find(client);
@@ -283,19 +305,58 @@ std::optional<std::string> blocked_by_refusal(const WorkbookState& state, const 
   return std::nullopt;
 }
 
+Result<void, EngineError> check_queue_room(const WorkbookState& state, size_t update_bytes) {
+  const auto& queue = state.pending_updates;
+  if (queue.size() >= kMaxPendingUpdates)
+    return Err{EngineError{EngineError::CollaborationPendingUpdatesTooMany{queue.size() + 1, kMaxPendingUpdates}}};
+  uint64_t total = update_bytes;
+  for (const auto& q : queue)
+    total = total > std::numeric_limits<uint64_t>::max() - q.update.size() ? std::numeric_limits<uint64_t>::max()
+                                                                           : total + q.update.size();
+  if (total > kMaxCollaborationBytes) return Err{EngineError{EngineError::CollaborationDataTooLarge{total, kMaxCollaborationBytes}}};
+  return {};
+}
+
+namespace {
+
 void drop_queued(WorkbookState& state, size_t i, std::string reason) {
-  DroppedUpdate dropped{std::move(state.pending_updates[i]), std::move(reason)};
+  DroppedUpdate dropped{std::move(state.pending_updates[i].update), std::move(reason)};
   state.pending_updates.erase(state.pending_updates.begin() + static_cast<long>(i));
   note_refused(state, dropped.update);
   state.dropped_updates.push_back(std::move(dropped));
 }
 
-Result<bool, EngineError> retry_queue(WorkbookState& state, RemoteCall& call) {
+// `cells`, when given, gathers the cells each projection changed, and becomes none once one
+// took the long road.
+Result<bool, EngineError> retry_queue(WorkbookState& state, RemoteCall& call,
+                                      std::optional<std::vector<CellAddress>>* cells = nullptr) {
   bool projected = false;
   std::shared_ptr<const std::vector<uint8_t>> encoded;
   size_t i = 0;
   while (i < state.pending_updates.size()) {
-    const std::vector<uint8_t> bytes = state.pending_updates[i];
+    const std::vector<uint8_t> bytes = state.pending_updates[i].update;
+    std::optional<ydoc::WaitForecast> waits;
+    if (auto done = retry_in_place(state, bytes, call.now_serial, waits)) {
+      if (!*done) return Err{std::move(*done).error()};
+      if (waits) {
+        if (auto blocked = blocked_by_refusal(state, waits->missing)) {
+          drop_queued(state, i, std::move(*blocked));
+        } else {
+          state.pending_updates[i].waits = std::move(waits->waits);
+          ++i;
+        }
+        continue;
+      }
+      state.pending_updates.erase(state.pending_updates.begin() + static_cast<long>(i));
+      if ((*done)->applied) {
+        if (cells && *cells) (*cells)->insert((*cells)->end(), (*done)->changed.begin(), (*done)->changed.end());
+        projected = true;
+        i = 0;
+        encoded.reset();
+      }
+      continue;
+    }
+    if (cells) cells->reset();
     if (!encoded) encoded = std::make_shared<const std::vector<uint8_t>>(authority::state_as_update(*state.replica.document));
     auto trial = trial_remote_update(state, bytes, encoded);
     if (!trial) {
@@ -306,7 +367,8 @@ Result<bool, EngineError> retry_queue(WorkbookState& state, RemoteCall& call) {
       drop_queued(state, i, engine_error::display(EngineError{EngineError::CollaborativeStructureChanged{}}));
       continue;
     }
-    std::optional<std::string> blocked = blocked_by_refusal(state, *trial);
+    std::optional<std::string> blocked = trial_blocked(state, *trial);
+    if (trial->pending) state.pending_updates[i].waits = trial->waits;
     if (trial->pending && !trial->changed) {
       if (blocked) drop_queued(state, i, std::move(*blocked));
       else ++i;
@@ -372,7 +434,10 @@ Result<std::optional<EditOutcome>, EngineError> adopt(WorkbookState& state, std:
   state.pending_updates.clear();
   state.proposals.clear();
   forget_local_records(state);
-  state.state_size.reset();
+  {
+    auto t = state.replica.document->read();
+    state.state_size = WorkbookState::StateSizeBound{t.state_vector(), t.deleted_length(), whole.size()};
+  }
   state.identity = new_identity();
   notify_listeners(*state.listeners, ChangeEvent{std::move(whole), ChangeEvent::kRemote});
   return Declined{std::in_place, true, state.last_calculation.changed, report.cycles, report.limited};
@@ -381,9 +446,10 @@ Result<std::optional<EditOutcome>, EngineError> adopt(WorkbookState& state, std:
 }  // namespace
 
 Result<bool, EngineError> retry_pending_updates(WorkbookState& state, const AuthoredState& snapshot,
-                                                std::optional<double> now_serial) {
+                                                std::optional<double> now_serial,
+                                                std::optional<std::vector<CellAddress>>* cells) {
   RemoteCall call{snapshot, now_serial};
-  return retry_queue(state, call);
+  return retry_queue(state, call, cells);
 }
 
 bool pristine(const WorkbookState& state) {
@@ -402,16 +468,15 @@ EditOutcome remote_mutation(const WorkbookState& state, const WorkbookModel& bef
 namespace {
 
 Result<EditOutcome, EngineError> apply_update_once(WorkbookState& state, std::span<const uint8_t> update,
-                                                   std::optional<double> now_serial) {
-  if (auto in_place = apply_remote_in_place(state, update, now_serial)) return std::move(*in_place);
+                                                   std::optional<double> now_serial, bool* short_road) {
+  if (auto in_place = apply_remote_in_place(state, update, now_serial)) {
+    if (short_road) *short_road = true;
+    return std::move(*in_place);
+  }
   const bool fresh = pristine(state);
   const AuthoredState snapshot = *state.authored;
   auto& queue = state.pending_updates;
-  for (size_t i = 0; i < queue.size(); ++i)
-    if (queue[i].size() == update.size() && std::equal(update.begin(), update.end(), queue[i].begin())) {
-      queue.erase(queue.begin() + static_cast<long>(i));
-      break;
-    }
+  unqueue(state, update);
   const WorkbookModel before = state.model.share();
   RemoteCall call{snapshot, now_serial};
 
@@ -425,17 +490,11 @@ Result<EditOutcome, EngineError> apply_update_once(WorkbookState& state, std::sp
   {
     RemoteTrial trial = QX_TRY(trial_remote_update(state, update));
     if (!trial.authored.eq(snapshot)) return Err{EngineError{EngineError::CollaborativeStructureChanged{}}};
-    std::optional<std::string> blocked = blocked_by_refusal(state, trial);
+    std::optional<std::string> blocked = trial_blocked(state, trial);
     if (blocked && !trial.changed) return Err{update_error(std::move(*blocked))};
+    ydoc::StateVector waits = trial.waits;
     if (trial.pending) {
-      if (queue.size() >= kMaxPendingUpdates)
-        return Err{EngineError{EngineError::CollaborationPendingUpdatesTooMany{queue.size() + 1, kMaxPendingUpdates}}};
-      uint64_t total = update.size();
-      for (const auto& q : queue)
-        total = total > std::numeric_limits<uint64_t>::max() - q.size() ? std::numeric_limits<uint64_t>::max()
-                                                                        : total + q.size();
-      if (total > kMaxCollaborationBytes)
-        return Err{EngineError{EngineError::CollaborationDataTooLarge{total, kMaxCollaborationBytes}}};
+      QX_CHECK(check_queue_room(state, update.size()));
       if (trial.changed) {
         QX_CHECK(project_remote_update(state, std::move(trial), now_serial));
         changed = true;
@@ -445,7 +504,7 @@ Result<EditOutcome, EngineError> apply_update_once(WorkbookState& state, std::sp
         note_refused(state, update);
         state.dropped_updates.push_back(DroppedUpdate{{update.begin(), update.end()}, std::move(*blocked)});
       } else {
-        queue.emplace_back(update.begin(), update.end());
+        queue.push_back(PendingUpdate{{update.begin(), update.end()}, std::move(waits)});
       }
     } else {
       auto outcome = QX_TRY(project_remote_update(state, std::move(trial), now_serial));
@@ -459,12 +518,43 @@ Result<EditOutcome, EngineError> apply_update_once(WorkbookState& state, std::sp
 
 }  // namespace
 
+bool queue_may_move(const WorkbookState& state) {
+  if (state.pending_updates.empty()) return false;
+  return queue_may_move(state, state.replica.document->read().state_vector());
+}
+
+bool queue_may_move(const WorkbookState& state, const ydoc::StateVector& sv) {
+  if (state.pending_updates.empty()) return false;
+  auto holds = [&](uint64_t client, uint32_t clock) {
+    const auto at = sv.find(client);
+    return at != sv.end() && at->second > clock;
+  };
+  for (const PendingUpdate& q : state.pending_updates)
+    for (const auto& [client, clock] : q.waits) {
+      if (holds(client, clock)) return true;
+      const auto refused = state.refused_clocks.find(client);
+      if (refused != state.refused_clocks.end() && refused->second <= clock && !holds(client, refused->second))
+        return true;
+    }
+  return false;
+}
+
+void unqueue(WorkbookState& state, std::span<const uint8_t> update) {
+  auto& queue = state.pending_updates;
+  for (size_t i = 0; i < queue.size(); ++i)
+    if (std::equal(update.begin(), update.end(), queue[i].update.begin(), queue[i].update.end())) {
+      queue.erase(queue.begin() + static_cast<long>(i));
+      return;
+    }
+}
+
 Result<EditOutcome, EngineError> apply_remote_update(WorkbookState& state, std::span<const uint8_t> update,
-                                                     std::optional<double> now_serial) {
+                                                     std::optional<double> now_serial, bool* short_road) {
+  if (short_road) *short_road = false;
   if (!is_collaborative(state)) return Err{EngineError{EngineError::NotCollaborative{}}};
   state.dropped_updates.clear();
   forget_integrated_refusals(state);
-  auto out = apply_update_once(state, update, now_serial);
+  auto out = apply_update_once(state, update, now_serial, short_road);
   if (!out) note_refused(state, update);
   return out;
 }

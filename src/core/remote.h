@@ -4,9 +4,10 @@
 //
 // The long road rebuilds a copy of the whole document for every trial and recalculates the
 // whole workbook for every projection. An update that only writes and removes entries of the
-// active sheets' cell and style maps is worked out on the live document instead, without
-// changing it, and projected onto the cells it touches, recalculating what depends on them
-// (remote_in_place.cpp); both roads give the same answers, documents, workbooks and events.
+// sheets' cell, style and size maps and adds formats to the catalogue is worked out on the live
+// document instead, without changing it, and projected onto the cells it touches, recalculating
+// what depends on them (remote_in_place.cpp); both roads give the same answers, documents,
+// workbooks and events.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,9 @@
 namespace qx {
 
 struct WorkbookState;
+namespace ydoc {
+struct WaitForecast;
+}
 
 namespace workbook {
 
@@ -42,6 +46,7 @@ struct RemoteTrial {
   bool changed = false;
   bool pending = false;
   ydoc::StateVector missing;  // pending: per client, the clock whose arrival lets it go on
+  ydoc::StateVector waits;    // the same, with the items its waiting deletions name
   // The live document's whole state the trial started from, to put the document back should the
   // projection fail once the delta is in.
   std::shared_ptr<const std::vector<uint8_t>> live_state;
@@ -53,10 +58,13 @@ Result<RemoteTrial, EngineError> trial_remote_update(WorkbookState& state, std::
 // Installs a changed trial; a failure leaves the workbook and the document as they were.
 Result<EditOutcome, EngineError> project_remote_update(WorkbookState& state, RemoteTrial trial,
                                                        std::optional<double> now_serial);
-// Tries every queued update again; whether any was projected. Entries that no longer integrate
-// are dropped from the queue and recorded in the state's dropped list.
+// Tries every queued update again, in place where it can; whether any was projected. Entries that
+// no longer integrate are dropped from the queue and recorded in the state's dropped list.
+// `cells`, when given, gathers the cells the projections changed, and becomes none once one took
+// the long road (the caller then compares the whole model).
 Result<bool, EngineError> retry_pending_updates(WorkbookState& state, const authority::AuthoredState& snapshot,
-                                                std::optional<double> now_serial);
+                                                std::optional<double> now_serial,
+                                                std::optional<std::vector<CellAddress>>* cells = nullptr);
 
 // The outcome of a call: the cells that differ from `before`, with the last calculation's cycles
 // and limited cells; applied = false and empty lists when nothing changed.
@@ -69,20 +77,44 @@ Result<void, EngineError> validate_remote_model(const WorkbookState& state, cons
 Result<void, EngineError> check_collaboration_limits(uint64_t state_len, uint64_t state_vector_entries);
 
 // The short road: the outcome of an update that only writes and removes cells and sizes of the
-// active sheets, each write following one its key held, taken into the live document once
-// checked; none when the update must take the long road (then nothing has changed). A pristine
-// replica leaves an update holding what its document holds to the long road, which may adopt it.
+// active sheets and adds formats to the catalogue, each write following one its key held, taken
+// into the live document once checked, or of an update the document holds already; the queue is
+// retried after it where that may move it. None when the update must take the long road (then
+// nothing has changed but the removal of an equal queued update, which that road makes too). A
+// pristine replica leaves an update holding what its document holds to the long road, which may
+// adopt it.
 std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookState& state,
                                                                       std::span<const uint8_t> update,
                                                                       std::optional<double> now_serial);
+// A queued update tried again on the short road: none when the long trial must judge it; an
+// empty outcome with `waits` set when it still waits, which it then does where it stands in the
+// queue; otherwise its outcome (applied, or held already), the caller taking it out of the queue.
+std::optional<Result<EditOutcome, EngineError>> retry_in_place(WorkbookState& state, std::span<const uint8_t> update,
+                                                               std::optional<double> now_serial,
+                                                               std::optional<ydoc::WaitForecast>& waits);
 // The replica holds its bootstrap alone: nothing written, nothing taken in.
 bool pristine(const WorkbookState& state);
 // After a projection: the local histories and the source records no longer describe the sheets.
 void forget_local_records(WorkbookState& state);
 
-// The whole road of Workbook.apply_update. Runs without the interpreter lock.
+// Why an update waiting for `missing` (per client, the clock whose arrival lets it go on) can
+// never integrate: it waits for a clock only a refused update held.
+std::optional<std::string> blocked_by_refusal(const WorkbookState& state, const ydoc::StateVector& missing);
+// Room in the queue for one more update of that many bytes: CollaborationPendingUpdatesTooMany,
+// CollaborationDataTooLarge.
+Result<void, EngineError> check_queue_room(const WorkbookState& state, size_t update_bytes);
+// Whether retrying the queue could do anything now: a queued update's wait is over, or it waits
+// on a clock only a refused update held (the retry then drops it).
+bool queue_may_move(const WorkbookState& state);
+// The same once the document's state vector is `sv`.
+bool queue_may_move(const WorkbookState& state, const ydoc::StateVector& sv);
+// Removes the first queued update equal to `update`, as a call that brings it again does.
+void unqueue(WorkbookState& state, std::span<const uint8_t> update);
+
+// The whole road of Workbook.apply_update. Runs without the interpreter lock. `short_road`, when
+// given, tells whether the update was applied in place.
 Result<EditOutcome, EngineError> apply_remote_update(WorkbookState& state, std::span<const uint8_t> update,
-                                                     std::optional<double> now_serial);
+                                                     std::optional<double> now_serial, bool* short_road = nullptr);
 
 
 }  // namespace workbook

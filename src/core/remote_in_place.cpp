@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <span>
 #include <tuple>
 #include <utility>
 
@@ -116,26 +117,10 @@ std::optional<std::vector<CellMaps>> cell_maps(const authority::AuthoredState& a
   return out;
 }
 
-// The index a style entry binds to with the entries the update adds to the catalogue; outer none:
-// the key is in neither.
-std::optional<std::optional<uint32_t>> format_index(const authority::CellFormatCatalog& catalog,
-                                                    const authority::CatalogAdditions& added, std::string_view key,
-                                                    std::optional<uint32_t> source_index) {
-  if (auto found = catalog.index_for(key, source_index)) return found;
-  for (const auto& [k, index] : added)
-    if (k == key) {
-      if (source_index && *source_index < catalog.base_keys.size() && catalog.base_keys[*source_index] == key)
-        return std::optional<uint32_t>(*source_index);
-      return index;
-    }
-  return std::nullopt;
-}
-
 // The cell binding gives for the entries, the working model's cell standing for the one its
 // format is read against; none when binding would fail on them.
 std::optional<std::optional<Cell>> bound_cell(const ydoc::Any* content, const ydoc::Any* style,
-                                               const authority::CellFormatCatalog& catalog,
-                                               const authority::CatalogAdditions& added, const Cell* reference) {
+                                               const authority::CellFormatCatalog& catalog, const Cell* reference) {
   Cell cell;
   if (content) {
     auto decoded = authority::decode_cell_content(*content);
@@ -145,7 +130,7 @@ std::optional<std::optional<Cell>> bound_cell(const ydoc::Any* content, const yd
   }
   if (style) {
     if (style->kind() != ydoc::Any::Kind::String) return std::nullopt;
-    auto index = format_index(catalog, added, style->as_string(), reference ? reference->style : std::nullopt);
+    auto index = catalog.index_for(style->as_string(), reference ? reference->style : std::nullopt);
     if (!index) return std::nullopt;
     cell.style = *index;
   }
@@ -223,13 +208,44 @@ std::vector<CellAddress> changed_cells(const std::vector<TouchedCell>& touched, 
   return out;
 }
 
-}  // namespace
+// Formats an update adds to the catalogue, grown into the kept catalogue and the working
+// stylesheet, and put back unless kept.
+class CatalogGrowthHold {
+ public:
+  explicit CatalogGrowthHold(WorkbookState& state) : state_(state) {}
+  CatalogGrowthHold(const CatalogGrowthHold&) = delete;
+  CatalogGrowthHold& operator=(const CatalogGrowthHold&) = delete;
+  ~CatalogGrowthHold() {
+    if (growth_) authority::drop_catalog_growth(state_.replica, state_.model.styles, std::move(*growth_));
+  }
+  bool grow(std::vector<authority::CatalogEntry> entries) {
+    growth_ = authority::grow_kept_catalog(state_.replica, state_.model.styles, std::move(entries));
+    return growth_.has_value();
+  }
+  // The formats placed again: index before -> after.
+  std::span<const std::pair<uint32_t, uint32_t>> moved() const {
+    if (!growth_) return {};
+    return growth_->moved;
+  }
+  void keep() {
+    if (!growth_) return;
+    authority::keep_catalog_growth(state_.replica, state_.model.styles);
+    growth_.reset();
+  }
 
-std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookState& state,
-                                                                      std::span<const uint8_t> update,
-                                                                      std::optional<double> now_serial) {
-  using Long = std::optional<Result<EditOutcome, EngineError>>;
-  if (!state.incremental || !state.authored || !state.pending_updates.empty()) return Long{};
+ private:
+  WorkbookState& state_;
+  std::optional<authority::CatalogGrowth> growth_;
+};
+
+using Long = std::optional<Result<EditOutcome, EngineError>>;
+
+// The short road of one update. `retry_waits` given (a queued update tried again), an update that
+// still waits changes nothing and tells what it waits for there; otherwise it is queued.
+// `queued_before`, when given, takes the model as it was when the queue may move after the update.
+Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::optional<double> now_serial,
+              std::optional<ydoc::WaitForecast>* retry_waits, std::optional<WorkbookModel>* queued_before) {
+  if (!state.incremental || !state.authored) return Long{};
   auto decoded = authority::decode_update_checked(update, authority::remote_update_limits(update));
   if (!decoded || (decoded->clients.empty() && decoded->ds.clients().empty())) return Long{};
   const auto maps = cell_maps(*state.authored);
@@ -239,23 +255,38 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
   const bool fresh = pristine(state);
   std::vector<TouchedCell> touched;
   std::vector<TouchedSize> sizes;
-  // Formats new to the catalogue, interned into a copy of its stylesheet.
-  std::optional<Stylesheet> grown;
-  authority::CatalogAdditions added;
+  // Formats new to the catalogue, grown into the kept one and the working stylesheet, which are
+  // put back unless the document takes the update.
+  CatalogGrowthHold growth(state);
   std::vector<std::optional<Cell>> next;
   ydoc::StateVector sv_before;
+  ydoc::StateVector sv_after;
   uint64_t new_items = 0;
+  bool nothing_new = false;  // an update delivered again, or one that waits: nothing changes
+  std::optional<ydoc::WaitForecast> waiting;
   {
     auto t = doc.read();
     std::optional<ydoc::MapRef> meta = t.find_map(authority::kRootMeta);
     if (!meta || authority::read_document_integer(t, *meta, authority::kSchemaVersionKey) != authority::kSchemaVersion)
       return Long{};
     auto forecast = ydoc::forecast_entry_writes(t, *decoded);
-    // Nothing new (an update delivered again): the long road answers it as it always has. What
-    // goes on from what a pristine replica holds may be a peer's whole state, to adopt.
-    if (!forecast || (forecast->writes.empty() && forecast->new_items == 0)) return Long{};
+    if (!forecast) {
+      // An update that waits for what it depends on, none of it integrating yet, is queued.
+      waiting = ydoc::forecast_waiting(t, *decoded);
+      if (!waiting || fresh) return Long{};
+      forecast.emplace();
+    }
+    // What goes on from what a pristine replica holds may be a peer's whole state, to adopt.
     if (forecast->held_structs != 0 && fresh) return Long{};
+    if (forecast->writes.empty() && forecast->new_items == 0) nothing_new = true;
     sv_before = t.state_vector();
+    // The state vector once the update is in, for whether the queue may move then.
+    sv_after = sv_before;
+    for (const auto& [client, list] : decoded->clients)
+      for (const ydoc::Block& b : list) {
+        auto [at, fresh_client] = sv_after.try_emplace(client, b.id.clock + b.len);
+        if (!fresh_client) at->second = std::max(at->second, b.id.clock + b.len);
+      }
     if (sv_before.size() + forecast->new_clients > kMaxStateVectorEntries) return Long{};
     new_items = forecast->new_items;
     const authority::CatalogRead* catalog = authority::authored_catalog_read(state.replica, t);
@@ -311,12 +342,7 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
       (style ? cell.style_written : cell.content_written) = true;
     }
 
-    if (!new_formats.empty()) {
-      grown = catalog->styles;
-      auto grew = authority::grow_cell_format_read(catalog->catalog, *grown, std::move(new_formats));
-      if (!grew) return Long{};
-      added = std::move(*grew);
-    }
+    if (!new_formats.empty() && !growth.grow(std::move(new_formats))) return Long{};
 
     // What binding the document after the update gives for each touched cell.
     std::optional<ydoc::MapRef> sheets = t.find_map(authority::kRootSheets);
@@ -347,11 +373,23 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
       const Cell* reference = (*maps)[c.sheet].base_sheet && c.sheet < state.model.sheets.size()
                                   ? state.model.sheets[c.sheet].cell(c.pos.row, c.pos.col)
                                   : nullptr;
-      auto cell =
-          bound_cell(c.content ? &*c.content : nullptr, c.style ? &*c.style : nullptr, catalog->catalog, added, reference);
+      auto cell = bound_cell(c.content ? &*c.content : nullptr, c.style ? &*c.style : nullptr, catalog->catalog, reference);
       if (!cell) return Long{};
       next.push_back(std::move(*cell));
     }
+  }
+
+  if (nothing_new) {
+    if (waiting && retry_waits) {
+      *retry_waits = std::move(waiting);
+    } else if (waiting) {
+      if (auto blocked = blocked_by_refusal(state, waiting->missing))
+        return Long{Err{EngineError{EngineError::InvalidUpdate{std::move(*blocked)}}}};
+      if (auto room = check_queue_room(state, update.size()); !room) return Long{Err{std::move(room).error()}};
+      state.pending_updates.push_back(PendingUpdate{{update.begin(), update.end()}, std::move(waiting->waits)});
+    }
+    if (queued_before && queue_may_move(state)) *queued_before = state.model.share();
+    return Long{EditOutcome{}};
   }
 
   // The touched cells go into the working model, checked as the long road checks the bound one
@@ -378,12 +416,17 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
   const uint64_t length = state_length_bound(state) + update.size() + 32 * new_items + 128;
   if (length > kMaxCollaborationBytes) return Long{};
   const bool short_recalc = settled_now(state);
+  const std::span<const std::pair<uint32_t, uint32_t>> moved = growth.moved();
   std::optional<WorkbookModel> before;
-  if (!short_recalc || formulas) before = model.share();
+  if (!short_recalc || formulas || !moved.empty()) before = model.share();
+  if (queued_before && queue_may_move(state, sv_after)) *queued_before = before ? before->share() : model.share();
   // Without it, what writing the cells does to arrays can be put back from this.
   const std::optional<ArraysAside> aside =
       !before && has_array_ranges(model) ? std::optional<ArraysAside>(std::in_place, model, ops) : std::nullopt;
   const std::vector<std::optional<Cell>> previous = cells_before(model, ops);
+  // The formats placed again take their cells with them.
+  const std::vector<MovedCell> restyled = move_format_cells(state, moved);
+  const std::optional<uint64_t> mark = format_cells_mark(state);
   auto put = [&](size_t i, std::optional<Cell> cell) {
     const TouchedCell& c = touched[i];
     // A format entry naming the empty format binds to a cell holding nothing, which stays.
@@ -395,7 +438,6 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
   std::vector<std::optional<double>> sizes_before;
   sizes_before.reserve(sizes.size());
   for (const TouchedSize& size : sizes) sizes_before.push_back(put_size(model, size, size.size));
-  if (grown) std::swap(model.styles, *grown);
   const auto put_cells_back = [&] {
     for (size_t i = 0; i < ops.size(); ++i) put(i, previous[i]);
     if (aside) aside->put_back(model);
@@ -406,8 +448,8 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
     } else {
       put_cells_back();
       for (size_t i = 0; i < sizes.size(); ++i) put_size(model, sizes[i], sizes_before[i]);
-      if (grown) std::swap(model.styles, *grown);
     }
+    unmove_format_cells(state, restyled);
     return Long{};
   }
 
@@ -417,7 +459,7 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
     if (auto applied = t.apply(std::move(decoded).value()); !applied)
       return Long{Err{EngineError{EngineError::InvalidUpdate{applied.error().message()}}}};
   }
-  if (grown) authority::keep_grown_catalog(state.replica, model.styles, std::move(added));
+  growth.keep();
   if (!model.tables.empty()) {
     std::set<std::pair<SheetId, CellPos>> moved;
     for (size_t i = 0; i < touched.size(); ++i)
@@ -460,7 +502,10 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
         if (before) return before->sheets[a.sheet].cell(a.cell.row, a.cell.col);
         return aside ? aside->cell(a) : nullptr;
       };
-      changed = changed_cells(touched, previous, released, held, state.model, report.changed);
+      std::vector<CellAddress> others = std::move(report.changed);
+      for (const MovedCell& m : restyled) others.push_back(CellAddress{m.sheet, CellRef{m.pos.row, m.pos.col}});
+      changed = changed_cells(touched, previous, released, held, state.model, others);
+      report.changed.clear();
     }
   }
   if (!settled) {
@@ -476,15 +521,54 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
     WorkbookModel rebound = std::move(bound->model);
     const std::vector<CellAddress> typed = carry_arrays(reference.sheets, rebound.sheets).typed;
     replace_model(state, std::move(rebound));
+    authority::share_kept_styles(state.replica, state.model.styles);
     report = recalculate_all(state, now_serial, typed);
     changed = diff_sheet_cells(reference, state.model);
   }
+  std::vector<CellAddress> written_cells;
+  written_cells.reserve(touched.size());
+  for (const TouchedCell& c : touched) written_cells.push_back(CellAddress{c.sheet, CellRef{c.pos.row, c.pos.col}});
+  note_format_cells(state, mark, written_cells);
   state.last_calculation.changed = changed;
   forget_local_records(state);
   authority::clear_sheet_order_history(state.replica.sheet_order);
   ++state.version_counter;
   notify_listeners(*state.listeners, ChangeEvent{std::move(delta), ChangeEvent::kRemote});
   return Long{EditOutcome{true, std::move(changed), report.cycles, report.limited}};
+}
+
+}  // namespace
+
+std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookState& state,
+                                                                      std::span<const uint8_t> update,
+                                                                      std::optional<double> now_serial) {
+  // The queue is retried after the update when that may move it, as the long road retries it.
+  unqueue(state, update);
+  std::optional<WorkbookModel> before;
+  Long out = in_place(state, update, now_serial, nullptr, &before);
+  if (!out || !*out || !before) return out;
+  const authority::AuthoredState snapshot = *state.authored;
+  std::optional<std::vector<CellAddress>> cells{(*out)->changed};
+  auto retried = retry_pending_updates(state, snapshot, now_serial, &cells);
+  if (!retried) return Long{Err{std::move(retried).error()}};
+  if (!*retried) return out;
+  if (!cells) return Long{remote_mutation(state, *before, true)};
+  // Every retry went in place: of the cells they and the update changed, those that differ.
+  auto key = [](const CellAddress& a) { return std::tuple(a.sheet, a.cell.row, a.cell.col); };
+  std::sort(cells->begin(), cells->end(), [&](const auto& x, const auto& y) { return key(x) < key(y); });
+  cells->erase(std::unique(cells->begin(), cells->end(), [&](const auto& x, const auto& y) { return key(x) == key(y); }),
+               cells->end());
+  std::erase_if(*cells, [&](const CellAddress& a) {
+    return same_cell(before->sheets[a.sheet].cell(a.cell.row, a.cell.col),
+                     state.model.sheets[a.sheet].cell(a.cell.row, a.cell.col));
+  });
+  return Long{EditOutcome{true, std::move(*cells), state.last_calculation.cycles, state.last_calculation.limited}};
+}
+
+std::optional<Result<EditOutcome, EngineError>> retry_in_place(WorkbookState& state, std::span<const uint8_t> update,
+                                                               std::optional<double> now_serial,
+                                                               std::optional<ydoc::WaitForecast>& waits) {
+  return in_place(state, update, now_serial, &waits, nullptr);
 }
 
 }  // namespace qx::workbook

@@ -16,6 +16,7 @@
 #include "base/shared_bytes.h"
 #include "collab/authored_state.h"
 #include "collab/replica.h"
+#include "core/format_cells.h"
 #include "core/listeners.h"
 #include "core/outcome.h"
 #include "core/proposals.h"
@@ -47,6 +48,14 @@ struct ViewCacheSlot {
   std::mutex mutex;
   std::unique_ptr<ViewCache> view;
   std::atomic<bool> held{false};
+};
+
+// A remote update queued while it cannot integrate, with per client the first clock whose arrival
+// may let more of it go in (its missing dependencies and the items its waiting deletions name).
+struct PendingUpdate {
+  std::vector<uint8_t> update;
+  ydoc::StateVector waits;
+  bool operator==(const PendingUpdate&) const = default;
 };
 
 struct WorkbookState {
@@ -105,7 +114,7 @@ struct WorkbookState {
   // Collaboration
   Replica replica;
   std::optional<authority::AuthoredState> authored;  // present exactly when collaborative
-  std::vector<std::vector<uint8_t>> pending_updates;
+  std::vector<PendingUpdate> pending_updates;
   std::vector<DroppedUpdate> dropped_updates;  // by the retries of the last remote update
   // Per client, the first clock the document lacks of an update that was refused or dropped: an
   // update that needs it can never integrate, unless that update comes again and is taken in.
@@ -119,6 +128,8 @@ struct WorkbookState {
     uint64_t bytes = 0;
   };
   std::optional<StateSizeBound> state_size;
+  // Collaborative: the cells holding formats the catalogue took in since the open.
+  FormatCells format_cells;
 
   // Caches and listeners
   ViewCacheSlot view_cache;

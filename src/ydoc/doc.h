@@ -40,6 +40,8 @@ class WriteTxn;
 class Txn;
 struct EntryForecast;
 std::optional<EntryForecast> forecast_entry_writes(const Txn& t, const Update& u);
+struct WaitForecast;
+std::optional<WaitForecast> forecast_waiting(const Txn& t, const Update& u);
 
 struct DocOptions {
   bool gc = true;  // collect deleted content at the end of each transaction
@@ -127,6 +129,7 @@ class Txn {
   friend class UndoManager;
   friend class UpdateSketch;
   friend std::optional<EntryForecast> forecast_entry_writes(const Txn& t, const Update& u);
+  friend std::optional<WaitForecast> forecast_waiting(const Txn& t, const Update& u);
   detail::DocState& state() const;
 };
 
@@ -432,6 +435,17 @@ struct EntryForecast {
   size_t new_clients = 0;          // clients the state vector gains
   size_t new_items = 0;
   size_t held_structs = 0;  // structs of the update the document holds already, passed over
+};
+
+// Of a peer's update none of which integrates yet, worked out without integrating it: every
+// struct the document lacks comes after a clock of its client it lacks too, and every deletion
+// names what the document holds deleted already or what it lacks. Per client, the clock whose
+// arrival lets integration go on: `missing` for the structs, as the document's pending state
+// would give it (the clock before the client's first struct), and `waits` with the first clock
+// the deletions name as well. None when something of the update would integrate, or nothing waits.
+struct WaitForecast {
+  StateVector missing;
+  StateVector waits;
 };
 
 // Writes to a document's existing maps worked out without changing the document: the update a

@@ -241,4 +241,41 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
   return out;
 }
 
+std::optional<WaitForecast> forecast_waiting(const Txn& txn, const Update& u) {
+  DocState& d = txn.state();
+  if (d.pending || !d.pending_ds.empty()) return std::nullopt;
+  WaitForecast out;
+  auto wait = [](StateVector& sv, uint64_t client, uint32_t clock) {
+    auto [at, fresh] = sv.try_emplace(client, clock);
+    if (!fresh) at->second = std::min(at->second, clock);
+  };
+  for (const auto& [client, list] : u.clients) {
+    const uint32_t held = doc_state(d, client);
+    for (const Block& b : list) {
+      if (b.kind == Block::Kind::Skip || uint64_t{b.id.clock} + b.len <= held) continue;
+      // Integration waits for the client's clocks before it, and goes on with nothing else of it.
+      if (b.id.clock <= held) return std::nullopt;
+      wait(out.missing, client, b.id.clock - 1);
+      break;
+    }
+  }
+  out.waits = out.missing;
+  for (const auto& [client, ranges] : u.ds.clients()) {
+    const uint32_t held = doc_state(d, client);
+    for (const Range& r : ranges) {
+      if (r.len == 0) continue;
+      if (r.clock >= held) {
+        wait(out.waits, client, r.clock);
+        continue;
+      }
+      if (uint64_t{r.clock} + r.len > held) return std::nullopt;
+      const auto& store = d.store[*d.find_index(client)];
+      for (size_t pos = detail::find_pos(store, r.clock); pos < store.size() && store[pos]->id.clock < r.clock + r.len; ++pos)
+        if (!store[pos]->deleted()) return std::nullopt;
+    }
+  }
+  if (out.waits.empty()) return std::nullopt;
+  return out;
+}
+
 }  // namespace qx::ydoc

@@ -300,6 +300,60 @@ TEST(CatalogRead, CustomPatternsRunOutOfIds) {
   EXPECT_EQ(ok->styles.cell_xfs.at(ok->catalog.find(key_of(f))->value()).num_fmt_id, 200);
 }
 
+// Formats taken in a few at a time land where reading the whole catalogue puts them, those
+// whose keys follow a new one interned again (their fonts and number-format ids with them);
+// undoing a growth gives the catalogue and the stylesheet back exactly.
+TEST(CatalogGrowth, PlacesFormatsAsTheWholeReadDoes) {
+  const Stylesheet base = two_equal_formats();
+  std::vector<CatalogEntry> held;
+  for (uint32_t i = 0; i < base.cell_xfs.size(); ++i) {
+    CapturedFormat f = styles::resolve_cell_format(base, i);
+    held.push_back({key_of(f), text_of(f)});
+  }
+  auto grown = read_cell_format_entries(held, base);
+  ASSERT_TRUE(grown.ok());
+  uint64_t seed = 7;
+  auto next = [&](uint64_t n) { return ((seed = seed * 6364136223846793005ULL + 1442695040888963407ULL) >> 33) % n; };
+  size_t moves = 0;
+  for (int round = 0; round < 40; ++round) {
+    std::vector<CatalogEntry> batch;
+    for (uint64_t k = 0, n = 1 + next(3); k < n; ++k) {
+      CapturedFormat f;
+      f.font.size_pt = 8.0 + static_cast<double>(next(12));
+      f.font.bold = next(2) == 0;
+      f.numberFormat = next(3) ? NumberFormat::custom("0." + std::string(1 + next(6), '0'))
+                               : NumberFormat::builtin(static_cast<uint16_t>(next(4)));
+      if (next(8) == 0) f = CapturedFormat{};  // the empty format
+      batch.push_back({key_of(f), text_of(f)});
+    }
+    const CellFormatCatalog was = grown->catalog;
+    const Stylesheet styles_was = grown->styles;
+    auto growth = grow_cell_format_catalog(grown->catalog, grown->styles, batch);
+    ASSERT_TRUE(growth);
+    held.insert(held.end(), batch.begin(), batch.end());
+    auto whole = read_cell_format_entries(held, base);
+    ASSERT_TRUE(whole.ok());
+    ASSERT_TRUE(grown->styles.identical(whole->styles)) << "round " << round;
+    ASSERT_EQ(grown->catalog.entries, whole->catalog.entries) << "round " << round;
+    // Each format that moved is reported with its index before and after.
+    for (const auto& [key, index] : was.entries) {
+      const auto now = *whole->catalog.find(key);
+      auto reported = std::find_if(growth->moved.begin(), growth->moved.end(),
+                                   [&](const auto& m) { return index && m.first == *index; });
+      if (index == now) EXPECT_EQ(reported, growth->moved.end());
+      else ASSERT_TRUE(reported != growth->moved.end() && now == reported->second) << key;
+    }
+    moves += growth->moved.size();
+    if (round % 5 == 4) {
+      undo_growth(grown->catalog, grown->styles, std::move(*growth));
+      EXPECT_TRUE(grown->styles.identical(styles_was));
+      EXPECT_EQ(grown->catalog.entries, was.entries);
+      held.resize(held.size() - batch.size());
+    }
+  }
+  EXPECT_GT(moves, 10u);
+}
+
 // A theme colour whose tint does not parse to a finite number reads as no tint, so the
 // workbook's formats have stored texts that read back.
 TEST(NonFiniteTint, WorkbookOpensAndItsFormatsRoundTrip) {

@@ -6,14 +6,19 @@
 // the twins' whole state first ("S <hex>"), then answers each line:
 //   U <hex>          a peer's update        -> "ok short|long|refused [<hex of the event bytes>...]"
 //   L <sheet> <row> <col> <hex of typed>   -> "ok <hex of the local update>|-"
+//   F <sheet> <row> <col> <rows> <cols> <hex of a number format code> <font size, 0: none>
+//                    a range formatted locally, the second twin on the long road -> as L
 // and "differ: <what>" whenever the twins part.
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "../support/driver.h"
 #include "collab/sheet_codec.h"
 #include "core/edit.h"
+#include "core/format.h"
 #include "core/listeners.h"
+#include "core/prepare.h"
 #include "core/remote.h"
 #include "core/state.h"
 #include "core/view_cache.h"
@@ -22,21 +27,10 @@
 #include "ydoc/doc.h"
 
 using namespace qx;
+using qx::testing::hex;
+using qx::testing::unhex;
 
 namespace {
-
-std::string hex(const std::vector<uint8_t>& b) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (uint8_t c : b) s += d[c >> 4], s += d[c & 15];
-  return s;
-}
-
-std::vector<uint8_t> unhex(const std::string& s) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
-  return out;
-}
 
 struct Twin {
   std::unique_ptr<WorkbookState> state;
@@ -66,6 +60,12 @@ std::string differs(const Twin& a, const Twin& b) {
   const WorkbookState& x = *a.state;
   const WorkbookState& y = *b.state;
   if (!x.model.eq(y.model)) {
+    if (!x.model.styles.identical(y.model.styles)) {
+      const StyleLengths a = x.model.styles.lengths(), b = y.model.styles.lengths();
+      return "stylesheets: " + std::to_string(a.cell_xfs) + " formats, " + std::to_string(a.fonts) + " fonts, " +
+             std::to_string(a.num_fmts) + " codes / " + std::to_string(b.cell_xfs) + ", " + std::to_string(b.fonts) +
+             ", " + std::to_string(b.num_fmts);
+    }
     for (size_t s = 0; s < x.model.sheets.size() && s < y.model.sheets.size(); ++s) {
       if (!x.model.sheets[s].eq_except_cells(y.model.sheets[s])) return "models: sheet " + std::to_string(s);
       for (const std::vector<CellAddress>& d : {workbook::diff_sheet_cells(x.model, y.model)})
@@ -83,10 +83,18 @@ std::string differs(const Twin& a, const Twin& b) {
   }
   if (authority::state_as_update(*x.replica.document) != authority::state_as_update(*y.replica.document))
     return "documents";
+  // A kept bound on the state's length never falls below it.
+  for (const WorkbookState* s : {&x, &y})
+    if (auto bound = workbook::current_state_bound(*s); bound && *bound < authority::state_as_update(*s->replica.document).size())
+      return "state size bound";
   if (x.replica.document->read().state_vector() != y.replica.document->read().state_vector()) return "state vectors";
   if (x.version_counter != y.version_counter) return "versions";
   if (!(x.last_calculation == y.last_calculation)) return "last calculations";
-  if (x.pending_updates != y.pending_updates) return "pending updates";
+  // What each queued update waits for is worked out again by every retry, which the roads run
+  // at different times: their bytes must agree.
+  if (x.pending_updates.size() != y.pending_updates.size()) return "pending updates";
+  for (size_t i = 0; i < x.pending_updates.size(); ++i)
+    if (x.pending_updates[i].update != y.pending_updates[i].update) return "pending updates";
   if (x.dropped_updates.size() != y.dropped_updates.size()) return "dropped updates";
   if (x.history.undo.size() != y.history.undo.size() || x.replica.undo_stack.size() != y.replica.undo_stack.size())
     return "histories";
@@ -120,15 +128,8 @@ int main() {
     Result<EditOutcome, EngineError> outcomes[2] = {EditOutcome{}, EditOutcome{}};
     if (line.rfind("U ", 0) == 0) {
       const std::vector<uint8_t> u = unhex(line.substr(2));
-      // The short road is tried first on the first twin, as apply_update tries it.
       bool short_road = false;
-      twins[0].state->dropped_updates.clear();  // as apply_remote_update starts
-      if (auto in_place = workbook::apply_remote_in_place(*twins[0].state, u, 45000.0)) {
-        short_road = true;
-        outcomes[0] = std::move(*in_place);
-      } else {
-        outcomes[0] = workbook::apply_remote_update(*twins[0].state, u, 45000.0);
-      }
+      outcomes[0] = workbook::apply_remote_update(*twins[0].state, u, 45000.0, &short_road);
       // The second twin takes the long road for remote updates only: both edit locally alike.
       twins[1].state->incremental = false;
       outcomes[1] = workbook::apply_remote_update(*twins[1].state, u, 45000.0);
@@ -142,6 +143,26 @@ int main() {
       const std::vector<uint8_t> typed_bytes = unhex(typed_hex);
       const std::string typed(typed_bytes.begin(), typed_bytes.end());
       for (int i = 0; i < 2; ++i) outcomes[i] = workbook::set_cell(*twins[i].state, sheet, CellRef{row, col}, typed, 45000.0);
+      answer = "ok " + (twins[0].events.empty() ? std::string("-") : hex(twins[0].events.back().update));
+    } else if (line.rfind("F ", 0) == 0) {
+      unsigned sheet, row, col, rows, cols, size;
+      char code_hex[512] = {};
+      if (std::sscanf(line.c_str() + 2, "%u %u %u %u %u %511s %u", &sheet, &row, &col, &rows, &cols, code_hex, &size) < 7)
+        return 2;
+      const std::vector<uint8_t> code_bytes = unhex(code_hex);
+      const std::string code(code_bytes.begin(), code_bytes.end());
+      const CellRange range{CellRef{row, col}, CellRef{row + rows - 1, col + cols - 1}};
+      for (int i = 0; i < 2; ++i) {
+        twins[i].state->incremental = i == 0;
+        if (size == 0) {
+          outcomes[i] = workbook::set_number_format(*twins[i].state, sheet, range, code, 45000.0);
+        } else {
+          StylePatch patch;
+          patch.font_size = size;
+          outcomes[i] = workbook::set_style(*twins[i].state, sheet, range, std::move(patch), 45000.0);
+        }
+        twins[i].state->incremental = true;
+      }
       answer = "ok " + (twins[0].events.empty() ? std::string("-") : hex(twins[0].events.back().update));
     } else {
       return 2;

@@ -109,8 +109,16 @@ async function main () {
         const [road] = await send('U ' + u, step)
         roads[road]++
       } else {
-        const typed = r.pick(['1', '2.5', 'x', '', '=A1+1', '=B1*2', '=S2!A1', 'true'])
-        const [u] = await send(`L ${r.int(4) === 0 ? 1 : 0} ${r.int(5)} ${r.int(5)} ${hex(Buffer.from(typed))}`, step)
+        let line
+        if (r.int(3) === 0) {
+          // A range formatted here: a number format or a font size, new to the catalogue or not.
+          const code = r.pick(['0.0', '0.000', '#,##0.0', '0%', 'yyyy', '0.' + '0'.repeat(1 + r.int(6)) + '" u' + r.int(40) + '"'])
+          line = `F ${r.int(4) === 0 ? 1 : 0} ${r.int(5)} ${r.int(5)} ${1 + r.int(2)} ${1 + r.int(2)} ${hex(Buffer.from(code))} ${r.int(2) ? 0 : 6 + r.int(20)}`
+        } else {
+          const typed = r.pick(['1', '2.5', 'x', '', '=A1+1', '=B1*2', '=S2!A1', 'true'])
+          line = `L ${r.int(4) === 0 ? 1 : 0} ${r.int(5)} ${r.int(5)} ${hex(Buffer.from(typed))}`
+        }
+        const [u] = await send(line, step)
         if (u !== '-') for (const p of peers) if (r.int(4) !== 0) Y.applyUpdate(p, bytes(u))
       }
     }
