@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the formula parser fuzzer with clang and libFuzzer into build-fuzz/ (or $1), from the
-# parser's sources only: the evaluator's sources need a newer clang.
+# parser's sources only: the evaluator's sources need a newer clang. The function table comes in
+# for its names; the routines its rows point at are left unlinked, since parsing never calls one.
 # Run: build-fuzz/parse_fuzz -max_len=4096 -timeout=10 tests/calc/fuzz/corpus
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -9,5 +10,6 @@ mkdir -p "$out"
 clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
   -fno-sanitize-recover=undefined -I"$root/src" \
   "$root/tests/calc/fuzz/parse_fuzz.cpp" "$root"/src/calc/{lexer,parser,printer,expr_count}.cpp "$root/src/functions/registry.cpp" \
-  "$root/src/model/addr.cpp" "$root/src/model/value.cpp" -licuuc -o "$out/parse_fuzz"
+  "$root/src/model/addr.cpp" "$root/src/model/value.cpp" -licuuc -Wl,--unresolved-symbols=ignore-in-object-files \
+  -o "$out/parse_fuzz"
 echo "$out/parse_fuzz"
