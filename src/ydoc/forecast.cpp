@@ -197,10 +197,11 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
         const uint64_t stop = std::min<uint64_t>(end, held);
         for (size_t pos = detail::find_pos(store, r.clock); pos < store.size() && store[pos]->id.clock < stop; ++pos) {
           // Its value goes, unless a new item follows it: the key then holds what that gives.
-          auto deletes = [&](Item* it) {
+          // A structured binding cannot be captured here by every compiler the fuzzers use.
+          auto deletes = [&, held_client = client](Item* it) {
             if (it->deleted()) return true;
             if (it->len != 1 || !(it->links & detail::lKey)) return false;
-            const Id id{client, it->id.clock};
+            const Id id{held_client, it->id.clock};
             const std::optional<ChainEntry> at = chain_entry(d, id);
             if (!at || at->item != it || !ends_with(it)) return false;
             const std::string_view key = detail::key_view(it->key());
