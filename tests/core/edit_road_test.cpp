@@ -17,6 +17,7 @@
 #include "collab/cell_format.h"
 #include "collab/schema.h"
 #include "collab/sheet_codec.h"
+#include "collab/tracked_update.h"
 #include "core/edit.h"
 #include "core/format.h"
 #include "core/listeners.h"
@@ -370,6 +371,7 @@ TEST(EditRoad, ARefusedCollaborativeUndoLeavesTheDocumentAsTheLongRoadDoes) {
   for (Twin* t : {&fast, &full}) {
     ASSERT_TRUE(workbook::set_number_format(*t->state, 0, a1, "percent", 45000.0));
   }
+  EXPECT_TRUE(authority::undo_step_keeps_binding(fast.state->replica, false));
   ydoc::Doc peer(900);
   {
     auto t = peer.write();
@@ -384,6 +386,7 @@ TEST(EditRoad, ARefusedCollaborativeUndoLeavesTheDocumentAsTheLongRoadDoes) {
   const std::string remote = text(workbook::apply_remote_update(*fast.state, u, 45000.0));
   ASSERT_TRUE(remote.starts_with("applied")) << remote;
   ASSERT_EQ(remote, text(workbook::apply_remote_update(*full.state, u, 45000.0)));
+  EXPECT_FALSE(authority::undo_step_keeps_binding(fast.state->replica, false));
   ydoc::StateVector held = fast.state->replica.document->read().state_vector();
   for (const bool redo : {false, false, true}) {
     const std::string a = text(workbook::undo_redo_collaborative(*fast.state, 45000.0, redo));
