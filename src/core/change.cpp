@@ -9,10 +9,10 @@
 
 namespace qx::workbook {
 
-void notify_change(WorkbookState& state, std::optional<std::vector<uint8_t>> update) {
+void notify_change(WorkbookState& state, std::optional<std::vector<uint8_t>> update, uint8_t kind) {
   ++state.version_counter;
   state.render_cache.clear();
-  if (update) notify_listeners(*state.listeners, ChangeEvent{std::move(*update), ChangeEvent::kLocal});
+  if (update) notify_listeners(*state.listeners, ChangeEvent{std::move(*update), kind});
 }
 
 void replace_model(WorkbookState& state, WorkbookModel model) {

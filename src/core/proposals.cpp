@@ -230,15 +230,18 @@ Result<EditOutcome, EngineError> accept_staged_proposal(WorkbookState& state, st
       QX_TRY(prepare_change(state, std::move(ops), std::move(scratch), authority::LocalOrigin::Agent, false));
   std::vector<CellAddress> released = change.released;
   released.insert(released.end(), cleared.begin(), cleared.end());
-  auto update = QX_TRY(commit_change(state, std::move(change)));
-  RecalcReport report = recalculate_written_cells(state, written, now_serial, released);
-  refresh_view_for_recalc(state, report.changed);
-  keep_settled(state, was_settled, report);
-  keep_spills_in_history(state, report.spills, state.history.undo);
-  EditOutcome out = build_mutation(state.last_calculation, report, written);
-  remove_proposal(state.proposals, p.id);
-  notify_change(state, std::move(update));
-  return out;
+  auto recalc = [&] {
+    RecalcReport report = recalculate_written_cells(state, written, now_serial, released);
+    keep_settled(state, was_settled, report);
+    return report;
+  };
+  auto record = [&] { remove_proposal(state.proposals, p.id); };
+  CommitSteps commit_steps;
+  commit_steps.record = record;
+  commit_steps.recalculate = recalc;
+  commit_steps.spills_into = &state.history.undo;
+  commit_steps.written = &written;
+  return commit_change(state, std::move(change), commit_steps);
 }
 
 }  // namespace qx::workbook
