@@ -9,6 +9,7 @@
 
 #include "core/edit.h"
 #include "core/format.h"
+#include "core/proposals.h"
 #include "core/queries.h"
 #include "core/state.h"
 #include "edit_fixture.h"
@@ -155,6 +156,12 @@ TEST(ViewCache, FollowsCheapChangesAndDropsTheRest) {
       {"rows inserted", none,
        [](auto& s) { return applied(workbook::apply_sheet_ops(s, {Op{Op::InsertRows{0, 0, 1}}}, 45000.0)); }, nullptr,
        false, false, true},
+      {"a proposal accepted next to the used range", none,
+       [](auto& s) {
+         auto p = workbook::stage_proposal(s, "agent", {{0, CellRef{2, 5}, "1"}}, std::nullopt, 45000.0);
+         return p && applied(workbook::accept_staged_proposal(s, p->id, false, 45000.0));
+       },
+       "A1:F3"},
       {"undoing a value next to the used range", [](auto& s) { return applied(set(s, "F3", "1")); },
        [](auto& s) { return applied(undo(s)); }},
       {"undoing a value over a stored cell", [](auto& s) { return applied(set(s, "A2", "9")); },
