@@ -49,7 +49,7 @@ Result<EditOutcome, EngineError> commit(WorkbookState& state, const CommitSteps&
     replace_model(state, std::move(*written.model));
   } else {
     ++state.model_generation;
-    state.render_cache.clear();
+    state.caches.render.clear();
   }
   if (follow_view) refresh_view_for_ops(state, *s.ops, touched);
   else invalidate_view_cache(state);
@@ -71,7 +71,7 @@ Result<EditOutcome, EngineError> commit(WorkbookState& state, const CommitSteps&
   EditOutcome out = s.outcome ? s.outcome(report)
                               : build_mutation(state.last_calculation, report, s.written ? *s.written : kNone);
   if (s.count_version) notify_change(state, std::move(written.update), s.kind);
-  else if (written.update) notify_listeners(*state.listeners, ChangeEvent{std::move(*written.update), s.kind});
+  else if (written.update) notify_listeners(*state.caches.listeners, ChangeEvent{std::move(*written.update), s.kind});
   return out;
 }
 

@@ -41,10 +41,6 @@ authority::LocalRoad road_of(const WorkbookState& state) {
 EngineError op_error(const OpError& e) { return EngineError{EngineError::Operation{e.message()}}; }
 EngineError format_too_large() { return EngineError{EngineError::Operation{std::string(kFormatTooLarge)}}; }
 
-void ensure_graph(WorkbookState& state) {
-  if (!state.graph) state.graph = std::make_unique<DependencyGraph>(graph::build_graph(state.model));
-}
-
 // `cells` and the cells an edit released from arrays, ascending without repeats: these changed
 // although the recalculation did not change them.
 std::vector<CellAddress> with_released(std::vector<CellAddress> cells, const std::vector<CellAddress>& released) {

@@ -86,7 +86,7 @@ std::optional<Trial> trial_in_place(WorkbookState& state, const OpList& ops, aut
   const bool collaborative = is_collaborative(state);
   const bool cells_only = only_cell_writes(ops);
   if (collaborative && !cells_only && !only_formats(ops)) return std::nullopt;
-  const bool whole_update = collaborative || has_listeners(*state.listeners);
+  const bool whole_update = collaborative || has_listeners(*state.caches.listeners);
   auto local = authority::try_local_trial(state.replica, ops, origin, state.model.styles, whole_update);
   if (!local) return std::nullopt;
   Trial out;
@@ -255,7 +255,7 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> write_local_operation(W
                                                                                const Stylesheet* styles,
                                                                                const WorkbookModel* after,
                                                                                const WorkbookModel* before) {
-  const bool listening = has_listeners(*state.listeners);
+  const bool listening = has_listeners(*state.caches.listeners);
   const std::optional<uint64_t> bound = current_state_bound(state);
   auto local = authority::apply_local_operation(state.replica, ops, origin, styles ? *styles : state.model.styles, road,
                                                 listening || bound, after, before);

@@ -474,7 +474,7 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
     CommitWrite out;
     out.update.emplace();
     auto t = doc.read();
-    if (has_listeners(*state.listeners)) *out.update = t.encode_state_as_update(sv_before);
+    if (has_listeners(*state.caches.listeners)) *out.update = t.encode_state_as_update(sv_before);
     state.state_size = WorkbookState::StateSizeBound{t.state_vector(), t.deleted_length(), length};
     return out;
   };

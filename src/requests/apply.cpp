@@ -217,11 +217,10 @@ Result<std::string, EngineError> commit_batch(WorkbookState& state, StagedBatch&
 
   const bool was_settled = workbook::settled_now(state);
   const bool recorded = !prepared.untracked;
-  if (incremental && !state.graph) state.graph = std::make_unique<DependencyGraph>(graph::build_graph(state.model));
+  if (incremental) workbook::ensure_graph(state);
   auto recalc = [&]() -> RecalcReport {
     if (!incremental) {
-      state.graph = std::make_unique<DependencyGraph>(std::move(*graph));
-      state.settled.reset();
+      workbook::install_graph(state, std::move(*graph));
       return std::move(*report);
     }
     RecalcReport r = workbook::recalculate_written_cells(state, written, request.now_serial);

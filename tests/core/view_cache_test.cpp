@@ -175,12 +175,12 @@ TEST(ViewCache, FollowsCheapChangesAndDropsTheRest) {
       auto s = c.tall ? open_tall_workbook(collaborative) : testing::open_edit_workbook(collaborative, 4242);
       ASSERT_TRUE(s && c.setup(*s));
       ASSERT_TRUE(workbook::ensure_view_cache(*s));
-      const ViewCache before = *s->view_cache.view;
+      const ViewCache before = *s->caches.view.view;
       ASSERT_TRUE(c.step(*s));
       EXPECT_EQ(testing::stale_view(*s), "");
-      ASSERT_EQ(s->view_cache.view != nullptr, c.used != nullptr);
+      ASSERT_EQ(s->caches.view.view != nullptr, c.used != nullptr);
       if (c.used) {
-        EXPECT_EQ(s->view_cache.view->used_range->to_a1(), c.used);
+        EXPECT_EQ(s->caches.view.view->used_range->to_a1(), c.used);
       }
       if (c.rows_move) {
         EXPECT_NE(workbook::build_view_cache(*s).geometry, before.geometry);
@@ -200,9 +200,9 @@ TEST(ViewCache, HandsOutTheSheetIdsAndIsBuiltOnce) {
     EXPECT_EQ(view->sheet_names, (std::vector<std::string>{"S1", "S2"}));
     EXPECT_EQ(view->active_sheet, 0u);
     EXPECT_EQ(view->extent, (GridExtent{7 * kColumn, 4 * kRow}));
-    const ViewCache* kept = s->view_cache.view.get();
+    const ViewCache* kept = s->caches.view.view.get();
     ASSERT_TRUE(workbook::ensure_view_cache(*s));
-    EXPECT_EQ(s->view_cache.view.get(), kept);
+    EXPECT_EQ(s->caches.view.view.get(), kept);
   }
   // Without the active sheet nothing can be built, and nothing is cached.
   auto s = testing::open_edit_workbook();
@@ -211,7 +211,7 @@ TEST(ViewCache, HandsOutTheSheetIdsAndIsBuiltOnce) {
   auto view = workbook::ensure_view_cache(*s);
   ASSERT_FALSE(view);
   EXPECT_EQ(engine_error::display(view.error()), "sheet 2 out of range");
-  EXPECT_FALSE(s->view_cache.view);
+  EXPECT_FALSE(s->caches.view.view);
 }
 
 }  // namespace
