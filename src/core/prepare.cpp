@@ -81,6 +81,15 @@ uint64_t trial_length_bound(WorkbookState& state, const std::vector<uint8_t>& up
   return state_length_bound(state, kMaxCollaborationBytes - std::min(growth, kMaxCollaborationBytes)) + growth;
 }
 
+// The entries of the live document's state vector once a local operation that made `new_items`
+// items is in: this replica's client joins it with its first item.
+uint64_t state_vector_entries_after(const WorkbookState& state, uint64_t new_items) {
+  auto t = state.replica.document->read();
+  const ydoc::StateVector sv = t.state_vector();
+  const uint64_t own = state.replica.document->client_id() & ydoc::kMaxClientId;
+  return sv.size() + (new_items > 0 && !sv.contains(own) ? 1 : 0);
+}
+
 // The trial worked out on the live replica; none when it needs the trial replica.
 std::optional<Trial> trial_in_place(WorkbookState& state, const OpList& ops, authority::LocalOrigin origin) {
   const bool collaborative = is_collaborative(state);
@@ -106,10 +115,7 @@ std::optional<Trial> trial_in_place(WorkbookState& state, const OpList& ops, aut
     s.state_length = trial_length_bound(state, s.update, local->new_items);
     s.length_is_bound = true;
     if (s.state_length > kMaxCollaborationBytes) return std::nullopt;  // the exact length is needed
-    auto t = state.replica.document->read();
-    const ydoc::StateVector sv = t.state_vector();
-    const uint64_t own = state.replica.document->client_id() & ydoc::kMaxClientId;
-    s.state_vector_entries = sv.size() + (local->new_items > 0 && !sv.contains(own) ? 1 : 0);
+    s.state_vector_entries = state_vector_entries_after(state, local->new_items);
   }
   return out;
 }
@@ -317,12 +323,7 @@ std::optional<Result<EditOutcome, EngineError>> commit_collaborative_formats_in_
   trial.state_length = trial_length_bound(state, trial.update, local->new_items);
   trial.length_is_bound = true;
   if (trial.state_length > kMaxCollaborationBytes) return std::nullopt;  // the exact length is needed
-  {
-    auto t = state.replica.document->read();
-    const ydoc::StateVector sv = t.state_vector();
-    const uint64_t own = state.replica.document->client_id() & ydoc::kMaxClientId;
-    trial.state_vector_entries = sv.size() + (local->new_items > 0 && !sv.contains(own) ? 1 : 0);
-  }
+  trial.state_vector_entries = state_vector_entries_after(state, local->new_items);
   if (auto ok = check_collaborative_trial(state, trial); !ok) return Committed{Err{std::move(ok).error()}};
 
   // The range's cells hold the operation's formats past the authored ones, where they were
