@@ -9,16 +9,16 @@
 
 namespace qx::workbook {
 
-void notify_change(WorkbookState& state, std::optional<std::vector<uint8_t>> update) {
+void notify_change(WorkbookState& state, std::optional<std::vector<uint8_t>> update, uint8_t kind) {
   ++state.version_counter;
-  state.render_cache.clear();
-  if (update) notify_listeners(*state.listeners, ChangeEvent{std::move(*update), ChangeEvent::kLocal});
+  state.caches.render.clear();
+  if (update) notify_listeners(*state.caches.listeners, ChangeEvent{std::move(*update), kind});
 }
 
 void replace_model(WorkbookState& state, WorkbookModel model) {
   state.model = std::move(model);
   ++state.model_generation;
-  state.render_cache.clear();
+  state.caches.render.clear();
   state.format_cells.current = false;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/listeners.h"
 #include "ops/op.h"
 
 namespace qx {
@@ -20,8 +21,9 @@ struct AuthorityError;
 
 namespace workbook {
 
-// Counts one version; with update bytes, notifies the listeners of a local change.
-void notify_change(WorkbookState& state, std::optional<std::vector<uint8_t>> update);
+// Counts one version; with update bytes, notifies the listeners of a change of that kind.
+void notify_change(WorkbookState& state, std::optional<std::vector<uint8_t>> update,
+                   uint8_t kind = ChangeEvent::kLocal);
 // Installs `model` as the working model and counts a model generation.
 void replace_model(WorkbookState& state, WorkbookModel model);
 

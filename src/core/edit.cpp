@@ -11,6 +11,7 @@
 #include "collab/sheet_codec.h"
 #include "collab/tracked_update.h"
 #include "core/change.h"
+#include "core/commit.h"
 #include "core/headers.h"
 #include "core/input.h"
 #include "core/listeners.h"
@@ -39,10 +40,6 @@ authority::LocalRoad road_of(const WorkbookState& state) {
 
 EngineError op_error(const OpError& e) { return EngineError{EngineError::Operation{e.message()}}; }
 EngineError format_too_large() { return EngineError{EngineError::Operation{std::string(kFormatTooLarge)}}; }
-
-void ensure_graph(WorkbookState& state) {
-  if (!state.graph) state.graph = std::make_unique<DependencyGraph>(graph::build_graph(state.model));
-}
 
 // `cells` and the cells an edit released from arrays, ascending without repeats: these changed
 // although the recalculation did not change them.
@@ -243,20 +240,6 @@ void append_written(std::vector<Written>& written, const OpList& steps) {
 }
 
 
-std::optional<std::string> active_sheet_name(const WorkbookState& state) {
-  if (const Sheet* s = state.model.sheet(state.active_sheet)) return s->name;
-  return std::nullopt;
-}
-
-void reselect_active_sheet(WorkbookState& state, const std::optional<std::string>& name) {
-  const uint32_t was = state.active_sheet;
-  std::optional<uint32_t> found;
-  if (name) found = sheet_index_by_name(state.model.sheets, *name);
-  const uint32_t count = static_cast<uint32_t>(std::max<size_t>(state.model.sheets.size(), 1));
-  state.active_sheet = found ? *found : std::min(state.active_sheet, count - 1);
-  if (state.active_sheet != was) invalidate_view_cache(state);
-}
-
 // The full recalculation that follows a step, the long way unless the step only wrote cells or
 // moved them.
 RecalcReport recalculate_after_step(WorkbookState& state, bool was_settled, const OpList& ops,
@@ -298,23 +281,23 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
   std::vector<Written> written{{CellAddress{sheet, at}, formula_text(written_cell)}};
   append_written(written, steps);
   ops.insert(ops.end(), std::make_move_iterator(steps.begin()), std::make_move_iterator(steps.end()));
-  const std::optional<uint64_t> mark = collaborative ? format_cells_mark(state) : std::nullopt;
-  ++state.model_generation;
-  std::optional<SheetOriginState> before;
-  if (!collaborative) before = state.sheet_origins;
-  std::vector<std::string> names = sheet_names(state.model);
-  const TouchedCells touched = refresh_view_cells(state, ops);
+  const std::vector<CellAddress> cells = addresses(written);
 
-  std::optional<std::vector<uint8_t>> update;
   std::vector<CellAddress> released;
-  if (!collaborative) {
-    update = QX_TRY(write_local_operation(state, ops, LocalOrigin::User, road_of(state)));
-    released = cleared_by(arrays);
-    OpList all = ops;
-    all.insert(all.end(), std::make_move_iterator(arrays.begin()), std::make_move_iterator(arrays.end()));
-    if (auto applied = apply::apply_batch_recorded(state.history, state.model, all); !applied)
-      return Err{op_error(applied.error())};
-  } else {
+  std::optional<uint64_t> mark;
+  bool in_place = false;  // a collaborative write applied to the working model
+  auto write = [&]() -> Result<CommitWrite, EngineError> {
+    CommitWrite out;
+    if (!collaborative) {
+      out.update = QX_TRY(write_local_operation(state, ops, LocalOrigin::User, road_of(state)));
+      released = cleared_by(arrays);
+      OpList all = ops;
+      all.insert(all.end(), std::make_move_iterator(arrays.begin()), std::make_move_iterator(arrays.end()));
+      if (auto applied = apply::apply_batch_recorded(state.history, state.model, all); !applied)
+        return Err{op_error(applied.error())};
+      return out;
+    }
+    mark = format_cells_mark(state);
     Trial trial = QX_TRY(run_trial(state, ops, LocalOrigin::User));
     QX_CHECK(check_collaborative_trial(state, trial.state));
     const auto& delta = trial.state.delta.empty() ? trial.state.update : trial.state.delta;
@@ -323,7 +306,7 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
     note_state_length(state, trial.state);
     state.replica.base = std::move(trial.state.base);
     if (trial.bound_model) {
-      replace_model(state, std::move(*trial.bound_model));
+      out.model = std::move(*trial.bound_model);
       released = std::move(trial.released);
     } else {
       std::vector<std::optional<Cell>> previous = cells_before(state.model, ops);
@@ -331,27 +314,29 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
         if (auto applied = apply::apply_op(state.model, op); !applied) return Err{op_error(applied.error())};
       released = carry_into_written(previous, state.model, ops);
       keep_empty_format_cells(state, state.model, ops);
-      ++state.model_generation;
-      note_format_cells(state, mark, addresses(written));
+      in_place = true;
     }
     const auto& u = trial.state.update;
-    if (!(u.size() == 2 && u[0] == 0 && u[1] == 0)) update = u;
-  }
-  refresh_view_for_ops(state, ops, touched);
-  refresh_caches_for_ops(state, std::move(names), ops);
-  if (before) {
-    state.sheet_origin_undo.emplace_back(std::move(*before), state.sheet_origins);
-    state.sheet_origin_redo.clear();
-  }
-  state.recalculated = true;
-
-  RecalcReport report = recalculate_written(state, written, now_serial, released);
-  refresh_view_for_recalc(state, report.changed);
-  keep_settled(state, was_settled, report);
-  keep_spills_in_history(state, report.spills, state.history.undo);
-  EditOutcome out = build_mutation(state.last_calculation, report, addresses(written));
-  notify_change(state, std::move(update));
-  return out;
+    if (!(u.size() == 2 && u[0] == 0 && u[1] == 0)) out.update = u;
+    return out;
+  };
+  auto record = [&] {
+    if (in_place) note_format_cells(state, mark, cells);
+  };
+  auto recalc = [&] {
+    RecalcReport report = recalculate_written(state, written, now_serial, released);
+    keep_settled(state, was_settled, report);
+    return report;
+  };
+  CommitSteps commit_steps;
+  commit_steps.ops = &ops;
+  commit_steps.sources = collaborative ? SourceStep::Follow : SourceStep::Recorded;
+  commit_steps.write = write;
+  commit_steps.record = record;
+  commit_steps.recalculate = recalc;
+  commit_steps.spills_into = &state.history.undo;
+  commit_steps.written = &cells;
+  return commit(state, commit_steps);
 }
 
 Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, const std::vector<CellInput>& edits,
@@ -394,14 +379,17 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
   std::reverse(scratch.inverse.begin(), scratch.inverse.end());
   PreparedChange change = QX_TRY(prepare_change(state, std::move(ops), std::move(scratch), LocalOrigin::User, false));
   const std::vector<CellAddress> released = with_released(std::move(cleared), change.released);
-  auto update = QX_TRY(commit_change(state, std::move(change)));
-  RecalcReport report = recalculate_written(state, written, now_serial, released);
-  refresh_view_for_recalc(state, report.changed);
-  keep_settled(state, was_settled, report);
-  keep_spills_in_history(state, report.spills, state.history.undo);
-  EditOutcome out = build_mutation(state.last_calculation, report, addresses(written));
-  notify_change(state, std::move(update));
-  return out;
+  const std::vector<CellAddress> cells = addresses(written);
+  auto recalc = [&] {
+    RecalcReport report = recalculate_written(state, written, now_serial, released);
+    keep_settled(state, was_settled, report);
+    return report;
+  };
+  CommitSteps commit_steps;
+  commit_steps.recalculate = recalc;
+  commit_steps.spills_into = &state.history.undo;
+  commit_steps.written = &cells;
+  return commit_change(state, std::move(change), commit_steps);
 }
 
 void keep_spills_in_history(WorkbookState& state, const SpillTrace& spills, std::vector<OpList>& entries) {
@@ -563,33 +551,32 @@ std::optional<Result<EditOutcome, EngineError>> apply_formats_in_place(WorkbookS
   for (size_t i = per_op.size(); i-- > 0;)
     for (Op& o : per_op[i]) inverse.push_back(std::move(o));
   const bool was_settled = settled_now(state);
-  const std::optional<std::string> active = active_sheet_name(state);
-  Result<std::optional<std::vector<uint8_t>>, EngineError> update = std::optional<std::vector<uint8_t>>();
+  auto recalc = [&] { return recalculate_after_step(state, was_settled, ops, now_serial); };
+  CommitSteps steps;
+  steps.reselect_active = true;
+  steps.recalculate = recalc;
+  steps.spills_into = &state.history.undo;
+  Result<EditOutcome, EngineError> done = EditOutcome{};
   if (collaborative) {
-    auto committed = commit_collaborative_formats_in_place(state, ops, inverse, authored);
+    auto committed = commit_collaborative_formats_in_place(state, ops, inverse, authored, steps);
     if (!committed) {
       per_op.assign(1, std::move(inverse));
       put_back();
       return std::nullopt;
     }
-    update = std::move(*committed);
+    done = std::move(*committed);
   } else {
     // One operation is written into the document as the styles it gave its range.
     OpList written;
     if (ops.size() == 1 && !applied[0].second.empty())
       written.push_back(Op{Op::SetStyles{applied[0].first, *format_range(ops[0]), std::move(applied[0].second)}});
-    update = commit_local_change_in_place(state, ops, std::move(inverse), written.empty() ? nullptr : &written);
+    done = commit_local_change_in_place(state, ops, std::move(inverse), written.empty() ? nullptr : &written, steps);
   }
-  if (!update) {
+  if (!done) {
     per_op.assign(1, std::move(inverse));  // still the caller's: the commit takes it last
-    return refuse(std::move(update).error());
+    return refuse(std::move(done).error());
   }
-  reselect_active_sheet(state, active);
-  RecalcReport report = recalculate_after_step(state, was_settled, ops, now_serial);
-  refresh_view_for_recalc(state, report.changed);
-  keep_spills_in_history(state, report.spills, state.history.undo);
-  notify_change(state, std::move(update).value());
-  return EditOutcome{true, report.changed, report.cycles, report.limited};
+  return done;
 }
 
 Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList ops, std::optional<double> now_serial) {
@@ -621,20 +608,14 @@ Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList op
   concat_inverses(scratch.inverse, per_op);
   const bool was_settled = settled_now(state);
   const OpList applied = apply::clone_ops(ops);
-  const std::optional<std::string> active = active_sheet_name(state);
-  std::optional<std::vector<uint8_t>> update;
-  if (!is_collaborative(state) && state.incremental) {
-    update = QX_TRY(commit_local_change(state, std::move(ops), std::move(scratch)));
-  } else {
-    PreparedChange change = QX_TRY(prepare_change(state, std::move(ops), std::move(scratch), LocalOrigin::User, false));
-    update = QX_TRY(commit_change(state, std::move(change)));
-  }
-  reselect_active_sheet(state, active);
-  RecalcReport report = recalculate_after_step(state, was_settled, applied, now_serial);
-  refresh_view_for_recalc(state, report.changed);
-  keep_spills_in_history(state, report.spills, state.history.undo);
-  notify_change(state, std::move(update));
-  return EditOutcome{true, report.changed, report.cycles, report.limited};
+  auto recalc = [&] { return recalculate_after_step(state, was_settled, applied, now_serial); };
+  CommitSteps steps;
+  steps.reselect_active = true;
+  steps.recalculate = recalc;
+  steps.spills_into = &state.history.undo;
+  if (!is_collaborative(state) && state.incremental) return commit_local_change(state, std::move(ops), std::move(scratch), steps);
+  PreparedChange change = QX_TRY(prepare_change(state, std::move(ops), std::move(scratch), LocalOrigin::User, false));
+  return commit_change(state, std::move(change), steps);
 }
 
 namespace {
@@ -704,62 +685,64 @@ bool writes_whole_sheets(const WorkbookState& state, const OpList& entry) {
 }
 
 Result<EditOutcome, EngineError> step_local(WorkbookState& state, std::optional<double> now_serial, bool redo) {
-  const std::optional<std::string> active = active_sheet_name(state);
-  std::vector<std::string> names = sheet_names(state.model);
-  const bool was_settled = settled_now(state);
   std::vector<OpList>& from = redo ? state.history.redo : state.history.undo;
   std::vector<OpList>& to = redo ? state.history.undo : state.history.redo;
   if (from.empty()) return EditOutcome{};
+  std::vector<std::string> names = sheet_names(state.model);
+  const bool was_settled = settled_now(state);
+  // Taken off the history only once the step is in: a failure leaves it there.
   const OpList& entry = from.back();
   const LocalOrigin origin = redo ? LocalOrigin::Redo : LocalOrigin::Undo;
-  Result<OpList, OpError> back = OpList{};
-  Result<std::optional<std::vector<uint8_t>>, EngineError> local = std::optional<std::vector<uint8_t>>();
-  TouchedCells touched;
-  if (writes_whole_sheets(state, entry)) {
-    // Applied to a copy first, so that its sheets are written into the document from the model.
-    WorkbookModel after = state.model.share();
-    back = apply::apply_batch(after, apply::clone_ops(entry));
-    if (!back) return Err{op_error(back.error())};
-    local = write_local_operation(state, document_ops(entry), origin, road_of(state), &after.styles, &after,
-                                  &state.model);
-    if (!local) return Err{std::move(local).error()};
-    touched = refresh_view_cells(state, entry);
-    state.model = std::move(after);
-  } else {
-    local = [&] {
+  OpList back;
+  auto write = [&]() -> Result<CommitWrite, EngineError> {
+    CommitWrite out;
+    if (writes_whole_sheets(state, entry)) {
+      // Applied to a copy first, so that its sheets are written into the document from the model.
+      WorkbookModel after = state.model.share();
+      auto applied = apply::apply_batch(after, apply::clone_ops(entry));
+      if (!applied) return Err{op_error(applied.error())};
+      out.update = QX_TRY(write_local_operation(state, document_ops(entry), origin, road_of(state), &after.styles,
+                                                &after, &state.model));
+      back = std::move(applied).value();
+      out.model = std::move(after);
+      return out;
+    }
+    out.update = QX_TRY([&] {
       StylesPutBack put_back(state.model.styles, entry);
       return write_local_operation(state, document_ops(entry), origin, road_of(state));
-    }();
-    if (!local) return Err{std::move(local).error()};
-    touched = refresh_view_cells(state, entry);
-    back = apply::apply_batch(state.model, apply::clone_ops(entry));
-    if (!back) return Err{op_error(back.error())};
-  }
-  const OpList ops = std::move(from.back());
-  from.pop_back();
-  to.push_back(std::move(back).value());
-  refresh_view_for_ops(state, ops, touched);
-
-  auto& origins_from = redo ? state.sheet_origin_redo : state.sheet_origin_undo;
-  auto& origins_to = redo ? state.sheet_origin_undo : state.sheet_origin_redo;
-  if (!origins_from.empty()) {
-    auto pair = std::move(origins_from.back());
-    origins_from.pop_back();
-    state.sheet_origins = redo ? pair.second : pair.first;
-    origins_to.push_back(std::move(pair));
-  } else {
-    refresh_caches_for_ops(state, std::move(names), ops);
-  }
-  reselect_active_sheet(state, active);
-  if (std::any_of(ops.begin(), ops.end(), moves_structure)) state.proposals.clear();
-  RecalcReport report = recalculate_after_step(state, was_settled, ops, now_serial);
-  refresh_view_for_recalc(state, report.changed);
-  keep_spills_in_history(state, report.spills, to);
-  ++state.version_counter;
-  if (*local) notify_listeners(*state.listeners, ChangeEvent{std::move(**local), ChangeEvent::kLocal});
-  return EditOutcome{true, report.changed, report.cycles, report.limited};
+    }());
+    auto applied = apply::apply_batch(state.model, apply::clone_ops(entry));
+    if (!applied) return Err{op_error(applied.error())};
+    back = std::move(applied).value();
+    return out;
+  };
+  auto record = [&] {
+    to.push_back(std::move(back));
+    auto& origins_from = redo ? state.sheet_origin_redo : state.sheet_origin_undo;
+    auto& origins_to = redo ? state.sheet_origin_undo : state.sheet_origin_redo;
+    if (!origins_from.empty()) {
+      auto pair = std::move(origins_from.back());
+      origins_from.pop_back();
+      state.sheet_origins = redo ? pair.second : pair.first;
+      origins_to.push_back(std::move(pair));
+    } else {
+      refresh_caches_for_ops(state, std::move(names), entry);
+    }
+    if (std::any_of(entry.begin(), entry.end(), moves_structure)) state.proposals.clear();
+  };
+  auto recalc = [&] { return recalculate_after_step(state, was_settled, entry, now_serial); };
+  CommitSteps commit_steps;
+  commit_steps.ops = &entry;
+  commit_steps.sources = SourceStep::None;
+  commit_steps.reselect_active = true;
+  commit_steps.write = write;
+  commit_steps.record = record;
+  commit_steps.recalculate = recalc;
+  commit_steps.spills_into = &to;
+  auto done = commit(state, commit_steps);
+  if (done) from.pop_back();
+  return done;
 }
-
 
 }  // namespace
 
@@ -829,28 +812,41 @@ Result<EditOutcome, EngineError> undo_redo_collaborative(WorkbookState& state, s
   authority::UndoStepResult result = std::move(**step);
   if (!result.bound.authored.eq(*state.authored))
     return Err{restore(EngineError{EngineError::CollaborativeStructureChanged{}})};
-  const std::optional<std::string> active = active_sheet_name(state);
   WorkbookModel previous = state.model.share();
-  WorkbookModel model = std::move(result.bound.model);
-  const std::vector<CellAddress> typed = carry_arrays(state.model.sheets, model.sheets).typed;
-  follow_document_headers(state, model, previous);
-  replace_model(state, std::move(model));
-  invalidate_view_cache(state);
-  state.recalculated = true;
-  reselect_active_sheet(state, active);
-  for (size_t i = 0; i < state.sheet_origins.source_cells.size(); ++i) {
-    state.sheet_origins.source_cells[i] = SourceCellMap{};
-    state.sheet_origins.position_maps[i].reset();
-  }
-  // The state grows by at most what the step added.
-  if (bound_before) grow_state_bound(state, *bound_before, result.update.size());
-  else state.state_size.reset();
-  state.proposals.clear();
-  RecalcReport report = recalculate_all(state, now_serial, typed);
-  std::vector<CellAddress> changed = diff_sheet_cells(previous, state.model);
-  ++state.version_counter;
-  if (!result.update.empty()) notify_listeners(*state.listeners, ChangeEvent{std::move(result.update), ChangeEvent::kLocal});
-  return EditOutcome{true, std::move(changed), report.cycles, report.limited};
+  const size_t update_bytes = result.update.size();
+  std::vector<CellAddress> typed;
+  auto write = [&]() -> Result<CommitWrite, EngineError> {
+    CommitWrite out;
+    WorkbookModel model = std::move(result.bound.model);
+    typed = carry_arrays(state.model.sheets, model.sheets).typed;
+    follow_document_headers(state, model, previous);
+    out.model = std::move(model);
+    if (!result.update.empty()) out.update = std::move(result.update);
+    return out;
+  };
+  auto record = [&] {
+    for (size_t i = 0; i < state.sheet_origins.source_cells.size(); ++i) {
+      state.sheet_origins.source_cells[i] = SourceCellMap{};
+      state.sheet_origins.position_maps[i].reset();
+    }
+    // The state grows by at most what the step added.
+    if (bound_before) grow_state_bound(state, *bound_before, update_bytes);
+    else state.state_size.reset();
+    state.proposals.clear();
+  };
+  auto recalc = [&] { return recalculate_all(state, now_serial, typed); };
+  auto outcome = [&](RecalcReport& report) {
+    return EditOutcome{true, diff_sheet_cells(previous, state.model), report.cycles, report.limited};
+  };
+  CommitSteps commit_steps;
+  commit_steps.view = ViewStep::Drop;
+  commit_steps.sources = SourceStep::None;
+  commit_steps.reselect_active = true;
+  commit_steps.write = write;
+  commit_steps.record = record;
+  commit_steps.recalculate = recalc;
+  commit_steps.outcome = outcome;
+  return commit(state, commit_steps);
 }
 
 }  // namespace qx::workbook

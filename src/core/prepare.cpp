@@ -13,6 +13,7 @@
 #include "collab/tracked_update.h"
 #include "core/bootstrap.h"
 #include "core/change.h"
+#include "core/commit.h"
 #include "core/sheets.h"
 #include "core/listeners.h"
 #include "core/format_cells.h"
@@ -80,12 +81,21 @@ uint64_t trial_length_bound(WorkbookState& state, const std::vector<uint8_t>& up
   return state_length_bound(state, kMaxCollaborationBytes - std::min(growth, kMaxCollaborationBytes)) + growth;
 }
 
+// The entries of the live document's state vector once a local operation that made `new_items`
+// items is in: this replica's client joins it with its first item.
+uint64_t state_vector_entries_after(const WorkbookState& state, uint64_t new_items) {
+  auto t = state.replica.document->read();
+  const ydoc::StateVector sv = t.state_vector();
+  const uint64_t own = state.replica.document->client_id() & ydoc::kMaxClientId;
+  return sv.size() + (new_items > 0 && !sv.contains(own) ? 1 : 0);
+}
+
 // The trial worked out on the live replica; none when it needs the trial replica.
 std::optional<Trial> trial_in_place(WorkbookState& state, const OpList& ops, authority::LocalOrigin origin) {
   const bool collaborative = is_collaborative(state);
   const bool cells_only = only_cell_writes(ops);
   if (collaborative && !cells_only && !only_formats(ops)) return std::nullopt;
-  const bool whole_update = collaborative || has_listeners(*state.listeners);
+  const bool whole_update = collaborative || has_listeners(*state.caches.listeners);
   auto local = authority::try_local_trial(state.replica, ops, origin, state.model.styles, whole_update);
   if (!local) return std::nullopt;
   Trial out;
@@ -105,10 +115,7 @@ std::optional<Trial> trial_in_place(WorkbookState& state, const OpList& ops, aut
     s.state_length = trial_length_bound(state, s.update, local->new_items);
     s.length_is_bound = true;
     if (s.state_length > kMaxCollaborationBytes) return std::nullopt;  // the exact length is needed
-    auto t = state.replica.document->read();
-    const ydoc::StateVector sv = t.state_vector();
-    const uint64_t own = state.replica.document->client_id() & ydoc::kMaxClientId;
-    s.state_vector_entries = sv.size() + (local->new_items > 0 && !sv.contains(own) ? 1 : 0);
+    s.state_vector_entries = state_vector_entries_after(state, local->new_items);
   }
   return out;
 }
@@ -254,7 +261,7 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> write_local_operation(W
                                                                                const Stylesheet* styles,
                                                                                const WorkbookModel* after,
                                                                                const WorkbookModel* before) {
-  const bool listening = has_listeners(*state.listeners);
+  const bool listening = has_listeners(*state.caches.listeners);
   const std::optional<uint64_t> bound = current_state_bound(state);
   auto local = authority::apply_local_operation(state.replica, ops, origin, styles ? *styles : state.model.styles, road,
                                                 listening || bound, after, before);
@@ -264,9 +271,9 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> write_local_operation(W
   return std::move(local).value();
 }
 
-std::optional<Result<std::optional<std::vector<uint8_t>>, EngineError>> commit_collaborative_formats_in_place(
-    WorkbookState& state, const OpList& ops, const OpList& inverse, const StyleLengths& authored) {
-  using Committed = Result<std::optional<std::vector<uint8_t>>, EngineError>;
+std::optional<Result<EditOutcome, EngineError>> commit_collaborative_formats_in_place(
+    WorkbookState& state, const OpList& ops, const OpList& inverse, const StyleLengths& authored, CommitSteps steps) {
+  using Committed = Result<EditOutcome, EngineError>;
   WorkbookModel& model = state.model;
   if (ops.size() != 1) return std::nullopt;
   const CellRange& range = *format_range(ops[0]);
@@ -316,12 +323,7 @@ std::optional<Result<std::optional<std::vector<uint8_t>>, EngineError>> commit_c
   trial.state_length = trial_length_bound(state, trial.update, local->new_items);
   trial.length_is_bound = true;
   if (trial.state_length > kMaxCollaborationBytes) return std::nullopt;  // the exact length is needed
-  {
-    auto t = state.replica.document->read();
-    const ydoc::StateVector sv = t.state_vector();
-    const uint64_t own = state.replica.document->client_id() & ydoc::kMaxClientId;
-    trial.state_vector_entries = sv.size() + (local->new_items > 0 && !sv.contains(own) ? 1 : 0);
-  }
+  trial.state_vector_entries = state_vector_entries_after(state, local->new_items);
   if (auto ok = check_collaborative_trial(state, trial); !ok) return Committed{Err{std::move(ok).error()}};
 
   // The range's cells hold the operation's formats past the authored ones, where they were
@@ -366,17 +368,24 @@ std::optional<Result<std::optional<std::vector<uint8_t>>, EngineError>> commit_c
   for (const CellPos& pos : blanks) target.cells.erase(pos);
   note_state_length(state, trial);
   authority::keep_catalog_growth(state.replica, model.styles);
-  std::vector<std::string> names = sheet_names(model);
-  ++state.model_generation;
-  state.render_cache.clear();
-  // Formats placed again moved cells of other ranges to new indexes.
-  invalidate_view_cache(state);
-  refresh_caches_for_ops(state, std::move(names), ops);
-  state.recalculated = true;
-  const auto written = cells_written(model, ops);
-  note_format_cells(state, written ? mark : std::nullopt, written ? *written : std::vector<CellAddress>{});
-  if (trial.update.size() == 2 && trial.update[0] == 0 && trial.update[1] == 0) return Committed{std::nullopt};
-  return Committed{std::optional<std::vector<uint8_t>>(std::move(trial.update))};
+  auto write = [&]() -> Result<CommitWrite, EngineError> {
+    CommitWrite out;
+    if (!(trial.update.size() == 2 && trial.update[0] == 0 && trial.update[1] == 0))
+      out.update = std::move(trial.update);
+    return out;
+  };
+  const FunctionRef<void()> road_record = steps.record;
+  auto record = [&] {
+    const auto written = cells_written(model, ops);
+    note_format_cells(state, written ? mark : std::nullopt, written ? *written : std::vector<CellAddress>{});
+    if (road_record) road_record();
+  };
+  steps.ops = &ops;
+  steps.view = ViewStep::Drop;  // formats placed again moved cells of other ranges to new indexes
+  steps.sources = SourceStep::Follow;
+  steps.write = write;
+  steps.record = record;
+  return Committed{commit(state, steps)};
 }
 
 Result<PreparedChange, EngineError> prepare_change(WorkbookState& state, OpList ops, ScratchEdit scratch,
@@ -406,102 +415,105 @@ Result<PreparedChange, EngineError> prepare_change(WorkbookState& state, OpList 
   return out;
 }
 
-namespace {
-
-// The installation every commit ends with: the model (none when the change was made to the
-// working model itself), the histories and the source records.
-void install(WorkbookState& state, std::optional<WorkbookModel> model, OpList inverse, const OpList& ops,
-             bool local_history, std::optional<SheetOriginState> before, std::vector<std::string> names) {
-  // Without a model of its own the change was made to the working model, by format operations,
-  // whose touched set is empty.
-  const TouchedCells touched = refresh_view_cells(state, ops);
-  if (model) {
-    replace_model(state, std::move(*model));
-  } else {
-    ++state.model_generation;
-    state.render_cache.clear();
-  }
-  refresh_view_for_ops(state, ops, touched);
-  if (local_history) state.history.record(std::move(inverse));
-  refresh_caches_for_ops(state, std::move(names), ops);
-  if (before) {
-    state.sheet_origin_undo.emplace_back(std::move(*before), state.sheet_origins);
-    state.sheet_origin_redo.clear();
-  }
-  state.recalculated = true;
+Result<EditOutcome, EngineError> commit_local_change(WorkbookState& state, OpList ops, ScratchEdit scratch,
+                                                     CommitSteps steps) {
+  auto write = [&]() -> Result<CommitWrite, EngineError> {
+    CommitWrite out;
+    out.update = QX_TRY(write_local_operation(state, ops, authority::LocalOrigin::User,
+                                              authority::LocalRoad::Incremental, &scratch.model.styles,
+                                              &scratch.model, &state.model));
+    out.model = std::move(scratch.model);
+    return out;
+  };
+  const FunctionRef<void()> road_record = steps.record;
+  auto record = [&] {
+    state.history.record(std::move(scratch.inverse));
+    if (road_record) road_record();
+  };
+  steps.ops = &ops;
+  steps.sources = SourceStep::Recorded;
+  steps.write = write;
+  steps.record = record;
+  return commit(state, steps);
 }
 
-}  // namespace
-
-Result<std::optional<std::vector<uint8_t>>, EngineError> commit_local_change(WorkbookState& state, OpList ops,
-                                                                             ScratchEdit scratch) {
-  SheetOriginState before = state.sheet_origins;
-  std::vector<std::string> names = sheet_names(state.model);
-  auto local = QX_TRY(write_local_operation(state, ops, authority::LocalOrigin::User, authority::LocalRoad::Incremental,
-                                            &scratch.model.styles, &scratch.model, &state.model));
-  install(state, std::move(scratch.model), std::move(scratch.inverse), ops, true, std::move(before), std::move(names));
-  return local;
-}
-
-Result<std::optional<std::vector<uint8_t>>, EngineError> commit_local_change_in_place(WorkbookState& state,
-                                                                                      const OpList& ops,
-                                                                                      OpList&& inverse,
-                                                                                      const OpList* written) {
-  SheetOriginState before = state.sheet_origins;
-  std::vector<std::string> names = sheet_names(state.model);
+Result<EditOutcome, EngineError> commit_local_change_in_place(WorkbookState& state, const OpList& ops,
+                                                              OpList&& inverse, const OpList* written,
+                                                              CommitSteps steps) {
   // Operations that give their effect need no model to read it from.
-  auto local = QX_TRY(write_local_operation(state, written ? *written : ops, authority::LocalOrigin::User,
-                                            authority::LocalRoad::Incremental, &state.model.styles,
-                                            written ? nullptr : &state.model));
-  install(state, std::nullopt, std::move(inverse), ops, true, std::move(before), std::move(names));
-  return local;
+  auto write = [&]() -> Result<CommitWrite, EngineError> {
+    CommitWrite out;
+    out.update = QX_TRY(write_local_operation(state, written ? *written : ops, authority::LocalOrigin::User,
+                                              authority::LocalRoad::Incremental, &state.model.styles,
+                                              written ? nullptr : &state.model));
+    return out;
+  };
+  const FunctionRef<void()> road_record = steps.record;
+  auto record = [&] {
+    state.history.record(std::move(inverse));
+    if (road_record) road_record();
+  };
+  steps.ops = &ops;
+  steps.sources = SourceStep::Recorded;
+  steps.write = write;
+  steps.record = record;
+  return commit(state, steps);
 }
 
-Result<std::optional<std::vector<uint8_t>>, EngineError> commit_change(WorkbookState& state, PreparedChange change) {
+Result<EditOutcome, EngineError> commit_change(WorkbookState& state, PreparedChange change, CommitSteps steps) {
   const bool collaborative = is_collaborative(state);
   const bool local_history = !collaborative && !change.untracked;
-  std::optional<SheetOriginState> before;
-  if (local_history) before = state.sheet_origins;
-  std::vector<std::string> names = sheet_names(state.model);
-
-  const std::vector<uint8_t>& update = change.state.update;
-  // The live document already holds the rest of the update's delete set.
-  const std::vector<uint8_t>& applied_update = change.state.delta.empty() ? update : change.state.delta;
-  const std::optional<uint64_t> bound_before = collaborative ? std::nullopt : current_state_bound(state);
-  if (collaborative && !change.untracked) {
-    if (auto applied = authority::apply_tracked_local_update(state.replica, applied_update); !applied)
-      return Err{authority_error(std::move(applied).error())};
-  } else {
-    auto decoded = authority::decode_update_checked(applied_update, authority::own_update_limits(applied_update));
-    if (!decoded) return Err{EngineError{EngineError::InvalidUpdate{std::move(decoded).error()}}};
-    auto t = state.replica.document->write(ydoc::Origin::text(authority::kOriginUntracked));
-    if (auto applied = t.apply(std::move(decoded).value()); !applied)
-      return Err{EngineError{EngineError::InvalidUpdate{applied.error().message()}}};
-  }
-  if (collaborative) {
-    note_state_length(state, change.state);
-  } else if (bound_before) {
-    grow_state_bound(state, *bound_before, std::max(change.state.delta.size(), update.size()));
-  }
-  state.replica.base = std::move(change.state.base);
-  state.replica.next_sheet_serial = change.state.next_sheet_serial;
-  if (local_history && change.state.sheet_order_step)
-    authority::record_sheet_order_step(
-        state.replica.sheet_order,
-        authority::SheetOrderRecord{authority::SheetOrderStepKind::NewChange, std::move(*change.state.sheet_order_step)});
-  std::optional<std::vector<uint8_t>> out;
-  if (!update.empty() && !(update.size() == 2 && update[0] == 0 && update[1] == 0)) out = std::move(change.state.update);
-  // The working model with the operations applied: the cells holding added formats go on with it.
   std::optional<std::vector<CellAddress>> written;
   std::optional<uint64_t> mark;
-  if (collaborative && change.in_place && (mark = format_cells_mark(state)))
-    written = cells_written(change.model, change.ops);
-  FormatCells format_cells = std::move(state.format_cells);
-  install(state, std::move(change.model), std::move(change.inverse), change.ops, local_history, std::move(before),
-          std::move(names));
-  state.format_cells = std::move(format_cells);
-  note_format_cells(state, written ? mark : std::nullopt, written ? *written : std::vector<CellAddress>{});
-  return out;
+  FormatCells format_cells;
+  auto write = [&]() -> Result<CommitWrite, EngineError> {
+    const std::vector<uint8_t>& update = change.state.update;
+    // The live document already holds the rest of the update's delete set.
+    const std::vector<uint8_t>& applied_update = change.state.delta.empty() ? update : change.state.delta;
+    const std::optional<uint64_t> bound_before = collaborative ? std::nullopt : current_state_bound(state);
+    if (collaborative && !change.untracked) {
+      if (auto applied = authority::apply_tracked_local_update(state.replica, applied_update); !applied)
+        return Err{authority_error(std::move(applied).error())};
+    } else {
+      auto decoded = authority::decode_update_checked(applied_update, authority::own_update_limits(applied_update));
+      if (!decoded) return Err{EngineError{EngineError::InvalidUpdate{std::move(decoded).error()}}};
+      auto t = state.replica.document->write(ydoc::Origin::text(authority::kOriginUntracked));
+      if (auto applied = t.apply(std::move(decoded).value()); !applied)
+        return Err{EngineError{EngineError::InvalidUpdate{applied.error().message()}}};
+    }
+    if (collaborative) {
+      note_state_length(state, change.state);
+    } else if (bound_before) {
+      grow_state_bound(state, *bound_before, std::max(change.state.delta.size(), update.size()));
+    }
+    state.replica.base = std::move(change.state.base);
+    state.replica.next_sheet_serial = change.state.next_sheet_serial;
+    if (local_history && change.state.sheet_order_step)
+      authority::record_sheet_order_step(state.replica.sheet_order,
+                                         authority::SheetOrderRecord{authority::SheetOrderStepKind::NewChange,
+                                                                     std::move(*change.state.sheet_order_step)});
+    CommitWrite out;
+    if (!update.empty() && !(update.size() == 2 && update[0] == 0 && update[1] == 0))
+      out.update = std::move(change.state.update);
+    // The working model with the operations applied: the cells holding added formats go on with it.
+    if (collaborative && change.in_place && (mark = format_cells_mark(state)))
+      written = cells_written(change.model, change.ops);
+    format_cells = std::move(state.format_cells);
+    out.model = std::move(change.model);
+    return out;
+  };
+  const FunctionRef<void()> road_record = steps.record;
+  auto record = [&] {
+    if (local_history) state.history.record(std::move(change.inverse));
+    state.format_cells = std::move(format_cells);
+    note_format_cells(state, written ? mark : std::nullopt, written ? *written : std::vector<CellAddress>{});
+    if (road_record) road_record();
+  };
+  steps.ops = &change.ops;
+  steps.sources = local_history ? SourceStep::Recorded : SourceStep::Follow;
+  steps.write = write;
+  steps.record = record;
+  return commit(state, steps);
 }
 
 }  // namespace qx::workbook

@@ -18,6 +18,7 @@
 #include "collab/authored_state.h"
 #include "collab/sheet_order_history.h"
 #include "collab/undo_manager.h"
+#include "core/commit.h"
 #include "core/error.h"
 #include "model/workbook.h"
 #include "ops/op.h"
@@ -71,35 +72,33 @@ namespace workbook {
 Result<PreparedChange, EngineError> prepare_change(WorkbookState& state, OpList ops, ScratchEdit scratch,
                                                    authority::LocalOrigin origin, bool untracked,
                                                    std::optional<std::span<const uint8_t>> base_update = std::nullopt);
-// Installs the change: the update into the live document, the model, the histories and the
-// source records. The update, none when it is 00 00. A failure changes nothing.
-Result<std::optional<std::vector<uint8_t>>, EngineError> commit_change(WorkbookState& state, PreparedChange change);
+// Installs the change through the commit sequence (core/commit.h), which `steps` completes with
+// the road's recalculation and outcome: the update into the live document, the model, the
+// histories and the source records. A failure of the write changes nothing.
+Result<EditOutcome, EngineError> commit_change(WorkbookState& state, PreparedChange change, CommitSteps steps);
 // What prepare_change and commit_change give a local workbook, without the trial replica: the
 // operations written straight into its replica (one format operation's styles taken from the
-// scratch model), then the scratch model and its inverse installed. The update, none when there
-// is nobody to read it or it is 00 00.
-Result<std::optional<std::vector<uint8_t>>, EngineError> commit_local_change(WorkbookState& state, OpList ops,
-                                                                             ScratchEdit scratch);
+// scratch model), then the scratch model and its inverse installed.
+Result<EditOutcome, EngineError> commit_local_change(WorkbookState& state, OpList ops, ScratchEdit scratch,
+                                                     CommitSteps steps);
 
 // The same for operations already applied to the working model itself, `inverse` undoing them,
 // taken only once the write succeeded: a failure leaves the model and `inverse` as they were.
 // `written`, when given, is what the document is written from in their place: operations that
 // leave the model as they left it (a SetStyles for a format operation).
-Result<std::optional<std::vector<uint8_t>>, EngineError> commit_local_change_in_place(WorkbookState& state,
-                                                                                      const OpList& ops,
-                                                                                      OpList&& inverse,
-                                                                                      const OpList* written = nullptr);
+Result<EditOutcome, EngineError> commit_local_change_in_place(WorkbookState& state, const OpList& ops,
+                                                              OpList&& inverse, const OpList* written,
+                                                              CommitSteps steps);
 
 // A collaborative workbook's format operations (one range restyled) already applied to the
 // working model itself (`inverse` undoing them), whose stylesheet had the lengths `authored` and
-// held the authored one,
-// lent by the kept catalogue (authority::lend_kept_styles): the update worked out on the live
-// document and checked, the new formats placed as reading the whole catalogue places them (the
-// cells of the formats that moved with them), then the update committed as a tracked one. The
-// update; none when the change needs the trial replica. Unless it is committed the model, its
-// stylesheet and the kept catalogue are as given.
-std::optional<Result<std::optional<std::vector<uint8_t>>, EngineError>> commit_collaborative_formats_in_place(
-    WorkbookState& state, const OpList& ops, const OpList& inverse, const StyleLengths& authored);
+// held the authored one, lent by the kept catalogue (authority::lend_kept_styles): the update
+// worked out on the live document and checked, the new formats placed as reading the whole
+// catalogue places them (the cells of the formats that moved with them), then the update
+// committed as a tracked one through the commit sequence. None when the change needs the trial
+// replica. Unless it is committed the model, its stylesheet and the kept catalogue are as given.
+std::optional<Result<EditOutcome, EngineError>> commit_collaborative_formats_in_place(
+    WorkbookState& state, const OpList& ops, const OpList& inverse, const StyleLengths& authored, CommitSteps steps);
 
 // The trial of prepare_change without a scratch model. A collaborative trial worked out on the
 // trial replica comes with the model bound from it (values and array ranges carried over from

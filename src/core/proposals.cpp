@@ -151,21 +151,20 @@ Result<StagedProposal, EngineError> stage_proposal(WorkbookState& state, std::st
   if (auto carried = carry_renames(copy, writes, steps); !carried)
     return Err{EngineError{EngineError::Operation{carried.error().message()}}};
   settle_proposal(p, model, std::move(copy), now_serial);
-  p.id = "p" + std::to_string(++state.next_proposal);
+  p.id = state.proposals.next_id();
   p.agent_id = std::move(agent_id);
   p.note = std::move(note);
-  state.proposals.push_back(p);
+  state.proposals.staged.push_back(p);
   return p;
 }
 
 Result<EditOutcome, EngineError> accept_staged_proposal(WorkbookState& state, std::string_view id, bool force,
                                                         std::optional<double> now_serial) {
-  auto found = std::find_if(state.proposals.begin(), state.proposals.end(),
-                            [&](const StagedProposal& p) { return p.id == id; });
-  if (found == state.proposals.end()) return Err{EngineError{EngineError::ProposalNotFound{std::string(id)}}};
+  StagedProposal* found = state.proposals.find(id);
+  if (!found) return Err{EngineError{EngineError::ProposalNotFound{std::string(id)}}};
   StagedProposal p = *found;
   if (p.edits.empty()) {
-    remove_proposal(state.proposals, p.id);
+    state.proposals.remove(p.id);
     return EditOutcome{};
   }
 
@@ -209,7 +208,7 @@ Result<EditOutcome, EngineError> accept_staged_proposal(WorkbookState& state, st
     ops.insert(ops.end(), std::make_move_iterator(steps.begin()), std::make_move_iterator(steps.end()));
   }
   if (ops.empty() || state.model.eq(scratch.model)) {
-    remove_proposal(state.proposals, p.id);
+    state.proposals.remove(p.id);
     return EditOutcome{};
   }
 
@@ -225,20 +224,23 @@ Result<EditOutcome, EngineError> accept_staged_proposal(WorkbookState& state, st
   for (size_t k = undo.size(); k-- > 0;)
     for (Op& u : undo[k]) scratch.inverse.push_back(std::move(u));
   const bool was_settled = settled_now(state);
-  if (!state.graph) state.graph = std::make_unique<DependencyGraph>(graph::build_graph(state.model));
+  ensure_graph(state);
   PreparedChange change =
       QX_TRY(prepare_change(state, std::move(ops), std::move(scratch), authority::LocalOrigin::Agent, false));
   std::vector<CellAddress> released = change.released;
   released.insert(released.end(), cleared.begin(), cleared.end());
-  auto update = QX_TRY(commit_change(state, std::move(change)));
-  RecalcReport report = recalculate_written_cells(state, written, now_serial, released);
-  refresh_view_for_recalc(state, report.changed);
-  keep_settled(state, was_settled, report);
-  keep_spills_in_history(state, report.spills, state.history.undo);
-  EditOutcome out = build_mutation(state.last_calculation, report, written);
-  remove_proposal(state.proposals, p.id);
-  notify_change(state, std::move(update));
-  return out;
+  auto recalc = [&] {
+    RecalcReport report = recalculate_written_cells(state, written, now_serial, released);
+    keep_settled(state, was_settled, report);
+    return report;
+  };
+  auto record = [&] { state.proposals.remove(p.id); };
+  CommitSteps commit_steps;
+  commit_steps.record = record;
+  commit_steps.recalculate = recalc;
+  commit_steps.spills_into = &state.history.undo;
+  commit_steps.written = &written;
+  return commit_change(state, std::move(change), commit_steps);
 }
 
 }  // namespace qx::workbook

@@ -71,6 +71,15 @@ void list_cycles_left(const DependencyGraph& graph, const std::vector<CellKey>& 
 
 }  // namespace
 
+void ensure_graph(WorkbookState& state) {
+  if (!state.graph) state.graph = std::make_unique<DependencyGraph>(graph::build_graph(state.model));
+}
+
+void install_graph(WorkbookState& state, DependencyGraph graph) {
+  state.graph = std::make_unique<DependencyGraph>(std::move(graph));
+  state.settled.reset();
+}
+
 bool settled_now(const WorkbookState& state) {
   return state.settled && state.settled->generation == state.model_generation && state.graph;
 }
@@ -194,7 +203,7 @@ RecalcReport recalculate(WorkbookState& state, std::optional<double> now_serial)
                        cell_set(report.limited) != limited_before;
   if (changed) {
     ++state.version_counter;
-    notify_listeners(*state.listeners, ChangeEvent{{}, ChangeEvent::kRecalculation});
+    notify_listeners(*state.caches.listeners, ChangeEvent{{}, ChangeEvent::kRecalculation});
   }
   return report;
 }

@@ -9,10 +9,17 @@
 
 namespace qx {
 
+struct DependencyGraph;
 struct RecalcReport;
 struct WorkbookState;
 
 namespace workbook {
+
+// Builds the dependency graph of the working model where there is none yet.
+void ensure_graph(WorkbookState& state);
+// Installs a graph built and recalculated beside the workbook for the model it now holds; the
+// settled record no longer holds.
+void install_graph(WorkbookState& state, DependencyGraph graph);
 
 // Whether the state's settled record holds for its model as it stands.
 bool settled_now(const WorkbookState& state);

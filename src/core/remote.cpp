@@ -15,6 +15,7 @@
 #include "collab/sheet_codec.h"
 #include "core/bootstrap.h"
 #include "core/change.h"
+#include "core/commit.h"
 #include "core/edit.h"
 #include "core/headers.h"
 #include "core/listeners.h"
@@ -225,23 +226,40 @@ Result<EditOutcome, EngineError> project_remote_update(WorkbookState& state, Rem
   }
 
   WorkbookModel previous = state.model.share();
-  WorkbookModel model = std::move(trial.model);
-  const std::vector<CellAddress> typed = carry_arrays(previous.sheets, model.sheets).typed;
-  follow_document_headers(state, model, previous);
-  replace_model(state, std::move(model));
-  invalidate_view_cache(state);
-  RecalcReport report = recalculate_all(state, now_serial, typed);
-  std::vector<CellAddress> changed = diff_sheet_cells(previous, state.model);
-  state.last_calculation.changed = changed;
-  forget_local_records(state);
-  authority::clear_sheet_order_history(state.replica.sheet_order);
-  // The trial document collected deleted content the live one keeps for its undo manager: its
-  // length is no bound, but the state grows by at most what the delta carries.
-  if (bound_before) grow_state_bound(state, *bound_before, trial.delta.size());
-  else state.state_size.reset();
-  ++state.version_counter;
-  notify_listeners(*state.listeners, ChangeEvent{std::move(trial.delta), ChangeEvent::kRemote});
-  return EditOutcome{true, std::move(changed), report.cycles, report.limited};
+  const size_t delta_bytes = trial.delta.size();
+  std::vector<CellAddress> typed;
+  auto write = [&]() -> Result<CommitWrite, EngineError> {
+    CommitWrite out;
+    WorkbookModel model = std::move(trial.model);
+    typed = carry_arrays(previous.sheets, model.sheets).typed;
+    follow_document_headers(state, model, previous);
+    out.model = std::move(model);
+    out.update = std::move(trial.delta);
+    return out;
+  };
+  auto record = [&] {
+    forget_local_records(state);
+    authority::clear_sheet_order_history(state.replica.sheet_order);
+    // The trial document collected deleted content the live one keeps for its undo manager: its
+    // length is no bound, but the state grows by at most what the delta carries.
+    if (bound_before) grow_state_bound(state, *bound_before, delta_bytes);
+    else state.state_size.reset();
+  };
+  auto recalc = [&] { return recalculate_all(state, now_serial, typed); };
+  auto outcome = [&](RecalcReport& report) {
+    std::vector<CellAddress> changed = diff_sheet_cells(previous, state.model);
+    state.last_calculation.changed = changed;
+    return EditOutcome{true, std::move(changed), report.cycles, report.limited};
+  };
+  CommitSteps commit_steps;
+  commit_steps.view = ViewStep::Drop;
+  commit_steps.sources = SourceStep::None;
+  commit_steps.write = write;
+  commit_steps.record = record;
+  commit_steps.recalculate = recalc;
+  commit_steps.outcome = outcome;
+  commit_steps.kind = ChangeEvent::kRemote;
+  return commit(state, commit_steps);
 }
 
 // ---- one call
@@ -424,23 +442,43 @@ Result<std::optional<EditOutcome>, EngineError> adopt(WorkbookState& state, std:
   QX_CHECK(check_collaboration_limits(whole.size(), doc->read().state_vector().size()));
 
   candidate.sheet_order = {};
-  state.replica = std::move(candidate);
-  follow_document_headers(state, model, before);
-  replace_model(state, std::move(model));
-  invalidate_view_cache(state);
-  RecalcReport report = recalculate_all(state, now_serial, typed);
-  state.last_calculation.changed = diff_sheet_cells(before, state.model);
-  state.authored = std::move(bound.authored);
-  state.pending_updates.clear();
-  state.proposals.clear();
-  forget_local_records(state);
-  {
-    auto t = state.replica.document->read();
-    state.state_size = WorkbookState::StateSizeBound{t.state_vector(), t.deleted_length(), whole.size()};
-  }
-  state.identity = new_identity();
-  notify_listeners(*state.listeners, ChangeEvent{std::move(whole), ChangeEvent::kRemote});
-  return Declined{std::in_place, true, state.last_calculation.changed, report.cycles, report.limited};
+  const size_t whole_bytes = whole.size();
+  auto write = [&]() -> Result<CommitWrite, EngineError> {
+    CommitWrite out;
+    state.replica = std::move(candidate);
+    follow_document_headers(state, model, before);
+    out.model = std::move(model);
+    out.update = std::move(whole);
+    return out;
+  };
+  auto record = [&] {
+    state.authored = std::move(bound.authored);
+    state.pending_updates.clear();
+    state.proposals.clear();
+    forget_local_records(state);
+    {
+      auto t = state.replica.document->read();
+      state.state_size = WorkbookState::StateSizeBound{t.state_vector(), t.deleted_length(), whole_bytes};
+    }
+    state.identity = new_identity();
+  };
+  auto recalc = [&] { return recalculate_all(state, now_serial, typed); };
+  auto outcome = [&](RecalcReport& report) {
+    state.last_calculation.changed = diff_sheet_cells(before, state.model);
+    return EditOutcome{true, state.last_calculation.changed, report.cycles, report.limited};
+  };
+  // Adopting a peer's document is no change of this workbook's own: the version is not counted.
+  CommitSteps commit_steps;
+  commit_steps.view = ViewStep::Drop;
+  commit_steps.sources = SourceStep::None;
+  commit_steps.write = write;
+  commit_steps.record = record;
+  commit_steps.recalculate = recalc;
+  commit_steps.outcome = outcome;
+  commit_steps.kind = ChangeEvent::kRemote;
+  commit_steps.count_version = false;
+  EditOutcome out = QX_TRY(commit(state, commit_steps));
+  return Declined{std::move(out)};
 }
 
 }  // namespace

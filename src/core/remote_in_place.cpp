@@ -23,6 +23,7 @@
 #include "collab/sheet_codec.h"
 #include "core/bootstrap.h"
 #include "core/change.h"
+#include "core/commit.h"
 #include "core/edit.h"
 #include "core/headers.h"
 #include "core/listeners.h"
@@ -453,88 +454,102 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
     return Long{};
   }
 
-  // Checked: the document takes the update, which integrates as forecast.
-  {
-    auto t = doc.write(ydoc::Origin::text(authority::kOriginRemote));
-    if (auto applied = t.apply(std::move(decoded).value()); !applied)
-      return Long{Err{EngineError{EngineError::InvalidUpdate{applied.error().message()}}}};
-  }
-  growth.keep();
-  if (!model.tables.empty()) {
-    std::set<std::pair<SheetId, CellPos>> moved;
-    for (size_t i = 0; i < touched.size(); ++i)
-      if (!same_cell(previous[i] ? &*previous[i] : nullptr, model.sheets[touched[i].sheet].cell(touched[i].pos.row, touched[i].pos.col)))
-        moved.emplace(touched[i].sheet, touched[i].pos);
-    follow_document_headers(state, model, [&](SheetId s, CellPos p) { return moved.contains({s, p}); });
-  }
-  std::vector<uint8_t> delta;
-  {
-    auto t = doc.read();
-    if (has_listeners(*state.listeners)) delta = t.encode_state_as_update(sv_before);
-    state.state_size = WorkbookState::StateSizeBound{t.state_vector(), t.deleted_length(), length};
-  }
-  ++state.model_generation;  // as replace_model counts it
-  state.render_cache.clear();
-  invalidate_view_cache(state);
-
   std::vector<CellAddress> changed;
-  RecalcReport report;
-  bool settled = false;
-  if (short_recalc) {
-    std::vector<CellAddress> written;
-    written.reserve(ops.size());
-    for (const Op& op : ops) {
-      const auto& set = *op.as<Op::SetCell>();
-      const Cell* c = model.sheets[set.sheet].cell(set.at.row, set.at.col);
-      graph::update_cell(*state.graph, set.sheet, set.at.row, set.at.col,
-                         c && c->formula ? std::optional<std::string_view>(*c->formula) : std::nullopt);
-      written.push_back(CellAddress{set.sheet, set.at});
+  auto write = [&]() -> Result<CommitWrite, EngineError> {
+    // Checked: the document takes the update, which integrates as forecast.
+    {
+      auto t = doc.write(ydoc::Origin::text(authority::kOriginRemote));
+      if (auto applied = t.apply(std::move(decoded).value()); !applied)
+        return Err{EngineError{EngineError::InvalidUpdate{applied.error().message()}}};
     }
-    written.insert(written.end(), released.begin(), released.end());  // their readers read them empty now
-    if (recalculate_dirtied(state, true, written, now_serial, report)) {
-      settled = true;
-    } else if (before) {
-      report = recalculate_all(state, now_serial, written);
-      settled = settled_now(state);
+    growth.keep();
+    if (!model.tables.empty()) {
+      std::set<std::pair<SheetId, CellPos>> moved;
+      for (size_t i = 0; i < touched.size(); ++i)
+        if (!same_cell(previous[i] ? &*previous[i] : nullptr,
+                       model.sheets[touched[i].sheet].cell(touched[i].pos.row, touched[i].pos.col)))
+          moved.emplace(touched[i].sheet, touched[i].pos);
+      follow_document_headers(state, model, [&](SheetId s, CellPos p) { return moved.contains({s, p}); });
     }
-    if (settled) {
-      const auto held = [&](const CellAddress& a) -> const Cell* {
-        if (before) return before->sheets[a.sheet].cell(a.cell.row, a.cell.col);
-        return aside ? aside->cell(a) : nullptr;
-      };
-      std::vector<CellAddress> others = std::move(report.changed);
-      for (const MovedCell& m : restyled) others.push_back(CellAddress{m.sheet, CellRef{m.pos.row, m.pos.col}});
-      changed = changed_cells(touched, previous, released, held, state.model, others);
-      report.changed.clear();
+    CommitWrite out;
+    out.update.emplace();
+    auto t = doc.read();
+    if (has_listeners(*state.caches.listeners)) *out.update = t.encode_state_as_update(sv_before);
+    state.state_size = WorkbookState::StateSizeBound{t.state_vector(), t.deleted_length(), length};
+    return out;
+  };
+  auto record = [&] {
+    forget_local_records(state);
+    authority::clear_sheet_order_history(state.replica.sheet_order);
+  };
+  auto recalc = [&]() -> Result<RecalcReport, EngineError> {
+    RecalcReport report;
+    bool settled = false;
+    if (short_recalc) {
+      std::vector<CellAddress> written;
+      written.reserve(ops.size());
+      for (const Op& op : ops) {
+        const auto& set = *op.as<Op::SetCell>();
+        const Cell* c = model.sheets[set.sheet].cell(set.at.row, set.at.col);
+        graph::update_cell(*state.graph, set.sheet, set.at.row, set.at.col,
+                           c && c->formula ? std::optional<std::string_view>(*c->formula) : std::nullopt);
+        written.push_back(CellAddress{set.sheet, set.at});
+      }
+      written.insert(written.end(), released.begin(), released.end());  // their readers read them empty now
+      if (recalculate_dirtied(state, true, written, now_serial, report)) {
+        settled = true;
+      } else if (before) {
+        report = recalculate_all(state, now_serial, written);
+        settled = settled_now(state);
+      }
+      if (settled) {
+        const auto held = [&](const CellAddress& a) -> const Cell* {
+          if (before) return before->sheets[a.sheet].cell(a.cell.row, a.cell.col);
+          return aside ? aside->cell(a) : nullptr;
+        };
+        std::vector<CellAddress> others = std::move(report.changed);
+        for (const MovedCell& m : restyled) others.push_back(CellAddress{m.sheet, CellRef{m.pos.row, m.pos.col}});
+        changed = changed_cells(touched, previous, released, held, state.model, others);
+        report.changed.clear();
+      }
     }
-  }
-  if (!settled) {
-    // Without the model as it was (no formula written), the cells written put back in it stand
-    // for it: the cells, formulas and formats binding reads it for are the same.
-    if (!before) put_cells_back();
-    WorkbookModel reference = before ? std::move(*before) : std::move(state.model);
-    auto bound = authority::bind_authored_state(doc, *state.replica.base, true, &reference);
-    if (!bound) {
-      if (!before) state.model = std::move(reference);
-      return Long{Err{EngineError{EngineError::CollaborativeState{std::move(bound).error()}}}};
+    if (!settled) {
+      // Without the model as it was (no formula written), the cells written put back in it stand
+      // for it: the cells, formulas and formats binding reads it for are the same.
+      if (!before) put_cells_back();
+      WorkbookModel reference = before ? std::move(*before) : std::move(state.model);
+      auto bound = authority::bind_authored_state(doc, *state.replica.base, true, &reference);
+      if (!bound) {
+        if (!before) state.model = std::move(reference);
+        return Err{EngineError{EngineError::CollaborativeState{std::move(bound).error()}}};
+      }
+      WorkbookModel rebound = std::move(bound->model);
+      const std::vector<CellAddress> typed = carry_arrays(reference.sheets, rebound.sheets).typed;
+      replace_model(state, std::move(rebound));
+      authority::share_kept_styles(state.replica, state.model.styles);
+      report = recalculate_all(state, now_serial, typed);
+      changed = diff_sheet_cells(reference, state.model);
     }
-    WorkbookModel rebound = std::move(bound->model);
-    const std::vector<CellAddress> typed = carry_arrays(reference.sheets, rebound.sheets).typed;
-    replace_model(state, std::move(rebound));
-    authority::share_kept_styles(state.replica, state.model.styles);
-    report = recalculate_all(state, now_serial, typed);
-    changed = diff_sheet_cells(reference, state.model);
-  }
-  std::vector<CellAddress> written_cells;
-  written_cells.reserve(touched.size());
-  for (const TouchedCell& c : touched) written_cells.push_back(CellAddress{c.sheet, CellRef{c.pos.row, c.pos.col}});
-  note_format_cells(state, mark, written_cells);
-  state.last_calculation.changed = changed;
-  forget_local_records(state);
-  authority::clear_sheet_order_history(state.replica.sheet_order);
-  ++state.version_counter;
-  notify_listeners(*state.listeners, ChangeEvent{std::move(delta), ChangeEvent::kRemote});
-  return Long{EditOutcome{true, std::move(changed), report.cycles, report.limited}};
+    return report;
+  };
+  auto outcome = [&](RecalcReport& report) {
+    std::vector<CellAddress> written_cells;
+    written_cells.reserve(touched.size());
+    for (const TouchedCell& c : touched) written_cells.push_back(CellAddress{c.sheet, CellRef{c.pos.row, c.pos.col}});
+    note_format_cells(state, mark, written_cells);
+    state.last_calculation.changed = changed;
+    return EditOutcome{true, std::move(changed), report.cycles, report.limited};
+  };
+  // The model took the update in place; the view does not follow it.
+  CommitSteps commit_steps;
+  commit_steps.view = ViewStep::Drop;
+  commit_steps.sources = SourceStep::None;
+  commit_steps.write = write;
+  commit_steps.record = record;
+  commit_steps.recalculate = recalc;
+  commit_steps.outcome = outcome;
+  commit_steps.kind = ChangeEvent::kRemote;
+  return Long{commit(state, commit_steps)};
 }
 
 }  // namespace

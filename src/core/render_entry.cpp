@@ -114,7 +114,7 @@ Result<RenderedPng, EngineError> render_png(const WorkbookState& state, SheetId 
   QX_CHECK(check_render_viewport(*sheet, g, v));
 
   const auto* parts = state.source.parts.empty() ? nullptr : &state.source.parts;
-  render::ChartSource charts{&model, parts, &state.render_cache, state.model_generation};
+  render::ChartSource charts{&model, parts, &state.caches.render, state.model_generation};
   auto list = render::build_display_list(model, sheet_id, v, charts, sheet->name);
   if (!list) return Err{EngineError{EngineError::DisplayList{render::message(list.error())}}};
   render::DisplayList drawn = std::move(list).value();

@@ -9,6 +9,23 @@
 
 namespace qx {
 
+bool RequestStaging::source_sheet_protected(uint64_t index, FunctionRef<bool()> read) {
+  std::lock_guard lock(protection_mutex_);
+  auto found = protected_sheets_.find(index);
+  if (found != protected_sheets_.end()) return found->second;
+  const bool locked = read();
+  protected_sheets_.emplace(index, locked);
+  return locked;
+}
+
+StagedProposal* ProposalQueue::find(std::string_view id) {
+  for (StagedProposal& p : staged)
+    if (p.id == id) return &p;
+  return nullptr;
+}
+
+bool ProposalQueue::remove(std::string_view id) { return workbook::remove_proposal(staged, id); }
+
 WorkbookState::WorkbookState() = default;
 WorkbookState::~WorkbookState() = default;
 

@@ -10,9 +10,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/function_ref.h"
 #include "base/shared_bytes.h"
 #include "collab/authored_state.h"
 #include "collab/replica.h"
@@ -58,6 +60,57 @@ struct PendingUpdate {
   bool operator==(const PendingUpdate&) const = default;
 };
 
+// The caches rendering and the exports fill and the listeners a change reaches. Shared-borrow
+// calls fill them side by side, so each is reached under its own lock.
+struct WorkbookCaches {
+  ViewCacheSlot view;
+  mutable render::RenderCache render;  // parsed charts of renders; emptied by every change
+  std::shared_ptr<ChangeListeners> listeners = std::make_shared<ChangeListeners>();
+
+  // Part name -> lower-case hex SHA-256 of its bytes, filled by the exports and never stale,
+  // since the source package never changes; with the lock that guards it.
+  struct PartDigests {
+    std::mutex& mutex;
+    std::map<std::string, std::string>& digests;
+  };
+  PartDigests part_digests() { return {digests_mutex_, digests_}; }
+
+ private:
+  std::mutex digests_mutex_;
+  std::map<std::string, std::string> digests_;
+};
+
+// What validating edit requests shares: they stage side by side under shared borrows and take
+// lock() for what staging touches of the state's caches; a source sheet's protection is read
+// from its retained part once, under a lock of its own since reads take it too.
+class RequestStaging {
+ public:
+  std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
+  // Whether source sheet `index` is protected; `read` works it out the first time only.
+  bool source_sheet_protected(uint64_t index, FunctionRef<bool()> read);
+
+ private:
+  std::mutex mutex_;
+  std::mutex protection_mutex_;
+  std::map<uint64_t, bool> protected_sheets_;
+};
+
+// The staged proposals in staging order, and the count that names them ("p1" first).
+class ProposalQueue {
+ public:
+  std::vector<StagedProposal> staged;
+
+  // Names the next proposal; the count never goes back.
+  std::string next_id() { return "p" + std::to_string(++count_); }
+  StagedProposal* find(std::string_view id);
+  // Whether an entry with that id was removed.
+  bool remove(std::string_view id);
+  void clear() { staged.clear(); }
+
+ private:
+  uint64_t count_ = 0;
+};
+
 struct WorkbookState {
   WorkbookState();
   ~WorkbookState();
@@ -76,14 +129,8 @@ struct WorkbookState {
   bool anchored_parts_moved = false;
 
   // Staging
-  uint64_t next_proposal = 0;
-  std::vector<StagedProposal> proposals;  // in staging order
-  // Edit requests: validations stage side by side under shared borrows and take this lock for
-  // what staging touches of the state's caches; a sheet's protection is read from its retained
-  // part once (by source sheet index), under its own lock since reads take it too.
-  std::mutex staging_mutex;
-  std::mutex sheet_protection_mutex;
-  std::map<uint64_t, bool> protected_source_sheets;
+  ProposalQueue proposals;
+  RequestStaging staging;
 
   // Editing
   OpHistory history;  // a local workbook's undo history
@@ -132,11 +179,7 @@ struct WorkbookState {
   FormatCells format_cells;
 
   // Caches and listeners
-  ViewCacheSlot view_cache;
-  std::mutex part_digests_mutex;
-  std::map<std::string, std::string> part_digests;  // part name -> lower-case hex SHA-256
-  mutable render::RenderCache render_cache;  // parsed charts of renders; emptied by every change
-  std::shared_ptr<ChangeListeners> listeners = std::make_shared<ChangeListeners>();
+  WorkbookCaches caches;
 };
 
 namespace workbook {

@@ -76,15 +76,15 @@ void keep_view(ViewCacheSlot& slot, std::unique_ptr<ViewCache> view) {
 // The view, when one is cached for the active sheet as it stands; any other is dropped. The
 // slot's mutex is held.
 ViewCache* current_view(WorkbookState& state) {
-  ViewCache* view = state.view_cache.view.get();
+  ViewCache* view = state.caches.view.view.get();
   if (view && (view->active_sheet != state.active_sheet || view->active_sheet >= state.model.sheets.size())) {
-    keep_view(state.view_cache, nullptr);
+    keep_view(state.caches.view, nullptr);
     return nullptr;
   }
   return view;
 }
 
-bool view_held(const WorkbookState& state) { return state.view_cache.held.load(std::memory_order_acquire); }
+bool view_held(const WorkbookState& state) { return state.caches.view.held.load(std::memory_order_acquire); }
 
 }  // namespace
 
@@ -123,28 +123,28 @@ ViewCache build_view_cache(const WorkbookState& state) {
 }
 
 Result<ViewSummary, EngineError> ensure_view_cache(WorkbookState& state) {
-  std::lock_guard lock(state.view_cache.mutex);
+  std::lock_guard lock(state.caches.view.mutex);
   const ViewCache* view = current_view(state);
   if (!view) {
     if (state.active_sheet >= state.model.sheets.size())
       return Err{EngineError{EngineError::SheetOutOfRange{state.active_sheet}}};
-    keep_view(state.view_cache, std::make_unique<ViewCache>(build_view_cache(state)));
-    view = state.view_cache.view.get();
+    keep_view(state.caches.view, std::make_unique<ViewCache>(build_view_cache(state)));
+    view = state.caches.view.view.get();
   }
   return ViewSummary{view->sheet_ids, view->sheet_names, view->active_sheet, view->extent};
 }
 
 void invalidate_view_cache(WorkbookState& state) {
   if (!view_held(state)) return;
-  std::lock_guard lock(state.view_cache.mutex);
-  keep_view(state.view_cache, nullptr);
+  std::lock_guard lock(state.caches.view.mutex);
+  keep_view(state.caches.view, nullptr);
 }
 
 TouchedCells refresh_view_cells(WorkbookState& state, const std::vector<Op>& ops) {
   TouchedCells out;
   if (!view_held(state)) return out;
   {
-    std::lock_guard lock(state.view_cache.mutex);
+    std::lock_guard lock(state.caches.view.mutex);
     out.viewed = current_view(state) != nullptr;
   }
   if (!out.viewed) return out;
@@ -158,12 +158,12 @@ TouchedCells refresh_view_cells(WorkbookState& state, const std::vector<Op>& ops
 
 void refresh_view_for_ops(WorkbookState& state, const std::vector<Op>& ops, const TouchedCells& touched) {
   if (!view_held(state)) return;
-  std::lock_guard lock(state.view_cache.mutex);
+  std::lock_guard lock(state.caches.view.mutex);
   ViewCache* view = current_view(state);
   if (!view) return;
   // A view cached since the cells were collected describes the model before the change.
   if (!touched.viewed) {
-    keep_view(state.view_cache, nullptr);
+    keep_view(state.caches.view, nullptr);
     return;
   }
   const SheetId active = view->active_sheet;
@@ -196,7 +196,7 @@ void refresh_view_for_ops(WorkbookState& state, const std::vector<Op>& ops, cons
   };
   for (const Op& op : ops)
     if (!keeps(op)) {
-      keep_view(state.view_cache, nullptr);
+      keep_view(state.caches.view, nullptr);
       return;
     }
   update.finish();
@@ -204,7 +204,7 @@ void refresh_view_for_ops(WorkbookState& state, const std::vector<Op>& ops, cons
 
 void refresh_view_for_recalc(WorkbookState& state, const std::vector<CellAddress>& changed) {
   if (changed.empty() || !view_held(state)) return;
-  std::lock_guard lock(state.view_cache.mutex);
+  std::lock_guard lock(state.caches.view.mutex);
   ViewCache* view = current_view(state);
   if (!view) return;
   const Sheet& sheet = state.model.sheets[view->active_sheet];
@@ -219,7 +219,7 @@ void refresh_view_for_recalc(WorkbookState& state, const std::vector<CellAddress
     const bool kept = now ? update.added(a.cell.row, a.cell.col, now->style)
                           : update.removed(a.cell.row, a.cell.col, std::nullopt);
     if (!kept) {
-      keep_view(state.view_cache, nullptr);
+      keep_view(state.caches.view, nullptr);
       return;
     }
   }

@@ -523,7 +523,7 @@ PyResult<Ref> propose_body(WorkbookValue& v, const Args<4>& a) {
 }
 
 PyResult<Ref> proposals_of(const WorkbookValue& v) {
-  const auto& staged = st(v).proposals;
+  const auto& staged = st(v).proposals.staged;
   Ref list = QX_TRY(steal(PyList_New(static_cast<Py_ssize_t>(staged.size()))));
   for (size_t i = 0; i < staged.size(); ++i) {
     Ref p = QX_TRY(new_proposal(proposal_value(staged[i])));
@@ -549,7 +549,7 @@ PyResult<Ref> accept_proposal_body(WorkbookValue& v, const Args<3>& a) {
 
 PyResult<Ref> reject_proposal_body(WorkbookValue& v, const Args<1>& a) {
   std::string id = QX_TRY(pyapi::arg_str(a[0], "proposal_id"));
-  return bool_ref(workbook::remove_proposal(v.state->proposals, id));
+  return bool_ref(v.state->proposals.remove(id));
 }
 
 PyResult<const Cell*> cell_at(const WorkbookValue& v, const Args<2>& a) {

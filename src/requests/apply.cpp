@@ -217,21 +217,23 @@ Result<std::string, EngineError> commit_batch(WorkbookState& state, StagedBatch&
 
   const bool was_settled = workbook::settled_now(state);
   const bool recorded = !prepared.untracked;
-  if (incremental && !state.graph) state.graph = std::make_unique<DependencyGraph>(graph::build_graph(state.model));
-  auto update = QX_TRY(workbook::commit_change(state, std::move(prepared)));
-  if (incremental) {
-    report = workbook::recalculate_written_cells(state, written, request.now_serial);
-    workbook::keep_settled(state, was_settled, *report);
-    answer = apply_answer(b, true, version_after, receipts, changed_sheets(b, report->changed),
-                          calculation_lists(*report, written, b.sheet_ids));
-  } else {
-    state.graph = std::make_unique<DependencyGraph>(std::move(*graph));
-    state.settled.reset();
-  }
-  workbook::refresh_view_for_recalc(state, report->changed);
-  if (recorded) workbook::keep_spills_in_history(state, report->spills, state.history.undo);
-  state.last_calculation = LastCalculation{report->changed, report->cycles, report->limited};
-  workbook::notify_change(state, std::move(update));
+  if (incremental) workbook::ensure_graph(state);
+  auto recalc = [&]() -> RecalcReport {
+    if (!incremental) {
+      workbook::install_graph(state, std::move(*graph));
+      return std::move(*report);
+    }
+    RecalcReport r = workbook::recalculate_written_cells(state, written, request.now_serial);
+    workbook::keep_settled(state, was_settled, r);
+    answer = apply_answer(b, true, version_after, receipts, changed_sheets(b, r.changed),
+                          calculation_lists(r, written, b.sheet_ids));
+    return r;
+  };
+  workbook::CommitSteps commit_steps;
+  commit_steps.recalculate = recalc;
+  commit_steps.spills_into = recorded ? &state.history.undo : nullptr;
+  auto committed = workbook::commit_change(state, std::move(prepared), commit_steps);
+  if (!committed) return Err{std::move(committed).error()};
   return answer;
 }
 

@@ -73,7 +73,7 @@ Result<StageOutcome, EngineError> dry_run(WorkbookState& state, StagedBatch batc
   if (ops.empty()) return StageOutcome(std::move(batch));
 
   const bool reference = !state.incremental;
-  std::unique_lock staging(state.staging_mutex);
+  std::unique_lock staging = state.staging.lock();
   std::vector<uint8_t> base;
   if (reference) {
     base = authority::state_as_update(*state.replica.document);

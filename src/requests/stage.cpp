@@ -90,14 +90,11 @@ bool template_protects(const package::PartTemplate& t) {
 }
 
 bool source_sheet_protected(WorkbookState& state, uint64_t index) {
-  std::lock_guard lock(state.sheet_protection_mutex);
-  auto found = state.protected_source_sheets.find(index);
-  if (found != state.protected_source_sheets.end()) return found->second;
   // The retained part never changes, so the answer holds as long as the workbook.
-  auto t = package::sheet_template(state.source, index);
-  const bool locked = !t || template_protects(*t);
-  state.protected_source_sheets.emplace(index, locked);
-  return locked;
+  return state.staging.source_sheet_protected(index, [&] {
+    auto t = package::sheet_template(state.source, index);
+    return !t || template_protects(*t);
+  });
 }
 
 const Cell kBlank;

@@ -9,11 +9,12 @@ namespace {
 
 Result<XlsxStructuredContent, XlsxExportRefusal> walk_state(WorkbookState& state, const XlsxExportOptions& options,
                                                             XlsxAnchorScope scope) {
+  const WorkbookCaches::PartDigests digests = state.caches.part_digests();
   ExportSource source{workbook::sheet_ids(state),
                       state.model,
                       state.sheet_origins,
                       state.last_calculation,
-                      {state.part_digests_mutex, state.part_digests},
+                      {digests.mutex, digests.digests},
                       &state.source,
                       state.recalculated};
   return walk::walk_workbook(source, options, scope);

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   auto state = qx::testing::open_edit_workbook(collaborative, 7007);
   if (!state) return 1;
   std::vector<std::vector<uint8_t>> updates;
-  state->listeners->callbacks[1] = [&](ChangeEvent e) { updates.push_back(std::move(e.update)); };
+  state->caches.listeners->callbacks[1] = [&](ChangeEvent e) { updates.push_back(std::move(e.update)); };
   std::cout << "S " << hex(authority::state_as_update(*state->replica.document)) << "\n";
   for (int step = 0; step < steps; ++step) {
     updates.clear();

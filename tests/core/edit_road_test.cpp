@@ -41,7 +41,7 @@ struct Twin {
 };
 
 void listen(Twin& t) {
-  t.state->listeners->callbacks[1] = [&t](ChangeEvent e) { t.events.push_back(std::move(e)); };
+  t.state->caches.listeners->callbacks[1] = [&t](ChangeEvent e) { t.events.push_back(std::move(e)); };
 }
 
 std::string show(const Cell* c) {
@@ -311,7 +311,7 @@ void run_histories(bool collaborative, int histories, int steps, const Grid& gri
       for (Twin* t : {&fast, &full}) {
         EXPECT_EQ(testing::stale_view(*t->state), "");
         if (collaborative && (what >= 11 || what == 6 || what == 7) && a.starts_with("applied")) {
-          EXPECT_FALSE(t->state->view_cache.view);
+          EXPECT_FALSE(t->state->caches.view.view);
         }
       }
       if (::testing::Test::HasFailure()) {

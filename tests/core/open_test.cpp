@@ -308,7 +308,7 @@ TEST(Recalculate, NotifiesListenersOfObservableChangesOnly) {
   auto s = open_ok(package_of({R"(<row r="1"><c r="A1"><v>2</v></c><c r="B1"><f>A1*2</f><v>5</v></c></row>)"}));
   ASSERT_TRUE(s);
   std::vector<ChangeEvent> seen;
-  s->listeners->callbacks[0] = [&](ChangeEvent e) { seen.push_back(std::move(e)); };
+  s->caches.listeners->callbacks[0] = [&](ChangeEvent e) { seen.push_back(std::move(e)); };
   workbook::recalculate(*s, std::nullopt);
   workbook::recalculate(*s, std::nullopt);
   ASSERT_EQ(seen.size(), 1u);

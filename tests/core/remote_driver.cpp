@@ -112,7 +112,7 @@ int main() {
   for (int i = 0; i < 2; ++i) {
     twins[i].state = qx::testing::open_edit_workbook(true, 7007);
     if (!twins[i].state) return 1;
-    twins[i].state->listeners->callbacks[1] = [&t = twins[i]](ChangeEvent e) { t.events.push_back(std::move(e)); };
+    twins[i].state->caches.listeners->callbacks[1] = [&t = twins[i]](ChangeEvent e) { t.events.push_back(std::move(e)); };
   }
   // A first local edit: a replica holding only its bootstrap content adopts a peer's document whole.
   for (Twin& t : twins)
@@ -171,7 +171,7 @@ int main() {
                                                             : differs(twins[0], twins[1]);
     for (const Twin& t : twins) {
       if (d.empty()) d = qx::testing::stale_view(*t.state);
-      if (d.empty() && line[0] == 'U' && outcomes[0] && outcomes[0]->applied && t.state->view_cache.view)
+      if (d.empty() && line[0] == 'U' && outcomes[0] && outcomes[0]->applied && t.state->caches.view.view)
         d = "a view kept across a remote change";
     }
     std::cout << (d.empty() ? answer : "differ: " + d + " after " + answer.substr(0, 12)) << std::endl;

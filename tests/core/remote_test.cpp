@@ -40,7 +40,7 @@ TEST(RemoteUpdate, ListenersSeeEachAppliedChangeOnceWithItsBytes) {
   auto c = testing::open_edit_workbook(true, 23);
   ASSERT_TRUE(a && b && c);
   std::vector<ChangeEvent> seen;
-  b->listeners->callbacks[1] = [&](ChangeEvent e) { seen.push_back(std::move(e)); };
+  b->caches.listeners->callbacks[1] = [&](ChangeEvent e) { seen.push_back(std::move(e)); };
   ASSERT_TRUE(workbook::set_cell(*a, 0, CellRef{0, 0}, "41", std::nullopt).ok());
   const std::vector<uint8_t> u = delta(*a, *b);
 

@@ -326,7 +326,7 @@ TEST(StructureRoad, IncrementalEqualsTheLongRoad) {
     full.state->incremental = false;
     full.state->replica.document->set_client_id(fast.state->replica.document->client_id());
     for (Twin* t : {&fast, &full})
-      t->state->listeners->callbacks[1] = [t](ChangeEvent e) { t->events.push_back(std::move(e)); };
+      t->state->caches.listeners->callbacks[1] = [t](ChangeEvent e) { t->events.push_back(std::move(e)); };
     std::mt19937 views(77 + h);  // apart from `rng`, which draws the histories
     for (int step = 0; step < 30; ++step) {
       SCOPED_TRACE("history " + std::to_string(h) + " step " + std::to_string(step));

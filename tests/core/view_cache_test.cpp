@@ -9,6 +9,7 @@
 
 #include "core/edit.h"
 #include "core/format.h"
+#include "core/proposals.h"
 #include "core/queries.h"
 #include "core/state.h"
 #include "edit_fixture.h"
@@ -155,6 +156,12 @@ TEST(ViewCache, FollowsCheapChangesAndDropsTheRest) {
       {"rows inserted", none,
        [](auto& s) { return applied(workbook::apply_sheet_ops(s, {Op{Op::InsertRows{0, 0, 1}}}, 45000.0)); }, nullptr,
        false, false, true},
+      {"a proposal accepted next to the used range", none,
+       [](auto& s) {
+         auto p = workbook::stage_proposal(s, "agent", {{0, CellRef{2, 5}, "1"}}, std::nullopt, 45000.0);
+         return p && applied(workbook::accept_staged_proposal(s, p->id, false, 45000.0));
+       },
+       "A1:F3"},
       {"undoing a value next to the used range", [](auto& s) { return applied(set(s, "F3", "1")); },
        [](auto& s) { return applied(undo(s)); }},
       {"undoing a value over a stored cell", [](auto& s) { return applied(set(s, "A2", "9")); },
@@ -168,12 +175,12 @@ TEST(ViewCache, FollowsCheapChangesAndDropsTheRest) {
       auto s = c.tall ? open_tall_workbook(collaborative) : testing::open_edit_workbook(collaborative, 4242);
       ASSERT_TRUE(s && c.setup(*s));
       ASSERT_TRUE(workbook::ensure_view_cache(*s));
-      const ViewCache before = *s->view_cache.view;
+      const ViewCache before = *s->caches.view.view;
       ASSERT_TRUE(c.step(*s));
       EXPECT_EQ(testing::stale_view(*s), "");
-      ASSERT_EQ(s->view_cache.view != nullptr, c.used != nullptr);
+      ASSERT_EQ(s->caches.view.view != nullptr, c.used != nullptr);
       if (c.used) {
-        EXPECT_EQ(s->view_cache.view->used_range->to_a1(), c.used);
+        EXPECT_EQ(s->caches.view.view->used_range->to_a1(), c.used);
       }
       if (c.rows_move) {
         EXPECT_NE(workbook::build_view_cache(*s).geometry, before.geometry);
@@ -193,9 +200,9 @@ TEST(ViewCache, HandsOutTheSheetIdsAndIsBuiltOnce) {
     EXPECT_EQ(view->sheet_names, (std::vector<std::string>{"S1", "S2"}));
     EXPECT_EQ(view->active_sheet, 0u);
     EXPECT_EQ(view->extent, (GridExtent{7 * kColumn, 4 * kRow}));
-    const ViewCache* kept = s->view_cache.view.get();
+    const ViewCache* kept = s->caches.view.view.get();
     ASSERT_TRUE(workbook::ensure_view_cache(*s));
-    EXPECT_EQ(s->view_cache.view.get(), kept);
+    EXPECT_EQ(s->caches.view.view.get(), kept);
   }
   // Without the active sheet nothing can be built, and nothing is cached.
   auto s = testing::open_edit_workbook();
@@ -204,7 +211,7 @@ TEST(ViewCache, HandsOutTheSheetIdsAndIsBuiltOnce) {
   auto view = workbook::ensure_view_cache(*s);
   ASSERT_FALSE(view);
   EXPECT_EQ(engine_error::display(view.error()), "sheet 2 out of range");
-  EXPECT_FALSE(s->view_cache.view);
+  EXPECT_FALSE(s->caches.view.view);
 }
 
 }  // namespace

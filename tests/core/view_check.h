@@ -20,10 +20,10 @@ inline std::string view_text(const ViewCache& v) {
 
 // Empty when the state caches no view or the view it caches is the one built now.
 inline std::string stale_view(const WorkbookState& s) {
-  if (!s.view_cache.view) return "";
+  if (!s.caches.view.view) return "";
   const ViewCache fresh = workbook::build_view_cache(s);
-  if (*s.view_cache.view == fresh) return "";
-  return "cached: " + view_text(*s.view_cache.view) + "; fresh: " + view_text(fresh);
+  if (*s.caches.view.view == fresh) return "";
+  return "cached: " + view_text(*s.caches.view.view) + "; fresh: " + view_text(fresh);
 }
 
 }  // namespace qx::testing

@@ -144,7 +144,7 @@ PyObject* book_new(PyTypeObject* tp, PyObject* args, PyObject* kw) {
     // Settled values, which every step's recalculation gives again.
     workbook::recalculate_all(*v->state, 45000.0);
     v->initial = authority::state_as_update(*v->state->replica.document);
-    v->state->listeners->callbacks[1] = [updates = v->updates](ChangeEvent e) { updates->push_back(std::move(e.update)); };
+    v->state->caches.listeners->callbacks[1] = [updates = v->updates](ChangeEvent e) { updates->push_back(std::move(e.update)); };
     return obj;
   });
 }

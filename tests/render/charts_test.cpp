@@ -24,7 +24,7 @@ std::unique_ptr<WorkbookState> open_corpus(const std::string& name) {
 
 Result<DisplayList, DisplayListError> draw(const WorkbookState& st, const std::vector<PackageEntry>* parts,
                                            PixelRect view = {0, 0, 1500, 900}) {
-  return build_display_list(st.model, 0, view, ChartSource{&st.model, parts, &st.render_cache, st.model_generation},
+  return build_display_list(st.model, 0, view, ChartSource{&st.model, parts, &st.caches.render, st.model_generation},
                             st.model.sheets[0].name);
 }
 
@@ -84,10 +84,10 @@ TEST(SheetCharts, ParsedChartsComeFromTheRenderCache) {
   auto st = open_corpus("chart_area01.xlsx");
   ASSERT_TRUE(draw(*st, &st->source.parts));
   ASSERT_TRUE(draw(*st, &st->source.parts));
-  EXPECT_EQ(st->render_cache.loads, 1u);
+  EXPECT_EQ(st->caches.render.loads, 1u);
   ++st->model_generation;
   ASSERT_TRUE(draw(*st, &st->source.parts));
-  EXPECT_EQ(st->render_cache.loads, 2u);
+  EXPECT_EQ(st->caches.render.loads, 2u);
 }
 
 TEST(SheetCharts, FramesOutsideTheViewAreSkippedAndTheBudgetBounds) {

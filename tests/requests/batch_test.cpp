@@ -8,6 +8,7 @@
 #include "collab/sheet_codec.h"
 #include "core/edit.h"
 #include "core/prepare.h"
+#include "core/view_check.h"
 #include "requests/fixture.h"
 #include "requests/refusal.h"
 #include "ydoc/doc.h"
@@ -265,9 +266,11 @@ TEST(EditBatch, IncrementalRoadMatchesTheReference) {
         steps += (k ? "," : "") + (rng() % 2 ? inputs(a1, grid) : inputs(a1, grid, "sheet:2"));
       }
       const std::string extra = rng() % 4 == 0 ? R"("history":"none","calculation":{"nowSerial":45000},)" : "";
+      for (WorkbookState* s : {fast.get(), slow.get()}) ASSERT_TRUE(workbook::ensure_view_cache(*s));
       const std::string a = text_of(apply_edits(*fast, request(*fast, steps, extra)));
       const std::string b = text_of(apply_edits(*slow, request(*slow, steps, extra)));
       ASSERT_EQ(a, b) << steps;
+      for (WorkbookState* s : {fast.get(), slow.get()}) ASSERT_EQ(::qx::testing::stale_view(*s), "") << steps;
       ASSERT_TRUE(fast->model.eq(slow->model)) << steps;
       ASSERT_EQ(fast->last_calculation, slow->last_calculation);
       ASSERT_EQ(workbook::history_depths(*fast).undo, workbook::history_depths(*slow).undo);
