@@ -10,6 +10,7 @@
 #include "core/prepare.h"
 #include "requests/fixture.h"
 #include "requests/refusal.h"
+#include "support/authority_error.h"
 #include "ydoc/doc.h"
 
 namespace qx::requests {
