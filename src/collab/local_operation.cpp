@@ -435,9 +435,14 @@ struct Touched {
   const AuthoredCatalog* catalog = nullptr;
 };
 
-// `formats_given`: the format operations' cells come from elsewhere and are not read.
-std::optional<Touched> load_touched(Replica& replica, const OpList& ops, bool formats_given) {
-  auto t = replica.document->read();
+// The document's header as the shortcuts read it: the sheet order and the sheets map of a
+// document at the current schema version. None when either is missing or the order does not read.
+struct DocumentHeader {
+  std::vector<std::string> keys;
+  ydoc::MapRef sheets;
+};
+
+std::optional<DocumentHeader> read_header(const ydoc::Txn& t) {
   std::optional<ydoc::MapRef> meta = t.find_map(kRootMeta);
   if (!meta || read_document_integer(t, *meta, kSchemaVersionKey) != kSchemaVersion) return std::nullopt;
   std::optional<ydoc::ArrayRef> order = t.find_array(kRootSheetOrder);
@@ -445,6 +450,16 @@ std::optional<Touched> load_touched(Replica& replica, const OpList& ops, bool fo
   if (!order || !sheets) return std::nullopt;
   auto keys = read_sheet_order(t, *order);
   if (!keys) return std::nullopt;
+  return DocumentHeader{std::move(keys).value(), *sheets};
+}
+
+// `formats_given`: the format operations' cells come from elsewhere and are not read.
+std::optional<Touched> load_touched(Replica& replica, const OpList& ops, bool formats_given) {
+  auto t = replica.document->read();
+  std::optional<DocumentHeader> header = read_header(t);
+  if (!header) return std::nullopt;
+  const std::vector<std::string>* keys = &header->keys;
+  const ydoc::MapRef* sheets = &header->sheets;
   if (std::set<std::string>(keys->begin(), keys->end()).size() != keys->size()) return std::nullopt;
   Touched out;
   out.catalog = authored_catalog(replica, t);
@@ -889,17 +904,12 @@ std::optional<Result<void, AuthorityError>> write_from_model(Replica& replica, c
   HeldValues held;
   {
     auto t = replica.document->read();
-    std::optional<ydoc::MapRef> meta = t.find_map(kRootMeta);
-    if (!meta || read_document_integer(t, *meta, kSchemaVersionKey) != kSchemaVersion) return std::nullopt;
-    std::optional<ydoc::ArrayRef> order = t.find_array(kRootSheetOrder);
-    std::optional<ydoc::MapRef> sheets = t.find_map(kRootSheets);
-    if (!order || !sheets) return std::nullopt;
-    auto read = read_sheet_order(t, *order);
-    if (!read || read->size() != before.sheets.size()) return std::nullopt;
-    keys = std::move(read).value();
+    std::optional<DocumentHeader> header = read_header(t);
+    if (!header || header->keys.size() != before.sheets.size()) return std::nullopt;
+    keys = std::move(header->keys);
     run.touched.catalog = authored_catalog(replica, t);
     if (!run.touched.catalog) return std::nullopt;
-    auto values = held_formula_values(t, *sheets, keys, before);
+    auto values = held_formula_values(t, header->sheets, keys, before);
     if (!values) return std::nullopt;
     held = std::move(*values);
   }
