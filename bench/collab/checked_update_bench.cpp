@@ -68,7 +68,7 @@ void BM_CheckedDecodeText(benchmark::State& state) {
   const auto& b = big_text_update();
   for (auto _ : state) {
     auto u = qx::authority::decode_update_checked(b, qx::authority::kEveryKindLimits);
-    if (!u) state.SkipWithError(u.error().c_str());
+    if (!u) state.SkipWithError(u.error().message().c_str());
     benchmark::DoNotOptimize(u);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));
@@ -79,7 +79,7 @@ void BM_CheckedDecode(benchmark::State& state) {
   const auto& b = big_update();
   for (auto _ : state) {
     auto u = qx::authority::decode_update_checked(b, qx::authority::kRemoteLimits);
-    if (!u) state.SkipWithError(u.error().c_str());
+    if (!u) state.SkipWithError(u.error().message().c_str());
     benchmark::DoNotOptimize(u);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));

@@ -24,22 +24,22 @@ bool AuthoredState::eq(const AuthoredState& o) const {
          structure_generation == o.structure_generation && sheet_branches == o.sheet_branches;
 }
 
-Result<void, std::string> check_document_roots(const ydoc::Txn& t) {
+Result<void, Error> check_document_roots(const ydoc::Txn& t) {
   static const std::vector<std::string> kRoots = {std::string(kRootMeta), std::string(kRootCellFormats),
                                                   std::string(kRootSheetOrder), std::string(kRootSheets)};
-  if (t.root_names() != kRoots) return Err{std::string("collaborative document roots do not match the schema")};
+  if (t.root_names() != kRoots) return Err{Error::of(ErrorKind::RootsMismatch)};
   return {};
 }
 
-Result<void, std::string> check_map_keys(const ydoc::Txn& t, const ydoc::MapRef& map,
-                                         std::span<const std::string_view> required, std::string_view optional,
-                                         std::string_view label) {
+Result<void, Error> check_map_keys(const ydoc::Txn& t, const ydoc::MapRef& map,
+                                   std::span<const std::string_view> required, std::string_view optional,
+                                   std::string_view label) {
   size_t found = 0;
   for (const std::string& k : map.keys(t)) {
     if (std::find(required.begin(), required.end(), k) != required.end()) ++found;
-    else if (optional.empty() || k != optional) return Err{std::string(label) + " keys do not match the schema"};
+    else if (optional.empty() || k != optional) return Err{Error::with(ErrorKind::KeysMismatch, std::string(label))};
   }
-  if (found != required.size()) return Err{std::string(label) + " keys do not match the schema"};
+  if (found != required.size()) return Err{Error::with(ErrorKind::KeysMismatch, std::string(label))};
   return {};
 }
 
@@ -56,10 +56,10 @@ std::optional<int64_t> read_document_integer(const ydoc::Txn& t, const ydoc::Map
   return static_cast<int64_t>(d);
 }
 
-Result<uint64_t, std::string> read_structure_generation(const ydoc::Txn& t, const ydoc::MapRef& meta) {
+Result<uint64_t, Error> read_structure_generation(const ydoc::Txn& t, const ydoc::MapRef& meta) {
   auto g = read_document_integer(t, meta, kStructureGenerationKey);
-  if (!g) return Err{std::string("missing structure generation")};
-  if (*g < 0) return Err{std::string("structure generation is negative")};
+  if (!g) return Err{Error::of(ErrorKind::MissingStructureGeneration)};
+  if (*g < 0) return Err{Error::of(ErrorKind::NegativeStructureGeneration)};
   return static_cast<uint64_t>(*g);
 }
 
@@ -123,47 +123,42 @@ WorkbookModel model_skeleton(const WorkbookBase& base) {
   return m;
 }
 
-std::string unsupported_version(int64_t v) {
-  return "unsupported schema version " + std::to_string(v) + "; supported versions are " +
-         std::to_string(kMinSchemaVersion) + " through " + std::to_string(kMaxSchemaVersion);
-}
-
 }  // namespace
 
-Result<BoundState, std::string> bind_authored_state(const ydoc::Doc& doc, const WorkbookBase& base, bool strict,
-                                                    const WorkbookModel* opened,
-                                                    const std::vector<bool>& contents_as_opened,
-                                                    const CatalogRead* kept) {
+Result<BoundState, Error> bind_authored_state(const ydoc::Doc& doc, const WorkbookBase& base, bool strict,
+                                              const WorkbookModel* opened,
+                                              const std::vector<bool>& contents_as_opened,
+                                              const CatalogRead* kept) {
   auto t = doc.read();
   if (strict) QX_CHECK(check_document_roots(t));
   const std::vector<std::string> roots = t.root_names();
-  if (!has_root(roots, kRootMeta)) return Err{std::string("missing workbook metadata")};
+  if (!has_root(roots, kRootMeta)) return Err{Error::of(ErrorKind::MissingMetadata)};
   std::optional<ydoc::MapRef> meta = t.find_map(kRootMeta);
   static constexpr std::string_view kMetaKeys[] = {kBaseFingerprintKey, kSchemaVersionKey, kStructureGenerationKey};
   if (strict) {
-    if (!meta) return Err{std::string("workbook metadata keys do not match the schema")};
+    if (!meta) return Err{Error::of(ErrorKind::MetadataKeysMismatch)};
     QX_CHECK(check_map_keys(t, *meta, kMetaKeys, {}, "workbook metadata"));
   }
   std::optional<int64_t> version = meta ? read_document_integer(t, *meta, kSchemaVersionKey) : std::nullopt;
-  if (!version) return Err{std::string("missing schema version")};
-  if (*version < kMinSchemaVersion || *version > kMaxSchemaVersion) return Err{unsupported_version(*version)};
+  if (!version) return Err{Error::of(ErrorKind::MissingSchemaVersion)};
+  if (*version < kMinSchemaVersion || *version > kMaxSchemaVersion) return Err{Error::signed_number(ErrorKind::UnsupportedSchemaVersion, *version)};
   auto fp = meta->get(t, kBaseFingerprintKey);
   if (!fp || !fp->is_any() || fp->any().kind() != Any::Kind::String)
-    return Err{std::string("missing workbook base fingerprint")};
+    return Err{Error::of(ErrorKind::MissingBaseFingerprint)};
   if (!base.accepts_fingerprint(*version, fp->any().as_string()))
-    return Err{std::string("workbook base fingerprint does not match shared state")};
+    return Err{Error::of(ErrorKind::BaseFingerprintMismatch)};
   uint64_t generation = QX_TRY(read_structure_generation(t, *meta));
 
-  if (!has_root(roots, kRootCellFormats)) return Err{std::string("missing cell format catalog")};
+  if (!has_root(roots, kRootCellFormats)) return Err{Error::of(ErrorKind::MissingCatalog)};
   std::optional<ydoc::MapRef> formats = t.find_map(kRootCellFormats);
-  if (!formats) return Err{std::string("missing cell format catalog")};
+  if (!formats) return Err{Error::of(ErrorKind::MissingCatalog)};
   CatalogRead read;
   if (!kept) read = QX_TRY(read_cell_format_catalog(t, *formats, base.stylesheet));
   const CatalogRead& catalog = kept ? *kept : read;
   std::optional<ydoc::ArrayRef> order = has_root(roots, kRootSheetOrder) ? t.find_array(kRootSheetOrder) : std::nullopt;
-  if (!order) return Err{std::string("missing sheet order")};
+  if (!order) return Err{Error::of(ErrorKind::MissingSheetOrder)};
   std::optional<ydoc::MapRef> sheets = has_root(roots, kRootSheets) ? t.find_map(kRootSheets) : std::nullopt;
-  if (!sheets) return Err{std::string("missing sheet map")};
+  if (!sheets) return Err{Error::of(ErrorKind::MissingSheetMap)};
   std::vector<std::string> keys = QX_TRY(read_sheet_order(t, *order));
 
   BoundState out;
@@ -173,10 +168,10 @@ Result<BoundState, std::string> bind_authored_state(const ydoc::Doc& doc, const 
   std::span<const std::string_view> required(key_set.required, key_set.count);
   std::set<std::string_view> seen;
   for (const std::string& key : keys) {
-    if (!seen.insert(key).second) return Err{"duplicate sheet key " + text::shown(key)};
+    if (!seen.insert(key).second) return Err{Error::with(ErrorKind::DuplicateSheetKey, key)};
     auto v = sheets->get(t, key);
     std::optional<ydoc::MapRef> sheet_map = v ? v->map() : std::nullopt;
-    if (!sheet_map) return Err{"missing sheet " + text::shown(key)};
+    if (!sheet_map) return Err{Error::with(ErrorKind::MissingSheet, key)};
     if (strict) QX_CHECK(check_map_keys(t, *sheet_map, required, key_set.optional, "sheet " + text::shown(key)));
     BaseSheetParts parts = base_parts(base, opened, contents_as_opened, base_sheet_position(key));
     Sheet sheet = QX_TRY(decode_sheet(t, *sheet_map, catalog.catalog, *version, parts));
@@ -189,7 +184,7 @@ Result<BoundState, std::string> bind_authored_state(const ydoc::Doc& doc, const 
   for (const std::string& key : live) {
     auto v = sheets->get(t, key);
     std::optional<ydoc::MapRef> sheet_map = v ? v->map() : std::nullopt;
-    if (!sheet_map) return Err{"sheet " + text::shown(key) + " is not a map"};
+    if (!sheet_map) return Err{Error::with(ErrorKind::SheetNotMap, key)};
     if (strict && !seen.contains(key)) {
       QX_CHECK(check_map_keys(t, *sheet_map, required, key_set.optional, "inactive sheet " + text::shown(key)));
       auto inactive = decode_sheet(t, *sheet_map, catalog.catalog, *version, BaseSheetParts{});

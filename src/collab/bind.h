@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "collab/authored_state.h"
 #include "collab/catalog.h"
+#include "collab/error.h"
 #include "model/workbook.h"
 
 namespace qx::ydoc {
@@ -40,22 +41,22 @@ struct BoundState {
 // `catalog`, when given, is what reading the document's catalogue gives (a replica's kept one):
 // it is not read again, the model shares its stylesheet and the bound state's catalogue is left
 // empty.
-Result<BoundState, std::string> bind_authored_state(const ydoc::Doc& doc, const WorkbookBase& base, bool strict,
-                                                    const WorkbookModel* opened = nullptr,
-                                                    const std::vector<bool>& contents_as_opened = {},
-                                                    const CatalogRead* catalog = nullptr);
+Result<BoundState, Error> bind_authored_state(const ydoc::Doc& doc, const WorkbookBase& base, bool strict,
+                                              const WorkbookModel* opened = nullptr,
+                                              const std::vector<bool>& contents_as_opened = {},
+                                              const CatalogRead* catalog = nullptr);
 
 // Exactly the four roots, else "collaborative document roots do not match the schema".
-Result<void, std::string> check_document_roots(const ydoc::Txn& t);
+Result<void, Error> check_document_roots(const ydoc::Txn& t);
 // Every required key present and none besides them and `optional` (empty: none); else
 // "{label} keys do not match the schema".
-Result<void, std::string> check_map_keys(const ydoc::Txn& t, const ydoc::MapRef& map,
-                                         std::span<const std::string_view> required, std::string_view optional,
-                                         std::string_view label);
+Result<void, Error> check_map_keys(const ydoc::Txn& t, const ydoc::MapRef& map,
+                                   std::span<const std::string_view> required, std::string_view optional,
+                                   std::string_view label);
 // A BigInt as it stands, a Number truncated toward zero and saturated (NaN: 0); else nothing.
 std::optional<int64_t> read_document_integer(const ydoc::Txn& t, const ydoc::MapRef& map, std::string_view key);
 // "missing structure generation", "structure generation is negative".
-Result<uint64_t, std::string> read_structure_generation(const ydoc::Txn& t, const ydoc::MapRef& meta);
+Result<uint64_t, Error> read_structure_generation(const ydoc::Txn& t, const ydoc::MapRef& meta);
 // The n of "sheet:{n}" (an optional "+", at least one digit, 64 bits), else nothing.
 std::optional<uint64_t> base_sheet_position(std::string_view key);
 // Every frame gets the anchor of the first frame, in sheet and then frame order, with its

@@ -8,12 +8,6 @@
 
 namespace qx::authority {
 
-namespace {
-
-AuthorityError state_error(std::string text) { return AuthorityError{AuthorityError::State{std::move(text)}}; }
-
-}  // namespace
-
 Result<BootstrapOutcome, AuthorityError> bootstrap_replica(const Replica& live, const LocalOperation& operations,
                                                            std::span<const uint8_t> whole_state,
                                                            const WorkbookModel* reference) {
@@ -22,7 +16,7 @@ Result<BootstrapOutcome, AuthorityError> bootstrap_replica(const Replica& live, 
   Replica fresh;
   fresh.document = std::make_shared<ydoc::Doc>(client_id, ydoc::DocOptions{live.document->gc_enabled()});
   if (auto applied = apply_update_hydrating(*fresh.document, whole_state); !applied)
-    return Err{state_error(std::move(applied).error())};
+    return Err{state_failure(std::move(applied).error())};
   fresh.base = live.base;
   fresh.next_sheet_serial = live.next_sheet_serial;
 
@@ -35,7 +29,7 @@ Result<BootstrapOutcome, AuthorityError> bootstrap_replica(const Replica& live, 
   out.state_vector_entries = fresh.document->read().state_vector().size();
 
   auto bound = bind_authored_state(*fresh.document, *fresh.base, false, reference);
-  if (!bound) return Err{state_error(std::move(bound).error())};
+  if (!bound) return Err{state_failure(std::move(bound).error())};
   out.bound = std::move(bound).value();
   if (!fresh.sheet_order.undo.empty()) out.sheet_order_step = std::move(fresh.sheet_order.undo.back());
   out.base = std::move(fresh.base);

@@ -14,6 +14,8 @@
 
 #include "base/result.h"
 #include "collab/bind.h"
+#include "collab/error.h"
+#include "collab/error.h"
 #include "collab/replica.h"
 #include "collab/sheet_order_history.h"
 
@@ -28,22 +30,25 @@ struct AuthorityError {
     bool operator==(const ClientIdConflict&) const = default;
   };
   struct InvalidStateVector {
-    std::string text;
+    Error error;
     bool operator==(const InvalidStateVector&) const = default;
   };
   struct InvalidUpdate {
-    std::string text;
+    Error error;
     bool operator==(const InvalidUpdate&) const = default;
   };
   // A document that does not decode, apply or bind, or a refused local operation.
   struct State {
-    std::string text;
+    Error error;
     bool operator==(const State&) const = default;
   };
 
   std::variant<ClientIdConflict, InvalidStateVector, InvalidUpdate, State> v;
   bool operator==(const AuthorityError&) const = default;
 };
+
+inline AuthorityError state_failure(Error e) { return AuthorityError{AuthorityError::State{std::move(e)}}; }
+inline AuthorityError update_failure(Error e) { return AuthorityError{AuthorityError::InvalidUpdate{std::move(e)}}; }
 
 // The local operations, applied to the fresh replica in step with the live one: they write into
 // its document and give that write's update (nothing when they wrote nothing), and record any
@@ -65,7 +70,7 @@ struct BootstrapOutcome {
 // `whole_state` is the live document's whole state as one update. The live replica (which must
 // have its document and base) is only read; the fresh replica is dropped at the end whatever
 // the outcome. A failure of `operations` is passed on unchanged; a state that does not decode,
-// apply or bind is an `AuthorityError::State` carrying the text. `reference`, when given, is the
+// apply or bind is an `AuthorityError::State` carrying its error. `reference`, when given, is the
 // workbook the live replica stands for, sheets by base position: a bound cell keeps its format
 // index where its format is still the one of that index, as at the open.
 Result<BootstrapOutcome, AuthorityError> bootstrap_replica(const Replica& live, const LocalOperation& operations,

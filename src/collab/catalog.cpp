@@ -21,21 +21,14 @@ uint64_t key_prefix(std::string_view key) {
   return p;
 }
 
-std::string entry_failure(std::string_view key, std::string_view what) {
-  std::string out = "cell format ";
-  out.append(text::shown(key));
-  out.append(what);
-  return out;
-}
-
-Result<CapturedFormat, std::string> check_entry(const CatalogEntry& e) {
-  if (!e.text) return Err{entry_failure(e.key, " is not a string")};
+Result<CapturedFormat, Error> check_entry(const CatalogEntry& e) {
+  if (!e.text) return Err{Error::with(ErrorKind::FormatNotString, e.key)};
   const std::string& text = *e.text;
-  if (text.size() > kCatalogTextLimit) return Err{entry_failure(e.key, " exceeds its size limit")};
+  if (text.size() > kCatalogTextLimit) return Err{Error::with(ErrorKind::FormatTooLong, e.key)};
   auto read = read_captured_format(text);
-  if (!read.ok()) return Err{"invalid cell format " + text::shown(e.key) + ": " + read.error().located()};
+  if (!read.ok()) return Err{Error::with(ErrorKind::FormatInvalid, e.key, read.error().located())};
   CellFormatText canonical = QX_TRY(canonical_cell_format_text(*read));
-  if (canonical.key != e.key || canonical.text != text) return Err{entry_failure(e.key, " is not canonical")};
+  if (canonical.key != e.key || canonical.text != text) return Err{Error::with(ErrorKind::FormatNotCanonical, e.key)};
   return std::move(read).value();
 }
 
@@ -66,8 +59,8 @@ std::optional<std::optional<uint32_t>> CellFormatCatalog::index_for(std::string_
   return *found;
 }
 
-Result<CatalogRead, std::string> read_cell_format_entries(const std::vector<CatalogEntry>& entries,
-                                                          const Stylesheet& base) {
+Result<CatalogRead, Error> read_cell_format_entries(const std::vector<CatalogEntry>& entries,
+                                                    const Stylesheet& base) {
   std::vector<CapturedFormat> formats;
   formats.reserve(entries.size());
   for (const CatalogEntry& e : entries) {
@@ -84,7 +77,7 @@ Result<CatalogRead, std::string> read_cell_format_entries(const std::vector<Cata
   });
 
   CatalogRead out{base, {}};
-  if (base.cell_xfs.size() > std::numeric_limits<uint32_t>::max()) return Err{std::string("cell format table is too large")};
+  if (base.cell_xfs.size() > std::numeric_limits<uint32_t>::max()) return Err{Error::of(ErrorKind::FormatTableTooLarge)};
   std::unordered_map<std::string_view, uint32_t> base_index;
   out.catalog.base_keys.reserve(base.cell_xfs.size());
   for (size_t i = 0; i < base.cell_xfs.size(); ++i) {
@@ -110,7 +103,7 @@ Result<CatalogRead, std::string> read_cell_format_entries(const std::vector<Cata
     } else if (!format.eq(empty)) {
       const StyleLengths before = out.styles.lengths();
       index = intern_captured(out.styles, format);
-      if (!index) return Err{std::string("number format table is full")};
+      if (!index) return Err{Error::of(ErrorKind::NumberFormatTableFull)};
       out.catalog.added.push_back(AddedFormat{key, format, before, *index});
     }
     out.catalog.entries.emplace_hint(out.catalog.entries.end(), key, index);
@@ -209,8 +202,8 @@ void undo_growth(CellFormatCatalog& catalog, Stylesheet& styles, CatalogGrowth g
   }
 }
 
-Result<CatalogRead, std::string> read_cell_format_catalog(const ydoc::Txn& txn, const ydoc::MapRef& map,
-                                                          const Stylesheet& base) {
+Result<CatalogRead, Error> read_cell_format_catalog(const ydoc::Txn& txn, const ydoc::MapRef& map,
+                                                    const Stylesheet& base) {
   std::vector<CatalogEntry> entries;
   for (std::string& key : map.keys(txn)) {
     CatalogEntry e{std::move(key), std::nullopt};

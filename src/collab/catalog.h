@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "collab/error.h"
 #include "model/styles.h"
 
 namespace qx::ydoc {
@@ -64,8 +65,8 @@ struct CatalogEntry {
 
 // Checks every entry and resolves them in byte order of their keys. Failures are the
 // message texts of the binding ("cell format {} is not canonical", ...).
-Result<CatalogRead, std::string> read_cell_format_entries(const std::vector<CatalogEntry>& entries,
-                                                          const Stylesheet& base);
+Result<CatalogRead, Error> read_cell_format_entries(const std::vector<CatalogEntry>& entries,
+                                                    const Stylesheet& base);
 // Entries added to a catalogue, taken into it and into `styles`, the stylesheet it was read with,
 // where reading the whole catalogue puts them: new formats interned in the byte order of their
 // keys among those interned past the base, so that the ones whose keys follow a new key are
@@ -96,7 +97,7 @@ std::optional<CatalogGrowth> grow_cell_format_catalog(CellFormatCatalog& catalog
 void undo_growth(CellFormatCatalog& catalog, Stylesheet& styles, CatalogGrowth growth);
 
 // The same over the live map "xlsx:cell-formats", inside the caller's read transaction.
-Result<CatalogRead, std::string> read_cell_format_catalog(const ydoc::Txn& txn, const ydoc::MapRef& map,
-                                                          const Stylesheet& base);
+Result<CatalogRead, Error> read_cell_format_catalog(const ydoc::Txn& txn, const ydoc::MapRef& map,
+                                                    const Stylesheet& base);
 
 }  // namespace qx::authority

@@ -5,7 +5,6 @@
 #include "collab/schema.h"
 #include "json/writer.h"
 #include "model/json_form.h"
-#include "model/quote.h"
 #include "model/resolve.h"
 
 namespace qx::authority {
@@ -23,13 +22,12 @@ const EVP_MD* sha256_md() {
 
 // Why the text of `f` is too large to share: the font name or the number format that makes it
 // so, whichever is longer, and the limit.
-std::string oversized(const CapturedFormat& f) {
+Error oversized(const CapturedFormat& f) {
   const std::string_view name = f.font.name ? std::string_view(*f.font.name) : std::string_view();
   const auto* custom = std::get_if<NumberFormat::Custom>(&f.numberFormat.v);
   const std::string_view code = custom ? std::string_view(custom->pattern) : std::string_view();
-  const std::string limit = " exceeds the " + std::to_string(kCatalogTextLimit) + "-byte limit of a shared cell format";
-  if (name.size() >= code.size()) return "the cell format with the font " + quote_input(name) + limit;
-  return "the cell format with the number format " + quote_input(code) + limit;
+  if (name.size() >= code.size()) return Error::with(ErrorKind::FontTooLong, std::string(name)).with_number(kCatalogTextLimit);
+  return Error::with(ErrorKind::NumberFormatTooLong, std::string(code)).with_number(kCatalogTextLimit);
 }
 
 }  // namespace
@@ -47,7 +45,7 @@ std::string sha256_hex(std::string_view bytes) {
   return out;
 }
 
-Result<CellFormatText, std::string> canonical_cell_format_text(const CapturedFormat& f) {
+Result<CellFormatText, Error> canonical_cell_format_text(const CapturedFormat& f) {
   json::Writer w(kTextReserve);
   write_json(w, f);
   CellFormatText out;
@@ -62,10 +60,10 @@ const std::string& empty_cell_format_key() {
   return key;
 }
 
-Result<std::string, std::string> base_cell_format_key(const Stylesheet& s, uint32_t index) {
+Result<std::string, Error> base_cell_format_key(const Stylesheet& s, uint32_t index) {
   if (index >= s.cell_xfs.size()) {
     if (index == 0) return empty_cell_format_key();
-    return Err{"cell style index " + std::to_string(index) + " is out of range"};
+    return Err{Error::with(ErrorKind::StyleIndexOutOfRange, uint64_t{index})};
   }
   auto text = QX_TRY(canonical_cell_format_text(styles::resolve_cell_format(s, index)));
   return std::move(text.key);

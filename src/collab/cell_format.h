@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "collab/error.h"
 #include "model/styles.h"
 
 namespace qx::authority {
@@ -22,7 +23,7 @@ std::string sha256_hex(std::string_view bytes);
 
 // Fails when the text exceeds kCatalogTextLimit, which no peer would take, naming the font or
 // number format that makes it so.
-Result<CellFormatText, std::string> canonical_cell_format_text(const CapturedFormat& f);
+Result<CellFormatText, Error> canonical_cell_format_text(const CapturedFormat& f);
 
 // The key of the empty format, the one of a cell without a style.
 const std::string& empty_cell_format_key();
@@ -30,6 +31,6 @@ const std::string& empty_cell_format_key();
 // Key of cellXfs entry `index`, resolved by value. A stylesheet without cell formats still
 // lets index 0 stand for the empty format (validation accepts it); any other index at or
 // past the end fails with "cell style index {} is out of range".
-Result<std::string, std::string> base_cell_format_key(const Stylesheet& s, uint32_t index);
+Result<std::string, Error> base_cell_format_key(const Stylesheet& s, uint32_t index);
 
 }  // namespace qx::authority

@@ -231,17 +231,17 @@ Decoded<ydoc::StateVector> run_state_vector_decode(std::span<const uint8_t> byte
 
 }  // namespace
 
-Result<ydoc::Update, std::string> decode_update_checked(std::span<const uint8_t> bytes, const UpdateDecodeLimits& limits) {
+Result<ydoc::Update, Error> decode_update_checked(std::span<const uint8_t> bytes, const UpdateDecodeLimits& limits) {
   try {
     auto u = run_update_decode(bytes, limits);
-    if (!u) return Err{u.error().message()};
+    if (!u) return Err{std::move(u).error()};
     return std::move(u).value();
   } catch (...) {
-    return Err{std::string("update decoder panicked")};
+    return Err{Error::of(ErrorKind::DecoderPanicked)};
   }
 }
 
-Result<std::vector<ydoc::Update>, std::string> decode_remote_update(std::span<const std::span<const uint8_t>> payloads) {
+Result<std::vector<ydoc::Update>, Error> decode_remote_update(std::span<const std::span<const uint8_t>> payloads) {
   std::vector<ydoc::Update> out;
   for (auto p : payloads) {
     auto u = decode_update_checked(p, remote_update_limits(p));
@@ -251,13 +251,13 @@ Result<std::vector<ydoc::Update>, std::string> decode_remote_update(std::span<co
   return out;
 }
 
-Result<ydoc::StateVector, std::string> decode_state_vector_checked(std::span<const uint8_t> bytes) {
+Result<ydoc::StateVector, Error> decode_state_vector_checked(std::span<const uint8_t> bytes) {
   try {
     auto sv = run_state_vector_decode(bytes);
-    if (!sv) return Err{sv.error().message()};
+    if (!sv) return Err{std::move(sv).error()};
     return std::move(sv).value();
   } catch (...) {
-    return Err{std::string("update decoder panicked")};
+    return Err{Error::of(ErrorKind::DecoderPanicked)};
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "collab/error.h"
 #include "ydoc/update.h"
 
 namespace qx::authority {
@@ -41,11 +42,11 @@ inline UpdateDecodeLimits own_update_limits(std::span<const uint8_t> bytes) {
 }
 
 // The decoded update, or the refusal text. Zero-length items are left out.
-Result<ydoc::Update, std::string> decode_update_checked(std::span<const uint8_t> bytes, const UpdateDecodeLimits& limits);
+Result<ydoc::Update, Error> decode_update_checked(std::span<const uint8_t> bytes, const UpdateDecodeLimits& limits);
 
 // Each payload under the remote limits, in order; the first failure ends the sequence.
-Result<std::vector<ydoc::Update>, std::string> decode_remote_update(std::span<const std::span<const uint8_t>> payloads);
+Result<std::vector<ydoc::Update>, Error> decode_remote_update(std::span<const std::span<const uint8_t>> payloads);
 
-Result<ydoc::StateVector, std::string> decode_state_vector_checked(std::span<const uint8_t> bytes);
+Result<ydoc::StateVector, Error> decode_state_vector_checked(std::span<const uint8_t> bytes);
 
 }  // namespace qx::authority

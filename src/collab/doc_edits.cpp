@@ -4,7 +4,7 @@
 
 namespace qx::authority {
 
-Result<void, std::string> DocEdits::write_entries(ydoc::MapRef& map, size_t count, EntryRun& run) {
+Result<void, Error> DocEdits::write_entries(ydoc::MapRef& map, size_t count, EntryRun& run) {
   for (size_t i = 0; i < count; ++i) {
     const ydoc::MapRef::Entry e = run.next();
     QX_CHECK(e.value ? set_if_changed(map, e.key, *e.value) : remove(map, e.key));
@@ -12,7 +12,7 @@ Result<void, std::string> DocEdits::write_entries(ydoc::MapRef& map, size_t coun
   return {};
 }
 
-Result<void, std::string> TxnEdits::write_entries(ydoc::MapRef& map, size_t count, EntryRun& run) {
+Result<void, Error> TxnEdits::write_entries(ydoc::MapRef& map, size_t count, EntryRun& run) {
   map.write_entries(t_, count, [&run] { return run.next(); });
   return {};
 }
@@ -25,21 +25,21 @@ bool TxnEdits::holds(const ydoc::MapRef& map, std::string_view key, const ydoc::
   return map.holds(t_, key, value);
 }
 
-Result<void, std::string> TxnEdits::set(ydoc::MapRef& map, std::string_view key, ydoc::Any value) {
-  return ydoc::as_text(map.set(t_, key, std::move(value)));
+Result<void, Error> TxnEdits::set(ydoc::MapRef& map, std::string_view key, ydoc::Any value) {
+  return typed(map.set(t_, key, std::move(value)));
 }
 
-Result<void, std::string> TxnEdits::set_if_changed(ydoc::MapRef& map, std::string_view key, const ydoc::Any& value) {
+Result<void, Error> TxnEdits::set_if_changed(ydoc::MapRef& map, std::string_view key, const ydoc::Any& value) {
   map.set_if_changed(t_, key, value);
   return {};
 }
 
-Result<void, std::string> TxnEdits::remove(ydoc::MapRef& map, std::string_view key) {
+Result<void, Error> TxnEdits::remove(ydoc::MapRef& map, std::string_view key) {
   map.remove(t_, key);
   return {};
 }
 
-Result<ydoc::MapRef, std::string> TxnEdits::nested_map(ydoc::MapRef& map, std::string_view key) {
+Result<ydoc::MapRef, Error> TxnEdits::nested_map(ydoc::MapRef& map, std::string_view key) {
   if (auto cur = map.get(t_, key))
     if (auto m = cur->map()) return *m;
   return map.set_map(t_, key);
@@ -53,23 +53,23 @@ bool SketchEdits::holds(const ydoc::MapRef& map, std::string_view key, const ydo
   return sketch_.holds(map, key, value);
 }
 
-Result<void, std::string> SketchEdits::set(ydoc::MapRef& map, std::string_view key, ydoc::Any value) {
-  return ydoc::as_text(sketch_.set(map, key, std::move(value)));
+Result<void, Error> SketchEdits::set(ydoc::MapRef& map, std::string_view key, ydoc::Any value) {
+  return typed(sketch_.set(map, key, std::move(value)));
 }
 
-Result<void, std::string> SketchEdits::remove(ydoc::MapRef& map, std::string_view key) {
+Result<void, Error> SketchEdits::remove(ydoc::MapRef& map, std::string_view key) {
   auto removed = sketch_.remove(map, key);
-  if (!removed) return Err{std::move(removed).error().message()};
+  if (!removed) return Err{std::move(removed).error()};
   return {};
 }
 
-Result<ydoc::MapRef, std::string> SketchEdits::nested_map(ydoc::MapRef& map, std::string_view key) {
+Result<ydoc::MapRef, Error> SketchEdits::nested_map(ydoc::MapRef& map, std::string_view key) {
   if (auto cur = sketch_.get(map, key))
     if (auto m = cur->map()) return *m;
-  return Err{std::string("a sketch makes no map")};
+  return Err{Error::of(ErrorKind::SketchMakesNoMap)};
 }
 
-Result<void, std::string> set_if_changed(DocEdits& edits, ydoc::MapRef& map, std::string_view key, ydoc::Any value) {
+Result<void, Error> set_if_changed(DocEdits& edits, ydoc::MapRef& map, std::string_view key, ydoc::Any value) {
   return edits.set_if_changed(map, key, value);
 }
 

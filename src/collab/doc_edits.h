@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "collab/error.h"
 #include "ydoc/doc.h"
 
 namespace qx::authority {
@@ -28,18 +29,18 @@ class DocEdits {
   virtual const ydoc::Txn& txn() const = 0;
   virtual std::optional<ydoc::Value> get(const ydoc::MapRef& map, std::string_view key) const = 0;
   virtual bool holds(const ydoc::MapRef& map, std::string_view key, const ydoc::Any& value) const = 0;
-  virtual Result<void, std::string> set(ydoc::MapRef& map, std::string_view key, ydoc::Any value) = 0;
+  virtual Result<void, Error> set(ydoc::MapRef& map, std::string_view key, ydoc::Any value) = 0;
   // set() unless the key already holds an equal atomic value.
-  virtual Result<void, std::string> set_if_changed(ydoc::MapRef& map, std::string_view key, const ydoc::Any& value) {
+  virtual Result<void, Error> set_if_changed(ydoc::MapRef& map, std::string_view key, const ydoc::Any& value) {
     if (holds(map, key, value)) return {};
     return set(map, key, value);
   }
   // Removes the key's live value; nothing when it has none.
-  virtual Result<void, std::string> remove(ydoc::MapRef& map, std::string_view key) = 0;
+  virtual Result<void, Error> remove(ydoc::MapRef& map, std::string_view key) = 0;
   // `count` entries of `run`, each written as set_if_changed or remove would write it.
-  virtual Result<void, std::string> write_entries(ydoc::MapRef& map, size_t count, EntryRun& run);
+  virtual Result<void, Error> write_entries(ydoc::MapRef& map, size_t count, EntryRun& run);
   // The live map under `key`, or a new empty one put there.
-  virtual Result<ydoc::MapRef, std::string> nested_map(ydoc::MapRef& map, std::string_view key) = 0;
+  virtual Result<ydoc::MapRef, Error> nested_map(ydoc::MapRef& map, std::string_view key) = 0;
   // The write transaction, for what only one can do (whole sheets, the sheet order); a sketch has none.
   virtual ydoc::WriteTxn* transaction() = 0;
 };
@@ -50,11 +51,11 @@ class TxnEdits final : public DocEdits {
   const ydoc::Txn& txn() const override { return t_; }
   std::optional<ydoc::Value> get(const ydoc::MapRef& map, std::string_view key) const override;
   bool holds(const ydoc::MapRef& map, std::string_view key, const ydoc::Any& value) const override;
-  Result<void, std::string> set(ydoc::MapRef& map, std::string_view key, ydoc::Any value) override;
-  Result<void, std::string> set_if_changed(ydoc::MapRef& map, std::string_view key, const ydoc::Any& value) override;
-  Result<void, std::string> remove(ydoc::MapRef& map, std::string_view key) override;
-  Result<void, std::string> write_entries(ydoc::MapRef& map, size_t count, EntryRun& run) override;
-  Result<ydoc::MapRef, std::string> nested_map(ydoc::MapRef& map, std::string_view key) override;
+  Result<void, Error> set(ydoc::MapRef& map, std::string_view key, ydoc::Any value) override;
+  Result<void, Error> set_if_changed(ydoc::MapRef& map, std::string_view key, const ydoc::Any& value) override;
+  Result<void, Error> remove(ydoc::MapRef& map, std::string_view key) override;
+  Result<void, Error> write_entries(ydoc::MapRef& map, size_t count, EntryRun& run) override;
+  Result<ydoc::MapRef, Error> nested_map(ydoc::MapRef& map, std::string_view key) override;
   ydoc::WriteTxn* transaction() override { return &t_; }
 
  private:
@@ -67,10 +68,10 @@ class SketchEdits final : public DocEdits {
   const ydoc::Txn& txn() const override { return t_; }
   std::optional<ydoc::Value> get(const ydoc::MapRef& map, std::string_view key) const override;
   bool holds(const ydoc::MapRef& map, std::string_view key, const ydoc::Any& value) const override;
-  Result<void, std::string> set(ydoc::MapRef& map, std::string_view key, ydoc::Any value) override;
-  Result<void, std::string> remove(ydoc::MapRef& map, std::string_view key) override;
+  Result<void, Error> set(ydoc::MapRef& map, std::string_view key, ydoc::Any value) override;
+  Result<void, Error> remove(ydoc::MapRef& map, std::string_view key) override;
   // Only a map that is there already: the sketch makes none.
-  Result<ydoc::MapRef, std::string> nested_map(ydoc::MapRef& map, std::string_view key) override;
+  Result<ydoc::MapRef, Error> nested_map(ydoc::MapRef& map, std::string_view key) override;
   ydoc::WriteTxn* transaction() override { return nullptr; }
 
  private:
@@ -79,6 +80,6 @@ class SketchEdits final : public DocEdits {
 };
 
 // Puts `value` under `key` unless the key already holds an equal atomic value.
-Result<void, std::string> set_if_changed(DocEdits& edits, ydoc::MapRef& map, std::string_view key, ydoc::Any value);
+Result<void, Error> set_if_changed(DocEdits& edits, ydoc::MapRef& map, std::string_view key, ydoc::Any value);
 
 }  // namespace qx::authority

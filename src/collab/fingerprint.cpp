@@ -399,12 +399,11 @@ class Fingerprinter {
   // A stylesheet that lives as long as this object.
   const Stylesheet& keep(Stylesheet styles) { return kept_.emplace_back(std::move(styles)); }
 
-  Result<Fingerprint, std::string> digest(const Stylesheet& styles, bool size_variant,
-                                          const FingerprintOptions& options) {
+  Result<Fingerprint, Error> digest(const Stylesheet& styles, bool size_variant,
+                                    const FingerprintOptions& options) {
     const int64_t version = std::min(options.schema_version, kMaxSchemaVersion);
     if (options.schema_version < kMinSchemaVersion)
-      return Err{"unsupported schema version " + std::to_string(options.schema_version) + "; supported versions are " +
-                 std::to_string(kMinSchemaVersion) + " through " + std::to_string(kMaxSchemaVersion)};
+      return Err{Error::signed_number(ErrorKind::UnsupportedSchemaVersion, options.schema_version)};
     const bool column_styles = options.include_column_styles && version >= 6 && column_styles_;
     const Key key{styles_json(styles), size_variant, version, options.include_defined_names, column_styles};
     if (auto it = memo_.find(key); it != memo_.end()) return it->second;
@@ -536,16 +535,16 @@ bool sizes_equal(const SizeMap& a, const SizeMap& b) {
   return true;
 }
 
-Result<BaseFingerprint, std::string> fp(Fingerprinter& f, const Stylesheet& styles, bool size_variant,
-                                        int64_t version, bool names, bool column_styles) {
+Result<BaseFingerprint, Error> fp(Fingerprinter& f, const Stylesheet& styles, bool size_variant,
+                                  int64_t version, bool names, bool column_styles) {
   auto d = QX_TRY(f.digest(styles, size_variant, FingerprintOptions{version, names, column_styles}));
   return std::move(d.text);
 }
 
 // `styles` stands in for the workbook's stylesheet; the sheets are the workbook's.
-Result<AcceptedFingerprints, std::string> accepted_fingerprints(Fingerprinter& f, const Stylesheet& styles,
-                                                                const std::vector<read::SourceDimensions>& dims,
-                                                                const std::optional<Stylesheet>& source_styles) {
+Result<AcceptedFingerprints, Error> accepted_fingerprints(Fingerprinter& f, const Stylesheet& styles,
+                                                          const std::vector<read::SourceDimensions>& dims,
+                                                          const std::optional<Stylesheet>& source_styles) {
   const WorkbookModel& wb = f.workbook();
   AcceptedFingerprints accepted;
   for (int64_t v = 3; v <= 6; ++v) {
@@ -604,7 +603,7 @@ ImpliedDimensions implied_dimensions(const Sheet& s, const read::SourceDimension
 
 }  // namespace
 
-Result<Fingerprint, std::string> fingerprint_workbook(const WorkbookModel& wb, const FingerprintOptions& options) {
+Result<Fingerprint, Error> fingerprint_workbook(const WorkbookModel& wb, const FingerprintOptions& options) {
   Fingerprinter f(wb);
   return f.digest(wb.styles, false, options);
 }
@@ -633,7 +632,7 @@ WorkbookBaseBuilder::~WorkbookBaseBuilder() = default;
 
 const Fingerprint& WorkbookBaseBuilder::current() const { return b_->current; }
 
-Result<WorkbookBaseBuilder, std::string> WorkbookBaseBuilder::start(
+Result<WorkbookBaseBuilder, Error> WorkbookBaseBuilder::start(
     const WorkbookModel& wb, const std::vector<read::SourceDimensions>& source_dimensions,
     const std::optional<Stylesheet>& source_styles) {
   auto b = std::make_unique<BaseBuild>(wb, source_dimensions, source_styles);
@@ -642,9 +641,9 @@ Result<WorkbookBaseBuilder, std::string> WorkbookBaseBuilder::start(
   return WorkbookBaseBuilder(std::move(b));
 }
 
-Result<WorkbookBase, std::string> build_workbook_base(const WorkbookModel& wb,
-                                                      const std::vector<read::SourceDimensions>& source_dimensions,
-                                                      const std::optional<Stylesheet>& source_styles) {
+Result<WorkbookBase, Error> build_workbook_base(const WorkbookModel& wb,
+                                                const std::vector<read::SourceDimensions>& source_dimensions,
+                                                const std::optional<Stylesheet>& source_styles) {
   auto started = QX_TRY(WorkbookBaseBuilder::start(wb, source_dimensions, source_styles));
   return std::move(started).finish();
 }
@@ -680,16 +679,16 @@ WorkbookBase WorkbookBaseBuilder::partial() const {
   return base;
 }
 
-Result<AcceptedFingerprints, std::string> WorkbookBaseBuilder::accepted() && {
+Result<AcceptedFingerprints, Error> WorkbookBaseBuilder::accepted() && {
   BaseBuild& b = *b_;
-  b.f.prefetch([&]() -> Result<void, std::string> {
+  b.f.prefetch([&]() -> Result<void, Error> {
     QX_TRY(accepted_fingerprints(b.f, b.wb.styles, b.dims, b.source_styles));
     return {};
   });
   return accepted_fingerprints(b.f, b.wb.styles, b.dims, b.source_styles);
 }
 
-Result<WorkbookBase, std::string> WorkbookBaseBuilder::finish() && {
+Result<WorkbookBase, Error> WorkbookBaseBuilder::finish() && {
   WorkbookBase base = partial();
   base.accepted_fingerprints = QX_TRY(std::move(*this).accepted());
   return base;

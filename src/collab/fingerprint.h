@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "collab/error.h"
 #include "model/workbook.h"
 
 namespace qx::read {
@@ -38,7 +39,7 @@ struct Fingerprint {
 
 // Reads the workbook only. Fails with "unsupported schema version {}; supported versions are
 // {} through {}" below version 3.
-Result<Fingerprint, std::string> fingerprint_workbook(const WorkbookModel& wb, const FingerprintOptions& options);
+Result<Fingerprint, Error> fingerprint_workbook(const WorkbookModel& wb, const FingerprintOptions& options);
 
 // Width and height entries of a sheet that its part did not give, ascending by index.
 struct ImpliedDimensions {
@@ -73,9 +74,9 @@ struct BaseBuild;
 // base, accepted hashes the others. The inputs must stay alive and unchanged until those return.
 class WorkbookBaseBuilder {
  public:
-  static Result<WorkbookBaseBuilder, std::string> start(const WorkbookModel& wb,
-                                                        const std::vector<read::SourceDimensions>& source_dimensions,
-                                                        const std::optional<Stylesheet>& source_styles);
+  static Result<WorkbookBaseBuilder, Error> start(const WorkbookModel& wb,
+                                                  const std::vector<read::SourceDimensions>& source_dimensions,
+                                                  const std::optional<Stylesheet>& source_styles);
   WorkbookBaseBuilder(WorkbookBaseBuilder&&) noexcept;
   WorkbookBaseBuilder& operator=(WorkbookBaseBuilder&&) noexcept;
   ~WorkbookBaseBuilder();
@@ -84,8 +85,8 @@ class WorkbookBaseBuilder {
   // The base but for the earlier schemas' fingerprints: it accepts the current one alone.
   WorkbookBase partial() const;
   // The fingerprints each schema version accepts; the inputs may be read meanwhile.
-  Result<AcceptedFingerprints, std::string> accepted() &&;
-  Result<WorkbookBase, std::string> finish() &&;  // partial() with accepted()
+  Result<AcceptedFingerprints, Error> accepted() &&;
+  Result<WorkbookBase, Error> finish() &&;  // partial() with accepted()
 
  private:
   explicit WorkbookBaseBuilder(std::unique_ptr<BaseBuild> b);
@@ -95,8 +96,8 @@ class WorkbookBaseBuilder {
 // `source_dimensions` pairs with the sheets from the first (it may be shorter or empty);
 // `source_styles` is the stylesheet exactly as read, when the workbook came from a package.
 // Fails with the message of the first fingerprint that failed.
-Result<WorkbookBase, std::string> build_workbook_base(const WorkbookModel& wb,
-                                                      const std::vector<read::SourceDimensions>& source_dimensions,
-                                                      const std::optional<Stylesheet>& source_styles);
+Result<WorkbookBase, Error> build_workbook_base(const WorkbookModel& wb,
+                                                const std::vector<read::SourceDimensions>& source_dimensions,
+                                                const std::optional<Stylesheet>& source_styles);
 
 }  // namespace qx::authority

@@ -142,18 +142,6 @@ DecodeStatus run_framed_handler(FramedUpdateReader& r, FramedVarintKind kind, ui
 
 }  // namespace
 
-std::string DecodeError::message() const {
-  switch (kind) {
-    case Kind::MalformedVarint: return "failed to decode variable length integer";
-    case Kind::EndOfInput:
-      return "while trying to read more data (expected: " + std::to_string(wanted) + " bytes), an unexpected end of buffer was reached";
-    case Kind::UnexpectedValue: return "while reading, an unexpected value was found";
-    case Kind::OutOfMemory: return "failed to allocate memory: " + text;
-    case Kind::Message: return text;
-  }
-  return text;
-}
-
 DecodeError message_error(const char* text) { return {DecodeError::Kind::Message, 0, text}; }
 DecodeError value_count_overflow_error() { return message_error("update value count overflow"); }
 DecodeError delete_range_clock_overflow_error() { return message_error("delete range clock overflows u32"); }

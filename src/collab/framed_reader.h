@@ -9,18 +9,11 @@
 
 #include "base/result.h"
 #include "collab/checked_update.h"
+#include "collab/error.h"
 #include "ydoc/any.h"
 #include "ydoc/update.h"
 
 namespace qx::authority {
-
-struct DecodeError {
-  enum class Kind : uint8_t { MalformedVarint, EndOfInput, UnexpectedValue, OutOfMemory, Message };
-  Kind kind = Kind::Message;
-  uint64_t wanted = 0;  // EndOfInput
-  std::string text;     // Message; the reason of OutOfMemory
-  std::string message() const;
-};
 
 template <class T>
 using Decoded = Result<T, DecodeError>;

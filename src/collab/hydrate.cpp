@@ -24,22 +24,21 @@ void clear_sheet_order_history(SheetOrderHistory& history) {
   history.redo.clear();
 }
 
-Result<bool, std::string> hydrate_document(ydoc::Doc& doc, const WorkbookBase& base) {
+Result<bool, Error> hydrate_document(ydoc::Doc& doc, const WorkbookBase& base) {
   int64_t version = 0;
   {
     auto t = doc.read();
     std::optional<ydoc::MapRef> meta = t.find_map(kRootMeta);
     std::optional<int64_t> v = meta ? read_document_integer(t, *meta, kSchemaVersionKey) : std::nullopt;
-    if (!v) return Err{std::string("missing schema version")};
+    if (!v) return Err{Error::of(ErrorKind::MissingSchemaVersion)};
     version = *v;
   }
   if (version < kMinSchemaVersion || version > kMaxSchemaVersion)
-    return Err{"unsupported schema version " + std::to_string(version) + "; supported versions are " +
-               std::to_string(kMinSchemaVersion) + " through " + std::to_string(kMaxSchemaVersion)};
+    return Err{Error::signed_number(ErrorKind::UnsupportedSchemaVersion, version)};
   {
     auto t = doc.write(ydoc::Origin::text(kOriginHydrate));
     std::optional<ydoc::ArrayRef> order = t.find_array(kRootSheetOrder);
-    if (!order) return Err{std::string("missing sheet order")};
+    if (!order) return Err{Error::of(ErrorKind::MissingSheetOrder)};
     SheetOrderCursor cursor(t, *order);
     std::set<std::string> seen;
     std::vector<size_t> repeats;
@@ -50,8 +49,8 @@ Result<bool, std::string> hydrate_document(ydoc::Doc& doc, const WorkbookBase& b
       if (!seen.insert(std::move(*key)).second) repeats.push_back(pos);
     }
     for (auto it = repeats.rbegin(); it != repeats.rend(); ++it) {
-      if (*it > UINT32_MAX) return Err{std::string("sheet order exceeds Crd index range")};
-      QX_CHECK(ydoc::as_text(order->remove(t, static_cast<uint32_t>(*it))));
+      if (*it > UINT32_MAX) return Err{Error::of(ErrorKind::SheetOrderIndexRange)};
+      QX_CHECK(typed(order->remove(t, static_cast<uint32_t>(*it))));
     }
   }
   if (version == kSchemaVersion) {
@@ -67,11 +66,11 @@ Result<bool, std::string> hydrate_document(ydoc::Doc& doc, const WorkbookBase& b
 
   auto t = doc.write(ydoc::Origin::text(kOriginHydrate));
   std::optional<ydoc::MapRef> sheets = find_root_mut(t, kRootSheets);
-  if (!sheets) return Err{std::string("missing sheet map")};
+  if (!sheets) return Err{Error::of(ErrorKind::MissingSheetMap)};
   for (const std::string& key : sheets->keys(t)) {
     auto v = sheets->get(t, key);
     std::optional<ydoc::MapRef> sheet_map = v ? v->map() : std::nullopt;
-    if (!sheet_map) return Err{"sheet " + text::shown(key) + " is not a map"};
+    if (!sheet_map) return Err{Error::with(ErrorKind::SheetNotMap, key)};
     auto state = states.find(key);
     if (state != states.end()) {
       const HydratedSheetState& s = state->second;
@@ -89,7 +88,7 @@ Result<bool, std::string> hydrate_document(ydoc::Doc& doc, const WorkbookBase& b
     }
   }
   std::optional<ydoc::MapRef> meta = find_root_mut(t, kRootMeta);
-  if (!meta) return Err{std::string("missing workbook metadata")};
+  if (!meta) return Err{Error::of(ErrorKind::MissingMetadata)};
   QX_CHECK(set_if_changed(*meta, t, kBaseFingerprintKey, Any(base.fingerprint)));
   QX_CHECK(set_if_changed(*meta, t, kSchemaVersionKey, Any(static_cast<double>(kSchemaVersion))));
   return true;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "collab/error.h"
 
 namespace qx::ydoc {
 class Doc;
@@ -22,7 +23,7 @@ struct WorkbookBase;
 struct SheetOrderHistory;
 
 // True when the document was upgraded, false when it was already current.
-Result<bool, std::string> hydrate_document(ydoc::Doc& doc, const WorkbookBase& base);
+Result<bool, Error> hydrate_document(ydoc::Doc& doc, const WorkbookBase& base);
 
 // Clients with content in the document.
 size_t state_vector_entry_count(const ydoc::Doc& doc);

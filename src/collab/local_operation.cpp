@@ -38,8 +38,6 @@ struct AuthoredCatalog {
 
 namespace {
 
-AuthorityError state_error(std::string text) { return AuthorityError{AuthorityError::State{std::move(text)}}; }
-
 // The target of a translation: the authored stylesheet, copied on the first format interned
 // when it is a kept one. With the catalogue that describes the formats it held at first, an
 // equal format is found by its key, so that finding one costs the same however many it holds.
@@ -104,11 +102,11 @@ void StyleTarget::describe(const AuthoredCatalog* catalog) {
   catalogued_ = first_new_;
 }
 
-Result<std::optional<uint32_t>, std::string> translate(StyleMemo& memo, const Stylesheet& source, StyleTarget& target,
+Result<std::optional<uint32_t>, Error> translate(StyleMemo& memo, const Stylesheet& source, StyleTarget& target,
                                                         std::optional<uint32_t> style) {
   if (!style) return std::optional<uint32_t>();
   if (auto it = memo.find(*style); it != memo.end()) return it->second;
-  if (*style >= source.cell_xfs.size()) return Err{"cell style index " + std::to_string(*style) + " is out of range"};
+  if (*style >= source.cell_xfs.size()) return Err{Error::with(ErrorKind::StyleIndexOutOfRange, uint64_t{*style})};
   const CapturedFormat format = styles::resolve_cell_format(source, *style);
   std::optional<uint32_t> out;
   const Stylesheet& t = target.get();
@@ -122,7 +120,7 @@ Result<std::optional<uint32_t>, std::string> translate(StyleMemo& memo, const St
       } else {
         auto interned = target.write().intern_with_custom_code(
             format, std::get<NumberFormat::Custom>(format.numberFormat.v).pattern);
-        if (!interned) return Err{std::string("number format table is full")};
+        if (!interned) return Err{Error::of(ErrorKind::NumberFormatTableFull)};
         out = *interned;
       }
     }
@@ -143,7 +141,7 @@ class TranslatedOps {
       std::optional<Op> replaced;
       if (const auto* set = ops[i].as<Op::SetCell>()) {
         auto t = translate(memo, source, target, set->cell.style);
-        if (!t) return Err{state_error(std::move(t).error())};
+        if (!t) return Err{state_failure(std::move(t).error())};
         if (*t != set->cell.style) {
           Op::SetCell copy = *set;
           copy.cell.style = *t;
@@ -157,7 +155,7 @@ class TranslatedOps {
           if (style == Op::SetStyles::kNone) continue;
           if (style != from) {
             auto t = translate(memo, source, target, style);
-            if (!t) return Err{state_error(std::move(t).error())};
+            if (!t) return Err{state_failure(std::move(t).error())};
             from = style;
             to = *t ? **t : Op::SetStyles::kNone;
           }
@@ -171,7 +169,7 @@ class TranslatedOps {
         bool changed = false;
         for (RestoredCell& c : copy.cells) {
           auto t = translate(memo, source, target, c.cell.style);
-          if (!t) return Err{state_error(std::move(t).error())};
+          if (!t) return Err{state_failure(std::move(t).error())};
           changed = changed || *t != c.cell.style;
           c.cell.style = *t;
         }
@@ -180,7 +178,7 @@ class TranslatedOps {
         std::optional<Sheet> copy;
         for (const auto& [pos, cell] : restore->sheet->cells) {
           auto t = translate(memo, source, target, cell.style);
-          if (!t) return Err{state_error(std::move(t).error())};
+          if (!t) return Err{state_failure(std::move(t).error())};
           if (*t == cell.style) continue;
           if (!copy) copy = restore->sheet->share();
           Cell c = cell;
@@ -223,7 +221,7 @@ Result<void, AuthorityError> apply_to_authored(WorkbookModel& authored, const Op
   for (const Op& op : ops) {
     if (op.kind() == Op::Kind::SetStyleTail) continue;
     auto applied = apply::apply_op(authored, op);
-    if (!applied) return Err{state_error("cannot apply local operation to authored state: " + applied.error().message())};
+    if (!applied) return Err{state_failure(Error::with(ErrorKind::OperationRefused, applied.error().message()))};
   }
   return {};
 }
@@ -249,7 +247,7 @@ Result<std::optional<std::vector<uint8_t>>, AuthorityError> apply_bound(Replica&
                                                                         const Stylesheet& source_styles, bool encode) {
   const ydoc::StateVector before = replica.document->read().state_vector();
   auto bound = bind_authored_state(*replica.document, *replica.base, false);
-  if (!bound) return Err{state_error(std::move(bound).error())};
+  if (!bound) return Err{state_failure(std::move(bound).error())};
   WorkbookModel& authored = bound->model;
   StyleTarget target(authored.styles);
   TranslatedOps translated;
@@ -261,7 +259,7 @@ Result<std::optional<std::vector<uint8_t>>, AuthorityError> apply_bound(Replica&
   LocalWrite w{authored, authored.styles, list, origin, prior,
                [&](DocEdits& e, ydoc::MapRef& catalog) { return write_cell_format_catalog(e, catalog, authored.styles); }};
   auto written = write_local_operation(replica, w);
-  if (!written) return Err{state_error(std::move(written).error())};
+  if (!written) return Err{state_failure(std::move(written).error())};
   if (!encode) return std::optional<std::vector<uint8_t>>();
   return update_after(replica, before);
 }
@@ -437,9 +435,14 @@ struct Touched {
   const AuthoredCatalog* catalog = nullptr;
 };
 
-// `formats_given`: the format operations' cells come from elsewhere and are not read.
-std::optional<Touched> load_touched(Replica& replica, const OpList& ops, bool formats_given) {
-  auto t = replica.document->read();
+// The document's header as the shortcuts read it: the sheet order and the sheets map of a
+// document at the current schema version. None when either is missing or the order does not read.
+struct DocumentHeader {
+  std::vector<std::string> keys;
+  ydoc::MapRef sheets;
+};
+
+std::optional<DocumentHeader> read_header(const ydoc::Txn& t) {
   std::optional<ydoc::MapRef> meta = t.find_map(kRootMeta);
   if (!meta || read_document_integer(t, *meta, kSchemaVersionKey) != kSchemaVersion) return std::nullopt;
   std::optional<ydoc::ArrayRef> order = t.find_array(kRootSheetOrder);
@@ -447,6 +450,16 @@ std::optional<Touched> load_touched(Replica& replica, const OpList& ops, bool fo
   if (!order || !sheets) return std::nullopt;
   auto keys = read_sheet_order(t, *order);
   if (!keys) return std::nullopt;
+  return DocumentHeader{std::move(keys).value(), *sheets};
+}
+
+// `formats_given`: the format operations' cells come from elsewhere and are not read.
+std::optional<Touched> load_touched(Replica& replica, const OpList& ops, bool formats_given) {
+  auto t = replica.document->read();
+  std::optional<DocumentHeader> header = read_header(t);
+  if (!header) return std::nullopt;
+  const std::vector<std::string>* keys = &header->keys;
+  const ydoc::MapRef* sheets = &header->sheets;
   if (std::set<std::string>(keys->begin(), keys->end()).size() != keys->size()) return std::nullopt;
   Touched out;
   out.catalog = authored_catalog(replica, t);
@@ -515,7 +528,7 @@ std::optional<Touched> load_touched(Replica& replica, const OpList& ops, bool fo
 
 // The catalogue write for the kept catalogue: what it lacked, then what translation interned.
 CatalogWriter kept_catalog_writer(const AuthoredCatalog& catalog, const StyleTarget& target) {
-  return [&catalog, &target](DocEdits& e, ydoc::MapRef& map) -> Result<void, std::string> {
+  return [&catalog, &target](DocEdits& e, ydoc::MapRef& map) -> Result<void, Error> {
     for (const auto& [key, text] : catalog.missing) QX_CHECK(set_if_changed(e, map, key, ydoc::Any(text)));
     const Stylesheet& styles = target.get();
     for (size_t i = target.first_new(); i < styles.cell_xfs.size(); ++i) {
@@ -595,7 +608,7 @@ std::optional<Result<std::vector<uint32_t>, AuthorityError>> given_range_styles(
     for (uint32_t style : given) {
       if (style != kNone && style != from) {
         auto t = translate(memo, source, target, style);
-        if (!t) return Result<std::vector<uint32_t>, AuthorityError>(Err{state_error(std::move(t).error())});
+        if (!t) return Result<std::vector<uint32_t>, AuthorityError>(Err{state_failure(std::move(t).error())});
         from = style;
         to = *t ? **t : kNone;
       }
@@ -765,8 +778,8 @@ std::optional<HeldValues> held_formula_values(const ydoc::Txn& t, const ydoc::Ma
         }
         auto held_here = contents->get(t, key);
         auto content = held_here && held_here->is_any() ? decode_cell_content(held_here->any())
-                                                        : Result<std::pair<std::optional<std::string>, CellValue>, std::string>(
-                                                              Err{std::string()});
+                                                        : Result<std::pair<std::optional<std::string>, CellValue>, Error>(
+                                                              Err{Error()});
         if (!content || !content->first || *content->first != *cell.formula) {
           out.fails = true;
           return;
@@ -891,17 +904,12 @@ std::optional<Result<void, AuthorityError>> write_from_model(Replica& replica, c
   HeldValues held;
   {
     auto t = replica.document->read();
-    std::optional<ydoc::MapRef> meta = t.find_map(kRootMeta);
-    if (!meta || read_document_integer(t, *meta, kSchemaVersionKey) != kSchemaVersion) return std::nullopt;
-    std::optional<ydoc::ArrayRef> order = t.find_array(kRootSheetOrder);
-    std::optional<ydoc::MapRef> sheets = t.find_map(kRootSheets);
-    if (!order || !sheets) return std::nullopt;
-    auto read = read_sheet_order(t, *order);
-    if (!read || read->size() != before.sheets.size()) return std::nullopt;
-    keys = std::move(read).value();
+    std::optional<DocumentHeader> header = read_header(t);
+    if (!header || header->keys.size() != before.sheets.size()) return std::nullopt;
+    keys = std::move(header->keys);
     run.touched.catalog = authored_catalog(replica, t);
     if (!run.touched.catalog) return std::nullopt;
-    auto values = held_formula_values(t, *sheets, keys, before);
+    auto values = held_formula_values(t, header->sheets, keys, before);
     if (!values) return std::nullopt;
     held = std::move(*values);
   }
@@ -926,7 +934,7 @@ std::optional<Result<void, AuthorityError>> write_from_model(Replica& replica, c
   if (!authored) return std::nullopt;
   LocalWrite w{*authored, run.target->get(), list, origin, run.prior, kept_catalog_writer(*run.touched.catalog, *run.target)};
   if (auto written = write_local_operation(replica, w); !written)
-    return Result<void, AuthorityError>(Err{state_error(std::move(written).error())});
+    return Result<void, AuthorityError>(Err{state_failure(std::move(written).error())});
   adopt_defined_names(replica, *authored);
   // Tables and names alone may differ: the kept catalogue reads the same stylesheet.
   if (replica.authored_catalog.get() == run.touched.catalog) replica.authored_catalog->base = replica.base;
@@ -935,8 +943,8 @@ std::optional<Result<void, AuthorityError>> write_from_model(Replica& replica, c
 
 }  // namespace
 
-Result<std::optional<uint32_t>, std::string> translate_cell_style(StyleMemo& memo, const Stylesheet& source,
-                                                                  Stylesheet& target, std::optional<uint32_t> style) {
+Result<std::optional<uint32_t>, Error> translate_cell_style(StyleMemo& memo, const Stylesheet& source,
+                                                            Stylesheet& target, std::optional<uint32_t> style) {
   StyleTarget t(target);
   return translate(memo, source, t, style);
 }
@@ -964,7 +972,7 @@ Result<std::optional<std::vector<uint8_t>>, AuthorityError> apply_local_operatio
       LocalWrite w{r.touched.model, r.target->get(), list, origin, r.prior, kept_catalog_writer(*r.touched.catalog, *r.target),
                    r.range_styles ? &*r.range_styles : nullptr};
       auto written = write_local_operation(replica, w);
-      if (!written) return Err{state_error(std::move(written).error())};
+      if (!written) return Err{state_failure(std::move(written).error())};
       keep_written_catalog(replica, r);
       if (auto base = base_after(replica, ops); base != replica.base) {
         // Tables and names alone differ: the kept catalogue reads the same stylesheet.

@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "collab/bootstrap_replica.h"
 #include "collab/catalog.h"
+#include "collab/error.h"
 #include "collab/replica.h"
 #include "collab/undo_manager.h"
 #include "ops/op.h"
@@ -39,8 +40,8 @@ using StyleMemo = std::unordered_map<uint32_t, std::optional<uint32_t>>;
 // An absent style stays absent; otherwise the target index of an equal format (the same index
 // first, then the lowest), absent for the empty format without an equal entry, or a new entry.
 // Fails with "cell style index {} is out of range" and "number format table is full".
-Result<std::optional<uint32_t>, std::string> translate_cell_style(StyleMemo& memo, const Stylesheet& source,
-                                                                  Stylesheet& target, std::optional<uint32_t> style);
+Result<std::optional<uint32_t>, Error> translate_cell_style(StyleMemo& memo, const Stylesheet& source,
+                                                            Stylesheet& target, std::optional<uint32_t> style);
 
 // Writes the operations into the replica's document and records their sheet-order step. The
 // update of the write, none when it is the empty update 00 00 (or, without `encode`, always:

@@ -119,7 +119,7 @@ bool styles_from_one_range(const OpList& ops) {
 
 bool same_style(const std::optional<uint32_t>& a, const std::optional<uint32_t>& b) { return a == b; }
 
-Result<Plan, std::string> plan_write(Replica& replica, const LocalWrite& w) {
+Result<Plan, Error> plan_write(Replica& replica, const LocalWrite& w) {
   Plan p;
   p.current = QX_TRY(read_current_order(*replica.document));
   p.target = QX_TRY(plan_target_order(replica, w.ops, w.origin, w.authored.sheets.size(), p.current));
@@ -152,7 +152,7 @@ Result<Plan, std::string> plan_write(Replica& replica, const LocalWrite& w) {
       for (uint32_t r = range->start.row; r <= range->end.row; ++r)
         for (uint32_t c = range->start.col; c <= range->end.col; ++c) p.styles.add(KeyedCell{k, CellRef{r, c}});
     } else {
-      return Err{std::string("semantic operation requires a full sync")};
+      return Err{Error::of(ErrorKind::NeedsFullSync)};
     }
   }
   return p;
@@ -180,12 +180,12 @@ bool same_content(const std::pair<std::optional<std::string>, CellValue>& stored
   return false;
 }
 
-Result<void, std::string> write_cell_content(DocEdits& e, ydoc::MapRef& contents, const Sheet& sheet, CellRef c) {
+Result<void, Error> write_cell_content(DocEdits& e, ydoc::MapRef& contents, const Sheet& sheet, CellRef c) {
   const std::string key = cell_key(c.row, c.col);
   const Cell* cell = sheet.cell(c.row, c.col);
   if (!cell) return e.remove(contents, key);
   if (auto live = e.get(contents, key)) {
-    if (!live->is_any()) return Err{"cell content " + text::shown(key) + " is not an atomic value"};
+    if (!live->is_any()) return Err{Error::with(ErrorKind::ContentNotAtomic, key)};
     auto stored = QX_TRY(decode_cell_content(live->any()));
     if (same_content(stored, *cell)) return {};
   }
@@ -206,20 +206,20 @@ class ChangedSheets {
     std::optional<ydoc::MapRef> nested[4];  // contents, styles, colWidths, rowHeights
   };
 
-  Result<Found*, std::string> locate(const SheetKey& key) {
+  Result<Found*, Error> locate(const SheetKey& key) {
     if (auto it = found_.find(key); it != found_.end()) return &it->second;
     auto at = std::find(order_.begin(), order_.end(), key);
-    if (at == order_.end()) return Err{"sheet " + text::shown(key) + " is not active"};
+    if (at == order_.end()) return Err{Error::with(ErrorKind::SheetNotActive, key)};
     std::optional<ydoc::MapRef> sheets = e_.txn().find_map(kRootSheets);
     std::optional<ydoc::Value> v = sheets ? e_.get(*sheets, key) : std::nullopt;
     std::optional<ydoc::MapRef> map = v ? v->map() : std::nullopt;
-    if (!map) return Err{"missing sheet " + text::shown(key)};
+    if (!map) return Err{Error::with(ErrorKind::MissingSheet, key)};
     const size_t p = static_cast<size_t>(at - order_.begin());
-    if (p >= authored_.sheets.size()) return Err{"sheet " + text::shown(key) + " is missing from the projection"};
+    if (p >= authored_.sheets.size()) return Err{Error::with(ErrorKind::SheetMissingFromProjection, key)};
     return &found_.emplace(key, Found{*map, &authored_.sheets[p], {}}).first->second;
   }
 
-  Result<ydoc::MapRef, std::string> nested(Found& f, int which, std::string_view name) {
+  Result<ydoc::MapRef, Error> nested(Found& f, int which, std::string_view name) {
     if (!f.nested[which]) f.nested[which] = QX_TRY(e_.nested_map(f.map, name));
     return *f.nested[which];
   }
@@ -260,7 +260,7 @@ class RangeStyleRun final : public EntryRun {
   }
 
   // The key of every format the positions take, worked out before anything is written.
-  Result<void, std::string> describe(const Stylesheet& sheet_styles) {
+  Result<void, Error> describe(const Stylesheet& sheet_styles) {
     for (uint32_t s : styles_) {
       if (s == kNoStyle || s == last_) continue;
       last_ = s;
@@ -321,28 +321,28 @@ class RangeStyleRun final : public EntryRun {
 };
 
 // Steps 8 and 9, inside the transaction (or the sketch).
-Result<void, std::string> write_planned(DocEdits& e, const Plan& p, const LocalWrite& w) {
+Result<void, Error> write_planned(DocEdits& e, const Plan& p, const LocalWrite& w) {
   std::optional<ydoc::MapRef> catalog = e.txn().find_map(kRootCellFormats);
-  if (!catalog) return Err{std::string("missing cell format catalog")};
+  if (!catalog) return Err{Error::of(ErrorKind::MissingCatalog)};
   QX_CHECK(w.catalog(e, *catalog));
-  if (!e.txn().find_array(kRootSheetOrder)) return Err{std::string("missing sheet order")};
+  if (!e.txn().find_array(kRootSheetOrder)) return Err{Error::of(ErrorKind::MissingSheetOrder)};
   std::optional<ydoc::MapRef> sheets = e.txn().find_map(kRootSheets);
-  if (!sheets) return Err{std::string("missing sheet map")};
+  if (!sheets) return Err{Error::of(ErrorKind::MissingSheetMap)};
   QX_CHECK(raise_structure_generation(e, p.increment));
   const std::vector<SheetKey>& order = p.target.order;
   ydoc::WriteTxn* t = e.transaction();
   if (p.order_changed) {
-    if (!t) return Err{std::string("the sheet order is rewritten in a transaction")};
+    if (!t) return Err{Error::of(ErrorKind::OrderNeedsTransaction)};
     std::optional<ydoc::ArrayRef> array = t->find_array(kRootSheetOrder);
     QX_CHECK(rewrite_sheet_order(*array, *t, p.current, order));
   }
 
   const size_t n = std::min(w.authored.sheets.size(), order.size());
-  auto whole_sheet = [&](size_t m) -> Result<void, std::string> {
-    if (!t) return Err{std::string("whole sheets are written in a transaction")};
+  auto whole_sheet = [&](size_t m) -> Result<void, Error> {
+    if (!t) return Err{Error::of(ErrorKind::SheetsNeedTransaction)};
     auto v = sheets->get(*t, order[m]);
     std::optional<ydoc::MapRef> map = v ? v->map() : std::nullopt;
-    if (v && !map) return Err{"sheet " + text::shown(order[m]) + " is not a map"};
+    if (v && !map) return Err{Error::with(ErrorKind::SheetNotMap, order[m])};
     if (!map) map = sheets->set_map(*t, order[m]);
     return encode_sheet(*map, *t, w.authored.sheets[m], w.styles);
   };
@@ -360,7 +360,7 @@ Result<void, std::string> write_planned(DocEdits& e, const Plan& p, const LocalW
     QX_CHECK(write_cell_content(e, contents, *f->sheet, c.cell));
   }
   std::unordered_map<uint32_t, ydoc::Any> format_keys;  // each format's key worked out once
-  auto write_style = [&](ydoc::MapRef& styles, const std::string& key, const Cell* cell) -> Result<void, std::string> {
+  auto write_style = [&](ydoc::MapRef& styles, const std::string& key, const Cell* cell) -> Result<void, Error> {
     if (!cell || !cell->style) return e.remove(styles, key);
     auto known = format_keys.find(*cell->style);
     if (known == format_keys.end()) {
@@ -384,7 +384,7 @@ Result<void, std::string> write_planned(DocEdits& e, const Plan& p, const LocalW
     QX_CHECK(run.describe(w.styles));
     QX_CHECK(e.write_entries(styles, at.size(), run));
   }
-  auto write_sizes = [&](const auto& set, int which, std::string_view name, const SizeMap Sheet::*sizes) -> Result<void, std::string> {
+  auto write_sizes = [&](const auto& set, int which, std::string_view name, const SizeMap Sheet::*sizes) -> Result<void, Error> {
     for (const KeyedIndex& s : set.items) {
       auto* f = QX_TRY(changed.locate(s.key));
       ydoc::MapRef map = QX_TRY(changed.nested(*f, which, name));
@@ -406,7 +406,7 @@ Result<void, std::string> write_planned(DocEdits& e, const Plan& p, const LocalW
 
 }  // namespace
 
-Result<void, std::string> write_local_operation(Replica& replica, const LocalWrite& w) {
+Result<void, Error> write_local_operation(Replica& replica, const LocalWrite& w) {
   Plan p = QX_TRY(plan_write(replica, w));
   if (!p.nothing()) {
     auto t = replica.document->write(ydoc::Origin::text(local_origin_label(w.origin)));
@@ -417,14 +417,14 @@ Result<void, std::string> write_local_operation(Replica& replica, const LocalWri
   return {};
 }
 
-Result<SketchedWrite, std::string> sketch_local_operation(Replica& replica, const LocalWrite& w, bool whole_update) {
+Result<SketchedWrite, Error> sketch_local_operation(Replica& replica, const LocalWrite& w, bool whole_update) {
   // Sheets inserted on the way would draw keys from the counter: it is the trial's, not the replica's.
   const uint64_t serial = replica.next_sheet_serial;
   auto planned = plan_write(replica, w);
   replica.next_sheet_serial = serial;
   if (!planned) return Err{std::move(planned).error()};
   Plan p = std::move(planned).value();
-  if (p.full || p.order_changed) return Err{std::string("the write needs a transaction")};
+  if (p.full || p.order_changed) return Err{Error::of(ErrorKind::WriteNeedsTransaction)};
   auto t = replica.document->read();
   ydoc::UpdateSketch sketch(t);
   if (!p.nothing()) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "collab/error.h"
 #include "collab/replica.h"
 #include "collab/sheet_order_history.h"
 #include "collab/undo_manager.h"
@@ -37,7 +38,7 @@ struct CellSlotHash {
 using PriorStyles = std::unordered_map<CellSlot, std::optional<uint32_t>, CellSlotHash>;
 
 // Writes the catalogue entries of the authored stylesheet into "xlsx:cell-formats".
-using CatalogWriter = std::function<Result<void, std::string>(DocEdits& edits, ydoc::MapRef& catalog)>;
+using CatalogWriter = std::function<Result<void, Error>(DocEdits& edits, ydoc::MapRef& catalog)>;
 
 struct LocalWrite {
   // The authored model after the operations: its sheets, one per key of the target order. When
@@ -57,7 +58,7 @@ struct LocalWrite {
 bool needs_full_rewrite(const OpList& ops);
 
 // Writes into the replica's document and then records the sheet-order step; failures are texts.
-Result<void, std::string> write_local_operation(Replica& replica, const LocalWrite& w);
+Result<void, Error> write_local_operation(Replica& replica, const LocalWrite& w);
 
 struct SketchedWrite {
   std::vector<uint8_t> update;  // the transaction's items, then the whole delete set (when asked for)
@@ -68,6 +69,6 @@ struct SketchedWrite {
 // The same worked out without writing: for operations written as changed entries that leave the
 // sheet order as it is. A failure (also one that only a transaction could get past) leaves the
 // replica and its document as they were; the caller then takes the transaction's road.
-Result<SketchedWrite, std::string> sketch_local_operation(Replica& replica, const LocalWrite& w, bool whole_update);
+Result<SketchedWrite, Error> sketch_local_operation(Replica& replica, const LocalWrite& w, bool whole_update);
 
 }  // namespace qx::authority

@@ -19,7 +19,7 @@ namespace qx::authority {
 
 using ydoc::Any;
 
-Result<void, std::string> set_if_changed(ydoc::MapRef& map, ydoc::WriteTxn& t, std::string_view key, Any value) {
+Result<void, Error> set_if_changed(ydoc::MapRef& map, ydoc::WriteTxn& t, std::string_view key, Any value) {
   map.set_if_changed(t, key, value);
   return {};
 }
@@ -99,7 +99,7 @@ void sort_by_key(std::vector<std::pair<std::string, Any>>& entries) {
 
 }  // namespace
 
-Result<void, std::string> sync_size_map(ydoc::MapRef& map, ydoc::WriteTxn& t, const SizeMap& sizes) {
+Result<void, Error> sync_size_map(ydoc::MapRef& map, ydoc::WriteTxn& t, const SizeMap& sizes) {
   std::vector<std::string> keys;
   keys.reserve(sizes.size());
   for (auto& [i, v] : sizes) keys.push_back(decimal(i));
@@ -111,8 +111,8 @@ Result<void, std::string> sync_size_map(ydoc::MapRef& map, ydoc::WriteTxn& t, co
   return {};
 }
 
-Result<void, std::string> sync_keyed_map(ydoc::MapRef& map, ydoc::WriteTxn& t,
-                                         std::vector<std::pair<std::string, Any>> entries) {
+Result<void, Error> sync_keyed_map(ydoc::MapRef& map, ydoc::WriteTxn& t,
+                                   std::vector<std::pair<std::string, Any>> entries) {
   auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
   if (!std::is_sorted(entries.begin(), entries.end(), by_key)) sort_by_key(entries);
   remove_stale(map, t, [&](const std::string& k) {
@@ -125,7 +125,7 @@ Result<void, std::string> sync_keyed_map(ydoc::MapRef& map, ydoc::WriteTxn& t,
   for (size_t i = 1; fresh && i < entries.size(); ++i) fresh = entries[i - 1].first < entries[i].first;
   if (fresh) map.reserve(t, entries.size());
   for (auto& [k, v] : entries) {
-    if (fresh) QX_CHECK(ydoc::as_text(map.set(t, k, std::move(v))));
+    if (fresh) QX_CHECK(typed(map.set(t, k, std::move(v))));
     else QX_CHECK(set_if_changed(map, t, k, std::move(v)));
   }
   return {};
@@ -151,9 +151,9 @@ int decimal_digits(uint32_t v) {
 }
 
 // Sets the entries in order: into an empty map each is new, else the map is synchronised.
-Result<void, std::string> write_entries(ydoc::MapRef& map, ydoc::WriteTxn& t, ydoc::MadeEntries entries) {
-  if (map.key_count(t) == 0) return ydoc::as_text(map.fill_made(t, std::move(entries)));
-  return ydoc::as_text(map.sync_made(t, std::move(entries)));
+Result<void, Error> write_entries(ydoc::MapRef& map, ydoc::WriteTxn& t, ydoc::MadeEntries entries) {
+  if (map.key_count(t) == 0) return typed(map.fill_made(t, std::move(entries)));
+  return typed(map.sync_made(t, std::move(entries)));
 }
 
 }  // namespace
@@ -204,7 +204,7 @@ struct EntryOrder {
 
 // The contents always; the styles unless a format index fails, which goes to `failure`.
 // `threads` 0 picks by the sheet's size; the result does not depend on it.
-EntryOrder order_entries(const Sheet& sheet, const Stylesheet& styles, std::optional<std::string>& failure,
+EntryOrder order_entries(const Sheet& sheet, const Stylesheet& styles, std::optional<Error>& failure,
                          unsigned threads) {
   // Rows are ordered as wholes, and the cells inside one only when their columns differ in digit
   // count: the entries of a row are its cells in their own order otherwise.
@@ -479,7 +479,7 @@ class CellEntries : public ydoc::EntrySource {
   const std::vector<const CellEntry*>& list_;
 };
 
-PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optional<std::string>& failure,
+PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optional<Error>& failure,
                       unsigned threads) {
   auto order = std::make_shared<EntryOrder>(order_entries(sheet, styles, failure, threads));
   order->cells = sheet.cells.share();
@@ -493,8 +493,8 @@ PreparedSheet prepare(const Sheet& sheet, const Stylesheet& styles, std::optiona
 // Everything but the styles is written before a format failure is reported. write(map, styles)
 // writes a list.
 template <class Write>
-Result<void, std::string> write_sheet(ydoc::MapRef& sheet_map, ydoc::WriteTxn& t, const Sheet& sheet, Write&& write,
-                                      std::optional<std::string> failure) {
+Result<void, Error> write_sheet(ydoc::MapRef& sheet_map, ydoc::WriteTxn& t, const Sheet& sheet, Write&& write,
+                                std::optional<Error> failure) {
   ydoc::MapRef widths = nested_map(sheet_map, t, kColWidthsKey);
   ydoc::MapRef contents = nested_map(sheet_map, t, kContentsKey);
   QX_CHECK(set_if_changed(sheet_map, t, kFreezePaneKey, freeze_pane_value(sheet.freeze_pane)));
@@ -512,9 +512,9 @@ Result<void, std::string> write_sheet(ydoc::MapRef& sheet_map, ydoc::WriteTxn& t
 }
 
 // A source's entries into an empty map as they are; into one that holds keys, synchronised.
-Result<void, std::string> write_source(ydoc::MapRef& map, ydoc::WriteTxn& t,
-                                       std::shared_ptr<const ydoc::EntrySource> source) {
-  if (map.key_count(t) == 0) return ydoc::as_text(map.fill_source(t, std::move(source)));
+Result<void, Error> write_source(ydoc::MapRef& map, ydoc::WriteTxn& t,
+                                 std::shared_ptr<const ydoc::EntrySource> source) {
+  if (map.key_count(t) == 0) return typed(map.fill_source(t, std::move(source)));
   ydoc::MadeEntries made;
   std::string room;
   Any whole;
@@ -524,29 +524,29 @@ Result<void, std::string> write_source(ydoc::MapRef& map, ydoc::WriteTxn& t,
     if (const Any* v = source->value(i, small, whole)) made.add(0, key, ydoc::FillValue(*v));
     else made.add(0, key, small);
   }
-  return ydoc::as_text(map.sync_made(t, std::move(made)));
+  return typed(map.sync_made(t, std::move(made)));
 }
 
 }  // namespace
 
-Result<PreparedSheet, std::string> prepare_sheet(const Sheet& sheet, const Stylesheet& styles, unsigned threads) {
-  std::optional<std::string> failure;
+Result<PreparedSheet, Error> prepare_sheet(const Sheet& sheet, const Stylesheet& styles, unsigned threads) {
+  std::optional<Error> failure;
   PreparedSheet out = prepare(sheet, styles, failure, threads);
   if (failure) return Err{std::move(*failure)};
   return out;
 }
 
-Result<void, std::string> encode_prepared_sheet(ydoc::MapRef& sheet_map, ydoc::WriteTxn& t, const Sheet& sheet,
-                                                PreparedSheet prepared) {
+Result<void, Error> encode_prepared_sheet(ydoc::MapRef& sheet_map, ydoc::WriteTxn& t, const Sheet& sheet,
+                                          PreparedSheet prepared) {
   auto write = [&](ydoc::MapRef& map, bool styles) {
     return write_source(map, t, styles ? std::move(prepared.styles) : std::move(prepared.contents));
   };
   return write_sheet(sheet_map, t, sheet, write, std::nullopt);
 }
 
-Result<void, std::string> encode_sheet(ydoc::MapRef& sheet_map, ydoc::WriteTxn& t, const Sheet& sheet,
-                                       const Stylesheet& styles) {
-  std::optional<std::string> failure;
+Result<void, Error> encode_sheet(ydoc::MapRef& sheet_map, ydoc::WriteTxn& t, const Sheet& sheet,
+                                 const Stylesheet& styles) {
+  std::optional<Error> failure;
   MadeSheet made = make_entries(order_entries(sheet, styles, failure, 0));
   auto write = [&](ydoc::MapRef& map, bool styles) {
     return write_entries(map, t, styles ? std::move(made.styles) : std::move(made.contents));
@@ -554,10 +554,10 @@ Result<void, std::string> encode_sheet(ydoc::MapRef& sheet_map, ydoc::WriteTxn& 
   return write_sheet(sheet_map, t, sheet, write, std::move(failure));
 }
 
-Result<void, std::string> write_cell_format_catalog(DocEdits& edits, ydoc::MapRef& catalog, const Stylesheet& styles) {
+Result<void, Error> write_cell_format_catalog(DocEdits& edits, ydoc::MapRef& catalog, const Stylesheet& styles) {
   auto empty = QX_TRY(canonical_cell_format_text(CapturedFormat{}));
   QX_CHECK(set_if_changed(edits, catalog, empty.key, Any(std::move(empty.text))));
-  if (styles.cell_xfs.size() > size_t{UINT32_MAX} + 1) return Err{std::string("cell format table is too large")};
+  if (styles.cell_xfs.size() > size_t{UINT32_MAX} + 1) return Err{Error::of(ErrorKind::FormatTableTooLarge)};
   for (size_t i = 0; i < styles.cell_xfs.size(); ++i) {
     auto f = QX_TRY(canonical_cell_format_text(styles::resolve_cell_format(styles, static_cast<uint32_t>(i))));
     QX_CHECK(set_if_changed(edits, catalog, f.key, Any(std::move(f.text))));
@@ -565,8 +565,8 @@ Result<void, std::string> write_cell_format_catalog(DocEdits& edits, ydoc::MapRe
   return {};
 }
 
-Result<void, std::string> write_cell_format_catalog(ydoc::MapRef& catalog, ydoc::WriteTxn& t,
-                                                    const Stylesheet& styles) {
+Result<void, Error> write_cell_format_catalog(ydoc::MapRef& catalog, ydoc::WriteTxn& t,
+                                              const Stylesheet& styles) {
   TxnEdits edits(t);
   return write_cell_format_catalog(edits, catalog, styles);
 }
@@ -574,15 +574,15 @@ Result<void, std::string> write_cell_format_catalog(ydoc::MapRef& catalog, ydoc:
 namespace {
 
 // `prepared`, when given, holds every sheet's entries; else each sheet is prepared as it is written.
-Result<void, std::string> write_content(ydoc::WriteTxn& t, const WorkbookModel& wb, std::string_view base_fingerprint,
-                                        std::vector<PreparedSheet>* prepared) {
-  ydoc::MapRef catalog = QX_TRY(ydoc::as_text(t.map(kRootCellFormats)));
+Result<void, Error> write_content(ydoc::WriteTxn& t, const WorkbookModel& wb, std::string_view base_fingerprint,
+                                  std::vector<PreparedSheet>* prepared) {
+  ydoc::MapRef catalog = QX_TRY(typed(t.map(kRootCellFormats)));
   QX_CHECK(write_cell_format_catalog(catalog, t, wb.styles));
-  ydoc::MapRef meta = QX_TRY(ydoc::as_text(t.map(kRootMeta)));
+  ydoc::MapRef meta = QX_TRY(typed(t.map(kRootMeta)));
   QX_CHECK(set_if_changed(meta, t, kBaseFingerprintKey, Any(base_fingerprint)));
   QX_CHECK(set_if_changed(meta, t, kSchemaVersionKey, Any(static_cast<double>(kSchemaVersion))));
   QX_CHECK(set_if_changed(meta, t, kStructureGenerationKey, Any(0.0)));
-  ydoc::ArrayRef order = QX_TRY(ydoc::as_text(t.array(kRootSheetOrder)));
+  ydoc::ArrayRef order = QX_TRY(typed(t.array(kRootSheetOrder)));
   std::vector<std::string> keys;
   std::vector<Any> values;
   for (size_t i = 0; i < wb.sheets.size(); ++i) {
@@ -590,7 +590,7 @@ Result<void, std::string> write_content(ydoc::WriteTxn& t, const WorkbookModel& 
     values.emplace_back(keys.back());
   }
   if (!values.empty()) order.push(t, std::move(values));
-  ydoc::MapRef sheets = QX_TRY(ydoc::as_text(t.map(kRootSheets)));
+  ydoc::MapRef sheets = QX_TRY(typed(t.map(kRootSheets)));
   for (size_t i = 0; i < wb.sheets.size(); ++i) {
     ydoc::MapRef sheet_map = nested_map(sheets, t, keys[i]);
     if (prepared) QX_CHECK(encode_prepared_sheet(sheet_map, t, wb.sheets[i], std::move((*prepared)[i])));
@@ -601,21 +601,21 @@ Result<void, std::string> write_content(ydoc::WriteTxn& t, const WorkbookModel& 
 
 }  // namespace
 
-Result<void, std::string> write_workbook_content(ydoc::WriteTxn& t, const WorkbookModel& wb,
-                                                 std::string_view base_fingerprint) {
+Result<void, Error> write_workbook_content(ydoc::WriteTxn& t, const WorkbookModel& wb,
+                                           std::string_view base_fingerprint) {
   return write_content(t, wb, base_fingerprint, nullptr);
 }
 
-Result<void, std::string> write_workbook_content(ydoc::WriteTxn& t, const WorkbookModel& wb,
-                                                 std::string_view base_fingerprint,
-                                                 std::vector<PreparedSheet> prepared) {
+Result<void, Error> write_workbook_content(ydoc::WriteTxn& t, const WorkbookModel& wb,
+                                           std::string_view base_fingerprint,
+                                           std::vector<PreparedSheet> prepared) {
   if (prepared.size() != wb.sheets.size())
-    return Err{std::string("prepared sheets do not match the workbook")};
+    return Err{Error::of(ErrorKind::PreparedSheetsMismatch)};
   return write_content(t, wb, base_fingerprint, &prepared);
 }
 
-Result<std::vector<uint8_t>, std::string> bootstrap_update(const WorkbookModel& wb, std::string_view base_fingerprint,
-                                                           uint64_t bootstrap_id) {
+Result<std::vector<uint8_t>, Error> bootstrap_update(const WorkbookModel& wb, std::string_view base_fingerprint,
+                                                     uint64_t bootstrap_id) {
   ydoc::Doc doc(bootstrap_id);
   {
     auto t = doc.write(ydoc::Origin::text(kOriginBootstrap));
@@ -624,10 +624,10 @@ Result<std::vector<uint8_t>, std::string> bootstrap_update(const WorkbookModel& 
   return state_as_update(doc);
 }
 
-Result<void, std::string> apply_update_hydrating(ydoc::Doc& doc, std::span<const uint8_t> update) {
+Result<void, Error> apply_update_hydrating(ydoc::Doc& doc, std::span<const uint8_t> update) {
   ydoc::Update decoded = QX_TRY(decode_update_checked(update, own_update_limits(update)));
   auto t = doc.write(ydoc::Origin::text(kOriginHydrate));
-  return ydoc::as_text(t.apply(std::move(decoded)));
+  return typed(t.apply(std::move(decoded)));
 }
 
 std::vector<uint8_t> state_as_update(const ydoc::Doc& doc) { return doc.read().encode_state_as_update(); }

@@ -37,11 +37,6 @@ bool canonical_decimal(std::string_view s, uint32_t v) {
   return s == std::string_view(buf, r.ptr - buf);
 }
 
-// A message naming what a peer wrote in `b` or `c`, each cut when long.
-std::string msg(std::string_view a, std::string_view b, std::string_view c = {}) {
-  return std::string(a) + text::shown(b) + text::shown(c);
-}
-
 // Indexes of `pos` (distinct positions) in (row, column) order. A document written here holds
 // cells in the byte order of their keys, where the cells of a row are neighbours: the rows are
 // ordered as wholes, and the cells inside one only when they are out of order.
@@ -107,8 +102,8 @@ std::vector<uint32_t> cell_order(const std::vector<CellPos>& pos) {
 }
 
 // The first failure of a sheet's "contents" in document order.
-std::string first_content_failure(const ydoc::Txn& t, const ydoc::MapRef& contents) {
-  std::string failure = "cell contents are invalid";
+Error first_content_failure(const ydoc::Txn& t, const ydoc::MapRef& contents) {
+  Error failure = Error::of(ErrorKind::CellContentsInvalid);
   contents.for_each_entry(t, [&](std::string_view key, const Any* v) {
     auto pos = parse_cell_key(key);
     if (!pos) {
@@ -116,7 +111,7 @@ std::string first_content_failure(const ydoc::Txn& t, const ydoc::MapRef& conten
       return false;
     }
     if (!v) {
-      failure = msg("cell content ", key, " is not an atomic value");
+      failure = Error::with(ErrorKind::ContentNotAtomic, std::string(key));
       return false;
     }
     auto content = decode_cell_content(*v);
@@ -131,92 +126,92 @@ std::string first_content_failure(const ydoc::Txn& t, const ydoc::MapRef& conten
 
 }  // namespace
 
-Result<CellPosKey, std::string> parse_cell_key(std::string_view key) {
+Result<CellPosKey, Error> parse_cell_key(std::string_view key) {
   size_t colon = key.find(':');
-  if (colon == std::string_view::npos) return Err{msg("invalid cell key ", key)};
+  if (colon == std::string_view::npos) return Err{Error::with(ErrorKind::InvalidCellKey, std::string(key))};
   auto row = parse_u32(key.substr(0, colon));
-  if (!row) return Err{msg("invalid cell row in ", key)};
+  if (!row) return Err{Error::with(ErrorKind::InvalidCellRow, std::string(key))};
   auto col = parse_u32(key.substr(colon + 1));
-  if (!col) return Err{msg("invalid cell column in ", key)};
+  if (!col) return Err{Error::with(ErrorKind::InvalidCellColumn, std::string(key))};
   if (!canonical_decimal(key.substr(0, colon), *row) || !canonical_decimal(key.substr(colon + 1), *col))
-    return Err{msg("noncanonical cell key ", key)};
-  if (*row >= kGridRows || *col >= kGridColumns) return Err{msg("cell key ", key, " is out of bounds")};
+    return Err{Error::with(ErrorKind::NoncanonicalCellKey, std::string(key))};
+  if (*row >= kGridRows || *col >= kGridColumns) return Err{Error::with(ErrorKind::CellKeyOutOfBounds, std::string(key))};
   return CellPosKey{*row, *col};
 }
 
-Result<ErrorCode, std::string> parse_error_text(std::string_view text) {
+Result<ErrorCode, Error> parse_error_text(std::string_view text) {
   for (int i = 0; i < kErrorCodeCount; ++i)
     if (error_text(static_cast<ErrorCode>(i)) == text) return static_cast<ErrorCode>(i);
-  return Err{msg("unsupported cell error ", text)};
+  return Err{Error::with(ErrorKind::UnsupportedCellError, std::string(text))};
 }
 
-Result<CellValue, std::string> decode_cell_value(const Any& v) {
-  if (v.kind() != Any::Kind::Array) return Err{std::string("cell value is not an array")};
+Result<CellValue, Error> decode_cell_value(const Any& v) {
+  if (v.kind() != Any::Kind::Array) return Err{Error::of(ErrorKind::CellValueNotArray)};
   const auto& a = v.as_array();
-  if (a.empty()) return Err{std::string("cell value is empty")};
-  if (a[0].kind() != Any::Kind::BigInt) return Err{std::string("cell value kind is not an integer")};
+  if (a.empty()) return Err{Error::of(ErrorKind::CellValueEmpty)};
+  if (a[0].kind() != Any::Kind::BigInt) return Err{Error::of(ErrorKind::CellValueKindNotInteger)};
   int64_t kind = a[0].as_bigint();
-  if (kind < kValueEmpty || kind > kValueError) return Err{"unsupported cell value kind " + std::to_string(kind)};
+  if (kind < kValueEmpty || kind > kValueError) return Err{Error::signed_number(ErrorKind::UnsupportedCellValueKind, kind)};
   size_t want = kind == kValueEmpty ? 1 : 2;
-  if (a.size() != want) return Err{std::string("cell value has the wrong payload length")};
+  if (a.size() != want) return Err{Error::of(ErrorKind::CellValueWrongLength)};
   switch (kind) {
     case kValueEmpty: return CellValue();
     case kValueNumber:
       if (a[1].kind() != Any::Kind::Number || !std::isfinite(a[1].as_number()))
-        return Err{std::string("numeric cell has a non-number value")};
+        return Err{Error::of(ErrorKind::NumericCellNotNumber)};
       return CellValue::number(a[1].as_number());
     case kValueText:
-      if (a[1].kind() != Any::Kind::String) return Err{std::string("text cell has a non-string value")};
+      if (a[1].kind() != Any::Kind::String) return Err{Error::of(ErrorKind::TextCellNotString)};
       return CellValue::text(a[1].as_string());
     case kValueBool:
-      if (a[1].kind() != Any::Kind::Bool) return Err{std::string("boolean cell has a non-boolean value")};
+      if (a[1].kind() != Any::Kind::Bool) return Err{Error::of(ErrorKind::BooleanCellNotBoolean)};
       return CellValue::boolean(a[1].as_bool());
     default: {
-      if (a[1].kind() != Any::Kind::String) return Err{std::string("error cell has a non-string value")};
+      if (a[1].kind() != Any::Kind::String) return Err{Error::of(ErrorKind::ErrorCellNotString)};
       ErrorCode e = QX_TRY(parse_error_text(a[1].as_string()));
       return CellValue::error(e);
     }
   }
 }
 
-Result<std::pair<std::optional<std::string>, CellValue>, std::string> decode_cell_content(const Any& v) {
+Result<std::pair<std::optional<std::string>, CellValue>, Error> decode_cell_content(const Any& v) {
   using Content = std::pair<std::optional<std::string>, CellValue>;
-  if (v.kind() != Any::Kind::Array) return Err{std::string("cell content is not an array")};
+  if (v.kind() != Any::Kind::Array) return Err{Error::of(ErrorKind::CellContentNotArray)};
   const auto& a = v.as_array();
-  if (a.empty()) return Err{std::string("cell content is empty")};
-  if (a[0].kind() != Any::Kind::BigInt) return Err{std::string("cell content kind is not an integer")};
+  if (a.empty()) return Err{Error::of(ErrorKind::CellContentEmpty)};
+  if (a[0].kind() != Any::Kind::BigInt) return Err{Error::of(ErrorKind::CellContentKindNotInteger)};
   int64_t kind = a[0].as_bigint();
   if (kind == kContentLiteral) {
-    if (a.size() != 2) return Err{std::string("cell content has the wrong payload length")};
+    if (a.size() != 2) return Err{Error::of(ErrorKind::CellContentWrongLength)};
     CellValue value = QX_TRY(decode_cell_value(a[1]));
-    if (value.is_empty()) return Err{std::string("empty literal cell content must be omitted")};
+    if (value.is_empty()) return Err{Error::of(ErrorKind::EmptyLiteralContent)};
     return Content{std::nullopt, std::move(value)};
   }
   if (kind == kContentFormula) {
-    if (a.size() != 3) return Err{std::string("cell content has the wrong payload length")};
-    if (a[1].kind() != Any::Kind::String) return Err{std::string("formula cell content is missing formula text")};
+    if (a.size() != 3) return Err{Error::of(ErrorKind::CellContentWrongLength)};
+    if (a[1].kind() != Any::Kind::String) return Err{Error::of(ErrorKind::FormulaTextMissing)};
     CellValue value = QX_TRY(decode_cell_value(a[2]));
     return Content{a[1].as_string(), std::move(value)};
   }
-  return Err{"unsupported cell content kind " + std::to_string(kind)};
+  return Err{Error::signed_number(ErrorKind::UnsupportedCellContentKind, kind)};
 }
 
-Result<std::pair<uint32_t, double>, std::string> decode_size_entry(std::string_view key, const Any* v, uint32_t bound,
-                                                                   std::string_view label) {
+Result<std::pair<uint32_t, double>, Error> decode_size_entry(std::string_view key, const Any* v, uint32_t bound,
+                                                             std::string_view label) {
   auto index = parse_u32(key);
-  if (!index) return Err{msg("invalid numeric key ", key)};
-  if (!canonical_decimal(key, *index)) return Err{msg("noncanonical numeric key ", key)};
-  if (*index >= bound) return Err{msg(label, " key ", key) + " is out of bounds"};
+  if (!index) return Err{Error::with(ErrorKind::InvalidNumericKey, key)};
+  if (!canonical_decimal(key, *index)) return Err{Error::with(ErrorKind::NoncanonicalNumericKey, key)};
+  if (*index >= bound) return Err{Error::with(ErrorKind::NumericKeyOutOfBounds, std::string(label), key)};
   double d;
   if (v && v->kind() == Any::Kind::Number) d = v->as_number();
   else if (v && v->kind() == Any::Kind::BigInt) d = static_cast<double>(v->as_bigint());
-  else return Err{msg("invalid numeric value at ", key)};
-  if (!std::isfinite(d)) return Err{msg("nonfinite ", label, " at ") + text::shown(key)};
+  else return Err{Error::with(ErrorKind::InvalidNumericValue, key)};
+  if (!std::isfinite(d)) return Err{Error::with(ErrorKind::NonfiniteNumber, std::string(label), key)};
   return std::pair{*index, d};
 }
 
-Result<SizeMap, std::string> decode_size_map(const ydoc::Txn& t, const ydoc::MapRef& map, uint32_t bound,
-                                             std::string_view label) {
+Result<SizeMap, Error> decode_size_map(const ydoc::Txn& t, const ydoc::MapRef& map, uint32_t bound,
+                                       std::string_view label) {
   SizeMap sizes;
   for (const std::string& key : map.keys(t)) {
     auto v = map.get(t, key);
@@ -226,28 +221,28 @@ Result<SizeMap, std::string> decode_size_map(const ydoc::Txn& t, const ydoc::Map
   return sizes;
 }
 
-Result<std::optional<FreezePane>, std::string> decode_freeze_pane(const Any& v) {
+Result<std::optional<FreezePane>, Error> decode_freeze_pane(const Any& v) {
   if (v.is_null()) return std::optional<FreezePane>();
-  if (v.kind() != Any::Kind::Array) return Err{std::string("sheet freeze pane is not an array")};
+  if (v.kind() != Any::Kind::Array) return Err{Error::of(ErrorKind::FreezePaneNotArray)};
   const auto& a = v.as_array();
-  if (a.size() != 6) return Err{std::string("sheet freeze pane must contain six values")};
+  if (a.size() != 6) return Err{Error::of(ErrorKind::FreezePaneWrongLength)};
   FreezePane p;
   p.frozen_rows = QX_TRY(read_u32_value(a[0], "frozen row count"));
   p.frozen_cols = QX_TRY(read_u32_value(a[1], "frozen column count"));
   p.top_left.row = QX_TRY(read_u32_value(a[2], "freeze pane top row"));
   p.top_left.col = QX_TRY(read_u32_value(a[3], "freeze pane left column"));
-  if (a[4].kind() != Any::Kind::Bool) return Err{std::string("freeze pane absolute row is not a boolean")};
-  if (a[5].kind() != Any::Kind::Bool) return Err{std::string("freeze pane absolute column is not a boolean")};
+  if (a[4].kind() != Any::Kind::Bool) return Err{Error::of(ErrorKind::FreezeRowNotBoolean)};
+  if (a[5].kind() != Any::Kind::Bool) return Err{Error::of(ErrorKind::FreezeColumnNotBoolean)};
   p.top_left.abs_row = a[4].as_bool();
   p.top_left.abs_col = a[5].as_bool();
   if (p.frozen_rows > kGridRows || p.frozen_cols > kGridColumns || p.top_left.row >= kGridRows ||
       p.top_left.col >= kGridColumns)
-    return Err{std::string("sheet freeze pane is out of bounds")};
+    return Err{Error::of(ErrorKind::FreezePaneOutOfBounds)};
   return std::optional<FreezePane>(p);
 }
 
-Result<std::vector<CellRange>, std::string> decode_merges(const Any& v) {
-  if (v.kind() != Any::Kind::Array) return Err{std::string("sheet merges are not an array")};
+Result<std::vector<CellRange>, Error> decode_merges(const Any& v) {
+  if (v.kind() != Any::Kind::Array) return Err{Error::of(ErrorKind::MergesNotArray)};
   std::vector<CellRange> merges;
   merges.reserve(v.as_array().size());
   for (const Any& e : v.as_array()) {
@@ -263,11 +258,11 @@ SharedTypeId shared_type_id(const ydoc::Txn& t, const ydoc::MapRef& map) {
   return SharedTypeId{SharedTypeId::Item{id->client, id->clock}};
 }
 
-Result<SheetBranchIds, std::string> sheet_branch_ids(const ydoc::Txn& t, const ydoc::MapRef& sheet_map) {
-  auto nested = [&](std::string_view key) -> Result<SharedTypeId, std::string> {
+Result<SheetBranchIds, Error> sheet_branch_ids(const ydoc::Txn& t, const ydoc::MapRef& sheet_map) {
+  auto nested = [&](std::string_view key) -> Result<SharedTypeId, Error> {
     if (auto v = sheet_map.get(t, key))
       if (auto m = v->map()) return shared_type_id(t, *m);
-    return Err{msg("sheet is missing ", key)};
+    return Err{Error::with(ErrorKind::SheetMissingEntry, std::string(key))};
   };
   SheetBranchIds ids;
   ids.sheet = shared_type_id(t, sheet_map);
@@ -278,29 +273,29 @@ Result<SheetBranchIds, std::string> sheet_branch_ids(const ydoc::Txn& t, const y
   return ids;
 }
 
-Result<Sheet, std::string> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_map,
-                                        const CellFormatCatalog& catalog, int64_t version,
-                                        const BaseSheetParts& base, unsigned threads) {
-  auto nested = [&](std::string_view key) -> Result<ydoc::MapRef, std::string> {
+Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_map,
+                                  const CellFormatCatalog& catalog, int64_t version,
+                                  const BaseSheetParts& base, unsigned threads) {
+  auto nested = [&](std::string_view key) -> Result<ydoc::MapRef, Error> {
     if (auto v = sheet_map.get(t, key))
       if (auto m = v->map()) return *m;
-    return Err{msg("sheet is missing ", key)};
+    return Err{Error::with(ErrorKind::SheetMissingEntry, std::string(key))};
   };
   Sheet sheet;
   auto name = sheet_map.get(t, kNameKey);
   if (!name || !name->is_any() || name->any().kind() != Any::Kind::String)
-    return Err{std::string("sheet is missing its name")};
+    return Err{Error::of(ErrorKind::SheetMissingName)};
   sheet.name = name->any().as_string();
 
   ydoc::MapRef contents = QX_TRY(nested(kContentsKey));
   CellMap cells;
   {
     const size_t count = contents.key_count(t);
-    if (count > UINT32_MAX) return Err{std::string("sheet has too many cell contents")};
+    if (count > UINT32_MAX) return Err{Error::of(ErrorKind::SheetTooManyContents)};
     const unsigned n = threads ? threads : parallel::slice_count(count, kParallelEntries);
     // Styles are checked in document order; the format of each is looked up in cell order. An
     // unknown format reported must still be the first failure in document order.
-    std::optional<std::string> early_failure;
+    std::optional<Error> early_failure;
     std::vector<CellPos> styled;
     std::vector<Any> style_keys;
     auto styles = nested(kStylesKey);
@@ -316,7 +311,7 @@ Result<Sheet, std::string> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& 
           return false;
         }
         if (!v || v->kind() != Any::Kind::String) {
-          early_failure = msg("cell style ", key, " is not a string");
+          early_failure = Error::with(ErrorKind::StyleNotString, std::string(key));
           return false;
         }
         styled.push_back(CellPos{pos.value().row, pos.value().col});
@@ -354,7 +349,7 @@ Result<Sheet, std::string> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& 
     }
     if (unknown) {
       const CellPos& pos = styled[*unknown];
-      early_failure = msg("cell style ", cell_key(pos.row, pos.col), " references an unknown format");
+      early_failure = Error::with(ErrorKind::StyleUnknownFormat, cell_key(pos.row, pos.col));
     }
 
     // Contents known to decode to the base cells leave only the styles to compare with them:
@@ -498,7 +493,7 @@ Result<Sheet, std::string> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& 
     if (base.freeze_pane) sheet.freeze_pane = *base.freeze_pane;
   } else {
     auto v = sheet_map.get(t, kFreezePaneKey);
-    if (!v || !v->is_any()) return Err{std::string("sheet is missing freeze pane")};
+    if (!v || !v->is_any()) return Err{Error::of(ErrorKind::SheetMissingFreezePane)};
     sheet.freeze_pane = QX_TRY(decode_freeze_pane(v->any()));
   }
 
@@ -506,9 +501,9 @@ Result<Sheet, std::string> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& 
     if (base.hyperlinks) sheet.hyperlinks = *base.hyperlinks;
   } else {
     auto v = sheet_map.get(t, kHyperlinksKey);
-    if (!v) return Err{std::string("sheet is missing hyperlinks")};
+    if (!v) return Err{Error::of(ErrorKind::SheetMissingHyperlinks)};
     if (!v->is_any() || v->any().kind() != Any::Kind::String)
-      return Err{std::string("sheet hyperlinks are not a string")};
+      return Err{Error::of(ErrorKind::HyperlinksNotString)};
     sheet.hyperlinks = QX_TRY(read_hyperlink_state(v->any().as_string()));
   }
 
@@ -517,12 +512,12 @@ Result<Sheet, std::string> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& 
     if (base.chart_frames) sheet.chart_frames = *base.chart_frames;
   } else {
     if (!charts->is_any() || charts->any().kind() != Any::Kind::String)
-      return Err{std::string("sheet charts are not a string")};
+      return Err{Error::of(ErrorKind::ChartsNotString)};
     sheet.chart_frames = QX_TRY(read_chart_state(charts->any().as_string()));
   }
 
   auto merges = sheet_map.get(t, kMergesKey);
-  if (!merges || !merges->is_any()) return Err{std::string("sheet is missing merges")};
+  if (!merges || !merges->is_any()) return Err{Error::of(ErrorKind::SheetMissingMerges)};
   sheet.merges = QX_TRY(decode_merges(merges->any()));
   return sheet;
 }

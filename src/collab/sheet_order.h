@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "collab/error.h"
 #include "collab/replica.h"
 #include "collab/sheet_order_history.h"
 #include "collab/undo_manager.h"
@@ -26,7 +27,7 @@ namespace qx::authority {
 class DocEdits;
 
 // In a read transaction of its own: "missing sheet order", "sheet order contains a non-string key".
-Result<std::vector<SheetKey>, std::string> read_current_order(const ydoc::Doc& doc);
+Result<std::vector<SheetKey>, Error> read_current_order(const ydoc::Doc& doc);
 
 struct TargetOrder {
   std::vector<SheetKey> order;
@@ -34,13 +35,13 @@ struct TargetOrder {
 };
 // `sheet_count` is the authored model's after the operations. A sheet insertion draws its key
 // from the replica's counter, which keeps the advance even when a later step fails.
-Result<TargetOrder, std::string> plan_target_order(Replica& replica, const OpList& ops, LocalOrigin origin,
-                                                   size_t sheet_count, const std::vector<SheetKey>& current);
+Result<TargetOrder, Error> plan_target_order(Replica& replica, const OpList& ops, LocalOrigin origin,
+                                             size_t sheet_count, const std::vector<SheetKey>& current);
 
 // Every key of the current order names a sheet map, and every key of the target order that
 // names an entry names a map. In a read transaction of its own.
-Result<void, std::string> check_sheet_maps(const ydoc::Doc& doc, const std::vector<SheetKey>& current,
-                                           const std::vector<SheetKey>& target);
+Result<void, Error> check_sheet_maps(const ydoc::Doc& doc, const std::vector<SheetKey>& current,
+                                     const std::vector<SheetKey>& target);
 
 // The sheet an operation touches: an existing key, the n-th sheet the list inserts, or none.
 struct SheetTarget {
@@ -49,16 +50,16 @@ struct SheetTarget {
   SheetKey key;
   size_t new_index = 0;
 };
-Result<std::vector<SheetTarget>, std::string> plan_sheet_targets(const OpList& ops,
-                                                                 const std::vector<SheetKey>& current,
-                                                                 const std::vector<SheetKey>& target);
+Result<std::vector<SheetTarget>, Error> plan_sheet_targets(const OpList& ops,
+                                                           const std::vector<SheetKey>& current,
+                                                           const std::vector<SheetKey>& target);
 
 // How much the operations raise the structure generation.
 uint64_t generation_increment(const OpList& ops);
-Result<void, std::string> raise_structure_generation(DocEdits& edits, uint64_t increment);
+Result<void, Error> raise_structure_generation(DocEdits& edits, uint64_t increment);
 
 // Edits the order array from `current` into `target`, keeping the items of the sheets that stay.
-Result<void, std::string> rewrite_sheet_order(ydoc::ArrayRef& order, ydoc::WriteTxn& t, std::vector<SheetKey> current,
-                                              const std::vector<SheetKey>& target);
+Result<void, Error> rewrite_sheet_order(ydoc::ArrayRef& order, ydoc::WriteTxn& t, std::vector<SheetKey> current,
+                                        const std::vector<SheetKey>& target);
 
 }  // namespace qx::authority

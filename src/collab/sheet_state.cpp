@@ -89,7 +89,7 @@ std::optional<std::pair<std::string, Any>> next_cell_content_entry(CellCursor& c
 }
 
 std::optional<std::pair<std::string, Any>> next_cell_style_entry(CellCursor& c, const Stylesheet& styles,
-                                                                  std::optional<std::string>& failure) {
+                                                                  std::optional<Error>& failure) {
   for (; c.it != c.end; ++c.it) {
     const auto& style = c.it->second.style;
     if (!style) continue;
@@ -450,25 +450,25 @@ json::Res<AnchorCell> read_anchor_cell(json::Reader& r) {
   return c;
 }
 
-Result<std::vector<Hyperlink>, std::string> read_hyperlink_state(std::string_view text) {
-  if (text.size() > kHyperlinkStateLimit) return Err{std::string("sheet hyperlink state exceeds its size limit")};
+Result<std::vector<Hyperlink>, Error> read_hyperlink_state(std::string_view text) {
+  if (text.size() > kHyperlinkStateLimit) return Err{Error::of(ErrorKind::HyperlinkStateTooLong)};
   json::Reader r(text);
   auto links = read_hyperlinks(r);
-  if (!links) return Err{"sheet hyperlinks are invalid: " + links.error().located()};
+  if (!links) return Err{Error::with(ErrorKind::HyperlinksInvalid, links.error().located())};
   return std::move(links).value();
 }
 
-Result<std::vector<ChartFrame>, std::string> read_chart_state(std::string_view text) {
-  if (text.size() > kChartStateLimit) return Err{std::string("sheet chart state exceeds its size limit")};
+Result<std::vector<ChartFrame>, Error> read_chart_state(std::string_view text) {
+  if (text.size() > kChartStateLimit) return Err{Error::of(ErrorKind::ChartStateTooLong)};
   json::Reader r(text);
   auto frames = read_charts(r);
-  if (!frames) return Err{"sheet charts are invalid: " + frames.error().located()};
+  if (!frames) return Err{Error::with(ErrorKind::ChartsInvalid, frames.error().located())};
   return std::move(frames).value();
 }
 
 // ---- merges
 
-Result<uint32_t, std::string> read_u32_value(const Any& v, std::string_view label) {
+Result<uint32_t, Error> read_u32_value(const Any& v, std::string_view label) {
   if (v.kind() == Any::Kind::BigInt) {
     int64_t i = v.as_bigint();
     if (i >= 0 && i <= int64_t{UINT32_MAX}) return static_cast<uint32_t>(i);
@@ -477,20 +477,20 @@ Result<uint32_t, std::string> read_u32_value(const Any& v, std::string_view labe
     if (d == 0) return uint32_t{0};
     if (d > 0 && d <= double{UINT32_MAX} && std::trunc(d) == d) return static_cast<uint32_t>(d);
   }
-  return Err{std::string(label) + " is not a u32"};
+  return Err{Error::with(ErrorKind::NotU32, std::string(label))};
 }
 
 namespace {
-Result<bool, std::string> read_flag(const Any& v, std::string_view label) {
-  if (v.kind() != Any::Kind::Bool) return Err{std::string(label) + " is not a boolean"};
+Result<bool, Error> read_flag(const Any& v, std::string_view label) {
+  if (v.kind() != Any::Kind::Bool) return Err{Error::with(ErrorKind::NotBoolean, std::string(label))};
   return v.as_bool();
 }
 }  // namespace
 
-Result<CellRange, std::string> read_merge_entry(const Any& v) {
-  if (v.kind() != Any::Kind::Array) return Err{std::string("merge entry is not an array")};
+Result<CellRange, Error> read_merge_entry(const Any& v) {
+  if (v.kind() != Any::Kind::Array) return Err{Error::of(ErrorKind::MergeNotArray)};
   const auto& a = v.as_array();
-  if (a.size() != 8) return Err{std::string("merge entry must contain eight values")};
+  if (a.size() != 8) return Err{Error::of(ErrorKind::MergeWrongLength)};
   CellRange g;
   g.start.row = QX_TRY(read_u32_value(a[0], "merge start row"));
   g.start.col = QX_TRY(read_u32_value(a[1], "merge start column"));
@@ -505,18 +505,18 @@ Result<CellRange, std::string> read_merge_entry(const Any& v) {
 
 // ---- sheet order
 
-Result<std::optional<std::string>, std::string> SheetOrderCursor::next() {
+Result<std::optional<std::string>, Error> SheetOrderCursor::next() {
   if (next_ >= values_.size()) return std::optional<std::string>();
   const ydoc::Value& v = values_[next_];
   if (!v.is_any() || v.any().kind() != Any::Kind::String)
-    return Err{std::string("sheet order contains a non-string key")};
+    return Err{Error::of(ErrorKind::SheetOrderNonStringKey)};
   ++next_;
   return std::optional<std::string>(v.any().as_string());
 }
 
-Result<std::optional<std::string>, std::string> next_sheet_order_key(SheetOrderCursor& c) { return c.next(); }
+Result<std::optional<std::string>, Error> next_sheet_order_key(SheetOrderCursor& c) { return c.next(); }
 
-Result<std::vector<std::string>, std::string> read_sheet_order(const ydoc::Txn& t, const ydoc::ArrayRef& order) {
+Result<std::vector<std::string>, Error> read_sheet_order(const ydoc::Txn& t, const ydoc::ArrayRef& order) {
   SheetOrderCursor c(t, order);
   std::vector<std::string> keys;
   while (auto key = QX_TRY(c.next())) keys.push_back(std::move(*key));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "collab/error.h"
 #include "json/error.h"
 #include "model/workbook.h"
 #include "ydoc/any.h"
@@ -46,7 +47,7 @@ std::optional<std::pair<std::string, ydoc::Any>> next_cell_content_entry(CellCur
 // (cell key, catalogue key as a String) of the next cell with a format index. The first
 // failure ("cell style index {} is out of range") goes to `failure` and ends the walk.
 std::optional<std::pair<std::string, ydoc::Any>> next_cell_style_entry(CellCursor& c, const Stylesheet& styles,
-                                                                        std::optional<std::string>& failure);
+                                                                        std::optional<Error>& failure);
 
 // The canonical JSON texts of a sheet's hyperlinks and chart frames, appended to `out`.
 void write_hyperlink_state(std::string& out, const std::vector<Hyperlink>& links);
@@ -58,28 +59,28 @@ std::string chart_state_text(const std::vector<ChartFrame>& frames);
 // array of the four in that order.
 json::Res<AnchorCell> read_anchor_cell(json::Reader& r);
 
-Result<std::vector<Hyperlink>, std::string> read_hyperlink_state(std::string_view text);
-Result<std::vector<ChartFrame>, std::string> read_chart_state(std::string_view text);
+Result<std::vector<Hyperlink>, Error> read_hyperlink_state(std::string_view text);
+Result<std::vector<ChartFrame>, Error> read_chart_state(std::string_view text);
 
 // A BigInt from 0 to 2^32 - 1, or a whole Number in that range; else "{label} is not a u32".
-Result<uint32_t, std::string> read_u32_value(const ydoc::Any& v, std::string_view label);
+Result<uint32_t, Error> read_u32_value(const ydoc::Any& v, std::string_view label);
 // One element of "merges".
-Result<CellRange, std::string> read_merge_entry(const ydoc::Any& v);
+Result<CellRange, Error> read_merge_entry(const ydoc::Any& v);
 
 // Steps over the entries of "xlsx:sheet-order" as texts.
 class SheetOrderCursor {
  public:
   SheetOrderCursor(const ydoc::Txn& t, const ydoc::ArrayRef& order) : values_(order.values(t)) {}
   // The next key, nothing at the end, or "sheet order contains a non-string key".
-  Result<std::optional<std::string>, std::string> next();
+  Result<std::optional<std::string>, Error> next();
   size_t position() const { return next_; }
 
  private:
   std::vector<ydoc::Value> values_;
   size_t next_ = 0;
 };
-Result<std::optional<std::string>, std::string> next_sheet_order_key(SheetOrderCursor& c);
-Result<std::vector<std::string>, std::string> read_sheet_order(const ydoc::Txn& t, const ydoc::ArrayRef& order);
+Result<std::optional<std::string>, Error> next_sheet_order_key(SheetOrderCursor& c);
+Result<std::vector<std::string>, Error> read_sheet_order(const ydoc::Txn& t, const ydoc::ArrayRef& order);
 
 // What hydration writes back into one active sheet map.
 struct HydratedSheetState {

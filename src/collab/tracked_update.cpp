@@ -15,9 +15,6 @@ namespace qx::authority {
 
 namespace {
 
-AuthorityError state_error(std::string text) { return AuthorityError{AuthorityError::State{std::move(text)}}; }
-AuthorityError update_error(std::string text) { return AuthorityError{AuthorityError::InvalidUpdate{std::move(text)}}; }
-
 bool has_sheet_map(const ydoc::Doc& doc) { return doc.read().find_map(kRootSheets).has_value(); }
 
 // The stacks go to the manager for one step and come back after it; only the redo stack, which
@@ -32,12 +29,12 @@ void take_back(Replica& replica, UndoManagerHandle& manager) {
 
 Result<void, AuthorityError> apply_tracked_local_update(Replica& replica, std::span<const uint8_t> update) {
   auto decoded = decode_update_checked(update, own_update_limits(update));
-  if (!decoded) return Err{update_error(std::move(decoded).error())};
-  if (!has_sheet_map(*replica.document)) return Err{state_error("missing sheet map")};
+  if (!decoded) return Err{update_failure(std::move(decoded).error())};
+  if (!has_sheet_map(*replica.document)) return Err{state_failure(Error::of(ErrorKind::MissingSheetMap))};
   const size_t undo_depth = replica.undo_stack.size();
   UndoStack redo_before = clone_undo_stack(replica.redo_stack);
   auto made = new_undo_manager(replica.document, std::move(replica.undo_stack), std::move(replica.redo_stack));
-  if (!made) return Err{state_error(std::move(made).error())};
+  if (!made) return Err{state_failure(std::move(made).error())};
   UndoManagerHandle manager = std::move(made).value();
   manager->stop_capturing();
   Result<void, ydoc::Error> applied;
@@ -49,7 +46,7 @@ Result<void, AuthorityError> apply_tracked_local_update(Replica& replica, std::s
   if (!applied) {
     replica.undo_stack.resize(undo_depth);
     replica.redo_stack = std::move(redo_before);
-    return Err{update_error(applied.error().message())};
+    return Err{update_failure(applied.error())};
   }
   return {};
 }
@@ -57,9 +54,9 @@ Result<void, AuthorityError> apply_tracked_local_update(Replica& replica, std::s
 Result<std::optional<UndoStepResult>, AuthorityError> undo_redo_step(Replica& replica, bool redo,
                                                                      const WorkbookModel* opened) {
   const ydoc::StateVector before = replica.document->read().state_vector();
-  if (!has_sheet_map(*replica.document)) return Err{state_error("missing sheet map")};
+  if (!has_sheet_map(*replica.document)) return Err{state_failure(Error::of(ErrorKind::MissingSheetMap))};
   auto made = new_undo_manager(replica.document, std::move(replica.undo_stack), std::move(replica.redo_stack));
-  if (!made) return Err{state_error(std::move(made).error())};
+  if (!made) return Err{state_failure(std::move(made).error())};
   UndoManagerHandle manager = std::move(made).value();
   const bool stepped = redo ? manager->redo() : manager->undo();
   take_back(replica, manager);
@@ -71,7 +68,7 @@ Result<std::optional<UndoStepResult>, AuthorityError> undo_redo_step(Replica& re
     kept = bindable_kept_catalog(replica, t);
   }
   auto bound = bind_authored_state(*replica.document, *replica.base, true, opened, {}, kept);
-  if (!bound) return Err{state_error(std::move(bound).error())};
+  if (!bound) return Err{state_failure(std::move(bound).error())};
   UndoStepResult out{std::move(bound).value(), replica.document->read().encode_state_as_update(before)};
   return std::optional<UndoStepResult>(std::move(out));
 }
@@ -102,19 +99,19 @@ bool undo_step_keeps_binding(const Replica& replica, bool redo) {
 Result<bool, AuthorityError> apply_untracked_trial(const ydoc::Doc& live, std::span<const uint8_t> base,
                                                    std::span<const uint8_t> staged) {
   ydoc::Doc copy(live.client_id() & ydoc::kMaxClientId);
-  if (auto hydrated = apply_update_hydrating(copy, base); !hydrated) return Err{state_error(std::move(hydrated).error())};
+  if (auto hydrated = apply_update_hydrating(copy, base); !hydrated) return Err{state_failure(std::move(hydrated).error())};
   auto decoded = decode_update_checked(staged, own_update_limits(staged));
-  if (!decoded) return Err{update_error(std::move(decoded).error())};
+  if (!decoded) return Err{update_failure(std::move(decoded).error())};
   {
     auto t = copy.write(ydoc::Origin::text(kOriginUntracked));
-    if (auto applied = t.apply(std::move(decoded).value()); !applied) return Err{update_error(applied.error().message())};
+    if (auto applied = t.apply(std::move(decoded).value()); !applied) return Err{update_failure(applied.error())};
   }
   return !copy.read().has_pending();
 }
 
 Result<AuthoredState, AuthorityError> rebind_authored_state(const Replica& replica) {
   auto bound = bind_authored_state(*replica.document, *replica.base, false);
-  if (!bound) return Err{state_error(std::move(bound).error())};
+  if (!bound) return Err{state_failure(std::move(bound).error())};
   return std::move(bound->authored);
 }
 

@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "collab/bind.h"
 #include "collab/bootstrap_replica.h"
+#include "collab/error.h"
 #include "collab/replica.h"
 
 namespace qx::authority {

@@ -34,14 +34,14 @@ std::string_view local_origin_label(LocalOrigin source) {
   return kOriginUser;
 }
 
-Result<UndoManagerHandle, std::string> new_undo_manager(const std::shared_ptr<ydoc::Doc>& doc, UndoStack undo_stack,
-                                                        UndoStack redo_stack, UndoClock clock) {
+Result<UndoManagerHandle, Error> new_undo_manager(const std::shared_ptr<ydoc::Doc>& doc, UndoStack undo_stack,
+                                                  UndoStack redo_stack, UndoClock clock) {
   std::optional<ydoc::MapRef> sheets;
   {
     auto t = doc->read();
     sheets = t.find_map(kRootSheets);
   }
-  if (!sheets) return Err{std::string("missing sheet map")};
+  if (!sheets) return Err{Error::of(ErrorKind::MissingSheetMap)};
   ydoc::UndoOptions options;
   options.tracked_origins.push_back(local_undo_origin(doc->client_id()));
   options.capture_timeout_ms = kUndoCaptureTimeoutMs;

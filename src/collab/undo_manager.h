@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "collab/error.h"
 #include "ydoc/origin.h"
 #include "ydoc/undo.h"
 
@@ -42,8 +43,8 @@ std::string_view local_origin_label(LocalOrigin source);
 
 // Takes over both stacks; "missing sheet map" (the stacks dropped) when the document has no root
 // "xlsx:sheets". The clock is the wall clock unless a test hands in another.
-Result<UndoManagerHandle, std::string> new_undo_manager(const std::shared_ptr<ydoc::Doc>& doc, UndoStack undo_stack,
-                                                        UndoStack redo_stack, UndoClock clock = undo_clock_now);
+Result<UndoManagerHandle, Error> new_undo_manager(const std::shared_ptr<ydoc::Doc>& doc, UndoStack undo_stack,
+                                                  UndoStack redo_stack, UndoClock clock = undo_clock_now);
 // Detaches the manager from the document's events and drops this reference.
 void release_undo_manager(UndoManagerHandle& manager);
 // Equal items in the same order: id sets copied, metadata shared.

@@ -5,16 +5,11 @@
 #include "collab/local_operation.h"
 #include "collab/schema.h"
 #include "collab/sheet_codec.h"
+#include "core/change.h"
 #include "read/worksheet.h"
 #include "ydoc/doc.h"
 
 namespace qx::workbook {
-
-namespace {
-
-EngineError state_error(std::string text) { return EngineError{EngineError::CollaborativeState{std::move(text)}}; }
-
-}  // namespace
 
 Result<authority::WorkbookBaseBuilder, EngineError> start_workbook_base(
     const WorkbookModel& opened, const std::vector<read::SourceDimensions>& source_dimensions,
@@ -56,7 +51,7 @@ Result<Bootstrap, EngineError> bootstrap_shared_document(const WorkbookModel& op
   std::vector<bool> contents_as_opened;
   if (prepared)
     for (const authority::PreparedSheet& p : *prepared) contents_as_opened.push_back(p.contents_are_cells);
-  Result<void, std::string> written;
+  Result<void, authority::Error> written;
   {
     auto t = doc->write(ydoc::Origin::text(authority::kOriginBootstrap));
     written = prepared ? authority::write_workbook_content(t, opened, current.text, std::move(*prepared))
@@ -87,8 +82,7 @@ Result<Bootstrap, EngineError> bootstrap_shared_document(const WorkbookModel& op
       return Err{EngineError{EngineError::CollaborationDataTooLarge{whole.size(), kMaxCollaborationBytes}}};
     const size_t entries = out.replica.document->read().state_vector().size();
     if (entries > kMaxStateVectorEntries)
-      return Err{state_error("state vector contains " + std::to_string(entries) + " entries, exceeds the " +
-                             std::to_string(kMaxStateVectorEntries) + "-entry limit")};
+      return Err{state_error(authority::Error::with(authority::ErrorKind::StateVectorTooLong, entries, kMaxStateVectorEntries))};
     out.state_length = whole.size();
   }
   authority::keep_authored_catalog(out.replica, authority::CatalogRead{bound->model.styles, std::move(bound->catalog)});

@@ -29,12 +29,15 @@ EngineError authority_error(authority::AuthorityError e) {
         using T = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<T, A::ClientIdConflict>) return {EngineError::ClientIdConflict{k.client_id}};
         else if constexpr (std::is_same_v<T, A::InvalidStateVector>)
-          return {EngineError::InvalidStateVector{std::move(k.text)}};
-        else if constexpr (std::is_same_v<T, A::InvalidUpdate>) return {EngineError::InvalidUpdate{std::move(k.text)}};
-        else return {EngineError::CollaborativeState{std::move(k.text)}};
+          return {EngineError::InvalidStateVector{std::move(k.error)}};
+        else if constexpr (std::is_same_v<T, A::InvalidUpdate>) return update_error(std::move(k.error));
+        else return state_error(std::move(k.error));
       },
       e.v);
 }
+
+EngineError state_error(authority::Error e) { return EngineError{EngineError::CollaborativeState{std::move(e), nullptr}}; }
+EngineError update_error(authority::Error e) { return EngineError{EngineError::InvalidUpdate{std::move(e)}}; }
 
 std::vector<std::string> sheet_names(const WorkbookModel& model) {
   std::vector<std::string> names;

@@ -29,6 +29,9 @@ void replace_model(WorkbookState& state, WorkbookModel model);
 
 // The engine error of each kind of collaboration failure.
 EngineError authority_error(authority::AuthorityError e);
+// A collaborative state that does not decode, apply or bind, or that the workbook refuses.
+EngineError state_error(authority::Error e);
+EngineError update_error(authority::Error e);
 
 std::vector<std::string> sheet_names(const WorkbookModel& model);
 // Brings the per-sheet source records in line with applied operations: sheets inserted and

@@ -38,8 +38,8 @@ authority::LocalRoad road_of(const WorkbookState& state) {
   return state.incremental ? authority::LocalRoad::Incremental : authority::LocalRoad::Bound;
 }
 
-EngineError op_error(const OpError& e) { return EngineError{EngineError::Operation{e.message()}}; }
-EngineError format_too_large() { return EngineError{EngineError::Operation{std::string(kFormatTooLarge)}}; }
+EngineError op_error(const OpError& e) { return EngineError{EngineError::Operation{e}}; }
+EngineError format_too_large() { return EngineError{EngineError::Operation{std::nullopt}}; }
 
 // `cells` and the cells an edit released from arrays, ascending without repeats: these changed
 // although the recalculation did not change them.
@@ -798,7 +798,7 @@ Result<EditOutcome, EngineError> undo_redo_collaborative(WorkbookState& state, s
     auto fresh = std::make_shared<ydoc::Doc>(state.replica.document->client_id(),
                                              ydoc::DocOptions{state.replica.document->gc_enabled()});
     if (auto applied = authority::apply_update_hydrating(*fresh, snapshot); !applied)
-      return EngineError{EngineError::CollaborativeState{std::move(applied).error()}};
+      return state_error(std::move(applied).error());
     state.replica.document = std::move(fresh);
     state.replica.undo_stack = std::move(undo_copy);
     state.replica.redo_stack = std::move(redo_copy);

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "base/text.h"
+#include "core/validate.h"
 
 namespace qx::engine_error {
 namespace {
@@ -26,7 +27,7 @@ std::string cell_list(const std::vector<CellAddress>& cells) {
 struct Render {
   std::string operator()(const E::Package& e) const { return e.text; }
   std::string operator()(const E::CollaborativeState& e) const {
-    return "invalid collaborative workbook state: " + e.text;
+    return "invalid collaborative workbook state: " + (e.invalid_model ? display(*e.invalid_model) : e.error.message());
   }
   std::string operator()(const E::InvalidClientId& e) const {
     return "collaboration client ID " + num(e.client_id) + " exceeds " + num(e.max);
@@ -34,8 +35,10 @@ struct Render {
   std::string operator()(const E::ClientIdConflict& e) const {
     return "collaboration client ID " + num(e.client_id) + " conflicts with the workbook bootstrap ID";
   }
-  std::string operator()(const E::InvalidStateVector& e) const { return "invalid Crd v1 state vector: " + e.text; }
-  std::string operator()(const E::InvalidUpdate& e) const { return "invalid Crd v1 update: " + e.text; }
+  std::string operator()(const E::InvalidStateVector& e) const {
+    return "invalid Crd v1 state vector: " + e.error.message();
+  }
+  std::string operator()(const E::InvalidUpdate& e) const { return "invalid Crd v1 update: " + e.error.message(); }
   std::string operator()(const E::CollaborationDataTooLarge& e) const {
     return "collaboration payload is " + num(e.bytes) + " bytes, exceeds the " + num(e.max) + "-byte limit";
   }
@@ -50,8 +53,10 @@ struct Render {
   std::string operator()(const E::CollaborativeStructureChanged&) const {
     return "remote update changes the frozen workbook structure";
   }
-  std::string operator()(const E::Spreadsheet& e) const { return e.message; }
-  std::string operator()(const E::Operation& e) const { return e.message; }
+  std::string operator()(const E::Spreadsheet& e) const { return e.error.message(); }
+  std::string operator()(const E::Operation& e) const {
+    return e.error ? e.error->message() : std::string(workbook::kFormatTooLarge);
+  }
   std::string operator()(const E::NoSheets&) const { return "workbook has no sheets"; }
   std::string operator()(const E::DuplicatePart& e) const { return "duplicate package part: " + text::shown(e.part); }
   std::string operator()(const E::SheetOutOfRange& e) const { return "sheet " + num(e.sheet) + " out of range"; }
@@ -77,7 +82,7 @@ struct Render {
     return "requested viewport spans " + num(e.cells) + " cells, exceeds the " + num(e.max) +
            "-cell display-list cap";
   }
-  std::string operator()(const E::DisplayList& e) const { return e.message; }
+  std::string operator()(const E::DisplayList& e) const { return render::message(e.error); }
   std::string operator()(const E::InvalidScale& e) const {
     return "scale must be a positive number, got " + scale_text(e.scale);
   }

@@ -2,12 +2,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "collab/error.h"
 #include "model/addr.h"
+#include "opc/error.h"
+#include "ops/op.h"
+#include "render/display_list.h"
 
 namespace qx {
 
@@ -48,19 +54,24 @@ inline constexpr int kEngineErrorKindCount = 30;
 
 struct EngineError {
   struct Package { std::string text; };
-  struct CollaborativeState { std::string text; };
+  // `invalid_model`, when set, is why the model a remote update leads to fails the workbook's
+  // checks; `error` is then unused.
+  struct CollaborativeState {
+    authority::Error error;
+    std::shared_ptr<const EngineError> invalid_model;
+  };
   struct InvalidClientId { uint64_t client_id = 0; uint64_t max = 0; };
   struct ClientIdConflict { uint64_t client_id = 0; };
-  struct InvalidStateVector { std::string text; };
-  struct InvalidUpdate { std::string text; };
+  struct InvalidStateVector { authority::Error error; };
+  struct InvalidUpdate { authority::Error error; };
   struct CollaborationDataTooLarge { uint64_t bytes = 0; uint64_t max = 0; };
   struct CollaborationPendingUpdatesTooMany { uint64_t updates = 0; uint64_t max = 0; };
   struct NotCollaborative {};
   struct CollaborativeStructureOperation {};
   struct CollaborativeStructureChanged {};
-  // The three wrapped kinds carry the message their layer rendered.
-  struct Spreadsheet { std::string message; };
-  struct Operation { std::string message; };
+  // The wrapped kinds carry their layer's error, rendered by display().
+  struct Spreadsheet { PackageError error; };
+  struct Operation { std::optional<OpError> error; };  // none: a resulting format too large to share
   struct NoSheets {};
   struct DuplicatePart { std::string part; };
   struct SheetOutOfRange { SheetId sheet = 0; };
@@ -73,7 +84,7 @@ struct EngineError {
   struct RangeTooLarge { uint64_t rows = 0; uint64_t cols = 0; uint64_t max = 0; };
   struct InvalidViewport { bool nothing_visible = false; };  // set when no range was given
   struct DisplayTooLarge { uint64_t cells = 0; uint64_t max = 0; };
-  struct DisplayList { std::string message; };
+  struct DisplayList { render::DisplayListError error; };
   struct InvalidScale { double scale = 0; };  // as the caller gave it
   struct RenderTooLarge { uint32_t width = 0; uint32_t height = 0; uint32_t max = 0; };
   struct RenderAreaTooLarge { uint32_t width = 0; uint32_t height = 0; uint64_t max_pixels = 0; };

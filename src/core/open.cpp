@@ -22,7 +22,7 @@
 
 namespace qx {
 
-EngineError spreadsheet_error(const PackageError& e) { return EngineError{EngineError::Spreadsheet{e.message()}}; }
+EngineError spreadsheet_error(const PackageError& e) { return EngineError{EngineError::Spreadsheet{e}}; }
 
 namespace workbook {
 

@@ -120,8 +120,6 @@ std::optional<Trial> trial_in_place(WorkbookState& state, const OpList& ops, aut
   return out;
 }
 
-EngineError state_error(std::string text) { return EngineError{EngineError::CollaborativeState{std::move(text)}}; }
-
 }  // namespace
 
 std::vector<std::optional<Cell>> cells_before(const WorkbookModel& model, const OpList& ops) {
@@ -241,8 +239,8 @@ Result<void, EngineError> check_collaborative_trial(const WorkbookState& state, 
   if (trial.state_length > kMaxCollaborationBytes)
     return Err{EngineError{EngineError::CollaborationDataTooLarge{trial.state_length, kMaxCollaborationBytes}}};
   if (trial.state_vector_entries > kMaxStateVectorEntries)
-    return Err{state_error("state vector contains " + std::to_string(trial.state_vector_entries) +
-                           " entries, exceeds the " + std::to_string(kMaxStateVectorEntries) + "-entry limit")};
+    return Err{state_error(authority::Error::with(authority::ErrorKind::StateVectorTooLong, trial.state_vector_entries,
+                                               kMaxStateVectorEntries))};
   return {};
 }
 
@@ -476,10 +474,10 @@ Result<EditOutcome, EngineError> commit_change(WorkbookState& state, PreparedCha
         return Err{authority_error(std::move(applied).error())};
     } else {
       auto decoded = authority::decode_update_checked(applied_update, authority::own_update_limits(applied_update));
-      if (!decoded) return Err{EngineError{EngineError::InvalidUpdate{std::move(decoded).error()}}};
+      if (!decoded) return Err{update_error(std::move(decoded).error())};
       auto t = state.replica.document->write(ydoc::Origin::text(authority::kOriginUntracked));
       if (auto applied = t.apply(std::move(decoded).value()); !applied)
-        return Err{EngineError{EngineError::InvalidUpdate{applied.error().message()}}};
+        return Err{update_error(std::move(applied).error())};
     }
     if (collaborative) {
       note_state_length(state, change.state);

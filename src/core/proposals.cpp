@@ -149,7 +149,7 @@ Result<StagedProposal, EngineError> stage_proposal(WorkbookState& state, std::st
   }
   const OpList steps = header_rename_steps(state, writes).ops;
   if (auto carried = carry_renames(copy, writes, steps); !carried)
-    return Err{EngineError{EngineError::Operation{carried.error().message()}}};
+    return Err{EngineError{EngineError::Operation{std::move(carried).error()}}};
   settle_proposal(p, model, std::move(copy), now_serial);
   p.id = state.proposals.next_id();
   p.agent_id = std::move(agent_id);
@@ -190,7 +190,7 @@ Result<EditOutcome, EngineError> accept_staged_proposal(WorkbookState& state, st
     if (cell_unchanged(scratch.model.sheets[e.sheet], CellRef{e.row, e.col}, content)) continue;
     Op op{Op::SetCell{e.sheet, at, std::move(content)}};
     auto inverse = apply::apply_op(scratch.model, op);
-    if (!inverse) return Err{EngineError{EngineError::Operation{inverse.error().message()}}};
+    if (!inverse) return Err{EngineError{EngineError::Operation{std::move(inverse).error()}}};
     undo.push_back(std::move(inverse).value());
     ops.push_back(std::move(op));
     written.push_back(CellAddress{e.sheet, at});
@@ -201,7 +201,7 @@ Result<EditOutcome, EngineError> accept_staged_proposal(WorkbookState& state, st
   if (!given_up.empty()) undo.push_back(std::move(given_up));
   if (!steps.empty()) {
     auto carried = carry_renames(scratch.model, ops, steps);
-    if (!carried) return Err{EngineError{EngineError::Operation{carried.error().message()}}};
+    if (!carried) return Err{EngineError{EngineError::Operation{std::move(carried).error()}}};
     for (Op& o : *carried) undo.push_back(OpList{std::move(o)});
     for (const Op& step : steps)
       if (const auto* set = step.as<Op::SetCell>()) written.push_back(CellAddress{set->sheet, set->at});

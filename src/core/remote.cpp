@@ -35,12 +35,12 @@ namespace {
 using authority::AuthoredState;
 using authority::Replica;
 
-EngineError state_error(std::string text) { return EngineError{EngineError::CollaborativeState{std::move(text)}}; }
-EngineError update_error(std::string text) { return EngineError{EngineError::InvalidUpdate{std::move(text)}}; }
+EngineError invalid_model(EngineError e) {
+  return EngineError{EngineError::CollaborativeState{{}, std::make_shared<const EngineError>(std::move(e))}};
+}
 
-std::string entries_over_limit(uint64_t entries) {
-  return "state vector contains " + std::to_string(entries) + " entries, exceeds the " +
-         std::to_string(kMaxStateVectorEntries) + "-entry limit";
+authority::Error entries_over_limit(uint64_t entries) {
+  return authority::Error::with(authority::ErrorKind::StateVectorTooLong, entries, kMaxStateVectorEntries);
 }
 
 bool is_empty_update(std::span<const uint8_t> u) { return u.size() == 2 && u[0] == 0 && u[1] == 0; }
@@ -131,7 +131,7 @@ Result<RemoteTrial, EngineError> trial_remote_update(WorkbookState& state, std::
     return Err{state_error(std::move(hydrated).error())};
   {
     auto t = doc->write(ydoc::Origin::text(authority::kOriginRemote));
-    if (auto applied = t.apply(std::move(decoded).value()); !applied) return Err{update_error(applied.error().message())};
+    if (auto applied = t.apply(std::move(decoded).value()); !applied) return Err{update_error(applied.error())};
   }
   Replica trial = replica_around(state, doc);
   const bool pending = doc->read().has_pending();
@@ -199,7 +199,7 @@ Result<RemoteTrial, EngineError> trial_remote_update(WorkbookState& state, std::
   }
   QX_CHECK(check_collaboration_limits(out.state_len, out.state_vector_len));
   if (auto valid = validate_remote_model(state, out.model); !valid)
-    return Err{state_error(engine_error::display(valid.error()))};
+    return Err{invalid_model(std::move(valid).error())};
   return out;
 }
 
@@ -222,7 +222,7 @@ Result<EditOutcome, EngineError> project_remote_update(WorkbookState& state, Rem
     // The transaction has committed what it took in before the failure: the document must not
     // keep it while the workbook does not.
     QX_CHECK(restore_document(state, *trial.live_state));
-    return Err{update_error(applied.error().message())};
+    return Err{update_error(applied.error())};
   }
 
   WorkbookModel previous = state.model.share();
@@ -302,14 +302,14 @@ void forget_integrated_refusals(WorkbookState& state) {
 }
 
 // Why a pending trial can never integrate: it waits for a clock only a refused update held.
-std::optional<std::string> trial_blocked(const WorkbookState& state, const RemoteTrial& trial) {
+std::optional<authority::Error> trial_blocked(const WorkbookState& state, const RemoteTrial& trial) {
   if (!trial.pending) return std::nullopt;
   return blocked_by_refusal(state, trial.missing);
 }
 
 }  // namespace
 
-std::optional<std::string> blocked_by_refusal(const WorkbookState& state, const ydoc::StateVector& missing) {
+std::optional<authority::Error> blocked_by_refusal(const WorkbookState& state, const ydoc::StateVector& missing) {
   if (state.refused_clocks.empty()) return std::nullopt;
   const ydoc::StateVector sv = state.replica.document->read().state_vector();
   for (const auto& [client, clock] : missing) {
@@ -317,8 +317,7 @@ std::optional<std::string> blocked_by_refusal(const WorkbookState& state, const 
     if (refused == state.refused_clocks.end() || refused->second > clock) continue;
     const auto have = sv.find(client);
     if (have == sv.end() || have->second <= refused->second)
-      return "update depends on client " + std::to_string(client) + " clock " + std::to_string(refused->second) +
-             ", which came in an update that was refused";
+      return authority::Error::with(authority::ErrorKind::RefusedDependency, client, refused->second);
   }
   return std::nullopt;
 }
@@ -358,7 +357,7 @@ Result<bool, EngineError> retry_queue(WorkbookState& state, RemoteCall& call,
       if (!*done) return Err{std::move(*done).error()};
       if (waits) {
         if (auto blocked = blocked_by_refusal(state, waits->missing)) {
-          drop_queued(state, i, std::move(*blocked));
+          drop_queued(state, i, blocked->message());
         } else {
           state.pending_updates[i].waits = std::move(waits->waits);
           ++i;
@@ -385,17 +384,17 @@ Result<bool, EngineError> retry_queue(WorkbookState& state, RemoteCall& call,
       drop_queued(state, i, engine_error::display(EngineError{EngineError::CollaborativeStructureChanged{}}));
       continue;
     }
-    std::optional<std::string> blocked = trial_blocked(state, *trial);
+    std::optional<authority::Error> blocked = trial_blocked(state, *trial);
     if (trial->pending) state.pending_updates[i].waits = trial->waits;
     if (trial->pending && !trial->changed) {
-      if (blocked) drop_queued(state, i, std::move(*blocked));
+      if (blocked) drop_queued(state, i, blocked->message());
       else ++i;
       continue;
     }
     if (!trial->pending) state.pending_updates.erase(state.pending_updates.begin() + static_cast<long>(i));
     auto outcome = project_remote_update(state, std::move(trial).value(), call.now_serial);
     if (!outcome) return Err{std::move(outcome).error()};
-    if (blocked) drop_queued(state, i, std::move(*blocked));
+    if (blocked) drop_queued(state, i, blocked->message());
     projected = true;
     i = 0;
     encoded.reset();
@@ -437,7 +436,7 @@ Result<std::optional<EditOutcome>, EngineError> adopt(WorkbookState& state, std:
     return Err{EngineError{EngineError::CollaborativeStructureChanged{}}};
   WorkbookModel model = std::move(bound.model);
   const std::vector<CellAddress> typed = carry_arrays(state.model.sheets, model.sheets).typed;
-  if (auto valid = validate_remote_model(state, model); !valid) return Err{state_error(engine_error::display(valid.error()))};
+  if (auto valid = validate_remote_model(state, model); !valid) return Err{invalid_model(std::move(valid).error())};
   std::vector<uint8_t> whole = authority::state_as_update(*doc);
   QX_CHECK(check_collaboration_limits(whole.size(), doc->read().state_vector().size()));
 
@@ -528,7 +527,7 @@ Result<EditOutcome, EngineError> apply_update_once(WorkbookState& state, std::sp
   {
     RemoteTrial trial = QX_TRY(trial_remote_update(state, update));
     if (!trial.authored.eq(snapshot)) return Err{EngineError{EngineError::CollaborativeStructureChanged{}}};
-    std::optional<std::string> blocked = trial_blocked(state, trial);
+    std::optional<authority::Error> blocked = trial_blocked(state, trial);
     if (blocked && !trial.changed) return Err{update_error(std::move(*blocked))};
     ydoc::StateVector waits = trial.waits;
     if (trial.pending) {
@@ -540,7 +539,7 @@ Result<EditOutcome, EngineError> apply_update_once(WorkbookState& state, std::sp
       if (blocked) {
         // What integrated stays; the rest never can.
         note_refused(state, update);
-        state.dropped_updates.push_back(DroppedUpdate{{update.begin(), update.end()}, std::move(*blocked)});
+        state.dropped_updates.push_back(DroppedUpdate{{update.begin(), update.end()}, blocked->message()});
       } else {
         queue.push_back(PendingUpdate{{update.begin(), update.end()}, std::move(waits)});
       }

@@ -99,7 +99,7 @@ void forget_local_records(WorkbookState& state);
 
 // Why an update waiting for `missing` (per client, the clock whose arrival lets it go on) can
 // never integrate: it waits for a clock only a refused update held.
-std::optional<std::string> blocked_by_refusal(const WorkbookState& state, const ydoc::StateVector& missing);
+std::optional<authority::Error> blocked_by_refusal(const WorkbookState& state, const ydoc::StateVector& missing);
 // Room in the queue for one more update of that many bytes: CollaborationPendingUpdatesTooMany,
 // CollaborationDataTooLarge.
 Result<void, EngineError> check_queue_room(const WorkbookState& state, size_t update_bytes);

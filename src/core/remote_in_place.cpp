@@ -385,7 +385,7 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
       *retry_waits = std::move(waiting);
     } else if (waiting) {
       if (auto blocked = blocked_by_refusal(state, waiting->missing))
-        return Long{Err{EngineError{EngineError::InvalidUpdate{std::move(*blocked)}}}};
+        return Long{Err{update_error(std::move(*blocked))}};
       if (auto room = check_queue_room(state, update.size()); !room) return Long{Err{std::move(room).error()}};
       state.pending_updates.push_back(PendingUpdate{{update.begin(), update.end()}, std::move(waiting->waits)});
     }
@@ -460,7 +460,7 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
     {
       auto t = doc.write(ydoc::Origin::text(authority::kOriginRemote));
       if (auto applied = t.apply(std::move(decoded).value()); !applied)
-        return Err{EngineError{EngineError::InvalidUpdate{applied.error().message()}}};
+        return Err{update_error(std::move(applied).error())};
     }
     growth.keep();
     if (!model.tables.empty()) {
@@ -521,7 +521,7 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
       auto bound = authority::bind_authored_state(doc, *state.replica.base, true, &reference);
       if (!bound) {
         if (!before) state.model = std::move(reference);
-        return Err{EngineError{EngineError::CollaborativeState{std::move(bound).error()}}};
+        return Err{state_error(std::move(bound).error())};
       }
       WorkbookModel rebound = std::move(bound->model);
       const std::vector<CellAddress> typed = carry_arrays(reference.sheets, rebound.sheets).typed;

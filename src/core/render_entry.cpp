@@ -116,7 +116,7 @@ Result<RenderedPng, EngineError> render_png(const WorkbookState& state, SheetId 
   const auto* parts = state.source.parts.empty() ? nullptr : &state.source.parts;
   render::ChartSource charts{&model, parts, &state.caches.render, state.model_generation};
   auto list = render::build_display_list(model, sheet_id, v, charts, sheet->name);
-  if (!list) return Err{EngineError{EngineError::DisplayList{render::message(list.error())}}};
+  if (!list) return Err{EngineError{EngineError::DisplayList{std::move(list).error()}}};
   render::DisplayList drawn = std::move(list).value();
   if (scale != 1.0f) drawn = render::scale_display_list(std::move(drawn), scale);
   auto png = raster::render_to_png(drawn);

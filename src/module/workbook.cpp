@@ -460,8 +460,8 @@ PyResult<Ref> set_style_body(WorkbookValue& v, const Args<13>& a) {
       style_word<TextWrapping>(wrapping, kWrappingWords, "text_wrapping must be overflow, wrap, or clip, not "));
   auto outcome = workbook::set_style(*v.state, sheet, range, std::move(patch), now);
   if (!outcome)
-    if (const auto* refused = std::get_if<EngineError::Operation>(&outcome.error().v))
-      return Err{Error::value_error(refused->message)};
+    if (std::holds_alternative<EngineError::Operation>(outcome.error().v))
+      return Err{Error::value_error(engine_error::display(outcome.error()))};
   return mutation(v, std::move(outcome));
 }
 

@@ -99,7 +99,7 @@ Result<StageOutcome, EngineError> dry_run(WorkbookState& state, StagedBatch batc
         return step_refusal(batch, s, RefusalCode::LimitExceeded, e.message());
       if (std::holds_alternative<OpError::InvalidStyle>(e.v))
         return step_refusal(batch, s, RefusalCode::InvalidStep, e.message());
-      return Err{EngineError{EngineError::Operation{e.message()}}};
+      return Err{EngineError{EngineError::Operation{e}}};
     }
     if (!workbook::new_formats_fit(copy.styles, formats_before))
       return step_refusal(batch, s, RefusalCode::LimitExceeded, std::string(workbook::kFormatTooLarge));
@@ -164,7 +164,7 @@ Result<StageOutcome, EngineError> dry_run(WorkbookState& state, StagedBatch batc
     auto integrates = authority::apply_untracked_trial(*state.replica.document, base, prepared->state.update);
     if (!integrates) return Err{workbook::authority_error(std::move(integrates).error())};
     if (!*integrates)
-      return Err{EngineError{EngineError::CollaborativeState{"a staged edit batch does not integrate into this replica"}}};
+      return Err{workbook::state_error(authority::Error::of(authority::ErrorKind::StagedBatchNotIntegrated))};
   }
   batch.prepared = std::move(prepared).value();
   return StageOutcome(std::move(batch));

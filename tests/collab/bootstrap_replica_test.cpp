@@ -17,6 +17,7 @@
 #include "collab/sheet_state.h"
 #include "opc/entries.h"
 #include "read/workbook.h"
+#include "support/authority_error.h"
 #include "support/corpus.h"
 #include "ydoc/doc.h"
 
@@ -26,7 +27,7 @@ void PrintTo(const AuthorityError& e, std::ostream* os) {
   std::visit(
       [&](const auto& kind) {
         if constexpr (requires { kind.client_id; }) *os << "client id conflict " << kind.client_id;
-        else *os << "kind " << e.v.index() << ": " << kind.text;
+        else *os << "kind " << e.v.index() << ": " << kind.error.message();
       },
       e.v);
 }
@@ -208,9 +209,9 @@ TEST(BootstrapReplica, AFailingStepIsPassedOnUnchanged) {
   const Snapshot before(live);
   const std::vector<AuthorityError> failures = {
       {AuthorityError::ClientIdConflict{ydoc::kMaxClientId}},
-      {AuthorityError::InvalidStateVector{"unexpected end of state vector"}},
-      {AuthorityError::InvalidUpdate{"update contains too many values"}},
-      {AuthorityError::State{"cannot apply local operation to authored state: sheet order contains a non-string key"}},
+      {AuthorityError::InvalidStateVector{Error(ydoc::Error::of(ydoc::ErrorKind::StateVectorTruncated))}},
+      {AuthorityError::InvalidUpdate{Error(DecodeError{DecodeError::Kind::Message, 0, "update contains too many values"})}},
+      {AuthorityError::State{Error::with(ErrorKind::OperationRefused, "sheet order contains a non-string key")}},
   };
   for (size_t i = 0; i < failures.size(); ++i) {
     // The step writes before it fails: none of it may reach the live document.
@@ -233,7 +234,7 @@ std::string binding_text(const Bytes& state, const WorkbookBase& base, const std
   mutate(copy);
   auto bound = bind_authored_state(*copy.document, base, false);
   EXPECT_FALSE(bound.ok());
-  return bound.ok() ? "" : bound.error();
+  return bound.ok() ? "" : bound.error().message();
 }
 
 TEST(BootstrapReplica, AStateThatDoesNotDecodeOrBindIsAStateFailureWithItsText) {
@@ -248,7 +249,7 @@ TEST(BootstrapReplica, AStateThatDoesNotDecodeOrBindIsAStateFailureWithItsText) 
   auto decode_text = [](const Bytes& b) {
     auto d = decode_update_checked(b, own_update_limits(b));
     EXPECT_FALSE(d.ok());
-    return d.ok() ? "" : d.error();
+    return d.ok() ? "" : d.error().message();
   };
   auto nothing = [](Replica&) {};
   auto future_version = [](Replica& r) {
@@ -282,7 +283,9 @@ TEST(BootstrapReplica, AStateThatDoesNotDecodeOrBindIsAStateFailureWithItsText) 
         c.state);
     ASSERT_FALSE(out.ok()) << c.name;
     EXPECT_FALSE(c.text.empty()) << c.name;
-    EXPECT_EQ(out.error(), (AuthorityError{AuthorityError::State{c.text}})) << c.name;
+    const auto* state = std::get_if<AuthorityError::State>(&out.error().v);
+    ASSERT_TRUE(state) << c.name;
+    EXPECT_EQ(state->error.message(), c.text) << c.name;
     EXPECT_EQ(ran, c.step_runs) << c.name;
     before.expect_unchanged(live, c.name);
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/authority_error.h"
 #include "ydoc/doc.h"
 #include "ydoc/encoding.h"
 
@@ -47,12 +48,12 @@ void var(Bytes& b, uint64_t v) {
 
 std::string refusal(const Bytes& b, authority::UpdateDecodeLimits limits = kRemoteLimits) {
   auto r = decode_update_checked(b, limits);
-  return r ? "ok" : r.error();
+  return r ? "ok" : r.error().message();
 }
 
 std::string sv_refusal(const Bytes& b) {
   auto r = decode_state_vector_checked(b);
-  return r ? "ok" : r.error();
+  return r ? "ok" : r.error().message();
 }
 
 const std::string kEnd1 = "while trying to read more data (expected: 1 bytes), an unexpected end of buffer was reached";
@@ -362,7 +363,7 @@ TEST(CheckedUpdate, RepeatedDeleteClientKeepsBothRanges) {
 TEST(CheckedUpdate, Values) {
   auto value = [](std::string_view h) -> ydoc::Any {
     auto u = decode_update_checked(any_item(h), kRemoteLimits);
-    EXPECT_TRUE(u) << h << ": " << (u ? "" : u.error());
+    EXPECT_TRUE(u) << h << ": " << (u ? "" : u.error().message());
     if (!u) return {};
     return std::get<ydoc::ContentAny>(u->clients.at(1).at(0).content).values.at(0);
   };

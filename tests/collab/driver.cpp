@@ -33,7 +33,7 @@ int main() {
       auto bytes = unhex(h);
       auto u = authority::decode_update_checked(bytes, authority::kEveryKindLimits);
       if (!u) {
-        reply = "err " + u.error();
+        reply = "err " + u.error().message();
       } else {
         auto t = docs.at(arg)->write();
         if (auto r = t.apply(std::move(u).value()); !r) reply = "err apply " + r.error().message();
@@ -45,7 +45,7 @@ int main() {
     } else if (cmd == "sv") {
       auto sv = authority::decode_state_vector_checked(unhex(arg));
       if (!sv) {
-        reply = "err " + sv.error();
+        reply = "err " + sv.error().message();
       } else {
         reply.clear();
         for (auto& [c, k] : *sv) reply += std::to_string(c) + ":" + std::to_string(k) + ",";

@@ -195,7 +195,7 @@ int main() {
         w.string(f->text);
         w.u64(f->bootstrap_id);
       } else {
-        w.string(f.error());
+        w.string(f.error().message());
         w.null();
       }
       w.end_array();
@@ -208,7 +208,7 @@ int main() {
     std::optional<Stylesheet> source_styles;
     if (const Value& s = member(fx, "source_styles"); !s.is_null()) source_styles = stylesheet(s);
     auto base = authority::build_workbook_base(wb, dims, source_styles);
-    if (!base.ok()) die(base.error());
+    if (!base.ok()) die(base.error().message());
     w.key("accepted");
     w.begin_object();
     for (const auto& [version, list] : base->accepted_fingerprints) {

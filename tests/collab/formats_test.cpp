@@ -13,6 +13,7 @@
 #include "collab/stored_format.h"
 #include "model/resolve.h"
 #include "read/workbook.h"
+#include "support/authority_error.h"
 #include "ydoc/doc.h"
 
 namespace qx::authority {
@@ -113,7 +114,7 @@ TEST(BaseCellFormatKey, ResolvesByValueAndRefusesOutOfRange) {
 
 std::string read_failure(std::string text, std::string key = "k") {
   auto r = read_cell_format_entries({CatalogEntry{std::move(key), std::move(text)}}, Stylesheet::empty());
-  return r.ok() ? "" : r.error();
+  return r.ok() ? "" : r.error().message();
 }
 
 std::string replace(std::string s, const std::string& from, const std::string& to) {
@@ -206,7 +207,7 @@ TEST(CatalogRead, FromTheSharedDocument) {
     if (nested) (void)map.set_map(t, "zz");
     else ASSERT_TRUE(map.set(t, "zz", ydoc::Any(1.0)).ok());
     auto r = read_cell_format_catalog(t, map, base);
-    EXPECT_EQ(r.ok() ? "" : r.error(), "cell format zz is not a string");
+    EXPECT_EQ(r.ok() ? "" : r.error().message(), "cell format zz is not a string");
   }
 }
 
@@ -389,7 +390,7 @@ WorkbookModel small_workbook() {
 
 std::string fp(const WorkbookModel& wb, int64_t v, bool names = true, bool cols = true) {
   auto r = fingerprint_workbook(wb, FingerprintOptions{v, names, cols});
-  return r.ok() ? r->text : r.error();
+  return r.ok() ? r->text : r.error().message();
 }
 
 TEST(Fingerprint, VersionsAndOptions) {

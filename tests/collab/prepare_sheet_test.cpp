@@ -17,6 +17,7 @@
 #include "collab/sheet_codec.h"
 #include "collab/sheet_state.h"
 #include "read/worksheet.h"
+#include "support/authority_error.h"
 #include "ydoc/doc.h"
 
 namespace qx::authority {
@@ -232,7 +233,7 @@ void encode_by_sync(ydoc::MapRef& sheet_map, ydoc::WriteTxn& t, const Sheet& she
   ASSERT_TRUE(sync_size_map(heights, t, sheet.row_heights).ok());
   entries.clear();
   CellCursor styled(sheet.cells);
-  std::optional<std::string> failure;
+  std::optional<authority::Error> failure;
   while (auto e = next_cell_style_entry(styled, styles, failure)) entries.push_back(std::move(*e));
   ASSERT_FALSE(failure);
   ASSERT_TRUE(sync_keyed_map(style_map, t, std::move(entries)).ok());

@@ -7,6 +7,7 @@
 //                            (the second result is "err" when the second run wrote anything)
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,7 +78,7 @@ std::string dump(const WorkbookModel& wb) {
 std::unique_ptr<ydoc::Doc> doc_from(const std::vector<uint8_t>& update, std::string& error) {
   auto doc = std::make_unique<ydoc::Doc>(4242);
   auto r = authority::apply_update_hydrating(*doc, update);
-  if (!r) error = r.error();
+  if (!r) error = r.error().message();
   return doc;
 }
 
@@ -101,11 +102,11 @@ int main() {
       } else {
         auto built = authority::build_workbook_base(parsed->model, parsed->source_dimensions, parsed->source_styles);
         auto update = built ? authority::bootstrap_update(parsed->model, built->fingerprint, built->bootstrap_id)
-                            : Result<std::vector<uint8_t>, std::string>(Err{built.error()});
+                            : Result<std::vector<uint8_t>, authority::Error>(Err{built.error()});
         std::string error;
         auto doc = update ? doc_from(*update, error) : nullptr;
         if (!update) {
-          reply = "err " + update.error();
+          reply = "err " + update.error().message();
         } else if (!error.empty()) {
           reply = "err " + error;
         } else {
@@ -116,7 +117,7 @@ int main() {
       }
     } else if (cmd == "fp" && model) {
       auto fp = authority::fingerprint_workbook(*model, {std::stoll(a), b == "1", true});
-      reply = fp ? "ok " + fp->text : "err " + fp.error();
+      reply = fp ? "ok " + fp->text : "err " + fp.error().message();
     } else if (cmd == "bind" && base) {
       std::string error;
       auto doc = doc_from(unhex(b), error);
@@ -124,18 +125,25 @@ int main() {
         reply = "err " + error;
       } else {
         auto bound = authority::bind_authored_state(*doc, *base, a == "1");
-        reply = bound ? "ok" : "err " + bound.error();
+        reply = bound ? "ok" : "err " + bound.error().message();
       }
     } else if (cmd == "hydrate" && base) {
       std::string error;
       auto doc = doc_from(unhex(a), error);
-      auto first = error.empty() ? authority::hydrate_document(*doc, *base) : Result<bool, std::string>(Err{error});
+      std::optional<bool> first;
+      if (error.empty()) {
+        auto hydrated = authority::hydrate_document(*doc, *base);
+        if (hydrated) first = *hydrated;
+        else error = hydrated.error().message();
+      }
       if (!first) {
-        reply = "err " + first.error();
+        reply = "err " + error;
       } else {
         auto sv = doc->read().encode_state_vector();
-        auto second = authority::hydrate_document(*doc, *base);
-        if (second && doc->read().encode_state_vector() != sv) second = Err{std::string("second hydration wrote")};
+        auto hydrated = authority::hydrate_document(*doc, *base);
+        // A second hydration that writes anything counts as a failed one.
+        const std::optional<bool> second =
+            hydrated && doc->read().encode_state_vector() == sv ? std::optional<bool>(*hydrated) : std::nullopt;
         auto bound = authority::bind_authored_state(*doc, *base, true);
         reply = "ok " + std::string(*first ? "true" : "false") + " " +
                 (second ? (*second ? "true" : "false") : "err") + " " + (bound ? "bound" : "unbound") + " " +

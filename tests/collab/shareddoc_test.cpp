@@ -20,6 +20,7 @@
 #include "collab/sheet_state.h"
 #include "opc/entries.h"
 #include "read/workbook.h"
+#include "support/authority_error.h"
 #include "support/corpus.h"
 #include "ydoc/doc.h"
 
@@ -88,7 +89,7 @@ WorkbookModel sample_workbook() {
 std::string style_key(const Stylesheet& s, const std::optional<uint32_t>& index) {
   if (!index) return empty_cell_format_key();
   auto k = base_cell_format_key(s, *index);
-  return k ? *k : "error: " + k.error();
+  return k ? *k : "error: " + k.error().message();
 }
 
 void expect_same_sheet(const Sheet& want, const Stylesheet& want_styles, const Sheet& got,
@@ -794,7 +795,7 @@ TEST(SheetState, HyperlinkTexts) {
   many += "]";
   auto r = read_hyperlink_state(many);
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().starts_with(p + "sheet has too many hyperlinks")) << r.error();
+  EXPECT_TRUE(r.error().message().starts_with(p + "sheet has too many hyperlinks")) << r.error().message();
   EXPECT_TRUE(read_hyperlink_state(many.substr(0, many.size() - 40) + "]").ok());
   EXPECT_EQ(read_hyperlink_state(std::string(16777217, ' ')).error(), "sheet hyperlink state exceeds its size limit");
 }
@@ -859,12 +860,12 @@ TEST(SheetState, ChartTexts) {
     return s + "]}]";
   };
   EXPECT_TRUE(read_chart_state(refs(16384)).ok());
-  EXPECT_TRUE(read_chart_state(refs(16385)).error().starts_with(p + "sheet chart exceeds its size limit"));
+  EXPECT_TRUE(read_chart_state(refs(16385)).error().message().starts_with(p + "sheet chart exceeds its size limit"));
   std::string many = "[";
   std::string one = frame("{\"kind\":\"absolute\",\"pos\":[1,1],\"extent\":[1,1]}");
   one = one.substr(1, one.size() - 2);
   for (size_t i = 0; i < 4097; ++i) many += (i ? "," : "") + one;
-  EXPECT_TRUE(read_chart_state(many + "]").error().starts_with(p + "sheet has too many charts"));
+  EXPECT_TRUE(read_chart_state(many + "]").error().message().starts_with(p + "sheet has too many charts"));
   EXPECT_TRUE(read_chart_state(many.substr(0, many.size() - one.size() - 1) + "]").ok());
 }
 

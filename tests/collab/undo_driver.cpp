@@ -41,7 +41,7 @@ int main() {
       }
       auto m = authority::new_undo_manager(doc, {}, {}, [&now] { return now; });
       if (m) manager = *m;
-      else reply = "err " + m.error();
+      else reply = "err " + m.error().message();
     } else if (cmd == "clock") {
       in >> now;
     } else if (cmd == "set" || cmd == "del" || cmd == "sheet") {

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "collab/sheet_order_history.h"
+#include "support/authority_error.h"
 #include "ydoc/doc.h"
 
 using namespace qx;

@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     ydoc::Doc peer(1);
     if (!authority::apply_update_hydrating(peer, unhex(line.substr(5)))) return std::string("state does not apply");
     auto bound = authority::bind_authored_state(peer, *state->replica.base, true, &state->model);
-    if (!bound) return "does not bind: " + bound.error();
+    if (!bound) return "does not bind: " + bound.error().message();
     const std::string d = differs(bound->model, state->model);
     return d.empty() ? std::string("same") : "differs at " + d;
   });

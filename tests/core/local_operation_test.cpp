@@ -8,9 +8,11 @@
 #include "collab/schema.h"
 #include "collab/sheet_codec.h"
 #include "collab/tracked_update.h"
+#include "core/change.h"
 #include "core/state.h"
 #include "edit_fixture.h"
 #include "model/resolve.h"
+#include "support/authority_error.h"
 #include "ydoc/doc.h"
 
 namespace qx {
@@ -99,8 +101,10 @@ TEST_P(LocalOperation, AFailingOperationWritesNothing) {
   auto u = apply({set(0, 0, Cell{std::nullopt, CellValue::number(5), std::nullopt}),
                   set(0, 0, Cell{std::nullopt, CellValue::number(6), std::nullopt}, 5)});
   ASSERT_FALSE(u.ok());
-  EXPECT_EQ(u.error(), (authority::AuthorityError{authority::AuthorityError::State{
-                           "cannot apply local operation to authored state: sheet 5 not found"}}));
+  EXPECT_EQ(u.error(), authority::state_failure(authority::Error::with(authority::ErrorKind::OperationRefused,
+                                                                      "sheet 5 not found")));
+  EXPECT_EQ(engine_error::display(workbook::authority_error(u.error())),
+            "invalid collaborative workbook state: cannot apply local operation to authored state: sheet 5 not found");
   EXPECT_EQ(authority::state_as_update(*replica().document), before);
   EXPECT_EQ(replica().base, base);
   EXPECT_TRUE(replica().sheet_order.undo.empty());
@@ -109,7 +113,7 @@ TEST_P(LocalOperation, AFailingOperationWritesNothing) {
 TEST_P(LocalOperation, UndoAndRedoTakeTheOrderFromTheHistory) {
   auto u = apply({}, LocalOrigin::Undo);
   ASSERT_FALSE(u.ok());
-  EXPECT_EQ(u.error(), (authority::AuthorityError{authority::AuthorityError::State{"sheet-order undo history is empty"}}));
+  EXPECT_EQ(u.error(), authority::state_failure(authority::Error::with(authority::ErrorKind::HistoryEmpty, "undo")));
   ASSERT_TRUE(apply({set(0, 0, Cell{std::nullopt, CellValue::number(5), std::nullopt})}).ok());
   ASSERT_TRUE(apply({set(0, 0, Cell{std::nullopt, CellValue::number(1), 1u})}, LocalOrigin::Undo).ok());
   EXPECT_TRUE(replica().sheet_order.undo.empty());
@@ -127,7 +131,7 @@ TEST_P(LocalOperation, StylesTranslateIntoTheAuthoredStylesheet) {
   EXPECT_EQ(*authority::base_cell_format_key(styles, 1), *key);
   auto bad = apply({set(3, 3, Cell{std::nullopt, CellValue::number(1), 9u})});
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(), (authority::AuthorityError{authority::AuthorityError::State{"cell style index 9 is out of range"}}));
+  EXPECT_EQ(bad.error(), authority::state_failure(authority::Error::with(authority::ErrorKind::StyleIndexOutOfRange, 9)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, LocalOperation, ::testing::Values(LocalRoad::Incremental, LocalRoad::Bound));

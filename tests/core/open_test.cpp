@@ -22,6 +22,7 @@
 #include "opc/entries.h"
 #include "read/workbook.h"
 #include "recalc/engine.h"
+#include "support/authority_error.h"
 #include "support/corpus.h"
 #include "ydoc/doc.h"
 

@@ -15,6 +15,7 @@
 #include "core/recalc_entry.h"
 #include "core/state.h"
 #include "edit_fixture.h"
+#include "support/authority_error.h"
 #include "view_check.h"
 #include "ydoc/doc.h"
 #include "ydoc/update.h"

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/error.h"
+#include "core/validate.h"
 #include "core/state.h"
 #include "functions/table.h"
 #include "module/classes.h"
@@ -205,7 +206,7 @@ PyResult<module::WorkbookValue*> workbook_arg(PyObject* o) {
 }
 
 PyResult<Ref> package_error(const PackageError& e) {
-  return Err{module::error_to_exception(EngineError{EngineError::Spreadsheet{e.message()}})};
+  return Err{module::error_to_exception(EngineError{EngineError::Spreadsheet{e}})};
 }
 
 constexpr pyapi::KeywordOnly kDropCharts[] = {{"drop_charts"}};
@@ -343,25 +344,63 @@ PyResult<std::vector<CellAddress>> addresses(PyObject* seq) {
 }
 
 // The engine error of kind `k` from the payload tuple `p`.
+// The wrapped errors are named by their message: the first of their layer's detail-free errors
+// that renders it, or for the collaboration kinds a decoder error carrying it.
+authority::Error authority_with(std::string text) {
+  return authority::Error(authority::DecodeError{authority::DecodeError::Kind::Message, 0, std::move(text)});
+}
+
+PyResult<PackageError> package_with(std::string_view text) {
+  for (int k = 0; k < kPackageErrorKinds; ++k)
+    if (auto e = PackageError::of(static_cast<PackageErrorKind>(k)); e.message() == text) return e;
+  return Err{Error::value_error("no package error has that message")};
+}
+
+template <size_t I = 0>
+PyResult<std::optional<OpError>> operation_with(std::string_view text) {
+  using V = decltype(OpError{}.v);
+  if constexpr (I == std::variant_size_v<V>) {
+    if (text == workbook::kFormatTooLarge) return std::optional<OpError>();
+    return Err{Error::value_error("no operation error has that message")};
+  } else {
+    OpError e{V(std::in_place_index<I>)};
+    if (e.message() == text) return std::optional<OpError>(std::move(e));
+    return operation_with<I + 1>(text);
+  }
+}
+
+PyResult<render::DisplayListError> display_list_with(std::string_view text) {
+  for (int k = 0; k <= static_cast<int>(render::DisplayListError::Kind::DisplayListAllocationFailed); ++k)
+    if (render::DisplayListError e{static_cast<render::DisplayListError::Kind>(k), {}, {}, 0}; render::message(e) == text)
+      return e;
+  return Err{Error::value_error("no display-list error has that message")};
+}
+
 PyResult<EngineError> build_error(uint64_t k, PyObject* p) {
   using E = EngineError;
   auto s = [&](Py_ssize_t i) { return item_str(p, i); };
   auto u = [&](Py_ssize_t i) { return item_u64(p, i); };
   switch (static_cast<EngineErrorKind>(k)) {
     case EngineErrorKind::Package: return E{E::Package{QX_TRY(s(0))}};
-    case EngineErrorKind::CollaborativeState: return E{E::CollaborativeState{QX_TRY(s(0))}};
+    case EngineErrorKind::CollaborativeState: return E{E::CollaborativeState{authority_with(QX_TRY(s(0))), nullptr}};
     case EngineErrorKind::InvalidClientId: return E{E::InvalidClientId{QX_TRY(u(0)), QX_TRY(u(1))}};
     case EngineErrorKind::ClientIdConflict: return E{E::ClientIdConflict{QX_TRY(u(0))}};
-    case EngineErrorKind::InvalidStateVector: return E{E::InvalidStateVector{QX_TRY(s(0))}};
-    case EngineErrorKind::InvalidUpdate: return E{E::InvalidUpdate{QX_TRY(s(0))}};
+    case EngineErrorKind::InvalidStateVector: return E{E::InvalidStateVector{authority_with(QX_TRY(s(0)))}};
+    case EngineErrorKind::InvalidUpdate: return E{E::InvalidUpdate{authority_with(QX_TRY(s(0)))}};
     case EngineErrorKind::CollaborationDataTooLarge: return E{E::CollaborationDataTooLarge{QX_TRY(u(0)), QX_TRY(u(1))}};
     case EngineErrorKind::CollaborationPendingUpdatesTooMany:
       return E{E::CollaborationPendingUpdatesTooMany{QX_TRY(u(0)), QX_TRY(u(1))}};
     case EngineErrorKind::NotCollaborative: return E{E::NotCollaborative{}};
     case EngineErrorKind::CollaborativeStructureOperation: return E{E::CollaborativeStructureOperation{}};
     case EngineErrorKind::CollaborativeStructureChanged: return E{E::CollaborativeStructureChanged{}};
-    case EngineErrorKind::Spreadsheet: return E{E::Spreadsheet{QX_TRY(s(0))}};
-    case EngineErrorKind::Operation: return E{E::Operation{QX_TRY(s(0))}};
+    case EngineErrorKind::Spreadsheet: {
+      const std::string text = QX_TRY(s(0));
+      return E{E::Spreadsheet{QX_TRY(package_with(text))}};
+    }
+    case EngineErrorKind::Operation: {
+      const std::string text = QX_TRY(s(0));
+      return E{E::Operation{QX_TRY(operation_with(text))}};
+    }
     case EngineErrorKind::NoSheets: return E{E::NoSheets{}};
     case EngineErrorKind::DuplicatePart: return E{E::DuplicatePart{QX_TRY(s(0))}};
     case EngineErrorKind::SheetOutOfRange: return E{E::SheetOutOfRange{static_cast<SheetId>(QX_TRY(u(0)))}};
@@ -375,7 +414,10 @@ PyResult<EngineError> build_error(uint64_t k, PyObject* p) {
     case EngineErrorKind::RangeTooLarge: return E{E::RangeTooLarge{QX_TRY(u(0)), QX_TRY(u(1)), QX_TRY(u(2))}};
     case EngineErrorKind::InvalidViewport: return E{E::InvalidViewport{}};
     case EngineErrorKind::DisplayTooLarge: return E{E::DisplayTooLarge{QX_TRY(u(0)), QX_TRY(u(1))}};
-    case EngineErrorKind::DisplayList: return E{E::DisplayList{QX_TRY(s(0))}};
+    case EngineErrorKind::DisplayList: {
+      const std::string text = QX_TRY(s(0));
+      return E{E::DisplayList{QX_TRY(display_list_with(text))}};
+    }
     case EngineErrorKind::InvalidScale:
       return E{E::InvalidScale{static_cast<float>(QX_TRY(pyapi::arg_float(PyTuple_GetItem(p, 0), "payload")))}};
     case EngineErrorKind::RenderTooLarge:

@@ -11,6 +11,7 @@
 #include "core/view_check.h"
 #include "requests/fixture.h"
 #include "requests/refusal.h"
+#include "support/authority_error.h"
 #include "ydoc/doc.h"
 
 namespace qx::requests {
