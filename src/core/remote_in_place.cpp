@@ -143,6 +143,13 @@ bool same_cell(const Cell* a, const Cell* b) {
   return same_content(*a, *b);
 }
 
+bool same_formula_and_value(const Cell* a, const Cell* b) {
+  static const Cell kNone;
+  const Cell& x = a ? *a : kNone;
+  const Cell& y = b ? *b : kNone;
+  return x.formula == y.formula && x.value.identical(y.value);
+}
+
 bool has_array_ranges(const WorkbookModel& m) {
   return std::any_of(m.sheets.begin(), m.sheets.end(), [](const Sheet& s) { return !s.array_ranges.empty(); });
 }
@@ -483,15 +490,23 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
   if (short_recalc) {
     std::vector<CellAddress> written;
     written.reserve(ops.size());
-    for (const Op& op : ops) {
-      const auto& set = *op.as<Op::SetCell>();
+    // No formula reads a format: where no array may meet it, a cell whose formula and value
+    // stay dirties nothing.
+    std::vector<CellAddress> dirtying;
+    const bool arrays_apart = !aside && !before && state.graph->array_ranges.empty() && state.graph->blocked_spills.empty();
+    for (size_t i = 0; i < ops.size(); ++i) {
+      const auto& set = *ops[i].as<Op::SetCell>();
       const Cell* c = model.sheets[set.sheet].cell(set.at.row, set.at.col);
+      const CellAddress at{set.sheet, set.at};
+      written.push_back(at);
+      if (arrays_apart && same_formula_and_value(previous[i] ? &*previous[i] : nullptr, c)) continue;
       graph::update_cell(*state.graph, set.sheet, set.at.row, set.at.col,
                          c && c->formula ? std::optional<std::string_view>(*c->formula) : std::nullopt);
-      written.push_back(CellAddress{set.sheet, set.at});
+      dirtying.push_back(at);
     }
     written.insert(written.end(), released.begin(), released.end());  // their readers read them empty now
-    if (recalculate_dirtied(state, true, written, now_serial, report)) {
+    dirtying.insert(dirtying.end(), released.begin(), released.end());
+    if (recalculate_dirtied(state, true, dirtying, now_serial, report)) {
       settled = true;
     } else if (before) {
       report = recalculate_all(state, now_serial, written);
