@@ -103,7 +103,7 @@ RecalcReport recalculate_all(WorkbookState& state, std::optional<double> now_ser
 
 bool recalculate_dirtied(WorkbookState& state, bool was_settled, const std::vector<CellAddress>& written,
                          std::optional<double> now_serial, RecalcReport& report,
-                         const std::vector<CellAddress>& restored) {
+                         const std::vector<CellAddress>& restored, bool keep_before) {
   if (!state.incremental || !was_settled || !state.graph || !state.settled) return false;
   // Settled, the full recalculation would change just what this one changes, and list the cells
   // left in cycles this one does not reach. Should this one not come to rest as the full one
@@ -132,7 +132,7 @@ bool recalculate_dirtied(WorkbookState& state, bool was_settled, const std::vect
     return false;
   }
   list_cycles_left(*state.graph, first, report);
-  report.before = {};
+  if (!keep_before) report.before = {};
   ++state.model_generation;
   state.recalculated = true;
   state.last_calculation = LastCalculation{report.changed, report.cycles, report.limited};
