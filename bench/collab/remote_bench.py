@@ -48,13 +48,16 @@ def run(rows, count, formats, tmp):
                     str(count), out_file], check=True, env=env)
     peer = json.load(open(out_file))
     times = []
+    cpu = []  # the thread's CPU time: a loaded machine may take the CPU away within one update
     for k, h in enumerate(peer["one"]):
         u = bytes.fromhex(h)
         if k == len(peer["one"]) - 1:
             sweep_caches()
+        c = time.thread_time()
         t = time.perf_counter()
         wb.apply_update(u)
         times.append((time.perf_counter() - t) * 1e6)
+        cpu.append((time.thread_time() - c) * 1e6)
     # The formula reading the last written cell took its new value.
     r = (count - 1) * 37 % rows + 1
     a, b, c, d = (wb.value("Data", f"{col}{r}") for col in "ABCD")
@@ -101,6 +104,9 @@ def run(rows, count, formats, tmp):
         "one_cell_us": statistics.median(times[1:-1]),
         "first_one_cell_us": times[0],
         "swept_one_cell_us": times[-1],
+        "one_cell_cpu_us": statistics.median(cpu[1:-1]),
+        "first_one_cell_cpu_us": cpu[0],
+        "swept_one_cell_cpu_us": cpu[-1],
         "yjs_hf_one_cell_us": peer["yjs_hf_one_us"],
         "cells_10k_us": many_us,
         "yjs_hf_10k_us": peer["yjs_hf_10k_us"],
@@ -144,7 +150,8 @@ def main():
     for r in results:
         print(f"first update after the open at {r['cells']} cells: {r['first_one_cell_us']:.1f} us "
               f"({r['first_one_cell_us'] / r['one_cell_us']:.2f}x the steady one); a later one after a cache sweep "
-              f"{r['swept_one_cell_us']:.1f} us ({r['swept_one_cell_us'] / r['one_cell_us']:.2f}x)")
+              f"{r['swept_one_cell_us']:.1f} us ({r['swept_one_cell_us'] / r['one_cell_us']:.2f}x); CPU time "
+              f"{r['first_one_cell_cpu_us']:.1f} us and {r['swept_one_cell_cpu_us']:.1f} us (steady {r['one_cell_cpu_us']:.1f} us)")
     for kind in KINDS:
         for r in results:
             print(f"{kind:>10} {r['cells']:>9} cells: {r[kind + '_us']:9.1f} us ({r[kind + '_us'] / small_of(results, kind):.2f}x "

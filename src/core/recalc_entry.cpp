@@ -114,14 +114,19 @@ RecalcReport recalculate_all(WorkbookState& state, std::optional<double> now_ser
 
 bool recalculate_dirtied(WorkbookState& state, bool was_settled, const std::vector<CellAddress>& written,
                          std::optional<double> now_serial, RecalcReport& report,
-                         const std::vector<CellAddress>& restored) {
+                         const std::vector<CellAddress>& restored, bool keep_before) {
   if (!state.incremental || !was_settled || !state.graph || !state.settled) return false;
   // Settled, the full recalculation would change just what this one changes, and list the cells
   // left in cycles this one does not reach. Should this one not come to rest as the full one
   // would, what it stored is put back.
-  DirtySet dirty = engine::dirty_after(state.model, *state.graph, written);
+  const DependencyGraph& graph = *state.graph;
+  // With nothing written, only volatile formulas and readers of vacated areas are dirty, and
+  // only arrays may be placed again.
+  const bool none_dirty = written.empty() && restored.empty() && graph.volatile_cells.empty() &&
+                          graph.vacated.empty() && graph.array_ranges.empty();
+  DirtySet dirty = none_dirty ? DirtySet{} : engine::dirty_after(state.model, graph, written);
   if (!restored.empty()) {
-    const DirtySet more = engine::dirty_after(state.model, *state.graph, restored, false);
+    const DirtySet more = engine::dirty_after(state.model, graph, restored, false);
     dirty.cells.insert(dirty.cells.end(), more.cells.begin(), more.cells.end());
   }
   std::vector<CellKey> first = dirty.cells;
@@ -129,7 +134,8 @@ bool recalculate_dirtied(WorkbookState& state, bool was_settled, const std::vect
   first.erase(std::unique(first.begin(), first.end()), first.end());
   const uint64_t cells_before = state.settled->cells_read;
   const uint64_t text_before = state.settled->text_bytes;
-  report = engine::recalculate_dirty(state.model, *state.graph, std::move(dirty), now_serial, true);
+  report = none_dirty ? RecalcReport{}
+                      : engine::recalculate_dirty(state.model, *state.graph, std::move(dirty), now_serial, true);
   const uint64_t cells = cells_before + report.cells_read;
   const uint64_t text = text_before + report.text_bytes;
   if (!arrays_as_full(report) || !at_rest(state.model, *state.graph, report, cells, text)) {
@@ -137,7 +143,7 @@ bool recalculate_dirtied(WorkbookState& state, bool was_settled, const std::vect
     return false;
   }
   list_cycles_left(*state.graph, first, report);
-  report.before = {};
+  if (!keep_before) report.before = {};
   ++state.model_generation;
   state.recalculated = true;
   state.last_calculation = LastCalculation{report.changed, report.cycles, report.limited};

@@ -31,10 +31,11 @@ void keep_settled(WorkbookState& state, bool was_settled, const RecalcReport& re
 // dirtied, where the settled record held before it (`was_settled`): true when it gives what recalculate_all would (and is
 // recorded as that records it, `report` its report), false when it was put back, the model as
 // it was. `restored`: cells the edit put back as a recalculation left them, whose readers it
-// dirtied too, but which block no array.
+// dirtied too, but which block no array. `keep_before`: the report keeps what the cells it
+// changed held before.
 bool recalculate_dirtied(WorkbookState& state, bool was_settled, const std::vector<CellAddress>& written,
                          std::optional<double> now_serial, RecalcReport& report,
-                         const std::vector<CellAddress>& restored = {});
+                         const std::vector<CellAddress>& restored = {}, bool keep_before = false);
 // What recalculate_all gives after an edit wrote `written` (already registered in the graph),
 // reached by recalculate_dirtied where the settled record held before the edit (`was_settled`).
 RecalcReport recalculate_all_after(WorkbookState& state, bool was_settled, const std::vector<CellAddress>& written,

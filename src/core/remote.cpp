@@ -343,17 +343,14 @@ void drop_queued(WorkbookState& state, size_t i, std::string reason) {
   state.dropped_updates.push_back(std::move(dropped));
 }
 
-// `cells`, when given, gathers the cells each projection changed, and becomes none once one
-// took the long road.
-Result<bool, EngineError> retry_queue(WorkbookState& state, RemoteCall& call,
-                                      std::optional<std::vector<CellAddress>>* cells = nullptr) {
+Result<bool, EngineError> retry_queue(WorkbookState& state, RemoteCall& call, RunBefore* run = nullptr) {
   bool projected = false;
   std::shared_ptr<const std::vector<uint8_t>> encoded;
   size_t i = 0;
   while (i < state.pending_updates.size()) {
     const std::vector<uint8_t> bytes = state.pending_updates[i].update;
     std::optional<ydoc::WaitForecast> waits;
-    if (auto done = retry_in_place(state, bytes, call.now_serial, waits)) {
+    if (auto done = retry_in_place(state, bytes, call.now_serial, waits, run)) {
       if (!*done) return Err{std::move(*done).error()};
       if (waits) {
         if (auto blocked = blocked_by_refusal(state, waits->missing)) {
@@ -366,14 +363,13 @@ Result<bool, EngineError> retry_queue(WorkbookState& state, RemoteCall& call,
       }
       state.pending_updates.erase(state.pending_updates.begin() + static_cast<long>(i));
       if ((*done)->applied) {
-        if (cells && *cells) (*cells)->insert((*cells)->end(), (*done)->changed.begin(), (*done)->changed.end());
         projected = true;
         i = 0;
         encoded.reset();
       }
       continue;
     }
-    if (cells) cells->reset();
+    if (run && !run->model) run->keep_model(state.model);
     if (!encoded) encoded = std::make_shared<const std::vector<uint8_t>>(authority::state_as_update(*state.replica.document));
     auto trial = trial_remote_update(state, bytes, encoded);
     if (!trial) {
@@ -483,10 +479,22 @@ Result<std::optional<EditOutcome>, EngineError> adopt(WorkbookState& state, std:
 }  // namespace
 
 Result<bool, EngineError> retry_pending_updates(WorkbookState& state, const AuthoredState& snapshot,
-                                                std::optional<double> now_serial,
-                                                std::optional<std::vector<CellAddress>>* cells) {
+                                                std::optional<double> now_serial, RunBefore* run) {
   RemoteCall call{snapshot, now_serial};
-  return retry_queue(state, call, cells);
+  return retry_queue(state, call, run);
+}
+
+void RunBefore::note(const CellAddress& a, const Cell* held) {
+  cells.try_emplace(std::tuple(a.sheet, a.cell.row, a.cell.col), held ? std::optional<Cell>(*held) : std::nullopt);
+}
+
+void RunBefore::keep_model(const WorkbookModel& now) {
+  model = now.share();
+  for (const auto& [at, held] : cells) {
+    const auto& [sheet, row, col] = at;
+    if (held) model->sheets[sheet].cells.insert_or_assign(CellPos{row, col}, *held);
+    else model->sheets[sheet].cells.erase(CellPos{row, col});
+  }
 }
 
 bool pristine(const WorkbookState& state) {

@@ -11,10 +11,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/result.h"
@@ -58,13 +60,23 @@ Result<RemoteTrial, EngineError> trial_remote_update(WorkbookState& state, std::
 // Installs a changed trial; a failure leaves the workbook and the document as they were.
 Result<EditOutcome, EngineError> project_remote_update(WorkbookState& state, RemoteTrial trial,
                                                        std::optional<double> now_serial);
+// What a run of updates changed: each cell with what it held before the first update that
+// changed it (none: no cell), and, once one took the long road, the model as it was before.
+struct RunBefore {
+  std::map<std::tuple<SheetId, uint32_t, uint32_t>, std::optional<Cell>> cells;
+  std::optional<WorkbookModel> model;
+
+  // The first note of a cell is kept.
+  void note(const CellAddress& a, const Cell* held);
+  // The model before the run, from the model as it is now.
+  void keep_model(const WorkbookModel& now);
+};
+
 // Tries every queued update again, in place where it can; whether any was projected. Entries that
 // no longer integrate are dropped from the queue and recorded in the state's dropped list.
-// `cells`, when given, gathers the cells the projections changed, and becomes none once one took
-// the long road (the caller then compares the whole model).
+// `run`, when given, takes what the projections changed.
 Result<bool, EngineError> retry_pending_updates(WorkbookState& state, const authority::AuthoredState& snapshot,
-                                                std::optional<double> now_serial,
-                                                std::optional<std::vector<CellAddress>>* cells = nullptr);
+                                                std::optional<double> now_serial, RunBefore* run = nullptr);
 
 // The outcome of a call: the cells that differ from `before`, with the last calculation's cycles
 // and limited cells; applied = false and empty lists when nothing changed.
@@ -89,9 +101,11 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
 // A queued update tried again on the short road: none when the long trial must judge it; an
 // empty outcome with `waits` set when it still waits, which it then does where it stands in the
 // queue; otherwise its outcome (applied, or held already), the caller taking it out of the queue.
+// `run`, when given, takes what it changed.
 std::optional<Result<EditOutcome, EngineError>> retry_in_place(WorkbookState& state, std::span<const uint8_t> update,
                                                                std::optional<double> now_serial,
-                                                               std::optional<ydoc::WaitForecast>& waits);
+                                                               std::optional<ydoc::WaitForecast>& waits,
+                                                               RunBefore* run = nullptr);
 // The replica holds its bootstrap alone: nothing written, nothing taken in.
 bool pristine(const WorkbookState& state);
 // After a projection: the local histories and the source records no longer describe the sheets.

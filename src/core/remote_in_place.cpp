@@ -144,6 +144,13 @@ bool same_cell(const Cell* a, const Cell* b) {
   return same_content(*a, *b);
 }
 
+bool same_formula_and_value(const Cell* a, const Cell* b) {
+  static const Cell kNone;
+  const Cell& x = a ? *a : kNone;
+  const Cell& y = b ? *b : kNone;
+  return x.formula == y.formula && x.value.identical(y.value);
+}
+
 bool has_array_ranges(const WorkbookModel& m) {
   return std::any_of(m.sheets.begin(), m.sheets.end(), [](const Sheet& s) { return !s.array_ranges.empty(); });
 }
@@ -209,6 +216,43 @@ std::vector<CellAddress> changed_cells(const std::vector<TouchedCell>& touched, 
   return out;
 }
 
+// Notes what each changed cell held before the update: the model as it was when kept, else the
+// touched cells' previous cells, the released cells' held ones, and for the cells the
+// recalculation changed their cell with the value it held (`values`, ascending).
+void note_before(RunBefore& run, const std::vector<CellAddress>& changed, const std::vector<TouchedCell>& touched,
+                 const std::vector<std::optional<Cell>>& previous, const std::vector<CellAddress>& released,
+                 const std::function<const Cell*(const CellAddress&)>& released_before, const WorkbookModel* before,
+                 const std::vector<std::pair<CellKey, std::optional<CellValue>>>& values, const WorkbookModel& after) {
+  auto key = [](const CellAddress& a) { return std::tuple(a.sheet, a.cell.row, a.cell.col); };
+  std::map<std::tuple<SheetId, uint32_t, uint32_t>, const Cell*> held;
+  if (!before) {
+    for (const CellAddress& a : released) held.emplace(key(a), released_before(a));
+    for (size_t i = 0; i < touched.size(); ++i)
+      held.insert_or_assign(std::tuple(touched[i].sheet, touched[i].pos.row, touched[i].pos.col),
+                            previous[i] ? &*previous[i] : nullptr);
+  }
+  for (const CellAddress& a : changed) {
+    if (before) {
+      run.note(a, before->sheets[a.sheet].cell(a.cell.row, a.cell.col));
+      continue;
+    }
+    if (const auto at = held.find(key(a)); at != held.end()) {
+      run.note(a, at->second);
+      continue;
+    }
+    const CellKey k{a.sheet, a.cell.row, a.cell.col};
+    const auto v = std::lower_bound(values.begin(), values.end(), k, [](const auto& e, const CellKey& x) { return e.first < x; });
+    const Cell* now = after.sheets[a.sheet].cell(a.cell.row, a.cell.col);
+    if (v == values.end() || !(v->first == k) || !v->second) {
+      run.note(a, nullptr);
+      continue;
+    }
+    Cell was = now ? *now : Cell{};
+    was.value = *v->second;
+    run.note(a, &was);
+  }
+}
+
 // Formats an update adds to the catalogue, grown into the kept catalogue and the working
 // stylesheet, and put back unless kept.
 class CatalogGrowthHold {
@@ -243,9 +287,10 @@ using Long = std::optional<Result<EditOutcome, EngineError>>;
 
 // The short road of one update. `retry_waits` given (a queued update tried again), an update that
 // still waits changes nothing and tells what it waits for there; otherwise it is queued.
-// `queued_before`, when given, takes the model as it was when the queue may move after the update.
+// `queue_moves`, when given, tells whether the queue may move after the update; `run` takes what
+// the update changed when given, and `queue_moves` is not or tells so.
 Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::optional<double> now_serial,
-              std::optional<ydoc::WaitForecast>* retry_waits, std::optional<WorkbookModel>* queued_before) {
+              std::optional<ydoc::WaitForecast>* retry_waits, RunBefore* run, bool* queue_moves) {
   if (!state.incremental || !state.authored) return Long{};
   auto decoded = authority::decode_update_checked(update, authority::remote_update_limits(update));
   if (!decoded || (decoded->clients.empty() && decoded->ds.clients().empty())) return Long{};
@@ -389,7 +434,7 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
       if (auto room = check_queue_room(state, update.size()); !room) return Long{Err{std::move(room).error()}};
       state.pending_updates.push_back(PendingUpdate{{update.begin(), update.end()}, std::move(waiting->waits)});
     }
-    if (queued_before && queue_may_move(state)) *queued_before = state.model.share();
+    if (queue_moves) *queue_moves = queue_may_move(state);
     return Long{EditOutcome{}};
   }
 
@@ -420,7 +465,8 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
   const std::span<const std::pair<uint32_t, uint32_t>> moved = growth.moved();
   std::optional<WorkbookModel> before;
   if (!short_recalc || formulas || !moved.empty()) before = model.share();
-  if (queued_before && queue_may_move(state, sv_after)) *queued_before = before ? before->share() : model.share();
+  if (queue_moves) *queue_moves = queue_may_move(state, sv_after);
+  if (queue_moves && !*queue_moves) run = nullptr;
   // Without it, what writing the cells does to arrays can be put back from this.
   const std::optional<ArraysAside> aside =
       !before && has_array_ranges(model) ? std::optional<ArraysAside>(std::in_place, model, ops) : std::nullopt;
@@ -488,15 +534,24 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
     if (short_recalc) {
       std::vector<CellAddress> written;
       written.reserve(ops.size());
-      for (const Op& op : ops) {
-        const auto& set = *op.as<Op::SetCell>();
+      // No formula reads a format: where no array may meet it, a cell whose formula and value
+      // stay dirties nothing.
+      std::vector<CellAddress> dirtying;
+      const bool arrays_apart =
+          !aside && !before && state.graph->array_ranges.empty() && state.graph->blocked_spills.empty();
+      for (size_t i = 0; i < ops.size(); ++i) {
+        const auto& set = *ops[i].as<Op::SetCell>();
         const Cell* c = model.sheets[set.sheet].cell(set.at.row, set.at.col);
+        const CellAddress at{set.sheet, set.at};
+        written.push_back(at);
+        if (arrays_apart && same_formula_and_value(previous[i] ? &*previous[i] : nullptr, c)) continue;
         graph::update_cell(*state.graph, set.sheet, set.at.row, set.at.col,
                            c && c->formula ? std::optional<std::string_view>(*c->formula) : std::nullopt);
-        written.push_back(CellAddress{set.sheet, set.at});
+        dirtying.push_back(at);
       }
       written.insert(written.end(), released.begin(), released.end());  // their readers read them empty now
-      if (recalculate_dirtied(state, true, written, now_serial, report)) {
+      dirtying.insert(dirtying.end(), released.begin(), released.end());
+      if (recalculate_dirtied(state, true, dirtying, now_serial, report, {}, run != nullptr)) {
         settled = true;
       } else if (before) {
         report = recalculate_all(state, now_serial, written);
@@ -510,6 +565,9 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
         std::vector<CellAddress> others = std::move(report.changed);
         for (const MovedCell& m : restyled) others.push_back(CellAddress{m.sheet, CellRef{m.pos.row, m.pos.col}});
         changed = changed_cells(touched, previous, released, held, state.model, others);
+        if (run)
+          note_before(*run, changed, touched, previous, released, held, before ? &*before : nullptr, report.before,
+                      state.model);
         report.changed.clear();
       }
     }
@@ -529,6 +587,8 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
       authority::share_kept_styles(state.replica, state.model.styles);
       report = recalculate_all(state, now_serial, typed);
       changed = diff_sheet_cells(reference, state.model);
+      if (run)
+        for (const CellAddress& a : changed) run->note(a, reference.sheets[a.sheet].cell(a.cell.row, a.cell.col));
     }
     return report;
   };
@@ -559,31 +619,30 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
                                                                       std::optional<double> now_serial) {
   // The queue is retried after the update when that may move it, as the long road retries it.
   unqueue(state, update);
-  std::optional<WorkbookModel> before;
-  Long out = in_place(state, update, now_serial, nullptr, &before);
-  if (!out || !*out || !before) return out;
+  RunBefore run;
+  bool moves = false;
+  Long out = in_place(state, update, now_serial, nullptr, &run, &moves);
+  if (!out || !*out || !moves) return out;
   const authority::AuthoredState snapshot = *state.authored;
-  std::optional<std::vector<CellAddress>> cells{(*out)->changed};
-  auto retried = retry_pending_updates(state, snapshot, now_serial, &cells);
+  auto retried = retry_pending_updates(state, snapshot, now_serial, &run);
   if (!retried) return Long{Err{std::move(retried).error()}};
   if (!*retried) return out;
-  if (!cells) return Long{remote_mutation(state, *before, true)};
+  if (run.model) return Long{remote_mutation(state, *run.model, true)};
   // Every retry went in place: of the cells they and the update changed, those that differ.
-  auto key = [](const CellAddress& a) { return std::tuple(a.sheet, a.cell.row, a.cell.col); };
-  std::sort(cells->begin(), cells->end(), [&](const auto& x, const auto& y) { return key(x) < key(y); });
-  cells->erase(std::unique(cells->begin(), cells->end(), [&](const auto& x, const auto& y) { return key(x) == key(y); }),
-               cells->end());
-  std::erase_if(*cells, [&](const CellAddress& a) {
-    return same_cell(before->sheets[a.sheet].cell(a.cell.row, a.cell.col),
-                     state.model.sheets[a.sheet].cell(a.cell.row, a.cell.col));
-  });
-  return Long{EditOutcome{true, std::move(*cells), state.last_calculation.cycles, state.last_calculation.limited}};
+  std::vector<CellAddress> cells;
+  for (const auto& [at, held] : run.cells) {
+    const auto& [sheet, row, col] = at;
+    if (!same_cell(held ? &*held : nullptr, state.model.sheets[sheet].cell(row, col)))
+      cells.push_back(CellAddress{sheet, CellRef{row, col}});
+  }
+  return Long{EditOutcome{true, std::move(cells), state.last_calculation.cycles, state.last_calculation.limited}};
 }
 
 std::optional<Result<EditOutcome, EngineError>> retry_in_place(WorkbookState& state, std::span<const uint8_t> update,
                                                                std::optional<double> now_serial,
-                                                               std::optional<ydoc::WaitForecast>& waits) {
-  return in_place(state, update, now_serial, &waits, nullptr);
+                                                               std::optional<ydoc::WaitForecast>& waits,
+                                                               RunBefore* run) {
+  return in_place(state, update, now_serial, &waits, run, nullptr);
 }
 
 }  // namespace qx::workbook

@@ -1,5 +1,6 @@
 // The remote road on the core: listeners see each applied remote change once with its bytes,
-// and a projection whose update fails inside the live document leaves the document as it was.
+// a projection whose update fails inside the live document leaves the document as it was, and
+// an update letting a queued one in answers the cells the two changed together.
 #include "core/remote.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +83,36 @@ TEST(RemoteUpdate, AFailedProjectionPutsTheDocumentBack) {
   // The replica still works: the real update goes in.
   ASSERT_TRUE(workbook::apply_remote_update(*b, delta(*a, *b), std::nullopt).ok());
   EXPECT_TRUE(b->model.eq(a->model));
+}
+
+// b gets A1 = 7 and B1 = 3, then A1 = 5 again, the second first: the first lets the second in
+// on the short road and answers the cells that differ from before it, as a whole comparison.
+TEST(RemoteUpdate, AnUpdateLettingAQueuedOneInAnswersWhatTheTwoChanged) {
+  auto a = testing::open_edit_workbook(true, 41);
+  auto b = testing::open_edit_workbook(true, 42);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(workbook::set_cell(*a, 0, CellRef{0, 0}, "5", std::nullopt).ok());
+  ASSERT_TRUE(workbook::apply_remote_update(*b, delta(*a, *b), std::nullopt).ok());
+  ASSERT_TRUE(workbook::set_cell(*a, 0, CellRef{0, 0}, "7", std::nullopt).ok());
+  ASSERT_TRUE(workbook::set_cell(*a, 0, CellRef{0, 1}, "3", std::nullopt).ok());
+  const std::vector<uint8_t> first = delta(*a, *b);
+  const ydoc::StateVector sv = a->replica.document->read().state_vector();
+  ASSERT_TRUE(workbook::set_cell(*a, 0, CellRef{0, 0}, "5", std::nullopt).ok());
+  const std::vector<uint8_t> second = a->replica.document->read().encode_state_as_update(sv);
+
+  bool short_road = false;
+  auto queued = workbook::apply_remote_update(*b, second, std::nullopt, &short_road);
+  ASSERT_TRUE(queued.ok()) << engine_error::display(queued.error());
+  EXPECT_EQ(b->pending_updates.size(), 1u);
+  const WorkbookModel before = b->model.share();
+  auto both = workbook::apply_remote_update(*b, first, std::nullopt, &short_road);
+  ASSERT_TRUE(both.ok()) << engine_error::display(both.error());
+  EXPECT_TRUE(short_road);
+  EXPECT_TRUE(b->pending_updates.empty());
+  EXPECT_TRUE(b->model.eq(a->model));
+  const std::vector<CellAddress> expected = workbook::diff_sheet_cells(before, b->model);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(both->changed, expected);
 }
 
 }  // namespace
