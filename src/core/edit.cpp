@@ -257,11 +257,13 @@ void reselect_active_sheet(WorkbookState& state, const std::optional<std::string
   if (state.active_sheet != was) invalidate_view_cache(state);
 }
 
-// The full recalculation that follows a step, the long way unless the step only wrote cells.
+// The full recalculation that follows a step, the long way unless the step only wrote cells or
+// moved them.
 RecalcReport recalculate_after_step(WorkbookState& state, bool was_settled, const OpList& ops,
                                     std::optional<double> now_serial) {
   if (auto cells = register_written(state, ops))
     return recalculate_all_after(state, was_settled, cells->written, now_serial, cells->restored);
+  if (auto moved = recalculate_after_structure(state, was_settled, ops, now_serial)) return std::move(*moved);
   return recalculate_all(state, now_serial);
 }
 
