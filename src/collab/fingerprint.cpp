@@ -396,6 +396,22 @@ class Fingerprinter {
     for (size_t i = 0; i < n; ++i) variant_sizes_[i] = sheet_sizes(dims[i].columns, dims[i].rows);
   }
 
+  // The sheets' sizes as hashed, plain and as the size variant: a walk over a model that holds
+  // its sheets without their sizes takes them from the walk they were made for.
+  const std::vector<std::string>& sizes() const { return sizes_; }
+  const std::vector<std::string>& variant_sizes() const { return variant_sizes_; }
+  void take_sizes(std::vector<std::string> sizes, std::vector<std::string> variant) {
+    sizes_ = std::move(sizes);
+    variant_sizes_ = std::move(variant);
+  }
+
+  // Leaves `fp` as the digest those options give with `styles`, as if hashed here.
+  void remember(const Stylesheet& styles, const FingerprintOptions& options, const Fingerprint& fp) {
+    const int64_t version = std::min(options.schema_version, kMaxSchemaVersion);
+    const bool column_styles = options.include_column_styles && version >= 6 && column_styles_;
+    memo_.emplace(Key{styles_json(styles), false, version, options.include_defined_names, column_styles}, fp);
+  }
+
   // A stylesheet that lives as long as this object.
   const Stylesheet& keep(Stylesheet styles) { return kept_.emplace_back(std::move(styles)); }
 
@@ -541,11 +557,19 @@ Result<BaseFingerprint, Error> fp(Fingerprinter& f, const Stylesheet& styles, bo
   return std::move(d.text);
 }
 
+// Whether the sizes as read differ from the sheets' own for a sheet that has them.
+bool dimensions_differ(const WorkbookModel& wb, const std::vector<read::SourceDimensions>& dims) {
+  const size_t n = std::min(dims.size(), wb.sheets.size());
+  for (size_t i = 0; i < n; ++i)
+    if (!sizes_equal(wb.sheets[i].column_widths, dims[i].columns) || !sizes_equal(wb.sheets[i].row_heights, dims[i].rows))
+      return true;
+  return false;
+}
+
 // `styles` stands in for the workbook's stylesheet; the sheets are the workbook's.
 Result<AcceptedFingerprints, Error> accepted_fingerprints(Fingerprinter& f, const Stylesheet& styles,
-                                                          const std::vector<read::SourceDimensions>& dims,
-                                                          const std::optional<Stylesheet>& source_styles) {
-  const WorkbookModel& wb = f.workbook();
+                                                                bool dims_differ,
+                                                                const std::optional<Stylesheet>& source_styles) {
   AcceptedFingerprints accepted;
   for (int64_t v = 3; v <= 6; ++v) {
     BaseFingerprint t = QX_TRY(fp(f, styles, false, v, v >= 4, true));
@@ -560,11 +584,6 @@ Result<AcceptedFingerprints, Error> accepted_fingerprints(Fingerprinter& f, cons
     add_accepted(accepted, v, std::move(t));
   }
 
-  const size_t n = std::min(dims.size(), wb.sheets.size());
-  bool dims_differ = false;
-  for (size_t i = 0; i < n && !dims_differ; ++i)
-    dims_differ = !sizes_equal(wb.sheets[i].column_widths, dims[i].columns) ||
-                  !sizes_equal(wb.sheets[i].row_heights, dims[i].rows);
   if (dims_differ) {
     for (int64_t v = 3; v <= 5; ++v) {
       BaseFingerprint with = QX_TRY(fp(f, styles, true, v, v >= 4, true));
@@ -578,14 +597,14 @@ Result<AcceptedFingerprints, Error> accepted_fingerprints(Fingerprinter& f, cons
 
   if (source_styles && !source_styles->eq(styles)) {
     const Stylesheet& variant = f.keep(*source_styles);
-    AcceptedFingerprints more = QX_TRY(accepted_fingerprints(f, variant, dims, std::nullopt));
+    AcceptedFingerprints more = QX_TRY(accepted_fingerprints(f, variant, dims_differ, std::nullopt));
     merge_accepted(accepted, more);
   }
   if (!styles.indexed_colors.empty()) {
     Stylesheet copy = styles;
     copy.indexed_colors.clear();
     const Stylesheet& variant = f.keep(std::move(copy));
-    AcceptedFingerprints more = QX_TRY(accepted_fingerprints(f, variant, dims, source_styles));
+    AcceptedFingerprints more = QX_TRY(accepted_fingerprints(f, variant, dims_differ, source_styles));
     merge_accepted(accepted, more);
   }
   return accepted;
@@ -608,9 +627,67 @@ Result<Fingerprint, Error> fingerprint_workbook(const WorkbookModel& wb, const F
   return f.digest(wb.styles, false, options);
 }
 
+// An opened workbook's sheets as the earlier schemas' fingerprints hash them, kept for when
+// those are first asked for: the cells share the blocks of the model as read, and the sizes
+// are kept as the hash takes them.
+struct LaterFingerprints {
+  WorkbookModel model;
+  std::vector<std::string> sizes, variant_sizes;
+  bool dims_differ = false;
+  std::optional<Stylesheet> source_styles;
+  Fingerprint current;
+};
+
+struct WorkbookBase::Accepted {
+  BaseFingerprint current;  // the first of version 6's list, known without the rest
+  std::once_flag once;
+  AcceptedFingerprints list;
+  std::unique_ptr<LaterFingerprints> later;  // what hashes `list`, until it is hashed
+};
+
+namespace {
+
+Result<AcceptedFingerprints, Error> accepted_of(Fingerprinter& f, bool dims_differ,
+                                                const std::optional<Stylesheet>& source_styles) {
+  const Stylesheet& styles = f.workbook().styles;
+  f.prefetch([&]() -> Result<void, Error> {
+    QX_TRY(accepted_fingerprints(f, styles, dims_differ, source_styles));
+    return {};
+  });
+  return accepted_fingerprints(f, styles, dims_differ, source_styles);
+}
+
+AcceptedFingerprints hash_later(const LaterFingerprints& later) {
+  Fingerprinter f(later.model);
+  f.take_sizes(later.sizes, later.variant_sizes);
+  f.remember(later.model.styles, FingerprintOptions{kMaxSchemaVersion, true, true}, later.current);
+  auto list = accepted_of(f, later.dims_differ, later.source_styles);
+  // Versions 3 to 6 are all hashed: nothing can fail here.
+  if (list) return std::move(list).value();
+  return AcceptedFingerprints{{kMaxSchemaVersion, {later.current.text}}};
+}
+
+}  // namespace
+
+const AcceptedFingerprints& WorkbookBase::accepted_fingerprints() const {
+  static const AcceptedFingerprints none;
+  if (!accepted_) return none;
+  Accepted& a = *accepted_;
+  std::call_once(a.once, [&] {
+    if (!a.later) return;
+    a.list = hash_later(*a.later);
+    a.later.reset();
+  });
+  return a.list;
+}
+
 bool WorkbookBase::accepts_fingerprint(int64_t schema_version, std::string_view fingerprint) const {
-  auto it = accepted_fingerprints.find(schema_version);
-  if (it == accepted_fingerprints.end()) return false;
+  if (!accepted_) return false;
+  // Every document this base writes records the current fingerprint: binding it hashes nothing.
+  if (schema_version == kMaxSchemaVersion && fingerprint == accepted_->current) return true;
+  const AcceptedFingerprints& accepted = accepted_fingerprints();
+  auto it = accepted.find(schema_version);
+  if (it == accepted.end()) return false;
   return std::find(it->second.begin(), it->second.end(), fingerprint) != it->second.end();
 }
 
@@ -648,14 +725,13 @@ Result<WorkbookBase, Error> build_workbook_base(const WorkbookModel& wb,
   return std::move(started).finish();
 }
 
-WorkbookBase WorkbookBaseBuilder::partial() const {
+WorkbookBase WorkbookBaseBuilder::fields() const {
   const BaseBuild& b = *b_;
   const WorkbookModel& wb = b.wb;
   WorkbookBase base;
   base.defined_names = wb.defined_names;
   base.fingerprint = b.current.text;
   base.bootstrap_id = b.current.bootstrap_id;
-  base.accepted_fingerprints[kMaxSchemaVersion] = {b.current.text};
   const size_t sheets = wb.sheets.size();
   base.freeze_panes.reserve(sheets);
   base.settings.reserve(sheets);
@@ -676,21 +752,42 @@ WorkbookBase WorkbookBaseBuilder::partial() const {
   base.stylesheet = wb.styles;
   base.tables = wb.tables;
   base.date1904 = wb.date1904;
+  base.accepted_ = std::make_shared<WorkbookBase::Accepted>();
+  base.accepted_->current = b.current.text;
   return base;
 }
 
-Result<AcceptedFingerprints, Error> WorkbookBaseBuilder::accepted() && {
+Result<WorkbookBase, Error> WorkbookBaseBuilder::finish() && {
   BaseBuild& b = *b_;
-  b.f.prefetch([&]() -> Result<void, Error> {
-    QX_TRY(accepted_fingerprints(b.f, b.wb.styles, b.dims, b.source_styles));
-    return {};
-  });
-  return accepted_fingerprints(b.f, b.wb.styles, b.dims, b.source_styles);
+  WorkbookBase base = fields();
+  base.accepted_->list = QX_TRY(accepted_of(b.f, dimensions_differ(b.wb, b.dims), b.source_styles));
+  return base;
 }
 
-Result<WorkbookBase, Error> WorkbookBaseBuilder::finish() && {
-  WorkbookBase base = partial();
-  base.accepted_fingerprints = QX_TRY(std::move(*this).accepted());
+WorkbookBase WorkbookBaseBuilder::later() && {
+  BaseBuild& b = *b_;
+  WorkbookBase base = fields();
+  auto later = std::make_unique<LaterFingerprints>();
+  later->model.sheets.reserve(b.wb.sheets.size());
+  for (const Sheet& s : b.wb.sheets) {
+    Sheet& kept = later->model.sheets.emplace_back(Sheet::empty(s.name));
+    kept.cells = s.cells.share();
+    kept.merges = s.merges;
+    kept.hyperlinks = s.hyperlinks;
+    kept.chart_frames = s.chart_frames;
+    kept.column_styles = s.column_styles;
+    kept.freeze_pane = s.freeze_pane;
+  }
+  later->model.defined_names = b.wb.defined_names;
+  later->model.shared_strings = b.wb.shared_strings;
+  later->model.styles = b.wb.styles;
+  later->model.date1904 = b.wb.date1904;
+  later->sizes = b.f.sizes();
+  later->variant_sizes = b.f.variant_sizes();
+  later->dims_differ = dimensions_differ(b.wb, b.dims);
+  later->source_styles = b.source_styles;
+  later->current = b.current;
+  base.accepted_->later = std::move(later);
   return base;
 }
 

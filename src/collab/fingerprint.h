@@ -61,17 +61,24 @@ struct WorkbookBase {
   Stylesheet stylesheet;
   std::vector<Table> tables;
   uint64_t bootstrap_id = 1;
-  AcceptedFingerprints accepted_fingerprints;
   bool date1904 = false;
 
   bool accepts_fingerprint(int64_t schema_version, std::string_view fingerprint) const;
+  // The fingerprints each schema version accepts. Those of a base made at the open are hashed
+  // by the first call that needs more than the current one; copies of a base share them.
+  const AcceptedFingerprints& accepted_fingerprints() const;
+
+ private:
+  friend class WorkbookBaseBuilder;
+  struct Accepted;
+  std::shared_ptr<Accepted> accepted_;
 };
 
 struct BaseBuild;
 
-// The workbook base in steps, for a caller that uses the current fingerprint while the earlier
-// schemas' fingerprints are hashed: start hashes the current one, partial gathers the rest of the
-// base, accepted hashes the others. The inputs must stay alive and unchanged until those return.
+// The workbook base in steps, for a caller that needs the current fingerprint alone at once:
+// start hashes it, and finish hashes the earlier schemas' fingerprints, or later leaves them to
+// be hashed when first asked for. The inputs must stay alive and unchanged until those return.
 class WorkbookBaseBuilder {
  public:
   static Result<WorkbookBaseBuilder, Error> start(const WorkbookModel& wb,
@@ -82,14 +89,14 @@ class WorkbookBaseBuilder {
   ~WorkbookBaseBuilder();
 
   const Fingerprint& current() const;
-  // The base but for the earlier schemas' fingerprints: it accepts the current one alone.
-  WorkbookBase partial() const;
-  // The fingerprints each schema version accepts; the inputs may be read meanwhile.
-  Result<AcceptedFingerprints, Error> accepted() &&;
-  Result<WorkbookBase, Error> finish() &&;  // partial() with accepted()
+  Result<WorkbookBase, Error> finish() &&;
+  // The base whose earlier fingerprints hash a copy of the workbook sharing its cells; they
+  // cannot fail to hash.
+  WorkbookBase later() &&;
 
  private:
   explicit WorkbookBaseBuilder(std::unique_ptr<BaseBuild> b);
+  WorkbookBase fields() const;  // the base; it accepts nothing yet
   std::unique_ptr<BaseBuild> b_;
 };
 

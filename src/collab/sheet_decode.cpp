@@ -199,14 +199,14 @@ Result<std::pair<std::optional<std::string>, CellValue>, Error> decode_cell_cont
 Result<std::pair<uint32_t, double>, Error> decode_size_entry(std::string_view key, const Any* v, uint32_t bound,
                                                              std::string_view label) {
   auto index = parse_u32(key);
-  if (!index) return Err{Error::with(ErrorKind::InvalidNumericKey, key)};
-  if (!canonical_decimal(key, *index)) return Err{Error::with(ErrorKind::NoncanonicalNumericKey, key)};
-  if (*index >= bound) return Err{Error::with(ErrorKind::NumericKeyOutOfBounds, std::string(label), key)};
+  if (!index) return Err{Error::with(ErrorKind::InvalidNumericKey, std::string(key))};
+  if (!canonical_decimal(key, *index)) return Err{Error::with(ErrorKind::NoncanonicalNumericKey, std::string(key))};
+  if (*index >= bound) return Err{Error::with(ErrorKind::NumericKeyOutOfBounds, std::string(label), std::string(key))};
   double d;
   if (v && v->kind() == Any::Kind::Number) d = v->as_number();
   else if (v && v->kind() == Any::Kind::BigInt) d = static_cast<double>(v->as_bigint());
-  else return Err{Error::with(ErrorKind::InvalidNumericValue, key)};
-  if (!std::isfinite(d)) return Err{Error::with(ErrorKind::NonfiniteNumber, std::string(label), key)};
+  else return Err{Error::with(ErrorKind::InvalidNumericValue, std::string(key))};
+  if (!std::isfinite(d)) return Err{Error::with(ErrorKind::NonfiniteNumber, std::string(label), std::string(key))};
   return std::pair{*index, d};
 }
 

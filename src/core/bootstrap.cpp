@@ -19,13 +19,6 @@ Result<authority::WorkbookBaseBuilder, EngineError> start_workbook_base(
   return std::move(started).value();
 }
 
-Result<authority::AcceptedFingerprints, EngineError> accepted_fingerprints(
-    authority::WorkbookBaseBuilder started) {
-  auto accepted = std::move(started).accepted();
-  if (!accepted) return Err{state_error(std::move(accepted).error())};
-  return std::move(accepted).value();
-}
-
 std::optional<std::vector<authority::PreparedSheet>> prepare_sheets(const WorkbookModel& opened) {
   std::vector<authority::PreparedSheet> prepared;
   prepared.reserve(opened.sheets.size());

@@ -33,13 +33,10 @@ struct Bootstrap {
 };
 
 // The current fingerprint of the workbook as read, the first step of the bootstrap; the
-// earlier schemas' fingerprints are left for finish_workbook_base.
+// earlier schemas' fingerprints are left to the builder.
 Result<authority::WorkbookBaseBuilder, EngineError> start_workbook_base(
     const WorkbookModel& opened, const std::vector<read::SourceDimensions>& source_dimensions,
     const std::optional<Stylesheet>& source_styles);
-// The fingerprints the base accepts for each schema version, the earlier ones hashed here.
-Result<authority::AcceptedFingerprints, EngineError> accepted_fingerprints(
-    authority::WorkbookBaseBuilder started);
 
 // The sheets' document entries, made without the document so that they can be made beside the
 // fingerprint; none when a sheet fails, whose failure the bootstrap then reports in its order.

@@ -101,28 +101,16 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes byt
   // passed the checks before it is written.
   std::optional<Result<authority::WorkbookBaseBuilder, EngineError>> fingerprint;
   std::optional<Result<Bootstrap, EngineError>> boot;
-  std::shared_ptr<authority::WorkbookBase> whole;
-  std::future<Result<authority::AcceptedFingerprints, EngineError>> accepted;
   if (valid && client_id_fits) {
     fingerprint = base.get();
     if (*fingerprint) {
-      // The earlier schemas' fingerprints are hashed while the document is written and bound:
-      // binding it needs the current one alone.
+      // Binding the document needs the current fingerprint alone: the earlier schemas' are
+      // hashed when a document of another base asks for them.
       const authority::Fingerprint current = (*fingerprint)->current();
-      whole = std::make_shared<authority::WorkbookBase>((*fingerprint)->partial());
-      accepted = std::async(std::launch::async,
-                            [&] { return accepted_fingerprints(std::move(*fingerprint).value()); });
-      boot = bootstrap_shared_document(opened, current, whole, prepared.get(), collaborative, client_id);
+      auto whole = std::make_shared<const authority::WorkbookBase>(std::move(**fingerprint).later());
+      boot = bootstrap_shared_document(opened, current, std::move(whole), prepared.get(), collaborative, client_id);
     }
   }
-  // The base's failure comes before the bootstrap's and anything after it.
-  auto complete_base = [&]() -> Result<void, EngineError> {
-    if (!accepted.valid()) return {};
-    auto list = accepted.get();
-    if (!list) return Err{std::move(list).error()};
-    whole->accepted_fingerprints = std::move(list).value();
-    return {};
-  };
 
   auto source = inventory.get();
   if (!source) return Err{spreadsheet_error(source.error())};
@@ -132,10 +120,7 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes byt
   state->active_sheet = p.active_tab < opened.sheets.size() ? p.active_tab : 0;
   if (!client_id_fits) return Err{EngineError{EngineError::InvalidClientId{client_id, kClientIdMask}}};
   if (!*fingerprint) return Err{std::move(*fingerprint).error()};
-  if (!*boot) {
-    QX_CHECK(complete_base());
-    return Err{std::move(*boot).error()};
-  }
+  if (!*boot) return Err{std::move(*boot).error()};
   Bootstrap booted = std::move(*boot).value();
   state->replica = std::move(booted.replica);
   if (booted.state_length) {
@@ -157,10 +142,7 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes byt
   auto valid_again = std::async(std::launch::async, [&] { return validate_model(state->model); });
   if (collaborative) index_sheet_maps(*state->replica.document, booted.authored.sheet_keys);
   const bool same_inputs = build_graph && graph::same_graph_inputs(opened, state->model);
-  if (auto v = valid_again.get(); !v) {
-    QX_CHECK(complete_base());
-    return Err{std::move(v).error()};
-  }
+  if (auto v = valid_again.get(); !v) return Err{std::move(v).error()};
   state->pinned_chart_anchors = pin_chart_anchors(state->model);
   if (build_graph) {
     DependencyGraph graph = early_graph.get();
@@ -168,7 +150,6 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes byt
     state->graph = std::make_unique<DependencyGraph>(std::move(graph));
   }
   if (collaborative) state->authored = std::move(booted.authored);
-  QX_CHECK(complete_base());
   state->source.model = std::move(p.model);  // nothing reads the model as read any more
 
   // The origins share each sheet's cells with the source package rather than copying them.

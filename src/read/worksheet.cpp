@@ -252,6 +252,87 @@ class ColumnSpans {
   std::map<uint32_t, Span> spans_;  // by first column
 };
 
+// The plain shapes of the cells of a row, as writers lay them out, lexed straight from the bytes:
+// each accepted tag reads exactly as the tokenizer and the attribute walks would read it, and
+// anything else is left to them.
+struct PlainAttribute {
+  std::string_view name, value;
+};
+constexpr size_t kPlainAttributes = 8;
+
+inline bool plain_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool plain_name_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == '.';
+}
+
+// The attributes of a start tag whose name ends at `p`, up to its ">" or "/>": each after
+// blanks, name="value" or name='value', names unprefixed and distinct, values ASCII without "&"
+// or "<", so that no walk over them can fail or resolve anything. The position after the tag,
+// or null for any other shape.
+const char* plain_attributes(const char* p, const char* end, PlainAttribute* out, size_t& n, bool& self_closing) {
+  n = 0;
+  for (;;) {
+    const char* blank = p;
+    while (p < end && plain_blank(*p)) ++p;
+    if (p >= end) return nullptr;
+    if (*p == '>') {
+      self_closing = false;
+      return p + 1;
+    }
+    if (*p == '/') {
+      if (p + 1 >= end || p[1] != '>') return nullptr;
+      self_closing = true;
+      return p + 2;
+    }
+    if (p == blank || n == kPlainAttributes) return nullptr;
+    const char* name = p;
+    while (p < end && plain_name_byte(*p)) ++p;
+    if (p == name || p + 1 >= end || *p != '=' || (p[1] != '"' && p[1] != '\'')) return nullptr;
+    const std::string_view key(name, static_cast<size_t>(p - name));
+    const char quote = p[1];
+    p += 2;
+    const char* value = p;
+    while (p < end && *p != quote) {
+      const unsigned char c = static_cast<unsigned char>(*p);
+      if (c == '&' || c == '<' || c >= 0x80) return nullptr;
+      ++p;
+    }
+    if (p >= end) return nullptr;
+    for (size_t i = 0; i < n; ++i)
+      if (out[i].name == key) return nullptr;
+    out[n++] = {key, std::string_view(value, static_cast<size_t>(p - value))};
+    ++p;
+  }
+}
+
+// Character data up to the next "<", ASCII without "&" or a carriage return (which reads as
+// written), followed by exactly `close`; the position after `close`, or null.
+const char* plain_text(const char* p, const char* end, std::string_view close, std::string_view& text) {
+  const char* from = p;
+  while (p < end && *p != '<') {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '&' || c == '\r' || c >= 0x80) return nullptr;
+    ++p;
+  }
+  if (static_cast<size_t>(end - p) < close.size() || std::string_view(p, close.size()) != close) return nullptr;
+  text = std::string_view(from, static_cast<size_t>(p - from));
+  return p + close.size();
+}
+
+// Whether `p` starts the tag `<name` whose name ends there.
+inline bool plain_tag(const char* p, const char* end, std::string_view name) {
+  const size_t n = name.size();
+  if (static_cast<size_t>(end - p) < n + 2 || p[0] != '<' || std::string_view(p + 1, n) != name) return false;
+  const char c = p[n + 1];
+  return plain_blank(c) || c == '>' || c == '/';
+}
+
+inline const char* skip_blanks(const char* p, const char* end) {
+  while (p < end && plain_blank(*p)) ++p;
+  return p;
+}
+
 class WorksheetReader {
  public:
   WorksheetReader(std::string_view name, const std::vector<std::string>& strings, const RelationshipMap& rels,
@@ -306,7 +387,11 @@ class WorksheetReader {
           QX_CHECK(element_text_into(reader, depth, in_cell_ ? cell_.v : text_));
           if (in_cell_) cell_.has_v = true;
         } else if (name == "f") QX_CHECK(formula(ev, reader, depth));
-        else if (name == "row") QX_CHECK(row(ev));
+        else if (name == "row") {
+          const bool plain = !ev.self_closing && depth == kChunkDepth + 1 && !in_cell_ && chunking_.plain_cells;
+          QX_CHECK(row(ev));
+          if (plain) QX_CHECK(plain_cells(reader));
+        }
         else if (name == "is") {
           StringItem item = QX_TRY(string_item_text(reader, depth));
           if (in_cell_) cell_.inline_string = std::move(item);
@@ -532,6 +617,96 @@ class WorksheetReader {
     return {};
   }
 
+  // Right after a row's start tag: the cells that follow in the plain shapes (<c .../>, or
+  // <c ...> with an optional <f ...>text</f> and an optional <v>text</v> before </c>, blanks
+  // between), each read as the events would read it. Moves the tokenizer on to the first thing
+  // of another shape, the row's end tag included, for the events to read.
+  Result<void, PackageError> plain_cells(xml::Tokenizer& reader) {
+    const std::string_view in = reader.input();
+    const char* const base = in.data();
+    const char* const end = base + in.size();
+    const char* p = base + reader.position();
+    const char* const first = p;
+    PlainAttribute attrs[kPlainAttributes];
+    size_t n = 0;
+    bool closed = false;
+    for (;;) {
+      const char* cell = skip_blanks(p, end);
+      if (!plain_tag(cell, end, "c")) break;
+      const char* q = plain_attributes(cell + 2, end, attrs, n, closed);
+      if (!q) break;
+      std::optional<std::string_view> r, s, t;
+      for (size_t i = 0; i < n; ++i) {
+        if (attrs[i].name == "r") r = attrs[i].value;
+        else if (attrs[i].name == "s") s = attrs[i].value;
+        else if (attrs[i].name == "t") t = attrs[i].value;
+      }
+      // The formula's tag, its attributes' text and its text; the value's text.
+      const char* f_tag = nullptr;
+      std::string_view f_attrs, f_text, v_text;
+      bool has_v = false;
+      if (!closed) {
+        q = skip_blanks(q, end);
+        if (plain_tag(q, end, "f")) {
+          size_t fn = 0;
+          bool f_closed = false;
+          PlainAttribute f_list[kPlainAttributes];
+          const char* after = plain_attributes(q + 2, end, f_list, fn, f_closed);
+          if (!after) break;
+          f_tag = q;
+          f_attrs = std::string_view(q + 2, static_cast<size_t>(after - q - 2 - (f_closed ? 2 : 1)));
+          if (!f_closed && !(after = plain_text(after, end, "</f>", f_text))) break;
+          q = skip_blanks(after, end);
+        }
+        if (plain_tag(q, end, "v")) {
+          if (q[2] != '>' || !(q = plain_text(q + 3, end, "</v>", v_text))) break;
+          has_v = true;
+          q = skip_blanks(q, end);
+        }
+        if (static_cast<size_t>(end - q) < 4 || std::string_view(q, 4) != "</c>") break;
+        q += 4;
+      }
+      // What start_cell would refuse is left to it.
+      if (cell_count_ + 1 > kMaxCells) break;
+      CellPos pos;
+      if (r) {
+        auto ref = CellRef::parse_a1(*r);
+        if (!ref.ok()) break;
+        pos = {ref->row, ref->col};
+      } else {
+        if (column_ >= kMaxCols) break;
+        pos = {row_.value_or(0), static_cast<uint32_t>(column_)};
+      }
+
+      ++cell_count_;
+      PendingCell& c = cell_;
+      in_cell_ = true;
+      c.pos = pos;
+      column_ = pos.col;
+      c.style.reset();
+      c.has_v = false;
+      c.inline_string.reset();
+      c.formula.reset();
+      if (s) c.style = parse_u32(*s);
+      c.type = cell_type(t);
+      if (f_tag) {
+        const xml::Event tag{xml::EventKind::Start, false, static_cast<size_t>(f_tag - base), 0, "f", f_attrs};
+        formula_text_.assign(f_text);
+        QX_CHECK(formula_with(AttributeWalk(tag, {"t", "ref", "si"})));
+      }
+      if (has_v) {
+        c.v.assign(v_text);
+        c.has_v = true;
+      }
+      QX_CHECK(commit());
+      in_cell_ = false;
+      ++column_;
+      p = q;
+    }
+    if (p != first) reader.skip_to(static_cast<size_t>(p - base));
+    return {};
+  }
+
   Result<void, PackageError> start_cell(const xml::Event& ev) {
     if (++cell_count_ > kMaxCells) return Err{PackageError::of(PackageErrorKind::TooManyCells)};
     // One walk for the three attributes, answered in the order of separate lookups.
@@ -564,6 +739,11 @@ class WorksheetReader {
     // lookups below, so the text's failures still come first.
     AttributeWalk attrs(ev, {"t", "ref", "si"});
     QX_CHECK(element_text_into(reader, depth, formula_text_));
+    return formula_with(attrs);
+  }
+
+  // The rest of an f element, its text in formula_text_ and `attrs` a walk of t, ref and si.
+  Result<void, PackageError> formula_with(const AttributeWalk& attrs) {
     std::string_view text = formula_text_;
     enum class Kind : uint8_t { Other, Array, Shared } kind = Kind::Other;
     if (auto t = QX_TRY(attrs.view(0, scratch_))) {

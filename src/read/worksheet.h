@@ -37,6 +37,7 @@ struct ChunkedRead {
   size_t min_chunk = size_t{2} << 20;  // bytes per chunk at least
   unsigned threads = 0;                // 0: one per hardware thread; 1: always serial
   bool* chunked = nullptr;             // when set, set to whether the rows were read in chunks
+  bool plain_cells = true;             // cells of the common shapes read without the tokenizer
 };
 
 // `string_cells` is set to the shared-string cells read, on failure too.

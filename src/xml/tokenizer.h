@@ -98,6 +98,11 @@ class Tokenizer {
   // Otherwise, a self-closed element included, takes nothing and answers false.
   bool plain_content(std::string_view& text);
 
+  // Moves on to `offset`, at or after position(), the elements open there being those open
+  // now: for a reader that took the markup in between itself. Not between a split empty tag's
+  // Start and End.
+  void skip_to(size_t offset) { pos_ = offset; }
+
   size_t depth() const { return open_.size(); }
   // The names of the open elements as written, outermost first.
   const std::vector<std::string_view>& open_elements() const { return open_; }

@@ -211,7 +211,7 @@ int main() {
     if (!base.ok()) die(base.error().message());
     w.key("accepted");
     w.begin_object();
-    for (const auto& [version, list] : base->accepted_fingerprints) {
+    for (const auto& [version, list] : base->accepted_fingerprints()) {
       w.key(std::to_string(version));
       w.begin_array();
       for (const auto& t : list) w.string(t);

@@ -430,9 +430,9 @@ TEST(WorkbookBase, AcceptedFingerprintsByVersion) {
   EXPECT_EQ(plain->fingerprint, fp(wb, 6));
   EXPECT_EQ(plain->bootstrap_id, fingerprint_workbook(wb, {})->bootstrap_id);
   using List = std::vector<std::string>;
-  EXPECT_EQ(plain->accepted_fingerprints.at(3), (List{fp(wb, 3, false), fp(wb, 3)}));
-  EXPECT_EQ(plain->accepted_fingerprints.at(4), (List{fp(wb, 4)}));
-  EXPECT_EQ(plain->accepted_fingerprints.at(6), (List{fp(wb, 6)}));
+  EXPECT_EQ(plain->accepted_fingerprints().at(3), (List{fp(wb, 3, false), fp(wb, 3)}));
+  EXPECT_EQ(plain->accepted_fingerprints().at(4), (List{fp(wb, 4)}));
+  EXPECT_EQ(plain->accepted_fingerprints().at(6), (List{fp(wb, 6)}));
   EXPECT_TRUE(plain->accepts_fingerprint(3, fp(wb, 3, false)));
   EXPECT_FALSE(plain->accepts_fingerprint(4, fp(wb, 4, false)));
   EXPECT_FALSE(plain->accepts_fingerprint(7, fp(wb, 6)));
@@ -440,8 +440,8 @@ TEST(WorkbookBase, AcceptedFingerprintsByVersion) {
   WorkbookModel styled = wb;
   styled.sheets[0].column_styles.push_back({2, 2, 0});
   auto cols = build_workbook_base(styled, {}, std::nullopt);
-  EXPECT_EQ(cols->accepted_fingerprints.at(6), (List{fp(styled, 6), fp(styled, 6, true, false)}));
-  EXPECT_EQ(cols->accepted_fingerprints.at(5).size(), 1u);
+  EXPECT_EQ(cols->accepted_fingerprints().at(6), (List{fp(styled, 6), fp(styled, 6, true, false)}));
+  EXPECT_EQ(cols->accepted_fingerprints().at(5).size(), 1u);
 
   // Widths as read: versions 3 to 5 also accept the sizes of the part, version 6 does not.
   WorkbookModel widened = wb;

@@ -120,10 +120,10 @@ TEST(Open, WorkingModelEqualsTheModelAsReadOverTheCorpus) {
       }
     }
     EXPECT_EQ(*s.package_bytes, bytes);
-    // The earlier schemas' fingerprints, hashed beside the bootstrap, are those of the whole base.
+    // The earlier schemas' fingerprints, hashed once asked for, are those of the whole base.
     auto base = authority::build_workbook_base(parsed->model, parsed->source_dimensions, parsed->source_styles);
     ASSERT_TRUE(base.ok());
-    EXPECT_EQ(s.replica.base->accepted_fingerprints, base->accepted_fingerprints);
+    EXPECT_EQ(s.replica.base->accepted_fingerprints(), base->accepted_fingerprints());
   }
   EXPECT_GT(opened, 400u);
 }

@@ -17,6 +17,7 @@
 #include "opc/entries.h"
 #include "read/attrs.h"
 #include "read/workbook.h"
+#include "read/worksheet.h"
 #include "support/corpus.h"
 
 namespace qx {
@@ -334,6 +335,39 @@ TEST(Corpus, EveryWorkbookReadsAsOpenpyxlReadsIt) {
     EXPECT_TRUE(unexpected.empty()) << kind << " (" << unexpected.size() << "):" << list << "\n  e.g. "
                                     << rep.first[kind];
   }
+}
+
+// Every worksheet part reads the same with its plain cells read from the bytes as through the
+// events, failures included.
+TEST(Corpus, PlainCellsReadAsTheEventsInEveryWorksheet) {
+  size_t parts = 0;
+  for (const fs::path& path : testing::corpus_files()) {
+    auto entries = opc::read_entries(testing::slurp(path));
+    if (!entries.ok()) continue;
+    auto parsed = read::read_workbook(*entries);
+    const std::vector<std::string> none;
+    const std::vector<std::string>& strings = parsed.ok() ? parsed->model.shared_strings.list() : none;
+    for (const PackageEntry& e : *entries) {
+      if (!e.name.starts_with("xl/worksheets/") || !e.name.ends_with(".xml")) continue;
+      SCOPED_TRACE(path.filename().string() + " " + e.name);
+      ++parts;
+      read::SharedStringCells cells[2];
+      read::CellSourceNotes notes[2];
+      read::SourceDimensions dims[2];
+      read::ChunkedRead events{.threads = 1};
+      events.plain_cells = false;
+      auto plain = read::read_worksheet("S", e.data, strings, {}, cells[0], notes[0], dims[0], {.threads = 1});
+      auto evented = read::read_worksheet("S", e.data, strings, {}, cells[1], notes[1], dims[1], events);
+      ASSERT_EQ(plain.ok(), evented.ok());
+      if (plain.ok()) EXPECT_TRUE(plain->eq(*evented));
+      else EXPECT_EQ(plain.error().message(), evented.error().message());
+      EXPECT_EQ(cells[0], cells[1]);
+      EXPECT_EQ(notes[0], notes[1]);
+      EXPECT_EQ(dims[0].rows, dims[1].rows);
+      EXPECT_EQ(dims[0].columns, dims[1].columns);
+    }
+  }
+  EXPECT_GT(parts, 0u);
 }
 
 }  // namespace

@@ -304,6 +304,75 @@ TEST(Worksheet, ChunkedRowsReadAsSerially) {
   }
 }
 
+// Cells read straight from the bytes give what the events give, failures included, whatever
+// shape the cells and the bytes around them have.
+TEST(Worksheet, PlainCellsReadAsTheEvents) {
+  const std::string cells[] = {
+      "<c r=\"A1\" s=\"2\" t=\"s\"><v>1</v></c>",
+      "<c r='B1' t='str'><f>A1&amp;\"x\"</f><v>x</v></c>",
+      "<c r=\"C1\"><f t=\"shared\" ref=\"C1:C3\" si=\"0\">A1+1</f><v>2</v></c>",
+      "<c r=\"C2\"><f t=\"shared\" si=\"0\"/><v>3</v></c>",
+      "<c r=\"C3\" s=\"1\"><f t=\"shared\" si=\"0\"></f></c>",
+      "<c r=\"D1\" s=\"x\"/>",
+      "<c s=\"4\"/>",
+      "<c/>",
+      "<c ><v> 12 </v></c>",
+      "<c r=\"E1\" r=\"E2\"><v>1</v></c>",
+      "<c r=\"E1\"s=\"1\"><v>1</v></c>",
+      "<c r=\"E3\" s = \"1\"><v>1</v></c>",
+      "<c r=\"a1\"><v>1</v></c>",
+      "<c r=\"XFE1\"><v>1</v></c>",
+      "<c r=\"F1\"><v>abc</v></c>",
+      "<c r=\"F2\" t=\"s\"><v>99</v></c>",
+      "<c r=\"G1\" t=\"e\"><v>#N/A</v></c>",
+      "<c r=\"G2\" t=\"b\"><v>1</v></c>",
+      "<c r=\"H1\"><v>1</v><f>B1</f></c>",
+      "<c r=\"H2\">\n <f>B1</f>\n <v>1</v>\n</c>",
+      "<c r=\"I1\" t=\"inlineStr\"><is><t>x</t></is></c>",
+      "<c r=\"J1\" cm=\"1\" x:r=\"K1\"><v>1</v></c>",
+      "<c r=\"J2\"><v>1</v ></c>",
+      "<c r=\"J3\"><v>1</v></c >",
+      "<c r=\"J4\" t=\"str\"><v>caf\xC3\xA9</v></c>",
+      "<c r=\"J5\" t=\"str\"><v>a\r\nb</v></c>",
+      "<c r=\"J6\" t=\"str\"><v>\xC3</v></c>",
+      "<c r=\"K1\"><f t=\"array\" ref=\"K1:K2\">A1:A2</f><v>1</v></c>",
+      "<c r=\"L1\"><f t=\"shared\" si=\"x\"/></c>",
+      "<c r=\"M1\"><f>1</f></c>",
+      "<c r=\"A1\"><v>5</v></c>",
+      "<x:c r=\"N1\"><v>1</v></x:c>",
+      "<c r=\"O1\"><v>1</v></c><!-- c -->",
+      "<c r=\"P1\" t=\"n\" vm=\"1\" ph=\"1\" s=\"3\"><v>1e3</v></c>",
+      "<c r=\"Q1\"><v/></c>",
+      "<c r=\"Q2\"><f/><v></v></c>",
+  };
+  std::mt19937 rng(45);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  const std::string noise = "<>/=\"'& \r\nxcvfr1";
+  for (int round = 0; round < 1500; ++round) {
+    std::string body;
+    const size_t rows = 1 + pick(4);
+    for (size_t r = 0; r < rows; ++r) {
+      body += pick(5) ? "<row r=\"" + std::to_string(r + 1) + "\">" : "<row>";
+      for (size_t n = pick(6); n > 0; --n) body += cells[pick(std::size(cells))];
+      body += "</row>";
+    }
+    for (size_t n = round % 3 ? pick(3) : 0; n > 0; --n) {
+      const size_t at = pick(body.size());
+      switch (pick(3)) {
+        case 0: body.insert(at, 1, noise[pick(noise.size())]); break;
+        case 1: body.erase(at, 1); break;
+        default: body.insert(at, body.substr(at, pick(12))); break;
+      }
+    }
+    const std::string part = "<worksheet xmlns=\"s\" xmlns:x=\"s\"><sheetData>" + body + "</sheetData></worksheet>";
+    SCOPED_TRACE(part);
+    read::ChunkedRead events{.threads = 1};
+    events.plain_cells = false;
+    expect_same_read(read_whole(part, {.threads = 1}), read_whole(part, events));
+    if (HasFailure()) break;
+  }
+}
+
 // Each chunk keeps under the cell cap on its own; their sum passing it fails as the serial
 // read does.
 TEST(Worksheet, ChunkedRowsKeepTheCellCap) {
