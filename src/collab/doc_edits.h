@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "ydoc/doc.h"
+#include "ydoc/sketch.h"
 
 namespace qx::authority {
 

@@ -26,6 +26,7 @@
 #include "core/view_cache.h"
 #include "recalc/engine.h"
 #include "ydoc/doc.h"
+#include "ydoc/forecast.h"
 
 namespace qx::workbook {
 
