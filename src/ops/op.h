@@ -289,6 +289,14 @@ bool identical(const OpList& a, const OpList& b);
 // "SetCell", "InsertRows", ... in discriminant order.
 std::string_view op_kind_name(Op::Kind k);
 
+// What an operation reaches of a workbook. Content: cells, row and column sizes, cell formats,
+// a chart frame's place; a collaborative workbook takes these from its caller. Bookkeeping: what
+// the edit roads add on their own and the shared document does not hold as structure (tables and
+// defined names a header cell renames, array ranges put back, the stylesheet's tail cut back).
+// Structure: the rest, which moves the document's structure generation on.
+enum class OpReach : uint8_t { Content, Bookkeeping, Structure };
+OpReach op_reach(Op::Kind k);
+
 // ---- failures
 
 // Members without initializers, as in Op::SetCell.
