@@ -1,6 +1,10 @@
 // Edit operations: every change the edit layer makes to a workbook is one self-contained `Op`
 // naming its target by sheet position. Applying one (apply.h) yields its inverse list, the
 // operations that undo it applied in their own order. `OpError` is their failure.
+//
+// The arms of each kind live by what they change: structure (rows and columns, remapped through
+// the remap_* passes, shift, scan and rewrite), sheets and renames, merges and chart frames,
+// formats and formatting, contents, and table headers.
 #pragma once
 
 #include <cstdint>
