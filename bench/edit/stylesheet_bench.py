@@ -1,9 +1,10 @@
 """Per-edit cost against the size of the stylesheet: a cell write, a new number format, a style
-patch, two cells as one step, an undo, and a new number format undone and redone, on a one-sheet
-workbook whose styles.xml declares 0, 1,200 or 60,000 custom number formats, each with a cell
-format of its own, and on the workbook that 1,200 `set_number_format` calls with distinct codes
-have grown; each opened plainly and collaboratively. Median of --runs calls each, after one
-untimed call (the first edit of a workbook builds its lookup tables).
+patch, two cells as one step, an undo, a new number format undone and redone, and that undo and
+that redo timed alone, on a one-sheet workbook whose styles.xml declares 0, 1,200 or 60,000
+custom number formats, each with a cell format of its own, and on the workbook that 1,200
+`set_number_format` calls with distinct codes have grown; each opened plainly and
+collaboratively. Median of --runs calls each, after one untimed call (the first edit of a
+workbook builds its lookup tables).
 
     PYTHONPATH=build/python .venv/bin/python bench/edit/stylesheet_bench.py [--runs 40]
 """
@@ -48,6 +49,19 @@ def per_call(f, runs):
     return statistics.median(times) * 1000
 
 
+def step_after(wb, runs, redo):
+    """Median of an undo (or a redo after its undo) of a new number format, timed alone."""
+    times = []
+    for i in range(runs + 1):
+        wb.set_number_format(0, "H1", f'0.0"s{i}"')
+        if redo:
+            wb.undo()
+        t = time.perf_counter()
+        wb.redo() if redo else wb.undo()
+        times.append(time.perf_counter() - t)
+    return statistics.median(times[1:]) * 1000
+
+
 def measure(wb, runs):
     return {
         "set": per_call(lambda i: wb.set(0, "B1", str(i)), runs),
@@ -56,6 +70,8 @@ def measure(wb, runs):
         "set_many of two": per_call(lambda i: wb.set_many(0, [("F1", str(i)), ("F2", "x")]), runs),
         "undo": per_call(lambda i: wb.undo(), runs),
         "format, undo, redo": per_call(lambda i: (wb.set_number_format(0, "G1", f'0.0"r{i}"'), wb.undo(), wb.redo()), runs),
+        "undo of a format": step_after(wb, runs, False),
+        "redo of a format": step_after(wb, runs, True),
     }
 
 

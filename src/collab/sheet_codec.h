@@ -99,6 +99,9 @@ Result<CellValue, std::string> decode_cell_value(const ydoc::Any& v);
 Result<ErrorCode, std::string> parse_error_text(std::string_view text);
 // (formula, value)
 Result<std::pair<std::optional<std::string>, CellValue>, std::string> decode_cell_content(const ydoc::Any& v);
+// One entry of a size map: its index and size.
+Result<std::pair<uint32_t, double>, std::string> decode_size_entry(std::string_view key, const ydoc::Any* v,
+                                                                   uint32_t bound, std::string_view label);
 Result<SizeMap, std::string> decode_size_map(const ydoc::Txn& t, const ydoc::MapRef& map, uint32_t bound,
                                              std::string_view label);
 Result<std::optional<FreezePane>, std::string> decode_freeze_pane(const ydoc::Any& v);

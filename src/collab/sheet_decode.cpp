@@ -201,21 +201,27 @@ Result<std::pair<std::optional<std::string>, CellValue>, std::string> decode_cel
   return Err{"unsupported cell content kind " + std::to_string(kind)};
 }
 
+Result<std::pair<uint32_t, double>, std::string> decode_size_entry(std::string_view key, const Any* v, uint32_t bound,
+                                                                   std::string_view label) {
+  auto index = parse_u32(key);
+  if (!index) return Err{msg("invalid numeric key ", key)};
+  if (!canonical_decimal(key, *index)) return Err{msg("noncanonical numeric key ", key)};
+  if (*index >= bound) return Err{msg(label, " key ", key) + " is out of bounds"};
+  double d;
+  if (v && v->kind() == Any::Kind::Number) d = v->as_number();
+  else if (v && v->kind() == Any::Kind::BigInt) d = static_cast<double>(v->as_bigint());
+  else return Err{msg("invalid numeric value at ", key)};
+  if (!std::isfinite(d)) return Err{msg("nonfinite ", label, " at ") + text::shown(key)};
+  return std::pair{*index, d};
+}
+
 Result<SizeMap, std::string> decode_size_map(const ydoc::Txn& t, const ydoc::MapRef& map, uint32_t bound,
                                              std::string_view label) {
   SizeMap sizes;
   for (const std::string& key : map.keys(t)) {
-    auto index = parse_u32(key);
-    if (!index) return Err{msg("invalid numeric key ", key)};
-    if (!canonical_decimal(key, *index)) return Err{msg("noncanonical numeric key ", key)};
-    if (*index >= bound) return Err{msg(label, " key ", key) + " is out of bounds"};
     auto v = map.get(t, key);
-    double d;
-    if (v && v->is_any() && v->any().kind() == Any::Kind::Number) d = v->any().as_number();
-    else if (v && v->is_any() && v->any().kind() == Any::Kind::BigInt) d = static_cast<double>(v->any().as_bigint());
-    else return Err{msg("invalid numeric value at ", key)};
-    if (!std::isfinite(d)) return Err{msg("nonfinite ", label, " at ") + text::shown(key)};
-    sizes[*index] = d;
+    auto [index, d] = QX_TRY(decode_size_entry(key, v && v->is_any() ? &v->any() : nullptr, bound, label));
+    sizes[index] = d;
   }
   return sizes;
 }

@@ -1,5 +1,6 @@
 #include "collab/tracked_update.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "collab/checked_update.h"
@@ -8,6 +9,7 @@
 #include "collab/sheet_codec.h"
 #include "collab/undo_manager.h"
 #include "ydoc/doc.h"
+#include "ydoc/undo.h"
 
 namespace qx::authority {
 
@@ -72,6 +74,29 @@ Result<std::optional<UndoStepResult>, AuthorityError> undo_redo_step(Replica& re
   if (!bound) return Err{state_error(std::move(bound).error())};
   UndoStepResult out{std::move(bound).value(), replica.document->read().encode_state_as_update(before)};
   return std::optional<UndoStepResult>(std::move(out));
+}
+
+bool undo_step_keeps_binding(const Replica& replica, bool redo) {
+  const UndoStack& stack = redo ? replica.redo_stack : replica.undo_stack;
+  if (stack.empty()) return false;
+  auto t = replica.document->read();
+  const std::optional<ydoc::MapRef> sheets = t.find_map(kRootSheets);
+  const std::optional<ydoc::MapRef> formats = t.find_map(kRootCellFormats);
+  if (!sheets || !formats) return false;
+  const auto writes = ydoc::UndoManager::forecast(t, *sheets, stack.back());
+  if (!writes) return false;
+  return std::all_of(writes->begin(), writes->end(), [&](const ydoc::UndoEntryWrite& w) {
+    if (w.path.size() != 3) return false;
+    const std::string_view map = w.path[1];
+    const std::string& key = w.path[2];
+    const bool sizes = map == kColWidthsKey || map == kRowHeightsKey;
+    if (map != kContentsKey && map != kStylesKey && !sizes) return false;
+    if (!w.value) return true;  // a cell or size without its entry binds
+    if (sizes) return decode_size_entry(key, &*w.value, map == kColWidthsKey ? kGridColumns : kGridRows, map).ok();
+    if (!parse_cell_key(key)) return false;
+    if (map == kContentsKey) return decode_cell_content(*w.value).ok();
+    return w.value->kind() == ydoc::Any::Kind::String && formats->get(t, w.value->as_string()).has_value();
+  });
 }
 
 Result<bool, AuthorityError> apply_untracked_trial(const ydoc::Doc& live, std::span<const uint8_t> base,

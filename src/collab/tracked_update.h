@@ -29,6 +29,12 @@ struct UndoStepResult {
 Result<std::optional<UndoStepResult>, AuthorityError> undo_redo_step(Replica& replica, bool redo,
                                                                      const WorkbookModel* opened = nullptr);
 
+// Whether the next undo (or redo) step is known to keep the document binding to the same authored
+// state: it writes nothing but cell contents, cell styles, column widths and row heights of live
+// sheets, each value one that decodes (a style naming a format of the catalogue). Holds for a
+// document that binds before the step; false when the step might write anything else.
+bool undo_step_keeps_binding(const Replica& replica, bool redo);
+
 // Whether `staged` integrates completely into a copy of the replica made from `base` (its whole
 // state), under "xlsx:untracked"; the live document is only read for its client id.
 Result<bool, AuthorityError> apply_untracked_trial(const ydoc::Doc& live, std::span<const uint8_t> base,

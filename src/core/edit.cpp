@@ -257,11 +257,13 @@ void reselect_active_sheet(WorkbookState& state, const std::optional<std::string
   if (state.active_sheet != was) invalidate_view_cache(state);
 }
 
-// The full recalculation that follows a step, the long way unless the step only wrote cells.
+// The full recalculation that follows a step, the long way unless the step only wrote cells or
+// moved them.
 RecalcReport recalculate_after_step(WorkbookState& state, bool was_settled, const OpList& ops,
                                     std::optional<double> now_serial) {
   if (auto cells = register_written(state, ops))
     return recalculate_all_after(state, was_settled, cells->written, now_serial, cells->restored);
+  if (auto moved = recalculate_after_structure(state, was_settled, ops, now_serial)) return std::move(*moved);
   return recalculate_all(state, now_serial);
 }
 
@@ -784,10 +786,19 @@ Result<EditOutcome, EngineError> redo_local(WorkbookState& state, std::optional<
 
 Result<EditOutcome, EngineError> undo_redo_collaborative(WorkbookState& state, std::optional<double> now_serial,
                                                          bool redo) {
-  const std::vector<uint8_t> snapshot = authority::state_as_update(*state.replica.document);
-  authority::UndoStack undo_copy = authority::clone_undo_stack(state.replica.undo_stack);
-  authority::UndoStack redo_copy = authority::clone_undo_stack(state.replica.redo_stack);
+  // A step known to bind as the document does cannot be refused: the document's whole state,
+  // which a refused step is rolled back to, is then not encoded.
+  const bool binds = state.incremental && is_collaborative(state) && authority::undo_step_keeps_binding(state.replica, redo);
+  std::vector<uint8_t> snapshot;
+  authority::UndoStack undo_copy, redo_copy;
+  if (!binds) {
+    snapshot = authority::state_as_update(*state.replica.document);
+    undo_copy = authority::clone_undo_stack(state.replica.undo_stack);
+    redo_copy = authority::clone_undo_stack(state.replica.redo_stack);
+  }
   auto restore = [&](EngineError e) -> EngineError {
+    assert(!binds);
+    if (binds) return e;
     auto fresh = std::make_shared<ydoc::Doc>(state.replica.document->client_id(),
                                              ydoc::DocOptions{state.replica.document->gc_enabled()});
     if (auto applied = authority::apply_update_hydrating(*fresh, snapshot); !applied)

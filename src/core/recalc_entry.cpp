@@ -7,8 +7,10 @@
 
 #include "core/state.h"
 #include "core/view_cache.h"
+#include "ops/shift.h"
 #include "recalc/engine.h"
 #include "recalc/graph.h"
+#include "recalc/structure.h"
 
 namespace qx::workbook {
 
@@ -139,6 +141,47 @@ RecalcReport recalculate_all_after(WorkbookState& state, bool was_settled, const
   RecalcReport report;
   if (recalculate_dirtied(state, was_settled, written, now_serial, report, restored)) return report;
   return recalculate_all(state, now_serial, written);
+}
+
+std::optional<RecalcReport> recalculate_after_structure(WorkbookState& state, bool was_settled, const OpList& ops,
+                                                        std::optional<double> now_serial) {
+  if (!state.incremental || !was_settled || !state.graph || !state.settled || ops.empty()) return std::nullopt;
+  const std::optional<StructuralEdit> edit = remap::structural_edit(ops[0]);
+  if (!edit || !graph::shifts_with_cells(*state.graph)) return std::nullopt;
+  std::vector<CellAddress> written;
+  for (size_t i = 1; i < ops.size(); ++i) {
+    switch (ops[i].kind()) {
+      case Op::Kind::SetCell: {
+        const auto& set = *ops[i].as<Op::SetCell>();
+        written.push_back(CellAddress{set.sheet, CellRef{set.at.row, set.at.col}});
+        break;
+      }
+      case Op::Kind::SetColumnWidth:
+      case Op::Kind::SetRowHeight:
+      case Op::Kind::SetHyperlinks:
+      case Op::Kind::SetColumnStyles:
+      case Op::Kind::SetChartFrames:
+      case Op::Kind::AddMerge:
+      case Op::Kind::RemoveMerge:
+      case Op::Kind::SetDefinedNames:
+      case Op::Kind::SetTables: break;
+      default: return std::nullopt;
+    }
+  }
+  for (const Sheet& s : state.model.sheets)
+    if (!s.array_ranges.empty()) return std::nullopt;
+  DependencyGraph fresh = graph::build_graph(state.model);
+  if (!graph::shifts_with_cells(fresh)) return std::nullopt;
+  for (const CellKey& k : graph::moved_readers(*state.graph, fresh, *ops[0].sheet(), *edit))
+    written.push_back(CellAddress{k.sheet, CellRef{k.row, k.col}});
+  const auto key = [](const CellAddress& a) { return std::tuple(a.sheet, a.cell.row, a.cell.col); };
+  std::sort(written.begin(), written.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
+  written.erase(std::unique(written.begin(), written.end(), [&](const auto& a, const auto& b) { return key(a) == key(b); }),
+                written.end());
+  state.graph = std::make_unique<DependencyGraph>(std::move(fresh));
+  RecalcReport report;
+  if (recalculate_dirtied(state, was_settled, written, now_serial, report)) return report;
+  return std::nullopt;
 }
 
 RecalcReport recalculate(WorkbookState& state, std::optional<double> now_serial) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/addr.h"
+#include "ops/op.h"
 
 namespace qx {
 
@@ -31,6 +32,13 @@ bool recalculate_dirtied(WorkbookState& state, bool was_settled, const std::vect
 // reached by recalculate_dirtied where the settled record held before the edit (`was_settled`).
 RecalcReport recalculate_all_after(WorkbookState& state, bool was_settled, const std::vector<CellAddress>& written,
                                    std::optional<double> now_serial, const std::vector<CellAddress>& restored = {});
+
+// What recalculate_all gives after a structural step (`ops`: one row or column insertion or deletion,
+// then what restores cells, sizes, merges, links, charts, names and tables), reached where the
+// settled record held before it by recalculating only the formulas the step may have changed,
+// over a graph built afresh; none where that cannot be shown (the graph is then left to rebuild).
+std::optional<RecalcReport> recalculate_after_structure(WorkbookState& state, bool was_settled, const OpList& ops,
+                                                        std::optional<double> now_serial);
 
 // Rebuilds the graph, recalculates everything and records the outcome as the last calculation.
 // The `written` cells that hold content inside an array's range are the user's: they block it.

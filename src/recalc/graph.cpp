@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/parallel.h"
 #include "base/text.h"
 #include "calc/coerce.h"
 #include "calc/lexer.h"
@@ -502,8 +503,10 @@ FormulaEntry file_formula(DependencyGraph& graph, CellKey cell, const Expr& tree
   return entry;
 }
 
-// `register_formula` through the texts registered just before.
-void register_text(DependencyGraph& graph, CellKey cell, std::string_view formula, RecentTexts* recent) {
+// `register_formula` through the texts registered just before, and the text's tree when it was
+// parsed already (`ready`).
+void register_text(DependencyGraph& graph, CellKey cell, std::string_view formula, RecentTexts* recent,
+                   std::optional<Expr>* ready = nullptr) {
   // The same text is the same tree wherever it stands.
   // Only a text with a "[" can name a table.
   const bool names_tables = formula.find('[') != std::string_view::npos;
@@ -513,7 +516,7 @@ void register_text(DependencyGraph& graph, CellKey cell, std::string_view formul
     graph.formulas.insert_or_assign(cell, std::move(entry));
     return;
   }
-  auto parsed = lexer::parse_formula(formula);
+  auto parsed = ready && *ready ? Result<Expr, FormulaParseError>(std::move(**ready)) : lexer::parse_formula(formula);
   if (!parsed) return;
   FormulaEntry entry = file_formula(graph, cell, *parsed, names_tables);
   entry.parsed = graph.shapes.share(std::move(*parsed), cell.row, cell.col);
@@ -624,6 +627,10 @@ void update_names_and_tables(DependencyGraph& graph, const WorkbookModel& model)
   for (const Table& t : model.tables) graph.table_index.insert_or_assign(eval::lower_unicode(t.name), t);
 }
 
+// Formulas parsed ahead of filing at a time, and at least per thread.
+constexpr size_t kParsedAtOnce = size_t{1} << 15;
+constexpr size_t kParsedPerSlice = size_t{1} << 12;
+
 DependencyGraph build_graph(const WorkbookModel& model) {
   DependencyGraph graph;
   for (uint32_t s = 0; s < model.sheets.size(); ++s) graph.sheet_index[eval::lower_unicode(model.sheets[s].name)] = s;
@@ -641,8 +648,25 @@ DependencyGraph build_graph(const WorkbookModel& model) {
     graph.range_dependents[found[i].first.sheet].reserve(j - i);
     i = j;
   }
+  // Parsing reads nothing of the graph: a large one parses its texts on several threads first, a
+  // stretch at a time so that few trees wait at once, a text repeating the one before it once.
   RecentTexts recent;
-  for (const auto& [key, text] : found) register_text(graph, key, text, &recent);
+  std::vector<std::optional<Expr>> trees;
+  for (size_t from = 0; from < found.size(); from += kParsedAtOnce) {
+    const size_t to = std::min(found.size(), from + kParsedAtOnce);
+    const unsigned slices = parallel::slice_count(to - from, kParsedPerSlice);
+    trees.assign(slices > 1 ? to - from : 0, std::nullopt);
+    if (slices > 1)
+      parallel::run_slices(slices, [&](unsigned k) {
+        const size_t first = from + (to - from) * k / slices, last = from + (to - from) * (k + 1) / slices;
+        for (size_t i = first; i < last; ++i) {
+          if (i > first && found[i].second == found[i - 1].second) continue;
+          if (auto p = lexer::parse_formula(found[i].second)) trees[i - from] = std::move(*p);
+        }
+      });
+    for (size_t i = from; i < to; ++i)
+      register_text(graph, found[i].first, found[i].second, &recent, trees.empty() ? nullptr : &trees[i - from]);
+  }
   // A sheet has a list only once something is filed in it.
   std::erase_if(graph.range_dependents, [](const auto& list) { return list.second.size() == 0; });
   rebuild_array_ranges(graph, model.sheets);

@@ -71,8 +71,12 @@ IdSet to_real(const DocState& d, const IdSet& s) {
   return r;
 }
 
+bool deleted_in_clock(const DocState& d, const IdSet& s, uint32_t client, uint32_t clock) {
+  return s.contains(d.clients[client], clock);
+}
+
 bool deleted_in(const DocState& d, const IdSet& s, const Item* it) {
-  return s.contains(d.clients[it->id.client], it->id.clock);
+  return deleted_in_clock(d, s, it->id.client, it->id.clock);
 }
 
 Item* follow_redone(DocState& d, TxnState& t, CId id) {
@@ -177,6 +181,66 @@ struct Redo {
   }
 };
 
+// One unit of a range, read only: an item, or a slab's entry that no item stands for.
+struct Unit {
+  const Item* item = nullptr;  // null for a slab's entry
+  const Slab* slab = nullptr;
+  uint32_t entry = 0;
+  uint32_t from = 0, to = 0;  // the clocks of the item within the range
+  bool whole() const { return from == item->id.clock && to == item->id.clock + item->len; }
+};
+
+// Calls f on every unit of the ranges without splitting anything; stops at the first false.
+template <class F>
+bool walk_units(const DocState& d, const IdSet& ids, F&& f) {
+  for (auto& [client, ranges] : ids.clients()) {
+    const uint32_t* ci = d.find_index(client);
+    if (!ci) continue;
+    const auto& s = d.store[*ci];
+    for (const Range& r : ranges) {
+      if (r.len == 0 || s.empty() || r.clock >= d.state(*ci)) continue;
+      const uint32_t end = std::min(r.clock + r.len, d.state(*ci));
+      for (size_t i = find_pos(s, r.clock); i != SIZE_MAX && i < s.size() && s[i]->id.clock < end; ++i) {
+        const Item* st = s[i];
+        if (st->kind != kSlab) {
+          if (!f(Unit{st, nullptr, 0, std::max(st->id.clock, r.clock), std::min(st->id.clock + st->len, end)})) return false;
+          continue;
+        }
+        const Slab& sl = slab_of(st);
+        const uint32_t to = static_cast<uint32_t>(std::min<uint64_t>(end, uint64_t{sl.first} + sl.count) - sl.first);
+        for (uint32_t k = std::max(r.clock, sl.first) - sl.first; k < to; ++k)
+          if (sl.made.get(k)) {
+            const Item* it = sl.items.at(k);
+            if (!f(Unit{it, nullptr, 0, it->id.clock, it->id.clock + it->len})) return false;
+          } else if (!f(Unit{nullptr, &sl, k})) {
+            return false;
+          }
+      }
+    }
+  }
+  return true;
+}
+
+bool branch_within(const Branch* scope, const Branch* b) {
+  for (; b; b = b->item ? b->item->parent : nullptr)
+    if (b == scope) return true;
+  return false;
+}
+
+// The keys from `scope` down to `key` of map `b`, every map on the way live; none otherwise.
+std::optional<std::vector<std::string>> path_below(const Branch* scope, const Branch* b, std::string_view key) {
+  std::vector<std::string> path{std::string(key)};
+  while (b != scope) {
+    const Item* holder = b ? b->item : nullptr;
+    if (!holder || holder->deleted() || !holder->key() || b->type != TypeRef::Map) return std::nullopt;
+    path.emplace_back(key_view(holder->key()));
+    b = holder->parent;
+  }
+  if (scope->type != TypeRef::Map) return std::nullopt;
+  std::reverse(path.begin(), path.end());
+  return path;
+}
+
 }  // namespace
 
 std::vector<StackItem> clone_stack(const std::vector<StackItem>& stack) { return stack; }
@@ -273,6 +337,59 @@ bool UndoManager::pop(bool undo) {
   }
   w.commit();
   return applied;
+}
+
+std::optional<std::vector<UndoEntryWrite>> UndoManager::forecast(const Txn& txn, MapRef scope_ref, const StackItem& item) {
+  const DocState& d = txn.state();
+  const Branch* scope = scope_ref.branch();
+  std::vector<UndoEntryWrite> out;
+  // What pop() deletes: the live items the step inserted (or their redone copies); any of them
+  // makes the item apply.
+  const bool inserted = walk_units(d, item.insertions, [&](const Unit& u) {
+    if (!u.item) return !branch_within(scope, u.slab->parent);
+    const Item* st = u.item;
+    if (st->gc() || !is_parent_of(scope, st)) return true;
+    if (!u.whole()) return false;
+    const Item* at = st;
+    for (CId next = redone_of(d, st); !next.none() && !at->gc(); next = redone_of(d, at)) {
+      at = find_struct(d, next);
+      if (!at || at->kind == kSlab || at->id.clock != next.clock) return false;
+    }
+    if (at->deleted() || !is_parent_of(scope, at)) return true;
+    if (at->kind != kAny || at->len != 1 || !at->key()) return false;
+    auto path = path_below(scope, at->parent, key_view(at->key()));
+    if (!path) return false;
+    out.push_back(UndoEntryWrite{std::move(*path), std::nullopt});
+    return true;
+  });
+  if (!inserted) return std::nullopt;
+  // What it puts back: copies of the values the step deleted, each under the map it stood in.
+  // One with nothing to its right in its key's chain, or already redone, makes the item apply.
+  bool applies = !out.empty();
+  SlabLender lend;
+  const bool deleted = walk_units(d, item.deletions, [&](const Unit& u) {
+    if (!u.item) {
+      const Slab& sl = *u.slab;
+      if (sl.gone.get(u.entry) || !branch_within(scope, sl.parent) ||
+          deleted_in_clock(d, item.insertions, sl.client, sl.first + u.entry))
+        return true;
+      auto path = path_below(scope, sl.parent, lend.key(sl, u.entry));
+      if (!path) return false;
+      out.push_back(UndoEntryWrite{std::move(*path), lend.value(sl, u.entry)});
+      return true;
+    }
+    // Of values merged into one item only one, split off as pop() splits it.
+    const Item* st = u.item;
+    if (st->gc() || !is_parent_of(scope, st) || deleted_in_clock(d, item.insertions, st->id.client, u.from)) return true;
+    if (u.to != u.from + 1 || st->kind != kAny || !st->key()) return false;
+    auto path = path_below(scope, st->parent, key_view(st->key()));
+    if (!path) return false;
+    out.push_back(UndoEntryWrite{std::move(*path), item_value(st, u.from - st->id.clock)});
+    applies = applies || (u.to == st->id.clock + st->len && !st->right) || !redone_of(d, st).none();
+    return true;
+  });
+  if (!deleted || !applies) return std::nullopt;
+  return out;
 }
 
 bool UndoManager::undo() {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "ydoc/doc.h"
@@ -13,6 +15,13 @@ struct StackItem {
   IdSet insertions;  // ids the captured changes inserted
   IdSet deletions;   // ids they deleted
   Any meta;          // the caller's value, shared when copied
+};
+
+// An entry of a map that a step may write, by the keys leading to it from the manager's scope:
+// the value it may put back, or none where it may only remove the entry.
+struct UndoEntryWrite {
+  std::vector<std::string> path;
+  std::optional<Any> value;
 };
 
 struct UndoOptions {
@@ -46,6 +55,12 @@ class UndoManager {
   bool redo();
   void stop_capturing() { last_change_ = 0; }  // the next change starts a new stack item
   void clear();  // empties both stacks and lets their deleted content be collected later
+
+  // What applying `item` (the top of a stack) would write, read without changing anything: every
+  // value it may put back or remove under maps of `scope` that stay as they are. None when it
+  // might write anything else (a type, a map of its own, a slab's entry, part of a struct) or
+  // might apply nothing, so that another item would be popped.
+  static std::optional<std::vector<UndoEntryWrite>> forecast(const Txn& t, MapRef scope, const StackItem& item);
 
   Origin origin() const { return Origin::manager(this); }
   const std::vector<StackItem>& undo_stack() const { return undo_; }

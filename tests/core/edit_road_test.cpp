@@ -17,6 +17,7 @@
 #include "collab/cell_format.h"
 #include "collab/schema.h"
 #include "collab/sheet_codec.h"
+#include "collab/tracked_update.h"
 #include "core/edit.h"
 #include "core/format.h"
 #include "core/listeners.h"
@@ -345,6 +346,56 @@ TEST(EditRoad, ACellHoldingOnlyTheEmptyFormatStaysAsBindingGivesIt) {
     ASSERT_EQ(text(workbook::set_many(*fast.state, 0, edits, 45000.0)),
               text(workbook::set_many(*full.state, 0, edits, 45000.0)));
     expect_same(*fast.state, *full.state);
+  }
+}
+
+// An undo that would point a cell back at a format a peer has since removed from the catalogue
+// no longer binds: refused on both roads alike, the document rolled back; the steps after it
+// agree too.
+TEST(EditRoad, ARefusedCollaborativeUndoLeavesTheDocumentAsTheLongRoadDoes) {
+  Twin fast{testing::open_edit_workbook(true, 4242), {}};
+  Twin full{testing::open_edit_workbook(true, 4242), {}};
+  ASSERT_TRUE(fast.state && full.state);
+  full.state->incremental = false;
+  full.state->replica.document->set_client_id(fast.state->replica.document->client_id());
+  const CellRange a1{CellRef{0, 0}, CellRef{0, 0}};
+  auto style_key = [](const WorkbookState& s) {
+    auto t = s.replica.document->read();
+    auto sheet = t.find_map(authority::kRootSheets)->get(t, s.authored->sheet_keys[0])->map();
+    return sheet->get(t, authority::kStylesKey)->map()->get(t, authority::cell_key(0, 0))->any().as_string();
+  };
+  for (Twin* t : {&fast, &full}) {
+    ASSERT_TRUE(workbook::set_number_format(*t->state, 0, a1, "0.0000\"k\"", 45000.0));
+  }
+  const std::string removed = style_key(*fast.state);
+  for (Twin* t : {&fast, &full}) {
+    ASSERT_TRUE(workbook::set_number_format(*t->state, 0, a1, "percent", 45000.0));
+  }
+  EXPECT_TRUE(authority::undo_step_keeps_binding(fast.state->replica, false));
+  ydoc::Doc peer(900);
+  {
+    auto t = peer.write();
+    ASSERT_TRUE(t.apply_update(authority::state_as_update(*fast.state->replica.document)).ok());
+  }
+  const ydoc::StateVector before = peer.read().state_vector();
+  {
+    auto t = peer.write();
+    t.map(authority::kRootCellFormats)->remove(t, removed);
+  }
+  const std::vector<uint8_t> u = peer.read().encode_state_as_update(before);
+  const std::string remote = text(workbook::apply_remote_update(*fast.state, u, 45000.0));
+  ASSERT_TRUE(remote.starts_with("applied")) << remote;
+  ASSERT_EQ(remote, text(workbook::apply_remote_update(*full.state, u, 45000.0)));
+  EXPECT_FALSE(authority::undo_step_keeps_binding(fast.state->replica, false));
+  ydoc::StateVector held = fast.state->replica.document->read().state_vector();
+  for (const bool redo : {false, false, true}) {
+    const std::string a = text(workbook::undo_redo_collaborative(*fast.state, 45000.0, redo));
+    ASSERT_EQ(a, text(workbook::undo_redo_collaborative(*full.state, 45000.0, redo)));
+    expect_same(*fast.state, *full.state);
+    if (held.empty()) continue;
+    EXPECT_TRUE(a.starts_with("error:")) << a;
+    EXPECT_EQ(fast.state->replica.document->read().state_vector(), held);
+    held.clear();
   }
 }
 

@@ -288,11 +288,40 @@ OpList random_ops(std::mt19937& rng, const WorkbookModel& model) {
   }
 }
 
+// Formulas whose values a moved copy of their references may not keep: positions read (ROW,
+// COLUMN, OFFSET, FORMULATEXT), ranges an edit grows or cuts (COUNTBLANK, INDEX, MATCH, ROWS,
+// whole columns and rows), references an edit deletes, and ranges on another sheet met by
+// implicit intersection.
+std::string positions_workbook_bytes() {
+  std::string rows;
+  const char* formulas[5][4] = {
+      {"A1*2", "ROW(A3)", "COLUMN()", "SUM(A:A)"},
+      {"SUM(A1:A3)", "COUNTBLANK(A1:A4)", "FORMULATEXT(B1)", "A3*B2"},
+      {"INDEX(A1:A5,3)", "MATCH(7,A1:A5,0)", "OFFSET(A1,2,0)", "COUNT(2:2)"},
+      {"ROWS(A2:A6)", "AVERAGE(A4:B5)", "B3+B4", "C1+E2"},
+      {"SUM(B1:B4)", "A$2+$A5", "IFERROR(D2*2,-1)", "COUNTA(S2!A1:A4)"},
+  };
+  for (int r = 1; r <= 5; ++r) {
+    const std::string n = std::to_string(r);
+    rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + std::to_string(r * 3 % 7 + 1) + "</v></c>";
+    const char cols[] = "BCDE";
+    for (int c = 0; c < 4; ++c)
+      rows += std::string("<c r=\"") + cols[c] + n + "\"><f>" + formulas[r - 1][c] + "</f></c>";
+    rows += "</row>";
+  }
+  return testing::workbook_bytes(
+      rows, "<row r=\"1\"><c r=\"A1\"><f>S1!B1+1</f></c><c r=\"B1\"><f>SUM(S1!B1:B5)</f></c></row>"
+            "<row r=\"2\"><c r=\"A2\"><f>CONCATENATE(S1!A1:A6)</f></c><c r=\"B2\"><f>CONCATENATE(S1!$A$1:$E$1)</f></c></row>"
+            "<row r=\"3\"><c r=\"A3\"><f>S1!C3*2</f></c><c r=\"B3\"><f>CONCATENATE(S1!A3:A4)</f></c></row>");
+}
+
 TEST(StructureRoad, IncrementalEqualsTheLongRoad) {
-  for (int h = 0; h < 12; ++h) {
+  const std::string books[] = {testing::edit_workbook_bytes(), positions_workbook_bytes()};
+  for (int h = 0; h < 24; ++h) {
     std::mt19937 rng(7000 + h);
-    Twin fast{testing::open_edit_workbook(false, 4242), {}};
-    Twin full{testing::open_edit_workbook(false, 4242), {}};
+    const std::string& book = books[h % 2];
+    Twin fast{testing::open_edit_workbook(false, 4242, book), {}};
+    Twin full{testing::open_edit_workbook(false, 4242, book), {}};
     ASSERT_TRUE(fast.state && full.state);
     full.state->incremental = false;
     full.state->replica.document->set_client_id(fast.state->replica.document->client_id());
@@ -322,8 +351,10 @@ TEST(StructureRoad, IncrementalEqualsTheLongRoad) {
       } else if (what < 7) {
         const CellRef c{static_cast<uint32_t>(rng() % 6), static_cast<uint32_t>(rng() % 4)};
         // ROW() moves with its cell, so the document's cached value falls behind the workbook's.
-        static const char* kTyped[] = {"5", "=A1+1", "=S2!A1*2", "=SUM(A1:C4)", "x", "", "=ROW()*10"};
-        const char* typed = kTyped[rng() % 7];
+        static const char* kTyped[] = {"5", "=A1+1", "=S2!A1*2", "=SUM(A1:C4)", "x", "", "=ROW()*10",
+                                       "=COLUMN(C2)+ROW(A4)", "=COUNTBLANK(A2:C5)", "=CONCATENATE(S1!B1:B6)", "=INDEX(A:A,3)",
+                                       "=A3+B4", "=FORMULATEXT(A1)"};
+        const char* typed = kTyped[rng() % std::size(kTyped)];
         const SheetId s = static_cast<SheetId>(rng() % fast.state->model.sheets.size());
         a = outcome(workbook::set_cell(*fast.state, s, c, typed, now));
         b = outcome(workbook::set_cell(*full.state, s, c, typed, now));
