@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "core/position_map.h"
+#include "model/position_map.h"
 #include "core/validate.h"
 #include "model/workbook.h"
 

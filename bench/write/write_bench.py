@@ -60,13 +60,7 @@ def write():
     wb = xlsxwriter.Workbook(OUT, {"constant_memory": True})
     ws = wb.add_worksheet("Data")
     for r in range(1, ROWS + 1):
-        for c, v in enumerate(make_million.row_values(r)):
-            if isinstance(v, tuple):
-                ws.write_formula(r - 1, c, v[0], None, v[1])
-            elif isinstance(v, str):
-                ws.write_string(r - 1, c, v)
-            else:
-                ws.write_number(r - 1, c, v)
+        make_million.write_row(ws, r)
     wb.close()
 measured(write)
 ''',

@@ -8,7 +8,7 @@
 
 #include "base/result.h"
 #include "collab/error.h"
-#include "ydoc/doc.h"
+#include "ydoc/sketch.h"
 
 namespace qx::authority {
 

@@ -166,18 +166,7 @@ std::string decimal(uint32_t v) {
 
 bool same_content(const std::pair<std::optional<std::string>, CellValue>& stored, const Cell& cell) {
   if (stored.first) return cell.formula && *cell.formula == *stored.first;
-  if (cell.formula) return false;
-  const CellValue& a = stored.second;
-  const CellValue& b = cell.value;
-  if (a.kind() != b.kind()) return false;
-  switch (a.kind()) {
-    case CellValue::Kind::Empty: return true;
-    case CellValue::Kind::Number: return a.as_number() == b.as_number();
-    case CellValue::Kind::Text: return a.as_text() == b.as_text();
-    case CellValue::Kind::Bool: return a.as_bool() == b.as_bool();
-    case CellValue::Kind::Error: return a.as_error() == b.as_error();
-  }
-  return false;
+  return !cell.formula && stored.second == cell.value;
 }
 
 Result<void, Error> write_cell_content(DocEdits& e, ydoc::MapRef& contents, const Sheet& sheet, CellRef c) {

@@ -1,5 +1,12 @@
 // The replica of the shared document that every workbook holds: the document, the workbook base,
 // the undo manager's stacks, the sheet-order history and the counter of inserted sheets.
+//
+// Around it: peers' updates decoded under limits (checked_update, framed_reader); the schema;
+// sheets written into the document and read back (sheet_codec, sheet_decode, sheet_state, bind);
+// hydration; the workbook base (fingerprint); trial replicas (bootstrap_replica); cell formats
+// (cell_format, stored_format, catalog); local operations (local_operation, local_write,
+// doc_edits, sheet_order); and the document's history (tracked_update, undo_manager,
+// sheet_order_history).
 #pragma once
 
 #include <cstdint>

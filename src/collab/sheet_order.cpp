@@ -119,25 +119,8 @@ Result<std::vector<SheetTarget>, Error> plan_sheet_targets(const OpList& ops,
 
 uint64_t generation_increment(const OpList& ops) {
   uint64_t n = 0;
-  for (const Op& op : ops) {
-    switch (op.kind()) {
-      case Op::Kind::SetCell:
-      case Op::Kind::SetColumnWidth:
-      case Op::Kind::SetRowHeight:
-      case Op::Kind::MoveChartFrame:
-      case Op::Kind::PatchStyle:
-      case Op::Kind::ChangeNumberFormat:
-      case Op::Kind::RestoreFormats:
-      case Op::Kind::SetStyleTail:
-      case Op::Kind::SetStyles:
-      case Op::Kind::SetArrays:
-      // Tables and names live in the workbook base beside the document: a header cell renaming a
-      // column writes cells alone there.
-      case Op::Kind::SetTables:
-      case Op::Kind::SetDefinedNames: break;
-      default: ++n;
-    }
-  }
+  for (const Op& op : ops)
+    if (op_reach(op.kind()) == OpReach::Structure) ++n;
   return n;
 }
 

@@ -457,20 +457,6 @@ Result<std::pair<uint64_t, uint64_t>, EngineError> check_format_target(const Wor
 
 namespace {
 
-bool structural_in_collaboration(const Op& op) {
-  switch (op.kind()) {
-    case Op::Kind::SetCell:
-    case Op::Kind::SetColumnWidth:
-    case Op::Kind::SetRowHeight:
-    case Op::Kind::MoveChartFrame:
-    case Op::Kind::PatchStyle:
-    case Op::Kind::ChangeNumberFormat:
-    case Op::Kind::RestoreFormats:
-    case Op::Kind::SetStyles: return false;
-    default: return true;
-  }
-}
-
 // Every chart frame of the workbook that shares a drawing anchor with another must agree on it.
 Result<void, EngineError> check_shared_anchors(const WorkbookModel& model) {
   std::map<std::pair<std::string, uint64_t>, const ChartAnchor*> seen;
@@ -585,7 +571,8 @@ Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList op
     if (auto done = apply_formats_in_place(state, apply::clone_ops(ops), now_serial)) return std::move(*done);
   if (is_collaborative(state))
     for (const Op& op : ops)
-      if (structural_in_collaboration(op)) return Err{EngineError{EngineError::CollaborativeStructureOperation{}}};
+      if (op_reach(op.kind()) != OpReach::Content)
+        return Err{EngineError{EngineError::CollaborativeStructureOperation{}}};
   ScratchEdit scratch{state.incremental ? state.model.share() : state.model, {}};
   std::vector<OpList> per_op;
   const size_t formats_before = scratch.model.styles.cell_xfs.size();

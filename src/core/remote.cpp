@@ -27,6 +27,7 @@
 #include "core/view_cache.h"
 #include "recalc/engine.h"
 #include "ydoc/doc.h"
+#include "ydoc/forecast.h"
 
 namespace qx::workbook {
 
@@ -523,7 +524,6 @@ Result<EditOutcome, EngineError> apply_update_once(WorkbookState& state, std::sp
   auto& queue = state.pending_updates;
   unqueue(state, update);
   const WorkbookModel before = state.model.share();
-  RemoteCall call{snapshot, now_serial};
 
   if (fresh) {
     auto adopted = adopt(state, update, snapshot, before, now_serial);
@@ -556,7 +556,7 @@ Result<EditOutcome, EngineError> apply_update_once(WorkbookState& state, std::sp
       changed = outcome.applied;
     }
   }
-  const bool retried = QX_TRY(retry_queue(state, call));
+  const bool retried = QX_TRY(retry_pending_updates(state, snapshot, now_serial));
   changed = changed || retried;
   return remote_mutation(state, before, changed);
 }

@@ -37,6 +37,7 @@
 #include "recalc/engine.h"
 #include "recalc/graph.h"
 #include "ydoc/doc.h"
+#include "ydoc/forecast.h"
 
 namespace qx::workbook {
 

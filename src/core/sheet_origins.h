@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/position_map.h"
+#include "model/position_map.h"
 #include "model/workbook.h"
 #include "read/string_cells.h"
 

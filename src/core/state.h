@@ -1,6 +1,11 @@
 // What a Workbook carries between calls: the working model, what it keeps of its package, the
 // shared-document replica every workbook holds, the calculation record, the version identity and
 // the caches. Created only by opening.
+//
+// The rest of the folder works on it, a file or two per road: opening (open, bootstrap), edits
+// (edit, format, prepare, change, with input and headers), recalculation (recalc_entry), remote
+// updates (remote, remote_in_place), saving (save), rendering (render_entry), proposals, queries
+// and the cached view (view_cache). Each reports an EngineError (error).
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,10 @@
 // The in-memory workbook: sheets, cells, the records hanging off them, names and tables, and
 // the read-only queries the rest of the system asks of them.
+//
+// Beside it: addresses (addr), cell values and their texts (value, text_block, optional_text),
+// the cell blocks (cell_map), shared strings, styles with their interning and resolution
+// (styles, intern, resolve), number formats (numfmt), display texts, chart frames, the source
+// positions of rows and columns (position_map) and the JSON forms the shared document stores.
 #pragma once
 
 #include <compare>

@@ -124,6 +124,24 @@ std::string_view op_kind_name(Op::Kind k) {
   return kNames[static_cast<size_t>(k)];
 }
 
+OpReach op_reach(Op::Kind k) {
+  switch (k) {
+    case Op::Kind::SetCell:
+    case Op::Kind::SetColumnWidth:
+    case Op::Kind::SetRowHeight:
+    case Op::Kind::MoveChartFrame:
+    case Op::Kind::PatchStyle:
+    case Op::Kind::ChangeNumberFormat:
+    case Op::Kind::RestoreFormats:
+    case Op::Kind::SetStyles: return OpReach::Content;
+    case Op::Kind::SetStyleTail:
+    case Op::Kind::SetArrays:
+    case Op::Kind::SetTables:
+    case Op::Kind::SetDefinedNames: return OpReach::Bookkeeping;
+    default: return OpReach::Structure;
+  }
+}
+
 std::string OpError::message() const {
   return std::visit(
       [](const auto& e) -> std::string {

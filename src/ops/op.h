@@ -1,6 +1,10 @@
 // Edit operations: every change the edit layer makes to a workbook is one self-contained `Op`
 // naming its target by sheet position. Applying one (apply.h) yields its inverse list, the
 // operations that undo it applied in their own order. `OpError` is their failure.
+//
+// The arms of each kind live by what they change: structure (rows and columns, remapped through
+// the remap_* passes, shift, scan and rewrite), sheets and renames, merges and chart frames,
+// formats and formatting, contents, and table headers.
 #pragma once
 
 #include <cstdint>
@@ -288,6 +292,14 @@ bool identical(const OpList& a, const OpList& b);
 
 // "SetCell", "InsertRows", ... in discriminant order.
 std::string_view op_kind_name(Op::Kind k);
+
+// What an operation reaches of a workbook. Content: cells, row and column sizes, cell formats,
+// a chart frame's place; a collaborative workbook takes these from its caller. Bookkeeping: what
+// the edit roads add on their own and the shared document does not hold as structure (tables and
+// defined names a header cell renames, array ranges put back, the stylesheet's tail cut back).
+// Structure: the rest, which moves the document's structure generation on.
+enum class OpReach : uint8_t { Content, Bookkeeping, Structure };
+OpReach op_reach(Op::Kind k);
 
 // ---- failures
 

@@ -78,12 +78,6 @@ const RawAttribute* first_named(std::span<const RawAttribute> attrs, std::string
   return nullptr;
 }
 
-std::string ascii_lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = text::ascii_lower(c);
-  return out;
-}
-
 }  // namespace
 
 Result<ContentTypes, PackageError> read_content_types(std::string_view bytes) {
@@ -125,7 +119,7 @@ PartContentTypes collect_part_content_types(std::span<const PackageEntry> entrie
         overrides.try_emplace(part_key(name->value), type->value);
     } else if (e.element == "Default") {
       if (const RawAttribute* ext = first_named(e.attributes, "Extension"))
-        defaults.try_emplace(ascii_lowered(ext->value), type->value);
+        defaults.try_emplace(text::ascii_lowered(ext->value), type->value);
     }
   }
   PartContentTypes out;
@@ -137,7 +131,7 @@ PartContentTypes collect_part_content_types(std::span<const PackageEntry> entrie
     }
     size_t dot = entry.name.rfind('.');
     if (dot == std::string::npos || content_types.empty()) continue;
-    auto it = defaults.find(ascii_lowered(std::string_view(entry.name).substr(dot + 1)));
+    auto it = defaults.find(text::ascii_lowered(std::string_view(entry.name).substr(dot + 1)));
     if (it != defaults.end()) out.emplace_back(std::move(key), std::string(it->second));
   }
   return out;

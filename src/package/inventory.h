@@ -1,6 +1,10 @@
 // What a workbook opened from .xlsx bytes keeps of its package to save back into it: templates
 // of the re-emitted parts, the sheets, relationships and content types as written, the located
 // well-known parts, the part graph and the model as read.
+//
+// Beside it: parts decoded and parsed whole (decode, tree, query, area), templates cut from kept
+// parts and written back (template, write, rewrite), part names and content types (paths), the
+// questions asked of a kept package (source_queries) and the part graph (part_graph, pivot).
 #pragma once
 
 #include <cstdint>

@@ -844,7 +844,8 @@ std::pair<DependencyGraph, RecalcReport> build_and_recalculate(WorkbookModel& mo
   std::vector<CellKey> all;
   all.reserve(graph.formulas.size());
   for (const auto& [key, entry] : graph.formulas) all.push_back(key);
-  RecalcReport report = run(model, graph, std::move(all), now_serial, typed, false);
+  RecalcReport report = typed.empty() ? run_recalculation(model, graph, std::move(all), now_serial)
+                                      : run(model, graph, std::move(all), now_serial, typed, false);
   graph::rebuild_array_ranges(graph, model.sheets);
   return {std::move(graph), std::move(report)};
 }

@@ -1,4 +1,6 @@
 // Recalculation: which formula cells are dirty, their order, cycles, spills, and the report.
+// It runs over the dependency graph (graph.h: parses, precedents and dependents filed by sheet),
+// and places array results with spill.h.
 #pragma once
 
 #include <cstdint>

@@ -386,12 +386,6 @@ namespace qx::graph {
 
 namespace {
 
-std::string ascii_lower_copy(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = text::ascii_lower(c);
-  return out;
-}
-
 // Volatility goes by the name as written, so "_xlfn.NOW" is not volatile; a volatile function has
 // no second name, so a name of its row's length carries no prefix.
 bool volatile_call(const expr::Call& call) {
@@ -442,7 +436,7 @@ bool formula_is_volatile(const DependencyGraph& graph, uint32_t sheet, const Exp
     const NameRef ref = std::move(worklist.back());
     worklist.pop_back();
     const auto [at, def] = lookup_defined_name(graph, ref.sheet, ref.scope, ref.name);
-    if (!def || !visited.emplace(at, ascii_lower_copy(ref.name)).second) continue;
+    if (!def || !visited.emplace(at, text::ascii_lowered(ref.name)).second) continue;
     std::string_view text = def->formula;
     if (!text.empty() && text.front() == '=') text.remove_prefix(1);
     const auto parsed = graph.parse_cache->parse(text);
@@ -627,7 +621,7 @@ void update_names_and_tables(DependencyGraph& graph, const WorkbookModel& model)
   graph.name_index.clear();
   for (size_t i = 0; i < graph.defined_names.size(); ++i) {
     const DefinedName& d = graph.defined_names[i];
-    graph.name_index.emplace(NameKey{d.local_sheet, ascii_lower_copy(d.name)}, i);
+    graph.name_index.emplace(NameKey{d.local_sheet, text::ascii_lowered(d.name)}, i);
   }
   graph.table_index.clear();
   for (const Table& t : model.tables) graph.table_index.insert_or_assign(eval::lower_unicode(t.name), t);

@@ -223,7 +223,7 @@ std::vector<ColumnRun> column_width_runs(const PatchContext& context, uint32_t f
   for (uint32_t c = first; c < end; ++c) {
     auto cur = now.find(c);
     const bool has_now = cur != now.end();
-    std::optional<uint32_t> from = current_to_source(context.maps.second, c);
+    std::optional<uint32_t> from = context.maps.second.current_to_source(c);
     auto src = from ? then.find(*from) : then.end();
     ColumnRunKind kind;
     if (src != then.end())

@@ -61,31 +61,4 @@ std::optional<uint32_t> parse_u32(std::string_view s) {
   return static_cast<uint32_t>(v);
 }
 
-namespace {
-
-template <class Start, class Other>
-std::optional<uint32_t> translate(const PositionMap& map, uint32_t position, Start start, Other other) {
-  const auto& spans = map.spans();
-  auto it = std::upper_bound(spans.begin(), spans.end(), position,
-                             [&](uint32_t p, const PositionMap::Span& s) { return p < start(s); });
-  if (it == spans.begin()) return std::nullopt;
-  --it;
-  if (position - start(*it) >= it->length) return std::nullopt;
-  return other(*it) + (position - start(*it));
-}
-
-}  // namespace
-
-std::optional<uint32_t> source_to_current(const PositionMap& map, uint32_t position) {
-  return translate(
-      map, position, [](const PositionMap::Span& s) { return s.source_start; },
-      [](const PositionMap::Span& s) { return s.current_start; });
-}
-
-std::optional<uint32_t> current_to_source(const PositionMap& map, uint32_t position) {
-  return translate(
-      map, position, [](const PositionMap::Span& s) { return s.current_start; },
-      [](const PositionMap::Span& s) { return s.source_start; });
-}
-
 }  // namespace qx::patch

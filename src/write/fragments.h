@@ -1,6 +1,6 @@
 // The small operations the worksheet patchers re-emit source tags with: read the first element
 // of a cut-out text, write a start or end tag, split a self-closing element so content can go
-// in it; numbers of source attributes; and the position maps of a sheet read in both directions.
+// in it; numbers of source attributes.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/result.h"
-#include "core/position_map.h"
 #include "opc/error.h"
 #include "read/stream.h"
 
@@ -46,9 +45,5 @@ inline std::string_view local_name(std::string_view qualified) {
 
 // Digits with an optional leading "+", at most 2^32 - 1; nothing else.
 std::optional<uint32_t> parse_u32(std::string_view text);
-
-// A position through one of a sheet's maps: none for a deleted (inserted) position.
-std::optional<uint32_t> source_to_current(const PositionMap& map, uint32_t position);
-std::optional<uint32_t> current_to_source(const PositionMap& map, uint32_t position);
 
 }  // namespace qx::patch

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "core/position_map.h"
+#include "model/position_map.h"
 #include "model/workbook.h"
 #include "opc/error.h"
 #include "package/inventory.h"

@@ -1,6 +1,12 @@
 // Saving a workbook back into the package it was opened from: every source part kept with its
 // bytes unless the model changed what it holds, changed worksheets patched in place of their
 // authored XML, parts no longer reached pruned, new parts added last.
+//
+// The rest of the folder writes one kind of part each: worksheets (patched_worksheet over
+// sheet_data_patch, cols_patch and fragments, streamed into their DEFLATE stream by
+// streamed_part; worksheet and cells for fresh ones), shared strings (string_plan), styles,
+// theme, relationships, the workbook part, charts and tables; plan names what a save adds,
+// prune drops what nothing reaches, fresh writes a package from the model alone.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "core/position_map.h"
+#include "model/position_map.h"
 #include "model/workbook.h"
 #include "opc/entries.h"
 #include "opc/error.h"

@@ -583,15 +583,15 @@ bool identity(const PositionMap& map) {
 }
 
 std::optional<CellPos> to_current(const PatchContext& c, uint32_t row, uint32_t col) {
-  auto r = source_to_current(c.maps.first, row);
-  auto k = r ? source_to_current(c.maps.second, col) : std::nullopt;
+  auto r = c.maps.first.source_to_current(row);
+  auto k = r ? c.maps.second.source_to_current(col) : std::nullopt;
   if (!k) return std::nullopt;
   return CellPos{*r, *k};
 }
 
 std::optional<CellPos> to_source(const PatchContext& c, CellPos pos) {
-  auto r = current_to_source(c.maps.first, pos.row);
-  auto k = r ? current_to_source(c.maps.second, pos.col) : std::nullopt;
+  auto r = c.maps.first.current_to_source(pos.row);
+  auto k = r ? c.maps.second.current_to_source(pos.col) : std::nullopt;
   if (!k) return std::nullopt;
   return CellPos{*r, *k};
 }
@@ -645,8 +645,8 @@ std::set<CellPos> changed_cells(const PatchContext& c) {
 }
 
 bool keeps_shape(const PatchContext& c, const CellRange& r) {
-  auto r1 = source_to_current(c.maps.first, r.start.row), r2 = source_to_current(c.maps.first, r.end.row);
-  auto c1 = source_to_current(c.maps.second, r.start.col), c2 = source_to_current(c.maps.second, r.end.col);
+  auto r1 = c.maps.first.source_to_current(r.start.row), r2 = c.maps.first.source_to_current(r.end.row);
+  auto c1 = c.maps.second.source_to_current(r.start.col), c2 = c.maps.second.source_to_current(r.end.col);
   if (!r1 || !r2 || !c1 || !c2) return false;
   auto span = [](uint32_t x, uint32_t y) { return x > y ? x - y : y - x; };
   return span(*r1, *r2) == r.end.row - r.start.row && span(*c1, *c2) == r.end.col - r.start.col;
@@ -718,7 +718,7 @@ class Writer {
     for (;;) {
       std::optional<uint32_t> source_row;
       for (; next < s_.rows.size(); ++next)
-        if ((source_row = source_to_current(c_.maps.first, s_.rows[next].row))) break;
+        if ((source_row = c_.maps.first.source_to_current(s_.rows[next].row))) break;
       std::optional<uint32_t> r = source_row;
       auto earlier = [&](uint32_t x) { r = r ? std::min(*r, x) : x; };
       if (auto p = cursor_.peek()) earlier(p->row);
@@ -816,8 +816,8 @@ class Writer {
     const SourceFormula* f = x.formula >= 0 ? &row.formulas[static_cast<size_t>(x.formula)] : nullptr;
     if (f && f->ref) {
       const CellRange& ref = *f->ref;
-      auto r1 = source_to_current(c_.maps.first, ref.start.row), r2 = source_to_current(c_.maps.first, ref.end.row);
-      auto c1 = source_to_current(c_.maps.second, ref.start.col), c2 = source_to_current(c_.maps.second, ref.end.col);
+      auto r1 = c_.maps.first.source_to_current(ref.start.row), r2 = c_.maps.first.source_to_current(ref.end.row);
+      auto c1 = c_.maps.second.source_to_current(ref.start.col), c2 = c_.maps.second.source_to_current(ref.end.col);
       if (r1 && r2 && c1 && c2) {
         CellRange moved{{std::min(*r1, *r2), std::min(*c1, *c2)}, {std::max(*r1, *r2), std::max(*c1, *c2)}};
         bool flags = ref.start.abs_row || ref.start.abs_col || ref.end.abs_row || ref.end.abs_col;
@@ -849,7 +849,7 @@ class Writer {
     for (;;) {
       std::optional<uint32_t> source_col;
       for (; i < row.cell_count; ++i)
-        if ((source_col = source_to_current(c_.maps.second, cells[i].pos.col))) break;
+        if ((source_col = c_.maps.second.source_to_current(cells[i].pos.col))) break;
       std::optional<CellPos> m = cursor_.peek();
       const bool model_here = m && m->row == r;
       if (!source_col && !model_here) break;

@@ -3,11 +3,15 @@
 // Reads happen in a ReadTxn (shared), writes in a WriteTxn (exclusive); a write transaction
 // commits when it ends; a thread holds at most one transaction of a document at a time.
 // Documents are independent of each other and of any global state.
+//
+// The document and its transactions are here; a transaction hands out maps (ydoc/map.h) and
+// arrays (ydoc/array.h). Updates worked out without applying them have headers of their own: a
+// planned run of map writes (ydoc/sketch.h) and what a peer's update would do (ydoc/forecast.h).
+// Inside: the struct store (store.h), integration and commit (transaction.cpp), state encoding
+// (encode.cpp), bulk-filled maps (slab.cpp) and the undo manager (undo.h).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <mutex>
@@ -15,11 +19,12 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "base/result.h"
 #include "ydoc/any.h"
+#include "ydoc/array.h"
+#include "ydoc/map.h"
 #include "ydoc/origin.h"
 #include "ydoc/update.h"
 
@@ -28,18 +33,9 @@ namespace qx::ydoc {
 namespace detail {
 struct DocState;
 struct TxnState;
-struct Branch;
-struct MadeState;
-class SlabLender;
 }  // namespace detail
 
-class MapRef;
-class ArrayRef;
 class ReadTxn;
-class WriteTxn;
-class Txn;
-struct EntryForecast;
-std::optional<EntryForecast> forecast_entry_writes(const Txn& t, const Update& u);
 struct WaitForecast;
 std::optional<WaitForecast> forecast_waiting(const Txn& t, const Update& u);
 
@@ -173,310 +169,6 @@ class WriteTxn : public Txn {
   Doc* wdoc() const { return const_cast<Doc*>(doc_); }
   std::unique_lock<std::shared_mutex> lock_;
   std::unique_ptr<detail::TxnState> t_;
-};
-
-// An atomic value made ready for MapRef::fill away from the document (on any thread): a small
-// one is packed here, so filling copies a few bytes instead of taking a tree of nodes apart.
-class FillValue {
- public:
-  FillValue() = default;
-  FillValue(Any v);  // NOLINT: converts as the value it holds
-  FillValue(const FillValue& o) : FillValue(o.value()) {}
-  FillValue(FillValue&& o) noexcept : any_(std::move(o.any_)) {
-    std::memcpy(packed_, o.packed_, sizeof(packed_));
-    o.packed_[0] = 0;
-  }
-  FillValue& operator=(FillValue&& o) noexcept {
-    if (this != &o) {
-      release();
-      any_ = std::move(o.any_);
-      std::memcpy(packed_, o.packed_, sizeof(packed_));
-      o.packed_[0] = 0;
-    }
-    return *this;
-  }
-  FillValue& operator=(const FillValue& o) { return *this = FillValue(o); }
-  ~FillValue() { release(); }
-  Any value() const;  // the value it holds
-  Any take() &&;
-
- private:
-  friend class MapRef;
-  friend class MadeEntries;
-  void release() {
-    if (packed_[0]) drop_packed();
-  }
-  void drop_packed();
-  Any any_;               // when packed_[0] is 0
-  uint8_t packed_[24] = {};  // a packed value, its size first
-};
-
-// A small array value written straight in the form the document packs it in, with no tree of
-// nodes on the way: the same value as the Any built of the same calls. Only what packs inline
-// fits (arrays of under 16 elements, 64 bytes in all); ok() turns false at the first call that
-// does not, and the Any is then the way to hold the value.
-class SmallValue {
- public:
-  static constexpr size_t kRoom = 64;
-  SmallValue& array(size_t n);  // the n elements follow
-  SmallValue& bigint(int64_t v);
-  SmallValue& number(double v);
-  SmallValue& boolean(bool v);
-  SmallValue& string(std::string_view s);
-  bool ok() const { return ok_; }
-
- private:
-  friend class MadeEntries;
-  friend class detail::SlabLender;
-  friend class MapRef;
-  bool room(size_t n);
-  uint8_t bytes_[kRoom];
-  size_t size_ = 1;  // bytes_[0] holds the size once complete
-  bool ok_ = true;
-};
-
-// The entries of a map kept by whoever made them instead of by the document, which reads them
-// from here and holds one as an item of its own only once something reaches it as one: a write
-// over its key, its removal, an update that names it. Entry i is the map's entry at clock
-// first + i, as a fill would have made it. It never changes, and several threads read it at once.
-class EntrySource {
- public:
-  virtual ~EntrySource() = default;
-  virtual size_t size() const = 0;
-  // Entry i's key, in `room` or in memory of the source's own; the keys ascend strictly in byte
-  // order.
-  virtual std::string_view key(size_t i, std::string& room) const = 0;
-  // Entry i's value, an atomic value other than bytes: written into `small` (and null returned)
-  // where it fits there, else a value the source keeps or one made into `room`.
-  virtual const Any* value(size_t i, SmallValue& small, Any& room) const = 0;
-  // The entry whose key is `key`.
-  virtual std::optional<size_t> find(std::string_view key) const = 0;
-};
-
-// The entries of a fresh map made ahead of its fill, away from the document: MapRef::fill_made
-// links them into the map where they were made instead of copying them. They come in parts,
-// each after the ones below it; several threads may each make a part of their own at once.
-class MadeEntries {
- public:
-  explicit MadeEntries(size_t parts = 1);
-  MadeEntries(MadeEntries&&) noexcept;
-  MadeEntries& operator=(MadeEntries&&) noexcept;
-  ~MadeEntries();
-
-  size_t parts() const;
-  size_t size() const;
-  void reserve(size_t part, size_t n);  // room for n entries made in one piece
-  // The next entry of `part`, whose key must come after that part's last one in byte order.
-  void add(size_t part, std::string_view key, FillValue value);
-  void add(size_t part, std::string_view key, const SmallValue& value);  // value.ok()
-  // fn(key, value) for every entry in order, the value lent for the call only.
-  template <class F>
-  void for_each(F&& fn) const {
-    using Fn = std::remove_reference_t<F>;
-    visit(const_cast<void*>(static_cast<const void*>(&fn)),
-          [](void* f, std::string_view k, const Any& v) { (*static_cast<Fn*>(f))(k, v); });
-  }
-
- private:
-  friend class MapRef;
-  void visit(void* ctx, void (*fn)(void*, std::string_view, const Any&)) const;
-  std::unique_ptr<detail::MadeState> s_;
-};
-
-class MapRef {
- public:
-  Result<void, Error> set(WriteTxn& t, std::string_view key, Any value);  // bytes become binary content
-  // set() unless holds() would be true, with the key looked up once: true when it set.
-  bool set_if_changed(WriteTxn& t, std::string_view key, const Any& value);
-  // One entry of write_entries: its key, whose bytes stay until the next entry is asked for,
-  // and its value, which lives until the write ends; none to remove the key.
-  struct Entry {
-    std::string_view key;
-    const Any* value = nullptr;
-  };
-  // Writes `count` entries in turn as set_if_changed, or remove for no value, would one by one,
-  // the same items, deletions and update: next() gives each. It is called a few entries ahead of
-  // their writes and must not read this map. A key that follows the previous key's entry in the
-  // map's order is found there, the others are looked up with their slots fetched ahead, and a
-  // value many entries take is referenced in one step. Returns how many it set or removed.
-  template <class Next>
-  size_t write_entries(WriteTxn& t, size_t count, Next&& next) {
-    using Fn = std::remove_reference_t<Next>;
-    return write_entries_(t, count, const_cast<void*>(static_cast<const void*>(&next)),
-                          [](void* f) -> Entry { return (*static_cast<Fn*>(f))(); });
-  }
-  MapRef set_map(WriteTxn& t, std::string_view key);
-  ArrayRef set_array(WriteTxn& t, std::string_view key);
-  bool remove(WriteTxn& t, std::string_view key);  // false when the key had no live value
-  void reserve(WriteTxn& t, size_t keys);  // room for this many keys; changes no content
-  // Sets, as set() would one by one, the entries that next(key, value) yields until it returns
-  // false, into a map that never held a key, with the keys in strictly ascending byte order;
-  // `count` is the expected number. Fails on a map that held keys or on a key out of order
-  // (what was set before it stays). next may yield an Any or a FillValue.
-  template <class Next>
-  Result<void, Error> fill(WriteTxn& t, size_t count, Next&& next) {
-    using Fn = std::remove_reference_t<Next>;
-    void* ctx = const_cast<void*>(static_cast<const void*>(&next));
-    if constexpr (std::is_invocable_v<Fn&, std::string&, FillValue&>)
-      return fill_(t, count, ctx, nullptr,
-                   [](void* f, std::string& k, FillValue& v) { return (*static_cast<Fn*>(f))(k, v); });
-    else
-      return fill_(t, count, ctx, [](void* f, std::string& k, Any& v) { return (*static_cast<Fn*>(f))(k, v); },
-                   nullptr);
-  }
-
-  // As fill with the entries `made` holds, in their order, taking them over in place.
-  Result<void, Error> fill_made(WriteTxn& t, MadeEntries made);
-  // As fill with the source's entries, which the document reads from the source from then on.
-  Result<void, Error> fill_source(WriteTxn& t, std::shared_ptr<const EntrySource> source);
-  // Makes the map hold exactly the entries `made` holds, whose keys ascend in byte order: the
-  // keys it holds that `made` lacks removed in byte order, then every entry whose key does not
-  // hold an equal atomic value set, in order. The same writes as removing and setting them one
-  // by one; the entries are taken over in place and each key is looked up once.
-  Result<void, Error> sync_made(WriteTxn& t, MadeEntries made);
-
-  std::optional<Value> get(const Txn& t, std::string_view key) const;
-  bool contains(const Txn& t, std::string_view key) const;
-  // Whether key's live value is the atomic value `value` (as ==), without copying it out.
-  bool holds(const Txn& t, std::string_view key, const Any& value) const;
-  bool holds(const Txn& t, std::string_view key, const FillValue& value) const;
-  bool holds(const Txn& t, std::string_view key, const SmallValue& value) const;  // value.ok()
-  std::vector<std::string> keys(const Txn& t) const;  // live keys, in the order they first appeared here
-  std::vector<std::pair<std::string, Value>> entries(const Txn& t) const;  // the live keys with their values, in that order
-  // Calls fn(key, value) for the live entries in the order of entries(), with the atomic value
-  // (null for a shared type) lent for the call only; stops at the first false and returns it.
-  template <class F>
-  bool for_each_entry(const Txn& t, F&& fn) const {
-    return for_each_entry(t, 0, SIZE_MAX, std::forward<F>(fn));
-  }
-  // The same for the live ones among the entries [from, to) of the key_count() ever set, in that
-  // order. It only reads: several threads may walk the same map at once under one read
-  // transaction, each with its own fn.
-  template <class F>
-  bool for_each_entry(const Txn& t, size_t from, size_t to, F&& fn) const {
-    return for_each_indexed_entry(t, from, to, [&fn](size_t, std::string_view k, const Any* v) { return fn(k, v); });
-  }
-  // The same calling fn(i, key, value) with the entry's place i among the key_count().
-  template <class F>
-  bool for_each_indexed_entry(const Txn& t, size_t from, size_t to, F&& fn) const {
-    using Fn = std::remove_reference_t<F>;
-    return visit_entries(t, from, to, const_cast<void*>(static_cast<const void*>(&fn)),
-                         [](void* f, size_t i, std::string_view k, const Any* v) { return (*static_cast<Fn*>(f))(i, k, v); });
-  }
-  size_t size(const Txn& t) const;
-  size_t key_count(const Txn& t) const;  // keys ever set here, deleted ones too: at least size()
-  // Grows with every change of this map's own entries (not of the types nested in it): equal
-  // revisions of one map of one document mean the same entries.
-  uint64_t revision(const Txn& t) const;
-  Any to_json(const Txn& t) const;
-  // The id of the item that holds this map (its client id as peers know it); none for a root.
-  std::optional<Id> item_id(const Txn& t) const;
-
-  friend bool operator==(const MapRef&, const MapRef&) = default;
-  detail::Branch* branch() const { return b_; }
-
- private:
-  friend class Value;
-  friend class Txn;
-  friend class WriteTxn;
-  friend class ArrayRef;
-  friend class UpdateSketch;
-  friend std::optional<EntryForecast> forecast_entry_writes(const Txn& t, const Update& u);
-  explicit MapRef(detail::Branch* b) : b_(b) {}
-  bool visit_entries(const Txn& t, size_t from, size_t to, void* ctx,
-                     bool (*fn)(void*, size_t, std::string_view, const Any*)) const;
-  size_t write_entries_(WriteTxn& t, size_t count, void* ctx, Entry (*next)(void*));
-  Result<void, Error> fill_(WriteTxn& t, size_t count, void* ctx, bool (*next)(void*, std::string&, Any&),
-                            bool (*next_prepared)(void*, std::string&, FillValue&));
-  detail::Branch* b_;
-};
-
-class ArrayRef {
- public:
-  // Runs of atomic values become one item each; bytes become binary content.
-  Result<void, Error> insert(WriteTxn& t, uint32_t index, std::vector<Any> values);
-  Result<MapRef, Error> insert_map(WriteTxn& t, uint32_t index);
-  Result<ArrayRef, Error> insert_array(WriteTxn& t, uint32_t index);
-  void push(WriteTxn& t, std::vector<Any> values);  // after the last item, tombstones included
-  // Deletes what exists; fails with "length exceeded" when fewer than len elements were there.
-  Result<void, Error> remove(WriteTxn& t, uint32_t index, uint32_t len = 1);
-
-  std::optional<Value> get(const Txn& t, uint32_t index) const;
-  uint32_t length(const Txn& t) const;
-  std::vector<Value> values(const Txn& t) const;
-  Any to_json(const Txn& t) const;
-
-  friend bool operator==(const ArrayRef&, const ArrayRef&) = default;
-  detail::Branch* branch() const { return b_; }
-
- private:
-  friend class Value;
-  friend class Txn;
-  friend class WriteTxn;
-  friend class MapRef;
-  explicit ArrayRef(detail::Branch* b) : b_(b) {}
-  detail::Branch* b_;
-};
-
-// What integrating a peer's update would do to the entries of the document's maps, worked out
-// without changing the document, for an update that only writes and removes entries of existing
-// maps (root or nested), each write following one its key held (a write concurrent with others holds the key
-// when integration puts it at the end of the key's chain). None for anything else, or anything
-// whose outcome depends on more than that: a struct already held in part, a missing dependency,
-// a right origin, content other than one atomic value, a pending state, or a deletion of
-// anything but a map entry or of what neither holds.
-struct EntryWrite {
-  MapRef map;
-  std::string key;
-  std::optional<Any> value;  // what the key then holds; none: nothing
-};
-struct EntryForecast {
-  std::vector<EntryWrite> writes;  // one per key touched, in the order first met
-  size_t new_clients = 0;          // clients the state vector gains
-  size_t new_items = 0;
-  size_t held_structs = 0;  // structs of the update the document holds already, passed over
-};
-
-// Of a peer's update none of which integrates yet, worked out without integrating it: every
-// struct the document lacks comes after a clock of its client it lacks too, and every deletion
-// names what the document holds deleted already or what it lacks. Per client, the clock whose
-// arrival lets integration go on: `missing` for the structs, as the document's pending state
-// would give it (the clock before the client's first struct), and `waits` with the first clock
-// the deletions name as well. None when something of the update would integrate, or nothing waits.
-struct WaitForecast {
-  StateVector missing;
-  StateVector waits;
-};
-
-// Writes to a document's existing maps worked out without changing the document: the update a
-// write transaction making them would give right after its commit (its own items, then the
-// document's whole delete set as it would stand). Reads through it see its planned writes. It
-// takes only what such a transaction writes as one new item per key; a write it cannot take
-// (a key written twice, a key of a map made in it) fails and leaves the sketch unusable.
-// Lives inside one read transaction of the document, whose view it plans against.
-class UpdateSketch {
- public:
-  explicit UpdateSketch(const Txn& t);
-  ~UpdateSketch();
-  UpdateSketch(const UpdateSketch&) = delete;
-  UpdateSketch& operator=(const UpdateSketch&) = delete;
-
-  std::optional<Value> get(const MapRef& map, std::string_view key) const;
-  bool holds(const MapRef& map, std::string_view key, const Any& value) const;
-  Result<void, Error> set(const MapRef& map, std::string_view key, Any value);
-  // Deletes the key's live value if it has one; false when it had none.
-  Result<bool, Error> remove(const MapRef& map, std::string_view key);
-
-  bool empty() const;  // nothing planned
-  size_t items() const;  // new items planned
-  // With the document's whole delete set, as the transaction's update would carry it, or with
-  // only the deletions the writes add, all a document that holds the rest needs.
-  std::vector<uint8_t> encode(bool whole_delete_set = true) const;
-
- private:
-  struct State;
-  const Txn& t_;
-  std::unique_ptr<State> s_;
 };
 
 }  // namespace qx::ydoc

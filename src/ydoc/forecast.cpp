@@ -2,7 +2,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "ydoc/doc.h"
+#include "ydoc/forecast.h"
 #include "ydoc/store.h"
 
 namespace qx::ydoc {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <map>
 
-#include "ydoc/doc.h"
+#include "ydoc/sketch.h"
 #include "ydoc/packed.h"
 #include "ydoc/store.h"
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/parallel.h"
+#include "base/text.h"
 #include "ydoc/doc.h"
 #include "ydoc/encoding.h"
 #include "ydoc/packed.h"
@@ -66,7 +67,7 @@ void xml_string(const Branch* b, std::string& out) {
   }
   std::string name;
   if (b->type == TypeRef::XmlElement) {
-    for (char c : b->name) name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    name = text::ascii_lowered(b->name);
     std::vector<std::pair<std::string_view, const Item*>> attrs;
     for (Item* it : b->map.items())  // only maps are filled from sources
       if (!it->deleted()) attrs.emplace_back(key_view(it->key()), it);

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/position_map.h"
+#include "model/position_map.h"
 #include "source.h"
 #include "write/cells.h"
 #include "write/prune.h"

@@ -6,7 +6,7 @@
 #include <set>
 #include <tuple>
 
-#include "ydoc/doc.h"
+#include "ydoc/sketch.h"
 #include "ydoc/store.h"
 
 using namespace qx::ydoc;

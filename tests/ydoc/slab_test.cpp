@@ -16,6 +16,8 @@
 
 #include "driver_text.h"
 #include "ydoc/doc.h"
+#include "ydoc/forecast.h"
+#include "ydoc/sketch.h"
 #include "ydoc/undo.h"
 
 namespace qx::ydoc {

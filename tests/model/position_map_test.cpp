@@ -1,4 +1,4 @@
-#include "core/position_map.h"
+#include "model/position_map.h"
 
 #include <gtest/gtest.h>
 

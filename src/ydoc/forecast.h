@@ -1,0 +1,47 @@
+// A peer's update worked out against the document without integrating it: what it would leave
+// in the document's maps, or, for one that cannot integrate yet, what it waits for.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ydoc/doc.h"
+
+namespace qx::ydoc {
+
+// What integrating a peer's update would do to the entries of the document's maps, worked out
+// without changing the document, for an update that only writes and removes entries of existing
+// maps (root or nested), each write following one its key held (a write concurrent with others holds the key
+// when integration puts it at the end of the key's chain). None for anything else, or anything
+// whose outcome depends on more than that: a struct already held in part, a missing dependency,
+// a right origin, content other than one atomic value, a pending state, or a deletion of
+// anything but a map entry or of what neither holds.
+struct EntryWrite {
+  MapRef map;
+  std::string key;
+  std::optional<Any> value;  // what the key then holds; none: nothing
+};
+struct EntryForecast {
+  std::vector<EntryWrite> writes;  // one per key touched, in the order first met
+  size_t new_clients = 0;          // clients the state vector gains
+  size_t new_items = 0;
+  size_t held_structs = 0;  // structs of the update the document holds already, passed over
+};
+
+// Of a peer's update none of which integrates yet, worked out without integrating it: every
+// struct the document lacks comes after a clock of its client it lacks too, and every deletion
+// names what the document holds deleted already or what it lacks. Per client, the clock whose
+// arrival lets integration go on: `missing` for the structs, as the document's pending state
+// would give it (the clock before the client's first struct), and `waits` with the first clock
+// the deletions name as well. None when something of the update would integrate, or nothing waits.
+struct WaitForecast {
+  StateVector missing;
+  StateVector waits;
+};
+
+std::optional<EntryForecast> forecast_entry_writes(const Txn& t, const Update& u);
+std::optional<WaitForecast> forecast_waiting(const Txn& t, const Update& u);
+
+}  // namespace qx::ydoc
