@@ -67,5 +67,21 @@ struct CommitSteps {
 
 Result<EditOutcome, EngineError> commit(WorkbookState& state, const CommitSteps& steps);
 
+// A peer's update: more than the operations say changed, so the view is dropped, and the road's
+// records keep the source records.
+inline CommitSteps remote_steps(FunctionRef<Result<CommitWrite, EngineError>()> write, FunctionRef<void()> record,
+                                FunctionRef<Result<RecalcReport, EngineError>()> recalculate,
+                                FunctionRef<EditOutcome(RecalcReport&)> outcome) {
+  CommitSteps steps;
+  steps.view = ViewStep::Drop;
+  steps.sources = SourceStep::None;
+  steps.write = write;
+  steps.record = record;
+  steps.recalculate = recalculate;
+  steps.outcome = outcome;
+  steps.kind = ChangeEvent::kRemote;
+  return steps;
+}
+
 }  // namespace workbook
 }  // namespace qx

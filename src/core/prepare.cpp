@@ -413,6 +413,27 @@ Result<PreparedChange, EngineError> prepare_change(WorkbookState& state, OpList 
   return out;
 }
 
+namespace {
+
+// A local change made straight into the replica: its inverse goes on the history beside what the
+// road records, and the source records are kept beside it.
+Result<EditOutcome, EngineError> commit_recorded(WorkbookState& state, const OpList& ops, OpList&& inverse,
+                                                 FunctionRef<Result<CommitWrite, EngineError>()> write,
+                                                 CommitSteps steps) {
+  const FunctionRef<void()> road_record = steps.record;
+  auto record = [&] {
+    state.history.record(std::move(inverse));
+    if (road_record) road_record();
+  };
+  steps.ops = &ops;
+  steps.sources = SourceStep::Recorded;
+  steps.write = write;
+  steps.record = record;
+  return commit(state, steps);
+}
+
+}  // namespace
+
 Result<EditOutcome, EngineError> commit_local_change(WorkbookState& state, OpList ops, ScratchEdit scratch,
                                                      CommitSteps steps) {
   auto write = [&]() -> Result<CommitWrite, EngineError> {
@@ -423,16 +444,7 @@ Result<EditOutcome, EngineError> commit_local_change(WorkbookState& state, OpLis
     out.model = std::move(scratch.model);
     return out;
   };
-  const FunctionRef<void()> road_record = steps.record;
-  auto record = [&] {
-    state.history.record(std::move(scratch.inverse));
-    if (road_record) road_record();
-  };
-  steps.ops = &ops;
-  steps.sources = SourceStep::Recorded;
-  steps.write = write;
-  steps.record = record;
-  return commit(state, steps);
+  return commit_recorded(state, ops, std::move(scratch.inverse), write, steps);
 }
 
 Result<EditOutcome, EngineError> commit_local_change_in_place(WorkbookState& state, const OpList& ops,
@@ -446,16 +458,7 @@ Result<EditOutcome, EngineError> commit_local_change_in_place(WorkbookState& sta
                                               written ? nullptr : &state.model));
     return out;
   };
-  const FunctionRef<void()> road_record = steps.record;
-  auto record = [&] {
-    state.history.record(std::move(inverse));
-    if (road_record) road_record();
-  };
-  steps.ops = &ops;
-  steps.sources = SourceStep::Recorded;
-  steps.write = write;
-  steps.record = record;
-  return commit(state, steps);
+  return commit_recorded(state, ops, std::move(inverse), write, steps);
 }
 
 Result<EditOutcome, EngineError> commit_change(WorkbookState& state, PreparedChange change, CommitSteps steps) {

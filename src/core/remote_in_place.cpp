@@ -602,15 +602,7 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
     return EditOutcome{true, std::move(changed), report.cycles, report.limited};
   };
   // The model took the update in place; the view does not follow it.
-  CommitSteps commit_steps;
-  commit_steps.view = ViewStep::Drop;
-  commit_steps.sources = SourceStep::None;
-  commit_steps.write = write;
-  commit_steps.record = record;
-  commit_steps.recalculate = recalc;
-  commit_steps.outcome = outcome;
-  commit_steps.kind = ChangeEvent::kRemote;
-  return Long{commit(state, commit_steps)};
+  return Long{commit(state, remote_steps(write, record, recalc, outcome))};
 }
 
 }  // namespace
