@@ -1,6 +1,7 @@
 // Recalculation: which formula cells are dirty, their order, cycles, spills, and the report.
 // It runs over the dependency graph (graph.h: parses, precedents and dependents filed by sheet),
-// and places array results with spill.h.
+// and places array results with spill.h; after a row or column insertion or deletion,
+// structure.h finds the formulas that can change.
 #pragma once
 
 #include <cstdint>

@@ -46,12 +46,4 @@ struct Error {
   bool operator==(const Error&) const = default;
 };
 
-// The result with its error as message text, for callers whose own errors are still text.
-template <class T>
-Result<T, std::string> as_text(Result<T, Error>&& r) {
-  if (!r) return Err{std::move(r).error().message()};
-  if constexpr (std::is_void_v<T>) return {};
-  else return std::move(r).value();
-}
-
 }  // namespace qx::ydoc
