@@ -9,6 +9,6 @@ mkdir -p "$out"
 clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
   -fno-sanitize-recover=undefined -I"$root/src" \
   "$root/tests/requests/fuzz/request_fuzz.cpp" "$root"/src/requests/{edit_request,style_patch,target,members}.cpp \
-  "$root"/src/json/*.cpp "$root"/src/core/error.cpp \
+  "$root"/src/json/*.cpp \
   "$root"/src/model/{addr,value,quote}.cpp -licuuc -o "$out/request_fuzz"
 echo "$out/request_fuzz"
