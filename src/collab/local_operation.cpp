@@ -1000,6 +1000,21 @@ std::shared_ptr<const WorkbookBase> base_after(const Replica& replica, const OpL
   return out;
 }
 
+
+namespace {
+
+// A trial's outcome from the write it sketched.
+LocalTrial trial_of(SketchedWrite&& sketched) {
+  LocalTrial out;
+  out.update = std::move(sketched.update);
+  out.delta = std::move(sketched.delta);
+  out.sheet_order_step = std::move(sketched.record.entry);
+  out.new_items = sketched.items;
+  return out;
+}
+
+}  // namespace
+
 std::optional<LocalTrial> try_local_trial(Replica& live, const OpList& ops, LocalOrigin origin,
                                           const Stylesheet& source_styles, bool whole_update) {
   // A trial replica starts with empty histories, so only a new change plans its order there.
@@ -1012,11 +1027,7 @@ std::optional<LocalTrial> try_local_trial(Replica& live, const OpList& ops, Loca
                r.range_styles ? &*r.range_styles : nullptr};
   auto sketched = sketch_local_operation(live, w, whole_update);
   if (!sketched) return std::nullopt;
-  LocalTrial out;
-  out.update = std::move(sketched->update);
-  out.delta = std::move(sketched->delta);
-  out.sheet_order_step = std::move(sketched->record.entry);
-  out.new_items = sketched->items;
+  LocalTrial out = trial_of(std::move(*sketched));
   const Stylesheet& authored = r.touched.catalog->read.styles;
   out.catalog_kept = r.touched.catalog->missing.empty() && r.target->get().cell_xfs.size() == authored.cell_xfs.size();
   out.styles_kept = out.catalog_kept && r.touched.catalog->base_keys_unique &&
@@ -1042,12 +1053,7 @@ std::optional<LocalTrial> try_local_format_trial(Replica& live, const OpList& op
                &range_styles};
   auto sketched = sketch_local_operation(live, w, whole_update);
   if (!sketched) return std::nullopt;
-  LocalTrial out;
-  out.update = std::move(sketched->update);
-  out.delta = std::move(sketched->delta);
-  out.sheet_order_step = std::move(sketched->record.entry);
-  out.new_items = sketched->items;
-  return out;
+  return trial_of(std::move(*sketched));
 }
 
 LocalOperation local_operation_step(const OpList& ops, LocalOrigin origin, const Stylesheet& source_styles) {

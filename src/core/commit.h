@@ -67,11 +67,12 @@ struct CommitSteps {
 
 Result<EditOutcome, EngineError> commit(WorkbookState& state, const CommitSteps& steps);
 
-// A peer's update: more than the operations say changed, so the view is dropped, and the road's
-// records keep the source records.
-inline CommitSteps remote_steps(FunctionRef<Result<CommitWrite, EngineError>()> write, FunctionRef<void()> record,
-                                FunctionRef<Result<RecalcReport, EngineError>()> recalculate,
-                                FunctionRef<EditOutcome(RecalcReport&)> outcome) {
+// A change that is more than its operations say (a peer's update, a model bound again): the view
+// is dropped, and the road's records keep the source records.
+inline CommitSteps rebound_steps(FunctionRef<Result<CommitWrite, EngineError>()> write, FunctionRef<void()> record,
+                                 FunctionRef<Result<RecalcReport, EngineError>()> recalculate,
+                                 FunctionRef<EditOutcome(RecalcReport&)> outcome,
+                                 uint8_t kind = ChangeEvent::kRemote) {
   CommitSteps steps;
   steps.view = ViewStep::Drop;
   steps.sources = SourceStep::None;
@@ -79,7 +80,7 @@ inline CommitSteps remote_steps(FunctionRef<Result<CommitWrite, EngineError>()> 
   steps.record = record;
   steps.recalculate = recalculate;
   steps.outcome = outcome;
-  steps.kind = ChangeEvent::kRemote;
+  steps.kind = kind;
   return steps;
 }
 

@@ -825,14 +825,8 @@ Result<EditOutcome, EngineError> undo_redo_collaborative(WorkbookState& state, s
   auto outcome = [&](RecalcReport& report) {
     return EditOutcome{true, diff_sheet_cells(previous, state.model), report.cycles, report.limited};
   };
-  CommitSteps commit_steps;
-  commit_steps.view = ViewStep::Drop;
-  commit_steps.sources = SourceStep::None;
+  CommitSteps commit_steps = rebound_steps(write, record, recalc, outcome, ChangeEvent::kLocal);
   commit_steps.reselect_active = true;
-  commit_steps.write = write;
-  commit_steps.record = record;
-  commit_steps.recalculate = recalc;
-  commit_steps.outcome = outcome;
   return commit(state, commit_steps);
 }
 

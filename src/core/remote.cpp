@@ -252,7 +252,7 @@ Result<EditOutcome, EngineError> project_remote_update(WorkbookState& state, Rem
     state.last_calculation.changed = changed;
     return EditOutcome{true, std::move(changed), report.cycles, report.limited};
   };
-  return commit(state, remote_steps(write, record, recalc, outcome));
+  return commit(state, rebound_steps(write, record, recalc, outcome));
 }
 
 // ---- one call
@@ -456,7 +456,7 @@ Result<std::optional<EditOutcome>, EngineError> adopt(WorkbookState& state, std:
     return EditOutcome{true, state.last_calculation.changed, report.cycles, report.limited};
   };
   // Adopting a peer's document is no change of this workbook's own: the version is not counted.
-  CommitSteps commit_steps = remote_steps(write, record, recalc, outcome);
+  CommitSteps commit_steps = rebound_steps(write, record, recalc, outcome);
   commit_steps.count_version = false;
   EditOutcome out = QX_TRY(commit(state, commit_steps));
   return Declined{std::move(out)};

@@ -602,7 +602,7 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
     return EditOutcome{true, std::move(changed), report.cycles, report.limited};
   };
   // The model took the update in place; the view does not follow it.
-  return Long{commit(state, remote_steps(write, record, recalc, outcome))};
+  return Long{commit(state, rebound_steps(write, record, recalc, outcome))};
 }
 
 }  // namespace
