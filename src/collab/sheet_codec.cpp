@@ -457,11 +457,24 @@ class CellEntries : public ydoc::EntrySource {
     const std::optional<CellPos> pos = cell_key_pos(k);
     if (!pos) return std::nullopt;
     const auto& rows = order_->rows;
-    auto r = std::lower_bound(rows.begin(), rows.end(), pos->row, [](const EntryOrder::RowAt& a, uint32_t row) { return a.row < row; });
+    if (rows.empty()) return std::nullopt;
+    // Rows, and the columns of a row, mostly follow each other without gaps: the place one would
+    // have then is tried first.
+    auto r = rows.begin();
+    if (const uint64_t guess = uint64_t{pos->row} - rows.front().row;
+        pos->row >= rows.front().row && guess < rows.size() && rows[guess].row == pos->row)
+      r += static_cast<std::ptrdiff_t>(guess);
+    else
+      r = std::lower_bound(rows.begin(), rows.end(), pos->row,
+                           [](const EntryOrder::RowAt& a, uint32_t row) { return a.row < row; });
     if (r == rows.end() || r->row != pos->row) return std::nullopt;
     // A row's entries are in the byte order of their columns' digits.
     const size_t first = styles_ ? r->styles : r->contents;
     const size_t count = styles_ ? r->style_count : r->content_count;
+    if (count == 0) return std::nullopt;
+    if (const uint32_t lead = list_[first]->first.col;
+        pos->col >= lead && pos->col - lead < count && list_[first + (pos->col - lead)]->first.col == pos->col)
+      return first + (pos->col - lead);
     const unsigned __int128 want = key_bytes(pos->col, false);
     size_t lo = first, hi = first + count;
     while (lo < hi) {
