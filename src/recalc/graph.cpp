@@ -461,19 +461,28 @@ namespace {
 // many cells, as absolute references are, is parsed once. The texts are the model's.
 class RecentTexts {
  public:
+  // Texts filled down differ mostly in their last bytes, compared first.
   const FormulaParse* find(std::string_view text) const {
+    const uint64_t last = tail(text);
     for (const Item& i : items_)
-      if (i.parse && i.text == text) return &i.parse;
+      if (i.tail == last && i.parse && i.text == text) return &i.parse;
     return nullptr;
   }
   void add(std::string_view text, const FormulaParse& parse) {
-    items_[next_] = Item{text, parse};
+    items_[next_] = Item{text, tail(text), parse};
     next_ = (next_ + 1) % items_.size();
   }
 
  private:
+  static uint64_t tail(std::string_view text) {
+    uint64_t out = 0;
+    const size_t n = std::min<size_t>(text.size(), sizeof out);
+    if (n) std::memcpy(&out, text.data() + text.size() - n, n);
+    return out;
+  }
   struct Item {
     std::string_view text;
+    uint64_t tail = 0;
     FormulaParse parse;
   };
   std::array<Item, 16> items_;
