@@ -106,13 +106,11 @@ Result<OpList, OpError> remap_formulas(std::vector<Sheet>& sheets, const Op& op)
   OpList inverse;
   inverse.reserve(pending.size());
   for (Pending& p : pending) {
-    Sheet& sheet = sheets[p.sheet];
-    const Cell* stored = sheet.cell(p.at.row, p.at.col);
-    if (!stored) continue;
-    Cell next = *stored;
-    inverse.push_back(Op{Op::SetCell{p.sheet, CellRef{p.at.row, p.at.col}, *stored}});
-    next.formula = std::move(p.text);
-    sheet.set_cell(p.at.row, p.at.col, std::move(next));
+    CellMap& cells = sheets[p.sheet].cells;
+    const auto stored = cells.find(p.at);
+    if (stored == cells.end()) continue;
+    inverse.push_back(Op{Op::SetCell{p.sheet, CellRef{p.at.row, p.at.col}, stored->second}});
+    stored->second.formula = std::move(p.text);
   }
   return inverse;
 }
