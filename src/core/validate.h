@@ -36,8 +36,8 @@ struct SizeAt {
   bool row;
   uint32_t index;
 };
-// The same for a valid model in which only the cells and sizes named changed (a peer's write of
-// cells, formats and sizes): nothing else is read again.
+// validate_model for a valid model in which only the cells and sizes named changed (a peer's
+// write of cells, formats and sizes): nothing else is read again.
 Result<void, EngineError> validate_model_writing(const WorkbookModel& model, std::span<const CellAddress> cells,
                                                  std::span<const SizeAt> sizes);
 // The same where format operations changed only the styles of cells: each list holds the styles
