@@ -51,6 +51,13 @@ uint64_t state_length_bound(WorkbookState& state, uint64_t exact_above) {
   return state.state_size->bytes;
 }
 
+uint64_t state_length_bound(WorkbookState& state, const ydoc::StateVector& now, uint64_t deleted) {
+  if (state.state_size && state.state_size->state_vector == now && state.state_size->deleted == deleted)
+    return state.state_size->bytes;
+  state.state_size = WorkbookState::StateSizeBound{now, deleted, authority::state_as_update(*state.replica.document).size()};
+  return state.state_size->bytes;
+}
+
 namespace {
 
 std::vector<CellAddress> written_cells(const OpList& ops) {

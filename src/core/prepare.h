@@ -22,6 +22,7 @@
 #include "core/error.h"
 #include "model/workbook.h"
 #include "ops/op.h"
+#include "ydoc/update.h"
 
 namespace qx {
 
@@ -123,6 +124,8 @@ std::optional<uint64_t> current_state_bound(const WorkbookState& state);
 void grow_state_bound(WorkbookState& state, uint64_t before, uint64_t change_bytes);
 // That bound, the whole state measured again and kept when it is stale or above `exact_above`.
 uint64_t state_length_bound(WorkbookState& state, uint64_t exact_above = UINT64_MAX);
+// The same for a caller that holds the live document's state vector and deleted length.
+uint64_t state_length_bound(WorkbookState& state, const ydoc::StateVector& now, uint64_t deleted);
 // A local workbook's operations written straight into its document, the bound on the state's
 // length moved on where one is kept (the update is then encoded to measure it). The update for
 // the listeners, none without them. The operations' styles index `styles` when given, else the

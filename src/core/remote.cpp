@@ -485,9 +485,11 @@ void RunBefore::keep_model(const WorkbookModel& now) {
 
 bool pristine(const WorkbookState& state) {
   auto t = state.replica.document->read();
-  const ydoc::StateVector sv = t.state_vector();
-  return sv.size() == 1 && (sv.begin()->first & ydoc::kMaxClientId) == state.replica.base->bootstrap_id &&
-         t.deleted_length() == 0;
+  return pristine(state, t.state_vector(), t.deleted_length());
+}
+
+bool pristine(const WorkbookState& state, const ydoc::StateVector& sv, uint64_t deleted) {
+  return sv.size() == 1 && (sv.begin()->first & ydoc::kMaxClientId) == state.replica.base->bootstrap_id && deleted == 0;
 }
 
 EditOutcome remote_mutation(const WorkbookState& state, const WorkbookModel& before, bool changed) {

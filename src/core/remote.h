@@ -108,6 +108,8 @@ std::optional<Result<EditOutcome, EngineError>> retry_in_place(WorkbookState& st
                                                                RunBefore* run = nullptr);
 // The replica holds its bootstrap alone: nothing written, nothing taken in.
 bool pristine(const WorkbookState& state);
+// The same from the live document's state vector and deleted length.
+bool pristine(const WorkbookState& state, const ydoc::StateVector& sv, uint64_t deleted);
 // After a projection: the local histories and the source records no longer describe the sheets.
 void forget_local_records(WorkbookState& state);
 

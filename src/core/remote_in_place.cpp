@@ -299,20 +299,24 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
   if (!maps) return Long{};
 
   ydoc::Doc& doc = *state.replica.document;
-  const bool fresh = pristine(state);
   std::vector<TouchedCell> touched;
   std::vector<TouchedSize> sizes;
   // Formats new to the catalogue, grown into the kept one and the working stylesheet, which are
   // put back unless the document takes the update.
   CatalogGrowthHold growth(state);
   std::vector<std::optional<Cell>> next;
+  // The state vector is built once: the one after the update follows from it and the update.
   ydoc::StateVector sv_before;
   ydoc::StateVector sv_after;
+  uint64_t deleted_before = 0;
   uint64_t new_items = 0;
   bool nothing_new = false;  // an update delivered again, or one that waits: nothing changes
   std::optional<ydoc::WaitForecast> waiting;
   {
     auto t = doc.read();
+    sv_before = t.state_vector();
+    deleted_before = t.deleted_length();
+    const bool fresh = pristine(state, sv_before, deleted_before);
     std::optional<ydoc::MapRef> meta = t.find_map(authority::kRootMeta);
     if (!meta || authority::read_document_integer(t, *meta, authority::kSchemaVersionKey) != authority::kSchemaVersion)
       return Long{};
@@ -326,8 +330,7 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
     // What goes on from what a pristine replica holds may be a peer's whole state, to adopt.
     if (forecast->held_structs != 0 && fresh) return Long{};
     if (forecast->writes.empty() && forecast->new_items == 0) nothing_new = true;
-    sv_before = t.state_vector();
-    // The state vector once the update is in, for whether the queue may move then.
+    // The state vector once the update is in: it integrates as forecast.
     sv_after = sv_before;
     for (const auto& [client, list] : decoded->clients)
       for (const ydoc::Block& b : list) {
@@ -446,21 +449,25 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
   // document) the model is bound from the document as the long road binds it, against the model
   // as it was: kept aside wherever that may happen, a new formula being what makes a cycle.
   WorkbookModel& model = state.model;
-  std::vector<std::vector<CellPos>> per_sheet(model.sheets.size());
+  std::vector<CellAddress> written_cells;
+  written_cells.reserve(touched.size());
   OpList ops;
   ops.reserve(touched.size());
   bool formulas = false;
   for (size_t i = 0; i < touched.size(); ++i) {
     const TouchedCell& c = touched[i];
     if (c.sheet >= model.sheets.size()) return Long{};
-    per_sheet[c.sheet].push_back(c.pos);
+    written_cells.push_back(CellAddress{c.sheet, CellRef{c.pos.row, c.pos.col}});
     formulas = formulas || (next[i] && next[i]->formula);
     ops.push_back(Op{Op::SetCell{c.sheet, CellRef{c.pos.row, c.pos.col}, next[i] ? *next[i] : Cell{}}});
   }
-  for (auto& cells : per_sheet) std::sort(cells.begin(), cells.end());
-  for (const TouchedSize& size : sizes)
+  std::vector<SizeAt> written_sizes;
+  written_sizes.reserve(sizes.size());
+  for (const TouchedSize& size : sizes) {
     if (size.sheet >= model.sheets.size()) return Long{};
-  const uint64_t length = state_length_bound(state) + update.size() + 32 * new_items + 128;
+    written_sizes.push_back(SizeAt{size.sheet, size.row, size.index});
+  }
+  const uint64_t length = state_length_bound(state, sv_before, deleted_before) + update.size() + 32 * new_items + 128;
   if (length > kMaxCollaborationBytes) return Long{};
   const bool short_recalc = settled_now(state);
   const std::span<const std::pair<uint32_t, uint32_t>> moved = growth.moved();
@@ -490,7 +497,7 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
     for (size_t i = 0; i < ops.size(); ++i) put(i, previous[i]);
     if (aside) aside->put_back(model);
   };
-  if (!validate_model_touching(model, per_sheet)) {
+  if (!validate_model_writing(model, written_cells, written_sizes)) {
     if (before) {
       model = std::move(*before);
     } else {
@@ -522,7 +529,7 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
     out.update.emplace();
     auto t = doc.read();
     if (has_listeners(*state.caches.listeners)) *out.update = t.encode_state_as_update(sv_before);
-    state.state_size = WorkbookState::StateSizeBound{t.state_vector(), t.deleted_length(), length};
+    state.state_size = WorkbookState::StateSizeBound{std::move(sv_after), t.deleted_length(), length};
     return out;
   };
   auto record = [&] {
@@ -594,9 +601,6 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
     return report;
   };
   auto outcome = [&](RecalcReport& report) {
-    std::vector<CellAddress> written_cells;
-    written_cells.reserve(touched.size());
-    for (const TouchedCell& c : touched) written_cells.push_back(CellAddress{c.sheet, CellRef{c.pos.row, c.pos.col}});
     note_format_cells(state, mark, written_cells);
     state.last_calculation.changed = changed;
     return EditOutcome{true, std::move(changed), report.cycles, report.limited};

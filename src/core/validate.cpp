@@ -159,13 +159,14 @@ Result<void, EngineError> check_cells(const Sheet& sheet, size_t style_count) {
   return {};
 }
 
+bool width_fits(uint32_t col, double width) { return col <= kLastCol && width >= 0 && width <= kMaxColumnWidth; }
+bool height_fits(uint32_t row, double height) { return row <= kLastRow && height >= 0 && height <= kMaxRowHeight; }
+
 Result<void, EngineError> check_sizes(const Sheet& sheet) {
   for (const auto& [col, width] : sheet.column_widths)
-    if (col > kLastCol || !(width >= 0 && width <= kMaxColumnWidth))
-      return invalid("workbook contains an invalid column width");
+    if (!width_fits(col, width)) return invalid("workbook contains an invalid column width");
   for (const auto& [row, height] : sheet.row_heights)
-    if (row > kLastRow || !(height >= 0 && height <= kMaxRowHeight))
-      return invalid("workbook contains an invalid row height");
+    if (!height_fits(row, height)) return invalid("workbook contains an invalid row height");
   return {};
 }
 
@@ -285,6 +286,24 @@ Result<void, EngineError> validate_model_touching(const WorkbookModel& model,
       if (const Cell* c = model.sheets[i].cell(p.row, p.col)) QX_CHECK(check_cell(p, *c, style_count));
     return {};
   });
+}
+
+Result<void, EngineError> validate_model_writing(const WorkbookModel& model, std::span<const CellAddress> cells,
+                                                 std::span<const SizeAt> sizes) {
+  if (model.sheets.empty()) return Err{EngineError{EngineError::NoSheets{}}};
+  const size_t style_count = std::max<size_t>(model.styles.cell_xfs.size(), 1);
+  for (const CellAddress& a : cells) {
+    if (const Cell* c = model.sheets[a.sheet].cell(a.cell.row, a.cell.col))
+      QX_CHECK(check_cell(CellPos{a.cell.row, a.cell.col}, *c, style_count));
+  }
+  for (const SizeAt& s : sizes) {
+    const SizeMap& map = s.row ? model.sheets[s.sheet].row_heights : model.sheets[s.sheet].column_widths;
+    const auto at = map.find(s.index);
+    if (at == map.end()) continue;
+    if (s.row && !height_fits(s.index, at->second)) return invalid("workbook contains an invalid row height");
+    if (!s.row && !width_fits(s.index, at->second)) return invalid("workbook contains an invalid column width");
+  }
+  return {};
 }
 
 Result<void, EngineError> validate_model_restyled(

@@ -3,6 +3,7 @@
 // from a request may be applied to a model.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +14,7 @@
 
 namespace qx {
 
+struct CellAddress;
 struct CellPos;
 struct ChartAnchor;
 struct Hyperlink;
@@ -28,6 +30,16 @@ Result<void, EngineError> validate_model(const WorkbookModel& model);
 // each stored cell once): the other cells are not read again.
 Result<void, EngineError> validate_model_touching(const WorkbookModel& model,
                                                   const std::vector<std::vector<CellPos>>& touched);
+// A column width (row false) or row height a write reached.
+struct SizeAt {
+  SheetId sheet;
+  bool row;
+  uint32_t index;
+};
+// validate_model for a valid model in which only the cells and sizes named changed (a peer's
+// write of cells, formats and sizes): nothing else is read again.
+Result<void, EngineError> validate_model_writing(const WorkbookModel& model, std::span<const CellAddress> cells,
+                                                 std::span<const SizeAt> sizes);
 // The same where format operations changed only the styles of cells: each list holds the styles
 // one gave the positions of its range on a sheet, row-major (Op::SetStyles::kNone for none), and
 // the cells are not read again.

@@ -49,13 +49,13 @@ DocState& Txn::state() const { return *doc_->s_; }
 uint64_t Txn::client_id() const { return doc_->s_->client_id; }
 
 std::optional<MapRef> Txn::find_map(std::string_view name) const {
-  auto it = state().roots.find(std::string(name));
+  auto it = state().roots.find(name);
   if (it == state().roots.end() || (it->second->typed && it->second->type != TypeRef::Map)) return std::nullopt;
   return MapRef(it->second);
 }
 
 std::optional<ArrayRef> Txn::find_array(std::string_view name) const {
-  auto it = state().roots.find(std::string(name));
+  auto it = state().roots.find(name);
   if (it == state().roots.end() || (it->second->typed && it->second->type != TypeRef::Array)) return std::nullopt;
   return ArrayRef(it->second);
 }
@@ -105,9 +105,17 @@ Any Txn::to_json() const {
 
 // ---- WriteTxn
 
-WriteTxn::WriteTxn(Doc* d, Origin origin, bool locked) : Txn(d), t_(std::make_unique<TxnState>()) {
+namespace {
+void keep_spare(DocState& d, std::unique_ptr<TxnState> t) {
+  t->reset();
+  d.spare_txn = std::move(t);
+}
+}  // namespace
+
+WriteTxn::WriteTxn(Doc* d, Origin origin, bool locked) : Txn(d) {
   if (locked) lock_ = std::unique_lock<std::shared_mutex>(d->lock_, std::adopt_lock);
   else lock_ = std::unique_lock<std::shared_mutex>(d->lock_);
+  t_ = d->s_->spare_txn ? std::move(d->s_->spare_txn) : std::make_unique<TxnState>();
   t_->origin = std::move(origin);
   begin_txn(*d->s_, *t_);
 }
@@ -121,7 +129,7 @@ const Origin& WriteTxn::origin() const { return t_->origin; }
 void WriteTxn::commit() {
   if (!t_) return;
   commit_txn(state(), *t_, nullptr);
-  t_.reset();
+  keep_spare(state(), std::move(t_));
   if (lock_.owns_lock()) lock_.unlock();
 }
 
@@ -129,7 +137,7 @@ std::vector<uint8_t> WriteTxn::commit_update() {
   std::vector<uint8_t> out;
   if (!t_) return out;
   commit_txn(state(), *t_, &out);
-  t_.reset();
+  keep_spare(state(), std::move(t_));
   if (lock_.owns_lock()) lock_.unlock();
   return out;
 }

@@ -392,7 +392,7 @@ Branch* DocState::new_branch(TypeRef t, std::string name) {
 }
 
 Branch* DocState::root(std::string_view name) {
-  auto it = roots.find(std::string(name));
+  auto it = roots.find(name);
   if (it != roots.end()) return it->second;
   Branch* b = new_branch(TypeRef::Map, {});
   b->typed = false;

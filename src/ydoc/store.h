@@ -297,6 +297,29 @@ struct TxnState {
   std::vector<FillRun> fills;
   bool undoing = false, redoing = false;
   void* undo_manager = nullptr;  // the manager running this transaction, if any
+
+  // As made, keeping the room small containers had for the next transaction: a large one's is
+  // given back.
+  void reset() {
+    constexpr size_t kKeep = 256;
+    auto empty = [](auto& c) {
+      if (c.size() > kKeep) c = std::remove_reference_t<decltype(c)>();
+      else c.clear();
+    };
+    origin = Origin();
+    local = true;
+    empty(before);
+    empty(after);
+    ds = IdSet();
+    gc_added = IdSet();
+    empty(changed);
+    last_changed = nullptr;
+    empty(merge);
+    empty(changed_parents);
+    empty(fills);
+    undoing = redoing = false;
+    undo_manager = nullptr;
+  }
 };
 
 struct AfterTxnHook {
@@ -354,6 +377,11 @@ struct FillArena {
   void set_value(Item* it, Any v);
 };
 
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+
 struct DocState {
   uint64_t client_id = 0;
   uint32_t self = 0;  // index of client_id
@@ -361,7 +389,7 @@ struct DocState {
   std::vector<uint64_t> clients;
   std::unordered_map<uint64_t, uint32_t> client_index;
   std::vector<std::vector<Item*>> store;  // per client index, ascending clocks
-  std::unordered_map<std::string, Branch*> roots;
+  std::unordered_map<std::string, Branch*, NameHash, std::equal_to<>> roots;  // found by a view, no copy
   std::vector<std::unique_ptr<Branch>> branches;
   std::unordered_map<const Item*, CId> redone;
   std::unordered_map<const Item*, CId> keyed_right_origins;  // of the items whose links are lBoth
@@ -381,6 +409,7 @@ struct DocState {
   ChunkArena<char> keys;
   ChunkArena<uint8_t> packs;
   uint8_t* free_packs[8] = {};  // freed packed values by size class (8-byte steps), linked through their first word
+  std::unique_ptr<TxnState> spare_txn;  // the last write transaction's, reset
 
   ~DocState();
   Item* alloc_item();

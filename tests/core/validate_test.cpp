@@ -319,5 +319,37 @@ TEST(ValidateModel, ManyMergesAgreeWithThePairwiseRule) {
   }
 }
 
+// A valid model written at one cell and one size: the check of what was written answers as the
+// check of the whole model does.
+TEST(ValidateModel, WrittenCellsAndSizesAnswerAsTheWholeCheck) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Write {
+    const char* what;
+    std::function<void(WorkbookModel&)> change;
+  };
+  const std::vector<Write> writes = {
+      {"valid number", [](WorkbookModel& m) { m.sheets[1].set_cell(4, 3, Cell{std::nullopt, CellValue::number(7), std::nullopt}); }},
+      {"non-finite number", [&](WorkbookModel& m) { m.sheets[1].set_cell(4, 3, Cell{std::nullopt, CellValue::number(inf), std::nullopt}); }},
+      {"text over the limit", [](WorkbookModel& m) { m.sheets[1].set_cell(4, 3, text_cell(std::string(32768, 'x'))); }},
+      {"text at the limit", [](WorkbookModel& m) { m.sheets[1].set_cell(4, 3, text_cell(repeat("\xC3\xA9", 32767))); }},
+      {"formula over the limit",
+       [](WorkbookModel& m) { m.sheets[1].set_cell(4, 3, Cell{std::string(32769, '1'), CellValue::number(1), std::nullopt}); }},
+      {"style past the formats", [](WorkbookModel& m) { m.sheets[1].set_cell(4, 3, Cell{std::nullopt, CellValue::number(1), 1}); }},
+      {"width over the limit", [](WorkbookModel& m) { m.sheets[1].column_widths[9] = 255.5; }},
+      {"width at the limit", [](WorkbookModel& m) { m.sheets[1].column_widths[9] = 255; }},
+      {"negative height", [](WorkbookModel& m) { m.sheets[1].row_heights[9] = -1; }},
+      {"height over the limit", [](WorkbookModel& m) { m.sheets[1].row_heights[9] = 410; }},
+      {"height removed", [](WorkbookModel& m) { m.sheets[1].row_heights.erase(9); }},
+  };
+  const std::vector<CellAddress> cells = {{1, CellRef{4, 3}}};
+  const std::vector<workbook::SizeAt> sizes = {{1, false, 9}, {1, true, 9}};
+  for (const Write& w : writes) {
+    WorkbookModel m = valid_model();
+    w.change(m);
+    auto r = workbook::validate_model_writing(m, cells, sizes);
+    EXPECT_EQ(r ? std::string() : engine_error::display(r.error()), outcome(m)) << w.what;
+  }
+}
+
 }  // namespace
 }  // namespace qx
