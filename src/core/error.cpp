@@ -94,7 +94,7 @@ struct Render {
     return "requested render is " + num(e.width) + "x" + num(e.height) + "px, exceeds the " + num(e.max_pixels) +
            "-pixel allocation cap; narrow the range or lower scale";
   }
-  std::string operator()(const E::Raster& e) const { return e.text; }
+  std::string operator()(const E::Raster& e) const { return e.error.message(); }
 };
 
 constexpr std::string_view kKindNames[kEngineErrorKindCount] = {

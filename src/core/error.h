@@ -13,6 +13,7 @@
 #include "model/addr.h"
 #include "opc/error.h"
 #include "ops/op.h"
+#include "raster/error.h"
 #include "render/display_list.h"
 
 namespace qx {
@@ -88,7 +89,7 @@ struct EngineError {
   struct InvalidScale { double scale = 0; };  // as the caller gave it
   struct RenderTooLarge { uint32_t width = 0; uint32_t height = 0; uint32_t max = 0; };
   struct RenderAreaTooLarge { uint32_t width = 0; uint32_t height = 0; uint64_t max_pixels = 0; };
-  struct Raster { std::string text; };
+  struct Raster { raster::Error error; };
 
   using Variant = std::variant<Package, CollaborativeState, InvalidClientId, ClientIdConflict,
                                InvalidStateVector, InvalidUpdate, CollaborationDataTooLarge,
