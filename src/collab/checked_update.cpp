@@ -207,8 +207,7 @@ Decoded<ydoc::StateVector> run_state_vector_decode(std::span<const uint8_t> byte
     count |= uint64_t{bytes[i] & 0x7fu} << (7 * i);
     if (!(bytes[i] & 0x80)) { used = i + 1; break; }
   }
-  if (count > 65536)
-    return Err{DecodeError(DK::StateVectorTooLong, count)};
+  if (count > 65536) return Err{DecodeError(DK::StateVectorTooLong, count)};
   if (count > (bytes.size() - used) / 2) return Err{DecodeError(DK::StateVectorCountExceedsPayload)};
   FramedUpdateReader r(bytes, kRemoteLimits, false);
   uint64_t n = QX_TRY(read_framed_varint(r));

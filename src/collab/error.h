@@ -1,7 +1,7 @@
 // authority::Error: the one failure type of the collaboration layer, from reading a shared
-// document to writing local operations into it. A failure of the shared document or of the
-// checked update decoder, or the JSON reader's of a stored text, is kept whole as its cause; details are kept beside the kind and shown
-// (cut when long) only by message().
+// document to writing local operations into it. A failure of the shared document, of the checked
+// update decoder or of the JSON reader of a stored text is kept whole as its cause; details are
+// kept beside the kind and shown (cut when long) only by message().
 #pragma once
 
 #include <cstdint>

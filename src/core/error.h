@@ -11,6 +11,7 @@
 
 #include "collab/error.h"
 #include "model/addr.h"
+#include "opc/entry_error.h"
 #include "opc/error.h"
 #include "ops/op.h"
 #include "raster/error.h"
@@ -54,7 +55,7 @@ enum class EngineErrorKind : uint8_t {
 inline constexpr int kEngineErrorKindCount = 30;
 
 struct EngineError {
-  struct Package { std::string text; };
+  struct Package { opc::EntryError error; };
   // `invalid_model`, when set, is why the model a remote update leads to fails the workbook's
   // checks; `error` is then unused.
   struct CollaborativeState {

@@ -227,7 +227,8 @@ PyResult<Ref> write_fresh_fn(PyObject*, PyObject* args, PyObject* kw) {
       for (Sheet& s : without->sheets) s.chart_frames.clear();
     }
     auto w = write::write_fresh_archive(without ? *without : wb->state->model, wb->state->active_sheet, sink);
-    return std::pair(std::move(w), w.ok() ? sink.finish_blocks() : Result<std::vector<std::string>, std::string>({}));
+    using Blocks = Result<std::vector<std::string>, opc::EntryError>;
+    return std::pair(std::move(w), w.ok() ? sink.finish_blocks() : Blocks({}));
   });
   if (!written.ok()) return package_error(written.error());
   if (!blocks.ok()) return Err{module::error_to_exception(EngineError{EngineError::Package{blocks.error()}})};
@@ -353,6 +354,15 @@ PyResult<authority::Error> authority_with(std::string_view text) {
   return Err{Error::value_error("no decoder error has that message")};
 }
 
+PyResult<opc::EntryError> entries_with(std::string_view text) {
+  for (int k = 0; k < opc::kEntryErrorKinds; ++k)
+    for (int z = 0; z <= static_cast<int>(zip::ErrorCode::CompressFailed); ++z)
+      if (auto e = opc::EntryError::of_zip(static_cast<opc::EntryErrorKind>(k), {static_cast<zip::ErrorCode>(z)});
+          e.message() == text)
+        return e;
+  return Err{Error::value_error("no entry error has that message")};
+}
+
 PyResult<PackageError> package_with(std::string_view text) {
   for (int k = 0; k < kPackageErrorKinds; ++k)
     if (auto e = PackageError::of(static_cast<PackageErrorKind>(k)); e.message() == text) return e;
@@ -390,8 +400,12 @@ PyResult<EngineError> build_error(uint64_t k, PyObject* p) {
   auto s = [&](Py_ssize_t i) { return item_str(p, i); };
   auto u = [&](Py_ssize_t i) { return item_u64(p, i); };
   switch (static_cast<EngineErrorKind>(k)) {
-    case EngineErrorKind::Package: return E{E::Package{QX_TRY(s(0))}};
-    case EngineErrorKind::CollaborativeState: return E{E::CollaborativeState{QX_TRY(authority_with(QX_TRY(s(0)))), nullptr}};
+    case EngineErrorKind::Package: {
+      const std::string text = QX_TRY(s(0));
+      return E{E::Package{QX_TRY(entries_with(text))}};
+    }
+    case EngineErrorKind::CollaborativeState:
+      return E{E::CollaborativeState{QX_TRY(authority_with(QX_TRY(s(0)))), nullptr}};
     case EngineErrorKind::InvalidClientId: return E{E::InvalidClientId{QX_TRY(u(0)), QX_TRY(u(1))}};
     case EngineErrorKind::ClientIdConflict: return E{E::ClientIdConflict{QX_TRY(u(0))}};
     case EngineErrorKind::InvalidStateVector: return E{E::InvalidStateVector{QX_TRY(authority_with(QX_TRY(s(0))))}};

@@ -5,7 +5,7 @@ import _quorvane_xlsx as qx
 
 # (kind, name, payload, exception class, message)
 KINDS = [
-    (0, "Package", ("bad zip: eof",), qx.ParseError, "bad zip: eof"),
+    (0, "Package", ("bad zip: end of central directory not found",), qx.ParseError, "bad zip: end of central directory not found"),
     (1, "CollaborativeState", ("state vector is empty",), qx.CollaborativeStateError, "invalid collaborative workbook state: state vector is empty"),
     (2, "InvalidClientId", (2**53, 2**53 - 1), qx.XlsxError, "collaboration client ID 9007199254740992 exceeds 9007199254740991"),
     (3, "ClientIdConflict", (7,), qx.XlsxError, "collaboration client ID 7 conflicts with the workbook bootstrap ID"),

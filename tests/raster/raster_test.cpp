@@ -185,14 +185,16 @@ TEST(Raster, SameListSameBytes) {
 
 TEST(RasterError, EveryKindHasItsOwnTextAndColoursAreCut) {
   std::set<std::string> seen;
-  for (int k = 0; k < kErrorKinds; ++k) EXPECT_TRUE(seen.insert(Error(static_cast<ErrorKind>(k)).message()).second) << k;
+  for (int k = 0; k < kErrorKinds; ++k)
+    EXPECT_TRUE(seen.insert(Error(static_cast<ErrorKind>(k)).message()).second) << k;
   const std::string long_colour = "#" + std::string(5000, 'f');
   const std::string shown = Error::bad_color(long_colour).message();
   EXPECT_LT(shown.size(), 300u);
   EXPECT_EQ(shown.rfind("bad color: #fff", 0), 0u);
   EXPECT_EQ(Error(png::EncodeError{png::EncodeError::Kind::Stream, "stream error"}).message(), "stream error");
   EXPECT_EQ(Error(png::EncodeError{png::EncodeError::Kind::Stream}).message(), "zlib stream error");
-  EXPECT_EQ(Error(png::EncodeError{png::EncodeError::Kind::Finish, "x"}).message(), "zlib could not finish the image data");
+  EXPECT_EQ(Error(png::EncodeError{png::EncodeError::Kind::Finish, "x"}).message(),
+            "zlib could not finish the image data");
 }
 
 }  // namespace
