@@ -26,7 +26,7 @@ Result<CapturedFormat, Error> check_entry(const CatalogEntry& e) {
   const std::string& text = *e.text;
   if (text.size() > kCatalogTextLimit) return Err{Error::with(ErrorKind::FormatTooLong, e.key)};
   auto read = read_captured_format(text);
-  if (!read.ok()) return Err{Error::with(ErrorKind::FormatInvalid, e.key, read.error().located())};
+  if (!read.ok()) return Err{Error::read_failure(ErrorKind::FormatInvalid, std::move(read).error(), e.key)};
   CellFormatText canonical = QX_TRY(canonical_cell_format_text(*read));
   if (canonical.key != e.key || canonical.text != text) return Err{Error::with(ErrorKind::FormatNotCanonical, e.key)};
   return std::move(read).value();

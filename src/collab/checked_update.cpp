@@ -22,15 +22,15 @@ DecodeStatus reserve_more(V& v, uint64_t n) {
   try {
     if (v.size() + n > v.capacity()) v.reserve(std::max<size_t>(v.size() + n, v.empty() ? 0 : 2 * v.capacity()));
   } catch (const std::bad_alloc&) {
-    return Err{DecodeError{DecodeError::Kind::OutOfMemory, 0, "memory allocation failed"}};
+    return Err{DecodeError(DK::OutOfMemory)};
   } catch (const std::length_error&) {
-    return Err{DecodeError{DecodeError::Kind::OutOfMemory, 0, "capacity overflow"}};
+    return Err{DecodeError(DK::CapacityOverflow)};
   }
   return {};
 }
 
 DecodeStatus read_block(FramedUpdateReader& r, uint64_t client, uint32_t& clock, std::vector<Block>& list) {
-  if (r.pending_content != PendingContentKind::None) return Err{message_error("update block is missing its content length")};
+  if (r.pending_content != PendingContentKind::None) return Err{DecodeError(DK::BlockMissingContentLength)};
   uint8_t info = QX_TRY(read_framed_byte(r));
   Id id{client, clock};
   if (info == 0 || info == 10) {
@@ -52,7 +52,7 @@ DecodeStatus read_block(FramedUpdateReader& r, uint64_t client, uint32_t& clock,
   }
   uint8_t ref = info & 0x0f;
   if (!r.limits.every_content_kind && ref != 1 && ref != 7 && ref != 8)
-    return Err{message_error("update contains an unsupported block type")};
+    return Err{DecodeError(DK::UnsupportedBlockType)};
   switch (ref) {
     case 1: r.pending_content = PendingContentKind::Deleted; break;
     case 7: r.pending_content = PendingContentKind::Type; break;
@@ -63,7 +63,7 @@ DecodeStatus read_block(FramedUpdateReader& r, uint64_t client, uint32_t& clock,
     case 5: r.pending_content = PendingContentKind::Embed; break;
     case 6: r.pending_content = PendingContentKind::Format; break;
     case 9: r.pending_content = PendingContentKind::Doc; break;
-    default: return Err{message_error("update contains an unsupported block type")};
+    default: return Err{DecodeError(DK::UnsupportedBlockType)};
   }
   // Built in place: the list has room for every declared block, and a failure drops the whole list.
   Block& b = list.emplace_back();
@@ -72,7 +72,7 @@ DecodeStatus read_block(FramedUpdateReader& r, uint64_t client, uint32_t& clock,
   if (info & 0x40) b.right_origin = QX_TRY(read_update_id(r));
   if (!(info & 0xc0)) {
     uint64_t parent_info = QX_TRY(read_framed_varint(r));
-    if (parent_info >= k2e32) return Err{message_error("failed to decode variable length integer")};
+    if (parent_info >= k2e32) return Err{DecodeError(DK::MalformedVarint)};
     if (parent_info == 1) {
       std::string_view name = QX_TRY(read_update_string(r));
       b.parent.emplace<std::string>(name);
@@ -80,7 +80,7 @@ DecodeStatus read_block(FramedUpdateReader& r, uint64_t client, uint32_t& clock,
       Id pid = QX_TRY(read_update_id(r));
       b.parent = pid;
     } else {
-      return Err{message_error("update contains invalid parent info")};
+      return Err{DecodeError(DK::InvalidParentInfo)};
     }
     if (info & 0x20) {
       std::string_view key = QX_TRY(read_update_string(r));
@@ -98,10 +98,10 @@ DecodeStatus read_block(FramedUpdateReader& r, uint64_t client, uint32_t& clock,
     case 7: {
       bool expected = r.pending_content == PendingContentKind::Type;
       r.pending_content = PendingContentKind::None;
-      if (!expected) return Err{message_error("update contains an unexpected shared type")};
+      if (!expected) return Err{DecodeError(DK::UnexpectedSharedType)};
       uint8_t type = QX_TRY(read_framed_byte(r));
       const auto last = r.limits.every_content_kind ? ydoc::TypeRef::XmlText : ydoc::TypeRef::Map;
-      if (type > static_cast<uint8_t>(last)) return Err{message_error("update contains an unsupported shared type")};
+      if (type > static_cast<uint8_t>(last)) return Err{DecodeError(DK::UnsupportedSharedType)};
       ydoc::ContentType t{static_cast<ydoc::TypeRef>(type), {}};
       // XML elements and hooks carry their node or hook name.
       if (t.type == ydoc::TypeRef::XmlElement || t.type == ydoc::TypeRef::XmlHook) {
@@ -155,18 +155,18 @@ DecodeStatus read_delete_set(FramedUpdateReader& r, ydoc::DeleteSet& ds) {
     auto& list = ds.clients()[client];  // a client with no ranges is kept as an empty list
     QX_CHECK(reserve_more(list, ranges));
     for (uint64_t k = 0; k < ranges; ++k) {
-      if (r.delete_ranges_left == 0) return Err{message_error("update contains an undeclared delete range")};
+      if (r.delete_ranges_left == 0) return Err{DecodeError(DK::UndeclaredDeleteRange)};
       uint64_t start = QX_TRY(read_framed_varint(r));
-      if (start >= k2e32) return Err{message_error("failed to decode variable length integer")};
-      if (start >= k2e31) return Err{message_error("clock exceeds the supported i32 range")};
+      if (start >= k2e32) return Err{DecodeError(DK::MalformedVarint)};
+      if (start >= k2e31) return Err{DecodeError(DK::ClockOutOfRange)};
       r.delete_clock = static_cast<uint32_t>(start);
       uint64_t len = QX_TRY(read_framed_varint(r));
-      if (len >= k2e32) return Err{message_error("failed to decode variable length integer")};
-      if (len == 0) return Err{message_error("update contains an empty delete range")};
-      if (!r.delete_clock) return Err{message_error("delete range is missing its clock")};
+      if (len >= k2e32) return Err{DecodeError(DK::MalformedVarint)};
+      if (len == 0) return Err{DecodeError(DK::EmptyDeleteRange)};
+      if (!r.delete_clock) return Err{DecodeError(DK::DeleteRangeMissingClock)};
       uint64_t end = uint64_t{*r.delete_clock} + len;
-      if (end > UINT32_MAX) return Err{delete_range_clock_overflow_error()};
-      if (end >= k2e31) return Err{message_error("clock exceeds the supported i32 range")};
+      if (end > UINT32_MAX) return Err{DecodeError(DK::DeleteRangeClockOverflow)};
+      if (end >= k2e31) return Err{DecodeError(DK::ClockOutOfRange)};
       if (--r.delete_ranges_left == 0) QX_CHECK(finish_delete_client(r));
       // A client listed twice keeps the ranges of both entries.
       list.push_back({*r.delete_clock, static_cast<uint32_t>(len)});
@@ -181,10 +181,10 @@ Decoded<ydoc::Update> run_update_decode(std::span<const uint8_t> bytes, const Up
   uint64_t clients = QX_TRY(read_structural_varint(r, 5));
   for (uint64_t c = 0; c < clients; ++c) {
     QX_TRY(read_structural_varint(r, 5));
-    if (r.blocks_left == 0) return Err{message_error("update client is missing its block count")};
+    if (r.blocks_left == 0) return Err{DecodeError(DK::ClientMissingBlockCount)};
     uint32_t n = r.blocks_left;
     uint64_t client = QX_TRY(read_framed_varint(r));
-    if (client >= k2e53) return Err{message_error("client ID exceeds the 53-bit Yjs limit")};
+    if (client >= k2e53) return Err{DecodeError(DK::ClientIdTooLarge)};
     QX_CHECK(arm_framed_varint(r, FramedVarintKind::FirstClock));
     uint32_t clock = static_cast<uint32_t>(QX_TRY(read_structural_varint(r, 5)));
     auto& list = u.clients[client];
@@ -194,38 +194,36 @@ Decoded<ydoc::Update> run_update_decode(std::span<const uint8_t> bytes, const Up
   }
   QX_CHECK(read_delete_set(r, u.ds));
   size_t rest = QX_TRY(finish_update_decode(r));
-  if (rest != 0) return Err{message_error("update contains trailing bytes")};
+  if (rest != 0) return Err{DecodeError(DK::TrailingBytes)};
   return u;
 }
 
 Decoded<ydoc::StateVector> run_state_vector_decode(std::span<const uint8_t> bytes) {
-  if (bytes.empty()) return Err{message_error("state vector is empty")};
+  if (bytes.empty()) return Err{DecodeError(DK::StateVectorEmpty)};
   uint64_t count = 0;
   size_t used = 0;
   for (size_t i = 0; i < 5; ++i) {
-    if (i >= bytes.size() || (i == 4 && bytes[i] > 15)) return Err{message_error("invalid state vector entry count")};
+    if (i >= bytes.size() || (i == 4 && bytes[i] > 15)) return Err{DecodeError(DK::StateVectorBadCount)};
     count |= uint64_t{bytes[i] & 0x7fu} << (7 * i);
     if (!(bytes[i] & 0x80)) { used = i + 1; break; }
   }
-  if (count > 65536)
-    return Err{DecodeError{DecodeError::Kind::Message, 0,
-                           "state vector contains " + std::to_string(count) + " entries, exceeds the 65536-entry limit"}};
-  if (count > (bytes.size() - used) / 2) return Err{message_error("state vector entry count exceeds its payload")};
+  if (count > 65536) return Err{DecodeError(DK::StateVectorTooLong, count)};
+  if (count > (bytes.size() - used) / 2) return Err{DecodeError(DK::StateVectorCountExceedsPayload)};
   FramedUpdateReader r(bytes, kRemoteLimits, false);
   uint64_t n = QX_TRY(read_framed_varint(r));
-  if (n >= k2e32) return Err{message_error("failed to decode variable length integer")};
+  if (n >= k2e32) return Err{DecodeError(DK::MalformedVarint)};
   ydoc::StateVector sv;
   for (uint64_t i = 0; i < n; ++i) {
     uint64_t client = QX_TRY(read_framed_varint(r));
-    if (client >= k2e53) return Err{message_error("client ID exceeds the 53-bit Yjs limit")};
-    if (sv.contains(client)) return Err{message_error("state vector contains a duplicate client")};
+    if (client >= k2e53) return Err{DecodeError(DK::ClientIdTooLarge)};
+    if (sv.contains(client)) return Err{DecodeError(DK::StateVectorDuplicateClient)};
     uint64_t clock = QX_TRY(read_framed_varint(r));
-    if (clock >= k2e32) return Err{message_error("failed to decode variable length integer")};
-    if (clock >= k2e31) return Err{message_error("clock exceeds the supported i32 range")};
+    if (clock >= k2e32) return Err{DecodeError(DK::MalformedVarint)};
+    if (clock >= k2e31) return Err{DecodeError(DK::ClockOutOfRange)};
     sv.emplace(client, static_cast<uint32_t>(clock));
   }
   size_t rest = QX_TRY(finish_update_decode(r));
-  if (rest != 0) return Err{message_error("state vector contains trailing bytes")};
+  if (rest != 0) return Err{DecodeError(DK::StateVectorTrailingBytes)};
   return sv;
 }
 

@@ -41,7 +41,7 @@ inline UpdateDecodeLimits own_update_limits(std::span<const uint8_t> bytes) {
   return {bytes.size(), bytes.size(), bytes.size()};
 }
 
-// The decoded update, or the refusal text. Zero-length items are left out.
+// The decoded update, or why it is refused. Zero-length items are left out.
 Result<ydoc::Update, Error> decode_update_checked(std::span<const uint8_t> bytes, const UpdateDecodeLimits& limits);
 
 // Each payload under the remote limits, in order; the first failure ends the sequence.

@@ -7,15 +7,64 @@
 namespace qx::authority {
 
 std::string DecodeError::message() const {
+  using K = Kind;
+  const std::string v = std::to_string(value);
   switch (kind) {
-    case Kind::MalformedVarint: return "failed to decode variable length integer";
-    case Kind::EndOfInput:
-      return "while trying to read more data (expected: " + std::to_string(wanted) + " bytes), an unexpected end of buffer was reached";
-    case Kind::UnexpectedValue: return "while reading, an unexpected value was found";
-    case Kind::OutOfMemory: return "failed to allocate memory: " + text;
-    case Kind::Message: return text;
+    case K::MalformedVarint: return "failed to decode variable length integer";
+    case K::EndOfInput:
+      return "while trying to read more data (expected: " + v + " bytes), an unexpected end of buffer was reached";
+    case K::UnexpectedValue: return "while reading, an unexpected value was found";
+    case K::OutOfMemory: return "failed to allocate memory: memory allocation failed";
+    case K::CapacityOverflow: return "failed to allocate memory: capacity overflow";
+    case K::InvalidUtf8: return "invalid utf-8 sequence of " + std::to_string(width) + " bytes from index " + v;
+    case K::IncompleteUtf8: return "incomplete utf-8 byte sequence from index " + v;
+    case K::ClientIdTooLarge: return "client ID exceeds the 53-bit Yjs limit";
+    case K::ClockOutOfRange: return "clock exceeds the supported i32 range";
+    case K::UnexpectedFramingVarint: return "unexpected checked varint during update framing";
+    case K::OverlappingVarints: return "overlapping update varints";
+    case K::TooManyClients: return "update contains too many clients";
+    case K::ClientMissingBlockCount: return "update client is missing its block count";
+    case K::ClientCountUnderflow: return "update client count underflow";
+    case K::EmptyClientBlockSet: return "update contains an empty client block set";
+    case K::BlockCountOverflow: return "update block count overflow";
+    case K::TooManyBlocks: return "update contains too many blocks";
+    case K::MoreBlocksThanDeclared: return "update contains more blocks than declared";
+    case K::BlockMissingInitialClock: return "update block is missing its initial clock";
+    case K::BlockClockOverflow: return "update block clock overflows u32";
+    case K::BlockMissingContentLength: return "update block is missing its content length";
+    case K::UnsupportedBlockType: return "update contains an unsupported block type";
+    case K::InvalidParentInfo: return "update contains invalid parent info";
+    case K::UnexpectedSharedType: return "update contains an unexpected shared type";
+    case K::UnsupportedSharedType: return "update contains an unsupported shared type";
+    case K::TypeBlockLength: return "shared type block contains a length";
+    case K::UnexpectedBlockLength: return "update contains an unexpected block length";
+    case K::EmptyGcBlock: return "update contains an empty GC block";
+    case K::EmptySkipBlock: return "update contains an empty skip block";
+    case K::ValueCountOverflow: return "update value count overflow";
+    case K::TooManyValues: return "update contains too many values";
+    case K::UndeclaredValue: return "update contains an undeclared value";
+    case K::NestingTooDeep: return "update value nesting exceeds 64 levels";
+    case K::MapLengthExceedsPayload: return "update map length exceeds its payload";
+    case K::ArrayLengthExceedsPayload: return "update array length exceeds its payload";
+    case K::TooManyDeleteClients: return "update delete set contains too many clients";
+    case K::DeleteClientCountUnderflow: return "update delete client count underflow";
+    case K::DeleteRangeCountOverflow: return "update delete range count overflow";
+    case K::TooManyDeleteRanges: return "update contains too many delete ranges";
+    case K::UndeclaredDeleteRange: return "update contains an undeclared delete range";
+    case K::EmptyDeleteRange: return "update contains an empty delete range";
+    case K::DeleteRangeMissingClock: return "delete range is missing its clock";
+    case K::DeleteRangeClockOverflow: return "delete range clock overflows u32";
+    case K::EndedEarly: return "update ended before its declared content";
+    case K::LengthMismatch: return "update decoder length mismatch";
+    case K::TrailingBytes: return "update contains trailing bytes";
+    case K::StateVectorEmpty: return "state vector is empty";
+    case K::StateVectorBadCount: return "invalid state vector entry count";
+    case K::StateVectorTooLong: return "state vector contains " + v + " entries, exceeds the 65536-entry limit";
+    case K::StateVectorCountExceedsPayload: return "state vector entry count exceeds its payload";
+    case K::StateVectorDuplicateClient: return "state vector contains a duplicate client";
+    case K::StateVectorTrailingBytes: return "state vector contains trailing bytes";
   }
-  return text;
+  return "update decoder error";
 }
 
 std::string Error::message() const {
@@ -23,6 +72,10 @@ std::string Error::message() const {
   const std::string key = text::shown(text);
   const std::string n = std::to_string(number);
   const std::string signed_n = std::to_string(static_cast<int64_t>(number));
+  auto located = [&] {
+    const auto* e = std::get_if<json::Error>(&cause);
+    return e ? e->located() : std::string();
+  };
   switch (kind) {
     case K::Document:
       if (const auto* e = std::get_if<ydoc::Error>(&cause)) return e->message();
@@ -54,7 +107,7 @@ std::string Error::message() const {
     case K::SheetNotMap: return "sheet " + key + " is not a map";
     case K::FormatNotString: return "cell format " + key + " is not a string";
     case K::FormatTooLong: return "cell format " + key + " exceeds its size limit";
-    case K::FormatInvalid: return "invalid cell format " + key + ": " + more;
+    case K::FormatInvalid: return "invalid cell format " + key + ": " + located();
     case K::FormatNotCanonical: return "cell format " + key + " is not canonical";
     case K::FormatTableTooLarge: return "cell format table is too large";
     case K::NumberFormatTableFull: return "number format table is full";
@@ -132,9 +185,9 @@ std::string Error::message() const {
     case K::HyperlinksNotString: return "sheet hyperlinks are not a string";
     case K::ChartsNotString: return "sheet charts are not a string";
     case K::HyperlinkStateTooLong: return "sheet hyperlink state exceeds its size limit";
-    case K::HyperlinksInvalid: return "sheet hyperlinks are invalid: " + text;
+    case K::HyperlinksInvalid: return "sheet hyperlinks are invalid: " + located();
     case K::ChartStateTooLong: return "sheet chart state exceeds its size limit";
-    case K::ChartsInvalid: return "sheet charts are invalid: " + text;
+    case K::ChartsInvalid: return "sheet charts are invalid: " + located();
     case K::StateVectorTooLong:
       return "state vector contains " + n + " entries, exceeds the " + std::to_string(limit) + "-entry limit";
     case K::StagedBatchNotIntegrated: return "a staged edit batch does not integrate into this replica";

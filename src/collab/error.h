@@ -1,7 +1,7 @@
 // authority::Error: the one failure type of the collaboration layer, from reading a shared
-// document to writing local operations into it. A failure of the shared document or of the
-// checked update decoder is kept whole as its cause; details are kept beside the kind and shown
-// (cut when long) only by message().
+// document to writing local operations into it. A failure of the shared document, of the checked
+// update decoder or of the JSON reader of a stored text is kept whole as its cause; details are
+// kept beside the kind and shown (cut when long) only by message().
 #pragma once
 
 #include <cstdint>
@@ -9,16 +9,82 @@
 #include <type_traits>
 #include <variant>
 
+#include "json/error.h"
 #include "ydoc/error.h"
 
 namespace qx::authority {
 
-// The failure of the checked update and state-vector decoder.
+// The failure of the checked update and state-vector decoder: a kind and the one figure some
+// kinds show.
 struct DecodeError {
-  enum class Kind : uint8_t { MalformedVarint, EndOfInput, UnexpectedValue, OutOfMemory, Message };
-  Kind kind = Kind::Message;
-  uint64_t wanted = 0;  // EndOfInput
-  std::string text;     // Message; the reason of OutOfMemory
+  enum class Kind : uint8_t {
+    MalformedVarint,
+    EndOfInput,                  // value: the bytes wanted
+    UnexpectedValue,
+    OutOfMemory,
+    CapacityOverflow,
+    InvalidUtf8,                 // width: the sequence's length; value: where it starts
+    IncompleteUtf8,              // value: where the sequence starts
+    ClientIdTooLarge,
+    ClockOutOfRange,
+    // The update's framing.
+    UnexpectedFramingVarint,
+    OverlappingVarints,
+    TooManyClients,
+    ClientMissingBlockCount,
+    ClientCountUnderflow,
+    EmptyClientBlockSet,
+    BlockCountOverflow,
+    TooManyBlocks,
+    MoreBlocksThanDeclared,
+    BlockMissingInitialClock,
+    BlockClockOverflow,
+    BlockMissingContentLength,
+    UnsupportedBlockType,
+    InvalidParentInfo,
+    UnexpectedSharedType,
+    UnsupportedSharedType,
+    TypeBlockLength,
+    UnexpectedBlockLength,
+    EmptyGcBlock,
+    EmptySkipBlock,
+    // Values.
+    ValueCountOverflow,
+    TooManyValues,
+    UndeclaredValue,
+    NestingTooDeep,
+    MapLengthExceedsPayload,
+    ArrayLengthExceedsPayload,
+    // The delete set.
+    TooManyDeleteClients,
+    DeleteClientCountUnderflow,
+    DeleteRangeCountOverflow,
+    TooManyDeleteRanges,
+    UndeclaredDeleteRange,
+    EmptyDeleteRange,
+    DeleteRangeMissingClock,
+    DeleteRangeClockOverflow,
+    // The end.
+    EndedEarly,
+    LengthMismatch,
+    TrailingBytes,
+    // State vectors.
+    StateVectorEmpty,
+    StateVectorBadCount,
+    StateVectorTooLong,          // value: the entries
+    StateVectorCountExceedsPayload,
+    StateVectorDuplicateClient,
+    StateVectorTrailingBytes,
+  };
+  static constexpr int kKinds = static_cast<int>(Kind::StateVectorTrailingBytes) + 1;
+
+  Kind kind = Kind::MalformedVarint;
+  uint8_t width = 0;
+  uint64_t value = 0;
+
+  constexpr DecodeError() = default;
+  constexpr DecodeError(Kind k, uint64_t v = 0, uint8_t w = 0) : kind(k), width(w), value(v) {}
+
   std::string message() const;
   bool operator==(const DecodeError&) const = default;
 };
@@ -51,7 +117,7 @@ enum class ErrorKind : uint8_t {
   // The cell format catalogue.
   FormatNotString,             // text: the key
   FormatTooLong,               // text: the key
-  FormatInvalid,               // text: the key; more: the reader's located message
+  FormatInvalid,               // text: the key; cause: the JSON reader's error
   FormatNotCanonical,          // text: the key
   FormatTableTooLarge,
   NumberFormatTableFull,
@@ -129,9 +195,9 @@ enum class ErrorKind : uint8_t {
   HyperlinksNotString,
   ChartsNotString,
   HyperlinkStateTooLong,
-  HyperlinksInvalid,           // text: the reader's located message
+  HyperlinksInvalid,           // cause: the JSON reader's error
   ChartStateTooLong,
-  ChartsInvalid,               // text: the reader's located message
+  ChartsInvalid,               // cause: the JSON reader's error
   // The workbook core's checks of a replica.
   StateVectorTooLong,          // number: the entries; limit: the cap
   StagedBatchNotIntegrated,
@@ -144,7 +210,7 @@ struct Error {
   std::string more;
   uint64_t number = 0;
   uint64_t limit = 0;
-  std::variant<std::monostate, ydoc::Error, DecodeError> cause;
+  std::variant<std::monostate, ydoc::Error, DecodeError, json::Error> cause;
 
   Error() = default;
   Error(ydoc::Error e) : kind(ErrorKind::Document), cause(std::move(e)) {}
@@ -166,6 +232,11 @@ struct Error {
     e.number = number;
     e.limit = limit;
     return e;
+  }
+  static Error read_failure(ErrorKind kind, json::Error e, std::string text = {}) {
+    Error out = with(kind, std::move(text));
+    out.cause = std::move(e);
+    return out;
   }
   Error with_number(uint64_t n) && {
     number = n;

@@ -17,11 +17,8 @@ constexpr uint64_t k2e32 = uint64_t{1} << 32;
 constexpr uint64_t k2e53 = uint64_t{1} << 53;
 constexpr uint32_t kMaxClients = 65536;
 
-DecodeError malformed() { return {DecodeError::Kind::MalformedVarint, 0, {}}; }
-DecodeError end_of_input(uint64_t wanted) { return {DecodeError::Kind::EndOfInput, wanted, {}}; }
-
-// Rust-style UTF-8 validation: the message names the invalid sequence's length and where it starts.
-std::optional<std::string> utf8_error(const uint8_t* p, size_t n) {
+// Rust-style UTF-8 validation: the error names the invalid sequence's length and where it starts.
+std::optional<DecodeError> utf8_error(const uint8_t* p, size_t n) {
   size_t i = 0;
   while (i < n) {
     uint64_t word;
@@ -29,8 +26,8 @@ std::optional<std::string> utf8_error(const uint8_t* p, size_t n) {
     uint8_t b = p[i];
     if (b < 0x80) { ++i; continue; }
     size_t start = i;
-    auto invalid = [&](int len) { return "invalid utf-8 sequence of " + std::to_string(len) + " bytes from index " + std::to_string(start); };
-    auto incomplete = [&] { return "incomplete utf-8 byte sequence from index " + std::to_string(start); };
+    auto invalid = [&](uint8_t len) { return DecodeError(DK::InvalidUtf8, start, len); };
+    auto incomplete = [&] { return DecodeError(DK::IncompleteUtf8, start); };
     auto cont = [&](size_t k) { return (p[k] & 0xc0) == 0x80; };
     int width = b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3 : b >= 0xf0 && b <= 0xf4 ? 4 : 0;
     if (width == 0) return invalid(1);
@@ -61,9 +58,9 @@ DecodeStatus try_reserve(V& v, size_t n) {
   try {
     v.reserve(n);
   } catch (const std::bad_alloc&) {
-    return Err{DecodeError{DecodeError::Kind::OutOfMemory, 0, "memory allocation failed"}};
+    return Err{DecodeError(DK::OutOfMemory)};
   } catch (const std::length_error&) {
-    return Err{DecodeError{DecodeError::Kind::OutOfMemory, 0, "capacity overflow"}};
+    return Err{DecodeError(DK::CapacityOverflow)};
   }
   return {};
 }
@@ -95,44 +92,44 @@ ydoc::Any::Map without_repeated_keys(ydoc::Any::Map m) {
 DecodeStatus run_framed_handler(FramedUpdateReader& r, FramedVarintKind kind, uint64_t v) {
   switch (kind) {
     case FramedVarintKind::FirstClock:
-      if (v >= k2e32) return Err{malformed()};
-      if (v >= k2e31) return Err{message_error("clock exceeds the supported i32 range")};
+      if (v >= k2e32) return Err{DecodeError(DK::MalformedVarint)};
+      if (v >= k2e31) return Err{DecodeError(DK::ClockOutOfRange)};
       r.block_clock = static_cast<uint32_t>(v);
       return {};
     case FramedVarintKind::BlockCount:
-      if (v >= k2e32) return Err{malformed()};
-      if (v == 0 || r.clients_left == 0) return Err{message_error("update contains an empty client block set")};
-      if (r.blocks_declared + v < r.blocks_declared) return Err{message_error("update block count overflow")};
+      if (v >= k2e32) return Err{DecodeError(DK::MalformedVarint)};
+      if (v == 0 || r.clients_left == 0) return Err{DecodeError(DK::EmptyClientBlockSet)};
+      if (r.blocks_declared + v < r.blocks_declared) return Err{DecodeError(DK::BlockCountOverflow)};
       r.blocks_declared += v;
-      if (v > r.budget || r.blocks_declared > r.limits.max_blocks) return Err{message_error("update contains too many blocks")};
+      if (v > r.budget || r.blocks_declared > r.limits.max_blocks) return Err{DecodeError(DK::TooManyBlocks)};
       r.blocks_left = static_cast<uint32_t>(v);
       return {};
     case FramedVarintKind::ClientCount:
-      if (v >= k2e32) return Err{malformed()};
-      if (v > kMaxClients) return Err{message_error("update contains too many clients")};
+      if (v >= k2e32) return Err{DecodeError(DK::MalformedVarint)};
+      if (v > kMaxClients) return Err{DecodeError(DK::TooManyClients)};
       r.clients_left = static_cast<uint32_t>(v);
       return arm_framed_varint(r, v > 0 ? FramedVarintKind::BlockCount : FramedVarintKind::DeleteClientCount);
     case FramedVarintKind::DeleteClient:
-      if (v >= k2e53) return Err{message_error("client ID exceeds the 53-bit Yjs limit")};
+      if (v >= k2e53) return Err{DecodeError(DK::ClientIdTooLarge)};
       return arm_framed_varint(r, FramedVarintKind::DeleteRangeCount);
     case FramedVarintKind::DeleteClientCount:
-      if (v >= k2e32) return Err{malformed()};
-      if (v > kMaxClients) return Err{message_error("update delete set contains too many clients")};
+      if (v >= k2e32) return Err{DecodeError(DK::MalformedVarint)};
+      if (v > kMaxClients) return Err{DecodeError(DK::TooManyDeleteClients)};
       r.delete_clients_left = static_cast<uint32_t>(v);
       return {};
     case FramedVarintKind::DeleteRangeCount: {
-      if (v >= k2e32) return Err{malformed()};
+      if (v >= k2e32) return Err{DecodeError(DK::MalformedVarint)};
       uint64_t total = r.delete_ranges_declared + v;
-      if (total < r.delete_ranges_declared) return Err{message_error("update delete range count overflow")};
-      if (v > r.budget || total > r.limits.max_delete_ranges) return Err{message_error("update contains too many delete ranges")};
+      if (total < r.delete_ranges_declared) return Err{DecodeError(DK::DeleteRangeCountOverflow)};
+      if (v > r.budget || total > r.limits.max_delete_ranges) return Err{DecodeError(DK::TooManyDeleteRanges)};
       r.delete_ranges_declared = total;
       r.delete_ranges_left = static_cast<uint32_t>(v);
       if (v == 0) return finish_delete_client(r);
       return {};
     }
     case FramedVarintKind::SkipLength:
-      if (v >= k2e32) return Err{malformed()};
-      if (v == 0) return Err{message_error("update contains an empty skip block")};
+      if (v >= k2e32) return Err{DecodeError(DK::MalformedVarint)};
+      if (v == 0) return Err{DecodeError(DK::EmptySkipBlock)};
       QX_CHECK(advance_block_clock(r, v));
       return count_block(r);
     case FramedVarintKind::None: break;
@@ -142,29 +139,26 @@ DecodeStatus run_framed_handler(FramedUpdateReader& r, FramedVarintKind kind, ui
 
 }  // namespace
 
-DecodeError message_error(const char* text) { return {DecodeError::Kind::Message, 0, text}; }
-DecodeError value_count_overflow_error() { return message_error("update value count overflow"); }
-DecodeError delete_range_clock_overflow_error() { return message_error("delete range clock overflows u32"); }
 
 Decoded<uint8_t> read_framed_byte_slow(FramedUpdateReader& r) {
-  if (r.budget == 0 || r.pos >= r.size) return Err{end_of_input(1)};
+  if (r.budget == 0 || r.pos >= r.size) return Err{DecodeError(DK::EndOfInput, 1)};
   uint8_t b = r.data[r.pos++];
   --r.budget;
   FramedVarintKind kind = r.framed_kind;
   r.framed_kind = FramedVarintKind::None;
   if (kind == FramedVarintKind::None) return b;
-  if (r.framed_bytes == 255 || r.framed_shift > 63) return Err{malformed()};
+  if (r.framed_bytes == 255 || r.framed_shift > 63) return Err{DecodeError(DK::MalformedVarint)};
   uint64_t group = b & 0x7f;
-  if (r.framed_shift > 57 && (group >> (64 - r.framed_shift)) != 0) return Err{malformed()};
+  if (r.framed_shift > 57 && (group >> (64 - r.framed_shift)) != 0) return Err{DecodeError(DK::MalformedVarint)};
   r.framed_value |= group << r.framed_shift;
   if (b & 0x80) {
-    if (r.framed_shift == 63) return Err{malformed()};
+    if (r.framed_shift == 63) return Err{DecodeError(DK::MalformedVarint)};
     r.framed_shift += 7;
     ++r.framed_bytes;
     r.framed_kind = kind;
     return b;
   }
-  if (r.framed_bytes > 0 && group == 0) return Err{malformed()};
+  if (r.framed_bytes > 0 && group == 0) return Err{DecodeError(DK::MalformedVarint)};
   uint64_t v = r.framed_value;
   r.framed_value = 0;
   r.framed_shift = 0;
@@ -174,7 +168,7 @@ Decoded<uint8_t> read_framed_byte_slow(FramedUpdateReader& r) {
 }
 
 Decoded<uint64_t> read_framed_varint(FramedUpdateReader& r) {
-  if (r.framed_kind != FramedVarintKind::None) return Err{message_error("unexpected checked varint during update framing")};
+  if (r.framed_kind != FramedVarintKind::None) return Err{DecodeError(DK::UnexpectedFramingVarint)};
   if (r.budget != 0 && r.pos < r.size && r.data[r.pos] < 0x80) {
     --r.budget;
     return uint64_t{r.data[r.pos++]};
@@ -182,14 +176,14 @@ Decoded<uint64_t> read_framed_varint(FramedUpdateReader& r) {
   uint64_t v = 0;
   for (int i = 0; i < 10; ++i) {
     uint8_t b = QX_TRY(read_framed_byte(r));
-    if (i == 9 && b > 1) return Err{malformed()};
+    if (i == 9 && b > 1) return Err{DecodeError(DK::MalformedVarint)};
     v |= uint64_t{b & 0x7fu} << (7 * i);
     if (!(b & 0x80)) {
-      if (i > 0 && (b & 0x7f) == 0) return Err{malformed()};
+      if (i > 0 && (b & 0x7f) == 0) return Err{DecodeError(DK::MalformedVarint)};
       return v;
     }
   }
-  return Err{malformed()};
+  return Err{DecodeError(DK::MalformedVarint)};
 }
 
 Decoded<uint64_t> read_structural_varint(FramedUpdateReader& r, int max_bytes) {
@@ -198,15 +192,15 @@ Decoded<uint64_t> read_structural_varint(FramedUpdateReader& r, int max_bytes) {
     uint8_t b = QX_TRY(read_framed_byte(r));
     if (i < 10) v |= uint64_t{b & 0x7fu} << (7 * i);
     if (!(b & 0x80)) {
-      if (max_bytes <= 5 && v >= k2e32) return Err{malformed()};
+      if (max_bytes <= 5 && v >= k2e32) return Err{DecodeError(DK::MalformedVarint)};
       return v;
     }
   }
-  return Err{malformed()};
+  return Err{DecodeError(DK::MalformedVarint)};
 }
 
 DecodeStatus arm_framed_varint(FramedUpdateReader& r, FramedVarintKind kind) {
-  if (r.framed_kind != FramedVarintKind::None) return Err{message_error("overlapping update varints")};
+  if (r.framed_kind != FramedVarintKind::None) return Err{DecodeError(DK::OverlappingVarints)};
   r.framed_value = 0;
   r.framed_shift = 0;
   r.framed_bytes = 0;
@@ -215,25 +209,25 @@ DecodeStatus arm_framed_varint(FramedUpdateReader& r, FramedVarintKind kind) {
 }
 
 DecodeStatus advance_block_clock(FramedUpdateReader& r, uint64_t len) {
-  if (!r.block_clock) return Err{message_error("update block is missing its initial clock")};
+  if (!r.block_clock) return Err{DecodeError(DK::BlockMissingInitialClock)};
   uint64_t sum = uint64_t{*r.block_clock} + len;
-  if (sum > UINT32_MAX) return Err{message_error("update block clock overflows u32")};
-  if (sum >= k2e31) return Err{message_error("clock exceeds the supported i32 range")};
+  if (sum > UINT32_MAX) return Err{DecodeError(DK::BlockClockOverflow)};
+  if (sum >= k2e31) return Err{DecodeError(DK::ClockOutOfRange)};
   r.block_clock = static_cast<uint32_t>(sum);
   return {};
 }
 
 DecodeStatus count_block(FramedUpdateReader& r) {
-  if (r.blocks_left == 0) return Err{message_error("update contains more blocks than declared")};
+  if (r.blocks_left == 0) return Err{DecodeError(DK::MoreBlocksThanDeclared)};
   if (--r.blocks_left > 0) return {};
   r.block_clock.reset();
-  if (r.clients_left == 0) return Err{message_error("update client count underflow")};
+  if (r.clients_left == 0) return Err{DecodeError(DK::ClientCountUnderflow)};
   --r.clients_left;
   return arm_framed_varint(r, r.clients_left > 0 ? FramedVarintKind::BlockCount : FramedVarintKind::DeleteClientCount);
 }
 
 DecodeStatus finish_delete_client(FramedUpdateReader& r) {
-  if (r.delete_clients_left == 0) return Err{message_error("update delete client count underflow")};
+  if (r.delete_clients_left == 0) return Err{DecodeError(DK::DeleteClientCountUnderflow)};
   --r.delete_clients_left;
   return {};
 }
@@ -242,22 +236,22 @@ Decoded<size_t> finish_update_decode(FramedUpdateReader& r) {
   if (r.strict_end &&
       (r.framed_kind != FramedVarintKind::None || r.pending_content != PendingContentKind::None || r.clients_left ||
        r.blocks_left || r.values_left || r.delete_clients_left || r.delete_ranges_left))
-    return Err{message_error("update ended before its declared content")};
-  if (r.size - r.pos != r.budget) return Err{message_error("update decoder length mismatch")};
+    return Err{DecodeError(DK::EndedEarly)};
+  if (r.size - r.pos != r.budget) return Err{DecodeError(DK::LengthMismatch)};
   return r.size - r.pos;
 }
 
 Decoded<ydoc::Id> read_update_id(FramedUpdateReader& r) {
   uint64_t client = QX_TRY(read_framed_varint(r));
-  if (client >= k2e53) return Err{message_error("client ID exceeds the 53-bit Yjs limit")};
+  if (client >= k2e53) return Err{DecodeError(DK::ClientIdTooLarge)};
   uint64_t clock = QX_TRY(read_framed_varint(r));
-  if (clock >= k2e32) return Err{malformed()};
-  if (clock >= k2e31) return Err{message_error("clock exceeds the supported i32 range")};
+  if (clock >= k2e32) return Err{DecodeError(DK::MalformedVarint)};
+  if (clock >= k2e31) return Err{DecodeError(DK::ClockOutOfRange)};
   return ydoc::Id{client, static_cast<uint32_t>(clock)};
 }
 
 Decoded<const uint8_t*> take_update_bytes(FramedUpdateReader& r, uint64_t n) {
-  if (n > r.budget || n > r.size - r.pos) return Err{end_of_input(n)};
+  if (n > r.budget || n > r.size - r.pos) return Err{DecodeError(DK::EndOfInput, n)};
   const uint8_t* p = r.data + r.pos;
   r.pos += n;
   r.budget -= n;
@@ -266,15 +260,15 @@ Decoded<const uint8_t*> take_update_bytes(FramedUpdateReader& r, uint64_t n) {
 
 Decoded<std::string_view> read_update_string(FramedUpdateReader& r) {
   uint64_t n = QX_TRY(read_framed_varint(r));
-  if (n >= k2e32) return Err{malformed()};
+  if (n >= k2e32) return Err{DecodeError(DK::MalformedVarint)};
   const uint8_t* p = QX_TRY(take_update_bytes(r, n));
-  if (auto e = utf8_error(p, n)) return Err{DecodeError{DecodeError::Kind::Message, 0, std::move(*e)}};
+  if (auto e = utf8_error(p, n)) return Err{*e};
   return std::string_view(reinterpret_cast<const char*>(p), n);
 }
 
 Decoded<uint32_t> read_content_length(FramedUpdateReader& r) {
   uint64_t n = QX_TRY(read_framed_varint(r));
-  if (n >= k2e32) return Err{malformed()};
+  if (n >= k2e32) return Err{DecodeError(DK::MalformedVarint)};
   PendingContentKind kind = r.pending_content;
   r.pending_content = PendingContentKind::None;
   switch (kind) {
@@ -285,14 +279,14 @@ Decoded<uint32_t> read_content_length(FramedUpdateReader& r) {
       if (n == 0) QX_CHECK(count_block(r));
       break;
     case PendingContentKind::Gc:
-      if (n == 0) return Err{message_error("update contains an empty GC block")};
+      if (n == 0) return Err{DecodeError(DK::EmptyGcBlock)};
       [[fallthrough]];
     case PendingContentKind::Deleted:
       QX_CHECK(advance_block_clock(r, n));
       QX_CHECK(count_block(r));
       break;
-    case PendingContentKind::Type: return Err{message_error("shared type block contains a length")};
-    default: return Err{message_error("update contains an unexpected block length")};
+    case PendingContentKind::Type: return Err{DecodeError(DK::TypeBlockLength)};
+    default: return Err{DecodeError(DK::UnexpectedBlockLength)};
   }
   return static_cast<uint32_t>(n);
 }
@@ -310,21 +304,21 @@ DecodeStatus finish_declared_value(FramedUpdateReader& r) {
 }  // namespace
 
 DecodeStatus declare_values(FramedUpdateReader& r, uint64_t n) {
-  if (r.values_declared + n < r.values_declared) return Err{value_count_overflow_error()};
+  if (r.values_declared + n < r.values_declared) return Err{DecodeError(DK::ValueCountOverflow)};
   r.values_declared += n;
-  if (r.values_declared > r.limits.max_values || n > r.budget) return Err{message_error("update contains too many values")};
+  if (r.values_declared > r.limits.max_values || n > r.budget) return Err{DecodeError(DK::TooManyValues)};
   return {};
 }
 
 Decoded<ydoc::Any> read_declared_value(FramedUpdateReader& r) {
-  if (r.values_left == 0) return Err{message_error("update contains an undeclared value")};
+  if (r.values_left == 0) return Err{DecodeError(DK::UndeclaredValue)};
   ydoc::Any v = QX_TRY(read_update_value(r, 0));
   QX_CHECK(finish_declared_value(r));
   return v;
 }
 
 Decoded<std::string_view> read_declared_text(FramedUpdateReader& r) {
-  if (r.values_left == 0) return Err{message_error("update contains an undeclared value")};
+  if (r.values_left == 0) return Err{DecodeError(DK::UndeclaredValue)};
   QX_CHECK(count_decoded_value(r));
   std::string_view text = QX_TRY(read_update_string(r));
   QX_CHECK(finish_declared_value(r));
@@ -335,7 +329,7 @@ Decoded<ydoc::Content> read_single_value_content(FramedUpdateReader& r) {
   PendingContentKind kind = r.pending_content;
   r.pending_content = PendingContentKind::None;
   if (kind < PendingContentKind::Binary || kind > PendingContentKind::Doc)
-    return Err{message_error("update contains an unexpected block length")};
+    return Err{DecodeError(DK::UnexpectedBlockLength)};
   QX_CHECK(declare_values(r, 1));
   ydoc::Content content;
   uint64_t len = 1;
@@ -343,7 +337,7 @@ Decoded<ydoc::Content> read_single_value_content(FramedUpdateReader& r) {
     case PendingContentKind::Binary: {
       QX_CHECK(count_decoded_value(r));
       uint64_t n = QX_TRY(read_framed_varint(r));
-      if (n >= k2e32) return Err{malformed()};
+      if (n >= k2e32) return Err{DecodeError(DK::MalformedVarint)};
       const uint8_t* p = QX_TRY(take_update_bytes(r, n));
       ydoc::ContentBinary b;
       QX_CHECK(try_reserve(b.bytes, n));
@@ -394,10 +388,10 @@ Decoded<double> read_signed_varint(FramedUpdateReader& r) {
     for (int i = 1;; ++i) {
       b = QX_TRY(read_framed_byte(r));
       uint64_t group = b & 0x7f;
-      if (i == 9 && (group > 1 || (b & 0x80))) return Err{malformed()};
+      if (i == 9 && (group > 1 || (b & 0x80))) return Err{DecodeError(DK::MalformedVarint)};
       mag |= group << shift;
       if (!(b & 0x80)) {
-        if (group == 0) return Err{malformed()};
+        if (group == 0) return Err{DecodeError(DK::MalformedVarint)};
         break;
       }
       shift += 7;
@@ -420,14 +414,14 @@ Decoded<uint64_t> read_u64_be(FramedUpdateReader& r) {
 }
 
 DecodeStatus count_decoded_value(FramedUpdateReader& r) {
-  if (r.values_decoded == UINT64_MAX) return Err{value_count_overflow_error()};
-  if (r.values_decoded++ >= r.limits.max_values) return Err{message_error("update contains too many values")};
+  if (r.values_decoded == UINT64_MAX) return Err{DecodeError(DK::ValueCountOverflow)};
+  if (r.values_decoded++ >= r.limits.max_values) return Err{DecodeError(DK::TooManyValues)};
   return {};
 }
 
 Decoded<ydoc::Any> read_update_value(FramedUpdateReader& r, uint32_t depth) {
   using ydoc::Any;
-  if (depth > 63) return Err{message_error("update value nesting exceeds 64 levels")};
+  if (depth > 63) return Err{DecodeError(DK::NestingTooDeep)};
   QX_CHECK(count_decoded_value(r));
   uint8_t tag = QX_TRY(read_framed_byte(r));
   switch (tag) {
@@ -460,7 +454,7 @@ Decoded<ydoc::Any> read_update_value(FramedUpdateReader& r, uint32_t depth) {
       uint64_t n = QX_TRY(read_framed_varint(r));
       uint64_t room = r.limits.max_values > r.values_decoded ? r.limits.max_values - r.values_decoded : 0;
       if (n > r.budget || n > room)
-        return Err{message_error(tag == 118 ? "update map length exceeds its payload" : "update array length exceeds its payload")};
+        return Err{DecodeError(tag == 118 ? DK::MapLengthExceedsPayload : DK::ArrayLengthExceedsPayload)};
       if (tag == 117) {
         Any::Array a;
         QX_CHECK(try_reserve(a, n));
@@ -481,11 +475,11 @@ Decoded<ydoc::Any> read_update_value(FramedUpdateReader& r, uint32_t depth) {
     }
     case 116: {
       uint64_t n = QX_TRY(read_framed_varint(r));
-      if (n >= k2e32) return Err{malformed()};
+      if (n >= k2e32) return Err{DecodeError(DK::MalformedVarint)};
       const uint8_t* p = QX_TRY(take_update_bytes(r, n));
       return Any::bytes(Any::Bytes(p, p + n));
     }
-    default: return Err{DecodeError{DecodeError::Kind::UnexpectedValue, 0, {}}};
+    default: return Err{DecodeError(DK::UnexpectedValue)};
   }
 }
 

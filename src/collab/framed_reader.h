@@ -18,6 +18,7 @@ namespace qx::authority {
 template <class T>
 using Decoded = Result<T, DecodeError>;
 using DecodeStatus = Result<void, DecodeError>;
+using DK = DecodeError::Kind;
 
 enum class FramedVarintKind : uint8_t {
   FirstClock = 0, BlockCount = 1, ClientCount = 2, DeleteClient = 3, DeleteClientCount = 4, DeleteRangeCount = 5,
@@ -95,9 +96,5 @@ Decoded<uint32_t> read_f32_be(FramedUpdateReader& r);
 Decoded<uint64_t> read_u64_be(FramedUpdateReader& r);
 // Counts one plain value against the value limit.
 DecodeStatus count_decoded_value(FramedUpdateReader& r);
-
-DecodeError message_error(const char* text);
-DecodeError value_count_overflow_error();
-DecodeError delete_range_clock_overflow_error();
 
 }  // namespace qx::authority

@@ -454,7 +454,7 @@ Result<std::vector<Hyperlink>, Error> read_hyperlink_state(std::string_view text
   if (text.size() > kHyperlinkStateLimit) return Err{Error::of(ErrorKind::HyperlinkStateTooLong)};
   json::Reader r(text);
   auto links = read_hyperlinks(r);
-  if (!links) return Err{Error::with(ErrorKind::HyperlinksInvalid, links.error().located())};
+  if (!links) return Err{Error::read_failure(ErrorKind::HyperlinksInvalid, std::move(links).error())};
   return std::move(links).value();
 }
 
@@ -462,7 +462,7 @@ Result<std::vector<ChartFrame>, Error> read_chart_state(std::string_view text) {
   if (text.size() > kChartStateLimit) return Err{Error::of(ErrorKind::ChartStateTooLong)};
   json::Reader r(text);
   auto frames = read_charts(r);
-  if (!frames) return Err{Error::with(ErrorKind::ChartsInvalid, frames.error().located())};
+  if (!frames) return Err{Error::read_failure(ErrorKind::ChartsInvalid, std::move(frames).error())};
   return std::move(frames).value();
 }
 

@@ -25,7 +25,7 @@ std::string cell_list(const std::vector<CellAddress>& cells) {
 }
 
 struct Render {
-  std::string operator()(const E::Package& e) const { return e.text; }
+  std::string operator()(const E::Package& e) const { return e.error.message(); }
   std::string operator()(const E::CollaborativeState& e) const {
     return "invalid collaborative workbook state: " + (e.invalid_model ? display(*e.invalid_model) : e.error.message());
   }
@@ -94,7 +94,7 @@ struct Render {
     return "requested render is " + num(e.width) + "x" + num(e.height) + "px, exceeds the " + num(e.max_pixels) +
            "-pixel allocation cap; narrow the range or lower scale";
   }
-  std::string operator()(const E::Raster& e) const { return e.text; }
+  std::string operator()(const E::Raster& e) const { return e.error.message(); }
 };
 
 constexpr std::string_view kKindNames[kEngineErrorKindCount] = {

@@ -11,8 +11,10 @@
 
 #include "collab/error.h"
 #include "model/addr.h"
+#include "opc/entry_error.h"
 #include "opc/error.h"
 #include "ops/op.h"
+#include "raster/error.h"
 #include "render/display_list.h"
 
 namespace qx {
@@ -53,7 +55,7 @@ enum class EngineErrorKind : uint8_t {
 inline constexpr int kEngineErrorKindCount = 30;
 
 struct EngineError {
-  struct Package { std::string text; };
+  struct Package { opc::EntryError error; };
   // `invalid_model`, when set, is why the model a remote update leads to fails the workbook's
   // checks; `error` is then unused.
   struct CollaborativeState {
@@ -88,7 +90,7 @@ struct EngineError {
   struct InvalidScale { double scale = 0; };  // as the caller gave it
   struct RenderTooLarge { uint32_t width = 0; uint32_t height = 0; uint32_t max = 0; };
   struct RenderAreaTooLarge { uint32_t width = 0; uint32_t height = 0; uint64_t max_pixels = 0; };
-  struct Raster { std::string text; };
+  struct Raster { raster::Error error; };
 
   using Variant = std::variant<Package, CollaborativeState, InvalidClientId, ClientIdConflict,
                                InvalidStateVector, InvalidUpdate, CollaborationDataTooLarge,

@@ -29,6 +29,15 @@
 #include "ydoc/doc.h"
 #include "ydoc/forecast.h"
 
+namespace qx {
+
+std::string DroppedUpdate::reason_text() const {
+  if (const auto* e = std::get_if<authority::Error>(&reason)) return e->message();
+  return engine_error::display(std::get<EngineError>(reason));
+}
+
+}  // namespace qx
+
 namespace qx::workbook {
 
 namespace {
@@ -329,7 +338,7 @@ Result<void, EngineError> check_queue_room(const WorkbookState& state, size_t up
 
 namespace {
 
-void drop_queued(WorkbookState& state, size_t i, std::string reason) {
+void drop_queued(WorkbookState& state, size_t i, std::variant<authority::Error, EngineError> reason) {
   DroppedUpdate dropped{std::move(state.pending_updates[i].update), std::move(reason)};
   state.pending_updates.erase(state.pending_updates.begin() + static_cast<long>(i));
   note_refused(state, dropped.update);
@@ -347,7 +356,7 @@ Result<bool, EngineError> retry_queue(WorkbookState& state, RemoteCall& call, Ru
       if (!*done) return Err{std::move(*done).error()};
       if (waits) {
         if (auto blocked = blocked_by_refusal(state, waits->missing)) {
-          drop_queued(state, i, blocked->message());
+          drop_queued(state, i, std::move(*blocked));
         } else {
           state.pending_updates[i].waits = std::move(waits->waits);
           ++i;
@@ -366,24 +375,24 @@ Result<bool, EngineError> retry_queue(WorkbookState& state, RemoteCall& call, Ru
     if (!encoded) encoded = std::make_shared<const std::vector<uint8_t>>(authority::state_as_update(*state.replica.document));
     auto trial = trial_remote_update(state, bytes, encoded);
     if (!trial) {
-      drop_queued(state, i, engine_error::display(trial.error()));
+      drop_queued(state, i, std::move(trial).error());
       continue;
     }
     if (!trial->authored.eq(call.snapshot)) {
-      drop_queued(state, i, engine_error::display(EngineError{EngineError::CollaborativeStructureChanged{}}));
+      drop_queued(state, i, EngineError{EngineError::CollaborativeStructureChanged{}});
       continue;
     }
     std::optional<authority::Error> blocked = trial_blocked(state, *trial);
     if (trial->pending) state.pending_updates[i].waits = trial->waits;
     if (trial->pending && !trial->changed) {
-      if (blocked) drop_queued(state, i, blocked->message());
+      if (blocked) drop_queued(state, i, std::move(*blocked));
       else ++i;
       continue;
     }
     if (!trial->pending) state.pending_updates.erase(state.pending_updates.begin() + static_cast<long>(i));
     auto outcome = project_remote_update(state, std::move(trial).value(), call.now_serial);
     if (!outcome) return Err{std::move(outcome).error()};
-    if (blocked) drop_queued(state, i, blocked->message());
+    if (blocked) drop_queued(state, i, std::move(*blocked));
     projected = true;
     i = 0;
     encoded.reset();
@@ -534,7 +543,7 @@ Result<EditOutcome, EngineError> apply_update_once(WorkbookState& state, std::sp
       if (blocked) {
         // What integrated stays; the rest never can.
         note_refused(state, update);
-        state.dropped_updates.push_back(DroppedUpdate{{update.begin(), update.end()}, blocked->message()});
+        state.dropped_updates.push_back(DroppedUpdate{{update.begin(), update.end()}, std::move(*blocked)});
       } else {
         queue.push_back(PendingUpdate{{update.begin(), update.end()}, std::move(waits)});
       }

@@ -5,7 +5,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include "base/text.h"
 #include "core/open.h"
 #include "core/validate.h"
 #include "opc/caps.h"
@@ -17,7 +16,7 @@ namespace qx::workbook {
 
 namespace {
 
-EngineError package_error(std::string text) { return EngineError{EngineError::Package{std::move(text)}}; }
+EngineError package_error(opc::EntryError e) { return EngineError{EngineError::Package{std::move(e)}}; }
 
 // The entries are all at hand: the large ones are compressed on every core there is.
 zip::Writer archive_writer() { return zip::Writer(std::thread::hardware_concurrency()); }
@@ -47,7 +46,7 @@ std::optional<size_t> kept_entry(const PackageEntry& e, const zip::Archive& arch
 
 Result<std::vector<std::string>, EngineError> finish(zip::Writer& out) {
   auto blocks = out.finish_blocks();
-  if (!blocks.ok()) return Err{package_error("finish: " + blocks.error().message())};
+  if (!blocks.ok()) return Err{package_error(opc::EntryError::of_zip(opc::EntryErrorKind::Finish, blocks.error()))};
   return std::move(blocks).value();
 }
 
@@ -86,7 +85,7 @@ Result<std::vector<std::string>, EngineError> save_package(const WorkbookState& 
     const PackageEntry& e = entries[i];
     if (kept[i]) {
       if (auto copied = out.copy_raw(*archive, *kept[i], e.name); !copied.ok())
-        return Err{package_error("copy " + text::shown(e.name) + ": " + copied.error().message())};
+        return Err{package_error(opc::EntryError::of_zip(opc::EntryErrorKind::Copy, copied.error(), e.name))};
       continue;
     }
     // A part written as its stream is known to differ from its source: the writer gives back

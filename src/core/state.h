@@ -17,12 +17,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/function_ref.h"
 #include "base/shared_bytes.h"
 #include "collab/authored_state.h"
 #include "collab/replica.h"
+#include "core/error.h"
 #include "core/format_cells.h"
 #include "core/listeners.h"
 #include "core/outcome.h"
@@ -39,11 +41,12 @@ namespace qx {
 struct DependencyGraph;
 struct ViewCache;
 
-// A queued remote update that a retry dropped because it no longer integrates, and why.
+// A queued remote update that a retry dropped because it no longer integrates, and why: a
+// refusal of the shared document's checks, or the engine error its trial ended in.
 struct DroppedUpdate {
   std::vector<uint8_t> update;
-  std::string reason;
-  bool operator==(const DroppedUpdate&) const = default;
+  std::variant<authority::Error, EngineError> reason;
+  std::string reason_text() const;
 };
 
 using Replica = authority::Replica;

@@ -77,7 +77,7 @@ PyResult<Ref> dropped_updates_of(const WorkbookValue& v) {
   Ref list = QX_TRY(steal(PyList_New(static_cast<Py_ssize_t>(dropped.size()))));
   for (size_t i = 0; i < dropped.size(); ++i) {
     Ref update = QX_TRY(bytes_object(dropped[i].update));
-    Ref reason = QX_TRY(pyapi::str_object(dropped[i].reason));
+    Ref reason = QX_TRY(pyapi::str_object(dropped[i].reason_text()));
     Ref pair = QX_TRY(steal(PyTuple_Pack(2, update.get(), reason.get())));
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), pair.release());
   }

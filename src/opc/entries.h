@@ -1,6 +1,6 @@
 // The entry list of a package: reading it from archive bytes under the entry-count and
 // inflated-size caps and the path rules, checking and writing one, and copying unchanged
-// entries raw from the source archive on save. Failures here are the texts the user sees.
+// entries raw from the source archive on save. Fails with opc::EntryError.
 #pragma once
 
 #include <memory>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "opc/entry_error.h"
 #include "opc/part_bytes.h"
 #include "zip/zip.h"
 
@@ -34,19 +35,19 @@ namespace opc {
 std::optional<std::string> normalize_entry_path(std::string_view path);
 
 // The refusal of archive bytes over kMaxPackageBytes, before anything is read of them.
-std::string package_size_exceeded();
+EntryError package_size_exceeded();
 
 // Archive bytes to entries in central-directory order, directories left out.
-Result<std::vector<PackageEntry>, std::string> read_entries(std::string_view bytes);
+Result<std::vector<PackageEntry>, EntryError> read_entries(std::string_view bytes);
 // The same with entries whose bytes can be let go and inflated again from `archive`.
-Result<std::vector<PackageEntry>, std::string> read_entries(SharedBytes archive);
+Result<std::vector<PackageEntry>, EntryError> read_entries(SharedBytes archive);
 
 enum class CopyOutcome : uint8_t { Copied, NotCopied };
 
 // Copies the source entry stored under exactly `name` raw into `out` when its inflated content
 // equals `data`; anything unreadable or different is only NotCopied.
-Result<CopyOutcome, std::string> copy_unchanged_entry(const zip::Archive& source, zip::Writer& out,
-                                                      std::string_view name, std::string_view data);
+Result<CopyOutcome, EntryError> copy_unchanged_entry(const zip::Archive& source, zip::Writer& out,
+                                                     std::string_view name, std::string_view data);
 
 }  // namespace opc
 
@@ -57,9 +58,9 @@ namespace package {
 // kMaxInflatedBytes in all.
 class EntryRules {
  public:
-  Result<void, std::string> add(std::string_view name);
+  Result<void, opc::EntryError> add(std::string_view name);
   // More bytes of the entry added last.
-  Result<void, std::string> grow(uint64_t bytes);
+  Result<void, opc::EntryError> grow(uint64_t bytes);
 
  private:
   std::unordered_set<std::string> keys_;
@@ -69,7 +70,7 @@ class EntryRules {
 
 // The entry rules applied to a list about to be written (names ending in "/" or "\" are
 // checked like any other).
-Result<void, std::string> check_entries(std::span<const PackageEntry> entries);
+Result<void, opc::EntryError> check_entries(std::span<const PackageEntry> entries);
 
 // Receives the parts of a package one after another, each as a run of writes, so that a large
 // part need not be held whole.
@@ -110,24 +111,24 @@ class ArchiveSink final : public PartSink {
   void end_part() override {}
   // Copies entry `index` of `source` raw under `name`, its stored bytes unchanged.
   void copy_raw(const zip::Archive& source, size_t index, std::string_view name);
-  Result<std::string, std::string> finish();
+  Result<std::string, opc::EntryError> finish();
   // The archive as the blocks it was written in (zip::Writer::finish_blocks).
-  Result<std::vector<std::string>, std::string> finish_blocks();
+  Result<std::vector<std::string>, opc::EntryError> finish_blocks();
 
  private:
-  void fail(std::string text);
+  void fail(opc::EntryError e);
 
   zip::Writer zip_;
   EntryRules rules_;
   std::string name_;
-  std::optional<std::string> failure_;
+  std::optional<opc::EntryError> failure_;
 };
 
 // Writes one entry anew (DEFLATE, fixed time and mode).
-Result<void, std::string> write_new_entry(zip::Writer& out, const PackageEntry& entry);
+Result<void, opc::EntryError> write_new_entry(zip::Writer& out, const PackageEntry& entry);
 
 // check_entries, then a fresh archive of the entries in list order.
-Result<std::string, std::string> write_entries(std::span<const PackageEntry> entries);
+Result<std::string, opc::EntryError> write_entries(std::span<const PackageEntry> entries);
 
 }  // namespace package
 }  // namespace qx

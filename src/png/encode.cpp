@@ -71,7 +71,17 @@ const uint8_t* choose_filter(const uint8_t* row, const uint8_t* prev, size_t n, 
 
 }  // namespace
 
-Result<std::vector<uint8_t>, std::string> encode_rgba(uint32_t width, uint32_t height, const RowSource& rows) {
+std::string EncodeError::message() const {
+  if (zlib && kind != Kind::Finish) return zlib;
+  switch (kind) {
+    case Kind::Init: return "zlib initialisation failed";
+    case Kind::Stream: return "zlib stream error";
+    case Kind::Finish: return "zlib could not finish the image data";
+  }
+  return "zlib stream error";
+}
+
+Result<std::vector<uint8_t>, EncodeError> encode_rgba(uint32_t width, uint32_t height, const RowSource& rows) {
   std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   uint8_t ihdr[13] = {};
   for (int i = 0; i < 4; ++i) ihdr[i] = static_cast<uint8_t>(width >> (24 - 8 * i));
@@ -82,7 +92,7 @@ Result<std::vector<uint8_t>, std::string> encode_rgba(uint32_t width, uint32_t h
 
   z_stream z{};
   if (deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    return Err{std::string(z.msg ? z.msg : "zlib initialisation failed")};
+    return Err{EncodeError{EncodeError::Kind::Init, z.msg}};
   const size_t n = size_t{width} * 4;
   std::vector<uint8_t> row(n), prev(n, 0), data;
   std::array<std::vector<uint8_t>, 5> cand;
@@ -106,15 +116,15 @@ Result<std::vector<uint8_t>, std::string> encode_rgba(uint32_t width, uint32_t h
     rows(y, row.data());
     const uint8_t* f = choose_filter(row.data(), prev.data(), n, cand);
     if (pump(f, n + 1, Z_NO_FLUSH) == Z_STREAM_ERROR) {
-      std::string msg = z.msg ? z.msg : "zlib stream error";
+      const EncodeError e{EncodeError::Kind::Stream, z.msg};
       deflateEnd(&z);
-      return Err{msg};
+      return Err{e};
     }
     row.swap(prev);
   }
   const int rc = pump(nullptr, 0, Z_FINISH);
   deflateEnd(&z);
-  if (rc != Z_STREAM_END) return Err{std::string("zlib could not finish the image data")};
+  if (rc != Z_STREAM_END) return Err{EncodeError{EncodeError::Kind::Finish}};
   chunk(out, "IDAT", data.data(), data.size());
   chunk(out, "IEND", nullptr, 0);
   return out;

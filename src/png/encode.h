@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "base/result.h"
+#include "png/error.h"
 
 namespace qx::png {
 
 // Writes row `y` (width × 4 bytes, straight RGBA) into `out`.
 using RowSource = std::function<void(uint32_t y, uint8_t* out)>;
 
-// The error text is zlib's own.
-Result<std::vector<uint8_t>, std::string> encode_rgba(uint32_t width, uint32_t height, const RowSource& rows);
+Result<std::vector<uint8_t>, EncodeError> encode_rgba(uint32_t width, uint32_t height, const RowSource& rows);
 
 }  // namespace qx::png

@@ -57,7 +57,7 @@ struct ClipLayer {
 };
 
 // The clip inside the surface, or none when nothing of it is left.
-Result<std::optional<canvas::Rect>, std::string> prepare_clip(ClipLayer& layer, const RectF& c, const canvas::Surface& s) {
+Result<std::optional<canvas::Rect>, Error> prepare_clip(ClipLayer& layer, const RectF& c, const canvas::Surface& s) {
   const float left = nan_max(c.x, 0), top = nan_max(c.y, 0);
   const float right = nan_min(c.x + c.width, static_cast<float>(s.width()));
   const float bottom = nan_min(c.y + c.height, static_cast<float>(s.height()));
@@ -70,11 +70,11 @@ Result<std::optional<canvas::Rect>, std::string> prepare_clip(ClipLayer& layer, 
     return std::optional(rect);
   const int32_t x0 = saturate_i32(std::floor(left)), y0 = saturate_i32(std::floor(top));
   const int32_t x1 = saturate_i32(std::ceil(left + width)), y1 = saturate_i32(std::ceil(top + height));
-  if (x1 == x0 || y1 == y0) return Err{std::string("invalid clip mask size")};
+  if (x1 == x0 || y1 == y0) return Err{Error(ErrorKind::InvalidClipMaskSize)};
   if (!valid_rect(left - static_cast<float>(x0), top - static_cast<float>(y0), width, height))
-    return Err{std::string("invalid clip rectangle")};
+    return Err{Error(ErrorKind::InvalidClipRectangle)};
   layer = {true, left, top, width, height};
-  if (int64_t{x1} - x0 > kMaxRowPixels) return Err{std::string("invalid clip size")};
+  if (int64_t{x1} - x0 > kMaxRowPixels) return Err{Error(ErrorKind::InvalidClipSize)};
   return std::optional(rect);
 }
 
@@ -84,14 +84,14 @@ struct Painter {
   GlyphCache glyphs;
 
   // The clip of an item: none to paint unclipped, a skip when nothing of it shows.
-  Result<bool, std::string> clip_of(const std::optional<RectF>& clip, std::optional<canvas::Rect>& out) {
+  Result<bool, Error> clip_of(const std::optional<RectF>& clip, std::optional<canvas::Rect>& out) {
     if (!clip) return true;
     out = QX_TRY(prepare_clip(layer, *clip, surface));
     return out.has_value();
   }
 
-  Result<void, std::string> paint(const render::FillRect& r) {
-    if (!valid_rect(r.x, r.y, r.width, r.height)) return Err{std::string("invalid fill rectangle")};
+  Result<void, Error> paint(const render::FillRect& r) {
+    if (!valid_rect(r.x, r.y, r.width, r.height)) return Err{Error(ErrorKind::InvalidFillRectangle)};
     const canvas::Color c = QX_TRY(parse_color(r.color ? *r.color : std::string_view()));
     std::optional<canvas::Rect> clip;
     if (!QX_TRY(clip_of(r.clip, clip))) return {};
@@ -99,7 +99,7 @@ struct Painter {
     return {};
   }
 
-  Result<void, std::string> paint(const render::StrokeLine& l) {
+  Result<void, Error> paint(const render::StrokeLine& l) {
     std::optional<canvas::Rect> clip;
     if (!QX_TRY(clip_of(l.clip, clip))) return {};
     const canvas::Color c = QX_TRY(parse_color(l.color ? *l.color : std::string_view()));
@@ -122,7 +122,7 @@ struct Painter {
     return {};
   }
 
-  Result<void, std::string> paint(const render::PathItem& p) {
+  Result<void, Error> paint(const render::PathItem& p) {
     canvas::Path path;
     auto f = [](double v, float& out) {
       out = static_cast<float>(v);
@@ -138,7 +138,7 @@ struct Painter {
         case render::PathVerb::CubicTo: ok = f(c.x1, x1) && f(c.y1, y1) && f(c.x2, x2) && f(c.y2, y2) && f(c.x, x) && f(c.y, y); break;
         case render::PathVerb::Close: break;
       }
-      if (!ok) return Err{std::string("path contains a non-finite coordinate")};
+      if (!ok) return Err{Error(ErrorKind::NonfiniteCoordinate)};
       switch (c.verb) {
         case render::PathVerb::MoveTo: path.move_to(x, y); break;
         case render::PathVerb::LineTo: path.line_to(x, y); break;
@@ -149,7 +149,7 @@ struct Painter {
     }
     // No commands, or a lone move (a series of one point): nothing to draw, and the rest goes on.
     if (path.verb_count() <= 1) return {};
-    if (!path.drawable()) return Err{std::string("path has no drawable commands")};
+    if (!path.drawable()) return Err{Error(ErrorKind::NoDrawableCommands)};
     const canvas::Color fill = QX_TRY(parse_color(p.fill_color ? *p.fill_color : std::string_view()));
     std::optional<canvas::Color> stroke;
     if (p.stroke_color) stroke = QX_TRY(parse_color(*p.stroke_color));
@@ -161,13 +161,28 @@ struct Painter {
     return {};
   }
 
-  Result<void, std::string> paint(const render::TextItem& t) { return draw_text(surface, t, glyphs); }
+  Result<void, Error> paint(const render::TextItem& t) { return draw_text(surface, t, glyphs); }
 };
 
 }  // namespace
 
-Result<canvas::Color, std::string> parse_color(std::string_view text) {
-  auto bad = [&] { return Err{"bad color: " + text::shown(text)}; };
+std::string Error::message() const {
+  switch (kind) {
+    case ErrorKind::InvalidPixmapSize: return "invalid pixmap size";
+    case ErrorKind::InvalidClipMaskSize: return "invalid clip mask size";
+    case ErrorKind::InvalidClipRectangle: return "invalid clip rectangle";
+    case ErrorKind::InvalidClipSize: return "invalid clip size";
+    case ErrorKind::InvalidFillRectangle: return "invalid fill rectangle";
+    case ErrorKind::NonfiniteCoordinate: return "path contains a non-finite coordinate";
+    case ErrorKind::NoDrawableCommands: return "path has no drawable commands";
+    case ErrorKind::BadColor: return "bad color: " + text::shown(color);
+    case ErrorKind::Encode: return encode.message();
+  }
+  return "invalid pixmap size";
+}
+
+Result<canvas::Color, Error> parse_color(std::string_view text) {
+  auto bad = [&] { return Err{Error::bad_color(text)}; };
   if (text.empty() || text[0] != '#' || (text.size() != 7 && text.size() != 9)) return bad();
   uint8_t v[4] = {0, 0, 0, 255};
   for (size_t i = 0; i < (text.size() - 1) / 2; ++i) {
@@ -178,15 +193,17 @@ Result<canvas::Color, std::string> parse_color(std::string_view text) {
   return canvas::Color{v[0] / 255.0, v[1] / 255.0, v[2] / 255.0, v[3] / 255.0};
 }
 
-Result<std::vector<uint8_t>, std::string> render_to_png(const render::DisplayList& list) {
+Result<std::vector<uint8_t>, Error> render_to_png(const render::DisplayList& list) {
   const uint32_t width = surface_side(list.width), height = surface_side(list.height);
-  if (width > kMaxRowPixels) return Err{std::string("invalid pixmap size")};
+  if (width > kMaxRowPixels) return Err{Error(ErrorKind::InvalidPixmapSize)};
   auto surface = canvas::Surface::create(width, height);
-  if (!surface) return Err{std::string("invalid pixmap size")};
+  if (!surface) return Err{Error(ErrorKind::InvalidPixmapSize)};
   surface->fill_all({1, 1, 1, 1});
   Painter painter{*surface, {}, {}};
   for (const DisplayItem& item : list.items) QX_CHECK(std::visit([&](const auto& it) { return painter.paint(it); }, item));
-  return png::encode_rgba(width, height, [&](uint32_t y, uint8_t* out) { surface->read_row(y, out); });
+  auto png = png::encode_rgba(width, height, [&](uint32_t y, uint8_t* out) { surface->read_row(y, out); });
+  if (!png) return Err{Error(png.error())};
+  return std::move(png).value();
 }
 
 }  // namespace qx::raster

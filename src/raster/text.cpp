@@ -198,7 +198,7 @@ bool valid_rect(float x, float y, float w, float h) {
          bottom >= y && double(right) - x < FLT_MAX && double(bottom) - y < FLT_MAX;
 }
 
-Result<void, std::string> draw_text(canvas::Surface& s, const render::TextItem& item, GlyphCache& glyphs) {
+Result<void, Error> draw_text(canvas::Surface& s, const render::TextItem& item, GlyphCache& glyphs) {
   const canvas::Color colour = QX_TRY(parse_color(item.color ? *item.color : std::string_view()));
   std::optional<canvas::Color> background;
   if (item.second_color) background = QX_TRY(parse_color(*item.second_color));

@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "canvas/canvas.h"
+#include "raster/error.h"
 #include "render/display_list.h"
 
 namespace qx::raster {
@@ -30,7 +31,7 @@ class GlyphCache {
 };
 
 // The one failure is a colour text that does not parse.
-Result<void, std::string> draw_text(canvas::Surface& surface, const render::TextItem& item, GlyphCache& glyphs);
+Result<void, Error> draw_text(canvas::Surface& surface, const render::TextItem& item, GlyphCache& glyphs);
 
 // The rectangle rule every filled rectangle meets: finite edges, not inverted, and sizes below
 // the largest 32-bit float.

@@ -29,8 +29,8 @@ void write_fresh_parts(const WorkbookModel& model, uint32_t active_sheet, packag
 Result<std::vector<PackageEntry>, PackageError> write_fresh_package(const WorkbookModel& model, uint32_t active_sheet);
 
 // The fresh package as archive bytes, the worksheets streamed into the archive. Fails with the
-// writer's refusal, or with the archive's own failure text (the entry rules, "finish: …").
-using ArchiveFailure = std::variant<PackageError, std::string>;
+// writer's refusal, or with the archive's own failure (the entry rules, "finish: …").
+using ArchiveFailure = std::variant<PackageError, opc::EntryError>;
 Result<std::string, ArchiveFailure> write_fresh_archive(const WorkbookModel& model, uint32_t active_sheet);
 // The same into `sink`, whose failure it leaves for the caller to take from finishing it.
 Result<void, PackageError> write_fresh_archive(const WorkbookModel& model, uint32_t active_sheet,

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "zip/zip.h"
+#include "zip/error.h"
 
 namespace qx::zip {
 

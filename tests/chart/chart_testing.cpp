@@ -35,7 +35,7 @@ bool bytes_of(PyObject* arg, std::string& out) {
 std::string read_charts(const std::string& data, std::string& failure) {
   auto entries = opc::read_entries(std::string_view(data));
   if (!entries) {
-    failure = entries.error();
+    failure = entries.error().message();
     return {};
   }
   auto parsed = read::read_workbook(*entries);

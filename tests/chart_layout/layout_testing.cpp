@@ -78,7 +78,7 @@ std::string state_name(SceneState s) {
 std::string layout_workbook(const std::string& data, double width, double height, bool svg, std::string& failure) {
   auto entries = opc::read_entries(std::string_view(data));
   if (!entries) {
-    failure = entries.error();
+    failure = entries.error().message();
     return {};
   }
   auto parsed = read::read_workbook(*entries);

@@ -210,7 +210,7 @@ TEST(BootstrapReplica, AFailingStepIsPassedOnUnchanged) {
   const std::vector<AuthorityError> failures = {
       {AuthorityError::ClientIdConflict{ydoc::kMaxClientId}},
       {AuthorityError::InvalidStateVector{Error(ydoc::Error::of(ydoc::ErrorKind::StateVectorTruncated))}},
-      {AuthorityError::InvalidUpdate{Error(DecodeError{DecodeError::Kind::Message, 0, "update contains too many values"})}},
+      {AuthorityError::InvalidUpdate{Error(DecodeError(DecodeError::Kind::TooManyValues))}},
       {AuthorityError::State{Error::with(ErrorKind::OperationRefused, "sheet order contains a non-string key")}},
   };
   for (size_t i = 0; i < failures.size(); ++i) {

@@ -2,6 +2,7 @@
 // ones cut, and a lower layer's error rendered by its own table.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ TEST(AuthorityErrorMessage, RendersEachKindsDetails) {
   const std::vector<Case> cases = {
       {Error::with(ErrorKind::MissingSheet, "sheet:1"), "missing sheet sheet:1"},
       {Error::with(ErrorKind::SheetNotMap, long_key), "sheet " + text::shown(long_key) + " is not a map"},
-      {Error::with(ErrorKind::FormatInvalid, "k", "expected value at line 1 column 1"),
+      {Error::read_failure(ErrorKind::FormatInvalid, json::Error{json::Code::ExpectedValue, {}, 1, 1}, "k"),
        "invalid cell format k: expected value at line 1 column 1"},
       {Error::with(ErrorKind::NumericKeyOutOfBounds, "column width", "99"), "column width key 99 is out of bounds"},
       {Error::with(ErrorKind::NonfiniteNumber, "row height", "7"), "nonfinite row height at 7"},
@@ -38,6 +39,21 @@ TEST(AuthorityErrorMessage, RendersEachKindsDetails) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.error.message(), c.message) << c.message;
   EXPECT_LT(Error::with(ErrorKind::MissingSheet, long_key).message().size(), long_key.size());
+}
+
+TEST(DecodeErrorMessage, EveryKindHasItsOwnText) {
+  std::set<std::string> seen;
+  for (int k = 0; k < DecodeError::kKinds; ++k) {
+    const std::string m = DecodeError(static_cast<DecodeError::Kind>(k)).message();
+    EXPECT_NE(m, "update decoder error") << k;
+    EXPECT_TRUE(seen.insert(m).second) << m;
+  }
+  using K = DecodeError::Kind;
+  EXPECT_EQ(DecodeError(K::InvalidUtf8, 17, 3).message(), "invalid utf-8 sequence of 3 bytes from index 17");
+  EXPECT_EQ(DecodeError(K::IncompleteUtf8, 4).message(), "incomplete utf-8 byte sequence from index 4");
+  EXPECT_EQ(DecodeError(K::StateVectorTooLong, 70000).message(),
+            "state vector contains 70000 entries, exceeds the 65536-entry limit");
+  EXPECT_EQ(DecodeError(K::CapacityOverflow).message(), "failed to allocate memory: capacity overflow");
 }
 
 }  // namespace

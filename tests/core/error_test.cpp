@@ -8,8 +8,8 @@ namespace qx {
 namespace {
 
 TEST(EngineError, KindFollowsDeclarationOrder) {
-  EXPECT_EQ(EngineError{EngineError::Package{"x"}}.kind(), EngineErrorKind::Package);
-  EXPECT_EQ(EngineError{EngineError::Raster{"x"}}.kind(), EngineErrorKind::Raster);
+  EXPECT_EQ(EngineError{EngineError::Package{opc::EntryError()}}.kind(), EngineErrorKind::Package);
+  EXPECT_EQ(EngineError{EngineError::Raster{raster::Error()}}.kind(), EngineErrorKind::Raster);
   EXPECT_EQ(static_cast<int>(EngineErrorKind::Raster), kEngineErrorKindCount - 1);
   EXPECT_EQ(engine_error::kind_name(EngineErrorKind::CollaborationPendingUpdatesTooMany),
             "CollaborationPendingUpdatesTooMany");

@@ -89,7 +89,7 @@ TEST(Open, WorkingModelEqualsTheModelAsReadOverTheCorpus) {
     auto state = workbook::open_package(bytes, true, false, 0);
     if (!entries) {
       ASSERT_FALSE(state.ok());
-      EXPECT_EQ(engine_error::display(state.error()), entries.error());
+      EXPECT_EQ(engine_error::display(state.error()), entries.error().message());
       continue;
     }
     auto parsed = read::read_workbook(*entries);

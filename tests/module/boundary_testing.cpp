@@ -227,7 +227,8 @@ PyResult<Ref> write_fresh_fn(PyObject*, PyObject* args, PyObject* kw) {
       for (Sheet& s : without->sheets) s.chart_frames.clear();
     }
     auto w = write::write_fresh_archive(without ? *without : wb->state->model, wb->state->active_sheet, sink);
-    return std::pair(std::move(w), w.ok() ? sink.finish_blocks() : Result<std::vector<std::string>, std::string>({}));
+    using Blocks = Result<std::vector<std::string>, opc::EntryError>;
+    return std::pair(std::move(w), w.ok() ? sink.finish_blocks() : Blocks({}));
   });
   if (!written.ok()) return package_error(written.error());
   if (!blocks.ok()) return Err{module::error_to_exception(EngineError{EngineError::Package{blocks.error()}})};
@@ -345,9 +346,21 @@ PyResult<std::vector<CellAddress>> addresses(PyObject* seq) {
 
 // The engine error of kind `k` from the payload tuple `p`.
 // The wrapped errors are named by their message: the first of their layer's detail-free errors
-// that renders it, or for the collaboration kinds a decoder error carrying it.
-authority::Error authority_with(std::string text) {
-  return authority::Error(authority::DecodeError{authority::DecodeError::Kind::Message, 0, std::move(text)});
+// that renders it (for the collaboration kinds, of the update decoder's).
+PyResult<authority::Error> authority_with(std::string_view text) {
+  for (int k = 0; k < authority::DecodeError::kKinds; ++k)
+    if (authority::Error e(authority::DecodeError(static_cast<authority::DecodeError::Kind>(k))); e.message() == text)
+      return e;
+  return Err{Error::value_error("no decoder error has that message")};
+}
+
+PyResult<opc::EntryError> entries_with(std::string_view text) {
+  for (int k = 0; k < opc::kEntryErrorKinds; ++k)
+    for (int z = 0; z <= static_cast<int>(zip::ErrorCode::CompressFailed); ++z)
+      if (auto e = opc::EntryError::of_zip(static_cast<opc::EntryErrorKind>(k), {static_cast<zip::ErrorCode>(z)});
+          e.message() == text)
+        return e;
+  return Err{Error::value_error("no entry error has that message")};
 }
 
 PyResult<PackageError> package_with(std::string_view text) {
@@ -376,17 +389,27 @@ PyResult<render::DisplayListError> display_list_with(std::string_view text) {
   return Err{Error::value_error("no display-list error has that message")};
 }
 
+PyResult<raster::Error> raster_with(std::string_view text) {
+  for (int k = 0; k < raster::kErrorKinds; ++k)
+    if (raster::Error e(static_cast<raster::ErrorKind>(k)); e.message() == text) return e;
+  return Err{Error::value_error("no raster error has that message")};
+}
+
 PyResult<EngineError> build_error(uint64_t k, PyObject* p) {
   using E = EngineError;
   auto s = [&](Py_ssize_t i) { return item_str(p, i); };
   auto u = [&](Py_ssize_t i) { return item_u64(p, i); };
   switch (static_cast<EngineErrorKind>(k)) {
-    case EngineErrorKind::Package: return E{E::Package{QX_TRY(s(0))}};
-    case EngineErrorKind::CollaborativeState: return E{E::CollaborativeState{authority_with(QX_TRY(s(0))), nullptr}};
+    case EngineErrorKind::Package: {
+      const std::string text = QX_TRY(s(0));
+      return E{E::Package{QX_TRY(entries_with(text))}};
+    }
+    case EngineErrorKind::CollaborativeState:
+      return E{E::CollaborativeState{QX_TRY(authority_with(QX_TRY(s(0)))), nullptr}};
     case EngineErrorKind::InvalidClientId: return E{E::InvalidClientId{QX_TRY(u(0)), QX_TRY(u(1))}};
     case EngineErrorKind::ClientIdConflict: return E{E::ClientIdConflict{QX_TRY(u(0))}};
-    case EngineErrorKind::InvalidStateVector: return E{E::InvalidStateVector{authority_with(QX_TRY(s(0)))}};
-    case EngineErrorKind::InvalidUpdate: return E{E::InvalidUpdate{authority_with(QX_TRY(s(0)))}};
+    case EngineErrorKind::InvalidStateVector: return E{E::InvalidStateVector{QX_TRY(authority_with(QX_TRY(s(0))))}};
+    case EngineErrorKind::InvalidUpdate: return E{E::InvalidUpdate{QX_TRY(authority_with(QX_TRY(s(0))))}};
     case EngineErrorKind::CollaborationDataTooLarge: return E{E::CollaborationDataTooLarge{QX_TRY(u(0)), QX_TRY(u(1))}};
     case EngineErrorKind::CollaborationPendingUpdatesTooMany:
       return E{E::CollaborationPendingUpdatesTooMany{QX_TRY(u(0)), QX_TRY(u(1))}};
@@ -426,7 +449,10 @@ PyResult<EngineError> build_error(uint64_t k, PyObject* p) {
     case EngineErrorKind::RenderAreaTooLarge:
       return E{E::RenderAreaTooLarge{static_cast<uint32_t>(QX_TRY(u(0))), static_cast<uint32_t>(QX_TRY(u(1))),
                                      QX_TRY(u(2))}};
-    case EngineErrorKind::Raster: return E{E::Raster{QX_TRY(s(0))}};
+    case EngineErrorKind::Raster: {
+      const std::string text = QX_TRY(s(0));
+      return E{E::Raster{QX_TRY(raster_with(text))}};
+    }
   }
   return Err{Error::value_error("no such kind")};
 }

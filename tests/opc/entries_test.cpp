@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <map>
+#include <set>
+#include <string>
 
 #include "fixture.h"
 #include "opc/caps.h"
@@ -16,14 +18,14 @@ using testing::make_fixtures;
 using testing::slurp;
 using testing::TempDir;
 
-Result<std::vector<PackageEntry>, std::string> read_file(const TempDir& dir, const std::string& name) {
+Result<std::vector<PackageEntry>, opc::EntryError> read_file(const TempDir& dir, const std::string& name) {
   std::string bytes = slurp(dir.file(name));
   return opc::read_entries(bytes);
 }
 
 std::string read_failure(const TempDir& dir, const std::string& name) {
   auto r = read_file(dir, name);
-  return r.ok() ? "(read)" : r.error();
+  return r.ok() ? "(read)" : r.error().message();
 }
 
 TEST(NormalizeEntryPath, KeysAndRefusals) {
@@ -60,7 +62,7 @@ TEST(ReadEntries, EntryCountCountsDirectories) {
   TempDir dir;
   make_fixtures(dir, "counts");
   auto ok = read_file(dir, "count_5000.zip");
-  ASSERT_TRUE(ok.ok()) << ok.error();
+  ASSERT_TRUE(ok.ok()) << ok.error().message();
   EXPECT_EQ(ok->size(), 5000u);
   EXPECT_EQ(read_failure(dir, "count_5001.zip"), "zip entry count exceeds 5000");
 }
@@ -70,7 +72,7 @@ TEST(ReadEntries, InflatedBudget) {
   make_fixtures(dir, "sizes");
   {
     auto ok = read_file(dir, "size_at_cap.zip");
-    ASSERT_TRUE(ok.ok()) << ok.error();
+    ASSERT_TRUE(ok.ok()) << ok.error().message();
     ASSERT_EQ(ok->size(), 2u);
     EXPECT_EQ((*ok)[0].data.size() + (*ok)[1].data.size(), kMaxInflatedBytes);
   }
@@ -92,7 +94,7 @@ TEST(ReadEntries, NamesKeptAsStoredAndDirectoriesSkipped) {
   TempDir dir;
   make_fixtures(dir, "paths");
   auto r = read_file(dir, "paths_ok.zip");
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r.ok()) << r.error().message();
   std::vector<PackageEntry> want = {{"xl\\workbook.xml", "<w/>"}, {"xl//./styles.xml", "<s/>"}};
   EXPECT_EQ(*r, want);
 }
@@ -119,7 +121,7 @@ TEST(ReadEntries, DamagedEntries) {
   };
   for (auto [file, message] : cases) EXPECT_EQ(read_failure(dir, file), message) << file;
   auto stored = read_file(dir, "stored.zip");
-  ASSERT_TRUE(stored.ok()) << stored.error();
+  ASSERT_TRUE(stored.ok()) << stored.error().message();
   std::vector<PackageEntry> want = {{"a.xml", "<a>stored</a>"}, {"b.xml", ""}};
   EXPECT_EQ(*stored, want);
 }
@@ -190,7 +192,7 @@ TEST(ReadEntries, CorpusMatchesZipfile) {
   ASSERT_GT(expected.size(), 400u);
   for (const auto& [workbook, lines] : expected) {
     auto r = opc::read_entries(slurp(testing::kCorpus + "/" + workbook));
-    ASSERT_TRUE(r.ok()) << workbook << ": " << r.error();
+    ASSERT_TRUE(r.ok()) << workbook << ": " << r.error().message();
     std::vector<std::string> got;
     for (const PackageEntry& e : *r) {
       auto adler = adler32_z(adler32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(e.data.data()), e.data.size());
@@ -198,6 +200,21 @@ TEST(ReadEntries, CorpusMatchesZipfile) {
     }
     EXPECT_EQ(got, lines) << workbook;
   }
+}
+
+TEST(EntryError, EveryKindHasItsOwnTextAndNamesAreCut) {
+  using opc::EntryError;
+  using K = opc::EntryErrorKind;
+  std::set<std::string> seen;
+  for (int k = 0; k < opc::kEntryErrorKinds; ++k)
+    EXPECT_TRUE(seen.insert(EntryError::named(static_cast<K>(k), "a.xml").message()).second) << k;
+  const zip::Error crc{zip::ErrorCode::CrcMismatch};
+  EXPECT_EQ(EntryError::of_zip(K::ReadFailed, crc, "xl/a.xml").message(), "read failed for xl/a.xml: crc-32 mismatch");
+  EXPECT_EQ(EntryError::of_zip(K::Finish, {zip::ErrorCode::Finished}).message(), "finish: archive already finished");
+  const std::string long_name(5000, 'n');
+  const std::string shown = EntryError::named(K::UnsafePath, long_name).message();
+  EXPECT_LT(shown.size(), 300u);
+  EXPECT_EQ(shown.rfind("unsafe zip entry path: nnn", 0), 0u);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ using testing::TempDir;
 
 std::vector<PackageEntry> entries_of(const std::string& path) {
   auto r = opc::read_entries(slurp(path));
-  EXPECT_TRUE(r.ok()) << path << ": " << (r.ok() ? "" : r.error());
+  EXPECT_TRUE(r.ok()) << path << ": " << (r.ok() ? "" : r.error().message());
   return r.ok() ? std::move(r).value() : std::vector<PackageEntry>{};
 }
 
@@ -27,7 +27,7 @@ std::string save_into(std::string_view source_bytes, const std::vector<PackageEn
   zip::Writer out;
   for (const PackageEntry& e : entries) {
     auto r = opc::copy_unchanged_entry(*source, out, e.name, e.data);
-    EXPECT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r.ok()) << r.error().message();
     if (*r == opc::CopyOutcome::Copied) {
       if (copied) ++*copied;
     } else {
@@ -44,7 +44,7 @@ TEST(CheckEntries, RefusesWhatReadingRefuses) {
   for (size_t i = 0; i < many.size(); ++i) many[i].name = "p" + std::to_string(i);
   EXPECT_TRUE(package::check_entries(many).ok());
   many.push_back({"extra", ""});
-  EXPECT_EQ(package::check_entries(many).error(), "zip entry count exceeds 5000");
+  EXPECT_EQ(package::check_entries(many).error().message(), "zip entry count exceeds 5000");
 
   const std::pair<std::vector<PackageEntry>, const char*> cases[] = {
       {{{"a.xml", ""}, {"../b.xml", ""}}, "unsafe zip entry path: ../b.xml"},
@@ -52,14 +52,14 @@ TEST(CheckEntries, RefusesWhatReadingRefuses) {
       {{{"a/", ""}, {"a\\", ""}}, "duplicate normalized zip entry path: a\\"},  // directories count
       {{{"a.xml", ""}, {"", ""}}, "unsafe zip entry path: "},
   };
-  for (const auto& [entries, message] : cases) EXPECT_EQ(package::check_entries(entries).error(), message);
+  for (const auto& [entries, message] : cases) EXPECT_EQ(package::check_entries(entries).error().message(), message);
 }
 
 TEST(CheckEntries, InflatedTotalAtTheCapAndOneOver) {
   std::vector<PackageEntry> entries{{"a.bin", std::string(kMaxInflatedBytes - 1, '\0')}, {"b.bin", "x"}};
   EXPECT_TRUE(package::check_entries(entries).ok());
   entries[1].data = "xy";
-  EXPECT_EQ(package::check_entries(entries).error(), "inflated size exceeds 536870912 bytes");
+  EXPECT_EQ(package::check_entries(entries).error().message(), "inflated size exceeds 536870912 bytes");
 }
 
 // Fresh archives of the corpus and copies of it into its own source: zipfile reads every
@@ -74,7 +74,7 @@ TEST(WriteEntries, CorpusReadsBackWithZipfile) {
     std::string bytes = slurp(source);
     auto entries = entries_of(source);
     auto fresh = package::write_entries(entries);
-    ASSERT_TRUE(fresh.ok()) << fresh.error();
+    ASSERT_TRUE(fresh.ok()) << fresh.error().message();
     EXPECT_EQ(*package::write_entries(entries), *fresh) << "not deterministic";
     size_t copied = 0;
     std::string raw = save_into(bytes, entries, &copied);
@@ -119,7 +119,7 @@ TEST(CopyUnchangedEntry, CopiesOnlyWhatComparesEqual) {
   for (const Case& c : cases) {
     zip::Writer out;
     auto r = opc::copy_unchanged_entry(*c.source, out, c.name, c.data);
-    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(*r, c.want) << c.name << " " << c.data;
     if (*r != opc::CopyOutcome::Copied) continue;
     std::string bytes = *out.finish();

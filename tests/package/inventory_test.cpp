@@ -268,9 +268,9 @@ TEST(Inventory, ReleasedPartsComeBackFromTheArchive) {
       {"xl/sharedStrings.xml", "<sst><si><t>a</t></si></sst>"},
   };
   auto archive = write_entries(written);
-  ASSERT_TRUE(archive.ok()) << archive.error();
+  ASSERT_TRUE(archive.ok()) << archive.error().message();
   auto entries = opc::read_entries(share_bytes(std::move(archive).value()));
-  ASSERT_TRUE(entries.ok()) << entries.error();
+  ASSERT_TRUE(entries.ok()) << entries.error().message();
   auto r = inventory_only(std::move(entries).value());
   ASSERT_TRUE(r.ok()) << message(r.error());
   SourcePackage& s = *r;

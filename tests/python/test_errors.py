@@ -5,12 +5,12 @@ import _quorvane_xlsx as qx
 
 # (kind, name, payload, exception class, message)
 KINDS = [
-    (0, "Package", ("bad zip: eof",), qx.ParseError, "bad zip: eof"),
-    (1, "CollaborativeState", ("x",), qx.CollaborativeStateError, "invalid collaborative workbook state: x"),
+    (0, "Package", ("bad zip: end of central directory not found",), qx.ParseError, "bad zip: end of central directory not found"),
+    (1, "CollaborativeState", ("state vector is empty",), qx.CollaborativeStateError, "invalid collaborative workbook state: state vector is empty"),
     (2, "InvalidClientId", (2**53, 2**53 - 1), qx.XlsxError, "collaboration client ID 9007199254740992 exceeds 9007199254740991"),
     (3, "ClientIdConflict", (7,), qx.XlsxError, "collaboration client ID 7 conflicts with the workbook bootstrap ID"),
-    (4, "InvalidStateVector", ("eof",), qx.XlsxError, "invalid Crd v1 state vector: eof"),
-    (5, "InvalidUpdate", ("eof",), qx.InvalidUpdateError, "invalid Crd v1 update: eof"),
+    (4, "InvalidStateVector", ("invalid state vector entry count",), qx.XlsxError, "invalid Crd v1 state vector: invalid state vector entry count"),
+    (5, "InvalidUpdate", ("update contains trailing bytes",), qx.InvalidUpdateError, "invalid Crd v1 update: update contains trailing bytes"),
     (6, "CollaborationDataTooLarge", (67108865, 67108864), qx.XlsxError, "collaboration payload is 67108865 bytes, exceeds the 67108864-byte limit"),
     (7, "CollaborationPendingUpdatesTooMany", (4097, 4096), qx.XlsxError, "collaboration has 4097 unresolved updates, exceeds the 4096-update limit"),
     (8, "NotCollaborative", (), qx.NotCollaborativeError, "remote updates require a collaborative workbook"),

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
+#include <string>
 
 #include "decode.h"
 
@@ -21,13 +23,13 @@ DisplayList canvas(float w, float h) {
 
 Image paint(const DisplayList& l) {
   auto png = render_to_png(l);
-  EXPECT_TRUE(png) << (png ? "" : png.error());
+  EXPECT_TRUE(png) << (png ? "" : png.error().message());
   return decode_png(*png);
 }
 
 std::string fails(const DisplayList& l) {
   auto png = render_to_png(l);
-  return png ? "" : png.error();
+  return png ? "" : png.error().message();
 }
 
 FillRect rect(float x, float y, float w, float h, std::string colour, std::optional<RectF> clip = std::nullopt) {
@@ -179,6 +181,20 @@ TEST(Raster, SameListSameBytes) {
   t.color = shared_text("#336699");
   l.items.push_back(t);
   EXPECT_EQ(*render_to_png(l), *render_to_png(l));
+}
+
+TEST(RasterError, EveryKindHasItsOwnTextAndColoursAreCut) {
+  std::set<std::string> seen;
+  for (int k = 0; k < kErrorKinds; ++k)
+    EXPECT_TRUE(seen.insert(Error(static_cast<ErrorKind>(k)).message()).second) << k;
+  const std::string long_colour = "#" + std::string(5000, 'f');
+  const std::string shown = Error::bad_color(long_colour).message();
+  EXPECT_LT(shown.size(), 300u);
+  EXPECT_EQ(shown.rfind("bad color: #fff", 0), 0u);
+  EXPECT_EQ(Error(png::EncodeError{png::EncodeError::Kind::Stream, "stream error"}).message(), "stream error");
+  EXPECT_EQ(Error(png::EncodeError{png::EncodeError::Kind::Stream}).message(), "zlib stream error");
+  EXPECT_EQ(Error(png::EncodeError{png::EncodeError::Kind::Finish, "x"}).message(),
+            "zlib could not finish the image data");
 }
 
 }  // namespace

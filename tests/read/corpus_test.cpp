@@ -282,7 +282,7 @@ TEST(Corpus, EveryWorkbookReadsAsOpenpyxlReadsIt) {
     std::string book = entry.path().filename().string();
     if (entry.path().extension() != ".xlsx") continue;
     auto entries = opc::read_entries(testing::slurp(entry.path()));
-    ASSERT_TRUE(entries.ok()) << book << ": " << entries.error();
+    ASSERT_TRUE(entries.ok()) << book << ": " << entries.error().message();
     auto parsed = read::read_workbook(*entries);
     auto f = failures.find(book);
     if (!parsed.ok()) {

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   const std::string bytes = qx::testing::slurp(argv[1]);
   auto entries = qx::opc::read_entries(bytes);
   if (!entries) {
-    std::fprintf(stderr, "package: %s\n", entries.error().c_str());
+    std::fprintf(stderr, "package: %s\n", entries.error().message().c_str());
     return 1;
   }
   auto parsed = qx::read::read_workbook(*entries);

@@ -143,7 +143,7 @@ TEST(FreshPackage, ArchiveHoldsTheEntriesAndReadsBack) {
   ASSERT_TRUE(archive.ok());
   EXPECT_EQ(*write_fresh_archive(m, 0), *archive);
   auto entries = opc::read_entries(*archive);
-  ASSERT_TRUE(entries.ok()) << entries.error();
+  ASSERT_TRUE(entries.ok()) << entries.error().message();
   EXPECT_EQ(*entries, *write_fresh_package(m, 0));
 
   auto parsed = read::read_workbook(*entries);
