@@ -64,11 +64,7 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes byt
   auto entries = opc::read_entries(bytes);
   if (!entries) return Err{EngineError{EngineError::Package{std::move(entries).error()}}};
 
-  // The worksheets' templates are cut while the reader reads the same bytes: the inventory that
-  // needs them then ends soon after the reader, and lets the worksheets' bytes go.
-  auto sheet_templates = std::async(std::launch::async, [&] { return package::scan_sheet_templates(*entries); });
   auto parsed = read::read_workbook(*entries);
-  auto templates = sheet_templates.get();
   if (!parsed) return Err{spreadsheet_error(parsed.error())};
   read::ParsedWorkbook& p = *parsed;
 
@@ -77,12 +73,13 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes byt
   // The inventory, the fingerprint, the sheets' document entries and the graph only read the
   // model as read: they run beside the checks and each other, and their failures are still
   // reported in the open's order. Nothing reads the worksheet and shared-string parts after
-  // the inventory.
+  // the inventory. The worksheets' templates are cut first, without reading again the rows the
+  // reader read in chunks: the inventory then lets the worksheets' bytes go.
   auto inventory = std::async(std::launch::async, [&p, entries = std::move(entries).value(),
                                                    cells = std::move(p.string_cells),
                                                    rich = std::move(p.rich_strings),
-                                                   notes = std::move(p.source_notes),
-                                                   templates = std::move(templates)]() mutable {
+                                                   notes = std::move(p.source_notes)]() mutable {
+    auto templates = package::scan_sheet_templates(entries, p.chunked_bodies);
     auto source = package::inventory_source_package(std::move(entries), p.model, p.active_tab, std::move(cells),
                                                     p.unread_chart_parts, std::move(rich), std::move(notes),
                                                     std::move(templates));

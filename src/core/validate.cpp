@@ -154,8 +154,21 @@ Result<void, EngineError> check_cell(CellPos pos, const Cell& cell, size_t style
   return {};
 }
 
+// check_cell's test alone: a cell that passes builds no result, which costs more than the test.
+bool cell_passes(CellPos pos, const Cell& cell, size_t style_count) {
+  if (!in_grid(pos.row, pos.col)) return false;
+  if (cell.value.is_number() && !std::isfinite(cell.value.as_number())) return false;
+  // No text has more scalar values than bytes.
+  if (cell.value.is_text() && cell.value.as_text().size() > kMaxCellTextChars &&
+      scalar_count(cell.value.as_text()) > kMaxCellTextChars)
+    return false;
+  if (cell.formula && cell.formula->size() > kMaxFormulaBytes) return false;
+  return !cell.style || *cell.style < style_count;
+}
+
 Result<void, EngineError> check_cells(const Sheet& sheet, size_t style_count) {
-  for (const auto& [pos, cell] : sheet.cells) QX_CHECK(check_cell(pos, cell, style_count));
+  for (const auto& [pos, cell] : sheet.cells)
+    if (!cell_passes(pos, cell, style_count)) return check_cell(pos, cell, style_count);
   return {};
 }
 

@@ -221,7 +221,8 @@ Result<SourcePackage, PackageError> inventory_source_package(std::vector<Package
   return out;
 }
 
-std::optional<std::vector<PartTemplate>> scan_sheet_templates(std::span<const PackageEntry> entries) {
+std::optional<std::vector<PartTemplate>> scan_sheet_templates(std::span<const PackageEntry> entries,
+                                                              std::span<const std::string_view> read) {
   auto scan = [&]() -> Result<std::vector<PartTemplate>, PackageError> {
     const PartBytes* workbook = find_part_bytes(entries, "xl/workbook.xml");
     if (!workbook) return Err{PackageError::missing_part("xl/workbook.xml")};
@@ -231,7 +232,7 @@ std::optional<std::vector<PartTemplate>> scan_sheet_templates(std::span<const Pa
     for (size_t i = 0; i < sheet_entries.size(); ++i) {
       const read::RelationshipTarget* rel = read::sheet_relationship(relationship_map, sheet_entries[i].relationship_id);
       const std::string path = QX_TRY(read::sheet_part_name(entries, rel, i));
-      out.push_back(QX_TRY(scan_shared_part_template(*find_part_bytes(entries, path))));
+      out.push_back(QX_TRY(scan_shared_part_template(*find_part_bytes(entries, path), read)));
     }
     return out;
   };

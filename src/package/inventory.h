@@ -78,8 +78,9 @@ Result<SourcePackage, PackageError> inventory_source_package(
 
 // The template of each sheet's part, in sheet order, as the inventory cuts them; they read only
 // the entries, so they can be cut beside the reader. None where the inventory would fail, which
-// then reports it.
-std::optional<std::vector<PartTemplate>> scan_sheet_templates(std::span<const PackageEntry> entries);
+// then reports it. `read` are what scan_shared_part_template may skip.
+std::optional<std::vector<PartTemplate>> scan_sheet_templates(std::span<const PackageEntry> entries,
+                                                              std::span<const std::string_view> read = {});
 
 // The same with the model copied from `parsed` and stored, the shared-string cells shared with
 // `string_cells`.

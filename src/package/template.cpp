@@ -281,10 +281,18 @@ size_t skip_child_content(std::string_view in, size_t from, std::string_view nam
   }
 }
 
+// The end of the child whose start tag ends at `from` when `read` holds its content and end tag
+// (a reader went through them without a fault); npos otherwise.
+size_t read_child_end(std::string_view in, size_t from, std::span<const std::string_view> read) {
+  for (std::string_view r : read)
+    if (r.data() == in.data() + from && r.size() <= in.size() - from) return from + r.size();
+  return std::string_view::npos;
+}
+
 // The same scan, with each child's content skipped instead of read event by event: the root's
 // own level is read by tokenizers started where the previous child ended. Fails (nullopt) on
 // whatever it does not follow exactly, faults included, for the exact pass to answer.
-std::optional<PartTemplate> scan_skipping(const PartBytes& bytes) {
+std::optional<PartTemplate> scan_skipping(const PartBytes& bytes, std::span<const std::string_view> read) {
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
   ScanState st(bytes);
   const std::string_view text = st.text;
@@ -321,7 +329,8 @@ std::optional<PartTemplate> scan_skipping(const PartBytes& bytes) {
         } else {
           auto span = st.child_span(*ev, before);
           if (!span.ok()) return std::nullopt;
-          size_t end = skip_child_content(text, after, ev->name, open);
+          size_t end = read_child_end(text, after, read);
+          if (end == std::string_view::npos) end = skip_child_content(text, after, ev->name, open);
           if (end == std::string_view::npos) return std::nullopt;
           span->end = end;
           st.spans.push_back(std::move(*span));
@@ -380,8 +389,9 @@ Result<std::vector<NamespaceDeclaration>, PackageError> collect_namespace_declar
 
 // A worksheet's sheetData is most of its bytes and nothing in it is kept but the text: the
 // skipping pass answers for every part it reads to the end, the exact one for the rest.
-Result<PartTemplate, PackageError> scan_shared_part_template(const PartBytes& text) {
-  if (auto t = scan_skipping(text)) return std::move(*t);
+Result<PartTemplate, PackageError> scan_shared_part_template(const PartBytes& text,
+                                                           std::span<const std::string_view> read) {
+  if (auto t = scan_skipping(text, read)) return std::move(*t);
   return scan_exact(text);
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,8 +64,11 @@ struct PartTemplate {
 // `text` is a part's bytes as stored, or the raw text of a child of another template; the
 // template keeps a copy of it.
 Result<PartTemplate, PackageError> scan_part_template(std::string_view text);
-// The same sharing the part's bytes instead of copying them.
-Result<PartTemplate, PackageError> scan_shared_part_template(const PartBytes& text);
+// The same sharing the part's bytes instead of copying them. A child whose content and end tag
+// are one of `read`, views of these very bytes that a reader went through without a fault, is
+// not read again.
+Result<PartTemplate, PackageError> scan_shared_part_template(const PartBytes& text,
+                                                           std::span<const std::string_view> read = {});
 
 // Whether t's children point into `bytes`.
 bool template_views(const PartTemplate& t, const PartBytes& bytes);

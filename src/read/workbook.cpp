@@ -210,8 +210,10 @@ Result<ParsedWorkbook, PackageError> read_workbook(std::span<const PackageEntry>
     SharedStringCells string_cells;
     CellSourceNotes notes;
     SourceDimensions dims;
+    std::string_view body;
     Sheet sheet = QX_TRY(read_worksheet(sheets[i].name, *find_part(entries, part), out.model.shared_strings,
-                                        sheet_rels, string_cells, notes, dims));
+                                        sheet_rels, string_cells, notes, dims, ChunkedRead{.chunked_body = &body}));
+    if (!body.empty()) out.chunked_bodies.push_back(body);
     sheet.chart_frames = QX_TRY(chart::read_sheet_drawings(entries, part, out.unread_chart_parts));
     std::string dir = directory_of(part);
     for (const auto& [id, target] : sheet_rels) {

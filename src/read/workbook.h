@@ -26,6 +26,9 @@ struct ParsedWorkbook {
   std::vector<std::string> table_parts;  // the part each table of the model was read from
   std::optional<Stylesheet> source_styles;
   std::set<uint64_t> rich_strings;
+  // The sheetData bodies read in chunks, views of the worksheets' bytes: the inventory's scan
+  // of those parts need not read them again.
+  std::vector<std::string_view> chunked_bodies;
   uint32_t active_tab = 0;
 };
 

@@ -540,6 +540,7 @@ class WorksheetReader {
     reader = stream_from(bytes, tail.end_at_, {open.front()});
     depth = kChunkDepth - 1;
     if (chunking_.chunked) *chunking_.chunked = true;
+    if (chunking_.chunked_body) *chunking_.chunked_body = bytes.substr(begin, tail.end_at_ - begin);
   }
 
   Result<void, PackageError> format(const xml::Event& ev) {
@@ -914,6 +915,7 @@ Result<Sheet, PackageError> read_worksheet(std::string_view name, std::string_vi
                                            CellSourceNotes& notes, SourceDimensions& dimensions,
                                            const ChunkedRead& chunking) {
   if (chunking.chunked) *chunking.chunked = false;
+  if (chunking.chunked_body) *chunking.chunked_body = {};
   WorksheetReader r(name, shared_strings, rels, string_cells, notes, dimensions, chunking);
   return r.run(bytes);
 }

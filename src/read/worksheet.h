@@ -38,6 +38,9 @@ struct ChunkedRead {
   unsigned threads = 0;                // 0: one per hardware thread; 1: always serial
   bool* chunked = nullptr;             // when set, set to whether the rows were read in chunks
   bool plain_cells = true;             // cells of the common shapes read without the tokenizer
+  // When set, set to the sheetData body read in chunks, from after its start tag through its end
+  // tag, a view of the part's bytes; else empty.
+  std::string_view* chunked_body = nullptr;
 };
 
 // `string_cells` is set to the shared-string cells read, on failure too.

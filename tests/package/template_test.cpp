@@ -106,6 +106,25 @@ TEST(ScanTemplate, ChildrenOutliveWhatTheyWereScannedFrom) {
   EXPECT_EQ(scan_shared_part_template(PartBytes()).error(), PackageError::malformed("xml part has no root"));
 }
 
+// A child whose content a reader already went through is taken as that view says, and only a
+// view of the scanned bytes themselves counts: equal bytes elsewhere are read as usual.
+TEST(ScanTemplate, ChildContentAlreadyRead) {
+  const std::string text = "<r><a/><sheetData><row><c><v>1</v></c></row></sheetData><b x=\"1\"/></r>";
+  PartBytes bytes{std::string(text)};
+  const std::string_view view = bytes.view();
+  const size_t from = text.find("<row>"), to = text.find("<b ");
+  const std::string_view body = view.substr(from, to - from);
+  const std::string elsewhere(body);
+  for (const std::vector<std::string_view>& read :
+       {std::vector<std::string_view>{body}, {std::string_view(elsewhere)}, {view.substr(from + 1, 4), body}}) {
+    auto got = scan_shared_part_template(bytes, read);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(*got, scan(text));
+    ASSERT_EQ(got->children.size(), 3u);
+    EXPECT_EQ(got->children[1].raw, text.substr(text.find("<sheetData>"), to - text.find("<sheetData>")));
+  }
+}
+
 // Names are taken as UTF-8, an invalid byte replaced by U+FFFD, and kept with the template.
 TEST(ScanTemplate, NamesAndKeysThatAreNotTheTextsOwnBytes) {
   PartTemplate t;

@@ -237,7 +237,8 @@ void expect_same_read(const Read& got, const Read& want) {
 }
 
 // Rows read in chunks on several threads give what the serial read gives, the first failure
-// included; `chunked` says whether the chunks were taken or the serial read had to decide.
+// included; `chunked` says whether the chunks were taken or the serial read had to decide, and
+// the body read in chunks is the part's own sheetData content through its end tag.
 TEST(Worksheet, ChunkedRowsReadAsSerially) {
   const std::string head = "<worksheet xmlns=\"s\" xmlns:x=\"s\"><cols><col min=\"2\" max=\"3\" width=\"9\"/></cols>";
   const std::string tail = "<mergeCells><mergeCell ref=\"A1:B2\"/></mergeCells><c r=\"Z9000\"><v>7</v></c></worksheet>";
@@ -295,10 +296,20 @@ TEST(Worksheet, ChunkedRowsReadAsSerially) {
     const Read serial = read_whole(c.part, {0, 1, 1});
     for (read::ChunkedRead config : configs) {
       bool chunked = false;
+      std::string_view body = "unset";
       config.chunked = &chunked;
-      expect_same_read(read_whole(c.part, config), serial);
+      config.chunked_body = &body;
+      const Read got = read_whole(c.part, config);
+      expect_same_read(got, serial);
       if (c.chunked) {
         EXPECT_EQ(chunked, *c.chunked) << config.threads << " " << config.min_chunk;
+      }
+      if (chunked && got.sheet.ok()) {
+        const size_t from = c.part.find("<sheetData>") + 11, to = c.part.find("</sheetData>") + 12;
+        EXPECT_EQ(body.data(), c.part.data() + from);
+        EXPECT_EQ(body.size(), to - from);
+      } else {
+        EXPECT_TRUE(body.empty());
       }
     }
   }
