@@ -10,16 +10,16 @@
 namespace qx::workbook {
 
 void notify_change(WorkbookState& state, std::optional<std::vector<uint8_t>> update, uint8_t kind) {
-  ++state.version_counter;
+  state.version.count();
   state.caches.render.clear();
   if (update) notify_listeners(*state.caches.listeners, ChangeEvent{std::move(*update), kind});
 }
 
 void replace_model(WorkbookState& state, WorkbookModel model) {
-  state.model = std::move(model);
-  ++state.model_generation;
+  state.content.model_ = std::move(model);
+  state.calc.count_model_change();
   state.caches.render.clear();
-  state.format_cells.current = false;
+  state.collab.mutable_format_cells().current = false;
 }
 
 EngineError authority_error(authority::AuthorityError e) {
@@ -52,12 +52,12 @@ void refresh_caches_for_ops(WorkbookState& state, std::vector<std::string> names
       const SheetId s = *op.sheet();
       const bool rows = edit->kind == StructuralEdit::Kind::InsertRows || edit->kind == StructuralEdit::Kind::DeleteRows;
       if (s >= names.size()) {
-        state.anchored_parts_moved = true;
+        state.content.mark_anchored_parts_moved();
       } else {
-        const auto& graph = state.source.part_graph;
+        const auto& graph = state.content.source().part_graph;
         auto found = rows ? package::find_pivot_at_or_after_row(graph, names[s], edit->at)
                           : package::find_pivot_at_or_after_column(graph, names[s], edit->at);
-        if (found) state.anchored_parts_moved = true;
+        if (found) state.content.mark_anchored_parts_moved();
       }
     }
     if (const auto* insert = op.as<Op::InsertSheet>()) {
@@ -73,7 +73,7 @@ void refresh_caches_for_ops(WorkbookState& state, std::vector<std::string> names
       if (restore->sheet < names.size()) names[restore->sheet] = restore->name;
     }
   }
-  SheetOriginState& origins = state.sheet_origins;
+  SheetOriginState& origins = state.content.mutable_sheet_origins();
   for (const Op& op : ops) {
     if (const auto* insert = op.as<Op::InsertSheet>()) origins.insert_sheet(insert->index);
     else if (const auto* restore = op.as<Op::RestoreSheet>()) origins.insert_sheet(restore->index);

@@ -66,15 +66,16 @@ struct Written {
 
 RecalcReport recalculate_written(WorkbookState& state, const std::vector<Written>& written,
                                  std::optional<double> now_serial, const std::vector<CellAddress>& released = {}) {
-  graph::update_names_and_tables(*state.graph, state.model);
+  graph::update_names_and_tables(*state.calc.mutable_graph(), state.content.mutable_model());
   std::vector<CellAddress> cells;
   cells.reserve(written.size());
   for (const Written& w : written) {
-    graph::update_cell(*state.graph, w.at.sheet, w.at.cell.row, w.at.cell.col,
+    graph::update_cell(*state.calc.mutable_graph(), w.at.sheet, w.at.cell.row, w.at.cell.col,
                        w.formula ? std::optional<std::string_view>(*w.formula) : std::nullopt);
     cells.push_back(w.at);
   }
-  return with_released(engine::recalculate(state.model, *state.graph, with_released(cells, released), now_serial),
+  return with_released(engine::recalculate(state.content.mutable_model(), *state.calc.mutable_graph(),
+                                           with_released(cells, released), now_serial),
                        released);
 }
 
@@ -199,7 +200,7 @@ std::optional<StepCells> register_written(WorkbookState& state, const OpList& op
       }
       case Op::Kind::SetArrays: {
         const auto& set = *op.as<Op::SetArrays>();
-        if (set.sheet >= state.model.sheets.size()) return std::nullopt;
+        if (set.sheet >= state.content.model().sheets.size()) return std::nullopt;
         arrays.insert(set.sheet);
         for (const auto& [at, cell] : set.cells) restored.push_back(CellAddress{set.sheet, CellRef{at.row, at.col}});
         break;
@@ -214,17 +215,17 @@ std::optional<StepCells> register_written(WorkbookState& state, const OpList& op
       default: return std::nullopt;
     }
   }
-  if (!state.graph) return std::nullopt;
-  graph::update_names_and_tables(*state.graph, state.model);
-  for (const SheetId s : arrays) moved_anchors(state.model, *state.graph, s, restored);
+  if (!state.calc.graph()) return std::nullopt;
+  graph::update_names_and_tables(*state.calc.mutable_graph(), state.content.mutable_model());
+  for (const SheetId s : arrays) moved_anchors(state.content.model(), *state.calc.graph(), s, restored);
   for (const CellAddress& a : out) {
-    const Cell* c = state.model.sheets[a.sheet].cell(a.cell.row, a.cell.col);
-    graph::update_cell(*state.graph, a.sheet, a.cell.row, a.cell.col,
+    const Cell* c = state.content.model().sheets[a.sheet].cell(a.cell.row, a.cell.col);
+    graph::update_cell(*state.calc.mutable_graph(), a.sheet, a.cell.row, a.cell.col,
                        c && c->formula ? std::optional<std::string_view>(*c->formula) : std::nullopt);
   }
   if (arrays.empty()) return StepCells{std::move(out), {}};
   // A full recalculation after a step that puts arrays back takes none of its cells for typed.
-  graph::rebuild_array_ranges(*state.graph, state.model.sheets);
+  graph::rebuild_array_ranges(*state.calc.mutable_graph(), state.content.mutable_model().sheets);
   restored.insert(restored.end(), out.begin(), out.end());
   return StepCells{{}, std::move(restored)};
 }
@@ -253,31 +254,32 @@ RecalcReport recalculate_after_step(WorkbookState& state, bool was_settled, cons
 }  // namespace
 
 Result<void, EngineError> check_editable(const WorkbookState& state, SheetId sheet) {
-  const auto& origins = state.sheet_origins.origins;
+  const auto& origins = state.content.sheet_origins().origins;
   if (sheet < origins.size() && origins[sheet].kind == SheetOrigin::kSource &&
-      !package::source_sheet_at_is_worksheet(state.source.sheets, origins[sheet].index))
+      !package::source_sheet_at_is_worksheet(state.content.source().sheets, origins[sheet].index))
     return Err{EngineError{EngineError::InvalidOperation{"sheet " + std::to_string(sheet) + " is not an editable worksheet"}}};
   return {};
 }
 
 Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, CellRef at, std::string_view typed,
                                           std::optional<double> now_serial) {
-  QX_CHECK(sheet_at(state.model, sheet));
+  QX_CHECK(sheet_at(state.content.model(), sheet));
   QX_CHECK(check_editable(state, sheet));
   QX_CHECK(check_cell_position(at));
-  Cell next = interpret_input(state.model, sheet, at.row, at.col, typed);
-  header_content(state.model, sheet, at, next, now_serial);
+  Cell next = interpret_input(state.content.model(), sheet, at.row, at.col, typed);
+  header_content(state.content.model(), sheet, at, next, now_serial);
   QX_CHECK(check_cell_content(next));
-  if (cell_unchanged(state.model.sheets[sheet], at, next)) return EditOutcome{};
+  if (cell_unchanged(state.content.model().sheets[sheet], at, next)) return EditOutcome{};
 
   const bool was_settled = settled_now(state);
   ensure_graph(state);
   OpList ops{Op{Op::SetCell{sheet, at, std::move(next)}}};
   OpList steps = header_rename_steps(state, ops).ops;
   const Cell& written_cell = ops[0].as<Op::SetCell>()->cell;
-  if (cell_unchanged(state.model.sheets[sheet], at, written_cell)) return EditOutcome{};  // a header keeps its name
+  if (cell_unchanged(state.content.model().sheets[sheet], at, written_cell))
+    return EditOutcome{};  // a header keeps its name
   const bool collaborative = is_collaborative(state);
-  OpList arrays = collaborative ? OpList{} : overwritten_arrays(state.model, ops);
+  OpList arrays = collaborative ? OpList{} : overwritten_arrays(state.content.model(), ops);
   std::vector<Written> written{{CellAddress{sheet, at}, formula_text(written_cell)}};
   append_written(written, steps);
   ops.insert(ops.end(), std::make_move_iterator(steps.begin()), std::make_move_iterator(steps.end()));
@@ -293,7 +295,8 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
       released = cleared_by(arrays);
       OpList all = ops;
       all.insert(all.end(), std::make_move_iterator(arrays.begin()), std::make_move_iterator(arrays.end()));
-      if (auto applied = apply::apply_batch_recorded(state.history, state.model, all); !applied)
+      if (auto applied = apply::apply_batch_recorded(state.history.mutable_ops(), state.content.mutable_model(), all);
+          !applied)
         return Err{op_error(applied.error())};
       return out;
     }
@@ -301,19 +304,20 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
     Trial trial = QX_TRY(run_trial(state, ops, LocalOrigin::User));
     QX_CHECK(check_collaborative_trial(state, trial.state));
     const auto& delta = trial.state.delta.empty() ? trial.state.update : trial.state.delta;
-    if (auto applied = authority::apply_tracked_local_update(state.replica, delta); !applied)
+    if (auto applied = authority::apply_tracked_local_update(state.collab.mutable_replica(), delta); !applied)
       return Err{authority_error(std::move(applied).error())};
     note_state_length(state, trial.state);
-    state.replica.base = std::move(trial.state.base);
+    state.collab.mutable_replica().base = std::move(trial.state.base);
     if (trial.bound_model) {
       out.model = std::move(*trial.bound_model);
       released = std::move(trial.released);
     } else {
-      std::vector<std::optional<Cell>> previous = cells_before(state.model, ops);
+      std::vector<std::optional<Cell>> previous = cells_before(state.content.model(), ops);
       for (const Op& op : ops)
-        if (auto applied = apply::apply_op(state.model, op); !applied) return Err{op_error(applied.error())};
-      released = carry_into_written(previous, state.model, ops);
-      keep_empty_format_cells(state, state.model, ops);
+        if (auto applied = apply::apply_op(state.content.mutable_model(), op); !applied)
+          return Err{op_error(applied.error())};
+      released = carry_into_written(previous, state.content.mutable_model(), ops);
+      keep_empty_format_cells(state, state.content.mutable_model(), ops);
       in_place = true;
     }
     const auto& u = trial.state.update;
@@ -334,7 +338,7 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
   commit_steps.write = write;
   commit_steps.record = record;
   commit_steps.recalculate = recalc;
-  commit_steps.spills_into = &state.history.undo;
+  commit_steps.spills_into = state.history.spills_side();
   commit_steps.written = &cells;
   return commit(state, commit_steps);
 }
@@ -342,9 +346,9 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
 Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, const std::vector<CellInput>& edits,
                                           std::optional<double> now_serial) {
   if (edits.empty()) return EditOutcome{};
-  QX_CHECK(sheet_at(state.model, sheet));
+  QX_CHECK(sheet_at(state.content.model(), sheet));
   QX_CHECK(check_editable(state, sheet));
-  ScratchEdit scratch{state.incremental ? state.model.share() : state.model, {}};
+  ScratchEdit scratch{state.incremental ? state.content.model().share() : state.content.model(), {}};
   OpList ops;
   std::vector<Written> written;
   bool over_spill = false;  // a value typed over the same spilled value: the model alone shows no change
@@ -375,7 +379,7 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
     append_written(written, steps);
     ops.insert(ops.end(), std::make_move_iterator(steps.begin()), std::make_move_iterator(steps.end()));
   }
-  if (!over_spill && unchanged_by(state.model, scratch.model, ops, state.incremental)) return EditOutcome{};
+  if (!over_spill && unchanged_by(state.content.model(), scratch.model, ops, state.incremental)) return EditOutcome{};
   std::reverse(scratch.inverse.begin(), scratch.inverse.end());
   PreparedChange change = QX_TRY(prepare_change(state, std::move(ops), std::move(scratch), LocalOrigin::User, false));
   const std::vector<CellAddress> released = with_released(std::move(cleared), change.released);
@@ -387,7 +391,7 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
   };
   CommitSteps commit_steps;
   commit_steps.recalculate = recalc;
-  commit_steps.spills_into = &state.history.undo;
+  commit_steps.spills_into = state.history.spills_side();
   commit_steps.written = &cells;
   return commit_change(state, std::move(change), commit_steps);
 }
@@ -397,18 +401,19 @@ void keep_spills_in_history(WorkbookState& state, const SpillTrace& spills, std:
   std::map<SheetId, Op::SetArrays> back;
   auto of = [&](SheetId s) -> Op::SetArrays& {
     auto [it, fresh] = back.try_emplace(s);
-    if (fresh) it->second = Op::SetArrays{s, state.model.sheets[s].array_ranges, {}};
+    if (fresh) it->second = Op::SetArrays{s, state.content.model().sheets[s].array_ranges, {}};
     return it->second;
   };
   for (const auto& [anchor, before] : spills.ranges) {
-    if (anchor.sheet >= state.model.sheets.size()) continue;
+    if (anchor.sheet >= state.content.model().sheets.size()) continue;
     auto& ranges = of(anchor.sheet).ranges;
     const CellPos at{anchor.row, anchor.col};
     if (before) ranges.insert_or_assign(at, *before);
     else ranges.erase(at);
   }
   for (const auto& [k, before] : spills.cells)
-    if (k.sheet < state.model.sheets.size()) of(k.sheet).cells.emplace_back(CellPos{k.row, k.col}, before.value_or(Cell{}));
+    if (k.sheet < state.content.model().sheets.size())
+      of(k.sheet).cells.emplace_back(CellPos{k.row, k.col}, before.value_or(Cell{}));
   OpList& entry = entries.back();
   OpList ops;
   ops.reserve(back.size() + entry.size());
@@ -420,7 +425,7 @@ void keep_spills_in_history(WorkbookState& state, const SpillTrace& spills, std:
 Result<std::vector<CellAddress>, EngineError> give_up_arrays(const WorkbookState& state, WorkbookModel& scratch,
                                                              const OpList& writes, OpList& inverse) {
   if (is_collaborative(state)) return std::vector<CellAddress>{};
-  const OpList arrays = overwritten_arrays(state.model, writes);
+  const OpList arrays = overwritten_arrays(state.content.model(), writes);
   for (const Op& op : arrays) {
     auto back = apply::apply_op(scratch, op);
     if (!back) return Err{op_error(back.error())};
@@ -431,13 +436,14 @@ Result<std::vector<CellAddress>, EngineError> give_up_arrays(const WorkbookState
 
 RecalcReport recalculate_written_cells(WorkbookState& state, const std::vector<CellAddress>& cells,
                                        std::optional<double> now_serial, const std::vector<CellAddress>& released) {
-  graph::update_names_and_tables(*state.graph, state.model);
+  graph::update_names_and_tables(*state.calc.mutable_graph(), state.content.mutable_model());
   for (const CellAddress& a : cells) {
-    const Cell* c = state.model.sheets[a.sheet].cell(a.cell.row, a.cell.col);
-    graph::update_cell(*state.graph, a.sheet, a.cell.row, a.cell.col,
+    const Cell* c = state.content.model().sheets[a.sheet].cell(a.cell.row, a.cell.col);
+    graph::update_cell(*state.calc.mutable_graph(), a.sheet, a.cell.row, a.cell.col,
                        c && c->formula ? std::optional<std::string_view>(*c->formula) : std::nullopt);
   }
-  return with_released(engine::recalculate(state.model, *state.graph, with_released(cells, released), now_serial),
+  return with_released(engine::recalculate(state.content.mutable_model(), *state.calc.mutable_graph(),
+                                           with_released(cells, released), now_serial),
                        released);
 }
 
@@ -447,7 +453,7 @@ Result<std::pair<uint64_t, uint64_t>, EngineError> check_format_target(const Wor
     if (c.row > kMaxRows - 1 || c.col > kMaxCols - 1) return Err{EngineError{EngineError::CellOutOfRange{c}}};
   if (range.start.row > range.end.row || range.start.col > range.end.col)
     return Err{EngineError{EngineError::InvalidOperation{"range start must be above and left of range end"}}};
-  QX_CHECK(sheet_at(state.model, sheet));
+  QX_CHECK(sheet_at(state.content.model(), sheet));
   QX_CHECK(check_editable(state, sheet));
   const uint64_t rows = uint64_t{range.end.row} - range.start.row + 1;
   const uint64_t cols = uint64_t{range.end.col} - range.start.col + 1;
@@ -498,7 +504,7 @@ bool formats_only(const OpList& ops) {
 // none answers that the change needs a trial replica (nothing changed).
 std::optional<Result<EditOutcome, EngineError>> apply_formats_in_place(WorkbookState& state, OpList ops,
                                                                        std::optional<double> now_serial) {
-  WorkbookModel& model = state.model;
+  WorkbookModel& model = state.content.mutable_model();
   const bool collaborative = is_collaborative(state);
   const StyleLengths authored = model.styles.lengths();
   const size_t formats_before = authored.cell_xfs;
@@ -510,7 +516,7 @@ std::optional<Result<EditOutcome, EngineError>> apply_formats_in_place(WorkbookS
         [[maybe_unused]] auto back = apply::apply_op(model, o);
         assert(back.ok());
       }
-    if (collaborative) authority::return_kept_styles(state.replica, model.styles);
+    if (collaborative) authority::return_kept_styles(state.collab.mutable_replica(), model.styles);
   };
   auto refuse = [&](EngineError e) -> Result<EditOutcome, EngineError> {
     put_back();
@@ -541,7 +547,7 @@ std::optional<Result<EditOutcome, EngineError>> apply_formats_in_place(WorkbookS
   CommitSteps steps;
   steps.reselect_active = true;
   steps.recalculate = recalc;
-  steps.spills_into = &state.history.undo;
+  steps.spills_into = state.history.spills_side();
   Result<EditOutcome, EngineError> done = EditOutcome{};
   if (collaborative) {
     auto committed = commit_collaborative_formats_in_place(state, ops, inverse, authored, steps);
@@ -567,13 +573,14 @@ std::optional<Result<EditOutcome, EngineError>> apply_formats_in_place(WorkbookS
 
 Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList ops, std::optional<double> now_serial) {
   if (state.incremental && formats_only(ops) &&
-      (!is_collaborative(state) || authority::lend_kept_styles(state.replica, state.model.styles)))
+      (!is_collaborative(state) ||
+       authority::lend_kept_styles(state.collab.mutable_replica(), state.content.mutable_model().styles)))
     if (auto done = apply_formats_in_place(state, apply::clone_ops(ops), now_serial)) return std::move(*done);
   if (is_collaborative(state))
     for (const Op& op : ops)
       if (op_reach(op.kind()) != OpReach::Content)
         return Err{EngineError{EngineError::CollaborativeStructureOperation{}}};
-  ScratchEdit scratch{state.incremental ? state.model.share() : state.model, {}};
+  ScratchEdit scratch{state.incremental ? state.content.model().share() : state.content.model(), {}};
   std::vector<OpList> per_op;
   const size_t formats_before = scratch.model.styles.cell_xfs.size();
   for (const Op& op : ops) {
@@ -591,7 +598,7 @@ Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList op
   if (state.incremental && touched) QX_CHECK(validate_model_touching(scratch.model, *touched));
   else QX_CHECK(validate_model(scratch.model));
   QX_CHECK(check_shared_anchors(scratch.model));
-  if (unchanged_by(state.model, scratch.model, ops, state.incremental, &per_op)) return EditOutcome{};
+  if (unchanged_by(state.content.model(), scratch.model, ops, state.incremental, &per_op)) return EditOutcome{};
   concat_inverses(scratch.inverse, per_op);
   const bool was_settled = settled_now(state);
   const OpList applied = apply::clone_ops(ops);
@@ -599,7 +606,7 @@ Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList op
   CommitSteps steps;
   steps.reselect_active = true;
   steps.recalculate = recalc;
-  steps.spills_into = &state.history.undo;
+  steps.spills_into = state.history.spills_side();
   if (!is_collaborative(state) && state.incremental) return commit_local_change(state, std::move(ops), std::move(scratch), steps);
   PreparedChange change = QX_TRY(prepare_change(state, std::move(ops), std::move(scratch), LocalOrigin::User, false));
   return commit_change(state, std::move(change), steps);
@@ -672,10 +679,10 @@ bool writes_whole_sheets(const WorkbookState& state, const OpList& entry) {
 }
 
 Result<EditOutcome, EngineError> step_local(WorkbookState& state, std::optional<double> now_serial, bool redo) {
-  std::vector<OpList>& from = redo ? state.history.redo : state.history.undo;
-  std::vector<OpList>& to = redo ? state.history.undo : state.history.redo;
+  std::vector<OpList>& from = state.history.steps_from(redo);
+  std::vector<OpList>& to = state.history.steps_to(redo);
   if (from.empty()) return EditOutcome{};
-  std::vector<std::string> names = sheet_names(state.model);
+  std::vector<std::string> names = sheet_names(state.content.model());
   const bool was_settled = settled_now(state);
   // Taken off the history only once the step is in: a failure leaves it there.
   const OpList& entry = from.back();
@@ -685,32 +692,32 @@ Result<EditOutcome, EngineError> step_local(WorkbookState& state, std::optional<
     CommitWrite out;
     if (writes_whole_sheets(state, entry)) {
       // Applied to a copy first, so that its sheets are written into the document from the model.
-      WorkbookModel after = state.model.share();
+      WorkbookModel after = state.content.model().share();
       auto applied = apply::apply_batch(after, apply::clone_ops(entry));
       if (!applied) return Err{op_error(applied.error())};
       out.update = QX_TRY(write_local_operation(state, document_ops(entry), origin, road_of(state), &after.styles,
-                                                &after, &state.model));
+                                                &after, &state.content.model()));
       back = std::move(applied).value();
       out.model = std::move(after);
       return out;
     }
     out.update = QX_TRY([&] {
-      StylesPutBack put_back(state.model.styles, entry);
+      StylesPutBack put_back(state.content.mutable_model().styles, entry);
       return write_local_operation(state, document_ops(entry), origin, road_of(state));
     }());
-    auto applied = apply::apply_batch(state.model, apply::clone_ops(entry));
+    auto applied = apply::apply_batch(state.content.mutable_model(), apply::clone_ops(entry));
     if (!applied) return Err{op_error(applied.error())};
     back = std::move(applied).value();
     return out;
   };
   auto record = [&] {
     to.push_back(std::move(back));
-    auto& origins_from = redo ? state.sheet_origin_redo : state.sheet_origin_undo;
-    auto& origins_to = redo ? state.sheet_origin_undo : state.sheet_origin_redo;
+    auto& origins_from = state.history.origins_from(redo);
+    auto& origins_to = state.history.origins_to(redo);
     if (!origins_from.empty()) {
       auto pair = std::move(origins_from.back());
       origins_from.pop_back();
-      state.sheet_origins = redo ? pair.second : pair.first;
+      state.content.mutable_sheet_origins() = redo ? pair.second : pair.first;
       origins_to.push_back(std::move(pair));
     } else {
       refresh_caches_for_ops(state, std::move(names), entry);
@@ -771,59 +778,60 @@ Result<EditOutcome, EngineError> undo_redo_collaborative(WorkbookState& state, s
                                                          bool redo) {
   // A step known to bind as the document does cannot be refused: the document's whole state,
   // which a refused step is rolled back to, is then not encoded.
-  const bool binds = state.incremental && is_collaborative(state) && authority::undo_step_keeps_binding(state.replica, redo);
+  const bool binds =
+      state.incremental && is_collaborative(state) && authority::undo_step_keeps_binding(state.collab.replica(), redo);
   std::vector<uint8_t> snapshot;
   authority::UndoStack undo_copy, redo_copy;
   if (!binds) {
-    snapshot = authority::state_as_update(*state.replica.document);
-    undo_copy = authority::clone_undo_stack(state.replica.undo_stack);
-    redo_copy = authority::clone_undo_stack(state.replica.redo_stack);
+    snapshot = authority::state_as_update(*state.collab.replica().document);
+    undo_copy = authority::clone_undo_stack(state.collab.replica().undo_stack);
+    redo_copy = authority::clone_undo_stack(state.collab.replica().redo_stack);
   }
   auto restore = [&](EngineError e) -> EngineError {
     assert(!binds);
     if (binds) return e;
-    auto fresh = std::make_shared<ydoc::Doc>(state.replica.document->client_id(),
-                                             ydoc::DocOptions{state.replica.document->gc_enabled()});
+    auto fresh = std::make_shared<ydoc::Doc>(state.collab.replica().document->client_id(),
+                                             ydoc::DocOptions{state.collab.replica().document->gc_enabled()});
     if (auto applied = authority::apply_update_hydrating(*fresh, snapshot); !applied)
       return state_error(std::move(applied).error());
-    state.replica.document = std::move(fresh);
-    state.replica.undo_stack = std::move(undo_copy);
-    state.replica.redo_stack = std::move(redo_copy);
+    state.collab.mutable_replica().document = std::move(fresh);
+    state.collab.mutable_replica().undo_stack = std::move(undo_copy);
+    state.collab.mutable_replica().redo_stack = std::move(redo_copy);
     return e;
   };
   const std::optional<uint64_t> bound_before = current_state_bound(state);
-  auto step = authority::undo_redo_step(state.replica, redo, &state.source.model);
+  auto step = authority::undo_redo_step(state.collab.mutable_replica(), redo, &state.content.mutable_source().model);
   if (!step) return Err{restore(authority_error(std::move(step).error()))};
   if (!*step) return EditOutcome{};
   if (!is_collaborative(state)) return Err{restore(EngineError{EngineError::NotCollaborative{}})};
   authority::UndoStepResult result = std::move(**step);
-  if (!result.bound.authored.eq(*state.authored))
+  if (!result.bound.authored.eq(*state.collab.authored()))
     return Err{restore(EngineError{EngineError::CollaborativeStructureChanged{}})};
-  WorkbookModel previous = state.model.share();
+  WorkbookModel previous = state.content.model().share();
   const size_t update_bytes = result.update.size();
   std::vector<CellAddress> typed;
   auto write = [&]() -> Result<CommitWrite, EngineError> {
     CommitWrite out;
     WorkbookModel model = std::move(result.bound.model);
-    typed = carry_arrays(state.model.sheets, model.sheets).typed;
+    typed = carry_arrays(state.content.model().sheets, model.sheets).typed;
     follow_document_headers(state, model, previous);
     out.model = std::move(model);
     if (!result.update.empty()) out.update = std::move(result.update);
     return out;
   };
   auto record = [&] {
-    for (size_t i = 0; i < state.sheet_origins.source_cells.size(); ++i) {
-      state.sheet_origins.source_cells[i] = SourceCellMap{};
-      state.sheet_origins.position_maps[i].reset();
+    for (size_t i = 0; i < state.content.sheet_origins().source_cells.size(); ++i) {
+      state.content.mutable_sheet_origins().source_cells[i] = SourceCellMap{};
+      state.content.mutable_sheet_origins().position_maps[i].reset();
     }
     // The state grows by at most what the step added.
     if (bound_before) grow_state_bound(state, *bound_before, update_bytes);
-    else state.state_size.reset();
+    else state.collab.mutable_state_size().reset();
     state.proposals.clear();
   };
   auto recalc = [&] { return recalculate_all(state, now_serial, typed); };
   auto outcome = [&](RecalcReport& report) {
-    return EditOutcome{true, diff_sheet_cells(previous, state.model), report.cycles, report.limited};
+    return EditOutcome{true, diff_sheet_cells(previous, state.content.model()), report.cycles, report.limited};
   };
   CommitSteps commit_steps = rebound_steps(write, record, recalc, outcome, ChangeEvent::kLocal);
   commit_steps.reselect_active = true;

@@ -11,20 +11,21 @@ namespace qx::workbook {
 namespace {
 
 uint32_t first_added(const WorkbookState& state) {
-  return static_cast<uint32_t>(state.replica.base->stylesheet.cell_xfs.size());
+  return static_cast<uint32_t>(state.collab.replica().base->stylesheet.cell_xfs.size());
 }
 
 const Cell* cell_at(const WorkbookState& state, SheetId sheet, CellPos pos) {
-  return sheet < state.model.sheets.size() ? state.model.sheets[sheet].cell(pos.row, pos.col) : nullptr;
+  return sheet < state.content.model().sheets.size() ? state.content.model().sheets[sheet].cell(pos.row, pos.col)
+                                                     : nullptr;
 }
 
 void make_current(WorkbookState& state) {
-  FormatCells& index = state.format_cells;
-  if (index.current && index.generation == state.model_generation) return;
-  index = FormatCells{true, state.model_generation, 0, 0, {}};
+  FormatCells& index = state.collab.mutable_format_cells();
+  if (index.current && index.generation == state.calc.model_generation()) return;
+  index = FormatCells{true, state.calc.model_generation(), 0, 0, {}};
   const uint32_t first = first_added(state);
-  for (size_t s = 0; s < state.model.sheets.size(); ++s)
-    for (const auto& [pos, cell] : state.model.sheets[s].cells)
+  for (size_t s = 0; s < state.content.model().sheets.size(); ++s)
+    for (const auto& [pos, cell] : state.content.model().sheets[s].cells)
       if (cell.style && *cell.style >= first) {
         index.cells[*cell.style].emplace_back(static_cast<SheetId>(s), pos);
         ++index.listed;
@@ -34,7 +35,7 @@ void make_current(WorkbookState& state) {
 
 // Drops the entries that no longer hold their format once they outnumber the rest.
 void compact(WorkbookState& state) {
-  FormatCells& index = state.format_cells;
+  FormatCells& index = state.collab.mutable_format_cells();
   if (index.listed <= 2 * index.live + 1024) return;
   index.listed = 0;
   for (auto it = index.cells.begin(); it != index.cells.end();) {
@@ -54,16 +55,16 @@ void compact(WorkbookState& state) {
 }  // namespace
 
 std::optional<uint64_t> format_cells_mark(WorkbookState& state) {
-  FormatCells& index = state.format_cells;
-  if (index.current && index.generation == state.model_generation) return index.generation;
+  FormatCells& index = state.collab.mutable_format_cells();
+  if (index.current && index.generation == state.calc.model_generation()) return index.generation;
   // No format past the base: no cell holds one.
-  if (state.model.styles.cell_xfs.size() > first_added(state)) return std::nullopt;
-  index = FormatCells{true, state.model_generation, 0, 0, {}};
+  if (state.content.model().styles.cell_xfs.size() > first_added(state)) return std::nullopt;
+  index = FormatCells{true, state.calc.model_generation(), 0, 0, {}};
   return index.generation;
 }
 
 void note_format_cells(WorkbookState& state, std::optional<uint64_t> mark, std::span<const CellAddress> written) {
-  FormatCells& index = state.format_cells;
+  FormatCells& index = state.collab.mutable_format_cells();
   if (!mark || !index.current || index.generation != *mark) {
     index.current = false;
     return;
@@ -76,7 +77,7 @@ void note_format_cells(WorkbookState& state, std::optional<uint64_t> mark, std::
     index.cells[*c->style].emplace_back(a.sheet, pos);
     ++index.listed;
   }
-  index.generation = state.model_generation;
+  index.generation = state.calc.model_generation();
   compact(state);
 }
 
@@ -102,7 +103,7 @@ std::optional<std::vector<CellAddress>> cells_written(const WorkbookModel& after
 std::vector<MovedCell> move_format_cells(WorkbookState& state, std::span<const std::pair<uint32_t, uint32_t>> moved) {
   if (moved.empty()) return {};
   make_current(state);
-  FormatCells& index = state.format_cells;
+  FormatCells& index = state.collab.mutable_format_cells();
   std::vector<MovedCell> out;
   std::vector<uint32_t> to;
   for (const auto& [before, after] : moved) {
@@ -121,7 +122,7 @@ std::vector<MovedCell> move_format_cells(WorkbookState& state, std::span<const s
     }
   }
   for (size_t i = 0; i < out.size(); ++i) {
-    state.model.sheets[out[i].sheet].cells.find(out[i].pos)->second.style = to[i];
+    state.content.mutable_model().sheets[out[i].sheet].cells.find(out[i].pos)->second.style = to[i];
     index.cells[to[i]].emplace_back(out[i].sheet, out[i].pos);
   }
   index.listed += out.size();
@@ -132,9 +133,9 @@ std::vector<MovedCell> move_format_cells(WorkbookState& state, std::span<const s
 }
 
 void unmove_format_cells(WorkbookState& state, std::span<const MovedCell> cells) {
-  FormatCells& index = state.format_cells;
+  FormatCells& index = state.collab.mutable_format_cells();
   for (const MovedCell& m : cells) {
-    state.model.sheets[m.sheet].cells.find(m.pos)->second.style = m.was;
+    state.content.mutable_model().sheets[m.sheet].cells.find(m.pos)->second.style = m.was;
     if (index.current) {
       index.cells[m.was].emplace_back(m.sheet, m.pos);
       ++index.listed;

@@ -22,11 +22,11 @@ std::vector<CellAddress> rename_candidates(const WorkbookState& state, const std
   for (const Op& op : writes)
     if (const auto* set = op.as<Op::SetCell>(); set && set->cell.formula)
       found.insert(CellKey{set->sheet, set->at.row, set->at.col});
-  const WorkbookModel& model = state.model;
-  if (state.graph) {
+  const WorkbookModel& model = state.content.model();
+  if (state.calc.graph()) {
     for (const remap::HeaderRename& r : renames)
-      if (const auto readers = state.graph->table_readers.find(eval::lower_unicode(r.column.table));
-          readers != state.graph->table_readers.end())
+      if (const auto readers = state.calc.graph()->table_readers.find(eval::lower_unicode(r.column.table));
+          readers != state.calc.graph()->table_readers.end())
         found.insert(readers->second.begin(), readers->second.end());
   } else {
     for (uint32_t s = 0; s < model.sheets.size(); ++s)
@@ -48,10 +48,10 @@ void header_content(const WorkbookModel& model, SheetId sheet, CellRef at, Cell&
 }
 
 remap::RenameSteps header_rename_steps(const WorkbookState& state, OpList& writes) {
-  if (state.model.tables.empty()) return {};
-  const std::vector<remap::HeaderRename> renames = remap::rename_table_headers(state.model, writes);
+  if (state.content.model().tables.empty()) return {};
+  const std::vector<remap::HeaderRename> renames = remap::rename_table_headers(state.content.model(), writes);
   if (renames.empty()) return {};
-  return remap::table_rename_steps(state.model, renames, rename_candidates(state, renames, writes), writes);
+  return remap::table_rename_steps(state.content.model(), renames, rename_candidates(state, renames, writes), writes);
 }
 
 Result<OpList, OpError> carry_renames(WorkbookModel& scratch, const OpList& writes, const OpList& steps) {
@@ -72,11 +72,11 @@ bool follow_document_headers(WorkbookState& state, WorkbookModel& model,
   const std::vector<parser::ColumnRename> renames = remap::follow_header_cells(model, changed);
   if (renames.empty()) return false;
   remap::rename_columns(model, renames);
-  auto base = std::make_shared<authority::WorkbookBase>(*state.replica.base);
+  auto base = std::make_shared<authority::WorkbookBase>(*state.collab.replica().base);
   base->tables = model.tables;
   base->defined_names = model.defined_names;
-  state.replica.base = std::move(base);
-  if (state.graph) graph::update_names_and_tables(*state.graph, model);
+  state.collab.mutable_replica().base = std::move(base);
+  if (state.calc.mutable_graph()) graph::update_names_and_tables(*state.calc.mutable_graph(), model);
   return true;
 }
 

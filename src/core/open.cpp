@@ -111,52 +111,54 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes byt
 
   auto source = inventory.get();
   if (!source) return Err{spreadsheet_error(source.error())};
-  state->source = std::move(source).value();
-  state->source.table_parts = std::move(p.table_parts);
+  state->content.mutable_source() = std::move(source).value();
+  state->content.mutable_source().table_parts = std::move(p.table_parts);
   if (!valid) return Err{std::move(valid).error()};
-  state->active_sheet = p.active_tab < opened.sheets.size() ? p.active_tab : 0;
+  state->content.set_active_sheet(p.active_tab < opened.sheets.size() ? p.active_tab : 0);
   if (!client_id_fits) return Err{EngineError{EngineError::InvalidClientId{client_id, kClientIdMask}}};
   if (!*fingerprint) return Err{std::move(*fingerprint).error()};
   if (!*boot) return Err{std::move(*boot).error()};
   Bootstrap booted = std::move(*boot).value();
-  state->replica = std::move(booted.replica);
+  state->collab.mutable_replica() = std::move(booted.replica);
   if (booted.state_length) {
     // The first collaborative change checks its size against the length measured here.
-    auto t = state->replica.document->read();
-    state->state_size = WorkbookState::StateSizeBound{t.state_vector(), t.deleted_length(), *booted.state_length};
+    auto t = state->collab.replica().document->read();
+    state->collab.mutable_state_size() =
+        WorkbookCollaboration::StateSizeBound{t.state_vector(), t.deleted_length(), *booted.state_length};
   }
-  state->model = std::move(booted.model);
+  state->content.mutable_model() = std::move(booted.model);
 
-  carry_spills(opened.sheets, state->model.sheets);
+  carry_spills(opened.sheets, state->content.mutable_model().sheets);
   // The document does not hold what the arrays spilled: the values as read stand for it.
-  carry_spilled_values(opened.sheets, state->model.sheets, {});
+  carry_spilled_values(opened.sheets, state->content.mutable_model().sheets, {});
   if (collaborative)
-    for (Sheet& sheet : state->model.sheets)
+    for (Sheet& sheet : state->content.mutable_model().sheets)
       for (const auto& [anchor, range] : sheet.array_ranges)
         if (const Cell* c = sheet.cell(anchor.row, anchor.col); c && c->formula)
           sheet.declared_arrays.emplace(anchor, DeclaredArray{range, std::string(*c->formula)});
   // Both only read the bound model.
-  auto valid_again = std::async(std::launch::async, [&] { return validate_model(state->model); });
-  if (collaborative) index_sheet_maps(*state->replica.document, booted.authored.sheet_keys);
-  const bool same_inputs = build_graph && graph::same_graph_inputs(opened, state->model);
+  auto valid_again = std::async(std::launch::async, [&] { return validate_model(state->content.model()); });
+  if (collaborative) index_sheet_maps(*state->collab.replica().document, booted.authored.sheet_keys);
+  const bool same_inputs = build_graph && graph::same_graph_inputs(opened, state->content.model());
   if (auto v = valid_again.get(); !v) return Err{std::move(v).error()};
-  state->pinned_chart_anchors = pin_chart_anchors(state->model);
+  state->content.pin_chart_anchors(pin_chart_anchors(state->content.model()));
   if (build_graph) {
     DependencyGraph graph = early_graph.get();
-    if (!same_inputs) graph = graph::build_graph(state->model);
-    state->graph = std::make_unique<DependencyGraph>(std::move(graph));
+    if (!same_inputs) graph = graph::build_graph(state->content.model());
+    state->calc.mutable_graph() = std::make_unique<DependencyGraph>(std::move(graph));
   }
-  if (collaborative) state->authored = std::move(booted.authored);
-  state->source.model = std::move(p.model);  // nothing reads the model as read any more
+  if (collaborative) state->collab.mutable_authored() = std::move(booted.authored);
+  state->content.mutable_source().model = std::move(p.model);  // nothing reads the model as read any more
 
   // The origins share each sheet's cells with the source package rather than copying them.
   std::vector<SourceCellMap> record_cells;
-  record_cells.reserve(state->source.sheets.size());
-  for (const package::SourceSheet& s : state->source.sheets) record_cells.push_back(s.shared_string_cells);
-  state->sheet_origins = SheetOriginState::at_open(state->model.sheets.size(), std::move(record_cells));
+  record_cells.reserve(state->content.source().sheets.size());
+  for (const package::SourceSheet& s : state->content.source().sheets) record_cells.push_back(s.shared_string_cells);
+  state->content.mutable_sheet_origins() =
+      SheetOriginState::at_open(state->content.model().sheets.size(), std::move(record_cells));
 
-  state->identity = new_identity();
-  state->package_bytes = std::move(bytes);
+  state->version.set_identity(new_identity());
+  state->content.set_package_bytes(std::move(bytes));
   return state;
 }
 

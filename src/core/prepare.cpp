@@ -25,37 +25,40 @@
 namespace qx::workbook {
 
 std::optional<uint64_t> current_state_bound(const WorkbookState& state) {
-  if (!state.state_size) return std::nullopt;
-  auto t = state.replica.document->read();
-  if (state.state_size->state_vector != t.state_vector() || state.state_size->deleted != t.deleted_length())
+  if (!state.collab.state_size()) return std::nullopt;
+  auto t = state.collab.replica().document->read();
+  if (state.collab.state_size()->state_vector != t.state_vector() ||
+      state.collab.state_size()->deleted != t.deleted_length())
     return std::nullopt;
-  return state.state_size->bytes;
+  return state.collab.state_size()->bytes;
 }
 
 void grow_state_bound(WorkbookState& state, uint64_t before, uint64_t change_bytes) {
-  auto t = state.replica.document->read();
-  state.state_size = WorkbookState::StateSizeBound{t.state_vector(), t.deleted_length(), before + 33 * change_bytes + 128};
+  auto t = state.collab.replica().document->read();
+  state.collab.mutable_state_size() =
+      WorkbookCollaboration::StateSizeBound{t.state_vector(), t.deleted_length(), before + 33 * change_bytes + 128};
 }
 
 uint64_t state_length_bound(WorkbookState& state, uint64_t exact_above) {
   if (auto known = current_state_bound(state); known && *known <= exact_above) return *known;
-  const ydoc::Doc& doc = *state.replica.document;
-  WorkbookState::StateSizeBound measured;
+  const ydoc::Doc& doc = *state.collab.replica().document;
+  WorkbookCollaboration::StateSizeBound measured;
   {
     auto t = doc.read();
     measured.state_vector = t.state_vector();
     measured.deleted = t.deleted_length();
   }
   measured.bytes = authority::state_as_update(doc).size();
-  state.state_size = std::move(measured);
-  return state.state_size->bytes;
+  state.collab.mutable_state_size() = std::move(measured);
+  return state.collab.state_size()->bytes;
 }
 
 uint64_t state_length_bound(WorkbookState& state, const ydoc::StateVector& now, uint64_t deleted) {
-  if (state.state_size && state.state_size->state_vector == now && state.state_size->deleted == deleted)
-    return state.state_size->bytes;
-  state.state_size = WorkbookState::StateSizeBound{now, deleted, authority::state_as_update(*state.replica.document).size()};
-  return state.state_size->bytes;
+  auto& bound = state.collab.mutable_state_size();
+  if (bound && bound->state_vector == now && bound->deleted == deleted) return bound->bytes;
+  bound = WorkbookCollaboration::StateSizeBound{now, deleted,
+                                                authority::state_as_update(*state.collab.replica().document).size()};
+  return bound->bytes;
 }
 
 namespace {
@@ -91,9 +94,9 @@ uint64_t trial_length_bound(WorkbookState& state, const std::vector<uint8_t>& up
 // The entries of the live document's state vector once a local operation that made `new_items`
 // items is in: this replica's client joins it with its first item.
 uint64_t state_vector_entries_after(const WorkbookState& state, uint64_t new_items) {
-  auto t = state.replica.document->read();
+  auto t = state.collab.replica().document->read();
   const ydoc::StateVector sv = t.state_vector();
-  const uint64_t own = state.replica.document->client_id() & ydoc::kMaxClientId;
+  const uint64_t own = state.collab.replica().document->client_id() & ydoc::kMaxClientId;
   return sv.size() + (new_items > 0 && !sv.contains(own) ? 1 : 0);
 }
 
@@ -103,12 +106,13 @@ std::optional<Trial> trial_in_place(WorkbookState& state, const OpList& ops, aut
   const bool cells_only = only_cell_writes(ops);
   if (collaborative && !cells_only && !only_formats(ops)) return std::nullopt;
   const bool whole_update = collaborative || has_listeners(*state.caches.listeners);
-  auto local = authority::try_local_trial(state.replica, ops, origin, state.model.styles, whole_update);
+  auto local = authority::try_local_trial(state.collab.mutable_replica(), ops, origin,
+                                          state.content.mutable_model().styles, whole_update);
   if (!local) return std::nullopt;
   Trial out;
   PreparedState& s = out.state;
-  s.base = authority::base_after(state.replica, ops);
-  s.next_sheet_serial = state.replica.next_sheet_serial;
+  s.base = authority::base_after(state.collab.replica(), ops);
+  s.next_sheet_serial = state.collab.replica().next_sheet_serial;
   s.sheet_order_step = std::move(local->sheet_order_step);
   s.update = std::move(local->update);
   s.delta = std::move(local->delta);
@@ -118,7 +122,7 @@ std::optional<Trial> trial_in_place(WorkbookState& state, const OpList& ops, aut
     // Format operations restyle cells of maps already there the same way, as long as the working
     // stylesheet is the authored one and stays so.
     if (!local->catalog_kept || (!cells_only && !local->styles_kept)) return std::nullopt;
-    s.authored = state.authored;
+    s.authored = state.collab.authored();
     s.state_length = trial_length_bound(state, s.update, local->new_items);
     s.length_is_bound = true;
     if (s.state_length > kMaxCollaborationBytes) return std::nullopt;  // the exact length is needed
@@ -185,22 +189,22 @@ std::vector<CellAddress> carry_into_written(const std::vector<std::optional<Cell
 }
 
 void keep_empty_format_cells(WorkbookState& state, WorkbookModel& model, const OpList& ops) {
-  if (!state.authored) return;
+  if (!state.collab.authored()) return;
   std::optional<ydoc::ReadTxn> t;
   const authority::CatalogRead* catalog = nullptr;
   std::optional<ydoc::MapRef> sheets;
   for (const Op& op : ops) {
     const auto* set = op.as<Op::SetCell>();
-    if (!set || set->sheet >= model.sheets.size() || set->sheet >= state.authored->sheet_keys.size()) continue;
+    if (!set || set->sheet >= model.sheets.size() || set->sheet >= state.collab.authored()->sheet_keys.size()) continue;
     Sheet& sheet = model.sheets[set->sheet];
     if (sheet.cell(set->at.row, set->at.col)) continue;
     if (!t) {
-      t.emplace(state.replica.document->read());
-      catalog = authority::authored_catalog_read(state.replica, *t);
+      t.emplace(state.collab.replica().document->read());
+      catalog = authority::authored_catalog_read(state.collab.mutable_replica(), *t);
       sheets = t->find_map(authority::kRootSheets);
     }
     if (!catalog || !sheets) return;
-    auto v = sheets->get(*t, state.authored->sheet_keys[set->sheet]);
+    auto v = sheets->get(*t, state.collab.authored()->sheet_keys[set->sheet]);
     auto sheet_map = v ? v->map() : std::nullopt;
     auto styles = sheet_map ? sheet_map->get(*t, authority::kStylesKey) : std::nullopt;
     auto style = styles && styles->map() ? styles->map()->get(*t, authority::cell_key(set->at.row, set->at.col)) : std::nullopt;
@@ -215,10 +219,10 @@ Result<Trial, EngineError> run_trial(WorkbookState& state, const OpList& ops, au
   if (state.incremental && !base_update)
     if (auto t = trial_in_place(state, ops, origin)) return std::move(*t);
   const bool collaborative = is_collaborative(state);
-  authority::LocalOperation step = authority::local_operation_step(ops, origin, state.model.styles);
-  const WorkbookModel* reference = collaborative ? &state.model : nullptr;
-  auto outcome = base_update ? authority::bootstrap_replica(state.replica, step, *base_update, reference)
-                             : authority::encode_state_for_bootstrap(state.replica, step, reference);
+  authority::LocalOperation step = authority::local_operation_step(ops, origin, state.content.model().styles);
+  const WorkbookModel* reference = collaborative ? &state.content.model() : nullptr;
+  auto outcome = base_update ? authority::bootstrap_replica(state.collab.replica(), step, *base_update, reference)
+                             : authority::encode_state_for_bootstrap(state.collab.replica(), step, reference);
   if (!outcome) return Err{authority_error(std::move(outcome).error())};
   Trial out;
   PreparedState& s = out.state;
@@ -231,15 +235,15 @@ Result<Trial, EngineError> run_trial(WorkbookState& state, const OpList& ops, au
   if (collaborative) {
     s.authored = std::move(outcome->bound.authored);
     WorkbookModel model = std::move(outcome->bound.model);
-    carry_cached_values(state.model.sheets, model.sheets);
-    out.released = carry_arrays(state.model.sheets, model.sheets, written_cells(ops)).released;
+    carry_cached_values(state.content.model().sheets, model.sheets);
+    out.released = carry_arrays(state.content.model().sheets, model.sheets, written_cells(ops)).released;
     out.bound_model = std::move(model);
   }
   return out;
 }
 
 Result<void, EngineError> check_collaborative_trial(const WorkbookState& state, const PreparedState& trial) {
-  if (!trial.authored || !trial.authored->eq(*state.authored))
+  if (!trial.authored || !trial.authored->eq(*state.collab.authored()))
     return Err{EngineError{EngineError::CollaborativeStructureChanged{}}};
   if (trial.update.size() > kMaxCollaborationBytes)
     return Err{EngineError{EngineError::CollaborationDataTooLarge{trial.update.size(), kMaxCollaborationBytes}}};
@@ -253,11 +257,12 @@ Result<void, EngineError> check_collaborative_trial(const WorkbookState& state, 
 
 void note_state_length(WorkbookState& state, const PreparedState& trial) {
   if (!trial.length_is_bound) {
-    state.state_size.reset();
+    state.collab.mutable_state_size().reset();
     return;
   }
-  auto t = state.replica.document->read();
-  state.state_size = WorkbookState::StateSizeBound{t.state_vector(), t.deleted_length(), trial.state_length};
+  auto t = state.collab.replica().document->read();
+  state.collab.mutable_state_size() =
+      WorkbookCollaboration::StateSizeBound{t.state_vector(), t.deleted_length(), trial.state_length};
 }
 
 Result<std::optional<std::vector<uint8_t>>, EngineError> write_local_operation(WorkbookState& state, const OpList& ops,
@@ -268,7 +273,8 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> write_local_operation(W
                                                                                const WorkbookModel* before) {
   const bool listening = has_listeners(*state.caches.listeners);
   const std::optional<uint64_t> bound = current_state_bound(state);
-  auto local = authority::apply_local_operation(state.replica, ops, origin, styles ? *styles : state.model.styles, road,
+  auto local = authority::apply_local_operation(state.collab.mutable_replica(), ops, origin,
+                                                styles ? *styles : state.content.mutable_model().styles, road,
                                                 listening || bound, after, before);
   if (!local) return Err{authority_error(std::move(local).error())};
   if (bound) grow_state_bound(state, *bound, *local ? (*local)->size() : 0);
@@ -279,7 +285,7 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> write_local_operation(W
 std::optional<Result<EditOutcome, EngineError>> commit_collaborative_formats_in_place(
     WorkbookState& state, const OpList& ops, const OpList& inverse, const StyleLengths& authored, CommitSteps steps) {
   using Committed = Result<EditOutcome, EngineError>;
-  WorkbookModel& model = state.model;
+  WorkbookModel& model = state.content.mutable_model();
   if (ops.size() != 1) return std::nullopt;
   const CellRange& range = *format_range(ops[0]);
   const SheetId sheet = *ops[0].sheet();
@@ -288,8 +294,8 @@ std::optional<Result<EditOutcome, EngineError>> commit_collaborative_formats_in_
   // texts read: without what the catalogue does not carry.
   std::vector<authority::CatalogEntry> formats;
   {
-    auto t = state.replica.document->read();
-    const authority::CatalogRead* catalog = authority::authored_catalog_read(state.replica, t);
+    auto t = state.collab.replica().document->read();
+    const authority::CatalogRead* catalog = authority::authored_catalog_read(state.collab.mutable_replica(), t);
     if (!catalog) return std::nullopt;
     // A restyled cell given a base format whose key another base format shares binds to the one
     // binding picks for its key and its format before (CellFormatCatalog::index_for).
@@ -318,11 +324,11 @@ std::optional<Result<EditOutcome, EngineError>> commit_collaborative_formats_in_
       formats.push_back(authority::CatalogEntry{std::move(text->key), std::move(text->text)});
     }
   }
-  auto local = authority::try_local_format_trial(state.replica, ops, authority::LocalOrigin::User, model,
-                                                 authored.cell_xfs, true);
+  auto local = authority::try_local_format_trial(state.collab.mutable_replica(), ops, authority::LocalOrigin::User,
+                                                 model, authored.cell_xfs, true);
   if (!local) return std::nullopt;
   PreparedState trial;
-  trial.authored = state.authored;
+  trial.authored = state.collab.authored();
   trial.update = std::move(local->update);
   trial.delta = std::move(local->delta);
   trial.state_length = trial_length_bound(state, trial.update, local->new_items);
@@ -340,7 +346,7 @@ std::optional<Result<EditOutcome, EngineError>> commit_collaborative_formats_in_
   StyleTail interned = model.styles.take_tail(authored);
   std::vector<std::string> keys;
   for (const auto& f : formats) keys.push_back(f.key);
-  auto growth = authority::grow_kept_catalog(state.replica, model.styles, std::move(formats));
+  auto growth = authority::grow_kept_catalog(state.collab.mutable_replica(), model.styles, std::move(formats));
   if (!growth) {
     model.styles.append_tail(std::move(interned));
     return std::nullopt;
@@ -356,12 +362,13 @@ std::optional<Result<EditOutcome, EngineError>> commit_collaborative_formats_in_
   Sheet& target = model.sheets[sheet];
   for (const auto& [pos, k] : restyled) target.cells.find(pos)->second.style = placed[k];
 
-  if (auto applied = authority::apply_tracked_local_update(state.replica, trial.delta.empty() ? trial.update : trial.delta);
+  if (auto applied = authority::apply_tracked_local_update(state.collab.mutable_replica(),
+                                                           trial.delta.empty() ? trial.update : trial.delta);
       !applied) {
     for (const auto& [pos, k] : restyled)
       target.cells.find(pos)->second.style = static_cast<uint32_t>(authored.cell_xfs + k);
     unmove_format_cells(state, moved);
-    authority::undo_kept_growth(state.replica, model.styles, std::move(*growth));
+    authority::undo_kept_growth(state.collab.mutable_replica(), model.styles, std::move(*growth));
     model.styles.append_tail(std::move(interned));
     return Committed{Err{authority_error(std::move(applied).error())}};
   }
@@ -372,7 +379,7 @@ std::optional<Result<EditOutcome, EngineError>> commit_collaborative_formats_in_
     if (item->cell->is_blank()) blanks.push_back(CellPos{item->pos.row, item->pos.col});
   for (const CellPos& pos : blanks) target.cells.erase(pos);
   note_state_length(state, trial);
-  authority::keep_catalog_growth(state.replica, model.styles);
+  authority::keep_catalog_growth(state.collab.mutable_replica(), model.styles);
   auto write = [&]() -> Result<CommitWrite, EngineError> {
     CommitWrite out;
     if (!(trial.update.size() == 2 && trial.update[0] == 0 && trial.update[1] == 0))
@@ -406,7 +413,7 @@ Result<PreparedChange, EngineError> prepare_change(WorkbookState& state, OpList 
       out.released = std::move(trial.released);
     } else {
       out.model = std::move(scratch.model);
-      out.released = carry_into_written(cells_before(state.model, ops), out.model, ops);
+      out.released = carry_into_written(cells_before(state.content.model(), ops), out.model, ops);
       keep_empty_format_cells(state, out.model, ops);
       out.in_place = true;
     }
@@ -445,9 +452,9 @@ Result<EditOutcome, EngineError> commit_local_change(WorkbookState& state, OpLis
                                                      CommitSteps steps) {
   auto write = [&]() -> Result<CommitWrite, EngineError> {
     CommitWrite out;
-    out.update = QX_TRY(write_local_operation(state, ops, authority::LocalOrigin::User,
-                                              authority::LocalRoad::Incremental, &scratch.model.styles,
-                                              &scratch.model, &state.model));
+    out.update =
+        QX_TRY(write_local_operation(state, ops, authority::LocalOrigin::User, authority::LocalRoad::Incremental,
+                                     &scratch.model.styles, &scratch.model, &state.content.model()));
     out.model = std::move(scratch.model);
     return out;
   };
@@ -461,8 +468,8 @@ Result<EditOutcome, EngineError> commit_local_change_in_place(WorkbookState& sta
   auto write = [&]() -> Result<CommitWrite, EngineError> {
     CommitWrite out;
     out.update = QX_TRY(write_local_operation(state, written ? *written : ops, authority::LocalOrigin::User,
-                                              authority::LocalRoad::Incremental, &state.model.styles,
-                                              written ? nullptr : &state.model));
+                                              authority::LocalRoad::Incremental, &state.content.model().styles,
+                                              written ? nullptr : &state.content.model()));
     return out;
   };
   return commit_recorded(state, ops, std::move(inverse), write, steps);
@@ -480,12 +487,13 @@ Result<EditOutcome, EngineError> commit_change(WorkbookState& state, PreparedCha
     const std::vector<uint8_t>& applied_update = change.state.delta.empty() ? update : change.state.delta;
     const std::optional<uint64_t> bound_before = collaborative ? std::nullopt : current_state_bound(state);
     if (collaborative && !change.untracked) {
-      if (auto applied = authority::apply_tracked_local_update(state.replica, applied_update); !applied)
+      if (auto applied = authority::apply_tracked_local_update(state.collab.mutable_replica(), applied_update);
+          !applied)
         return Err{authority_error(std::move(applied).error())};
     } else {
       auto decoded = authority::decode_update_checked(applied_update, authority::own_update_limits(applied_update));
       if (!decoded) return Err{update_error(std::move(decoded).error())};
-      auto t = state.replica.document->write(ydoc::Origin::text(authority::kOriginUntracked));
+      auto t = state.collab.replica().document->write(ydoc::Origin::text(authority::kOriginUntracked));
       if (auto applied = t.apply(std::move(decoded).value()); !applied)
         return Err{update_error(std::move(applied).error())};
     }
@@ -494,10 +502,10 @@ Result<EditOutcome, EngineError> commit_change(WorkbookState& state, PreparedCha
     } else if (bound_before) {
       grow_state_bound(state, *bound_before, std::max(change.state.delta.size(), update.size()));
     }
-    state.replica.base = std::move(change.state.base);
-    state.replica.next_sheet_serial = change.state.next_sheet_serial;
+    state.collab.mutable_replica().base = std::move(change.state.base);
+    state.collab.mutable_replica().next_sheet_serial = change.state.next_sheet_serial;
     if (local_history && change.state.sheet_order_step)
-      authority::record_sheet_order_step(state.replica.sheet_order,
+      authority::record_sheet_order_step(state.collab.mutable_replica().sheet_order,
                                          authority::SheetOrderRecord{authority::SheetOrderStepKind::NewChange,
                                                                      std::move(*change.state.sheet_order_step)});
     CommitWrite out;
@@ -506,14 +514,14 @@ Result<EditOutcome, EngineError> commit_change(WorkbookState& state, PreparedCha
     // The working model with the operations applied: the cells holding added formats go on with it.
     if (collaborative && change.in_place && (mark = format_cells_mark(state)))
       written = cells_written(change.model, change.ops);
-    format_cells = std::move(state.format_cells);
+    format_cells = std::move(state.collab.format_cells());
     out.model = std::move(change.model);
     return out;
   };
   const FunctionRef<void()> road_record = steps.record;
   auto record = [&] {
     if (local_history) state.history.record(std::move(change.inverse));
-    state.format_cells = std::move(format_cells);
+    state.collab.mutable_format_cells() = std::move(format_cells);
     note_format_cells(state, written ? mark : std::nullopt, written ? *written : std::vector<CellAddress>{});
     if (road_record) road_record();
   };

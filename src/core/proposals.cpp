@@ -125,7 +125,7 @@ bool remove_proposal(std::vector<StagedProposal>& list, std::string_view id) {
 Result<StagedProposal, EngineError> stage_proposal(WorkbookState& state, std::string agent_id,
                                                    const std::vector<ProposedInput>& edits,
                                                    std::optional<std::string> note, std::optional<double> now_serial) {
-  const WorkbookModel& model = state.model;
+  const WorkbookModel& model = state.content.model();
   WorkbookModel copy = model.share();
   StagedProposal p;
   OpList writes;
@@ -171,13 +171,13 @@ Result<EditOutcome, EngineError> accept_staged_proposal(WorkbookState& state, st
   if (!force) {
     std::vector<CellAddress> stale;
     for (const StagedEdit& e : p.edits) {
-      const Cell* now = stored_cell(state.model, e.sheet, e.row, e.col);
+      const Cell* now = stored_cell(state.content.model(), e.sheet, e.row, e.col);
       if (!same_content(now ? *now : kBlank, e.before_cell)) stale.push_back(CellAddress{e.sheet, CellRef{e.row, e.col}});
     }
     if (!stale.empty()) return Err{EngineError{EngineError::StaleProposal{std::move(stale)}}};
   }
 
-  ScratchEdit scratch{state.model.share(), {}};
+  ScratchEdit scratch{state.content.model().share(), {}};
   OpList ops;
   std::vector<OpList> undo;
   std::vector<CellAddress> written;
@@ -207,14 +207,14 @@ Result<EditOutcome, EngineError> accept_staged_proposal(WorkbookState& state, st
       if (const auto* set = step.as<Op::SetCell>()) written.push_back(CellAddress{set->sheet, set->at});
     ops.insert(ops.end(), std::make_move_iterator(steps.begin()), std::make_move_iterator(steps.end()));
   }
-  if (ops.empty() || state.model.eq(scratch.model)) {
+  if (ops.empty() || state.content.model().eq(scratch.model)) {
     state.proposals.remove(p.id);
     return EditOutcome{};
   }
 
   if (!force) {
     StagedProposal again = p;
-    settle_proposal(again, state.model, scratch.model.share(), now_serial);
+    settle_proposal(again, state.content.model(), scratch.model.share(), now_serial);
     if (!proposal_effects_equal(again.effects, p.effects)) {
       *found = again;
       return Err{EngineError{EngineError::StaleProposal{edited_cells(p.edits)}}};
@@ -238,7 +238,7 @@ Result<EditOutcome, EngineError> accept_staged_proposal(WorkbookState& state, st
   CommitSteps commit_steps;
   commit_steps.record = record;
   commit_steps.recalculate = recalc;
-  commit_steps.spills_into = &state.history.undo;
+  commit_steps.spills_into = state.history.spills_side();
   commit_steps.written = &written;
   return commit_change(state, std::move(change), commit_steps);
 }

@@ -17,7 +17,7 @@ Result<std::vector<CellRange>, EngineError> merged_ranges_in(const WorkbookState
   if (!on_grid(range.end)) return Err{EngineError{EngineError::CellOutOfRange{range.end}}};
   if (range.end.row < range.start.row || range.end.col < range.start.col)
     return Err{EngineError{EngineError::InvalidOperation{"range start must be above and left of range end"}}};
-  const Sheet* s = state.model.sheet(sheet);
+  const Sheet* s = state.content.model().sheet(sheet);
   if (!s) return Err{EngineError{EngineError::SheetOutOfRange{sheet}}};
   std::vector<CellRange> out;
   for (const CellRange& m : s->merges) {
@@ -29,8 +29,8 @@ Result<std::vector<CellRange>, EngineError> merged_ranges_in(const WorkbookState
 }
 
 Result<void, EngineError> set_active_sheet(WorkbookState& state, SheetId sheet) {
-  if (sheet >= state.model.sheets.size()) return Err{EngineError{EngineError::SheetOutOfRange{sheet}}};
-  state.active_sheet = sheet;
+  if (sheet >= state.content.model().sheets.size()) return Err{EngineError{EngineError::SheetOutOfRange{sheet}}};
+  state.content.set_active_sheet(sheet);
   invalidate_view_cache(state);
   return {};
 }

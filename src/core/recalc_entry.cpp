@@ -25,7 +25,7 @@ CellSet cell_set(const std::vector<CellAddress>& cells) {
 }
 
 bool source_has_uncached_formulas(const WorkbookState& state) {
-  for (const package::SourceSheet& s : state.source.sheets)
+  for (const package::SourceSheet& s : state.content.source().sheets)
     if (!s.notes.uncached_formulas.empty()) return true;
   return false;
 }
@@ -72,82 +72,86 @@ void list_cycles_left(const DependencyGraph& graph, const std::vector<CellKey>& 
 }  // namespace
 
 void ensure_graph(WorkbookState& state) {
-  if (!state.graph) state.graph = std::make_unique<DependencyGraph>(graph::build_graph(state.model));
+  if (!state.calc.graph())
+    state.calc.mutable_graph() = std::make_unique<DependencyGraph>(graph::build_graph(state.content.model()));
 }
 
 void install_graph(WorkbookState& state, DependencyGraph graph) {
-  state.graph = std::make_unique<DependencyGraph>(std::move(graph));
-  state.settled.reset();
+  state.calc.mutable_graph() = std::make_unique<DependencyGraph>(std::move(graph));
+  state.calc.mutable_settled().reset();
 }
 
 bool settled_now(const WorkbookState& state) {
-  return state.settled && state.settled->generation == state.model_generation && state.graph;
+  return state.calc.settled() && state.calc.settled()->generation == state.calc.model_generation() &&
+         state.calc.graph();
 }
 
 void keep_settled(WorkbookState& state, bool was_settled, const RecalcReport& report) {
   if (!was_settled) {
-    state.settled.reset();
+    state.calc.mutable_settled().reset();
     return;
   }
-  const uint64_t cells = state.settled->cells_read + report.cells_read;
-  const uint64_t text = state.settled->text_bytes + report.text_bytes;
-  if (!arrays_as_full(report) || !at_rest(state.model, *state.graph, report, cells, text)) {
-    state.settled.reset();
+  const uint64_t cells = state.calc.settled()->cells_read + report.cells_read;
+  const uint64_t text = state.calc.settled()->text_bytes + report.text_bytes;
+  if (!arrays_as_full(report) || !at_rest(state.content.model(), *state.calc.graph(), report, cells, text)) {
+    state.calc.mutable_settled().reset();
     return;
   }
-  state.settled = WorkbookState::Settled{state.model_generation, cells, text};
+  state.calc.mutable_settled() = WorkbookCalculation::Settled{state.calc.model_generation(), cells, text};
 }
 
 RecalcReport recalculate_all(WorkbookState& state, std::optional<double> now_serial,
                              const std::vector<CellAddress>& written) {
-  ++state.model_generation;
-  state.recalculated = true;
-  auto [graph, report] = engine::build_and_recalculate(state.model, now_serial, written);
-  state.graph = std::make_unique<DependencyGraph>(std::move(graph));
-  state.last_calculation = LastCalculation{report.changed, report.cycles, report.limited};
-  if (at_rest(state.model, *state.graph, report, report.cells_read, report.text_bytes))
-    state.settled = WorkbookState::Settled{state.model_generation, report.cells_read, report.text_bytes};
+  state.calc.count_model_change();
+  state.calc.mark_recalculated();
+  auto [graph, report] = engine::build_and_recalculate(state.content.mutable_model(), now_serial, written);
+  state.calc.mutable_graph() = std::make_unique<DependencyGraph>(std::move(graph));
+  state.calc.mutable_last_calculation() = LastCalculation{report.changed, report.cycles, report.limited};
+  if (at_rest(state.content.model(), *state.calc.graph(), report, report.cells_read, report.text_bytes))
+    state.calc.mutable_settled() =
+        WorkbookCalculation::Settled{state.calc.model_generation(), report.cells_read, report.text_bytes};
   else
-    state.settled.reset();
+    state.calc.mutable_settled().reset();
   return std::move(report);
 }
 
 bool recalculate_dirtied(WorkbookState& state, bool was_settled, const std::vector<CellAddress>& written,
                          std::optional<double> now_serial, RecalcReport& report,
                          const std::vector<CellAddress>& restored, bool keep_before) {
-  if (!state.incremental || !was_settled || !state.graph || !state.settled) return false;
+  if (!state.incremental || !was_settled || !state.calc.graph() || !state.calc.settled()) return false;
   // Settled, the full recalculation would change just what this one changes, and list the cells
   // left in cycles this one does not reach. Should this one not come to rest as the full one
   // would, what it stored is put back.
-  const DependencyGraph& graph = *state.graph;
+  const DependencyGraph& graph = *state.calc.graph();
   // With nothing written, only volatile formulas and readers of vacated areas are dirty, and
   // only arrays may be placed again.
   const bool none_dirty = written.empty() && restored.empty() && graph.volatile_cells.empty() &&
                           graph.vacated.empty() && graph.array_ranges.empty();
-  DirtySet dirty = none_dirty ? DirtySet{} : engine::dirty_after(state.model, graph, written);
+  DirtySet dirty = none_dirty ? DirtySet{} : engine::dirty_after(state.content.model(), graph, written);
   if (!restored.empty()) {
-    const DirtySet more = engine::dirty_after(state.model, graph, restored, false);
+    const DirtySet more = engine::dirty_after(state.content.model(), graph, restored, false);
     dirty.cells.insert(dirty.cells.end(), more.cells.begin(), more.cells.end());
   }
   std::vector<CellKey> first = dirty.cells;
   std::sort(first.begin(), first.end());
   first.erase(std::unique(first.begin(), first.end()), first.end());
-  const uint64_t cells_before = state.settled->cells_read;
-  const uint64_t text_before = state.settled->text_bytes;
+  const uint64_t cells_before = state.calc.settled()->cells_read;
+  const uint64_t text_before = state.calc.settled()->text_bytes;
   report = none_dirty ? RecalcReport{}
-                      : engine::recalculate_dirty(state.model, *state.graph, std::move(dirty), now_serial, true);
+                      : engine::recalculate_dirty(state.content.mutable_model(), *state.calc.mutable_graph(),
+                                                  std::move(dirty), now_serial, true);
   const uint64_t cells = cells_before + report.cells_read;
   const uint64_t text = text_before + report.text_bytes;
-  if (!arrays_as_full(report) || !at_rest(state.model, *state.graph, report, cells, text)) {
-    engine::put_back(state.model, report);
+  if (!arrays_as_full(report) || !at_rest(state.content.model(), *state.calc.graph(), report, cells, text)) {
+    engine::put_back(state.content.mutable_model(), report);
     return false;
   }
-  list_cycles_left(*state.graph, first, report);
+  list_cycles_left(*state.calc.graph(), first, report);
   if (!keep_before) report.before = {};
-  ++state.model_generation;
-  state.recalculated = true;
-  state.last_calculation = LastCalculation{report.changed, report.cycles, report.limited};
-  state.settled = WorkbookState::Settled{state.model_generation, cells, text};
+  state.calc.count_model_change();
+  state.calc.mark_recalculated();
+  state.calc.mutable_last_calculation() = LastCalculation{report.changed, report.cycles, report.limited};
+  state.calc.mutable_settled() = WorkbookCalculation::Settled{state.calc.model_generation(), cells, text};
   return true;
 }
 
@@ -160,9 +164,10 @@ RecalcReport recalculate_all_after(WorkbookState& state, bool was_settled, const
 
 std::optional<RecalcReport> recalculate_after_structure(WorkbookState& state, bool was_settled, const OpList& ops,
                                                         std::optional<double> now_serial) {
-  if (!state.incremental || !was_settled || !state.graph || !state.settled || ops.empty()) return std::nullopt;
+  if (!state.incremental || !was_settled || !state.calc.graph() || !state.calc.settled() || ops.empty())
+    return std::nullopt;
   const std::optional<StructuralEdit> edit = remap::structural_edit(ops[0]);
-  if (!edit || !graph::shifts_with_cells(*state.graph)) return std::nullopt;
+  if (!edit || !graph::shifts_with_cells(*state.calc.graph())) return std::nullopt;
   std::vector<CellAddress> written;
   for (size_t i = 1; i < ops.size(); ++i) {
     switch (ops[i].kind()) {
@@ -183,32 +188,32 @@ std::optional<RecalcReport> recalculate_after_structure(WorkbookState& state, bo
       default: return std::nullopt;
     }
   }
-  for (const Sheet& s : state.model.sheets)
+  for (const Sheet& s : state.content.model().sheets)
     if (!s.array_ranges.empty()) return std::nullopt;
-  DependencyGraph fresh = graph::build_graph(state.model);
+  DependencyGraph fresh = graph::build_graph(state.content.model());
   if (!graph::shifts_with_cells(fresh)) return std::nullopt;
-  for (const CellKey& k : graph::moved_readers(*state.graph, fresh, *ops[0].sheet(), *edit))
+  for (const CellKey& k : graph::moved_readers(*state.calc.graph(), fresh, *ops[0].sheet(), *edit))
     written.push_back(CellAddress{k.sheet, CellRef{k.row, k.col}});
   const auto key = [](const CellAddress& a) { return std::tuple(a.sheet, a.cell.row, a.cell.col); };
   std::sort(written.begin(), written.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
   written.erase(std::unique(written.begin(), written.end(), [&](const auto& a, const auto& b) { return key(a) == key(b); }),
                 written.end());
-  state.graph = std::make_unique<DependencyGraph>(std::move(fresh));
+  state.calc.mutable_graph() = std::make_unique<DependencyGraph>(std::move(fresh));
   RecalcReport report;
   if (recalculate_dirtied(state, was_settled, written, now_serial, report)) return report;
   return std::nullopt;
 }
 
 RecalcReport recalculate(WorkbookState& state, std::optional<double> now_serial) {
-  const bool first_over_uncached = !state.recalculated && source_has_uncached_formulas(state);
-  const CellSet cycles_before = cell_set(state.last_calculation.cycles);
-  const CellSet limited_before = cell_set(state.last_calculation.limited);
+  const bool first_over_uncached = !state.calc.recalculated() && source_has_uncached_formulas(state);
+  const CellSet cycles_before = cell_set(state.calc.last_calculation().cycles);
+  const CellSet limited_before = cell_set(state.calc.last_calculation().limited);
   RecalcReport report = recalculate_all(state, now_serial);
   refresh_view_for_recalc(state, report.changed);
   const bool changed = !report.changed.empty() || first_over_uncached || cell_set(report.cycles) != cycles_before ||
                        cell_set(report.limited) != limited_before;
   if (changed) {
-    ++state.version_counter;
+    state.version.count();
     notify_listeners(*state.caches.listeners, ChangeEvent{{}, ChangeEvent::kRecalculation});
   }
   return report;

@@ -61,20 +61,20 @@ std::vector<uint8_t> empty_update() { return {0, 0}; }
 Replica replica_around(const WorkbookState& state, std::shared_ptr<ydoc::Doc> doc) {
   Replica r;
   r.document = std::move(doc);
-  r.base = state.replica.base;
-  r.next_sheet_serial = state.replica.next_sheet_serial;
+  r.base = state.collab.replica().base;
+  r.next_sheet_serial = state.collab.replica().next_sheet_serial;
   return r;
 }
 
 std::shared_ptr<ydoc::Doc> fresh_document(const WorkbookState& state) {
-  const ydoc::Doc& live = *state.replica.document;
+  const ydoc::Doc& live = *state.collab.replica().document;
   return std::make_shared<ydoc::Doc>(live.client_id() & ydoc::kMaxClientId, ydoc::DocOptions{live.gc_enabled()});
 }
 
 // Binding with the working model as the reference, so that a cell keeps its own format index
 // where its format is still that of the index (as the open and the local road bind).
 Result<authority::BoundState, EngineError> bind(const WorkbookState& state, const ydoc::Doc& doc, bool strict) {
-  auto bound = authority::bind_authored_state(doc, *state.replica.base, strict, &state.model);
+  auto bound = authority::bind_authored_state(doc, *state.collab.replica().base, strict, &state.content.model());
   if (!bound) return Err{state_error(std::move(bound).error())};
   return std::move(bound).value();
 }
@@ -82,12 +82,12 @@ Result<authority::BoundState, EngineError> bind(const WorkbookState& state, cons
 // Puts the live document back to `whole` (its whole state before a failed projection). The
 // deleted content the undo manager keeps is in that state; it is taken in without collecting it.
 Result<void, EngineError> restore_document(WorkbookState& state, std::span<const uint8_t> whole) {
-  auto doc = std::make_shared<ydoc::Doc>(state.replica.document->client_id(), ydoc::DocOptions{false});
+  auto doc = std::make_shared<ydoc::Doc>(state.collab.replica().document->client_id(), ydoc::DocOptions{false});
   if (auto applied = authority::apply_update_hydrating(*doc, whole); !applied)
     return Err{state_error(std::move(applied).error())};
-  doc->set_gc(state.replica.document->gc_enabled());
-  state.replica.document = std::move(doc);
-  state.state_size.reset();
+  doc->set_gc(state.collab.replica().document->gc_enabled());
+  state.collab.mutable_replica().document = std::move(doc);
+  state.collab.mutable_state_size().reset();
   return {};
 }
 
@@ -95,11 +95,9 @@ Result<void, EngineError> restore_document(WorkbookState& state, std::span<const
 
 void forget_local_records(WorkbookState& state) {
   state.history.clear();
-  state.sheet_origin_undo.clear();
-  state.sheet_origin_redo.clear();
-  for (size_t i = 0; i < state.sheet_origins.source_cells.size(); ++i) {
-    state.sheet_origins.source_cells[i] = SourceCellMap{};
-    state.sheet_origins.position_maps[i].reset();
+  for (size_t i = 0; i < state.content.sheet_origins().source_cells.size(); ++i) {
+    state.content.mutable_sheet_origins().source_cells[i] = SourceCellMap{};
+    state.content.mutable_sheet_origins().position_maps[i].reset();
   }
 }
 
@@ -116,8 +114,8 @@ Result<void, EngineError> validate_remote_model(const WorkbookState& state, cons
   QX_CHECK(validate_model(model));
   for (const Sheet& sheet : model.sheets)
     for (const ChartFrame& frame : sheet.chart_frames) {
-      auto pinned = state.pinned_chart_anchors.find(frame.drawing + "#" + std::to_string(frame.anchorIndex));
-      if (pinned != state.pinned_chart_anchors.end() && pinned->second.eq(frame.anchor)) continue;
+      auto pinned = state.content.pinned_chart_anchors().find(frame.drawing + "#" + std::to_string(frame.anchorIndex));
+      if (pinned != state.content.pinned_chart_anchors().end() && pinned->second.eq(frame.anchor)) continue;
       if (auto ok = check_anchor(frame.anchor); !ok)
         return Err{EngineError{EngineError::InvalidOperation{"remote update repins " + text::shown(frame.part) + ": " +
                                                              engine_error::display(ok.error())}}};
@@ -131,7 +129,7 @@ Result<RemoteTrial, EngineError> trial_remote_update(WorkbookState& state, std::
                                                      std::shared_ptr<const std::vector<uint8_t>> live_state) {
   auto decoded = authority::decode_update_checked(update, authority::remote_update_limits(update));
   if (!decoded) return Err{update_error(std::move(decoded).error())};
-  const ydoc::Doc& live = *state.replica.document;
+  const ydoc::Doc& live = *state.collab.replica().document;
   const ydoc::StateVector live_sv = live.read().state_vector();
   const uint64_t live_deleted = live.read().deleted_length();
   if (!live_state) live_state = std::make_shared<const std::vector<uint8_t>>(authority::state_as_update(live));
@@ -221,11 +219,12 @@ Result<EditOutcome, EngineError> project_remote_update(WorkbookState& state, Rem
   auto decoded = authority::decode_update_checked(trial.delta, authority::own_update_limits(trial.delta));
   if (!decoded) return Err{update_error(std::move(decoded).error())};
   if (!trial.live_state)
-    trial.live_state = std::make_shared<const std::vector<uint8_t>>(authority::state_as_update(*state.replica.document));
+    trial.live_state =
+        std::make_shared<const std::vector<uint8_t>>(authority::state_as_update(*state.collab.replica().document));
   const std::optional<uint64_t> bound_before = current_state_bound(state);
   Result<void, ydoc::Error> applied;
   {
-    auto t = state.replica.document->write(ydoc::Origin::text(authority::kOriginRemote));
+    auto t = state.collab.replica().document->write(ydoc::Origin::text(authority::kOriginRemote));
     applied = t.apply(std::move(decoded).value());
   }
   if (!applied) {
@@ -235,7 +234,7 @@ Result<EditOutcome, EngineError> project_remote_update(WorkbookState& state, Rem
     return Err{update_error(applied.error())};
   }
 
-  WorkbookModel previous = state.model.share();
+  WorkbookModel previous = state.content.model().share();
   const size_t delta_bytes = trial.delta.size();
   std::vector<CellAddress> typed;
   auto write = [&]() -> Result<CommitWrite, EngineError> {
@@ -249,16 +248,16 @@ Result<EditOutcome, EngineError> project_remote_update(WorkbookState& state, Rem
   };
   auto record = [&] {
     forget_local_records(state);
-    authority::clear_sheet_order_history(state.replica.sheet_order);
+    authority::clear_sheet_order_history(state.collab.mutable_replica().sheet_order);
     // The trial document collected deleted content the live one keeps for its undo manager: its
     // length is no bound, but the state grows by at most what the delta carries.
     if (bound_before) grow_state_bound(state, *bound_before, delta_bytes);
-    else state.state_size.reset();
+    else state.collab.mutable_state_size().reset();
   };
   auto recalc = [&] { return recalculate_all(state, now_serial, typed); };
   auto outcome = [&](RecalcReport& report) {
-    std::vector<CellAddress> changed = diff_sheet_cells(previous, state.model);
-    state.last_calculation.changed = changed;
+    std::vector<CellAddress> changed = diff_sheet_cells(previous, state.content.model());
+    state.calc.mutable_last_calculation().changed = changed;
     return EditOutcome{true, std::move(changed), report.cycles, report.limited};
   };
   return commit(state, rebound_steps(write, record, recalc, outcome));
@@ -279,14 +278,14 @@ struct RemoteCall {
 void note_refused(WorkbookState& state, std::span<const uint8_t> update) {
   auto decoded = authority::decode_update_checked(update, authority::remote_update_limits(update));
   if (!decoded) return;
-  const ydoc::StateVector sv = state.replica.document->read().state_vector();
+  const ydoc::StateVector sv = state.collab.replica().document->read().state_vector();
   for (const auto& [client, blocks] : decoded->clients) {
     const auto at = sv.find(client);
     const uint32_t have = at == sv.end() ? 0 : at->second;
     for (const ydoc::Block& b : blocks) {
       if (b.kind == ydoc::Block::Kind::Skip || b.id.clock + b.len <= have) continue;
       const uint32_t first = std::max(b.id.clock, have);
-      auto [it, fresh] = state.refused_clocks.try_emplace(client, first);
+      auto [it, fresh] = state.collab.mutable_refused_clocks().try_emplace(client, first);
       if (!fresh) it->second = std::min(it->second, first);
       break;
     }
@@ -295,9 +294,9 @@ void note_refused(WorkbookState& state, std::span<const uint8_t> update) {
 
 // Forgets the refused clocks the document has since taken in.
 void forget_integrated_refusals(WorkbookState& state) {
-  if (state.refused_clocks.empty()) return;
-  const ydoc::StateVector sv = state.replica.document->read().state_vector();
-  std::erase_if(state.refused_clocks, [&](const auto& e) {
+  if (state.collab.refused_clocks().empty()) return;
+  const ydoc::StateVector sv = state.collab.replica().document->read().state_vector();
+  std::erase_if(state.collab.mutable_refused_clocks(), [&](const auto& e) {
     const auto at = sv.find(e.first);
     return at != sv.end() && at->second > e.second;
   });
@@ -312,11 +311,11 @@ std::optional<authority::Error> trial_blocked(const WorkbookState& state, const 
 }  // namespace
 
 std::optional<authority::Error> blocked_by_refusal(const WorkbookState& state, const ydoc::StateVector& missing) {
-  if (state.refused_clocks.empty()) return std::nullopt;
-  const ydoc::StateVector sv = state.replica.document->read().state_vector();
+  if (state.collab.refused_clocks().empty()) return std::nullopt;
+  const ydoc::StateVector sv = state.collab.replica().document->read().state_vector();
   for (const auto& [client, clock] : missing) {
-    const auto refused = state.refused_clocks.find(client);
-    if (refused == state.refused_clocks.end() || refused->second > clock) continue;
+    const auto refused = state.collab.refused_clocks().find(client);
+    if (refused == state.collab.refused_clocks().end() || refused->second > clock) continue;
     const auto have = sv.find(client);
     if (have == sv.end() || have->second <= refused->second)
       return authority::Error::with(authority::ErrorKind::RefusedDependency, client, refused->second);
@@ -325,7 +324,7 @@ std::optional<authority::Error> blocked_by_refusal(const WorkbookState& state, c
 }
 
 Result<void, EngineError> check_queue_room(const WorkbookState& state, size_t update_bytes) {
-  const auto& queue = state.pending_updates;
+  const auto& queue = state.collab.pending_updates();
   if (queue.size() >= kMaxPendingUpdates)
     return Err{EngineError{EngineError::CollaborationPendingUpdatesTooMany{queue.size() + 1, kMaxPendingUpdates}}};
   uint64_t total = update_bytes;
@@ -339,18 +338,18 @@ Result<void, EngineError> check_queue_room(const WorkbookState& state, size_t up
 namespace {
 
 void drop_queued(WorkbookState& state, size_t i, std::variant<authority::Error, EngineError> reason) {
-  DroppedUpdate dropped{std::move(state.pending_updates[i].update), std::move(reason)};
-  state.pending_updates.erase(state.pending_updates.begin() + static_cast<long>(i));
+  DroppedUpdate dropped{std::move(state.collab.pending_updates()[i].update), std::move(reason)};
+  state.collab.remove_pending(i);
   note_refused(state, dropped.update);
-  state.dropped_updates.push_back(std::move(dropped));
+  state.collab.mutable_dropped_updates().push_back(std::move(dropped));
 }
 
 Result<bool, EngineError> retry_queue(WorkbookState& state, RemoteCall& call, RunBefore* run = nullptr) {
   bool projected = false;
   std::shared_ptr<const std::vector<uint8_t>> encoded;
   size_t i = 0;
-  while (i < state.pending_updates.size()) {
-    const std::vector<uint8_t> bytes = state.pending_updates[i].update;
+  while (i < state.collab.pending_updates().size()) {
+    const std::vector<uint8_t> bytes = state.collab.pending_updates()[i].update;
     std::optional<ydoc::WaitForecast> waits;
     if (auto done = retry_in_place(state, bytes, call.now_serial, waits, run)) {
       if (!*done) return Err{std::move(*done).error()};
@@ -358,12 +357,12 @@ Result<bool, EngineError> retry_queue(WorkbookState& state, RemoteCall& call, Ru
         if (auto blocked = blocked_by_refusal(state, waits->missing)) {
           drop_queued(state, i, std::move(*blocked));
         } else {
-          state.pending_updates[i].waits = std::move(waits->waits);
+          state.collab.mutable_pending_updates()[i].waits = std::move(waits->waits);
           ++i;
         }
         continue;
       }
-      state.pending_updates.erase(state.pending_updates.begin() + static_cast<long>(i));
+      state.collab.remove_pending(i);
       if ((*done)->applied) {
         projected = true;
         i = 0;
@@ -371,8 +370,10 @@ Result<bool, EngineError> retry_queue(WorkbookState& state, RemoteCall& call, Ru
       }
       continue;
     }
-    if (run && !run->model) run->keep_model(state.model);
-    if (!encoded) encoded = std::make_shared<const std::vector<uint8_t>>(authority::state_as_update(*state.replica.document));
+    if (run && !run->model) run->keep_model(state.content.model());
+    if (!encoded)
+      encoded =
+          std::make_shared<const std::vector<uint8_t>>(authority::state_as_update(*state.collab.replica().document));
     auto trial = trial_remote_update(state, bytes, encoded);
     if (!trial) {
       drop_queued(state, i, std::move(trial).error());
@@ -383,13 +384,14 @@ Result<bool, EngineError> retry_queue(WorkbookState& state, RemoteCall& call, Ru
       continue;
     }
     std::optional<authority::Error> blocked = trial_blocked(state, *trial);
-    if (trial->pending) state.pending_updates[i].waits = trial->waits;
+    if (trial->pending) state.collab.mutable_pending_updates()[i].waits = trial->waits;
     if (trial->pending && !trial->changed) {
       if (blocked) drop_queued(state, i, std::move(*blocked));
       else ++i;
       continue;
     }
-    if (!trial->pending) state.pending_updates.erase(state.pending_updates.begin() + static_cast<long>(i));
+    if (!trial->pending)
+      state.collab.remove_pending(i);
     auto outcome = project_remote_update(state, std::move(trial).value(), call.now_serial);
     if (!outcome) return Err{std::move(outcome).error()};
     if (blocked) drop_queued(state, i, std::move(*blocked));
@@ -433,7 +435,7 @@ Result<std::optional<EditOutcome>, EngineError> adopt(WorkbookState& state, std:
       a.chart_frames != snapshot.chart_frames || a.merges != snapshot.merges)
     return Err{EngineError{EngineError::CollaborativeStructureChanged{}}};
   WorkbookModel model = std::move(bound.model);
-  const std::vector<CellAddress> typed = carry_arrays(state.model.sheets, model.sheets).typed;
+  const std::vector<CellAddress> typed = carry_arrays(state.content.model().sheets, model.sheets).typed;
   if (auto valid = validate_remote_model(state, model); !valid) return Err{invalid_model(std::move(valid).error())};
   std::vector<uint8_t> whole = authority::state_as_update(*doc);
   QX_CHECK(check_collaboration_limits(whole.size(), doc->read().state_vector().size()));
@@ -442,27 +444,28 @@ Result<std::optional<EditOutcome>, EngineError> adopt(WorkbookState& state, std:
   const size_t whole_bytes = whole.size();
   auto write = [&]() -> Result<CommitWrite, EngineError> {
     CommitWrite out;
-    state.replica = std::move(candidate);
+    state.collab.mutable_replica() = std::move(candidate);
     follow_document_headers(state, model, before);
     out.model = std::move(model);
     out.update = std::move(whole);
     return out;
   };
   auto record = [&] {
-    state.authored = std::move(bound.authored);
-    state.pending_updates.clear();
+    state.collab.mutable_authored() = std::move(bound.authored);
+    state.collab.mutable_pending_updates().clear();
     state.proposals.clear();
     forget_local_records(state);
     {
-      auto t = state.replica.document->read();
-      state.state_size = WorkbookState::StateSizeBound{t.state_vector(), t.deleted_length(), whole_bytes};
+      auto t = state.collab.replica().document->read();
+      state.collab.mutable_state_size() =
+          WorkbookCollaboration::StateSizeBound{t.state_vector(), t.deleted_length(), whole_bytes};
     }
-    state.identity = new_identity();
+    state.version.set_identity(new_identity());
   };
   auto recalc = [&] { return recalculate_all(state, now_serial, typed); };
   auto outcome = [&](RecalcReport& report) {
-    state.last_calculation.changed = diff_sheet_cells(before, state.model);
-    return EditOutcome{true, state.last_calculation.changed, report.cycles, report.limited};
+    state.calc.mutable_last_calculation().changed = diff_sheet_cells(before, state.content.model());
+    return EditOutcome{true, state.calc.last_calculation().changed, report.cycles, report.limited};
   };
   // Adopting a peer's document is no change of this workbook's own: the version is not counted.
   CommitSteps commit_steps = rebound_steps(write, record, recalc, outcome);
@@ -493,18 +496,19 @@ void RunBefore::keep_model(const WorkbookModel& now) {
 }
 
 bool pristine(const WorkbookState& state) {
-  auto t = state.replica.document->read();
+  auto t = state.collab.replica().document->read();
   return pristine(state, t.state_vector(), t.deleted_length());
 }
 
 bool pristine(const WorkbookState& state, const ydoc::StateVector& sv, uint64_t deleted) {
-  return sv.size() == 1 && (sv.begin()->first & ydoc::kMaxClientId) == state.replica.base->bootstrap_id && deleted == 0;
+  return sv.size() == 1 && (sv.begin()->first & ydoc::kMaxClientId) == state.collab.replica().base->bootstrap_id &&
+         deleted == 0;
 }
 
 EditOutcome remote_mutation(const WorkbookState& state, const WorkbookModel& before, bool changed) {
   if (!changed) return EditOutcome{};
-  return EditOutcome{true, diff_sheet_cells(before, state.model), state.last_calculation.cycles,
-                     state.last_calculation.limited};
+  return EditOutcome{true, diff_sheet_cells(before, state.content.model()), state.calc.last_calculation().cycles,
+                     state.calc.last_calculation().limited};
 }
 
 namespace {
@@ -516,10 +520,10 @@ Result<EditOutcome, EngineError> apply_update_once(WorkbookState& state, std::sp
     return std::move(*in_place);
   }
   const bool fresh = pristine(state);
-  const AuthoredState snapshot = *state.authored;
-  auto& queue = state.pending_updates;
+  const AuthoredState snapshot = *state.collab.authored();
+  auto& queue = state.collab.mutable_pending_updates();
   unqueue(state, update);
-  const WorkbookModel before = state.model.share();
+  const WorkbookModel before = state.content.model().share();
 
   if (fresh) {
     auto adopted = adopt(state, update, snapshot, before, now_serial);
@@ -543,7 +547,7 @@ Result<EditOutcome, EngineError> apply_update_once(WorkbookState& state, std::sp
       if (blocked) {
         // What integrated stays; the rest never can.
         note_refused(state, update);
-        state.dropped_updates.push_back(DroppedUpdate{{update.begin(), update.end()}, std::move(*blocked)});
+        state.collab.mutable_dropped_updates().push_back(DroppedUpdate{{update.begin(), update.end()}, std::move(*blocked)});
       } else {
         queue.push_back(PendingUpdate{{update.begin(), update.end()}, std::move(waits)});
       }
@@ -560,28 +564,28 @@ Result<EditOutcome, EngineError> apply_update_once(WorkbookState& state, std::sp
 }  // namespace
 
 bool queue_may_move(const WorkbookState& state) {
-  if (state.pending_updates.empty()) return false;
-  return queue_may_move(state, state.replica.document->read().state_vector());
+  if (state.collab.pending_updates().empty()) return false;
+  return queue_may_move(state, state.collab.replica().document->read().state_vector());
 }
 
 bool queue_may_move(const WorkbookState& state, const ydoc::StateVector& sv) {
-  if (state.pending_updates.empty()) return false;
+  if (state.collab.pending_updates().empty()) return false;
   auto holds = [&](uint64_t client, uint32_t clock) {
     const auto at = sv.find(client);
     return at != sv.end() && at->second > clock;
   };
-  for (const PendingUpdate& q : state.pending_updates)
+  for (const PendingUpdate& q : state.collab.pending_updates())
     for (const auto& [client, clock] : q.waits) {
       if (holds(client, clock)) return true;
-      const auto refused = state.refused_clocks.find(client);
-      if (refused != state.refused_clocks.end() && refused->second <= clock && !holds(client, refused->second))
+      const auto refused = state.collab.refused_clocks().find(client);
+      if (refused != state.collab.refused_clocks().end() && refused->second <= clock && !holds(client, refused->second))
         return true;
     }
   return false;
 }
 
 void unqueue(WorkbookState& state, std::span<const uint8_t> update) {
-  auto& queue = state.pending_updates;
+  auto& queue = state.collab.mutable_pending_updates();
   for (size_t i = 0; i < queue.size(); ++i)
     if (std::equal(update.begin(), update.end(), queue[i].update.begin(), queue[i].update.end())) {
       queue.erase(queue.begin() + static_cast<long>(i));
@@ -593,7 +597,7 @@ Result<EditOutcome, EngineError> apply_remote_update(WorkbookState& state, std::
                                                      std::optional<double> now_serial, bool* short_road) {
   if (short_road) *short_road = false;
   if (!is_collaborative(state)) return Err{EngineError{EngineError::NotCollaborative{}}};
-  state.dropped_updates.clear();
+  state.collab.mutable_dropped_updates().clear();
   forget_integrated_refusals(state);
   auto out = apply_update_once(state, update, now_serial, short_road);
   if (!out) note_refused(state, update);

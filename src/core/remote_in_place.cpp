@@ -262,10 +262,13 @@ class CatalogGrowthHold {
   CatalogGrowthHold(const CatalogGrowthHold&) = delete;
   CatalogGrowthHold& operator=(const CatalogGrowthHold&) = delete;
   ~CatalogGrowthHold() {
-    if (growth_) authority::drop_catalog_growth(state_.replica, state_.model.styles, std::move(*growth_));
+    if (growth_)
+      authority::drop_catalog_growth(state_.collab.mutable_replica(), state_.content.mutable_model().styles,
+                                     std::move(*growth_));
   }
   bool grow(std::vector<authority::CatalogEntry> entries) {
-    growth_ = authority::grow_kept_catalog(state_.replica, state_.model.styles, std::move(entries));
+    growth_ = authority::grow_kept_catalog(state_.collab.mutable_replica(), state_.content.mutable_model().styles,
+                                           std::move(entries));
     return growth_.has_value();
   }
   // The formats placed again: index before -> after.
@@ -275,7 +278,7 @@ class CatalogGrowthHold {
   }
   void keep() {
     if (!growth_) return;
-    authority::keep_catalog_growth(state_.replica, state_.model.styles);
+    authority::keep_catalog_growth(state_.collab.mutable_replica(), state_.content.mutable_model().styles);
     growth_.reset();
   }
 
@@ -292,13 +295,13 @@ using Long = std::optional<Result<EditOutcome, EngineError>>;
 // the update changed when given, and `queue_moves` is not or tells so.
 Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::optional<double> now_serial,
               std::optional<ydoc::WaitForecast>* retry_waits, RunBefore* run, bool* queue_moves) {
-  if (!state.incremental || !state.authored) return Long{};
+  if (!state.incremental || !state.collab.authored()) return Long{};
   auto decoded = authority::decode_update_checked(update, authority::remote_update_limits(update));
   if (!decoded || (decoded->clients.empty() && decoded->ds.clients().empty())) return Long{};
-  const auto maps = cell_maps(*state.authored);
+  const auto maps = cell_maps(*state.collab.authored());
   if (!maps) return Long{};
 
-  ydoc::Doc& doc = *state.replica.document;
+  ydoc::Doc& doc = *state.collab.replica().document;
   std::vector<TouchedCell> touched;
   std::vector<TouchedSize> sizes;
   // Formats new to the catalogue, grown into the kept one and the working stylesheet, which are
@@ -339,8 +342,8 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
       }
     if (sv_before.size() + forecast->new_clients > kMaxStateVectorEntries) return Long{};
     new_items = forecast->new_items;
-    const authority::CatalogRead* catalog = authority::authored_catalog_read(state.replica, t);
-    if (!catalog || !catalog->styles.identical(state.model.styles)) return Long{};
+    const authority::CatalogRead* catalog = authority::authored_catalog_read(state.collab.mutable_replica(), t);
+    if (!catalog || !catalog->styles.identical(state.content.model().styles)) return Long{};
 
     // Writes of one map come together: the last map's place is kept.
     enum class Kind { Contents, Styles, Widths, Heights, Formats };
@@ -403,7 +406,7 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
     for (TouchedCell& c : touched) {
       auto& m = sheet_maps[c.sheet];
       if (!m) {
-        auto v = sheets->get(t, state.authored->sheet_keys[c.sheet]);
+        auto v = sheets->get(t, state.collab.authored()->sheet_keys[c.sheet]);
         auto sheet = v ? v->map() : std::nullopt;
         auto contents = sheet ? sheet->get(t, authority::kContentsKey) : std::nullopt;
         auto styles = sheet ? sheet->get(t, authority::kStylesKey) : std::nullopt;
@@ -420,8 +423,8 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
           *value = v->any();
         }
       }
-      const Cell* reference = (*maps)[c.sheet].base_sheet && c.sheet < state.model.sheets.size()
-                                  ? state.model.sheets[c.sheet].cell(c.pos.row, c.pos.col)
+      const Cell* reference = (*maps)[c.sheet].base_sheet && c.sheet < state.content.model().sheets.size()
+                                  ? state.content.model().sheets[c.sheet].cell(c.pos.row, c.pos.col)
                                   : nullptr;
       auto cell = bound_cell(c.content ? &*c.content : nullptr, c.style ? &*c.style : nullptr, catalog->catalog, reference);
       if (!cell) return Long{};
@@ -436,7 +439,8 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
       if (auto blocked = blocked_by_refusal(state, waiting->missing))
         return Long{Err{update_error(std::move(*blocked))}};
       if (auto room = check_queue_room(state, update.size()); !room) return Long{Err{std::move(room).error()}};
-      state.pending_updates.push_back(PendingUpdate{{update.begin(), update.end()}, std::move(waiting->waits)});
+      state.collab.mutable_pending_updates().push_back(
+          PendingUpdate{{update.begin(), update.end()}, std::move(waiting->waits)});
     }
     if (queue_moves) *queue_moves = queue_may_move(state);
     return Long{EditOutcome{}};
@@ -448,7 +452,7 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
   // come to rest: a cycle keeps the values it meets, which the bound model takes from the
   // document) the model is bound from the document as the long road binds it, against the model
   // as it was: kept aside wherever that may happen, a new formula being what makes a cycle.
-  WorkbookModel& model = state.model;
+  WorkbookModel& model = state.content.mutable_model();
   std::vector<CellAddress> written_cells;
   written_cells.reserve(touched.size());
   OpList ops;
@@ -529,12 +533,13 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
     out.update.emplace();
     auto t = doc.read();
     if (has_listeners(*state.caches.listeners)) *out.update = t.encode_state_as_update(sv_before);
-    state.state_size = WorkbookState::StateSizeBound{std::move(sv_after), t.deleted_length(), length};
+    state.collab.mutable_state_size() =
+        WorkbookCollaboration::StateSizeBound{std::move(sv_after), t.deleted_length(), length};
     return out;
   };
   auto record = [&] {
     forget_local_records(state);
-    authority::clear_sheet_order_history(state.replica.sheet_order);
+    authority::clear_sheet_order_history(state.collab.mutable_replica().sheet_order);
   };
   auto recalc = [&]() -> Result<RecalcReport, EngineError> {
     RecalcReport report;
@@ -546,14 +551,14 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
       // stay dirties nothing.
       std::vector<CellAddress> dirtying;
       const bool arrays_apart =
-          !aside && !before && state.graph->array_ranges.empty() && state.graph->blocked_spills.empty();
+          !aside && !before && state.calc.graph()->array_ranges.empty() && state.calc.graph()->blocked_spills.empty();
       for (size_t i = 0; i < ops.size(); ++i) {
         const auto& set = *ops[i].as<Op::SetCell>();
         const Cell* c = model.sheets[set.sheet].cell(set.at.row, set.at.col);
         const CellAddress at{set.sheet, set.at};
         written.push_back(at);
         if (arrays_apart && same_formula_and_value(previous[i] ? &*previous[i] : nullptr, c)) continue;
-        graph::update_cell(*state.graph, set.sheet, set.at.row, set.at.col,
+        graph::update_cell(*state.calc.mutable_graph(), set.sheet, set.at.row, set.at.col,
                            c && c->formula ? std::optional<std::string_view>(*c->formula) : std::nullopt);
         dirtying.push_back(at);
       }
@@ -572,10 +577,10 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
         };
         std::vector<CellAddress> others = std::move(report.changed);
         for (const MovedCell& m : restyled) others.push_back(CellAddress{m.sheet, CellRef{m.pos.row, m.pos.col}});
-        changed = changed_cells(touched, previous, released, held, state.model, others);
+        changed = changed_cells(touched, previous, released, held, state.content.model(), others);
         if (run)
           note_before(*run, changed, touched, previous, released, held, before ? &*before : nullptr, report.before,
-                      state.model);
+                      state.content.model());
         report.changed.clear();
       }
     }
@@ -583,18 +588,18 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
       // Without the model as it was (no formula written), the cells written put back in it stand
       // for it: the cells, formulas and formats binding reads it for are the same.
       if (!before) put_cells_back();
-      WorkbookModel reference = before ? std::move(*before) : std::move(state.model);
-      auto bound = authority::bind_authored_state(doc, *state.replica.base, true, &reference);
+      WorkbookModel reference = before ? std::move(*before) : std::move(state.content.model());
+      auto bound = authority::bind_authored_state(doc, *state.collab.replica().base, true, &reference);
       if (!bound) {
-        if (!before) state.model = std::move(reference);
+        if (!before) state.content.mutable_model() = std::move(reference);
         return Err{state_error(std::move(bound).error())};
       }
       WorkbookModel rebound = std::move(bound->model);
       const std::vector<CellAddress> typed = carry_arrays(reference.sheets, rebound.sheets).typed;
       replace_model(state, std::move(rebound));
-      authority::share_kept_styles(state.replica, state.model.styles);
+      authority::share_kept_styles(state.collab.mutable_replica(), state.content.mutable_model().styles);
       report = recalculate_all(state, now_serial, typed);
-      changed = diff_sheet_cells(reference, state.model);
+      changed = diff_sheet_cells(reference, state.content.model());
       if (run)
         for (const CellAddress& a : changed) run->note(a, reference.sheets[a.sheet].cell(a.cell.row, a.cell.col));
     }
@@ -602,7 +607,7 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
   };
   auto outcome = [&](RecalcReport& report) {
     note_format_cells(state, mark, written_cells);
-    state.last_calculation.changed = changed;
+    state.calc.mutable_last_calculation().changed = changed;
     return EditOutcome{true, std::move(changed), report.cycles, report.limited};
   };
   // The model took the update in place; the view does not follow it.
@@ -620,7 +625,7 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
   bool moves = false;
   Long out = in_place(state, update, now_serial, nullptr, &run, &moves);
   if (!out || !*out || !moves) return out;
-  const authority::AuthoredState snapshot = *state.authored;
+  const authority::AuthoredState snapshot = *state.collab.authored();
   auto retried = retry_pending_updates(state, snapshot, now_serial, &run);
   if (!retried) return Long{Err{std::move(retried).error()}};
   if (!*retried) return out;
@@ -629,10 +634,11 @@ std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookSt
   std::vector<CellAddress> cells;
   for (const auto& [at, held] : run.cells) {
     const auto& [sheet, row, col] = at;
-    if (!same_cell(held ? &*held : nullptr, state.model.sheets[sheet].cell(row, col)))
+    if (!same_cell(held ? &*held : nullptr, state.content.model().sheets[sheet].cell(row, col)))
       cells.push_back(CellAddress{sheet, CellRef{row, col}});
   }
-  return Long{EditOutcome{true, std::move(cells), state.last_calculation.cycles, state.last_calculation.limited}};
+  return Long{
+      EditOutcome{true, std::move(cells), state.calc.last_calculation().cycles, state.calc.last_calculation().limited}};
 }
 
 std::optional<Result<EditOutcome, EngineError>> retry_in_place(WorkbookState& state, std::span<const uint8_t> update,

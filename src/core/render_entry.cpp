@@ -83,7 +83,7 @@ Result<RenderedPng, EngineError> render_png(const WorkbookState& state, SheetId 
   const float scale = static_cast<float>(given_scale);
   if (!std::isfinite(given_scale) || !(given_scale > 0) || !std::isfinite(scale) || !(scale > 0))
     return Err{EngineError{EngineError::InvalidScale{given_scale}}};
-  const WorkbookModel& model = state.model;
+  const WorkbookModel& model = state.content.model();
   const Sheet* sheet = model.sheet(sheet_id);
   if (!sheet) return Err{EngineError{EngineError::SheetOutOfRange{sheet_id}}};
   const render::SheetGeometry g = render::sheet_geometry(*sheet, model.styles);
@@ -113,8 +113,8 @@ Result<RenderedPng, EngineError> render_png(const WorkbookState& state, SheetId 
   if (uint64_t{w} * h > kMaxRenderPixels) return Err{EngineError{EngineError::RenderAreaTooLarge{w, h, kMaxRenderPixels}}};
   QX_CHECK(check_render_viewport(*sheet, g, v));
 
-  const auto* parts = state.source.parts.empty() ? nullptr : &state.source.parts;
-  render::ChartSource charts{&model, parts, &state.caches.render, state.model_generation};
+  const auto* parts = state.content.source().parts.empty() ? nullptr : &state.content.source().parts;
+  render::ChartSource charts{&model, parts, &state.caches.render, state.calc.model_generation()};
   auto list = render::build_display_list(model, sheet_id, v, charts, sheet->name);
   if (!list) return Err{EngineError{EngineError::DisplayList{std::move(list).error()}}};
   render::DisplayList drawn = std::move(list).value();

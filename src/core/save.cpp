@@ -22,13 +22,14 @@ EngineError package_error(opc::EntryError e) { return EngineError{EngineError::P
 zip::Writer archive_writer() { return zip::Writer(std::thread::hardware_concurrency()); }
 
 Result<std::vector<PackageEntry>, EngineError> entries_of(const WorkbookState& state) {
-  const SheetOriginState& o = state.sheet_origins;
+  const SheetOriginState& o = state.content.sheet_origins();
   std::vector<std::optional<uint64_t>> origins;
   origins.reserve(o.origins.size());
   for (const SheetOrigin& s : o.origins)
     origins.push_back(s.kind == SheetOrigin::kSource ? std::optional<uint64_t>(s.index) : std::nullopt);
-  auto entries = write::save_into_source_package({state.model, state.source, origins, o.source_cells, o.position_maps,
-                                                  state.recalculated, state.anchored_parts_moved, state.active_sheet});
+  auto entries = write::save_into_source_package({state.content.model(), state.content.source(), origins,
+                                                  o.source_cells, o.position_maps, state.calc.recalculated(),
+                                                  state.content.anchored_parts_moved(), state.content.active_sheet()});
   if (!entries) return Err{spreadsheet_error(entries.error())};
   return std::move(entries).value();
 }
@@ -61,13 +62,14 @@ Result<std::vector<std::string>, EngineError> write_all_new(std::span<const Pack
 }  // namespace
 
 Result<std::vector<std::string>, EngineError> save_package(const WorkbookState& state) {
-  QX_CHECK(validate_model(state.model));
+  QX_CHECK(validate_model(state.content.model()));
   const std::vector<PackageEntry> entries = QX_TRY(entries_of(state));
 
-  auto archive = zip::Archive::open(state.package_bytes ? *state.package_bytes : std::string_view());
+  auto archive =
+      zip::Archive::open(state.content.package_bytes() ? *state.content.package_bytes() : std::string_view());
   if (!archive.ok() || archive->size() > kMaxZipEntries) return write_all_new(entries);
   std::unordered_map<std::string_view, const PartBytes*> source;
-  for (const PackageEntry& p : state.source.parts) source.emplace(p.name, &p.data);
+  for (const PackageEntry& p : state.content.source().parts) source.emplace(p.name, &p.data);
 
   // The entry rules first, every kept entry sized by the archive's record of it.
   std::vector<std::optional<size_t>> kept(entries.size());

@@ -26,6 +26,9 @@ StagedProposal* ProposalQueue::find(std::string_view id) {
 
 bool ProposalQueue::remove(std::string_view id) { return workbook::remove_proposal(staged, id); }
 
+WorkbookCalculation::WorkbookCalculation() = default;
+WorkbookCalculation::~WorkbookCalculation() = default;
+
 WorkbookState::WorkbookState() = default;
 WorkbookState::~WorkbookState() = default;
 
@@ -47,26 +50,26 @@ std::string new_identity() {
 }
 
 std::string version_text(const WorkbookState& state) {
-  return state.identity + "-" + std::to_string(state.version_counter);
+  return state.version.identity() + "-" + std::to_string(state.version.counter());
 }
 
-bool is_collaborative(const WorkbookState& state) { return state.authored.has_value(); }
+bool is_collaborative(const WorkbookState& state) { return state.collab.authored().has_value(); }
 
 uint64_t client_id(const WorkbookState& state) {
-  return state.replica.document ? state.replica.document->client_id() & kClientIdMask : 0;
+  return state.collab.replica().document ? state.collab.replica().document->client_id() & kClientIdMask : 0;
 }
 
 std::vector<std::string> sheet_ids(const WorkbookState& state) {
-  if (state.authored) return state.authored->sheet_keys;
+  if (state.collab.authored()) return state.collab.authored()->sheet_keys;
   std::vector<std::string> ids;
-  ids.reserve(state.model.sheets.size());
-  for (size_t i = 0; i < state.model.sheets.size(); ++i) ids.push_back("sheet:" + std::to_string(i));
+  ids.reserve(state.content.model().sheets.size());
+  for (size_t i = 0; i < state.content.model().sheets.size(); ++i) ids.push_back("sheet:" + std::to_string(i));
   return ids;
 }
 
 HistoryDepths history_depths(const WorkbookState& state) {
-  if (!is_collaborative(state)) return {state.history.undo.size(), state.history.redo.size()};
-  return {state.replica.undo_stack.size(), state.replica.redo_stack.size()};
+  if (!is_collaborative(state)) return {state.history.ops().undo.size(), state.history.ops().redo.size()};
+  return {state.collab.replica().undo_stack.size(), state.collab.replica().redo_stack.size()};
 }
 
 }  // namespace workbook

@@ -34,7 +34,7 @@ void widen(std::optional<CellRange>& used, uint32_t row, uint32_t col) {
 class ViewUpdate {
  public:
   ViewUpdate(const WorkbookState& state, ViewCache& view)
-      : styles_(state.model.styles), view_(view), sheet_(state.model.sheets[view.active_sheet]) {}
+      : styles_(state.content.model().styles), view_(view), sheet_(state.content.model().sheets[view.active_sheet]) {}
 
   // False where the view no longer holds: a cell stored now with that style, which may not have
   // been there before.
@@ -77,7 +77,8 @@ void keep_view(ViewCacheSlot& slot, std::unique_ptr<ViewCache> view) {
 // slot's mutex is held.
 ViewCache* current_view(WorkbookState& state) {
   ViewCache* view = state.caches.view.view.get();
-  if (view && (view->active_sheet != state.active_sheet || view->active_sheet >= state.model.sheets.size())) {
+  if (view && (view->active_sheet != state.content.active_sheet() ||
+               view->active_sheet >= state.content.model().sheets.size())) {
     keep_view(state.caches.view, nullptr);
     return nullptr;
   }
@@ -111,12 +112,12 @@ GridExtent grid_extent(const std::optional<CellRange>& used, const std::optional
 }
 
 ViewCache build_view_cache(const WorkbookState& state) {
-  const Sheet& sheet = state.model.sheets[state.active_sheet];
+  const Sheet& sheet = state.content.model().sheets[state.content.active_sheet()];
   ViewCache v;
   v.sheet_ids = sheet_ids(state);
-  v.sheet_names = sheet_names(state.model);
-  v.active_sheet = state.active_sheet;
-  v.geometry = render::sheet_geometry(sheet, state.model.styles);
+  v.sheet_names = sheet_names(state.content.model());
+  v.active_sheet = state.content.active_sheet();
+  v.geometry = render::sheet_geometry(sheet, state.content.model().styles);
   v.used_range = sheet.used_range();
   v.extent = grid_extent(v.used_range, sheet.freeze_pane, v.geometry);
   return v;
@@ -126,8 +127,8 @@ Result<ViewSummary, EngineError> ensure_view_cache(WorkbookState& state) {
   std::lock_guard lock(state.caches.view.mutex);
   const ViewCache* view = current_view(state);
   if (!view) {
-    if (state.active_sheet >= state.model.sheets.size())
-      return Err{EngineError{EngineError::SheetOutOfRange{state.active_sheet}}};
+    if (state.content.active_sheet() >= state.content.model().sheets.size())
+      return Err{EngineError{EngineError::SheetOutOfRange{state.content.active_sheet()}}};
     keep_view(state.caches.view, std::make_unique<ViewCache>(build_view_cache(state)));
     view = state.caches.view.view.get();
   }
@@ -148,9 +149,9 @@ TouchedCells refresh_view_cells(WorkbookState& state, const std::vector<Op>& ops
     out.viewed = current_view(state) != nullptr;
   }
   if (!out.viewed) return out;
-  const Sheet& sheet = state.model.sheets[state.active_sheet];
+  const Sheet& sheet = state.content.model().sheets[state.content.active_sheet()];
   for (const Op& op : ops)
-    if (const auto* set = op.as<Op::SetCell>(); set && set->sheet == state.active_sheet)
+    if (const auto* set = op.as<Op::SetCell>(); set && set->sheet == state.content.active_sheet())
       if (const Cell* c = sheet.cell(set->at.row, set->at.col))
         out.styles.emplace(key_of(set->at.row, set->at.col), c->style);
   return out;
@@ -175,7 +176,7 @@ void refresh_view_for_ops(WorkbookState& state, const std::vector<Op>& ops, cons
         if (set.sheet != active) return true;
         // Judged by the cell as the whole change left it, so that several writes of one cell agree.
         const uint32_t row = set.at.row, col = set.at.col;
-        const Cell* now = state.model.sheets[active].cell(row, col);
+        const Cell* now = state.content.model().sheets[active].cell(row, col);
         const auto before = touched.styles.find(key_of(row, col));
         if (before == touched.styles.end()) return !now || update.added(row, col, now->style);
         if (!now) return update.removed(row, col, before->second);
@@ -207,7 +208,7 @@ void refresh_view_for_recalc(WorkbookState& state, const std::vector<CellAddress
   std::lock_guard lock(state.caches.view.mutex);
   ViewCache* view = current_view(state);
   if (!view) return;
-  const Sheet& sheet = state.model.sheets[view->active_sheet];
+  const Sheet& sheet = state.content.model().sheets[view->active_sheet];
   ViewUpdate update(state, *view);
   for (const CellAddress& a : changed) {
     if (a.sheet != view->active_sheet) continue;

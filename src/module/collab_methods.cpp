@@ -53,7 +53,7 @@ const WorkbookState& st(const WorkbookValue& v) { return *v.state; }
 
 // Entries ascending by client id, each client id masked to 53 bits.
 PyResult<Ref> state_vector_of(const WorkbookValue& v) {
-  const ydoc::StateVector sv = st(v).replica.document->read().state_vector();
+  const ydoc::StateVector sv = st(v).collab.replica().document->read().state_vector();
   std::vector<std::pair<uint64_t, uint32_t>> entries;
   entries.reserve(sv.size());
   for (const auto& [client, clock] : sv) entries.emplace_back(client & ydoc::kMaxClientId, clock);
@@ -69,11 +69,11 @@ PyResult<Ref> state_vector_of(const WorkbookValue& v) {
 }
 
 PyResult<Ref> state_as_update_of(const WorkbookValue& v) {
-  return bytes_object(authority::state_as_update(*st(v).replica.document));
+  return bytes_object(authority::state_as_update(*st(v).collab.replica().document));
 }
 
 PyResult<Ref> dropped_updates_of(const WorkbookValue& v) {
-  const auto& dropped = st(v).dropped_updates;
+  const auto& dropped = st(v).collab.dropped_updates();
   Ref list = QX_TRY(steal(PyList_New(static_cast<Py_ssize_t>(dropped.size()))));
   for (size_t i = 0; i < dropped.size(); ++i) {
     Ref update = QX_TRY(bytes_object(dropped[i].update));
@@ -95,7 +95,7 @@ PyResult<Ref> diff_body(WorkbookValue& v, const pyapi::Arguments<1>& a) {
   if (sv->size() > kMaxCollaborationBytes) return Err{too_large(sv->size())};
   auto decoded = authority::decode_state_vector_checked(view(sv));
   if (!decoded) return Err{error_to_exception(EngineError{EngineError::InvalidStateVector{std::move(decoded).error()}})};
-  std::vector<uint8_t> answer = st(v).replica.document->read().encode_state_as_update(*decoded);
+  std::vector<uint8_t> answer = st(v).collab.replica().document->read().encode_state_as_update(*decoded);
   if (answer.size() > kMaxCollaborationBytes) return Err{too_large(answer.size())};
   return bytes_object(answer);
 }
@@ -108,7 +108,7 @@ PyResult<Ref> apply_update_body(WorkbookValue& v, const pyapi::Arguments<2>& a) 
   if (!outcome) return Err{error_to_exception(std::move(outcome).error())};
   const WorkbookState& s = *v.state;
   return new_mutation(mutation_value(outcome->applied, outcome->changed, outcome->cycles, outcome->limited,
-                                     s.active_sheet, s.model.sheets));
+                                     s.content.active_sheet(), s.content.model().sheets));
 }
 
 template <auto Body>

@@ -382,14 +382,15 @@ PyResult<Ref> save_path_body(WorkbookValue& v, const Args<1>& a) {
 
 // Reads
 
-const std::vector<Sheet>& sheets_of(const WorkbookValue& v) { return st(v).model.sheets; }
+const std::vector<Sheet>& sheets_of(const WorkbookValue& v) { return st(v).content.model().sheets; }
 
 // Writes
 
 PyResult<Ref> mutation(const WorkbookValue& v, Result<EditOutcome, EngineError> outcome) {
   if (!outcome) return Err{error_to_exception(std::move(outcome).error())};
   const EditOutcome& o = *outcome;
-  return new_mutation(mutation_value(o.applied, o.changed, o.cycles, o.limited, st(v).active_sheet, sheets_of(v)));
+  return new_mutation(
+      mutation_value(o.applied, o.changed, o.cycles, o.limited, st(v).content.active_sheet(), sheets_of(v)));
 }
 
 PyResult<Ref> set_body(WorkbookValue& v, const Args<4>& a) {
@@ -556,7 +557,7 @@ PyResult<const Cell*> cell_at(const WorkbookValue& v, const Args<2>& a) {
   std::string address = QX_TRY(pyapi::arg_str(a[1], "address"));
   SheetId sheet = QX_TRY(convert_sheet(sheets_of(v), a[0]));
   CellRef ref = QX_TRY(convert_cell(address));
-  auto s = workbook::sheet_at(st(v).model, sheet);
+  auto s = workbook::sheet_at(st(v).content.model(), sheet);
   if (!s) return Err{error_to_exception(std::move(s).error())};
   return (*s)->cell(ref.row, ref.col);
 }
@@ -632,7 +633,7 @@ PyResult<Ref> shared_noargs(PyObject* self) {
 }
 
 PyResult<Ref> last_calculation_of(const WorkbookValue& v) {
-  const LastCalculation& last = st(v).last_calculation;
+  const LastCalculation& last = st(v).calc.last_calculation();
   return new_calculation({last.changed.size(), last.cycles.size(), last.limited.size()});
 }
 
@@ -655,7 +656,7 @@ PyResult<Ref> sheet_names_of(const WorkbookValue& v) {
   return list;
 }
 
-PyResult<Ref> active_sheet_of(const WorkbookValue& v) { return int_ref(st(v).active_sheet); }
+PyResult<Ref> active_sheet_of(const WorkbookValue& v) { return int_ref(st(v).content.active_sheet()); }
 PyResult<Ref> can_undo_of(const WorkbookValue& v) { return bool_ref(workbook::history_depths(st(v)).undo != 0); }
 PyResult<Ref> can_redo_of(const WorkbookValue& v) { return bool_ref(workbook::history_depths(st(v)).redo != 0); }
 PyResult<Ref> client_id_of(const WorkbookValue& v) { return int_ref(workbook::client_id(st(v))); }

@@ -183,7 +183,7 @@ std::string validation_answer(const StagedBatch& b) {
 }
 
 std::string next_version(const WorkbookState& state) {
-  return state.identity + "-" + std::to_string(state.version_counter + 1);
+  return state.version.identity() + "-" + std::to_string(state.version.counter() + 1);
 }
 
 Result<std::string, EngineError> commit_batch(WorkbookState& state, StagedBatch& b, const EditRequest& request) {
@@ -198,9 +198,9 @@ Result<std::string, EngineError> commit_batch(WorkbookState& state, StagedBatch&
   std::string answer;
   if (!incremental) {
     graph = graph::build_graph(prepared.model);
-    if (state.graph) {  // as the workbook's own graph knows them
-      graph->unresolved = state.graph->unresolved;
-      graph->left_in_cycles = state.graph->left_in_cycles;
+    if (state.calc.graph()) {  // as the workbook's own graph knows them
+      graph->unresolved = state.calc.graph()->unresolved;
+      graph->left_in_cycles = state.calc.graph()->left_in_cycles;
     }
     report = engine::recalculate(prepared.model, *graph, written, request.now_serial);
     const CalculationLists calc = calculation_lists(*report, written, b.sheet_ids);
@@ -231,7 +231,7 @@ Result<std::string, EngineError> commit_batch(WorkbookState& state, StagedBatch&
   };
   workbook::CommitSteps commit_steps;
   commit_steps.recalculate = recalc;
-  commit_steps.spills_into = recorded ? &state.history.undo : nullptr;
+  commit_steps.spills_into = recorded ? state.history.spills_side() : nullptr;
   auto committed = workbook::commit_change(state, std::move(prepared), commit_steps);
   if (!committed) return Err{std::move(committed).error()};
   return answer;

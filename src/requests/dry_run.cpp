@@ -76,7 +76,7 @@ Result<StageOutcome, EngineError> dry_run(WorkbookState& state, StagedBatch batc
   std::unique_lock staging = state.staging.lock();
   std::vector<uint8_t> base;
   if (reference) {
-    base = authority::state_as_update(*state.replica.document);
+    base = authority::state_as_update(*state.collab.replica().document);
     if (base.size() > kMaxBaseUpdateBytes)
       return batch_refusal(batch, RefusalCode::LimitExceeded,
                            "the workbook is too large to stage a batch: " + std::to_string(base.size()) + " bytes");
@@ -85,7 +85,7 @@ Result<StageOutcome, EngineError> dry_run(WorkbookState& state, StagedBatch batc
                          "the workbook is too large to stage a batch: " + std::to_string(length) + " bytes");
   }
 
-  ScratchEdit scratch{reference ? state.model : state.model.share(), {}};
+  ScratchEdit scratch{reference ? state.content.model() : state.content.model().share(), {}};
   WorkbookModel& copy = scratch.model;
   std::vector<OpList> undo(ops.size());
   for (size_t k = 0; k < ops.size(); ++k) {
@@ -123,7 +123,7 @@ Result<StageOutcome, EngineError> dry_run(WorkbookState& state, StagedBatch batc
     // A header written with the name it already holds changes nothing.
     if (batch.steps[i].writes_content)
       std::erase_if(cells, [&](const CellAddress& a) {
-        const Cell* was = state.model.sheets[a.sheet].cell(a.cell.row, a.cell.col);
+        const Cell* was = state.content.model().sheets[a.sheet].cell(a.cell.row, a.cell.col);
         const Cell* now = copy.sheets[a.sheet].cell(a.cell.row, a.cell.col);
         return was && now && was->value == now->value && was->formula == now->formula;
       });
@@ -161,7 +161,7 @@ Result<StageOutcome, EngineError> dry_run(WorkbookState& state, StagedBatch batc
     return Err{std::move(e)};
   }
   if (reference && is_true_update(prepared->state.update)) {
-    auto integrates = authority::apply_untracked_trial(*state.replica.document, base, prepared->state.update);
+    auto integrates = authority::apply_untracked_trial(*state.collab.replica().document, base, prepared->state.update);
     if (!integrates) return Err{workbook::authority_error(std::move(integrates).error())};
     if (!*integrates)
       return Err{workbook::state_error(authority::Error::of(authority::ErrorKind::StagedBatchNotIntegrated))};

@@ -77,7 +77,7 @@ Result<std::string, EngineError> find_text(const WorkbookState& state, std::stri
     return refuse(RefusalCode::LimitExceeded, "a search returns at most " + std::to_string(kMaxLimit) + " matches");
   const uint32_t limit = request.limit.value_or(kDefaultLimit);
 
-  const WorkbookModel& model = state.model;
+  const WorkbookModel& model = state.content.model();
   const SheetIds ids = workbook_sheet_ids(state);
   std::vector<SheetId> sheets;
   if (!request.sheet_ids) {

@@ -84,7 +84,7 @@ Result<std::string, EngineError> read_cells(WorkbookState& state, std::string_vi
   if (!targets) return Err{EngineError{EngineError::InvalidRequest{targets.error().located()}}};
   const std::string version = workbook::version_text(state);
   const SheetIds ids = workbook_sheet_ids(state);
-  const WorkbookModel& model = state.model;
+  const WorkbookModel& model = state.content.model();
   auto refuse = [&](RefusalCode code, std::string message, const RangeTarget* target) {
     BatchRefusal r{version, std::move(message), std::nullopt, std::nullopt, std::nullopt, code};
     if (target) r.target = *target;
@@ -109,7 +109,7 @@ Result<std::string, EngineError> read_cells(WorkbookState& state, std::string_vi
   w.begin_object();
   w.key("calculation");
   w.begin_object();
-  const LastCalculation& last = state.last_calculation;
+  const LastCalculation& last = state.calc.last_calculation();
   write_listed(w, "cycleCells", last.cycles, ids);
   write_listed(w, "limitedCells", last.limited, ids);
   w.key("truncated");

@@ -92,7 +92,7 @@ bool template_protects(const package::PartTemplate& t) {
 bool source_sheet_protected(WorkbookState& state, uint64_t index) {
   // The retained part never changes, so the answer holds as long as the workbook.
   return state.staging.source_sheet_protected(index, [&] {
-    auto t = package::sheet_template(state.source, index);
+    auto t = package::sheet_template(state.content.source(), index);
     return !t || template_protects(*t);
   });
 }
@@ -151,12 +151,12 @@ std::string shape_message(const char* what, uint64_t rows, uint64_t cols) {
 }  // namespace
 
 std::optional<std::pair<RefusalCode, std::string>> sheet_refusal(WorkbookState& state, SheetId sheet) {
-  const auto& origins = state.sheet_origins.origins;
+  const auto& origins = state.content.sheet_origins().origins;
   if (sheet >= origins.size() || origins[sheet].kind != SheetOrigin::kSource) return std::nullopt;
   const uint64_t index = origins[sheet].index;
-  if (index >= state.source.sheets.size()) return std::nullopt;
-  const package::SourceSheet& record = state.source.sheets[index];
-  const std::string& name = state.model.sheets[sheet].name;
+  if (index >= state.content.source().sheets.size()) return std::nullopt;
+  const package::SourceSheet& record = state.content.source().sheets[index];
+  const std::string& name = state.content.model().sheets[sheet].name;
   if (record.relationship_type) {
     const std::string& type = *record.relationship_type;
     const size_t slash = type.rfind('/');
@@ -184,11 +184,11 @@ Result<StageOutcome, EngineError> stage_edit_batch(WorkbookState& state, const E
     return refuse(RefusalCode::StaleVersion, "the workbook changed since the expected version");
   if (request.steps.size() > kMaxSteps)
     return refuse(RefusalCode::LimitExceeded, "a batch has at most " + std::to_string(kMaxSteps) + " steps");
-  if (state.replica.document->read().has_pending())
+  if (state.collab.replica().document->read().has_pending())
     return refuse(RefusalCode::Unsupported, "the workbook holds updates that are not integrated yet");
   batch.sheet_ids = workbook_sheet_ids(state);
 
-  const WorkbookModel& model = state.model;
+  const WorkbookModel& model = state.content.model();
   uint64_t cells_total = 0;
   uint64_t text_total = 0;
   for (size_t i = 0; i < request.steps.size(); ++i) {

@@ -11,12 +11,12 @@ Result<XlsxStructuredContent, XlsxExportRefusal> walk_state(WorkbookState& state
                                                             XlsxAnchorScope scope) {
   const WorkbookCaches::PartDigests digests = state.caches.part_digests();
   ExportSource source{workbook::sheet_ids(state),
-                      state.model,
-                      state.sheet_origins,
-                      state.last_calculation,
+                      state.content.model(),
+                      state.content.sheet_origins(),
+                      state.calc.last_calculation(),
                       {digests.mutex, digests.digests},
-                      &state.source,
-                      state.recalculated};
+                      &state.content.source(),
+                      state.calc.recalculated()};
   return walk::walk_workbook(source, options, scope);
 }
 

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   if (!state) return 1;
   std::vector<std::vector<uint8_t>> updates;
   state->caches.listeners->callbacks[1] = [&](ChangeEvent e) { updates.push_back(std::move(e.update)); };
-  std::cout << "S " << hex(authority::state_as_update(*state->replica.document)) << "\n";
+  std::cout << "S " << hex(authority::state_as_update(*state->collab.replica().document)) << "\n";
   for (int step = 0; step < steps; ++step) {
     updates.clear();
     const SheetId sheet = rng() % 4 == 0 ? 1 : 0;
@@ -90,16 +90,16 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::cout << "U " << (updates.empty() ? "-" : hex(updates.front())) << "\n";
-    std::cout << "J " << canon(state->replica.document->read().to_json()) << "\n" << std::flush;
+    std::cout << "J " << canon(state->collab.replica().document->read().to_json()) << "\n" << std::flush;
   }
   std::cout << "E" << std::endl;
   qx::testing::answer_lines([&](const std::string& line) {
     if (line.rfind("bind ", 0) != 0) std::exit(2);
     ydoc::Doc peer(1);
     if (!authority::apply_update_hydrating(peer, unhex(line.substr(5)))) return std::string("state does not apply");
-    auto bound = authority::bind_authored_state(peer, *state->replica.base, true, &state->model);
+    auto bound = authority::bind_authored_state(peer, *state->collab.replica().base, true, &state->content.model());
     if (!bound) return "does not bind: " + bound.error().message();
-    const std::string d = differs(bound->model, state->model);
+    const std::string d = differs(bound->model, state->content.model());
     return d.empty() ? std::string("same") : "differs at " + d;
   });
   return 0;

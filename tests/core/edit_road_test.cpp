@@ -72,40 +72,43 @@ std::string text(const Result<EditOutcome, EngineError>& r) {
 }
 
 void expect_same(const WorkbookState& a, const WorkbookState& b) {
-  EXPECT_TRUE(a.model.eq(b.model));
-  for (size_t s = 0; s < a.model.sheets.size() && s < b.model.sheets.size(); ++s) {
-    const Sheet &x = a.model.sheets[s], &y = b.model.sheets[s];
+  EXPECT_TRUE(a.content.model().eq(b.content.model()));
+  for (size_t s = 0; s < a.content.model().sheets.size() && s < b.content.model().sheets.size(); ++s) {
+    const Sheet &x = a.content.model().sheets[s], &y = b.content.model().sheets[s];
     EXPECT_TRUE(x.eq_except_cells(y)) << "sheet " << s;
-    for (const CellAddress& d : workbook::diff_sheet_cells(a.model, b.model))
+    for (const CellAddress& d : workbook::diff_sheet_cells(a.content.model(), b.content.model()))
       if (d.sheet == s) ADD_FAILURE() << s << "!" << d.cell.to_a1() << ": " << show(x.cell(d.cell.row, d.cell.col)) << " / " << show(y.cell(d.cell.row, d.cell.col));
     for (const auto& [p, c] : x.cells)
       if (const Cell* o = y.cell(p.row, p.col); o && workbook::same_content(c, *o) && !o->identical(c))
         ADD_FAILURE() << s << "!" << CellRef{p.row, p.col}.to_a1() << ": " << show(&c) << " / " << show(o);
   }
-  EXPECT_EQ(authority::state_as_update(*a.replica.document), authority::state_as_update(*b.replica.document));
-  EXPECT_EQ(a.version_counter, b.version_counter);
-  const LastCalculation &p = a.last_calculation, &q = b.last_calculation;
+  EXPECT_EQ(authority::state_as_update(*a.collab.replica().document),
+            authority::state_as_update(*b.collab.replica().document));
+  EXPECT_EQ(a.version.counter(), b.version.counter());
+  const LastCalculation &p = a.calc.last_calculation(), &q = b.calc.last_calculation();
   EXPECT_EQ(lists(p.changed, p.cycles, p.limited), lists(q.changed, q.cycles, q.limited));
-  EXPECT_TRUE(a.sheet_origins == b.sheet_origins);
-  EXPECT_EQ(a.sheet_origin_undo.size(), b.sheet_origin_undo.size());
-  ASSERT_EQ(a.history.undo.size(), b.history.undo.size());
-  ASSERT_EQ(a.history.redo.size(), b.history.redo.size());
-  for (size_t i = 0; i < a.history.undo.size(); ++i) EXPECT_TRUE(identical(a.history.undo[i], b.history.undo[i]));
-  for (size_t i = 0; i < a.history.redo.size(); ++i) EXPECT_TRUE(identical(a.history.redo[i], b.history.redo[i]));
-  EXPECT_EQ(a.replica.sheet_order.undo, b.replica.sheet_order.undo);
-  EXPECT_EQ(a.replica.sheet_order.redo, b.replica.sheet_order.redo);
-  EXPECT_EQ(a.replica.undo_stack.size(), b.replica.undo_stack.size());
-  EXPECT_EQ(a.replica.redo_stack.size(), b.replica.redo_stack.size());
-  if (a.authored) {
-    EXPECT_TRUE(a.authored->eq(*b.authored));
+  EXPECT_TRUE(a.content.sheet_origins() == b.content.sheet_origins());
+  EXPECT_EQ(a.history.sheet_origin_undo().size(), b.history.sheet_origin_undo().size());
+  ASSERT_EQ(a.history.ops().undo.size(), b.history.ops().undo.size());
+  ASSERT_EQ(a.history.ops().redo.size(), b.history.ops().redo.size());
+  for (size_t i = 0; i < a.history.ops().undo.size(); ++i)
+    EXPECT_TRUE(identical(a.history.ops().undo[i], b.history.ops().undo[i]));
+  for (size_t i = 0; i < a.history.ops().redo.size(); ++i)
+    EXPECT_TRUE(identical(a.history.ops().redo[i], b.history.ops().redo[i]));
+  EXPECT_EQ(a.collab.replica().sheet_order.undo, b.collab.replica().sheet_order.undo);
+  EXPECT_EQ(a.collab.replica().sheet_order.redo, b.collab.replica().sheet_order.redo);
+  EXPECT_EQ(a.collab.replica().undo_stack.size(), b.collab.replica().undo_stack.size());
+  EXPECT_EQ(a.collab.replica().redo_stack.size(), b.collab.replica().redo_stack.size());
+  if (a.collab.authored()) {
+    EXPECT_TRUE(a.collab.authored()->eq(*b.collab.authored()));
   }
-  if (a.graph && b.graph) {
+  if (a.calc.graph() && b.calc.graph()) {
     // What later edits of what is dirtied read: the arrays blocked and where, the cells left in
     // cycles. (The cells met in or behind a cycle may hold more on the short road: a cell read
     // through an array's range stays there once the array keeps its anchor alone.)
-    EXPECT_EQ(std::map(a.graph->blocked_spills.begin(), a.graph->blocked_spills.end()),
-              std::map(b.graph->blocked_spills.begin(), b.graph->blocked_spills.end()));
-    EXPECT_EQ(a.graph->left_in_cycles, b.graph->left_in_cycles);
+    EXPECT_EQ(std::map(a.calc.graph()->blocked_spills.begin(), a.calc.graph()->blocked_spills.end()),
+              std::map(b.calc.graph()->blocked_spills.begin(), b.calc.graph()->blocked_spills.end()));
+    EXPECT_EQ(a.calc.graph()->left_in_cycles, b.calc.graph()->left_in_cycles);
   }
   auto saved_a = workbook::save_package(a), saved_b = workbook::save_package(b);
   ASSERT_EQ(saved_a.ok(), saved_b.ok());
@@ -195,14 +198,14 @@ std::vector<uint8_t> empty_format_update(const WorkbookState& s, SheetId sheet, 
                                          uint64_t peer_id = 900) {
   ydoc::Doc peer(peer_id);
   auto t = peer.write();
-  EXPECT_TRUE(t.apply_update(authority::state_as_update(*s.replica.document)).ok());
+  EXPECT_TRUE(t.apply_update(authority::state_as_update(*s.collab.replica().document)).ok());
   const ydoc::StateVector before = t.state_vector();
   const std::string& key = authority::empty_cell_format_key();
   auto formats = t.map(authority::kRootCellFormats);
   if (!formats->get(t, key)) {
     EXPECT_TRUE(formats->set(t, key, ydoc::Any(authority::canonical_cell_format_text(CapturedFormat{})->text)).ok());
   }
-  auto sheet_map = t.map(authority::kRootSheets)->get(t, s.authored->sheet_keys[sheet])->map();
+  auto sheet_map = t.map(authority::kRootSheets)->get(t, s.collab.authored()->sheet_keys[sheet])->map();
   const std::string cell = authority::cell_key(at.row, at.col);
   EXPECT_TRUE(sheet_map->get(t, authority::kStylesKey)->map()->set(t, cell, ydoc::Any(key)).ok());
   if (drop_content) sheet_map->get(t, authority::kContentsKey)->map()->remove(t, cell);
@@ -224,7 +227,7 @@ void run_histories(bool collaborative, int histories, int steps, const Grid& gri
       return;
     }
     full.state->incremental = false;
-    full.state->replica.document->set_client_id(fast.state->replica.document->client_id());
+    full.state->collab.replica().document->set_client_id(fast.state->collab.replica().document->client_id());
     if (h % 2 == 1) {  // from a recalculated workbook, whose steps can then skip the full recalculation
       workbook::recalculate_all(*fast.state, 45000.0);
       workbook::recalculate_all(*full.state, 45000.0);
@@ -329,7 +332,7 @@ TEST(EditRoad, ACellHoldingOnlyTheEmptyFormatStaysAsBindingGivesIt) {
   Twin full{testing::open_edit_workbook(true, 4242), {}};
   ASSERT_TRUE(fast.state && full.state);
   full.state->incremental = false;
-  full.state->replica.document->set_client_id(fast.state->replica.document->client_id());
+  full.state->collab.replica().document->set_client_id(fast.state->collab.replica().document->client_id());
   for (Twin* t : {&fast, &full}) ASSERT_TRUE(workbook::set_cell(*t->state, 0, CellRef{4, 4}, "7", 45000.0));
   for (const auto& [at, drop] : {std::pair{CellRef{0, 2}, false}, std::pair{CellRef{3, 3}, false}, std::pair{CellRef{1, 0}, true}}) {
     const std::vector<uint8_t> u = empty_format_update(*fast.state, 0, at, drop);
@@ -357,11 +360,11 @@ TEST(EditRoad, ARefusedCollaborativeUndoLeavesTheDocumentAsTheLongRoadDoes) {
   Twin full{testing::open_edit_workbook(true, 4242), {}};
   ASSERT_TRUE(fast.state && full.state);
   full.state->incremental = false;
-  full.state->replica.document->set_client_id(fast.state->replica.document->client_id());
+  full.state->collab.replica().document->set_client_id(fast.state->collab.replica().document->client_id());
   const CellRange a1{CellRef{0, 0}, CellRef{0, 0}};
   auto style_key = [](const WorkbookState& s) {
-    auto t = s.replica.document->read();
-    auto sheet = t.find_map(authority::kRootSheets)->get(t, s.authored->sheet_keys[0])->map();
+    auto t = s.collab.replica().document->read();
+    auto sheet = t.find_map(authority::kRootSheets)->get(t, s.collab.authored()->sheet_keys[0])->map();
     return sheet->get(t, authority::kStylesKey)->map()->get(t, authority::cell_key(0, 0))->any().as_string();
   };
   for (Twin* t : {&fast, &full}) {
@@ -371,11 +374,11 @@ TEST(EditRoad, ARefusedCollaborativeUndoLeavesTheDocumentAsTheLongRoadDoes) {
   for (Twin* t : {&fast, &full}) {
     ASSERT_TRUE(workbook::set_number_format(*t->state, 0, a1, "percent", 45000.0));
   }
-  EXPECT_TRUE(authority::undo_step_keeps_binding(fast.state->replica, false));
+  EXPECT_TRUE(authority::undo_step_keeps_binding(fast.state->collab.replica(), false));
   ydoc::Doc peer(900);
   {
     auto t = peer.write();
-    ASSERT_TRUE(t.apply_update(authority::state_as_update(*fast.state->replica.document)).ok());
+    ASSERT_TRUE(t.apply_update(authority::state_as_update(*fast.state->collab.replica().document)).ok());
   }
   const ydoc::StateVector before = peer.read().state_vector();
   {
@@ -386,15 +389,15 @@ TEST(EditRoad, ARefusedCollaborativeUndoLeavesTheDocumentAsTheLongRoadDoes) {
   const std::string remote = text(workbook::apply_remote_update(*fast.state, u, 45000.0));
   ASSERT_TRUE(remote.starts_with("applied")) << remote;
   ASSERT_EQ(remote, text(workbook::apply_remote_update(*full.state, u, 45000.0)));
-  EXPECT_FALSE(authority::undo_step_keeps_binding(fast.state->replica, false));
-  ydoc::StateVector held = fast.state->replica.document->read().state_vector();
+  EXPECT_FALSE(authority::undo_step_keeps_binding(fast.state->collab.replica(), false));
+  ydoc::StateVector held = fast.state->collab.replica().document->read().state_vector();
   for (const bool redo : {false, false, true}) {
     const std::string a = text(workbook::undo_redo_collaborative(*fast.state, 45000.0, redo));
     ASSERT_EQ(a, text(workbook::undo_redo_collaborative(*full.state, 45000.0, redo)));
     expect_same(*fast.state, *full.state);
     if (held.empty()) continue;
     EXPECT_TRUE(a.starts_with("error:")) << a;
-    EXPECT_EQ(fast.state->replica.document->read().state_vector(), held);
+    EXPECT_EQ(fast.state->collab.replica().document->read().state_vector(), held);
     held.clear();
   }
 }

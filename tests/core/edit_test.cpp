@@ -30,9 +30,13 @@ struct Snapshot {
 
 Snapshot snapshot(const WorkbookState& s) {
   auto d = workbook::history_depths(s);
-  return {workbook::version_text(s), d.undo, d.redo, s.sheet_origin_undo.size(),
-          s.replica.document->read().encode_state_vector(), authority::state_as_update(*s.replica.document),
-          s.model.share()};
+  return {workbook::version_text(s),
+          d.undo,
+          d.redo,
+          s.history.sheet_origin_undo().size(),
+          s.collab.replica().document->read().encode_state_vector(),
+          authority::state_as_update(*s.collab.replica().document),
+          s.content.model().share()};
 }
 
 void expect_unchanged(const WorkbookState& s, const Snapshot& before) {
@@ -81,16 +85,16 @@ TEST(EditRoads, RangeStepsAndTheirUndo) {
   auto r = workbook::apply_sheet_ops(*s, {Op{Op::SetColumnWidth{0, 2, 255.0}}, Op{Op::SetRowHeight{0, 3, 20.5}}}, std::nullopt);
   ASSERT_TRUE(r.ok()) << message(r);
   EXPECT_TRUE(r->applied);
-  EXPECT_EQ(s->model.sheets[0].column_widths.at(2), 255.0);
-  EXPECT_EQ(s->history.undo.size(), 1u);
+  EXPECT_EQ(s->content.model().sheets[0].column_widths.at(2), 255.0);
+  EXPECT_EQ(s->history.ops().undo.size(), 1u);
   // The same again changes nothing and records nothing.
   r = workbook::apply_sheet_ops(*s, {Op{Op::SetColumnWidth{0, 2, 255.0}}}, std::nullopt);
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(r->applied);
-  EXPECT_EQ(s->history.undo.size(), 1u);
+  EXPECT_EQ(s->history.ops().undo.size(), 1u);
   ASSERT_TRUE(workbook::undo_local(*s, std::nullopt));
-  EXPECT_TRUE(s->model.sheets[0].column_widths.empty());
-  EXPECT_TRUE(s->model.sheets[0].row_heights.empty());
+  EXPECT_TRUE(s->content.model().sheets[0].column_widths.empty());
+  EXPECT_TRUE(s->content.model().sheets[0].row_heights.empty());
 
   auto size = workbook::check_format_target(*s, 0, CellRange::parse_a1("A1:J10000").value());
   ASSERT_TRUE(size.ok());
@@ -129,7 +133,7 @@ TEST(FormatSteps, UndoLeavesTheStylesheetAsItWasAndAnEqualPatchAddsNothing) {
     SCOPED_TRACE(collaborative ? "collaborative" : "local");
     auto s = testing::open_edit_workbook(collaborative, 79);
     ASSERT_TRUE(s);
-    const WorkbookModel before = s->model.share();
+    const WorkbookModel before = s->content.model().share();
     const CellRange range = CellRange::parse_a1("A1:F4").value();
     StylePatch patch;
     patch.italic = true;
@@ -140,13 +144,14 @@ TEST(FormatSteps, UndoLeavesTheStylesheetAsItWasAndAnEqualPatchAddsNothing) {
     EXPECT_TRUE(r->applied);
     r = workbook::set_number_format(*s, 0, range, "0.0\"kg\"", std::nullopt);
     ASSERT_TRUE(r.ok()) << message(r);
-    const size_t formats = s->model.styles.cell_xfs.size();
-    const size_t codes = s->model.styles.num_fmts.size();
+    const size_t formats = s->content.model().styles.cell_xfs.size();
+    const size_t codes = s->content.model().styles.num_fmts.size();
     EXPECT_GT(formats, before.styles.cell_xfs.size());
     EXPECT_EQ(codes, before.styles.num_fmts.size() + 1);
     // every cell of the range has a style now, the empty ones included
     size_t styled = 0;
-    for (auto walk = s->model.sheets[0].cells_in(range); auto item = walk.next();) styled += item->cell->style.has_value();
+    for (auto walk = s->content.model().sheets[0].cells_in(range); auto item = walk.next();)
+      styled += item->cell->style.has_value();
     EXPECT_EQ(styled, 24u);
     for (int again = 0; again < 2; ++again) {
       r = workbook::set_style(*s, 0, range, patch, std::nullopt);
@@ -156,8 +161,8 @@ TEST(FormatSteps, UndoLeavesTheStylesheetAsItWasAndAnEqualPatchAddsNothing) {
       ASSERT_TRUE(r.ok());
       EXPECT_FALSE(r->applied);
     }
-    EXPECT_EQ(s->model.styles.cell_xfs.size(), formats);
-    EXPECT_EQ(s->model.styles.num_fmts.size(), codes);
+    EXPECT_EQ(s->content.model().styles.cell_xfs.size(), formats);
+    EXPECT_EQ(s->content.model().styles.num_fmts.size(), codes);
     EXPECT_EQ(workbook::history_depths(*s).undo, 2u);
     auto step = [&](bool redo) {
       return collaborative ? workbook::undo_redo_collaborative(*s, std::nullopt, redo)
@@ -166,26 +171,27 @@ TEST(FormatSteps, UndoLeavesTheStylesheetAsItWasAndAnEqualPatchAddsNothing) {
     ASSERT_TRUE(step(false).ok());
     ASSERT_TRUE(step(false).ok());
     if (!collaborative) {
-      EXPECT_TRUE(s->model.eq(before));
+      EXPECT_TRUE(s->content.model().eq(before));
     } else {
       // The shared catalogue keeps every format a peer may name; each cell is back on its own.
       for (uint32_t r = 0; r < 6; ++r)
         for (uint32_t c = 0; c < 8; ++c) {
-          const Cell* now = s->model.sheets[0].cell(r, c);
+          const Cell* now = s->content.model().sheets[0].cell(r, c);
           const Cell* was = before.sheets[0].cell(r, c);
           ASSERT_EQ(now == nullptr, was == nullptr) << r << "," << c;
           if (!now) continue;
-          EXPECT_TRUE(styles::resolve_cell_format(s->model.styles, now->style)
+          EXPECT_TRUE(styles::resolve_cell_format(s->content.model().styles, now->style)
                           .eq(styles::resolve_cell_format(before.styles, was->style)))
               << r << "," << c;
         }
     }
     ASSERT_TRUE(step(true).ok());
     ASSERT_TRUE(step(true).ok());
-    EXPECT_EQ(s->model.styles.cell_xfs.size(), formats);
-    EXPECT_EQ(numfmt::format_value(s->model.sheets[0].cell(0, 0)->value,
-                                   styles::number_format_code(s->model.styles, s->model.sheets[0].cell(0, 0)->style),
-                                   false)
+    EXPECT_EQ(s->content.model().styles.cell_xfs.size(), formats);
+    EXPECT_EQ(numfmt::format_value(
+                  s->content.model().sheets[0].cell(0, 0)->value,
+                  styles::number_format_code(s->content.model().styles, s->content.model().sheets[0].cell(0, 0)->style),
+                  false)
                   .text,
               "1.0kg");
   }
@@ -193,7 +199,7 @@ TEST(FormatSteps, UndoLeavesTheStylesheetAsItWasAndAnEqualPatchAddsNothing) {
 
 TEST(ValidateOp, Refusals) {
   auto s = testing::open_edit_workbook();
-  const WorkbookModel& m = s->model;
+  const WorkbookModel& m = s->content.model();
   auto range = [](const char* a1) { return CellRange::parse_a1(a1).value(); };
   CellRange inverted{CellRef{1, 1}, CellRef{0, 0}};
   const std::pair<Op, std::string> cases[] = {

@@ -27,11 +27,11 @@ class LocalOperation : public ::testing::TestWithParam<LocalRoad> {
     state = testing::open_edit_workbook();
     ASSERT_TRUE(state);
   }
-  authority::Replica& replica() { return state->replica; }
+  authority::Replica& replica() { return state->collab.mutable_replica(); }
 
   Result<std::optional<std::vector<uint8_t>>, authority::AuthorityError> apply(const OpList& ops,
                                                                                LocalOrigin origin = LocalOrigin::User) {
-    return authority::apply_local_operation(replica(), ops, origin, state->model.styles, GetParam());
+    return authority::apply_local_operation(replica(), ops, origin, state->content.model().styles, GetParam());
   }
   // The stored entry of a cell of sheet 0 ("sheet:0"), or none.
   std::optional<ydoc::Any> entry(std::string_view map, uint32_t row, uint32_t col) {
@@ -60,7 +60,7 @@ TEST_P(LocalOperation, NothingWrittenAddsNoItemButAStep) {
   EXPECT_TRUE(replica().sheet_order.redo.empty());
 
   // The same content and style again: no item.
-  const Cell a1 = *state->model.sheets[0].cell(0, 0);
+  const Cell a1 = *state->content.model().sheets[0].cell(0, 0);
   u = apply({set(0, 0, a1)});
   ASSERT_TRUE(u.ok());
   EXPECT_FALSE(*u);
@@ -124,7 +124,7 @@ TEST_P(LocalOperation, UndoAndRedoTakeTheOrderFromTheHistory) {
 TEST_P(LocalOperation, StylesTranslateIntoTheAuthoredStylesheet) {
   // Index 4 equals index 1 by value: it stays 4 (the same index first), written under the key
   // they share; an index past the stylesheet is refused.
-  const Stylesheet& styles = state->model.styles;
+  const Stylesheet& styles = state->content.model().styles;
   ASSERT_TRUE(apply({set(3, 3, Cell{std::nullopt, CellValue::number(1), 4u})}).ok());
   auto key = authority::base_cell_format_key(styles, 4);
   EXPECT_EQ(entry("styles", 3, 3), ydoc::Any(*key));
@@ -166,13 +166,14 @@ TEST(TranslateCellStyle, IndexesAndTheEmptyFormat) {
 TEST(TrackedUpdate, EachChangeIsAStepOfItsOwn) {
   auto state = testing::open_edit_workbook(true, 31);
   ASSERT_TRUE(state);
-  authority::Replica& r = state->replica;
+  authority::Replica& r = state->collab.mutable_replica();
   // Changes made on a twin, as trials make them, enter the live replica as tracked updates.
   auto twin = testing::open_edit_workbook(true, 31);
-  auto& t = twin->replica;
+  auto& t = twin->collab.mutable_replica();
   auto step = [&](double v, uint32_t row = 0) {
-    auto u = authority::apply_local_operation(t, {Op{Op::SetCell{0, CellRef{row, 0}, Cell{std::nullopt, CellValue::number(v), 1u}}}},
-                                              LocalOrigin::User, twin->model.styles);
+    auto u = authority::apply_local_operation(
+        t, {Op{Op::SetCell{0, CellRef{row, 0}, Cell{std::nullopt, CellValue::number(v), 1u}}}}, LocalOrigin::User,
+        twin->content.model().styles);
     return **u;
   };
   ASSERT_TRUE(authority::apply_tracked_local_update(r, step(7)).ok());
@@ -205,17 +206,20 @@ TEST(TrackedUpdate, EachChangeIsAStepOfItsOwn) {
 TEST(TrackedUpdate, UntrackedTrialTellsWhetherAnUpdateIntegrates) {
   auto state = testing::open_edit_workbook(true, 32);
   auto twin = testing::open_edit_workbook(true, 32);
-  const auto base = authority::state_as_update(*state->replica.document);
-  auto first = authority::apply_local_operation(twin->replica, {Op{Op::SetCell{0, CellRef{0, 0}, Cell{std::nullopt, CellValue::number(2), 1u}}}},
-                                                LocalOrigin::User, twin->model.styles);
-  auto second = authority::apply_local_operation(twin->replica, {Op{Op::SetCell{0, CellRef{0, 0}, Cell{std::nullopt, CellValue::number(3), 1u}}}},
-                                                 LocalOrigin::User, twin->model.styles);
+  const auto base = authority::state_as_update(*state->collab.replica().document);
+  auto first = authority::apply_local_operation(
+      twin->collab.mutable_replica(), {Op{Op::SetCell{0, CellRef{0, 0}, Cell{std::nullopt, CellValue::number(2), 1u}}}},
+      LocalOrigin::User, twin->content.model().styles);
+  auto second = authority::apply_local_operation(
+      twin->collab.mutable_replica(), {Op{Op::SetCell{0, CellRef{0, 0}, Cell{std::nullopt, CellValue::number(3), 1u}}}},
+      LocalOrigin::User, twin->content.model().styles);
   ASSERT_TRUE(first.ok() && second.ok());
-  EXPECT_TRUE(*authority::apply_untracked_trial(*state->replica.document, base, **first));
-  EXPECT_FALSE(*authority::apply_untracked_trial(*state->replica.document, base, **second));  // lacks the first
+  EXPECT_TRUE(*authority::apply_untracked_trial(*state->collab.replica().document, base, **first));
+  EXPECT_FALSE(
+      *authority::apply_untracked_trial(*state->collab.replica().document, base, **second));  // lacks the first
   auto cut = **first;
   cut.resize(cut.size() / 2);
-  auto bad = authority::apply_untracked_trial(*state->replica.document, base, cut);
+  auto bad = authority::apply_untracked_trial(*state->collab.replica().document, base, cut);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().v.index(), 2u);
 }

@@ -102,36 +102,38 @@ TEST(Open, WorkingModelEqualsTheModelAsReadOverTheCorpus) {
     ASSERT_TRUE(state.ok()) << engine_error::display(state.error());
     ++opened;
     const WorkbookState& s = **state;
-    EXPECT_EQ(sheet_names(s.model), sheet_names(parsed->model));
-    EXPECT_TRUE(dump(s.model) == dump(parsed->model));
-    for (size_t i = 0; i < s.model.sheets.size(); ++i) {
-      EXPECT_EQ(s.model.sheets[i].merges, parsed->model.sheets[i].merges);
-      EXPECT_EQ(s.model.sheets[i].array_ranges, parsed->model.sheets[i].array_ranges);
+    EXPECT_EQ(sheet_names(s.content.model()), sheet_names(parsed->model));
+    EXPECT_TRUE(dump(s.content.model()) == dump(parsed->model));
+    for (size_t i = 0; i < s.content.model().sheets.size(); ++i) {
+      EXPECT_EQ(s.content.model().sheets[i].merges, parsed->model.sheets[i].merges);
+      EXPECT_EQ(s.content.model().sheets[i].array_ranges, parsed->model.sheets[i].array_ranges);
     }
-    EXPECT_EQ(s.model.defined_names, parsed->model.defined_names);
-    EXPECT_TRUE(s.graph);
-    EXPECT_EQ(s.active_sheet, parsed->active_tab < parsed->model.sheets.size() ? parsed->active_tab : 0);
+    EXPECT_EQ(s.content.model().defined_names, parsed->model.defined_names);
+    EXPECT_TRUE(s.calc.graph());
+    EXPECT_EQ(s.content.active_sheet(), parsed->active_tab < parsed->model.sheets.size() ? parsed->active_tab : 0);
     // Sheet i keeps source record i and its shared-string cells.
-    ASSERT_EQ(s.sheet_origins.origins.size(), s.model.sheets.size());
-    for (size_t i = 0; i < s.model.sheets.size(); ++i) {
-      EXPECT_EQ(s.sheet_origins.origins[i].kind, i < s.source.sheets.size() ? 1u : 0u);
+    ASSERT_EQ(s.content.sheet_origins().origins.size(), s.content.model().sheets.size());
+    for (size_t i = 0; i < s.content.model().sheets.size(); ++i) {
+      EXPECT_EQ(s.content.sheet_origins().origins[i].kind, i < s.content.source().sheets.size() ? 1u : 0u);
       if (i < parsed->string_cells.size()) {
-        EXPECT_EQ(s.sheet_origins.source_cells[i], parsed->string_cells[i]);
+        EXPECT_EQ(s.content.sheet_origins().source_cells[i], parsed->string_cells[i]);
       }
     }
-    EXPECT_EQ(*s.package_bytes, bytes);
+    EXPECT_EQ(*s.content.package_bytes(), bytes);
     // The earlier schemas' fingerprints, hashed once asked for, are those of the whole base.
     auto base = authority::build_workbook_base(parsed->model, parsed->source_dimensions, parsed->source_styles);
     ASSERT_TRUE(base.ok());
-    EXPECT_EQ(s.replica.base->accepted_fingerprints(), base->accepted_fingerprints());
+    EXPECT_EQ(s.collab.replica().base->accepted_fingerprints(), base->accepted_fingerprints());
   }
   EXPECT_GT(opened, 400u);
 }
 
 TEST(Open, ActiveSheetComesFromTheWorkbookViewWhenItNamesASheet) {
   const std::vector<std::string> three = {"", "", ""};
-  EXPECT_EQ(open_ok(package_of(three, "<bookViews><workbookView activeTab=\"2\"/></bookViews>"))->active_sheet, 2u);
-  EXPECT_EQ(open_ok(package_of(three, "<bookViews><workbookView activeTab=\"7\"/></bookViews>"))->active_sheet, 0u);
+  EXPECT_EQ(
+      open_ok(package_of(three, "<bookViews><workbookView activeTab=\"2\"/></bookViews>"))->content.active_sheet(), 2u);
+  EXPECT_EQ(
+      open_ok(package_of(three, "<bookViews><workbookView activeTab=\"7\"/></bookViews>"))->content.active_sheet(), 0u);
 }
 
 TEST(Open, BootstrapIdComesFromTheFingerprintAndOwnsTheDocument) {
@@ -139,14 +141,14 @@ TEST(Open, BootstrapIdComesFromTheFingerprintAndOwnsTheDocument) {
   auto a = open_ok(bytes);
   auto b = open_ok(bytes, false, true, 12345);
   ASSERT_TRUE(a && b);
-  const authority::WorkbookBase& base = *a->replica.base;
+  const authority::WorkbookBase& base = *a->collab.replica().base;
   // First 8 bytes of the digest, big-endian, low 53 bits (0 would become 1).
   uint64_t head = std::stoull(base.fingerprint.substr(0, 16), nullptr, 16) & workbook::kClientIdMask;
   EXPECT_EQ(base.bootstrap_id, head == 0 ? 1 : head);
-  EXPECT_EQ(b->replica.base->bootstrap_id, base.bootstrap_id);
+  EXPECT_EQ(b->collab.replica().base->bootstrap_id, base.bootstrap_id);
   // Everything in the replica was written by the bootstrap client; the replica's own id wrote nothing.
   for (const WorkbookState* s : {a.get(), b.get()}) {
-    const ydoc::StateVector sv = s->replica.document->read().state_vector();
+    const ydoc::StateVector sv = s->collab.replica().document->read().state_vector();
     ASSERT_EQ(sv.size(), 1u);
     EXPECT_EQ(sv.begin()->first, base.bootstrap_id);
     EXPECT_NE(workbook::client_id(*s), base.bootstrap_id);
@@ -154,9 +156,9 @@ TEST(Open, BootstrapIdComesFromTheFingerprintAndOwnsTheDocument) {
   EXPECT_EQ(workbook::client_id(*b), 12345u);
   EXPECT_FALSE(workbook::is_collaborative(*a));
   ASSERT_TRUE(workbook::is_collaborative(*b));
-  EXPECT_EQ(b->authored->sheet_keys, (std::vector<std::string>{"sheet:0", "sheet:1"}));
-  EXPECT_EQ(b->authored->sheet_names, (std::vector<std::string>{"S1", "S2"}));
-  EXPECT_FALSE(b->graph) << "a collaborative open that recalculates leaves the graph to the recalculation";
+  EXPECT_EQ(b->collab.authored()->sheet_keys, (std::vector<std::string>{"sheet:0", "sheet:1"}));
+  EXPECT_EQ(b->collab.authored()->sheet_names, (std::vector<std::string>{"S1", "S2"}));
+  EXPECT_FALSE(b->calc.graph()) << "a collaborative open that recalculates leaves the graph to the recalculation";
 }
 
 // The replica holds what applying the bootstrap document's whole update to a fresh document gives,
@@ -171,26 +173,26 @@ TEST(Open, ReplicaHoldsTheBootstrapUpdate) {
     auto collaborative = open_ok(bytes, false, true, 77);
     ASSERT_TRUE(again && collaborative);
     const WorkbookState& s = **plain;
-    const authority::WorkbookBase& base = *s.replica.base;
-    auto update = authority::bootstrap_update(s.source.model, base.fingerprint, base.bootstrap_id);
+    const authority::WorkbookBase& base = *s.collab.replica().base;
+    auto update = authority::bootstrap_update(s.content.source().model, base.fingerprint, base.bootstrap_id);
     ASSERT_TRUE(update.ok()) << update.error();
-    EXPECT_EQ(authority::state_as_update(*s.replica.document), *update);
-    EXPECT_EQ(authority::state_as_update(*again->replica.document), *update);
-    EXPECT_EQ(authority::state_as_update(*collaborative->replica.document), *update);
+    EXPECT_EQ(authority::state_as_update(*s.collab.replica().document), *update);
+    EXPECT_EQ(authority::state_as_update(*again->collab.replica().document), *update);
+    EXPECT_EQ(authority::state_as_update(*collaborative->collab.replica().document), *update);
 
     ydoc::Doc hydrated(99);
     ASSERT_TRUE(authority::apply_update_hydrating(hydrated, *update).ok());
-    EXPECT_EQ(hydrated.read().encode_state_vector(), s.replica.document->read().encode_state_vector());
-    auto bound = authority::bind_authored_state(hydrated, base, false, &s.source.model);
+    EXPECT_EQ(hydrated.read().encode_state_vector(), s.collab.replica().document->read().encode_state_vector());
+    auto bound = authority::bind_authored_state(hydrated, base, false, &s.content.source().model);
     ASSERT_TRUE(bound.ok()) << bound.error();
     // What the arrays spilled the working model takes from the file, the document holding none.
-    workbook::carry_spills(s.model.sheets, bound->model.sheets);
-    workbook::carry_spilled_values(s.model.sheets, bound->model.sheets, {});
-    EXPECT_TRUE(dump(bound->model) == dump(s.model));
-    EXPECT_TRUE(bound->authored == *collaborative->authored);
+    workbook::carry_spills(s.content.model().sheets, bound->model.sheets);
+    workbook::carry_spilled_values(s.content.model().sheets, bound->model.sheets, {});
+    EXPECT_TRUE(dump(bound->model) == dump(s.content.model()));
+    EXPECT_TRUE(bound->authored == *collaborative->collab.authored());
 
     // Cell entries go into their sheet maps in byte order of their keys.
-    auto t = s.replica.document->read();
+    auto t = s.collab.replica().document->read();
     auto sheets = t.find_map(authority::kRootSheets);
     ASSERT_TRUE(sheets);
     for (const std::string& key : sheets->keys(t)) {
@@ -210,7 +212,7 @@ TEST(Open, CollaborativeClientIdsAreChecked) {
   const std::string bytes = package_of({R"(<row r="1"><c r="A1"><v>2</v></c></row>)"});
   auto plain = open_ok(bytes);
   ASSERT_TRUE(plain);
-  const uint64_t bootstrap = plain->replica.base->bootstrap_id;
+  const uint64_t bootstrap = plain->collab.replica().base->bootstrap_id;
   EXPECT_EQ(open_error(bytes, true, bootstrap),
             "collaboration client ID " + std::to_string(bootstrap) + " conflicts with the workbook bootstrap ID");
   EXPECT_EQ(open_error(bytes, true, 9007199254740992ull),
@@ -232,9 +234,9 @@ TEST(Open, VersionStartsAtZeroWithAFreshIdentity) {
   const std::string va = workbook::version_text(*a);
   ASSERT_EQ(va.size(), 34u);
   EXPECT_EQ(va.substr(32), "-0");
-  EXPECT_NE(a->identity, b->identity);
-  EXPECT_TRUE(a->last_calculation.changed.empty() && a->last_calculation.cycles.empty());
-  EXPECT_FALSE(a->recalculated);
+  EXPECT_NE(a->version.identity(), b->version.identity());
+  EXPECT_TRUE(a->calc.last_calculation().changed.empty() && a->calc.last_calculation().cycles.empty());
+  EXPECT_FALSE(a->calc.recalculated());
 }
 
 TEST(Identity, IsAVersion4UuidInLowerCaseHex) {
@@ -270,19 +272,19 @@ TEST(Recalculate, VersionAdvancesOnlyForObservableChanges) {
     SCOPED_TRACE(c.name);
     auto s = open_ok(package_of({c.sheet}), false);
     ASSERT_TRUE(s);
-    EXPECT_FALSE(s->graph);
-    const std::string identity = s->identity;
+    EXPECT_FALSE(s->calc.graph());
+    const std::string identity = s->version.identity();
     RecalcReport first = workbook::recalculate(*s, 45000.0);
     EXPECT_EQ(counter(*s), c.after_first);
-    EXPECT_TRUE(s->graph);
-    EXPECT_TRUE(s->recalculated);
-    EXPECT_EQ(s->last_calculation, (LastCalculation{first.changed, first.cycles, first.limited}));
+    EXPECT_TRUE(s->calc.graph());
+    EXPECT_TRUE(s->calc.recalculated());
+    EXPECT_EQ(s->calc.last_calculation(), (LastCalculation{first.changed, first.cycles, first.limited}));
     RecalcReport second = workbook::recalculate(*s, 45000.0);
     EXPECT_TRUE(second.changed.empty());
     EXPECT_EQ(second.cycles.size(), first.cycles.size());
     EXPECT_EQ(counter(*s), c.after_second);
-    EXPECT_EQ(s->identity, identity);
-    EXPECT_EQ(s->model_generation, 2u);
+    EXPECT_EQ(s->version.identity(), identity);
+    EXPECT_EQ(s->calc.model_generation(), 2u);
   }
 }
 
@@ -290,9 +292,9 @@ TEST(Recalculate, VersionAdvancesOnlyForObservableChanges) {
 TEST(Recalculate, FirstRecalculationOverUncachedFormulasCountsWithoutChangedCells) {
   auto s = open_ok(package_of({R"(<row r="1"><c r="A1"><f>1+1</f></c></row>)"}));
   ASSERT_TRUE(s);
-  ASSERT_FALSE(s->source.sheets[0].notes.uncached_formulas.empty());
+  ASSERT_FALSE(s->content.source().sheets[0].notes.uncached_formulas.empty());
   // Give the cell the result it will compute, so the recalculation itself changes nothing.
-  s->model.sheets[0].cells[{0, 0}].value = CellValue::number(2);
+  s->content.mutable_model().sheets[0].cells[{0, 0}].value = CellValue::number(2);
   RecalcReport report = workbook::recalculate(*s, std::nullopt);
   EXPECT_TRUE(report.changed.empty());
   EXPECT_EQ(counter(*s), "1");
@@ -300,7 +302,7 @@ TEST(Recalculate, FirstRecalculationOverUncachedFormulasCountsWithoutChangedCell
   workbook::recalculate(*s, std::nullopt);
   EXPECT_EQ(counter(*s), "1");
   // recalculate_all never counts a version.
-  s->model.sheets[0].cells[{0, 0}].value = CellValue::number(5);
+  s->content.mutable_model().sheets[0].cells[{0, 0}].value = CellValue::number(5);
   EXPECT_EQ(workbook::recalculate_all(*s, std::nullopt).changed.size(), 1u);
   EXPECT_EQ(counter(*s), "1");
 }
@@ -314,7 +316,7 @@ TEST(Recalculate, NotifiesListenersOfObservableChangesOnly) {
   workbook::recalculate(*s, std::nullopt);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], (ChangeEvent{{}, ChangeEvent::kRecalculation}));
-  EXPECT_EQ(s->model.sheets[0].cell(0, 1)->value, CellValue::number(4));
+  EXPECT_EQ(s->content.model().sheets[0].cell(0, 1)->value, CellValue::number(4));
 }
 
 }  // namespace

@@ -59,16 +59,17 @@ std::string show_value(const CellValue& v) {
 std::string differs(const Twin& a, const Twin& b) {
   const WorkbookState& x = *a.state;
   const WorkbookState& y = *b.state;
-  if (!x.model.eq(y.model)) {
-    if (!x.model.styles.identical(y.model.styles)) {
-      const StyleLengths a = x.model.styles.lengths(), b = y.model.styles.lengths();
+  if (!x.content.model().eq(y.content.model())) {
+    if (!x.content.model().styles.identical(y.content.model().styles)) {
+      const StyleLengths a = x.content.model().styles.lengths(), b = y.content.model().styles.lengths();
       return "stylesheets: " + std::to_string(a.cell_xfs) + " formats, " + std::to_string(a.fonts) + " fonts, " +
              std::to_string(a.num_fmts) + " codes / " + std::to_string(b.cell_xfs) + ", " + std::to_string(b.fonts) +
              ", " + std::to_string(b.num_fmts);
     }
-    for (size_t s = 0; s < x.model.sheets.size() && s < y.model.sheets.size(); ++s) {
-      if (!x.model.sheets[s].eq_except_cells(y.model.sheets[s])) return "models: sheet " + std::to_string(s);
-      for (const std::vector<CellAddress>& d : {workbook::diff_sheet_cells(x.model, y.model)})
+    for (size_t s = 0; s < x.content.model().sheets.size() && s < y.content.model().sheets.size(); ++s) {
+      if (!x.content.model().sheets[s].eq_except_cells(y.content.model().sheets[s]))
+        return "models: sheet " + std::to_string(s);
+      for (const std::vector<CellAddress>& d : {workbook::diff_sheet_cells(x.content.model(), y.content.model())})
         for (const CellAddress& a : d) {
           auto show = [&](const WorkbookModel& m) {
             const Cell* c = m.sheets[a.sheet].cell(a.cell.row, a.cell.col);
@@ -76,29 +77,34 @@ std::string differs(const Twin& a, const Twin& b) {
             return (c->formula ? "=" + std::string(*c->formula) : std::string()) + " " + show_value(c->value) + " style " +
                    (c->style ? std::to_string(*c->style) : "-");
           };
-          return "models at " + std::to_string(a.sheet) + "!" + a.cell.to_a1() + ": " + show(x.model) + " / " + show(y.model);
+          return "models at " + std::to_string(a.sheet) + "!" + a.cell.to_a1() + ": " + show(x.content.model()) +
+                 " / " + show(y.content.model());
         }
     }
     return "models";
   }
-  if (authority::state_as_update(*x.replica.document) != authority::state_as_update(*y.replica.document))
+  if (authority::state_as_update(*x.collab.replica().document) !=
+      authority::state_as_update(*y.collab.replica().document))
     return "documents";
   // A kept bound on the state's length never falls below it.
   for (const WorkbookState* s : {&x, &y})
-    if (auto bound = workbook::current_state_bound(*s); bound && *bound < authority::state_as_update(*s->replica.document).size())
+    if (auto bound = workbook::current_state_bound(*s);
+        bound && *bound < authority::state_as_update(*s->collab.replica().document).size())
       return "state size bound";
-  if (x.replica.document->read().state_vector() != y.replica.document->read().state_vector()) return "state vectors";
-  if (x.version_counter != y.version_counter) return "versions";
-  if (!(x.last_calculation == y.last_calculation)) return "last calculations";
+  if (x.collab.replica().document->read().state_vector() != y.collab.replica().document->read().state_vector())
+    return "state vectors";
+  if (x.version.counter() != y.version.counter()) return "versions";
+  if (!(x.calc.last_calculation() == y.calc.last_calculation())) return "last calculations";
   // What each queued update waits for is worked out again by every retry, which the roads run
   // at different times: their bytes must agree.
-  if (x.pending_updates.size() != y.pending_updates.size()) return "pending updates";
-  for (size_t i = 0; i < x.pending_updates.size(); ++i)
-    if (x.pending_updates[i].update != y.pending_updates[i].update) return "pending updates";
-  if (x.dropped_updates.size() != y.dropped_updates.size()) return "dropped updates";
-  if (x.history.undo.size() != y.history.undo.size() || x.replica.undo_stack.size() != y.replica.undo_stack.size())
+  if (x.collab.pending_updates().size() != y.collab.pending_updates().size()) return "pending updates";
+  for (size_t i = 0; i < x.collab.pending_updates().size(); ++i)
+    if (x.collab.pending_updates()[i].update != y.collab.pending_updates()[i].update) return "pending updates";
+  if (x.collab.dropped_updates().size() != y.collab.dropped_updates().size()) return "dropped updates";
+  if (x.history.ops().undo.size() != y.history.ops().undo.size() ||
+      x.collab.replica().undo_stack.size() != y.collab.replica().undo_stack.size())
     return "histories";
-  if (!x.authored->eq(*y.authored)) return "authored states";
+  if (!x.collab.authored()->eq(*y.collab.authored())) return "authored states";
   if (a.events.size() != b.events.size()) return "event counts";
   for (size_t i = 0; i < a.events.size(); ++i)
     if (a.events[i].kind != b.events[i].kind || a.events[i].update != b.events[i].update) return "events";
@@ -117,7 +123,7 @@ int main() {
   // A first local edit: a replica holding only its bootstrap content adopts a peer's document whole.
   for (Twin& t : twins)
     if (!workbook::set_cell(*t.state, 0, CellRef{4, 4}, "7", 45000.0)) return 1;
-  std::cout << "S " << hex(authority::state_as_update(*twins[0].state->replica.document)) << std::endl;
+  std::cout << "S " << hex(authority::state_as_update(*twins[0].state->collab.replica().document)) << std::endl;
 
   for (std::string line; std::getline(std::cin, line);) {
     for (Twin& t : twins) {

@@ -18,11 +18,12 @@
 namespace qx {
 namespace {
 
-std::vector<uint8_t> whole(const WorkbookState& s) { return authority::state_as_update(*s.replica.document); }
+std::vector<uint8_t> whole(const WorkbookState& s) { return authority::state_as_update(*s.collab.replica().document); }
 
 // What `from` has that `to` lacks, as one update.
 std::vector<uint8_t> delta(const WorkbookState& from, const WorkbookState& to) {
-  return from.replica.document->read().encode_state_as_update(to.replica.document->read().state_vector());
+  return from.collab.replica().document->read().encode_state_as_update(
+      to.collab.replica().document->read().state_vector());
 }
 
 std::vector<uint8_t> unhex(std::string_view h) {
@@ -53,7 +54,7 @@ TEST(RemoteUpdate, ListenersSeeEachAppliedChangeOnceWithItsBytes) {
   // The bytes carry the change: a third replica given them holds what b holds.
   ASSERT_TRUE(workbook::apply_remote_update(*c, seen[0].update, std::nullopt).ok());
   EXPECT_EQ(whole(*c), whole(*b));
-  EXPECT_TRUE(c->model.eq(b->model));
+  EXPECT_TRUE(c->content.model().eq(b->content.model()));
 
   // Nothing new, or a refusal: no event.
   ASSERT_TRUE(workbook::apply_remote_update(*b, u, std::nullopt).ok());
@@ -72,17 +73,17 @@ TEST(RemoteUpdate, AFailedProjectionPutsTheDocumentBack) {
   // A delta that the live document takes in part before refusing the rest.
   trial->delta = kHalfIntegrable;
   const std::vector<uint8_t> before = whole(*b);
-  const uint64_t version = b->version_counter;
+  const uint64_t version = b->version.counter();
   auto projected = workbook::project_remote_update(*b, std::move(trial).value(), std::nullopt);
   ASSERT_FALSE(projected.ok());
   EXPECT_EQ(engine_error::display(projected.error()),
             "invalid Crd v1 update: block parent <9#1> must be deleted or shared ref type. Type: Any");
   EXPECT_EQ(whole(*b), before);
-  EXPECT_EQ(b->version_counter, version);
-  EXPECT_FALSE(b->replica.document->read().find_map("m"));
+  EXPECT_EQ(b->version.counter(), version);
+  EXPECT_FALSE(b->collab.replica().document->read().find_map("m"));
   // The replica still works: the real update goes in.
   ASSERT_TRUE(workbook::apply_remote_update(*b, delta(*a, *b), std::nullopt).ok());
-  EXPECT_TRUE(b->model.eq(a->model));
+  EXPECT_TRUE(b->content.model().eq(a->content.model()));
 }
 
 // b gets A1 = 7 and B1 = 3, then A1 = 5 again, the second first: the first lets the second in
@@ -96,21 +97,21 @@ TEST(RemoteUpdate, AnUpdateLettingAQueuedOneInAnswersWhatTheTwoChanged) {
   ASSERT_TRUE(workbook::set_cell(*a, 0, CellRef{0, 0}, "7", std::nullopt).ok());
   ASSERT_TRUE(workbook::set_cell(*a, 0, CellRef{0, 1}, "3", std::nullopt).ok());
   const std::vector<uint8_t> first = delta(*a, *b);
-  const ydoc::StateVector sv = a->replica.document->read().state_vector();
+  const ydoc::StateVector sv = a->collab.replica().document->read().state_vector();
   ASSERT_TRUE(workbook::set_cell(*a, 0, CellRef{0, 0}, "5", std::nullopt).ok());
-  const std::vector<uint8_t> second = a->replica.document->read().encode_state_as_update(sv);
+  const std::vector<uint8_t> second = a->collab.replica().document->read().encode_state_as_update(sv);
 
   bool short_road = false;
   auto queued = workbook::apply_remote_update(*b, second, std::nullopt, &short_road);
   ASSERT_TRUE(queued.ok()) << engine_error::display(queued.error());
-  EXPECT_EQ(b->pending_updates.size(), 1u);
-  const WorkbookModel before = b->model.share();
+  EXPECT_EQ(b->collab.pending_updates().size(), 1u);
+  const WorkbookModel before = b->content.model().share();
   auto both = workbook::apply_remote_update(*b, first, std::nullopt, &short_road);
   ASSERT_TRUE(both.ok()) << engine_error::display(both.error());
   EXPECT_TRUE(short_road);
-  EXPECT_TRUE(b->pending_updates.empty());
-  EXPECT_TRUE(b->model.eq(a->model));
-  const std::vector<CellAddress> expected = workbook::diff_sheet_cells(before, b->model);
+  EXPECT_TRUE(b->collab.pending_updates().empty());
+  EXPECT_TRUE(b->content.model().eq(a->content.model()));
+  const std::vector<CellAddress> expected = workbook::diff_sheet_cells(before, b->content.model());
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(both->changed, expected);
 }

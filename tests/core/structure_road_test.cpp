@@ -25,7 +25,7 @@ namespace {
 
 std::string formula_at(const WorkbookState& s, SheetId sheet, const char* a1) {
   const CellRef c = CellRef::parse_a1(a1).value();
-  const Cell* cell = s.model.sheets[sheet].cell(c.row, c.col);
+  const Cell* cell = s.content.model().sheets[sheet].cell(c.row, c.col);
   return cell && cell->formula ? std::string(*cell->formula) : "<none>";
 }
 
@@ -55,7 +55,7 @@ ydoc::Any without_cached_values(const ydoc::Any& sheet) {
 }
 
 ydoc::Any live_document(const WorkbookState& s) {
-  const ydoc::Any json = s.replica.document->read().to_json();
+  const ydoc::Any json = s.collab.replica().document->read().to_json();
   ydoc::Any::Map meta = json.find("xlsx")->as_map();
   std::erase_if(meta, [](const auto& e) { return e.first == "structureGeneration"; });
   ydoc::Any::Map sheets;
@@ -101,23 +101,23 @@ struct Snapshot {
   std::vector<uint8_t> state_vector;
 
   explicit Snapshot(const WorkbookState& s)
-      : model(s.model),
+      : model(s.content.model()),
         document(live_document(s)),
         version(workbook::version_text(s)),
-        undo(s.history.undo.size()),
-        redo(s.history.redo.size()) {
-    state_vector = ydoc::encode_state_vector(s.replica.document->read().state_vector());
+        undo(s.history.ops().undo.size()),
+        redo(s.history.ops().redo.size()) {
+    state_vector = ydoc::encode_state_vector(s.collab.replica().document->read().state_vector());
   }
   // The document as a peer reads it and the model's contents (cached values aside: a structural
   // step recalculates).
   void expect_document_and_model(const WorkbookState& s) const {
     EXPECT_EQ(first_difference(live_document(s), document), "");
-    ASSERT_EQ(s.model.sheets.size(), model.sheets.size());
+    ASSERT_EQ(s.content.model().sheets.size(), model.sheets.size());
     for (size_t i = 0; i < model.sheets.size(); ++i) {
-      EXPECT_TRUE(s.model.sheets[i].eq_except_cells(model.sheets[i])) << "sheet " << i;
-      EXPECT_EQ(s.model.sheets[i].cells.size(), model.sheets[i].cells.size());
+      EXPECT_TRUE(s.content.model().sheets[i].eq_except_cells(model.sheets[i])) << "sheet " << i;
+      EXPECT_EQ(s.content.model().sheets[i].cells.size(), model.sheets[i].cells.size());
       for (const auto& [pos, cell] : model.sheets[i].cells) {
-        const Cell* now = s.model.sheets[i].cell(pos.row, pos.col);
+        const Cell* now = s.content.model().sheets[i].cell(pos.row, pos.col);
         ASSERT_TRUE(now);
         EXPECT_EQ(now->formula, cell.formula);
         EXPECT_EQ(now->style, cell.style);
@@ -126,37 +126,37 @@ struct Snapshot {
         }
       }
     }
-    EXPECT_TRUE(s.model.defined_names == model.defined_names);
-    EXPECT_TRUE(s.model.tables == model.tables);
+    EXPECT_TRUE(s.content.model().defined_names == model.defined_names);
+    EXPECT_TRUE(s.content.model().tables == model.tables);
   }
   void expect_unchanged(const WorkbookState& s) const {
-    EXPECT_TRUE(s.model.eq(model));
+    EXPECT_TRUE(s.content.model().eq(model));
     EXPECT_TRUE(live_document(s) == document);
     EXPECT_EQ(workbook::version_text(s), version);
-    EXPECT_EQ(s.history.undo.size(), undo);
-    EXPECT_EQ(s.history.redo.size(), redo);
-    EXPECT_EQ(ydoc::encode_state_vector(s.replica.document->read().state_vector()), state_vector);
+    EXPECT_EQ(s.history.ops().undo.size(), undo);
+    EXPECT_EQ(s.history.ops().redo.size(), redo);
+    EXPECT_EQ(ydoc::encode_state_vector(s.collab.replica().document->read().state_vector()), state_vector);
   }
 };
 
 // The document binds to the working model: what a peer would read is what the workbook holds.
 void expect_document_binds(const WorkbookState& s) {
-  auto bound = authority::bind_authored_state(*s.replica.document, *s.replica.base, false);
+  auto bound = authority::bind_authored_state(*s.collab.replica().document, *s.collab.replica().base, false);
   ASSERT_TRUE(bound.ok()) << bound.error();
   Snapshot{s}.expect_document_and_model(s);
-  ASSERT_EQ(bound->model.sheets.size(), s.model.sheets.size());
-  for (size_t i = 0; i < s.model.sheets.size(); ++i) {
-    EXPECT_EQ(bound->model.sheets[i].name, s.model.sheets[i].name);
-    EXPECT_EQ(bound->model.sheets[i].cells.size(), s.model.sheets[i].cells.size());
-    EXPECT_EQ(bound->model.sheets[i].merges, s.model.sheets[i].merges);
-    for (const auto& [pos, cell] : s.model.sheets[i].cells) {
+  ASSERT_EQ(bound->model.sheets.size(), s.content.model().sheets.size());
+  for (size_t i = 0; i < s.content.model().sheets.size(); ++i) {
+    EXPECT_EQ(bound->model.sheets[i].name, s.content.model().sheets[i].name);
+    EXPECT_EQ(bound->model.sheets[i].cells.size(), s.content.model().sheets[i].cells.size());
+    EXPECT_EQ(bound->model.sheets[i].merges, s.content.model().sheets[i].merges);
+    for (const auto& [pos, cell] : s.content.model().sheets[i].cells) {
       const Cell* b = bound->model.sheets[i].cell(pos.row, pos.col);
       ASSERT_TRUE(b) << i << " " << pos.row << ":" << pos.col;
       EXPECT_EQ(b->formula, cell.formula);
     }
   }
-  EXPECT_TRUE(bound->model.defined_names == s.model.defined_names);
-  EXPECT_TRUE(bound->model.tables == s.model.tables);
+  EXPECT_TRUE(bound->model.defined_names == s.content.model().defined_names);
+  EXPECT_TRUE(bound->model.tables == s.content.model().tables);
 }
 
 TEST(StructureRoad, EditsUndoAndRedoKeepModelAndDocumentTogether) {
@@ -187,7 +187,7 @@ TEST(StructureRoad, EditsUndoAndRedoKeepModelAndDocumentTogether) {
     after[i].expect_document_and_model(*s);
   }
   // The sheet order in the document follows, with the inserted sheet keeping its key.
-  const ydoc::Any json = s->replica.document->read().to_json();
+  const ydoc::Any json = s->collab.replica().document->read().to_json();
   auto order = json.find("xlsx:sheet-order")->as_array();
   ASSERT_EQ(order.size(), 2u);
   EXPECT_EQ(order[0].as_string(), "sheet:0");
@@ -199,7 +199,8 @@ TEST(StructureRoad, RefusalsChangeNothing) {
   ASSERT_TRUE(s);
   ASSERT_EQ(applied(*s, {Op{Op::SetCell{0, CellRef{kMaxRows - 1, 3}, Cell{std::nullopt, CellValue::number(1), {}}}}}),
             "applied");
-  s->model.tables.push_back(Table{"Sales", {"A", "B"}, CellRange::parse_a1("G3:H9").value(), 0, 1, 0});
+  s->content.mutable_model().tables.push_back(
+      Table{"Sales", {"A", "B"}, CellRange::parse_a1("G3:H9").value(), 0, 1, 0});
   const Snapshot before(*s);
   struct Case {
     Op op;
@@ -250,19 +251,22 @@ std::string outcome(const Result<EditOutcome, EngineError>& r) {
 }
 
 void expect_same(const WorkbookState& a, const WorkbookState& b) {
-  EXPECT_TRUE(a.model.eq(b.model));
-  EXPECT_EQ(authority::state_as_update(*a.replica.document), authority::state_as_update(*b.replica.document));
-  EXPECT_EQ(a.version_counter, b.version_counter);
-  EXPECT_EQ(a.last_calculation, b.last_calculation);
-  EXPECT_TRUE(a.sheet_origins == b.sheet_origins);
-  EXPECT_EQ(a.active_sheet, b.active_sheet);
-  ASSERT_EQ(a.history.undo.size(), b.history.undo.size());
-  ASSERT_EQ(a.history.redo.size(), b.history.redo.size());
-  for (size_t i = 0; i < a.history.undo.size(); ++i) EXPECT_TRUE(identical(a.history.undo[i], b.history.undo[i]));
-  for (size_t i = 0; i < a.history.redo.size(); ++i) EXPECT_TRUE(identical(a.history.redo[i], b.history.redo[i]));
-  EXPECT_EQ(a.replica.sheet_order.undo, b.replica.sheet_order.undo);
-  EXPECT_EQ(a.replica.sheet_order.redo, b.replica.sheet_order.redo);
-  EXPECT_EQ(a.replica.next_sheet_serial, b.replica.next_sheet_serial);
+  EXPECT_TRUE(a.content.model().eq(b.content.model()));
+  EXPECT_EQ(authority::state_as_update(*a.collab.replica().document),
+            authority::state_as_update(*b.collab.replica().document));
+  EXPECT_EQ(a.version.counter(), b.version.counter());
+  EXPECT_EQ(a.calc.last_calculation(), b.calc.last_calculation());
+  EXPECT_TRUE(a.content.sheet_origins() == b.content.sheet_origins());
+  EXPECT_EQ(a.content.active_sheet(), b.content.active_sheet());
+  ASSERT_EQ(a.history.ops().undo.size(), b.history.ops().undo.size());
+  ASSERT_EQ(a.history.ops().redo.size(), b.history.ops().redo.size());
+  for (size_t i = 0; i < a.history.ops().undo.size(); ++i)
+    EXPECT_TRUE(identical(a.history.ops().undo[i], b.history.ops().undo[i]));
+  for (size_t i = 0; i < a.history.ops().redo.size(); ++i)
+    EXPECT_TRUE(identical(a.history.ops().redo[i], b.history.ops().redo[i]));
+  EXPECT_EQ(a.collab.replica().sheet_order.undo, b.collab.replica().sheet_order.undo);
+  EXPECT_EQ(a.collab.replica().sheet_order.redo, b.collab.replica().sheet_order.redo);
+  EXPECT_EQ(a.collab.replica().next_sheet_serial, b.collab.replica().next_sheet_serial);
 }
 
 OpList random_ops(std::mt19937& rng, const WorkbookModel& model) {
@@ -325,14 +329,14 @@ TEST(StructureRoad, IncrementalEqualsTheLongRoad) {
     Twin full{testing::open_edit_workbook(false, 4242, book), {}};
     ASSERT_TRUE(fast.state && full.state);
     full.state->incremental = false;
-    full.state->replica.document->set_client_id(fast.state->replica.document->client_id());
+    full.state->collab.replica().document->set_client_id(fast.state->collab.replica().document->client_id());
     for (Twin* t : {&fast, &full})
       t->state->caches.listeners->callbacks[1] = [t](ChangeEvent e) { t->events.push_back(std::move(e)); };
     std::mt19937 views(77 + h);  // apart from `rng`, which draws the histories
     for (int step = 0; step < 30; ++step) {
       SCOPED_TRACE("history " + std::to_string(h) + " step " + std::to_string(step));
       if (views() % 8 == 0) {
-        const SheetId active = static_cast<SheetId>(views() % fast.state->model.sheets.size());
+        const SheetId active = static_cast<SheetId>(views() % fast.state->content.model().sheets.size());
         for (Twin* t : {&fast, &full}) {
           ASSERT_TRUE(workbook::set_active_sheet(*t->state, active));
         }
@@ -346,7 +350,7 @@ TEST(StructureRoad, IncrementalEqualsTheLongRoad) {
       const int what = static_cast<int>(rng() % 10);
       std::string a, b;
       if (what < 5) {
-        const OpList ops = random_ops(rng, fast.state->model);
+        const OpList ops = random_ops(rng, fast.state->content.model());
         a = outcome(workbook::apply_sheet_ops(*fast.state, apply::clone_ops(ops), now));
         b = outcome(workbook::apply_sheet_ops(*full.state, apply::clone_ops(ops), now));
       } else if (what < 7) {
@@ -356,7 +360,7 @@ TEST(StructureRoad, IncrementalEqualsTheLongRoad) {
                                        "=COLUMN(C2)+ROW(A4)", "=COUNTBLANK(A2:C5)", "=CONCATENATE(S1!B1:B6)", "=INDEX(A:A,3)",
                                        "=A3+B4", "=FORMULATEXT(A1)"};
         const char* typed = kTyped[rng() % std::size(kTyped)];
-        const SheetId s = static_cast<SheetId>(rng() % fast.state->model.sheets.size());
+        const SheetId s = static_cast<SheetId>(rng() % fast.state->content.model().sheets.size());
         a = outcome(workbook::set_cell(*fast.state, s, c, typed, now));
         b = outcome(workbook::set_cell(*full.state, s, c, typed, now));
       } else {

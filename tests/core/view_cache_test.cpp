@@ -74,7 +74,7 @@ uint32_t tall_format(WorkbookState& s) {
   StylePatch patch;
   patch.font_size = 14;
   EXPECT_TRUE(workbook::set_style(s, 1, range("H9"), patch, 45000.0));
-  return *s.model.sheets[1].cell(8, 7)->style;
+  return *s.content.model().sheets[1].cell(8, 7)->style;
 }
 
 // A sheet whose column G is styled with a font of 14 points and whose E1 spills SEQUENCE(B1) (A1:E3
@@ -194,8 +194,8 @@ TEST(ViewCache, HandsOutTheSheetIdsAndIsBuiltOnce) {
     ASSERT_TRUE(s);
     auto view = workbook::ensure_view_cache(*s);
     ASSERT_TRUE(view);
-    const std::vector<std::string> ids = collaborative ? s->authored->sheet_keys
-                                                       : std::vector<std::string>{"sheet:0", "sheet:1"};
+    const std::vector<std::string> ids =
+        collaborative ? s->collab.authored()->sheet_keys : std::vector<std::string>{"sheet:0", "sheet:1"};
     EXPECT_EQ(view->sheet_ids, ids);
     EXPECT_EQ(view->sheet_names, (std::vector<std::string>{"S1", "S2"}));
     EXPECT_EQ(view->active_sheet, 0u);
@@ -207,7 +207,7 @@ TEST(ViewCache, HandsOutTheSheetIdsAndIsBuiltOnce) {
   // Without the active sheet nothing can be built, and nothing is cached.
   auto s = testing::open_edit_workbook();
   ASSERT_TRUE(s);
-  s->active_sheet = 2;
+  s->content.set_active_sheet(2);
   auto view = workbook::ensure_view_cache(*s);
   ASSERT_FALSE(view);
   EXPECT_EQ(engine_error::display(view.error()), "sheet 2 out of range");

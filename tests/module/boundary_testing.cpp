@@ -223,10 +223,11 @@ PyResult<Ref> write_fresh_fn(PyObject*, PyObject* args, PyObject* kw) {
   auto [written, blocks] = pyapi::allow_threads([&] {
     std::optional<WorkbookModel> without;
     if (drop_charts) {
-      without = wb->state->model;
+      without = wb->state->content.model();
       for (Sheet& s : without->sheets) s.chart_frames.clear();
     }
-    auto w = write::write_fresh_archive(without ? *without : wb->state->model, wb->state->active_sheet, sink);
+    auto w = write::write_fresh_archive(without ? *without : wb->state->content.model(),
+                                        wb->state->content.active_sheet(), sink);
     using Blocks = Result<std::vector<std::string>, opc::EntryError>;
     return std::pair(std::move(w), w.ok() ? sink.finish_blocks() : Blocks({}));
   });
@@ -249,7 +250,7 @@ PyResult<Ref> write_fresh_parts_fn(PyObject*, PyObject* args, PyObject* kw) {
   auto a = QX_TRY(pyapi::match<1>({"write_fresh_parts", "", kWorkbook, 1, {}}, args, kw));
   module::WorkbookValue* wb = QX_TRY(workbook_arg(a[0]));
   auto held = QX_TRY(wb->borrow.shared());
-  auto written = write::write_fresh_package(wb->state->model, wb->state->active_sheet);
+  auto written = write::write_fresh_package(wb->state->content.model(), wb->state->content.active_sheet());
   if (!written.ok()) return package_error(written.error());
   Ref list = QX_TRY(steal(PyList_New(0)));
   for (const PackageEntry& e : *written) {

@@ -143,7 +143,7 @@ PyObject* book_new(PyTypeObject* tp, PyObject* args, PyObject* kw) {
     v->state = std::move(opened).value();
     // Settled values, which every step's recalculation gives again.
     workbook::recalculate_all(*v->state, 45000.0);
-    v->initial = authority::state_as_update(*v->state->replica.document);
+    v->initial = authority::state_as_update(*v->state->collab.replica().document);
     v->state->caches.listeners->callbacks[1] = [updates = v->updates](ChangeEvent e) { updates->push_back(std::move(e.update)); };
     return obj;
   });
@@ -172,7 +172,7 @@ PyResult<Ref> book_redo(PyObject* self) { return outcome(workbook::redo_local(*b
 template <class Keep, class Cell>
 PyResult<Ref> per_cell(PyObject* self, Keep keep, Cell cell) {
   Ref out = QX_TRY(dict());
-  for (const Sheet& s : book(self).state->model.sheets) {
+  for (const Sheet& s : book(self).state->content.model().sheets) {
     Ref cells = QX_TRY(dict());
     for (const auto& [pos, c] : s.cells)
       if (keep(c)) QX_CHECK(put(cells.get(), CellRef{pos.row, pos.col}.to_a1(), cell(c)));
@@ -193,13 +193,13 @@ PyResult<Ref> book_values(PyObject* self) {
 
 PyResult<Ref> book_sheet_names(PyObject* self) {
   Ref out = QX_TRY(list());
-  for (const Sheet& s : book(self).state->model.sheets) QX_CHECK(append(out.get(), str(s.name)));
+  for (const Sheet& s : book(self).state->content.model().sheets) QX_CHECK(append(out.get(), str(s.name)));
   return out;
 }
 
 PyResult<Ref> book_defined_names(PyObject* self) {
   Ref out = QX_TRY(list());
-  for (const DefinedName& n : book(self).state->model.defined_names) {
+  for (const DefinedName& n : book(self).state->content.model().defined_names) {
     Ref t = QX_TRY(steal(PyTuple_New(3)));
     PyTuple_SetItem(t.get(), 0, QX_TRY(str(n.name)).release());
     PyTuple_SetItem(t.get(), 1, QX_TRY(str(n.formula)).release());
@@ -214,7 +214,7 @@ PyResult<Ref> book_defined_names(PyObject* self) {
 template <class List, class Item>
 PyResult<Ref> per_sheet(PyObject* self, List list_of, Item item) {
   Ref out = QX_TRY(dict());
-  for (const Sheet& s : book(self).state->model.sheets) {
+  for (const Sheet& s : book(self).state->content.model().sheets) {
     Ref items = QX_TRY(list());
     for (const auto& e : list_of(s)) QX_CHECK(append(items.get(), item(e)));
     QX_CHECK(put(out.get(), s.name, std::move(items)));
@@ -248,7 +248,7 @@ PyResult<Ref> book_charts(PyObject* self) {
 
 PyResult<Ref> book_tables(PyObject* self) {
   Ref out = QX_TRY(dict());
-  const WorkbookModel& m = book(self).state->model;
+  const WorkbookModel& m = book(self).state->content.model();
   for (const Table& t : m.tables)
     QX_CHECK(put(out.get(), t.name, str(m.sheets[t.sheet].name + "!" + t.range.to_a1())));
   return out;
@@ -262,7 +262,9 @@ PyResult<Ref> book_updates(PyObject* self) {
 
 PyResult<Ref> book_initial_state(PyObject* self) { return bytes(book(self).initial); }
 
-PyResult<Ref> book_document(PyObject* self) { return any_object(book(self).state->replica.document->read().to_json()); }
+PyResult<Ref> book_document(PyObject* self) {
+  return any_object(book(self).state->collab.replica().document->read().to_json());
+}
 
 // The workbook saved into the package it was opened from, as Workbook.save gives it.
 PyResult<Ref> book_save(PyObject* self) {
@@ -275,7 +277,7 @@ PyResult<Ref> book_save(PyObject* self) {
 
 PyResult<Ref> book_snapshot(PyObject* self) {
   StructureBookValue& b = book(self);
-  b.snapshots.push_back(b.state->model);
+  b.snapshots.push_back(b.state->content.model());
   return steal(PyLong_FromSize_t(b.snapshots.size() - 1));
 }
 
@@ -285,7 +287,7 @@ PyResult<Ref> book_same_as(PyObject* self, PyObject* args, PyObject* kw) {
   const uint64_t id = QX_TRY(pyapi::arg_u64(a[0], "snapshot"));
   StructureBookValue& b = book(self);
   if (id >= b.snapshots.size()) return Err{Error::value_error("no such snapshot")};
-  return boolean(b.state->model.eq(b.snapshots[id]));
+  return boolean(b.state->content.model().eq(b.snapshots[id]));
 }
 
 // The formula as the printer writes it, or None when it does not parse.

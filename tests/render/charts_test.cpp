@@ -24,8 +24,9 @@ std::unique_ptr<WorkbookState> open_corpus(const std::string& name) {
 
 Result<DisplayList, DisplayListError> draw(const WorkbookState& st, const std::vector<PackageEntry>* parts,
                                            PixelRect view = {0, 0, 1500, 900}) {
-  return build_display_list(st.model, 0, view, ChartSource{&st.model, parts, &st.caches.render, st.model_generation},
-                            st.model.sheets[0].name);
+  return build_display_list(st.content.model(), 0, view,
+                            ChartSource{&st.content.model(), parts, &st.caches.render, st.calc.model_generation()},
+                            st.content.model().sheets[0].name);
 }
 
 const ChartRegion& only_region(const DisplayList& l) {
@@ -54,7 +55,7 @@ TEST(SheetCharts, DrawnChartsAndPlaceholders) {
   };
   for (const Case& c : cases) {
     auto st = open_corpus(c.file);
-    auto l = draw(*st, &st->source.parts);
+    auto l = draw(*st, &st->content.source().parts);
     ASSERT_TRUE(l) << c.file;
     const ChartRegion& r = only_region(*l);
     EXPECT_EQ(r.placeholder, c.placeholder) << c.file << ": " << r.description;
@@ -66,7 +67,7 @@ TEST(SheetCharts, DrawnChartsAndPlaceholders) {
 
 TEST(SheetCharts, DescriptionAndPlaceholderWithoutASource) {
   auto st = open_corpus("chart_area01.xlsx");
-  auto l = draw(*st, &st->source.parts);
+  auto l = draw(*st, &st->content.source().parts);
   ASSERT_TRUE(l);
   EXPECT_EQ(only_region(*l).description, "Untitled chart, area chart, 2 series, 5 categories");
   auto bare = draw(*st, nullptr);
@@ -82,23 +83,23 @@ TEST(SheetCharts, DescriptionAndPlaceholderWithoutASource) {
 
 TEST(SheetCharts, ParsedChartsComeFromTheRenderCache) {
   auto st = open_corpus("chart_area01.xlsx");
-  ASSERT_TRUE(draw(*st, &st->source.parts));
-  ASSERT_TRUE(draw(*st, &st->source.parts));
+  ASSERT_TRUE(draw(*st, &st->content.source().parts));
+  ASSERT_TRUE(draw(*st, &st->content.source().parts));
   EXPECT_EQ(st->caches.render.loads, 1u);
-  ++st->model_generation;
-  ASSERT_TRUE(draw(*st, &st->source.parts));
+  st->calc.count_model_change();
+  ASSERT_TRUE(draw(*st, &st->content.source().parts));
   EXPECT_EQ(st->caches.render.loads, 2u);
 }
 
 TEST(SheetCharts, FramesOutsideTheViewAreSkippedAndTheBudgetBounds) {
   auto st = open_corpus("chart_area01.xlsx");
-  auto l = draw(*st, &st->source.parts, {5000, 5000, 100, 100});
+  auto l = draw(*st, &st->content.source().parts, {5000, 5000, 100, 100});
   ASSERT_TRUE(l);
   EXPECT_TRUE(l->chart_regions.empty());
-  Sheet& s = st->model.sheets[0];
+  Sheet& s = st->content.mutable_model().sheets[0];
   const ChartFrame frame = s.chart_frames.at(0);
   s.chart_frames.assign(2000, frame);
-  auto many = draw(*st, &st->source.parts);
+  auto many = draw(*st, &st->content.source().parts);
   ASSERT_FALSE(many);
   EXPECT_EQ(message(many.error()), "chart rendering exceeds the 65536-operation frame limit");
 }

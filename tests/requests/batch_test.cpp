@@ -50,19 +50,19 @@ struct Snapshot {
   LastCalculation last;
 
   explicit Snapshot(const WorkbookState& s)
-      : model(s.model),
+      : model(s.content.model()),
         version(workbook::version_text(s)),
         undo(workbook::history_depths(s).undo),
         redo(workbook::history_depths(s).redo),
-        document(authority::state_as_update(*s.replica.document)),
-        last(s.last_calculation) {}
+        document(authority::state_as_update(*s.collab.replica().document)),
+        last(s.calc.last_calculation()) {}
   void expect_same(const WorkbookState& s, const std::string& what) const {
-    EXPECT_TRUE(model.eq(s.model)) << what;
+    EXPECT_TRUE(model.eq(s.content.model())) << what;
     EXPECT_EQ(version, workbook::version_text(s)) << what;
     EXPECT_EQ(undo, workbook::history_depths(s).undo) << what;
     EXPECT_EQ(redo, workbook::history_depths(s).redo) << what;
-    EXPECT_EQ(document, authority::state_as_update(*s.replica.document)) << what;
-    EXPECT_EQ(last, s.last_calculation) << what;
+    EXPECT_EQ(document, authority::state_as_update(*s.collab.replica().document)) << what;
+    EXPECT_EQ(last, s.calc.last_calculation()) << what;
   }
 };
 
@@ -192,7 +192,7 @@ TEST(EditBatch, AppliesAsOneEdit) {
   EXPECT_EQ(at(a, "applied")->as_bool(), true);
   EXPECT_EQ(text_at(a, "source"), "agent");
   EXPECT_EQ(text_at(a, "version"), workbook::version_text(s));
-  EXPECT_EQ(text_at(a, "version"), s.identity + "-" + std::to_string(s.version_counter));
+  EXPECT_EQ(text_at(a, "version"), s.version.identity() + "-" + std::to_string(s.version.counter()));
   EXPECT_NE(text_at(a, "version"), base);
   EXPECT_EQ(text_at(a, "receipts.0.changedCells.0.a1"), "A1");
   EXPECT_EQ(text_at(a, "receipts.1.changedCells.1.sheetId"), "sheet:2");
@@ -204,16 +204,16 @@ TEST(EditBatch, AppliesAsOneEdit) {
   EXPECT_EQ(changed, (std::vector<std::string>{"sheet:0!B1", "sheet:0!B2", "sheet:0!B5"}));
   EXPECT_EQ(text_at(a, "changedSheets.0"), "sheet:0");
   EXPECT_EQ(text_at(a, "changedSheets.1"), "sheet:2");
-  EXPECT_EQ(s.model.sheets[0].cell(0, 1)->value.as_number(), 10);
-  EXPECT_EQ(s.model.sheets[2].cell(2, 3)->value.as_number(), 6);
+  EXPECT_EQ(s.content.model().sheets[0].cell(0, 1)->value.as_number(), 10);
+  EXPECT_EQ(s.content.model().sheets[2].cell(2, 3)->value.as_number(), 6);
   EXPECT_EQ(workbook::history_depths(s).undo, 1u);
 
   // The old expected version is stale now; one undo reverts the whole batch.
   EXPECT_EQ(text_at(parse_answer(apply_edits(s, text)), "failure.code"), "stale-version");
   ASSERT_TRUE(workbook::undo_local(s, std::nullopt).ok());
-  EXPECT_EQ(s.model.sheets[0].cell(0, 0)->value.as_number(), 1);
-  EXPECT_EQ(s.model.sheets[0].cell(0, 1)->value.as_number(), 2);
-  EXPECT_EQ(s.model.sheets[2].cell(2, 3), nullptr);
+  EXPECT_EQ(s.content.model().sheets[0].cell(0, 0)->value.as_number(), 1);
+  EXPECT_EQ(s.content.model().sheets[0].cell(0, 1)->value.as_number(), 2);
+  EXPECT_EQ(s.content.model().sheets[2].cell(2, 3), nullptr);
 }
 
 TEST(EditBatch, WithoutHistoryAndWithoutChange) {
@@ -254,7 +254,7 @@ TEST(EditBatch, IncrementalRoadMatchesTheReference) {
     auto fast = testing::open_request_workbook(collaborative, 11);
     auto slow = testing::open_request_workbook(collaborative, 11);
     slow->incremental = false;
-    slow->identity = fast->identity;
+    slow->version.set_identity(fast->version.identity());
     std::mt19937 rng(collaborative ? 5 : 3);
     const char* texts[] = {"1", "2.5", "x", "=A1+1", "=SUM(A1:A4)", "=B1*2", "", "TRUE", "=C2&\"!\"", "=A9*A10"};
     for (int round = 0; round < 40; ++round) {
@@ -272,8 +272,8 @@ TEST(EditBatch, IncrementalRoadMatchesTheReference) {
       const std::string b = text_of(apply_edits(*slow, request(*slow, steps, extra)));
       ASSERT_EQ(a, b) << steps;
       for (WorkbookState* s : {fast.get(), slow.get()}) ASSERT_EQ(::qx::testing::stale_view(*s), "") << steps;
-      ASSERT_TRUE(fast->model.eq(slow->model)) << steps;
-      ASSERT_EQ(fast->last_calculation, slow->last_calculation);
+      ASSERT_TRUE(fast->content.model().eq(slow->content.model())) << steps;
+      ASSERT_EQ(fast->calc.last_calculation(), slow->calc.last_calculation());
       ASSERT_EQ(workbook::history_depths(*fast).undo, workbook::history_depths(*slow).undo);
       if (round % 3 == 1) {
         const std::vector<workbook::CellInput> edits{{CellRef{8, 1}, texts[rng() % 10]}, {CellRef{30, 0}, "long text"}};
@@ -293,7 +293,7 @@ TEST(EditBatch, IncrementalRoadMatchesTheReference) {
       const std::optional<uint64_t> bound = workbook::current_state_bound(*fast);
       ASSERT_TRUE(bound || collaborative) << round;
       if (bound) {
-        ASSERT_GE(*bound, authority::state_as_update(*fast->replica.document).size()) << round;
+        ASSERT_GE(*bound, authority::state_as_update(*fast->collab.replica().document).size()) << round;
       }
     }
   }

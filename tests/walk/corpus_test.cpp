@@ -66,12 +66,12 @@ TEST(ExportCorpus, DrawingAnchorsAfterRowsMove) {
   ASSERT_EQ(before.sheets[0].objects.size(), 2u);
   EXPECT_EQ(*before.sheets[0].objects[0].anchor->a1_text(), "F2:F3");
 
-  state.sheet_origins.position_maps[0]->first.insert_positions(20, 3);
+  state.content.mutable_sheet_origins().position_maps[0]->first.insert_positions(20, 3);
   XlsxStructuredContent below = objects();
   EXPECT_EQ(below.sheets[0].objects, before.sheets[0].objects);
 
-  state.sheet_origins.position_maps[0]->first.insert_positions(0, 3);
-  auto& frame = std::get<ChartAnchor::TwoCell>(state.model.sheets[0].chart_frames[0].anchor.v);
+  state.content.mutable_sheet_origins().position_maps[0]->first.insert_positions(0, 3);
+  auto& frame = std::get<ChartAnchor::TwoCell>(state.content.mutable_model().sheets[0].chart_frames[0].anchor.v);
   frame.from.row += 3;
   frame.to.row += 3;
   XlsxStructuredContent above = objects();
