@@ -80,6 +80,13 @@ void note_format_cells(WorkbookState& state, std::optional<uint64_t> mark, std::
   compact(state);
 }
 
+void values_changed(WorkbookState& state) {
+  FormatCells& index = state.format_cells;
+  const bool held = index.current && index.generation == state.model_generation;
+  ++state.model_generation;
+  if (held) index.generation = state.model_generation;
+}
+
 std::optional<std::vector<CellAddress>> cells_written(const WorkbookModel& after, const OpList& ops) {
   std::vector<CellAddress> out;
   for (const Op& op : ops) {

@@ -100,7 +100,7 @@ void keep_settled(WorkbookState& state, bool was_settled, const RecalcReport& re
 
 RecalcReport recalculate_all(WorkbookState& state, std::optional<double> now_serial,
                              const std::vector<CellAddress>& written) {
-  ++state.model_generation;
+  values_changed(state);
   state.recalculated = true;
   auto [graph, report] = engine::build_and_recalculate(state.model, now_serial, written);
   state.graph = std::make_unique<DependencyGraph>(std::move(graph));
@@ -144,7 +144,7 @@ bool recalculate_dirtied(WorkbookState& state, bool was_settled, const std::vect
   }
   list_cycles_left(*state.graph, first, report);
   if (!keep_before) report.before = {};
-  ++state.model_generation;
+  values_changed(state);
   state.recalculated = true;
   state.last_calculation = LastCalculation{report.changed, report.cycles, report.limited};
   state.settled = WorkbookState::Settled{state.model_generation, cells, text};
