@@ -4,9 +4,10 @@ redo timed alone, and a cell write followed by a new number format (the write re
 one-sheet workbook whose styles.xml declares 0, 1,200 or 60,000 (--declared) custom number
 formats, each with a cell format of its own; on the workbook that 1,200 `set_number_format` calls
 with distinct codes have grown; and on workbooks grown by as many distinct codes (--grown), set on
-a cell each by edit batches of 128 steps; each opened plainly and collaboratively (--kinds). With
---cells, every workbook also holds that many numbers in column A. Median of --runs calls each,
-after one untimed call (the first edit of a workbook builds its lookup tables).
+a cell each by edit batches of 128 steps, where new number formats are also timed straight after
+the batches; each opened plainly and collaboratively (--kinds). With --cells, every workbook also
+holds that many numbers in column A. Median of --runs calls each, after one untimed call (the
+first edit of a workbook builds its lookup tables).
 
     PYTHONPATH=build/python .venv/bin/python bench/edit/stylesheet_bench.py [--runs 40]
         [--declared 0,1200,60000] [--grown 20000] [--cells 1000000] [--kinds plain,collaborative]
@@ -106,6 +107,7 @@ def main():
     args = ap.parse_args()
     ints = lambda text: [int(x) for x in text.split(",") if x]  # noqa: E731
     rows = {}
+    first = {}
     cells = f", {args.cells} cells" if args.cells else ""
     for collaborative in [k == "collaborative" for k in args.kinds.split(",")]:
         opened = (lambda b: qx.Workbook.open_collaborative(b, client_id=5)) if collaborative else qx.Workbook.open
@@ -119,12 +121,19 @@ def main():
         for n in ints(args.grown):
             grown = opened(declaring(0, args.cells))
             grow_by_batches(grown, n)
+            # Straight after the batches, which bound the whole document: nothing else in between.
+            first[f"{kind}{n} by batches{cells}"] = per_call(
+                lambda i: grown.set_number_format(0, "J1", f'0.0"b{i}"'), args.runs)
             rows[f"{kind}{n} by batches{cells}"] = measure(grown, args.runs)
     names = list(next(iter(rows.values())))
     width = max(len(label) for label in rows) + 2
     print(f"{'ms per call':{width}}" + "".join(f"{n:>24}" for n in names))
     for label, r in rows.items():
         print(f"{label:{width}}" + "".join(f"{r[n]:24.3f}" for n in names))
+    if first:
+        print(f"\n{'ms per call':{width}}{'new number format first':>24}")
+        for label, ms in first.items():
+            print(f"{label:{width}}{ms:24.3f}")
 
 
 if __name__ == "__main__":
