@@ -366,6 +366,12 @@ void let_go_of_styles(AuthoredCatalog& cache) {
 }  // namespace
 
 bool lend_kept_styles(Replica& replica, const Stylesheet& styles) {
+  // A change bound whole leaves the kept catalogue behind the document: read once more, so that
+  // the next format is placed in place rather than by binding the whole document again.
+  if (!replica.authored_catalog || !replica.authored_catalog->lent) {
+    auto t = replica.document->read();
+    authored_catalog(replica, t);
+  }
   AuthoredCatalog* cache = growable(replica);
   if (!cache || cache->lent || !cache->read.catalog.in_key_order || !cache->read.catalog.holds_base_keys)
     return false;

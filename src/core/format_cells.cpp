@@ -81,6 +81,13 @@ void note_format_cells(WorkbookState& state, std::optional<uint64_t> mark, std::
   compact(state);
 }
 
+void values_changed(WorkbookState& state) {
+  FormatCells& index = state.collab.mutable_format_cells();
+  const bool held = index.current && index.generation == state.calc.model_generation();
+  state.calc.count_model_change();
+  if (held) index.generation = state.calc.model_generation();
+}
+
 std::optional<std::vector<CellAddress>> cells_written(const WorkbookModel& after, const OpList& ops) {
   std::vector<CellAddress> out;
   for (const Op& op : ops) {

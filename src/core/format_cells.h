@@ -4,9 +4,10 @@
 // before theirs moves them; the cells that hold them are found here without a look at the rest.
 //
 // The index holds for the model generation it names. A road that writes cells of the model in
-// place notes the cells it wrote and moves the index on with the model; any other change leaves
-// it stale, and it is made again from every cell on first need. Each cell listed is checked when
-// read, so a cell listed under a format it no longer holds is passed over.
+// place notes the cells it wrote and moves the index on with the model, as a recalculation does;
+// any other change leaves it stale, and it is made again from every cell on first need. Each
+// cell listed is checked when read, so a cell listed under a format it no longer holds is
+// passed over.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +42,10 @@ std::optional<uint64_t> format_cells_mark(WorkbookState& state);
 // After the road counted its model generation: the cells it wrote (whatever they now hold) noted
 // where the index held at `mark`, and the index following the model.
 void note_format_cells(WorkbookState& state, std::optional<uint64_t> mark, std::span<const CellAddress> written);
+
+// The model's values changed and nothing else (a recalculation, which leaves every cell's format
+// where it was): its generation moves on, and the index with it where it held.
+void values_changed(WorkbookState& state);
 
 // The cells the operations may have written in `after`, the model they were applied to: what a
 // road that applied them in place notes. None when they may have changed anything else.

@@ -102,7 +102,7 @@ void keep_settled(WorkbookState& state, bool was_settled, const RecalcReport& re
 
 RecalcReport recalculate_all(WorkbookState& state, std::optional<double> now_serial,
                              const std::vector<CellAddress>& written) {
-  state.calc.count_model_change();
+  values_changed(state);
   state.calc.mark_recalculated();
   auto [graph, report] = engine::build_and_recalculate(state.content.mutable_model(), now_serial, written);
   state.calc.mutable_graph() = std::make_unique<DependencyGraph>(std::move(graph));
@@ -148,7 +148,7 @@ bool recalculate_dirtied(WorkbookState& state, bool was_settled, const std::vect
   }
   list_cycles_left(*state.calc.graph(), first, report);
   if (!keep_before) report.before = {};
-  state.calc.count_model_change();
+  values_changed(state);
   state.calc.mark_recalculated();
   state.calc.mutable_last_calculation() = LastCalculation{report.changed, report.cycles, report.limited};
   state.calc.mutable_settled() = WorkbookCalculation::Settled{state.calc.model_generation(), cells, text};

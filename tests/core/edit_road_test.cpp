@@ -402,6 +402,74 @@ TEST(EditRoad, ARefusedCollaborativeUndoLeavesTheDocumentAsTheLongRoadDoes) {
   }
 }
 
+// A peer's update giving a cell a format of its own, new to the catalogue.
+std::vector<uint8_t> new_format_update(const WorkbookState& s, CellRef at, const std::string& pattern) {
+  ydoc::Doc peer(950);
+  auto t = peer.write();
+  EXPECT_TRUE(t.apply_update(authority::state_as_update(*s.collab.replica().document)).ok());
+  const ydoc::StateVector before = t.state_vector();
+  CapturedFormat f;
+  f.numberFormat = NumberFormat::custom(pattern);
+  auto format = authority::canonical_cell_format_text(f);
+  EXPECT_TRUE(t.map(authority::kRootCellFormats)->set(t, format->key, ydoc::Any(format->text)).ok());
+  auto sheet_map = t.map(authority::kRootSheets)->get(t, s.collab.authored()->sheet_keys[0])->map();
+  EXPECT_TRUE(sheet_map->get(t, authority::kStylesKey)->map()->set(t, authority::cell_key(at.row, at.col), ydoc::Any(format->key)).ok());
+  t.commit();
+  return peer.read().encode_state_as_update(before);
+}
+
+// Many formats of their own, each new one placed among those already there by its key, so that
+// the cells of the ones after it take new indexes; a cell written between them (recalculating),
+// undo and redo, and a peer's new format: the working model stays the one binding gives.
+TEST(EditRoad, FormatsPlacedAmongOthersEqualTheLongRoadCollaboratively) {
+  Twin fast{testing::open_edit_workbook(true, 4242, plain_grid().bytes), {}};
+  Twin full{testing::open_edit_workbook(true, 4242, plain_grid().bytes), {}};
+  ASSERT_TRUE(fast.state && full.state);
+  full.state->incremental = false;
+  full.state->collab.mutable_replica().document->set_client_id(fast.state->collab.replica().document->client_id());
+  std::string log;
+  for (int k = 0; k < 60; ++k) {
+    SCOPED_TRACE("step " + std::to_string(k));
+    const std::optional<double> now = 45000.0 + k;
+    const CellRef at{static_cast<uint32_t>(k % 5), static_cast<uint32_t>((k / 5) % 5)};
+    std::string a, b;
+    if (k % 9 == 4 || k % 9 == 5) {
+      const bool redo = k % 9 == 5;
+      log += redo ? "redo" : "undo";
+      a = text(workbook::undo_redo_collaborative(*fast.state, now, redo));
+      b = text(workbook::undo_redo_collaborative(*full.state, now, redo));
+    } else if (k % 13 == 12) {
+      log += "peer's format at " + at.to_a1();
+      const std::vector<uint8_t> u = new_format_update(*fast.state, at, "0.0\"p" + std::to_string(k) + "\"");
+      a = text(workbook::apply_remote_update(*fast.state, u, now));
+      b = text(workbook::apply_remote_update(*full.state, u, now));
+    } else if (k % 9 == 7 || k % 9 == 2) {  // new formats over cells of several, equal to some there already
+      log += "bold over row " + std::to_string(at.row + 1);
+      StylePatch patch;
+      patch.bold = true;
+      const CellRange row{CellRef{at.row, 0}, CellRef{at.row, 4}};
+      a = text(workbook::set_style(*fast.state, 0, row, patch, now));
+      b = text(workbook::set_style(*full.state, 0, row, std::move(patch), now));
+    } else {
+      const std::string pattern = "0." + std::string(k % 4, '0') + "\"f" + std::to_string(k) + "\"";
+      log += "format " + at.to_a1() + " " + pattern;
+      a = text(workbook::set_number_format(*fast.state, 0, CellRange{at, at}, pattern, now));
+      b = text(workbook::set_number_format(*full.state, 0, CellRange{at, at}, pattern, now));
+      ASSERT_EQ(a, b) << log;
+      const CellRef other{at.row, static_cast<uint32_t>((at.col + 1) % 5)};
+      a = text(workbook::set_cell(*fast.state, 0, other, std::to_string(k), now));
+      b = text(workbook::set_cell(*full.state, 0, other, std::to_string(k), now));
+    }
+    log += " -> " + b + "\n";
+    ASSERT_EQ(a, b) << log;
+    expect_same(*fast.state, *full.state);
+    if (::testing::Test::HasFailure()) {
+      ADD_FAILURE() << log;
+      return;
+    }
+  }
+}
+
 TEST(EditRoad, IncrementalEqualsTheLongRoadLocally) { run_histories(false, 20, 80); }
 
 TEST(EditRoad, IncrementalEqualsTheLongRoadCollaboratively) { run_histories(true, 10, 50); }
