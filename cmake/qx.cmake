@@ -1,8 +1,13 @@
-# qx_library(NAME [DEPS targets...] [LIBS libs...])
-# A static library from every .cpp in the calling folder, target qx_NAME, alias qx::NAME.
+# qx_library(NAME [NESTED subfolders...] [DEPS targets...] [LIBS libs...])
+# A static library from every .cpp in the calling folder and in its NESTED subfolders (the
+# layer's inner namespaces), target qx_NAME, alias qx::NAME.
 function(qx_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "NESTED;DEPS;LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(sub IN LISTS ARG_NESTED)
+    file(GLOB sub_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
+    list(APPEND srcs ${sub_srcs})
+  endforeach()
   if(srcs)
     add_library(qx_${name} STATIC ${srcs})
     target_include_directories(qx_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "calc/eval.h"
+#include "calc/eval/eval.h"
 #include "calc/lexer.h"
 #include "model/workbook.h"
 

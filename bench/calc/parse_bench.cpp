@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "calc/lexer.h"
-#include "calc/printer.h"
+#include "calc/parser/printer.h"
 
 namespace {
 

@@ -4,7 +4,7 @@ On the 1,000,000-cell workbook of bench/open/make_million.py and on a 1,000-cell
 the same columns): `set` of one cell whose formula cell depends on it, the same cell again and
 again and cells spread over the rows; `set_many` of 10,000 cells as one step; `undo` and `redo`
 of it. HyperFormula does the same through node (bench/edit/hyperformula_edit.js). Then the
-bootstrap of a replica of the 1,000,000-cell document (build/bench/collab/collab_bench) beside
+bootstrap of a replica of the 1,000,000-cell document (build/bench/authority/authority_bench) beside
 opening the workbook.
 
     PYTHONPATH=build/python .venv/bin/python bench/edit/edit_bench.py [--runs 5]
@@ -70,7 +70,7 @@ def hyperformula(rows, runs):
 
 
 def bootstrap(path):
-    exe = os.path.join(ROOT, "build", "bench", "collab", "collab_bench")
+    exe = os.path.join(ROOT, "build", "bench", "authority", "authority_bench")
     if not os.path.exists(exe):
         return None
     done = subprocess.run([exe, "--benchmark_filter=BM_EncodeStateForBootstrap|BM_BootstrapSetCell"], capture_output=True,

@@ -9,17 +9,17 @@
 #include <string>
 
 #include "../million.h"
-#include "collab/bind.h"
-#include "collab/fingerprint.h"
-#include "collab/sheet_codec.h"
-#include "core/open.h"
-#include "core/state.h"
-#include "core/validate.h"
+#include "authority/bind.h"
+#include "authority/fingerprint.h"
+#include "authority/sheet_codec.h"
+#include "workbook/open.h"
+#include "workbook/state.h"
+#include "workbook/validate.h"
 #include "opc/entries.h"
 #include "package/inventory.h"
 #include "read/stream.h"
 #include "read/workbook.h"
-#include "recalc/graph.h"
+#include "recalc/graph/graph.h"
 #include "ydoc/doc.h"
 
 namespace {

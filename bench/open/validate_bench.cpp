@@ -7,7 +7,7 @@
 #include <string>
 
 #include "model/position_map.h"
-#include "core/validate.h"
+#include "workbook/validate.h"
 #include "model/workbook.h"
 
 namespace {

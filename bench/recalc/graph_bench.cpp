@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "recalc/graph.h"
+#include "recalc/graph/graph.h"
 
 namespace qx {
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "../million.h"
-#include "core/edit.h"
-#include "core/open.h"
-#include "core/recalc_entry.h"
-#include "core/state.h"
+#include "workbook/edit.h"
+#include "workbook/open.h"
+#include "workbook/recalc_entry.h"
+#include "workbook/state.h"
 #include "opc/entries.h"
 #include "recalc/engine.h"
 

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "../million.h"
-#include "collab/fingerprint.h"
-#include "collab/sheet_codec.h"
+#include "authority/fingerprint.h"
+#include "authority/sheet_codec.h"
 #include "opc/entries.h"
 #include "read/workbook.h"
 #include "ydoc/doc.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "chart/frames.h"
-#include "package/rewrite.h"
-#include "package/tree.h"
+#include "tree/rewrite.h"
+#include "tree/tree.h"
 #include "xml/text.h"
 
 namespace qx::chart {

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "base/text.h"
-#include "package/query.h"
-#include "package/tree.h"
+#include "tree/query.h"
+#include "tree/tree.h"
 #include "read/theme.h"
 #include "xml/text.h"
 

@@ -9,8 +9,8 @@
 #include "model/workbook.h"
 #include "opc/caps.h"
 #include "package/paths.h"
-#include "package/query.h"
-#include "package/tree.h"
+#include "tree/query.h"
+#include "tree/tree.h"
 #include "read/theme.h"
 #include "xml/text.h"
 

@@ -8,7 +8,7 @@
 #include "chart/inventory.h"
 #include "chart/readers.h"
 #include "model/styles.h"
-#include "package/tree.h"
+#include "tree/tree.h"
 
 namespace qx::chart {
 

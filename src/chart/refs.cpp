@@ -1,9 +1,9 @@
 #include "chart/refs.h"
 
 #include "opc/caps.h"
-#include "package/area.h"
-#include "package/query.h"
-#include "package/tree.h"
+#include "chart/area.h"
+#include "tree/query.h"
+#include "tree/tree.h"
 #include "read/theme.h"
 #include "xml/text.h"
 

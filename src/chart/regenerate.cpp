@@ -7,8 +7,8 @@
 
 #include "base/text.h"
 #include "model/workbook.h"
-#include "package/rewrite.h"
-#include "package/area.h"
+#include "tree/rewrite.h"
+#include "chart/area.h"
 #include "read/theme.h"
 
 namespace qx::chart {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "calc/eval.h"
+#include "calc/eval/eval.h"
 
 namespace qx::criteria {
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "calc/coerce.h"
+#include "calc/eval/coerce.h"
 #include "functions/args.h"
 
 namespace qx::lookups {

@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "calc/eval.h"
-#include "calc/context.h"
+#include "calc/eval/eval.h"
+#include "calc/eval/context.h"
 #include "functions/lookup_search.h"
 #include "model/value.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "calc/coerce.h"
+#include "calc/eval/coerce.h"
 #include "model/value.h"
 
 namespace qx::lookups {

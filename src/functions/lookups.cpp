@@ -3,7 +3,7 @@
 
 #include "calc/lexer.h"
 #include "functions/args.h"
-#include "functions/array_forms.h"
+#include "functions/array/array_forms.h"
 
 namespace qx {
 namespace {

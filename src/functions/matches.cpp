@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "functions/args.h"
-#include "functions/array_args.h"
-#include "functions/array_forms.h"
+#include "functions/array/array_args.h"
+#include "functions/array/array_forms.h"
 #include "functions/criteria.h"
 #include "functions/lookup_index.h"
 #include "functions/lookup_search.h"

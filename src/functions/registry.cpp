@@ -5,13 +5,13 @@
 #include <array>
 
 #include "base/text.h"
-#include "calc/lambda.h"
+#include "calc/eval/lambda.h"
 #include "functions/args.h"
-#include "functions/array_forms.h"
+#include "functions/array/array_forms.h"
 #include "functions/core_functions.h"
 #include "functions/dates.h"
 #include "functions/lookups.h"
-#include "functions/regression.h"
+#include "functions/array/regression.h"
 #include "functions/stats.h"
 #include "functions/table.h"
 #include "functions/text.h"

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "calc/eval.h"
+#include "calc/eval/eval.h"
 
 namespace qx::functions {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "export/forms.h"
-#include "export/options.h"
-#include "export/records.h"
+#include "structured/forms.h"
+#include "structured/options.h"
+#include "structured/records.h"
 
 namespace qx {
 

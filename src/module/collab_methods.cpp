@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "collab/checked_update.h"
-#include "collab/sheet_codec.h"
-#include "core/bootstrap.h"
-#include "core/remote.h"
-#include "core/state.h"
+#include "authority/checked_update.h"
+#include "authority/sheet_codec.h"
+#include "workbook/bootstrap.h"
+#include "workbook/remote.h"
+#include "workbook/state.h"
 #include "module/classes.h"
 #include "module/errors.h"
 #include "module/init.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
+#include "workbook/engine_error.h"
 #include "pyapi/error.h"
 
 namespace qx::module {

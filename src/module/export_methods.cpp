@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/state.h"
-#include "export/forms.h"
-#include "export/options.h"
-#include "export/read.h"
+#include "workbook/state.h"
+#include "structured/forms.h"
+#include "structured/options.h"
+#include "structured/read.h"
 #include "markdown/markdown.h"
 #include "module/errors.h"
 #include "module/workbook.h"

@@ -3,7 +3,7 @@
 
 #include "model/numfmt.h"
 #include "base/text.h"
-#include "ops/formats.h"
+#include "ops/apply/formats.h"
 
 namespace qx::formatting {
 

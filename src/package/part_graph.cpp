@@ -10,8 +10,8 @@
 #include "model/workbook.h"
 #include "chart/inventory.h"
 #include "package/paths.h"
-#include "package/query.h"
-#include "package/tree.h"
+#include "tree/query.h"
+#include "tree/tree.h"
 #include "read/stream.h"
 #include "xml/text.h"
 

@@ -5,13 +5,13 @@
 
 #include "base/text.h"
 #include "model/workbook.h"
-#include "package/area.h"
+#include "chart/area.h"
 #include "chart/inventory.h"
-#include "package/decode.h"
+#include "tree/decode.h"
 #include "package/paths.h"
-#include "package/query.h"
+#include "tree/query.h"
 #include "package/template.h"
-#include "package/tree.h"
+#include "tree/tree.h"
 #include "read/attrs.h"
 #include "xml/text.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "calc/eval.h"
+#include "calc/eval/eval.h"
 #include "calc/lexer.h"
 #include "functions/lookup_index.h"
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "recalc/graph.h"
-#include "recalc/spill.h"
+#include "recalc/graph/graph.h"
+#include "functions/array/spill.h"
 
 namespace qx {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "chart_layout/ops.h"
+#include "geometry/ops.h"
 
 namespace qx::render {
 

@@ -9,14 +9,14 @@
 #include <set>
 #include <tuple>
 
-#include "core/change.h"
-#include "core/edit.h"
-#include "core/prepare.h"
-#include "core/recalc_entry.h"
-#include "core/state.h"
-#include "core/view_cache.h"
+#include "workbook/change.h"
+#include "workbook/edit.h"
+#include "workbook/prepare.h"
+#include "workbook/recalc_entry.h"
+#include "workbook/state.h"
+#include "workbook/view_cache.h"
 #include "recalc/engine.h"
-#include "recalc/graph.h"
+#include "recalc/graph/graph.h"
 #include "requests/requests.h"
 #include "requests/stage.h"
 #include "ydoc/doc.h"

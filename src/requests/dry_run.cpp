@@ -4,14 +4,14 @@
 #include <mutex>
 #include <tuple>
 
-#include "collab/sheet_codec.h"
-#include "collab/tracked_update.h"
-#include "core/change.h"
-#include "core/headers.h"
-#include "core/state.h"
-#include "core/validate.h"
-#include "ops/apply.h"
-#include "ops/formats.h"
+#include "authority/sheet_codec.h"
+#include "authority/tracked_update.h"
+#include "workbook/change.h"
+#include "workbook/headers.h"
+#include "workbook/state.h"
+#include "workbook/validate.h"
+#include "ops/apply/apply.h"
+#include "ops/apply/formats.h"
 #include "requests/stage.h"
 #include "ydoc/doc.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "core/error.h"
+#include "workbook/engine_error.h"
 #include "json/value.h"
 #include "model/value.h"
 #include "ops/op.h"

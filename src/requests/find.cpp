@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "core/state.h"
+#include "workbook/state.h"
 #include "model/numfmt.h"
 #include "model/quote.h"
 #include "requests/refusal.h"

@@ -1,7 +1,7 @@
 // read_cells_json: every cell of the requested rectangles with its value, formula and display
 // text, the sheets with whether batches may edit them, and the last calculation's unresolved
 // cells.
-#include "core/state.h"
+#include "workbook/state.h"
 #include "model/display.h"
 #include "requests/requests.h"
 #include "requests/stage.h"

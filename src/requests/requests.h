@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "core/error.h"
+#include "workbook/engine_error.h"
 
 namespace qx {
 

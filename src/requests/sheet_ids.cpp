@@ -1,5 +1,5 @@
 // Apart from the target reader, which the fuzzer builds without the workbook core.
-#include "core/state.h"
+#include "workbook/state.h"
 #include "requests/target.h"
 
 namespace qx::requests {

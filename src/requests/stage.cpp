@@ -4,9 +4,9 @@
 #include <mutex>
 
 #include "calc/lexer.h"
-#include "core/headers.h"
-#include "core/input.h"
-#include "core/state.h"
+#include "workbook/headers.h"
+#include "workbook/input.h"
+#include "workbook/state.h"
 #include "model/display.h"
 #include "model/quote.h"
 #include "package/template.h"

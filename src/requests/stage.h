@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "core/error.h"
-#include "core/prepare.h"
+#include "workbook/engine_error.h"
+#include "workbook/prepare.h"
 #include "model/workbook.h"
 #include "ops/op.h"
 #include "requests/edit_request.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "export/forms.h"
+#include "structured/forms.h"
 #include "model/workbook.h"
-#include "core/sheet_origins.h"
+#include "workbook/sheet_origins.h"
 #include "package/inventory.h"
 #include "package/source_queries.h"
 #include "read/stream.h"

@@ -6,8 +6,8 @@
 #include <map>
 #include <set>
 
-#include "core/sheet_origins.h"
-#include "export/forms.h"
+#include "workbook/sheet_origins.h"
+#include "structured/forms.h"
 #include "model/numfmt.h"
 #include "model/quote.h"
 #include "model/styles.h"

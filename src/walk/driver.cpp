@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <map>
 
-#include "core/outcome.h"
-#include "export/forms.h"
+#include "workbook/outcome.h"
+#include "structured/forms.h"
 #include "model/workbook.h"
 #include "walk/scope_range.h"
 #include "walk/state.h"

@@ -1,7 +1,7 @@
 // The two doors into the walk: an open workbook as it stands, and .xlsx bytes opened for the
 // call without recalculating.
-#include "core/open.h"
-#include "core/state.h"
+#include "workbook/open.h"
+#include "workbook/state.h"
 #include "walk/walk.h"
 
 namespace qx::structured {

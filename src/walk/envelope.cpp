@@ -1,6 +1,6 @@
 #include "walk/envelope.h"
 
-#include "export/forms.h"
+#include "structured/forms.h"
 
 namespace qx::structured {
 namespace {

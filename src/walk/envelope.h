@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "export/options.h"
-#include "export/records.h"
+#include "structured/options.h"
+#include "structured/records.h"
 #include "markdown/markdown.h"
 
 namespace qx::structured {

@@ -9,7 +9,7 @@
 #include "package/inventory.h"
 #include "package/part_graph.h"
 #include "package/paths.h"
-#include "package/tree.h"
+#include "tree/tree.h"
 #include "read/stream.h"
 #include "walk/state.h"
 

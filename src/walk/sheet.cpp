@@ -2,8 +2,8 @@
 // order: hidden spans, merges, tables, hyperlinks, drawing objects and cells.
 #include <algorithm>
 
-#include "core/sheet_origins.h"
-#include "export/forms.h"
+#include "workbook/sheet_origins.h"
+#include "structured/forms.h"
 #include "model/workbook.h"
 #include "package/inventory.h"
 #include "walk/state.h"

@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "export/records.h"
+#include "structured/records.h"
 #include "model/addr.h"
 #include "walk/walk.h"
 

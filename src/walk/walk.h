@@ -12,9 +12,9 @@
 
 #include "base/result.h"
 #include "base/shared_bytes.h"
-#include "core/error.h"
-#include "export/options.h"
-#include "export/records.h"
+#include "workbook/engine_error.h"
+#include "structured/options.h"
+#include "structured/records.h"
 
 namespace qx {
 

@@ -12,7 +12,7 @@
 #include "write/namespaces.h"
 #include "write/plan.h"
 #include "write/relationships.h"
-#include "write/sheet_data_patch.h"
+#include "write/patch/sheet_data_patch.h"
 #include "write/worksheet.h"
 
 namespace qx::write {

@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "package/part_graph.h"
 #include "package/paths.h"
-#include "package/tree.h"
+#include "tree/tree.h"
 #include "read/stream.h"
 #include "write/namespaces.h"
 #include "xml/writer.h"

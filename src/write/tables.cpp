@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "calc/structured.h"
-#include "package/decode.h"
-#include "package/rewrite.h"
+#include "calc/parser/structured.h"
+#include "tree/decode.h"
+#include "tree/rewrite.h"
 #include "read/stream.h"
 #include "write/plan.h"
 #include "xml/text.h"

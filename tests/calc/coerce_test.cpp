@@ -1,4 +1,4 @@
-#include "calc/coerce.h"
+#include "calc/eval/coerce.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "calc/lexer.h"
-#include "calc/printer.h"
+#include "calc/parser/printer.h"
 
 namespace qx::dump {
 

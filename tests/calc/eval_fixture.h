@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "calc/eval.h"
+#include "calc/eval/eval.h"
 #include "calc/lexer.h"
 #include "model/workbook.h"
 

@@ -1,4 +1,4 @@
-#include "calc/eval.h"
+#include "calc/eval/eval.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "calc/lambda.h"
+#include "calc/eval/lambda.h"
 #include "eval_fixture.h"
 
 namespace qx {

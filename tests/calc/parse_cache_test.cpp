@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "calc/context.h"
+#include "calc/eval/context.h"
 #include "calc/lexer.h"
 
 namespace qx {

@@ -1,4 +1,4 @@
-#include "calc/parser.h"
+#include "calc/parser/parser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "calc/printer.h"
+#include "calc/parser/printer.h"
 
 #include <gtest/gtest.h>
 

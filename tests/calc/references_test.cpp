@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "calc/areas.h"
+#include "calc/eval/areas.h"
 #include "eval_fixture.h"
 
 namespace qx {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "calc/structured.h"
+#include "calc/parser/structured.h"
 
 namespace qx {
 namespace {

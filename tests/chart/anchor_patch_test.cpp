@@ -6,7 +6,7 @@
 
 #include "chart/anchor_patch.h"
 #include "chart/fixture.h"
-#include "package/decode.h"
+#include "tree/decode.h"
 
 namespace qx::chart {
 namespace {

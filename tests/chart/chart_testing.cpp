@@ -9,7 +9,7 @@
 
 #include "chart/load.h"
 #include "chart/model_json.h"
-#include "collab/sheet_state.h"
+#include "authority/sheet_state.h"
 #include "model/styles.h"
 #include "opc/entries.h"
 #include "read/stream.h"

@@ -9,7 +9,7 @@
 #include "chart/element.h"
 #include "opc/entries.h"
 #include "package/graph_fixture.h"
-#include "package/tree.h"
+#include "tree/tree.h"
 
 namespace qx::testing {
 

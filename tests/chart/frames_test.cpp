@@ -5,7 +5,7 @@
 
 #include "chart/frames.h"
 #include "fixture.h"
-#include "package/tree.h"
+#include "tree/tree.h"
 
 namespace qx::chart {
 namespace {

@@ -5,7 +5,7 @@
 #include "chart/inventory.h"
 #include "fixture.h"
 #include "model/workbook.h"
-#include "package/tree.h"
+#include "tree/tree.h"
 
 namespace qx::chart {
 namespace {

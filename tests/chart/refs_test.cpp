@@ -3,7 +3,7 @@
 
 #include "chart/refs.h"
 #include "fixture.h"
-#include "package/tree.h"
+#include "tree/tree.h"
 
 namespace qx::chart {
 namespace {

@@ -1,4 +1,4 @@
-#include "functions/array_args.h"
+#include "functions/array/array_args.h"
 
 #include <gtest/gtest.h>
 

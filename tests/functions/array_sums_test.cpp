@@ -4,7 +4,7 @@
 #include <string>
 
 #include "../calc/eval_fixture.h"
-#include "functions/array_forms.h"
+#include "functions/array/array_forms.h"
 
 namespace qx {
 namespace {

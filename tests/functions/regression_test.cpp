@@ -4,7 +4,7 @@
 #include <string>
 
 #include "../calc/eval_fixture.h"
-#include "functions/regression.h"
+#include "functions/array/regression.h"
 
 namespace qx {
 namespace {

@@ -6,9 +6,9 @@
 #include <new>
 #include <stdexcept>
 
-#include "core/error.h"
-#include "core/validate.h"
-#include "core/state.h"
+#include "workbook/engine_error.h"
+#include "workbook/validate.h"
+#include "workbook/state.h"
 #include "functions/table.h"
 #include "module/classes.h"
 #include "module/convert.h"

@@ -1,4 +1,4 @@
-#include "ops/apply.h"
+#include "ops/apply/apply.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ops/formats.h"
+#include "ops/apply/formats.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "model/resolve.h"
-#include "ops/apply.h"
+#include "ops/apply/apply.h"
 
 namespace qx {
 namespace {

@@ -1,9 +1,9 @@
 // The workbook passes of a structural edit: formulas, defined names, hyperlinks, charts, tables.
-#include "ops/remap.h"
+#include "ops/remap/remap.h"
 
 #include <gtest/gtest.h>
 
-#include "ops/apply.h"
+#include "ops/apply/apply.h"
 #include "ops_fixture.h"
 
 namespace qx {

@@ -1,8 +1,8 @@
-#include "ops/scan.h"
+#include "ops/remap/scan.h"
 
 #include <gtest/gtest.h>
 
-#include "ops/rewrite.h"
+#include "ops/remap/rewrite.h"
 #include "ops_fixture.h"
 
 namespace qx {

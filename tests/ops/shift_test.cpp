@@ -1,9 +1,9 @@
-#include "ops/shift.h"
+#include "ops/remap/shift.h"
 
 #include <gtest/gtest.h>
 
 #include "calc/lexer.h"
-#include "calc/printer.h"
+#include "calc/parser/printer.h"
 #include "ops_fixture.h"
 
 namespace qx {

@@ -4,9 +4,9 @@
 
 #include <random>
 
-#include "ops/apply.h"
-#include "ops/contents.h"
-#include "ops/remap.h"
+#include "ops/apply/apply.h"
+#include "ops/apply/contents.h"
+#include "ops/remap/remap.h"
 #include "ops_fixture.h"
 
 namespace qx {

@@ -7,9 +7,9 @@
 
 #include "../opc/fixture.h"
 #include "opc/entries.h"
-#include "package/rewrite.h"
+#include "tree/rewrite.h"
 #include "package/template.h"
-#include "package/tree.h"
+#include "tree/tree.h"
 #include "package/write.h"
 
 namespace qx::tree {

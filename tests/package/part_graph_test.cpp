@@ -8,8 +8,8 @@
 #include "chart/refs.h"
 #include "package/inventory.h"
 #include "package/part_graph.h"
-#include "package/query.h"
-#include "package/tree.h"
+#include "tree/query.h"
+#include "tree/tree.h"
 
 namespace qx::package {
 namespace {

@@ -7,10 +7,10 @@
 
 #include "graph_fixture.h"
 #include "chart/inventory.h"
-#include "package/decode.h"
+#include "tree/decode.h"
 #include "package/inventory.h"
 #include "package/pivot.h"
-#include "package/tree.h"
+#include "tree/tree.h"
 
 namespace qx::package {
 namespace {

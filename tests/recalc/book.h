@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "calc/coerce.h"
+#include "calc/eval/coerce.h"
 #include "recalc/engine.h"
 
 namespace qx::testing_book {

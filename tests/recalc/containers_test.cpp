@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "recalc/dependents.h"
-#include "recalc/graph.h"
+#include "recalc/graph/graph.h"
 
 namespace qx {
 namespace {

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "book.h"
-#include "recalc/graph_inputs.h"
+#include "recalc/graph/graph_inputs.h"
 
 namespace qx {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "book.h"
 #include "calc/lexer.h"
-#include "recalc/precedents.h"
+#include "recalc/graph/precedents.h"
 
 namespace qx {
 namespace {

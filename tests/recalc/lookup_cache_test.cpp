@@ -7,7 +7,7 @@
 
 #include "../calc/eval_fixture.h"
 #include "recalc/engine.h"
-#include "recalc/graph.h"
+#include "recalc/graph/graph.h"
 
 namespace qx {
 namespace {

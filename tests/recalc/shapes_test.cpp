@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "calc/lexer.h"
-#include "recalc/graph.h"
+#include "recalc/graph/graph.h"
 
 namespace qx {
 namespace {

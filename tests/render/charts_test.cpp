@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/open.h"
-#include "core/state.h"
+#include "workbook/open.h"
+#include "workbook/state.h"
 #include "render/build.h"
 #include "support.h"
 

@@ -5,10 +5,10 @@
 #include <random>
 #include <string>
 
-#include "collab/sheet_codec.h"
-#include "core/edit.h"
-#include "core/prepare.h"
-#include "core/view_check.h"
+#include "authority/sheet_codec.h"
+#include "workbook/edit.h"
+#include "workbook/prepare.h"
+#include "workbook/view_check.h"
 #include "requests/fixture.h"
 #include "requests/refusal.h"
 #include "support/authority_error.h"

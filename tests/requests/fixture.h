@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/open.h"
-#include "core/state.h"
+#include "workbook/open.h"
+#include "workbook/state.h"
 #include "json/value.h"
 #include "opc/entries.h"
 #include "requests/requests.h"

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string_view>
 
-#include "collab/error.h"
+#include "authority/error.h"
 
 namespace qx::authority {
 

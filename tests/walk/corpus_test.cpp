@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/open.h"
-#include "core/state.h"
-#include "export/forms.h"
+#include "workbook/open.h"
+#include "workbook/state.h"
+#include "structured/forms.h"
 #include "support/corpus.h"
 #include "walk/walk.h"
 

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "core/outcome.h"
-#include "core/sheet_origins.h"
-#include "export/forms.h"
+#include "workbook/outcome.h"
+#include "workbook/sheet_origins.h"
+#include "structured/forms.h"
 #include "model/numfmt.h"
 #include "model/workbook.h"
 #include "walk/state.h"

@@ -11,7 +11,7 @@
 #include "write/cells.h"
 #include "write/prune.h"
 #include "write/save.h"
-#include "write/sheet_data_patch.h"
+#include "write/patch/sheet_data_patch.h"
 #include "zip/deflate.h"
 
 namespace qx::write {

@@ -11,7 +11,7 @@
 #include "chart/load.h"
 #include "chart/refs.h"
 #include "model/styles.h"
-#include "package/tree.h"
+#include "tree/tree.h"
 
 using namespace qx;
 

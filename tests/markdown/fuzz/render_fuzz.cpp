@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "export/read.h"
+#include "structured/read.h"
 #include "json/value.h"
 #include "markdown/markdown.h"
 

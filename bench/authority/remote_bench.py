@@ -1,0 +1,166 @@
+"""A peer's updates applied to a collaborative workbook, beside npm yjs and HyperFormula.
+
+On the workbooks of bench/open/make_million.py with 100, 10,000 and 100,000 rows (1,000,
+100,000 and 1,000,000 cells; with its 50-row second sheet), opened collaboratively and recalculated: a yjs document holding
+the workbook's state writes one-cell updates (a number into column A, which the row's formula
+reads), updates of other kinds (a cell's format pointer, a column width, a cell written by two
+writers at once, a cell removed, a cell of the second sheet "Notes", two writes delivered in the
+wrong order, an update delivered again) and one 10,000-cell update (bench/authority/yjs_remote.js). We
+apply them with `apply_update`; a second yjs document applies the same updates while HyperFormula sets the
+same cells and recalculates their dependants. A second replica of ours then writes number
+formats new to the catalogue (in place where each interns after those added before it, which
+depends on the order of their keys; each is shown). Medians in microseconds; the first update after the open, and
+a later one after a sweep of the CPU caches; the peak resident size the 10,000-cell update added, in MiB.
+
+    PYTHONPATH=build/python .venv/bin/python bench/authority/remote_bench.py [--count 300]
+"""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "bench", "open"))
+sys.path.insert(0, os.path.dirname(HERE))
+
+import make_million  # noqa: E402
+from peak import reset_peak, rss_kib  # noqa: E402
+
+import _quorvane_xlsx as qx  # noqa: E402
+
+
+def run(rows, count, formats, tmp):
+    path = os.path.join(tmp, f"book{rows}.xlsx")
+    make_million.write(path, rows, notes=True)
+    wb = qx.Workbook.open_collaborative(open(path, "rb").read(), recalculate=True, client_id=7)
+    state_file = os.path.join(tmp, f"state{rows}.bin")
+    with open(state_file, "wb") as f:
+        f.write(wb.state_as_update())
+    out_file = os.path.join(tmp, f"updates{rows}.json")
+    env = dict(os.environ, NODE_PATH=os.path.join(ROOT, "node_modules"))
+    subprocess.run(["node", "--max-old-space-size=8192", os.path.join(HERE, "yjs_remote.js"), state_file, str(rows),
+                    str(count), out_file], check=True, env=env)
+    peer = json.load(open(out_file))
+    times = []
+    cpu = []  # the thread's CPU time: a loaded machine may take the CPU away within one update
+    for k, h in enumerate(peer["one"]):
+        u = bytes.fromhex(h)
+        if k == len(peer["one"]) - 1:
+            sweep_caches()
+        c = time.thread_time()
+        t = time.perf_counter()
+        wb.apply_update(u)
+        times.append((time.perf_counter() - t) * 1e6)
+        cpu.append((time.thread_time() - c) * 1e6)
+    # The formula reading the last written cell took its new value.
+    r = (count - 1) * 37 % rows + 1
+    a, b, c, d = (wb.value("Data", f"{col}{r}") for col in "ABCD")
+    assert a == count - 1 + 0.25 and wb.value("Data", f"I{r}") == (a + b + c + d) * 2
+    # The other kinds, in the order the peer wrote them: each step's style, width, concurrent
+    # pair (the second timed), removal, write on the second sheet, out-of-order pair (both
+    # timed: the first waits, the second lets it in) and the first of that pair delivered again.
+    kind_times = {k: [] for k in peer["kinds"]}
+    for i in range(count):
+        for kind in KINDS:
+            h = peer["kinds"][kind][i]
+            if kind == "concurrent":
+                wb.apply_update(bytes.fromhex(h[0]))
+                h = h[1]
+            pair = [bytes.fromhex(x) for x in h] if kind == "out_of_order" else [bytes.fromhex(h)]
+            t = time.perf_counter()
+            ms = [wb.apply_update(u) for u in pair]
+            kind_times[kind].append((time.perf_counter() - t) * 1e6)
+            assert ms[-1].applied == (kind != "again"), kind
+    assert wb.value("Data", f"K{r}") == count - 1 + 0.75 and wb.value("Data", f"J{r}") is None
+    assert wb.value("Data", f"L{r}") == count - 1 + 0.5 and wb.value("Data", f"M{r}") == count - 1 + 0.25
+    n = (count - 1) % 50 + 1
+    assert wb.value("Notes", f"B{n}") == wb.value("Data", f"I{n}") + count - 1 + 0.5
+    many = bytes.fromhex(peer["many"])
+    base = reset_peak()
+    t = time.perf_counter()
+    wb.apply_update(many)
+    many_us = (time.perf_counter() - t) * 1e6
+    added_mib = (rss_kib("VmHWM") - base) / 1024
+    assert wb.value("Data", "I1") == (0 + 0.5 + 3.7 - 1.25) * 2
+    # A number format new to the catalogue, written by a second replica of ours.
+    other = qx.Workbook.open_collaborative(open(path, "rb").read(), recalculate=True, client_id=8)
+    other.apply_update(wb.state_as_update())
+    new_format = []
+    for i in range(formats):
+        sv = wb.state_vector()
+        other.set_number_format("Data", f"K{i * 37 % rows + 1}", "0." + "0" * (i + 1) + '" u"')
+        u = other.diff(sv)
+        t = time.perf_counter()
+        assert wb.apply_update(u).applied
+        new_format.append((time.perf_counter() - t) * 1e6)
+    return {
+        "cells": rows * 10,
+        "one_cell_us": statistics.median(times[1:-1]),
+        "first_one_cell_us": times[0],
+        "swept_one_cell_us": times[-1],
+        "one_cell_cpu_us": statistics.median(cpu[1:-1]),
+        "first_one_cell_cpu_us": cpu[0],
+        "swept_one_cell_cpu_us": cpu[-1],
+        "yjs_hf_one_cell_us": peer["yjs_hf_one_us"],
+        "cells_10k_us": many_us,
+        "yjs_hf_10k_us": peer["yjs_hf_10k_us"],
+        "cells_10k_peak_added_mib": added_mib,
+        **{f"{k}_us": statistics.median(v[1:]) for k, v in kind_times.items()},
+        **{f"yjs_hf_{k}_us": v for k, v in peer["yjs_hf_kind_us"].items()},
+        "new_format_us": statistics.median(new_format),
+        "new_formats_us": new_format,
+    }
+
+
+KINDS = ["style", "width", "concurrent", "removal", "other_sheet", "out_of_order", "again"]
+
+
+def sweep_caches():
+    """Writes a line of every 64 bytes of 256 MiB, leaving the CPU caches as cold as after the open."""
+    b = bytearray(256 << 20)
+    b[::64] = b"\x01" * len(range(0, len(b), 64))
+
+
+def small_of(results, kind):
+    return results[0][kind + "_us"]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--count", type=int, default=300)
+    ap.add_argument("--formats", type=int, default=5)
+    ap.add_argument("--rows", type=int, nargs="*", default=[100, 10_000, 100_000])
+    args = ap.parse_args()
+    with tempfile.TemporaryDirectory() as tmp:
+        results = [run(rows, args.count, args.formats, tmp) for rows in args.rows]
+    for r in results:
+        print(json.dumps(r))
+    small = results[0]["one_cell_us"]
+    for r in results:
+        print(f"{r['cells']:>9} cells: one cell {r['one_cell_us']:9.1f} us ({r['one_cell_us'] / small:.2f}x the smallest), "
+              f"yjs+HyperFormula {r['yjs_hf_one_cell_us']:9.1f} us ({r['yjs_hf_one_cell_us'] / r['one_cell_us']:.1f}x ours); "
+              f"10,000 cells {r['cells_10k_us'] / 1000:8.1f} ms vs {r['yjs_hf_10k_us'] / 1000:8.1f} ms, "
+              f"peak +{r['cells_10k_peak_added_mib']:.1f} MiB")
+    for r in results:
+        print(f"first update after the open at {r['cells']} cells: {r['first_one_cell_us']:.1f} us "
+              f"({r['first_one_cell_us'] / r['one_cell_us']:.2f}x the steady one); a later one after a cache sweep "
+              f"{r['swept_one_cell_us']:.1f} us ({r['swept_one_cell_us'] / r['one_cell_us']:.2f}x); CPU time "
+              f"{r['first_one_cell_cpu_us']:.1f} us and {r['swept_one_cell_cpu_us']:.1f} us (steady {r['one_cell_cpu_us']:.1f} us)")
+    for kind in KINDS:
+        for r in results:
+            print(f"{kind:>10} {r['cells']:>9} cells: {r[kind + '_us']:9.1f} us ({r[kind + '_us'] / small_of(results, kind):.2f}x "
+                  f"the smallest), yjs+HyperFormula {r['yjs_hf_' + kind + '_us']:9.1f} us "
+                  f"({r['yjs_hf_' + kind + '_us'] / r[kind + '_us']:.1f}x ours)")
+    for r in results:
+        print(f"new format {r['cells']:>9} cells: {r['new_format_us']:9.1f} us (each: "
+              f"{', '.join(f'{t:.1f}' for t in r['new_formats_us'])})")
+
+
+if __name__ == "__main__":
+    main()

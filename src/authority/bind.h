@@ -1,0 +1,66 @@
+// Binding: reading a replica's shared document, checking it against the schema and the
+// workbook base, and rebuilding the workbook and its authored state from it. Never writes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "authority/authored_state.h"
+#include "authority/catalog.h"
+#include "authority/error.h"
+#include "model/workbook.h"
+
+namespace qx::ydoc {
+class Doc;
+class Txn;
+class MapRef;
+}  // namespace qx::ydoc
+
+namespace qx::authority {
+
+struct WorkbookBase;
+
+struct BoundState {
+  WorkbookModel model;
+  AuthoredState authored;
+  CellFormatCatalog catalog;  // the catalogue as read, naming the formats of model.styles
+};
+
+// `strict` adds the schema checks: the roots, the key sets of the metadata and of every sheet
+// map, and the decoding of every inactive sheet. Runs in one read transaction. `opened`, when
+// given, is the workbook as opened (its sheets by base position): its cells keep their own
+// format indexes where formats equal by value share a catalogue key. `contents_as_opened[i]`
+// says that sheet i of `opened` was written into this document by prepare_sheet's entries,
+// which found its cells' contents decode to themselves (PreparedSheet::contents_are_cells),
+// and that nothing has changed them since: its cells are then not decoded again.
+// `catalog`, when given, is what reading the document's catalogue gives (a replica's kept one):
+// it is not read again, the model shares its stylesheet and the bound state's catalogue is left
+// empty.
+Result<BoundState, Error> bind_authored_state(const ydoc::Doc& doc, const WorkbookBase& base, bool strict,
+                                              const WorkbookModel* opened = nullptr,
+                                              const std::vector<bool>& contents_as_opened = {},
+                                              const CatalogRead* catalog = nullptr);
+
+// Exactly the four roots, else "collaborative document roots do not match the schema".
+Result<void, Error> check_document_roots(const ydoc::Txn& t);
+// Every required key present and none besides them and `optional` (empty: none); else
+// "{label} keys do not match the schema".
+Result<void, Error> check_map_keys(const ydoc::Txn& t, const ydoc::MapRef& map,
+                                   std::span<const std::string_view> required, std::string_view optional,
+                                   std::string_view label);
+// A BigInt as it stands, a Number truncated toward zero and saturated (NaN: 0); else nothing.
+std::optional<int64_t> read_document_integer(const ydoc::Txn& t, const ydoc::MapRef& map, std::string_view key);
+// "missing structure generation", "structure generation is negative".
+Result<uint64_t, Error> read_structure_generation(const ydoc::Txn& t, const ydoc::MapRef& meta);
+// The n of "sheet:{n}" (an optional "+", at least one digit, 64 bits), else nothing.
+std::optional<uint64_t> base_sheet_position(std::string_view key);
+// Every frame gets the anchor of the first frame, in sheet and then frame order, with its
+// drawing part and anchor index.
+void unify_chart_anchors(std::vector<Sheet>& sheets);
+
+}  // namespace qx::authority

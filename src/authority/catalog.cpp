@@ -1,0 +1,217 @@
+#include "authority/catalog.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+
+#include "base/text.h"
+#include "authority/cell_format.h"
+#include "authority/schema.h"
+#include "authority/stored_format.h"
+#include "ydoc/doc.h"
+
+namespace qx::authority {
+
+namespace {
+
+
+uint64_t key_prefix(std::string_view key) {
+  uint64_t p = 0;
+  for (size_t i = 0; i < 8; ++i) p = (p << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+  return p;
+}
+
+Result<CapturedFormat, Error> check_entry(const CatalogEntry& e) {
+  if (!e.text) return Err{Error::with(ErrorKind::FormatNotString, e.key)};
+  const std::string& text = *e.text;
+  if (text.size() > kCatalogTextLimit) return Err{Error::with(ErrorKind::FormatTooLong, e.key)};
+  auto read = read_captured_format(text);
+  if (!read.ok()) return Err{Error::read_failure(ErrorKind::FormatInvalid, std::move(read).error(), e.key)};
+  CellFormatText canonical = QX_TRY(canonical_cell_format_text(*read));
+  if (canonical.key != e.key || canonical.text != text) return Err{Error::with(ErrorKind::FormatNotCanonical, e.key)};
+  return std::move(read).value();
+}
+
+// Interns as the whole read does; none when no number-format id is left.
+std::optional<uint32_t> intern_captured(Stylesheet& styles, const CapturedFormat& format) {
+  if (format.numberFormat.is_builtin())
+    return styles.intern_with_builtin_id(format, std::get<NumberFormat::Builtin>(format.numberFormat.v).id);
+  auto interned = styles.intern_with_custom_code(format, std::get<NumberFormat::Custom>(format.numberFormat.v).pattern);
+  if (!interned.ok()) return std::nullopt;
+  return *interned;
+}
+
+bool key_less(const AddedFormat& f, std::string_view key) { return f.key < key; }
+
+}  // namespace
+
+const std::optional<uint32_t>* CellFormatCatalog::find(std::string_view key) const {
+  auto it = entries.find(key);
+  return it == entries.end() ? nullptr : &it->second;
+}
+
+std::optional<std::optional<uint32_t>> CellFormatCatalog::index_for(std::string_view key,
+                                                                    std::optional<uint32_t> source_index) const {
+  const std::optional<uint32_t>* found = find(key);
+  if (!found) return std::nullopt;
+  if (source_index && *source_index < base_keys.size() && base_keys[*source_index] == key)
+    return std::optional<uint32_t>(*source_index);
+  return *found;
+}
+
+Result<CatalogRead, Error> read_cell_format_entries(const std::vector<CatalogEntry>& entries,
+                                                    const Stylesheet& base) {
+  std::vector<CapturedFormat> formats;
+  formats.reserve(entries.size());
+  for (const CatalogEntry& e : entries) {
+    CapturedFormat f = QX_TRY(check_entry(e));
+    formats.push_back(std::move(f));
+  }
+  // Byte order of the keys; the leading bytes sort most of them without touching the texts.
+  std::vector<std::pair<uint64_t, uint32_t>> order;
+  order.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) order.emplace_back(key_prefix(entries[i].key), static_cast<uint32_t>(i));
+  std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return entries[a.second].key < entries[b.second].key;
+  });
+
+  CatalogRead out{base, {}};
+  if (base.cell_xfs.size() > std::numeric_limits<uint32_t>::max()) return Err{Error::of(ErrorKind::FormatTableTooLarge)};
+  std::unordered_map<std::string_view, uint32_t> base_index;
+  out.catalog.base_keys.reserve(base.cell_xfs.size());
+  for (size_t i = 0; i < base.cell_xfs.size(); ++i) {
+    std::string key = QX_TRY(base_cell_format_key(base, static_cast<uint32_t>(i)));
+    out.catalog.base_keys.push_back(std::move(key));
+  }
+  base_index.reserve(out.catalog.base_keys.size());
+  for (size_t i = 0; i < out.catalog.base_keys.size(); ++i)
+    base_index.emplace(out.catalog.base_keys[i], static_cast<uint32_t>(i));
+
+  const CapturedFormat empty;
+  size_t base_keys_held = 0;
+  for (size_t k = 0; k < order.size(); ++k) {
+    const size_t i = order[k].second;
+    // Of entries with one key the last one stands.
+    if (k + 1 < order.size() && entries[order[k + 1].second].key == entries[i].key) continue;
+    const std::string& key = entries[i].key;
+    const CapturedFormat& format = formats[i];
+    std::optional<uint32_t> index;
+    if (auto it = base_index.find(key); it != base_index.end()) {
+      index = it->second;
+      ++base_keys_held;
+    } else if (!format.eq(empty)) {
+      const StyleLengths before = out.styles.lengths();
+      index = intern_captured(out.styles, format);
+      if (!index) return Err{Error::of(ErrorKind::NumberFormatTableFull)};
+      out.catalog.added.push_back(AddedFormat{key, format, before, *index});
+    }
+    out.catalog.entries.emplace_hint(out.catalog.entries.end(), key, index);
+  }
+  out.catalog.holds_base_keys = base_keys_held == base_index.size();
+  return out;
+}
+
+std::optional<CatalogGrowth> grow_cell_format_catalog(CellFormatCatalog& catalog, Stylesheet& styles,
+                                                      std::vector<CatalogEntry> entries) {
+  std::sort(entries.begin(), entries.end(), [](const CatalogEntry& a, const CatalogEntry& b) { return a.key < b.key; });
+  std::vector<std::pair<std::string, CapturedFormat>> formats;
+  for (size_t k = 0; k < entries.size(); ++k) {
+    CatalogEntry& e = entries[k];
+    if (k + 1 < entries.size() && entries[k + 1].key == e.key) continue;
+    auto format = check_entry(e);
+    if (!format) return std::nullopt;
+    // An entry never changes once written: one the catalogue holds reads as it did.
+    if (catalog.find(e.key)) continue;
+    formats.emplace_back(std::move(e.key), std::move(format).value());
+  }
+  return grow_cell_format_catalog(catalog, styles, std::move(formats));
+}
+
+std::optional<CatalogGrowth> grow_cell_format_catalog(CellFormatCatalog& catalog, Stylesheet& styles,
+                                                      std::vector<std::pair<std::string, CapturedFormat>> formats) {
+  if (!catalog.in_key_order || !catalog.holds_base_keys) return std::nullopt;
+  std::sort(formats.begin(), formats.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  CatalogGrowth out;
+  const CapturedFormat empty;
+  // The new formats that intern, and the first of the interned ones whose key follows one of them.
+  std::vector<AddedFormat> fresh;
+  for (auto& [key, format] : formats) {
+    if (!format.eq(empty)) fresh.push_back(AddedFormat{key, std::move(format), {}, 0});
+    out.added.emplace_back(std::move(key), std::nullopt);
+  }
+  out.from = fresh.empty() ? catalog.added.size()
+                           : static_cast<size_t>(std::lower_bound(catalog.added.begin(), catalog.added.end(),
+                                                                  std::string_view(fresh.front().key), key_less) -
+                                                 catalog.added.begin());
+  out.cut = out.from < catalog.added.size() ? catalog.added[out.from].before : styles.lengths();
+  out.replaced.assign(std::make_move_iterator(catalog.added.begin() + static_cast<std::ptrdiff_t>(out.from)),
+                      std::make_move_iterator(catalog.added.end()));
+  catalog.added.resize(out.from);
+  out.tail = styles.take_tail(out.cut);
+
+  // Both runs in key order, merged; the index of each earlier format before and after.
+  bool placed = true;
+  std::map<uint32_t, uint32_t> moves;
+  size_t i = 0, j = 0;
+  while (placed && (i < out.replaced.size() || j < fresh.size())) {
+    const bool again = j == fresh.size() || (i < out.replaced.size() && out.replaced[i].key < fresh[j].key);
+    const AddedFormat& f = again ? out.replaced[i++] : fresh[j++];
+    const StyleLengths before = styles.lengths();
+    std::optional<uint32_t> index = intern_captured(styles, f.format);
+    if (!index) {
+      placed = false;
+      break;
+    }
+    catalog.added.push_back(AddedFormat{f.key, f.format, before, *index});
+    if (!again) continue;
+    // Cells of one index move as one, and a format found among the base's stays there.
+    auto [at, first] = moves.try_emplace(f.index, *index);
+    placed = (first || at->second == *index) && (f.index == *index || f.index >= catalog.base_keys.size());
+  }
+  if (!placed) {
+    styles.truncate(out.cut);
+    styles.append_tail(std::move(out.tail));
+    catalog.added.resize(out.from);
+    catalog.added.insert(catalog.added.end(), std::make_move_iterator(out.replaced.begin()),
+                         std::make_move_iterator(out.replaced.end()));
+    return std::nullopt;
+  }
+  for (size_t k = out.from; k < catalog.added.size(); ++k)
+    if (auto at = catalog.entries.find(catalog.added[k].key); at != catalog.entries.end()) at->second = catalog.added[k].index;
+  for (auto& [key, index] : out.added) {
+    if (!index)
+      if (auto at = std::lower_bound(catalog.added.begin(), catalog.added.end(), std::string_view(key), key_less);
+          at != catalog.added.end() && at->key == key)
+        index = at->index;
+    catalog.entries.emplace(key, index);
+  }
+  for (const auto& [before, after] : moves)
+    if (before != after) out.moved.emplace_back(before, after);
+  return out;
+}
+
+void undo_growth(CellFormatCatalog& catalog, Stylesheet& styles, CatalogGrowth growth) {
+  for (const auto& [key, index] : growth.added) catalog.entries.erase(key);
+  styles.truncate(growth.cut);
+  styles.append_tail(std::move(growth.tail));
+  catalog.added.resize(growth.from);
+  for (AddedFormat& f : growth.replaced) {
+    catalog.entries[f.key] = f.index;
+    catalog.added.push_back(std::move(f));
+  }
+}
+
+Result<CatalogRead, Error> read_cell_format_catalog(const ydoc::Txn& txn, const ydoc::MapRef& map,
+                                                    const Stylesheet& base) {
+  std::vector<CatalogEntry> entries;
+  for (std::string& key : map.keys(txn)) {
+    CatalogEntry e{std::move(key), std::nullopt};
+    auto v = map.get(txn, e.key);
+    if (v && v->is_any() && v->any().kind() == ydoc::Any::Kind::String) e.text = v->any().as_string();
+    entries.push_back(std::move(e));
+  }
+  return read_cell_format_entries(entries, base);
+}
+
+}  // namespace qx::authority

@@ -1,0 +1,262 @@
+#include "authority/checked_update.h"
+
+#include <algorithm>
+#include <new>
+
+#include "authority/framed_reader.h"
+
+namespace qx::authority {
+
+namespace {
+
+using ydoc::Block;
+using ydoc::Id;
+
+constexpr uint64_t k2e31 = uint64_t{1} << 31;
+constexpr uint64_t k2e32 = uint64_t{1} << 32;
+constexpr uint64_t k2e53 = uint64_t{1} << 53;
+
+// Room for n more; a list that grows again (a client listed twice) grows geometrically.
+template <class V>
+DecodeStatus reserve_more(V& v, uint64_t n) {
+  try {
+    if (v.size() + n > v.capacity()) v.reserve(std::max<size_t>(v.size() + n, v.empty() ? 0 : 2 * v.capacity()));
+  } catch (const std::bad_alloc&) {
+    return Err{DecodeError(DK::OutOfMemory)};
+  } catch (const std::length_error&) {
+    return Err{DecodeError(DK::CapacityOverflow)};
+  }
+  return {};
+}
+
+DecodeStatus read_block(FramedUpdateReader& r, uint64_t client, uint32_t& clock, std::vector<Block>& list) {
+  if (r.pending_content != PendingContentKind::None) return Err{DecodeError(DK::BlockMissingContentLength)};
+  uint8_t info = QX_TRY(read_framed_byte(r));
+  Id id{client, clock};
+  if (info == 0 || info == 10) {
+    uint64_t len;
+    if (info == 0) {
+      r.pending_content = PendingContentKind::Gc;
+      len = QX_TRY(read_content_length(r));
+    } else {
+      QX_CHECK(arm_framed_varint(r, FramedVarintKind::SkipLength));
+      len = QX_TRY(read_structural_varint(r, 5));
+    }
+    Block b;
+    b.kind = info == 0 ? Block::Kind::Gc : Block::Kind::Skip;
+    b.id = id;
+    b.len = static_cast<uint32_t>(len);
+    list.push_back(std::move(b));
+    clock += static_cast<uint32_t>(len);
+    return {};
+  }
+  uint8_t ref = info & 0x0f;
+  if (!r.limits.every_content_kind && ref != 1 && ref != 7 && ref != 8)
+    return Err{DecodeError(DK::UnsupportedBlockType)};
+  switch (ref) {
+    case 1: r.pending_content = PendingContentKind::Deleted; break;
+    case 7: r.pending_content = PendingContentKind::Type; break;
+    case 8: r.pending_content = PendingContentKind::Any; break;
+    case 2: r.pending_content = PendingContentKind::Json; break;
+    case 3: r.pending_content = PendingContentKind::Binary; break;
+    case 4: r.pending_content = PendingContentKind::String; break;
+    case 5: r.pending_content = PendingContentKind::Embed; break;
+    case 6: r.pending_content = PendingContentKind::Format; break;
+    case 9: r.pending_content = PendingContentKind::Doc; break;
+    default: return Err{DecodeError(DK::UnsupportedBlockType)};
+  }
+  // Built in place: the list has room for every declared block, and a failure drops the whole list.
+  Block& b = list.emplace_back();
+  b.id = id;
+  if (info & 0x80) b.origin = QX_TRY(read_update_id(r));
+  if (info & 0x40) b.right_origin = QX_TRY(read_update_id(r));
+  if (!(info & 0xc0)) {
+    uint64_t parent_info = QX_TRY(read_framed_varint(r));
+    if (parent_info >= k2e32) return Err{DecodeError(DK::MalformedVarint)};
+    if (parent_info == 1) {
+      std::string_view name = QX_TRY(read_update_string(r));
+      b.parent.emplace<std::string>(name);
+    } else if (parent_info == 0) {
+      Id pid = QX_TRY(read_update_id(r));
+      b.parent = pid;
+    } else {
+      return Err{DecodeError(DK::InvalidParentInfo)};
+    }
+    if (info & 0x20) {
+      std::string_view key = QX_TRY(read_update_string(r));
+      b.parent_sub.emplace(key);
+    }
+  } else if (info & 0x20) {
+    b.parent_sub.emplace();  // not on the wire: the engine takes the key from the neighbour
+  }
+  switch (ref) {
+    case 1: {
+      uint32_t len = QX_TRY(read_content_length(r));
+      b.content = ydoc::ContentDeleted{len};
+      break;
+    }
+    case 7: {
+      bool expected = r.pending_content == PendingContentKind::Type;
+      r.pending_content = PendingContentKind::None;
+      if (!expected) return Err{DecodeError(DK::UnexpectedSharedType)};
+      uint8_t type = QX_TRY(read_framed_byte(r));
+      const auto last = r.limits.every_content_kind ? ydoc::TypeRef::XmlText : ydoc::TypeRef::Map;
+      if (type > static_cast<uint8_t>(last)) return Err{DecodeError(DK::UnsupportedSharedType)};
+      ydoc::ContentType t{static_cast<ydoc::TypeRef>(type), {}};
+      // XML elements and hooks carry their node or hook name.
+      if (t.type == ydoc::TypeRef::XmlElement || t.type == ydoc::TypeRef::XmlHook) {
+        std::string_view name = QX_TRY(read_update_string(r));
+        t.name = std::string(name);
+      }
+      QX_CHECK(advance_block_clock(r, 1));
+      QX_CHECK(count_block(r));
+      b.content = std::move(t);
+      break;
+    }
+    case 8: {
+      uint32_t n = QX_TRY(read_content_length(r));
+      auto& any = b.content.emplace<ydoc::ContentAny>();
+      QX_CHECK(reserve_more(any.values, n));
+      for (uint32_t i = 0; i < n; ++i) {
+        ydoc::Any v = QX_TRY(read_declared_value(r));
+        any.values.push_back(std::move(v));
+      }
+      break;
+    }
+    case 2: {
+      uint32_t n = QX_TRY(read_content_length(r));
+      auto& json = b.content.emplace<ydoc::ContentJson>();
+      QX_CHECK(reserve_more(json.texts, n));
+      for (uint32_t i = 0; i < n; ++i) {
+        std::string_view text = QX_TRY(read_declared_text(r));
+        json.texts.emplace_back(text);
+      }
+      break;
+    }
+    default: b.content = QX_TRY(read_single_value_content(r)); break;
+  }
+  b.len = ydoc::content_length(b.content);
+  if (b.len == 0) {  // such items are left out
+    list.pop_back();
+    return {};
+  }
+  clock += b.len;
+  return {};
+}
+
+DecodeStatus read_delete_set(FramedUpdateReader& r, ydoc::DeleteSet& ds) {
+  uint64_t clients = QX_TRY(read_structural_varint(r, 5));
+  for (uint64_t i = 0; i < clients; ++i) {
+    r.delete_clock.reset();
+    if (r.framed_kind == FramedVarintKind::None && r.delete_clients_left > 0 && r.delete_ranges_left == 0)
+      QX_CHECK(arm_framed_varint(r, FramedVarintKind::DeleteClient));
+    uint64_t client = QX_TRY(read_structural_varint(r, 10));
+    uint64_t ranges = QX_TRY(read_structural_varint(r, 5));
+    auto& list = ds.clients()[client];  // a client with no ranges is kept as an empty list
+    QX_CHECK(reserve_more(list, ranges));
+    for (uint64_t k = 0; k < ranges; ++k) {
+      if (r.delete_ranges_left == 0) return Err{DecodeError(DK::UndeclaredDeleteRange)};
+      uint64_t start = QX_TRY(read_framed_varint(r));
+      if (start >= k2e32) return Err{DecodeError(DK::MalformedVarint)};
+      if (start >= k2e31) return Err{DecodeError(DK::ClockOutOfRange)};
+      r.delete_clock = static_cast<uint32_t>(start);
+      uint64_t len = QX_TRY(read_framed_varint(r));
+      if (len >= k2e32) return Err{DecodeError(DK::MalformedVarint)};
+      if (len == 0) return Err{DecodeError(DK::EmptyDeleteRange)};
+      if (!r.delete_clock) return Err{DecodeError(DK::DeleteRangeMissingClock)};
+      uint64_t end = uint64_t{*r.delete_clock} + len;
+      if (end > UINT32_MAX) return Err{DecodeError(DK::DeleteRangeClockOverflow)};
+      if (end >= k2e31) return Err{DecodeError(DK::ClockOutOfRange)};
+      if (--r.delete_ranges_left == 0) QX_CHECK(finish_delete_client(r));
+      // A client listed twice keeps the ranges of both entries.
+      list.push_back({*r.delete_clock, static_cast<uint32_t>(len)});
+    }
+  }
+  return {};
+}
+
+Decoded<ydoc::Update> run_update_decode(std::span<const uint8_t> bytes, const UpdateDecodeLimits& limits) {
+  FramedUpdateReader r(bytes, limits, true);
+  ydoc::Update u;
+  uint64_t clients = QX_TRY(read_structural_varint(r, 5));
+  for (uint64_t c = 0; c < clients; ++c) {
+    QX_TRY(read_structural_varint(r, 5));
+    if (r.blocks_left == 0) return Err{DecodeError(DK::ClientMissingBlockCount)};
+    uint32_t n = r.blocks_left;
+    uint64_t client = QX_TRY(read_framed_varint(r));
+    if (client >= k2e53) return Err{DecodeError(DK::ClientIdTooLarge)};
+    QX_CHECK(arm_framed_varint(r, FramedVarintKind::FirstClock));
+    uint32_t clock = static_cast<uint32_t>(QX_TRY(read_structural_varint(r, 5)));
+    auto& list = u.clients[client];
+    QX_CHECK(reserve_more(list, n));
+    for (uint32_t i = 0; i < n; ++i) QX_CHECK(read_block(r, client, clock, list));
+    if (list.empty()) u.clients.erase(client);
+  }
+  QX_CHECK(read_delete_set(r, u.ds));
+  size_t rest = QX_TRY(finish_update_decode(r));
+  if (rest != 0) return Err{DecodeError(DK::TrailingBytes)};
+  return u;
+}
+
+Decoded<ydoc::StateVector> run_state_vector_decode(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return Err{DecodeError(DK::StateVectorEmpty)};
+  uint64_t count = 0;
+  size_t used = 0;
+  for (size_t i = 0; i < 5; ++i) {
+    if (i >= bytes.size() || (i == 4 && bytes[i] > 15)) return Err{DecodeError(DK::StateVectorBadCount)};
+    count |= uint64_t{bytes[i] & 0x7fu} << (7 * i);
+    if (!(bytes[i] & 0x80)) { used = i + 1; break; }
+  }
+  if (count > 65536) return Err{DecodeError(DK::StateVectorTooLong, count)};
+  if (count > (bytes.size() - used) / 2) return Err{DecodeError(DK::StateVectorCountExceedsPayload)};
+  FramedUpdateReader r(bytes, kRemoteLimits, false);
+  uint64_t n = QX_TRY(read_framed_varint(r));
+  if (n >= k2e32) return Err{DecodeError(DK::MalformedVarint)};
+  ydoc::StateVector sv;
+  for (uint64_t i = 0; i < n; ++i) {
+    uint64_t client = QX_TRY(read_framed_varint(r));
+    if (client >= k2e53) return Err{DecodeError(DK::ClientIdTooLarge)};
+    if (sv.contains(client)) return Err{DecodeError(DK::StateVectorDuplicateClient)};
+    uint64_t clock = QX_TRY(read_framed_varint(r));
+    if (clock >= k2e32) return Err{DecodeError(DK::MalformedVarint)};
+    if (clock >= k2e31) return Err{DecodeError(DK::ClockOutOfRange)};
+    sv.emplace(client, static_cast<uint32_t>(clock));
+  }
+  size_t rest = QX_TRY(finish_update_decode(r));
+  if (rest != 0) return Err{DecodeError(DK::StateVectorTrailingBytes)};
+  return sv;
+}
+
+}  // namespace
+
+Result<ydoc::Update, Error> decode_update_checked(std::span<const uint8_t> bytes, const UpdateDecodeLimits& limits) {
+  try {
+    auto u = run_update_decode(bytes, limits);
+    if (!u) return Err{std::move(u).error()};
+    return std::move(u).value();
+  } catch (...) {
+    return Err{Error::of(ErrorKind::DecoderPanicked)};
+  }
+}
+
+Result<std::vector<ydoc::Update>, Error> decode_remote_update(std::span<const std::span<const uint8_t>> payloads) {
+  std::vector<ydoc::Update> out;
+  for (auto p : payloads) {
+    auto u = decode_update_checked(p, remote_update_limits(p));
+    if (!u) return Err{std::move(u).error()};
+    out.push_back(std::move(u).value());
+  }
+  return out;
+}
+
+Result<ydoc::StateVector, Error> decode_state_vector_checked(std::span<const uint8_t> bytes) {
+  try {
+    auto sv = run_state_vector_decode(bytes);
+    if (!sv) return Err{std::move(sv).error()};
+    return std::move(sv).value();
+  } catch (...) {
+    return Err{Error::of(ErrorKind::DecoderPanicked)};
+  }
+}
+
+}  // namespace qx::authority

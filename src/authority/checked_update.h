@@ -1,0 +1,52 @@
+// Checked decoding of Yjs v1 updates and state vectors under limits, before the engine sees them.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "authority/error.h"
+#include "ydoc/update.h"
+
+namespace qx::authority {
+
+struct UpdateDecodeLimits {
+  uint64_t max_blocks = 0;
+  uint64_t max_values = 0;
+  uint64_t max_delete_ranges = 0;
+  // The shared document holds maps, arrays and atomic values only: any other content (texts,
+  // XML, binary, JSON, embeds, formats, sub-documents) is refused unless this is set.
+  bool every_content_kind = false;
+};
+
+inline constexpr uint64_t kRemoteUpdateLimit = 1000000;
+inline constexpr UpdateDecodeLimits kRemoteLimits{kRemoteUpdateLimit, kRemoteUpdateLimit, kRemoteUpdateLimit};
+// The same limits, every content kind a Yjs peer writes accepted.
+inline constexpr UpdateDecodeLimits kEveryKindLimits{kRemoteUpdateLimit, kRemoteUpdateLimit, kRemoteUpdateLimit, true};
+
+// The limits for a peer's update: those above, raised in step with the update's length so that a
+// replica's whole state (a block per cell, about 50 bytes each) catches a peer up. The divisors
+// keep the decoded form within a few times the bytes (a block decodes to about 230 bytes, a value
+// to 16), as the byte limit on updates already bounds it.
+inline UpdateDecodeLimits remote_update_limits(std::span<const uint8_t> bytes) {
+  auto raised = [&](uint64_t bytes_per_unit) { return std::max<uint64_t>(kRemoteUpdateLimit, bytes.size() / bytes_per_unit); };
+  return {raised(16), raised(4), raised(4)};
+}
+
+// The limits for updates the system produced itself: each equal to the byte length.
+inline UpdateDecodeLimits own_update_limits(std::span<const uint8_t> bytes) {
+  return {bytes.size(), bytes.size(), bytes.size()};
+}
+
+// The decoded update, or why it is refused. Zero-length items are left out.
+Result<ydoc::Update, Error> decode_update_checked(std::span<const uint8_t> bytes, const UpdateDecodeLimits& limits);
+
+// Each payload under the remote limits, in order; the first failure ends the sequence.
+Result<std::vector<ydoc::Update>, Error> decode_remote_update(std::span<const std::span<const uint8_t>> payloads);
+
+Result<ydoc::StateVector, Error> decode_state_vector_checked(std::span<const uint8_t> bytes);
+
+}  // namespace qx::authority

@@ -1,0 +1,78 @@
+#include "workbook/commit.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "workbook/change.h"
+#include "workbook/edit.h"
+#include "workbook/sheets.h"
+#include "workbook/state.h"
+#include "workbook/view_cache.h"
+#include "recalc/engine.h"
+
+namespace qx::workbook {
+
+namespace {
+
+std::optional<std::string> active_sheet_name(const WorkbookState& state) {
+  if (const Sheet* s = state.content.model().sheet(state.content.active_sheet())) return s->name;
+  return std::nullopt;
+}
+
+void reselect_active_sheet(WorkbookState& state, const std::optional<std::string>& name) {
+  const uint32_t was = state.content.active_sheet();
+  std::optional<uint32_t> found;
+  if (name) found = sheet_index_by_name(state.content.model().sheets, *name);
+  const uint32_t count = static_cast<uint32_t>(std::max<size_t>(state.content.model().sheets.size(), 1));
+  state.content.set_active_sheet(found ? *found : std::min(state.content.active_sheet(), count - 1));
+  if (state.content.active_sheet() != was) invalidate_view_cache(state);
+}
+
+}  // namespace
+
+Result<EditOutcome, EngineError> commit(WorkbookState& state, const CommitSteps& s) {
+  const bool follow_view = s.ops && s.view == ViewStep::Follow;
+  const bool follow_sources = s.ops && s.sources != SourceStep::None;
+  std::vector<std::string> names;
+  if (follow_sources) names = sheet_names(state.content.model());
+  std::optional<SheetOriginState> before;
+  if (follow_sources && s.sources == SourceStep::Recorded) before = state.content.sheet_origins();
+  std::optional<std::string> active;
+  if (s.reselect_active) active = active_sheet_name(state);
+  TouchedCells touched;
+  if (follow_view) touched = refresh_view_cells(state, *s.ops);
+
+  CommitWrite written = QX_TRY(s.write());
+
+  if (written.model) {
+    replace_model(state, std::move(*written.model));
+  } else {
+    state.calc.count_model_change();
+    state.caches.render.clear();
+  }
+  if (follow_view) refresh_view_for_ops(state, *s.ops, touched);
+  else invalidate_view_cache(state);
+  if (s.record) s.record();
+  if (follow_sources) {
+    refresh_caches_for_ops(state, std::move(names), *s.ops);
+    if (before) {
+      state.history.record_sheet_origins(std::move(*before), state.content.sheet_origins());
+    }
+  }
+  state.calc.mark_recalculated();
+  if (s.reselect_active) reselect_active_sheet(state, active);
+
+  RecalcReport report = QX_TRY(s.recalculate());
+  refresh_view_for_recalc(state, report.changed);
+  if (s.spills_into) keep_spills_in_history(state, report.spills, *s.spills_into);
+  static const std::vector<CellAddress> kNone;
+  EditOutcome out = s.outcome
+                        ? s.outcome(report)
+                        : build_mutation(state.calc.mutable_last_calculation(), report, s.written ? *s.written : kNone);
+  if (s.count_version) notify_change(state, std::move(written.update), s.kind);
+  else if (written.update) notify_listeners(*state.caches.listeners, ChangeEvent{std::move(*written.update), s.kind});
+  return out;
+}
+
+}  // namespace qx::workbook

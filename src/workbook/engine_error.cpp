@@ -1,0 +1,163 @@
+#include "workbook/engine_error.h"
+
+#include <charconv>
+#include <cmath>
+#include <type_traits>
+
+#include "base/text.h"
+#include "workbook/validate.h"
+
+namespace qx::engine_error {
+namespace {
+
+using E = EngineError;
+
+std::string num(uint64_t v) { return std::to_string(v); }
+
+std::string cell_list(const std::vector<CellAddress>& cells) {
+  std::string out;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (i) out += ", ";
+    CellRef bare{cells[i].cell.row, cells[i].cell.col, false, false};
+    out += bare.to_a1();
+  }
+  return out;
+}
+
+struct Render {
+  std::string operator()(const E::Package& e) const { return e.error.message(); }
+  std::string operator()(const E::CollaborativeState& e) const {
+    return "invalid collaborative workbook state: " + (e.invalid_model ? display(*e.invalid_model) : e.error.message());
+  }
+  std::string operator()(const E::InvalidClientId& e) const {
+    return "collaboration client ID " + num(e.client_id) + " exceeds " + num(e.max);
+  }
+  std::string operator()(const E::ClientIdConflict& e) const {
+    return "collaboration client ID " + num(e.client_id) + " conflicts with the workbook bootstrap ID";
+  }
+  std::string operator()(const E::InvalidStateVector& e) const {
+    return "invalid Crd v1 state vector: " + e.error.message();
+  }
+  std::string operator()(const E::InvalidUpdate& e) const { return "invalid Crd v1 update: " + e.error.message(); }
+  std::string operator()(const E::CollaborationDataTooLarge& e) const {
+    return "collaboration payload is " + num(e.bytes) + " bytes, exceeds the " + num(e.max) + "-byte limit";
+  }
+  std::string operator()(const E::CollaborationPendingUpdatesTooMany& e) const {
+    return "collaboration has " + num(e.updates) + " unresolved updates, exceeds the " + num(e.max) +
+           "-update limit";
+  }
+  std::string operator()(const E::NotCollaborative&) const { return "remote updates require a collaborative workbook"; }
+  std::string operator()(const E::CollaborativeStructureOperation&) const {
+    return "structural operations are unavailable in collaborative mode";
+  }
+  std::string operator()(const E::CollaborativeStructureChanged&) const {
+    return "remote update changes the frozen workbook structure";
+  }
+  std::string operator()(const E::Spreadsheet& e) const { return e.error.message(); }
+  std::string operator()(const E::Operation& e) const {
+    return e.error ? e.error->message() : std::string(workbook::kFormatTooLarge);
+  }
+  std::string operator()(const E::NoSheets&) const { return "workbook has no sheets"; }
+  std::string operator()(const E::DuplicatePart& e) const { return "duplicate package part: " + text::shown(e.part); }
+  std::string operator()(const E::SheetOutOfRange& e) const { return "sheet " + num(e.sheet) + " out of range"; }
+  std::string operator()(const E::CellOutOfRange& e) const {
+    return "cell row " + num(uint64_t{e.cell.row} + 1) + ", column " + num(uint64_t{e.cell.col} + 1) +
+           " is out of range";
+  }
+  std::string operator()(const E::InvalidOperation& e) const { return e.text; }
+  std::string operator()(const E::InvalidRequest& e) const { return "malformed request: " + e.text; }
+  std::string operator()(const E::ChartFrameShifted& e) const {
+    return "chart frame " + text::shown(e.frame) +
+           " does not hold the chart part and anchor this op was recorded against; its drawing has changed";
+  }
+  std::string operator()(const E::ProposalNotFound& e) const { return "no proposal " + text::shown(e.id); }
+  std::string operator()(const E::StaleProposal& e) const { return "stale: " + cell_list(e.cells); }
+  std::string operator()(const E::RangeTooLarge& e) const {
+    return "range " + num(e.rows) + "x" + num(e.cols) + " exceeds the " + num(e.max) + "-cell copy cap";
+  }
+  std::string operator()(const E::InvalidViewport& e) const {
+    return e.nothing_visible ? "the sheet has nothing visible to draw" : "viewport must have finite positive dimensions";
+  }
+  std::string operator()(const E::DisplayTooLarge& e) const {
+    return "requested viewport spans " + num(e.cells) + " cells, exceeds the " + num(e.max) +
+           "-cell display-list cap";
+  }
+  std::string operator()(const E::DisplayList& e) const { return render::message(e.error); }
+  std::string operator()(const E::InvalidScale& e) const {
+    return "scale must be a positive number, got " + scale_text(e.scale);
+  }
+  std::string operator()(const E::RenderTooLarge& e) const {
+    return "requested render is " + num(e.width) + "x" + num(e.height) + "px, exceeds the " + num(e.max) +
+           "px per-side cap; narrow the range or lower scale";
+  }
+  std::string operator()(const E::RenderAreaTooLarge& e) const {
+    return "requested render is " + num(e.width) + "x" + num(e.height) + "px, exceeds the " + num(e.max_pixels) +
+           "-pixel allocation cap; narrow the range or lower scale";
+  }
+  std::string operator()(const E::Raster& e) const { return e.error.message(); }
+};
+
+constexpr std::string_view kKindNames[kEngineErrorKindCount] = {
+    "Package", "CollaborativeState", "InvalidClientId", "ClientIdConflict", "InvalidStateVector",
+    "InvalidUpdate", "CollaborationDataTooLarge", "CollaborationPendingUpdatesTooMany", "NotCollaborative",
+    "CollaborativeStructureOperation", "CollaborativeStructureChanged", "Spreadsheet", "Operation",
+    "NoSheets", "DuplicatePart", "SheetOutOfRange", "CellOutOfRange", "InvalidOperation", "InvalidRequest",
+    "ChartFrameShifted", "ProposalNotFound", "StaleProposal", "RangeTooLarge", "InvalidViewport",
+    "DisplayTooLarge", "DisplayList", "InvalidScale", "RenderTooLarge", "RenderAreaTooLarge", "Raster",
+};
+
+static_assert(std::variant_size_v<EngineError::Variant> == kEngineErrorKindCount);
+
+}  // namespace
+
+std::string display(const EngineError& e) { return std::visit(Render{}, e.v); }
+
+std::string_view kind_name(EngineErrorKind k) { return kKindNames[static_cast<size_t>(k)]; }
+
+namespace {
+
+// Shortest round-trip digits of `f`, laid out without an exponent.
+template <class F>
+std::string shortest_text(F f) {
+  if (std::isnan(f)) return "NaN";
+  if (std::isinf(f)) return f < 0 ? "-inf" : "inf";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+  std::string out;
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  const size_t e_at = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_at))
+    if (c != '.') digits += c;
+  int exp = 0;
+  std::from_chars(sci.data() + e_at + (sci[e_at + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+  const int n = static_cast<int>(digits.size());
+  if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exp - 1), '0');
+    out += digits;
+  } else if (exp >= n - 1) {
+    out += digits;
+    out.append(static_cast<size_t>(exp - (n - 1)), '0');
+  } else {
+    out += digits.substr(0, static_cast<size_t>(exp + 1));
+    out += '.';
+    out += digits.substr(static_cast<size_t>(exp + 1));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string float_text(float f) { return shortest_text(f); }
+
+std::string scale_text(double d) {
+  const float f = static_cast<float>(d);
+  return static_cast<double>(f) == d ? shortest_text(f) : shortest_text(d);
+}
+
+}  // namespace qx::engine_error

@@ -1,0 +1,153 @@
+#include "workbook/format_cells.h"
+
+#include <algorithm>
+
+#include "authority/fingerprint.h"
+#include "workbook/state.h"
+#include "model/workbook.h"
+
+namespace qx::workbook {
+
+namespace {
+
+uint32_t first_added(const WorkbookState& state) {
+  return static_cast<uint32_t>(state.collab.replica().base->stylesheet.cell_xfs.size());
+}
+
+const Cell* cell_at(const WorkbookState& state, SheetId sheet, CellPos pos) {
+  return sheet < state.content.model().sheets.size() ? state.content.model().sheets[sheet].cell(pos.row, pos.col)
+                                                     : nullptr;
+}
+
+void make_current(WorkbookState& state) {
+  FormatCells& index = state.collab.mutable_format_cells();
+  if (index.current && index.generation == state.calc.model_generation()) return;
+  index = FormatCells{true, state.calc.model_generation(), 0, 0, {}};
+  const uint32_t first = first_added(state);
+  for (size_t s = 0; s < state.content.model().sheets.size(); ++s)
+    for (const auto& [pos, cell] : state.content.model().sheets[s].cells)
+      if (cell.style && *cell.style >= first) {
+        index.cells[*cell.style].emplace_back(static_cast<SheetId>(s), pos);
+        ++index.listed;
+      }
+  index.live = index.listed;
+}
+
+// Drops the entries that no longer hold their format once they outnumber the rest.
+void compact(WorkbookState& state) {
+  FormatCells& index = state.collab.mutable_format_cells();
+  if (index.listed <= 2 * index.live + 1024) return;
+  index.listed = 0;
+  for (auto it = index.cells.begin(); it != index.cells.end();) {
+    auto& list = it->second;
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    std::erase_if(list, [&](const auto& e) {
+      const Cell* c = cell_at(state, e.first, e.second);
+      return !c || c->style != it->first;
+    });
+    index.listed += list.size();
+    it = list.empty() ? index.cells.erase(it) : std::next(it);
+  }
+  index.live = index.listed;
+}
+
+}  // namespace
+
+std::optional<uint64_t> format_cells_mark(WorkbookState& state) {
+  FormatCells& index = state.collab.mutable_format_cells();
+  if (index.current && index.generation == state.calc.model_generation()) return index.generation;
+  // No format past the base: no cell holds one.
+  if (state.content.model().styles.cell_xfs.size() > first_added(state)) return std::nullopt;
+  index = FormatCells{true, state.calc.model_generation(), 0, 0, {}};
+  return index.generation;
+}
+
+void note_format_cells(WorkbookState& state, std::optional<uint64_t> mark, std::span<const CellAddress> written) {
+  FormatCells& index = state.collab.mutable_format_cells();
+  if (!mark || !index.current || index.generation != *mark) {
+    index.current = false;
+    return;
+  }
+  const uint32_t first = first_added(state);
+  for (const CellAddress& a : written) {
+    const CellPos pos{a.cell.row, a.cell.col};
+    const Cell* c = cell_at(state, a.sheet, pos);
+    if (!c || !c->style || *c->style < first) continue;
+    index.cells[*c->style].emplace_back(a.sheet, pos);
+    ++index.listed;
+  }
+  index.generation = state.calc.model_generation();
+  compact(state);
+}
+
+void values_changed(WorkbookState& state) {
+  FormatCells& index = state.collab.mutable_format_cells();
+  const bool held = index.current && index.generation == state.calc.model_generation();
+  state.calc.count_model_change();
+  if (held) index.generation = state.calc.model_generation();
+}
+
+std::optional<std::vector<CellAddress>> cells_written(const WorkbookModel& after, const OpList& ops) {
+  std::vector<CellAddress> out;
+  for (const Op& op : ops) {
+    if (const auto* set = op.as<Op::SetCell>()) {
+      out.push_back(CellAddress{set->sheet, set->at});
+    } else if (const CellRange* range = format_range(op)) {
+      const SheetId s = *op.sheet();
+      if (s >= after.sheets.size()) continue;
+      for (auto it = after.sheets[s].cells_in(*range); auto item = it.next();)
+        out.push_back(CellAddress{s, CellRef{item->pos.row, item->pos.col}});
+    } else if (op.kind() != Op::Kind::SetColumnWidth && op.kind() != Op::Kind::SetRowHeight &&
+               op.kind() != Op::Kind::SetTables && op.kind() != Op::Kind::SetDefinedNames &&
+               op.kind() != Op::Kind::SetStyleTail) {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+std::vector<MovedCell> move_format_cells(WorkbookState& state, std::span<const std::pair<uint32_t, uint32_t>> moved) {
+  if (moved.empty()) return {};
+  make_current(state);
+  FormatCells& index = state.collab.mutable_format_cells();
+  std::vector<MovedCell> out;
+  std::vector<uint32_t> to;
+  for (const auto& [before, after] : moved) {
+    auto it = index.cells.find(before);
+    if (it == index.cells.end()) continue;
+    std::vector<std::pair<SheetId, CellPos>> list = std::move(it->second);
+    index.cells.erase(it);
+    index.listed -= list.size();
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    for (const auto& [sheet, pos] : list) {
+      const Cell* c = cell_at(state, sheet, pos);
+      if (!c || c->style != before) continue;
+      out.push_back(MovedCell{sheet, pos, before});
+      to.push_back(after);
+    }
+  }
+  for (size_t i = 0; i < out.size(); ++i) {
+    state.content.mutable_model().sheets[out[i].sheet].cells.find(out[i].pos)->second.style = to[i];
+    index.cells[to[i]].emplace_back(out[i].sheet, out[i].pos);
+  }
+  index.listed += out.size();
+  index.live = std::min(index.live, index.listed);
+  std::sort(out.begin(), out.end(),
+            [](const MovedCell& a, const MovedCell& b) { return std::pair(a.sheet, a.pos) < std::pair(b.sheet, b.pos); });
+  return out;
+}
+
+void unmove_format_cells(WorkbookState& state, std::span<const MovedCell> cells) {
+  FormatCells& index = state.collab.mutable_format_cells();
+  for (const MovedCell& m : cells) {
+    state.content.mutable_model().sheets[m.sheet].cells.find(m.pos)->second.style = m.was;
+    if (index.current) {
+      index.cells[m.was].emplace_back(m.sheet, m.pos);
+      ++index.listed;
+    }
+  }
+}
+
+}  // namespace qx::workbook

@@ -1,0 +1,166 @@
+#include "workbook/open.h"
+
+#include <future>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "authority/fingerprint.h"
+#include "authority/schema.h"
+#include "authority/sheet_codec.h"
+#include "workbook/bootstrap.h"
+#include "workbook/sheets.h"
+#include "workbook/state.h"
+#include "workbook/validate.h"
+#include "opc/entries.h"
+#include "opc/error.h"
+#include "package/inventory.h"
+#include "read/workbook.h"
+#include "recalc/graph/graph.h"
+#include "recalc/graph/graph_inputs.h"
+#include "ydoc/doc.h"
+
+namespace qx {
+
+EngineError spreadsheet_error(const PackageError& e) { return EngineError{EngineError::Spreadsheet{e}}; }
+
+namespace workbook {
+
+namespace {
+
+std::map<std::string, ChartAnchor> pin_chart_anchors(const WorkbookModel& model) {
+  std::map<std::string, ChartAnchor> pinned;
+  for (const Sheet& sheet : model.sheets)
+    for (const ChartFrame& frame : sheet.chart_frames)
+      pinned.insert_or_assign(frame.drawing + "#" + std::to_string(frame.anchorIndex), frame.anchor);
+  return pinned;
+}
+
+// A peer's updates find their cells by key: the tables of the sheets' cell and size maps are
+// indexed here rather than by the first of them.
+void index_sheet_maps(const ydoc::Doc& doc, const std::vector<std::string>& sheet_keys) {
+  auto t = doc.read();
+  const std::optional<ydoc::MapRef> sheets = t.find_map(authority::kRootSheets);
+  if (!sheets) return;
+  for (const std::string& key : sheet_keys) {
+    const auto v = sheets->get(t, key);
+    const auto sheet = v ? v->map() : std::nullopt;
+    if (!sheet) continue;
+    for (std::string_view nested : {authority::kContentsKey, authority::kStylesKey, authority::kColWidthsKey,
+                                    authority::kRowHeightsKey})
+      if (const auto m = sheet->get(t, nested); m && m->map()) m->map()->get(t, "0:0");
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<WorkbookState>, EngineError> open_package(std::string_view bytes, bool build_graph,
+                                                                 bool collaborative, uint64_t client_id) {
+  return open_package(share_bytes(std::string(bytes)), build_graph, collaborative, client_id);
+}
+
+Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes bytes, bool build_graph, bool collaborative,
+                                                                 uint64_t client_id) {
+  auto entries = opc::read_entries(bytes);
+  if (!entries) return Err{EngineError{EngineError::Package{std::move(entries).error()}}};
+
+  auto parsed = read::read_workbook(*entries);
+  if (!parsed) return Err{spreadsheet_error(parsed.error())};
+  read::ParsedWorkbook& p = *parsed;
+
+  auto state = std::make_unique<WorkbookState>();
+  const WorkbookModel& opened = p.model;
+  // The inventory, the fingerprint, the sheets' document entries and the graph only read the
+  // model as read: they run beside the checks and each other, and their failures are still
+  // reported in the open's order. Nothing reads the worksheet and shared-string parts after
+  // the inventory. The worksheets' templates are cut first, without reading again the rows the
+  // reader read in chunks: the inventory then lets the worksheets' bytes go.
+  auto inventory = std::async(std::launch::async, [&p, entries = std::move(entries).value(),
+                                                   cells = std::move(p.string_cells),
+                                                   rich = std::move(p.rich_strings),
+                                                   notes = std::move(p.source_notes)]() mutable {
+    auto templates = package::scan_sheet_templates(entries, p.chunked_bodies);
+    auto source = package::inventory_source_package(std::move(entries), p.model, p.active_tab, std::move(cells),
+                                                    p.unread_chart_parts, std::move(rich), std::move(notes),
+                                                    std::move(templates));
+    if (source) package::release_read_parts(*source);
+    return source;
+  });
+  auto base = std::async(std::launch::async,
+                         [&] { return start_workbook_base(opened, p.source_dimensions, p.source_styles); });
+  auto prepared = std::async(std::launch::async, [&] { return prepare_sheets(opened); });
+  std::future<DependencyGraph> early_graph;
+  if (build_graph) early_graph = std::async(std::launch::async, [&] { return graph::build_graph(opened); });
+
+  auto valid = validate_model(opened);
+  const bool client_id_fits = !collaborative || client_id <= kClientIdMask;
+  // The shared document is written while the inventory is still being made; only a model that
+  // passed the checks before it is written.
+  std::optional<Result<authority::WorkbookBaseBuilder, EngineError>> fingerprint;
+  std::optional<Result<Bootstrap, EngineError>> boot;
+  if (valid && client_id_fits) {
+    fingerprint = base.get();
+    if (*fingerprint) {
+      // Binding the document needs the current fingerprint alone: the earlier schemas' are
+      // hashed when a document of another base asks for them.
+      const authority::Fingerprint current = (*fingerprint)->current();
+      auto whole = std::make_shared<const authority::WorkbookBase>(std::move(**fingerprint).later());
+      boot = bootstrap_shared_document(opened, current, std::move(whole), prepared.get(), collaborative, client_id);
+    }
+  }
+
+  auto source = inventory.get();
+  if (!source) return Err{spreadsheet_error(source.error())};
+  state->content.mutable_source() = std::move(source).value();
+  state->content.mutable_source().table_parts = std::move(p.table_parts);
+  if (!valid) return Err{std::move(valid).error()};
+  state->content.set_active_sheet(p.active_tab < opened.sheets.size() ? p.active_tab : 0);
+  if (!client_id_fits) return Err{EngineError{EngineError::InvalidClientId{client_id, kClientIdMask}}};
+  if (!*fingerprint) return Err{std::move(*fingerprint).error()};
+  if (!*boot) return Err{std::move(*boot).error()};
+  Bootstrap booted = std::move(*boot).value();
+  state->collab.mutable_replica() = std::move(booted.replica);
+  if (booted.state_length) {
+    // The first collaborative change checks its size against the length measured here.
+    auto t = state->collab.replica().document->read();
+    state->collab.mutable_state_size() =
+        WorkbookCollaboration::StateSizeBound{t.state_vector(), t.deleted_length(), *booted.state_length};
+  }
+  state->content.mutable_model() = std::move(booted.model);
+
+  carry_spills(opened.sheets, state->content.mutable_model().sheets);
+  // The document does not hold what the arrays spilled: the values as read stand for it.
+  carry_spilled_values(opened.sheets, state->content.mutable_model().sheets, {});
+  if (collaborative)
+    for (Sheet& sheet : state->content.mutable_model().sheets)
+      for (const auto& [anchor, range] : sheet.array_ranges)
+        if (const Cell* c = sheet.cell(anchor.row, anchor.col); c && c->formula)
+          sheet.declared_arrays.emplace(anchor, DeclaredArray{range, std::string(*c->formula)});
+  // Both only read the bound model.
+  auto valid_again = std::async(std::launch::async, [&] { return validate_model(state->content.model()); });
+  if (collaborative) index_sheet_maps(*state->collab.replica().document, booted.authored.sheet_keys);
+  const bool same_inputs = build_graph && graph::same_graph_inputs(opened, state->content.model());
+  if (auto v = valid_again.get(); !v) return Err{std::move(v).error()};
+  state->content.pin_chart_anchors(pin_chart_anchors(state->content.model()));
+  if (build_graph) {
+    DependencyGraph graph = early_graph.get();
+    if (!same_inputs) graph = graph::build_graph(state->content.model());
+    state->calc.mutable_graph() = std::make_unique<DependencyGraph>(std::move(graph));
+  }
+  if (collaborative) state->collab.mutable_authored() = std::move(booted.authored);
+  state->content.mutable_source().model = std::move(p.model);  // nothing reads the model as read any more
+
+  // The origins share each sheet's cells with the source package rather than copying them.
+  std::vector<SourceCellMap> record_cells;
+  record_cells.reserve(state->content.source().sheets.size());
+  for (const package::SourceSheet& s : state->content.source().sheets) record_cells.push_back(s.shared_string_cells);
+  state->content.mutable_sheet_origins() =
+      SheetOriginState::at_open(state->content.model().sheets.size(), std::move(record_cells));
+
+  state->version.set_identity(new_identity());
+  state->content.set_package_bytes(std::move(bytes));
+  return state;
+}
+
+}  // namespace workbook
+}  // namespace qx

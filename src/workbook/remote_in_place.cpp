@@ -1,0 +1,651 @@
+// The short road of a remote update: one that only writes and removes entries of the active
+// sheets' "contents", "styles", "colWidths" and "rowHeights" maps (concurrent writes of a key
+// settled as integration settles them) and adds formats to the catalogue where they intern after
+// those it holds is worked out on the live document without changing it
+// (ydoc::forecast_entry_writes), checked, and only then taken into the document; the model takes
+// the touched cells and sizes and recalculates what depends on the cells. Everything else takes
+// the long road in remote.cpp.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <set>
+#include <span>
+#include <tuple>
+#include <utility>
+
+#include "authority/bind.h"
+#include "authority/catalog.h"
+#include "authority/checked_update.h"
+#include "authority/hydrate.h"
+#include "authority/local_operation.h"
+#include "authority/schema.h"
+#include "authority/sheet_codec.h"
+#include "workbook/bootstrap.h"
+#include "workbook/change.h"
+#include "workbook/commit.h"
+#include "workbook/edit.h"
+#include "workbook/headers.h"
+#include "workbook/listeners.h"
+#include "workbook/prepare.h"
+#include "workbook/recalc_entry.h"
+#include "workbook/remote.h"
+#include "workbook/sheets.h"
+#include "workbook/state.h"
+#include "workbook/validate.h"
+#include "workbook/view_cache.h"
+#include "recalc/engine.h"
+#include "recalc/graph/graph.h"
+#include "ydoc/doc.h"
+#include "ydoc/forecast.h"
+
+namespace qx::workbook {
+
+namespace {
+
+using authority::SharedTypeId;
+
+// A cell the update touches: where it is and what the document then holds for it.
+struct TouchedCell {
+  SheetId sheet;
+  CellPos pos;
+  std::optional<ydoc::Any> content;  // none: as the document holds it
+  std::optional<ydoc::Any> style;
+  bool content_written = false;
+  bool style_written = false;
+};
+
+// Each active sheet's cell and size maps, by position.
+struct CellMaps {
+  SharedTypeId contents;
+  SharedTypeId styles;
+  SharedTypeId col_widths;
+  SharedTypeId row_heights;
+  bool base_sheet = false;  // binding reads its formats against the working model's cells
+};
+
+// A column width or row height the update writes or removes.
+struct TouchedSize {
+  SheetId sheet;
+  bool row;
+  uint32_t index;
+  std::optional<double> size;
+};
+
+// The size a "colWidths" or "rowHeights" entry binds to, as the sheet decoder reads it; none
+// when binding would fail on it.
+std::optional<TouchedSize> bound_size(SheetId sheet, bool row, std::string_view key, const std::optional<ydoc::Any>& v) {
+  const uint32_t bound = row ? authority::kGridRows : authority::kGridColumns;
+  uint32_t index = 0;
+  if (key.empty() || key.size() > 7 || (key.size() > 1 && key[0] == '0')) return std::nullopt;
+  for (char c : key) {
+    if (c < '0' || c > '9') return std::nullopt;
+    index = index * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (index >= bound) return std::nullopt;
+  TouchedSize out{sheet, row, index, std::nullopt};
+  if (!v) return out;
+  if (v->kind() == ydoc::Any::Kind::Number) out.size = v->as_number();
+  else if (v->kind() == ydoc::Any::Kind::BigInt) out.size = static_cast<double>(v->as_bigint());
+  else return std::nullopt;
+  if (!std::isfinite(*out.size)) return std::nullopt;
+  return out;
+}
+
+// Puts the size in, answering what the map held before.
+std::optional<double> put_size(WorkbookModel& m, const TouchedSize& s, std::optional<double> size) {
+  SizeMap& sizes = s.row ? m.sheets[s.sheet].row_heights : m.sheets[s.sheet].column_widths;
+  std::optional<double> was;
+  if (const auto at = sizes.find(s.index); at != sizes.end()) was = at->second;
+  if (size) sizes[s.index] = *size;
+  else sizes.erase(s.index);
+  return was;
+}
+
+// The sheets' cell maps, when every active sheet is the base sheet at its own position or one
+// inserted since: the cells binding reads a touched cell's format against are then its own.
+std::optional<std::vector<CellMaps>> cell_maps(const authority::AuthoredState& a) {
+  std::vector<CellMaps> out;
+  out.reserve(a.sheet_keys.size());
+  for (size_t i = 0; i < a.sheet_keys.size(); ++i) {
+    const std::string& key = a.sheet_keys[i];
+    const auto n = authority::base_sheet_position(key);
+    if (n && *n != i) return std::nullopt;
+    auto ids = a.sheet_branches.find(key);
+    if (ids == a.sheet_branches.end()) return std::nullopt;
+    out.push_back(CellMaps{ids->second.contents, ids->second.styles, ids->second.col_widths, ids->second.row_heights,
+                           n.has_value()});
+  }
+  return out;
+}
+
+// The cell binding gives for the entries, the working model's cell standing for the one its
+// format is read against; none when binding would fail on them.
+std::optional<std::optional<Cell>> bound_cell(const ydoc::Any* content, const ydoc::Any* style,
+                                               const authority::CellFormatCatalog& catalog, const Cell* reference) {
+  Cell cell;
+  if (content) {
+    auto decoded = authority::decode_cell_content(*content);
+    if (!decoded) return std::nullopt;
+    cell.formula = std::move(decoded->first);
+    cell.value = std::move(decoded->second);
+  }
+  if (style) {
+    if (style->kind() != ydoc::Any::Kind::String) return std::nullopt;
+    auto index = catalog.index_for(style->as_string(), reference ? reference->style : std::nullopt);
+    if (!index) return std::nullopt;
+    cell.style = *index;
+  }
+  if (!content && !style) return std::optional<Cell>();
+  return std::optional<Cell>(std::move(cell));
+}
+
+bool same_cell(const Cell* a, const Cell* b) {
+  if (!a || !b) return a == b;
+  return same_content(*a, *b);
+}
+
+bool same_formula_and_value(const Cell* a, const Cell* b) {
+  static const Cell kNone;
+  const Cell& x = a ? *a : kNone;
+  const Cell& y = b ? *b : kNone;
+  return x.formula == y.formula && x.value.identical(y.value);
+}
+
+bool has_array_ranges(const WorkbookModel& m) {
+  return std::any_of(m.sheets.begin(), m.sheets.end(), [](const Sheet& s) { return !s.array_ranges.empty(); });
+}
+
+// What writing the touched cells may change of the arrays of their sheets, kept aside to put
+// the model back: the sheets' array ranges, and the cells of the ranges anchored at them.
+struct ArraysAside {
+  std::vector<std::pair<SheetId, std::map<CellPos, CellRange>>> ranges;
+  std::map<std::tuple<SheetId, uint32_t, uint32_t>, Cell> cells;
+
+  ArraysAside(const WorkbookModel& model, const OpList& ops) {
+    for (const Op& op : ops) {
+      const auto& set = *op.as<Op::SetCell>();
+      const Sheet& sheet = model.sheets[set.sheet];
+      if (std::none_of(ranges.begin(), ranges.end(), [&](const auto& r) { return r.first == set.sheet; }))
+        ranges.emplace_back(set.sheet, sheet.array_ranges);
+      if (const auto range = sheet.array_ranges.find(CellPos{set.at.row, set.at.col}); range != sheet.array_ranges.end())
+        for (auto it = sheet.cells_in(range->second); auto item = it.next();)
+          cells.emplace(std::tuple(set.sheet, item->pos.row, item->pos.col), *item->cell);
+    }
+  }
+  void put_back(WorkbookModel& model) const {
+    for (const auto& [at, cell] : cells) {
+      const auto& [sheet, row, col] = at;
+      model.sheets[sheet].cells.insert_or_assign(CellPos{row, col}, cell);
+    }
+    for (const auto& [sheet, kept] : ranges) model.sheets[sheet].array_ranges = kept;
+  }
+  const Cell* cell(const CellAddress& a) const {
+    const auto it = cells.find(std::tuple(a.sheet, a.cell.row, a.cell.col));
+    return it == cells.end() ? nullptr : &it->second;
+  }
+};
+
+// The cells that differ from before a short recalculation: the touched cells whose cell is not
+// the one they held, the cells released from arrays whose cell is not the one they held (the
+// recalculation may have spilled into them again), and the other cells the recalculation
+// changed (it left the rest as they were); ascending.
+std::vector<CellAddress> changed_cells(const std::vector<TouchedCell>& touched, const std::vector<std::optional<Cell>>& previous,
+                                       const std::vector<CellAddress>& released,
+                                       const std::function<const Cell*(const CellAddress&)>& released_before,
+                                       const WorkbookModel& after, const std::vector<CellAddress>& recalculated) {
+  auto key = [](const CellAddress& a) { return std::tuple(a.sheet, a.cell.row, a.cell.col); };
+  constexpr size_t kReleased = SIZE_MAX - 1;
+  std::vector<std::pair<CellAddress, size_t>> all;  // with the touched cell's index, kReleased or SIZE_MAX
+  all.reserve(touched.size() + released.size() + recalculated.size());
+  for (size_t i = 0; i < touched.size(); ++i)
+    all.emplace_back(CellAddress{touched[i].sheet, CellRef{touched[i].pos.row, touched[i].pos.col}}, i);
+  for (const CellAddress& a : released) all.emplace_back(a, kReleased);
+  for (const CellAddress& a : recalculated) all.emplace_back(a, SIZE_MAX);
+  std::sort(all.begin(), all.end(), [&](const auto& x, const auto& y) {
+    return key(x.first) < key(y.first) || (key(x.first) == key(y.first) && x.second < y.second);
+  });
+  std::vector<CellAddress> out;
+  for (size_t k = 0; k < all.size(); ++k) {
+    const auto& [a, i] = all[k];
+    if (k > 0 && key(all[k - 1].first) == key(a)) continue;
+    const Cell* now = after.sheets[a.sheet].cell(a.cell.row, a.cell.col);
+    if (i == kReleased && same_cell(released_before(a), now)) continue;
+    if (i < kReleased && same_cell(previous[i] ? &*previous[i] : nullptr, now)) continue;
+    out.push_back(a);
+  }
+  return out;
+}
+
+// Notes what each changed cell held before the update: the model as it was when kept, else the
+// touched cells' previous cells, the released cells' held ones, and for the cells the
+// recalculation changed their cell with the value it held (`values`, ascending).
+void note_before(RunBefore& run, const std::vector<CellAddress>& changed, const std::vector<TouchedCell>& touched,
+                 const std::vector<std::optional<Cell>>& previous, const std::vector<CellAddress>& released,
+                 const std::function<const Cell*(const CellAddress&)>& released_before, const WorkbookModel* before,
+                 const std::vector<std::pair<CellKey, std::optional<CellValue>>>& values, const WorkbookModel& after) {
+  auto key = [](const CellAddress& a) { return std::tuple(a.sheet, a.cell.row, a.cell.col); };
+  std::map<std::tuple<SheetId, uint32_t, uint32_t>, const Cell*> held;
+  if (!before) {
+    for (const CellAddress& a : released) held.emplace(key(a), released_before(a));
+    for (size_t i = 0; i < touched.size(); ++i)
+      held.insert_or_assign(std::tuple(touched[i].sheet, touched[i].pos.row, touched[i].pos.col),
+                            previous[i] ? &*previous[i] : nullptr);
+  }
+  for (const CellAddress& a : changed) {
+    if (before) {
+      run.note(a, before->sheets[a.sheet].cell(a.cell.row, a.cell.col));
+      continue;
+    }
+    if (const auto at = held.find(key(a)); at != held.end()) {
+      run.note(a, at->second);
+      continue;
+    }
+    const CellKey k{a.sheet, a.cell.row, a.cell.col};
+    const auto v = std::lower_bound(values.begin(), values.end(), k, [](const auto& e, const CellKey& x) { return e.first < x; });
+    const Cell* now = after.sheets[a.sheet].cell(a.cell.row, a.cell.col);
+    if (v == values.end() || !(v->first == k) || !v->second) {
+      run.note(a, nullptr);
+      continue;
+    }
+    Cell was = now ? *now : Cell{};
+    was.value = *v->second;
+    run.note(a, &was);
+  }
+}
+
+// Formats an update adds to the catalogue, grown into the kept catalogue and the working
+// stylesheet, and put back unless kept.
+class CatalogGrowthHold {
+ public:
+  explicit CatalogGrowthHold(WorkbookState& state) : state_(state) {}
+  CatalogGrowthHold(const CatalogGrowthHold&) = delete;
+  CatalogGrowthHold& operator=(const CatalogGrowthHold&) = delete;
+  ~CatalogGrowthHold() {
+    if (growth_)
+      authority::drop_catalog_growth(state_.collab.mutable_replica(), state_.content.mutable_model().styles,
+                                     std::move(*growth_));
+  }
+  bool grow(std::vector<authority::CatalogEntry> entries) {
+    growth_ = authority::grow_kept_catalog(state_.collab.mutable_replica(), state_.content.mutable_model().styles,
+                                           std::move(entries));
+    return growth_.has_value();
+  }
+  // The formats placed again: index before -> after.
+  std::span<const std::pair<uint32_t, uint32_t>> moved() const {
+    if (!growth_) return {};
+    return growth_->moved;
+  }
+  void keep() {
+    if (!growth_) return;
+    authority::keep_catalog_growth(state_.collab.mutable_replica(), state_.content.mutable_model().styles);
+    growth_.reset();
+  }
+
+ private:
+  WorkbookState& state_;
+  std::optional<authority::CatalogGrowth> growth_;
+};
+
+using Long = std::optional<Result<EditOutcome, EngineError>>;
+
+// The short road of one update. `retry_waits` given (a queued update tried again), an update that
+// still waits changes nothing and tells what it waits for there; otherwise it is queued.
+// `queue_moves`, when given, tells whether the queue may move after the update; `run` takes what
+// the update changed when given, and `queue_moves` is not or tells so.
+Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::optional<double> now_serial,
+              std::optional<ydoc::WaitForecast>* retry_waits, RunBefore* run, bool* queue_moves) {
+  if (!state.incremental || !state.collab.authored()) return Long{};
+  auto decoded = authority::decode_update_checked(update, authority::remote_update_limits(update));
+  if (!decoded || (decoded->clients.empty() && decoded->ds.clients().empty())) return Long{};
+  const auto maps = cell_maps(*state.collab.authored());
+  if (!maps) return Long{};
+
+  ydoc::Doc& doc = *state.collab.replica().document;
+  std::vector<TouchedCell> touched;
+  std::vector<TouchedSize> sizes;
+  // Formats new to the catalogue, grown into the kept one and the working stylesheet, which are
+  // put back unless the document takes the update.
+  CatalogGrowthHold growth(state);
+  std::vector<std::optional<Cell>> next;
+  // The state vector is built once: the one after the update follows from it and the update.
+  ydoc::StateVector sv_before;
+  ydoc::StateVector sv_after;
+  uint64_t deleted_before = 0;
+  uint64_t new_items = 0;
+  bool nothing_new = false;  // an update delivered again, or one that waits: nothing changes
+  std::optional<ydoc::WaitForecast> waiting;
+  {
+    auto t = doc.read();
+    sv_before = t.state_vector();
+    deleted_before = t.deleted_length();
+    const bool fresh = pristine(state, sv_before, deleted_before);
+    std::optional<ydoc::MapRef> meta = t.find_map(authority::kRootMeta);
+    if (!meta || authority::read_document_integer(t, *meta, authority::kSchemaVersionKey) != authority::kSchemaVersion)
+      return Long{};
+    auto forecast = ydoc::forecast_entry_writes(t, *decoded);
+    if (!forecast) {
+      // An update that waits for what it depends on, none of it integrating yet, is queued.
+      waiting = ydoc::forecast_waiting(t, *decoded);
+      if (!waiting || fresh) return Long{};
+      forecast.emplace();
+    }
+    // What goes on from what a pristine replica holds may be a peer's whole state, to adopt.
+    if (forecast->held_structs != 0 && fresh) return Long{};
+    if (forecast->writes.empty() && forecast->new_items == 0) nothing_new = true;
+    // The state vector once the update is in: it integrates as forecast.
+    sv_after = sv_before;
+    for (const auto& [client, list] : decoded->clients)
+      for (const ydoc::Block& b : list) {
+        auto [at, fresh_client] = sv_after.try_emplace(client, b.id.clock + b.len);
+        if (!fresh_client) at->second = std::max(at->second, b.id.clock + b.len);
+      }
+    if (sv_before.size() + forecast->new_clients > kMaxStateVectorEntries) return Long{};
+    new_items = forecast->new_items;
+    const authority::CatalogRead* catalog = authority::authored_catalog_read(state.collab.mutable_replica(), t);
+    if (!catalog || !catalog->styles.identical(state.content.model().styles)) return Long{};
+
+    // Writes of one map come together: the last map's place is kept.
+    enum class Kind { Contents, Styles, Widths, Heights, Formats };
+    const std::optional<ydoc::MapRef> formats = t.find_map(authority::kRootCellFormats);
+    std::vector<authority::CatalogEntry> new_formats;
+    std::optional<ydoc::MapRef> last_map;
+    std::pair<SheetId, Kind> last_place{0, Kind::Contents};
+    std::map<std::pair<SheetId, CellPos>, size_t> index;
+    for (ydoc::EntryWrite& w : forecast->writes) {
+      if (!last_map || !(*last_map == w.map)) {
+        last_map = w.map;
+        if (formats && *formats == w.map) {
+          last_place = {0, Kind::Formats};
+        } else {
+          const SharedTypeId id = authority::shared_type_id(t, w.map);
+          auto at = std::find_if(maps->begin(), maps->end(), [&](const CellMaps& m) {
+            return m.contents == id || m.styles == id || m.col_widths == id || m.row_heights == id;
+          });
+          if (at == maps->end()) return Long{};
+          const Kind kind = at->contents == id ? Kind::Contents
+                            : at->styles == id ? Kind::Styles
+                            : at->col_widths == id ? Kind::Widths
+                                                   : Kind::Heights;
+          last_place = {static_cast<SheetId>(at - maps->begin()), kind};
+        }
+      }
+      if (last_place.second == Kind::Formats) {
+        // Entries never change once written: a removal takes the long road.
+        if (!w.value) return Long{};
+        authority::CatalogEntry e{std::move(w.key), std::nullopt};
+        if (w.value->kind() == ydoc::Any::Kind::String) e.text = w.value->as_string();
+        new_formats.push_back(std::move(e));
+        continue;
+      }
+      if (last_place.second == Kind::Widths || last_place.second == Kind::Heights) {
+        auto size = bound_size(last_place.first, last_place.second == Kind::Heights, w.key, w.value);
+        if (!size) return Long{};
+        sizes.push_back(*size);
+        continue;
+      }
+      const bool style = last_place.second == Kind::Styles;
+      auto key = authority::parse_cell_key(w.key);
+      if (!key) return Long{};
+      const CellPos pos{key->row, key->col};
+      auto [slot, fresh] = index.try_emplace({last_place.first, pos}, touched.size());
+      if (fresh) touched.push_back(TouchedCell{last_place.first, pos, {}, {}, false, false});
+      TouchedCell& cell = touched[slot->second];
+      (style ? cell.style : cell.content) = std::move(w.value);
+      (style ? cell.style_written : cell.content_written) = true;
+    }
+
+    if (!new_formats.empty() && !growth.grow(std::move(new_formats))) return Long{};
+
+    // What binding the document after the update gives for each touched cell.
+    std::optional<ydoc::MapRef> sheets = t.find_map(authority::kRootSheets);
+    if (!sheets) return Long{};
+    std::vector<std::optional<std::pair<ydoc::MapRef, ydoc::MapRef>>> sheet_maps(maps->size());
+    std::string key;
+    next.reserve(touched.size());
+    for (TouchedCell& c : touched) {
+      auto& m = sheet_maps[c.sheet];
+      if (!m) {
+        auto v = sheets->get(t, state.collab.authored()->sheet_keys[c.sheet]);
+        auto sheet = v ? v->map() : std::nullopt;
+        auto contents = sheet ? sheet->get(t, authority::kContentsKey) : std::nullopt;
+        auto styles = sheet ? sheet->get(t, authority::kStylesKey) : std::nullopt;
+        if (!contents || !contents->map() || !styles || !styles->map()) return Long{};
+        m.emplace(*contents->map(), *styles->map());
+      }
+      key.clear();
+      authority::append_cell_key(key, c.pos.row, c.pos.col);
+      for (auto [written, value, map] : {std::tuple(c.content_written, &c.content, &m->first),
+                                        std::tuple(c.style_written, &c.style, &m->second)}) {
+        if (written) continue;
+        if (auto v = map->get(t, key)) {
+          if (!v->is_any()) return Long{};
+          *value = v->any();
+        }
+      }
+      const Cell* reference = (*maps)[c.sheet].base_sheet && c.sheet < state.content.model().sheets.size()
+                                  ? state.content.model().sheets[c.sheet].cell(c.pos.row, c.pos.col)
+                                  : nullptr;
+      auto cell = bound_cell(c.content ? &*c.content : nullptr, c.style ? &*c.style : nullptr, catalog->catalog, reference);
+      if (!cell) return Long{};
+      next.push_back(std::move(*cell));
+    }
+  }
+
+  if (nothing_new) {
+    if (waiting && retry_waits) {
+      *retry_waits = std::move(waiting);
+    } else if (waiting) {
+      if (auto blocked = blocked_by_refusal(state, waiting->missing))
+        return Long{Err{update_error(std::move(*blocked))}};
+      if (auto room = check_queue_room(state, update.size()); !room) return Long{Err{std::move(room).error()}};
+      state.collab.mutable_pending_updates().push_back(
+          PendingUpdate{{update.begin(), update.end()}, std::move(waiting->waits)});
+    }
+    if (queue_moves) *queue_moves = queue_may_move(state);
+    return Long{EditOutcome{}};
+  }
+
+  // The touched cells go into the working model, checked as the long road checks the bound one
+  // and put back should that fail. Settled, recalculating what they dirty then gives what the
+  // full recalculation of the bound model gives. Otherwise (or when that recalculation does not
+  // come to rest: a cycle keeps the values it meets, which the bound model takes from the
+  // document) the model is bound from the document as the long road binds it, against the model
+  // as it was: kept aside wherever that may happen, a new formula being what makes a cycle.
+  WorkbookModel& model = state.content.mutable_model();
+  std::vector<CellAddress> written_cells;
+  written_cells.reserve(touched.size());
+  OpList ops;
+  ops.reserve(touched.size());
+  bool formulas = false;
+  for (size_t i = 0; i < touched.size(); ++i) {
+    const TouchedCell& c = touched[i];
+    if (c.sheet >= model.sheets.size()) return Long{};
+    written_cells.push_back(CellAddress{c.sheet, CellRef{c.pos.row, c.pos.col}});
+    formulas = formulas || (next[i] && next[i]->formula);
+    ops.push_back(Op{Op::SetCell{c.sheet, CellRef{c.pos.row, c.pos.col}, next[i] ? *next[i] : Cell{}}});
+  }
+  std::vector<SizeAt> written_sizes;
+  written_sizes.reserve(sizes.size());
+  for (const TouchedSize& size : sizes) {
+    if (size.sheet >= model.sheets.size()) return Long{};
+    written_sizes.push_back(SizeAt{size.sheet, size.row, size.index});
+  }
+  const uint64_t length = state_length_bound(state, sv_before, deleted_before) + update.size() + 32 * new_items + 128;
+  if (length > kMaxCollaborationBytes) return Long{};
+  const bool short_recalc = settled_now(state);
+  const std::span<const std::pair<uint32_t, uint32_t>> moved = growth.moved();
+  std::optional<WorkbookModel> before;
+  if (!short_recalc || formulas || !moved.empty()) before = model.share();
+  if (queue_moves) *queue_moves = queue_may_move(state, sv_after);
+  if (queue_moves && !*queue_moves) run = nullptr;
+  // Without it, what writing the cells does to arrays can be put back from this.
+  const std::optional<ArraysAside> aside =
+      !before && has_array_ranges(model) ? std::optional<ArraysAside>(std::in_place, model, ops) : std::nullopt;
+  const std::vector<std::optional<Cell>> previous = cells_before(model, ops);
+  // The formats placed again take their cells with them.
+  const std::vector<MovedCell> restyled = move_format_cells(state, moved);
+  const std::optional<uint64_t> mark = format_cells_mark(state);
+  auto put = [&](size_t i, std::optional<Cell> cell) {
+    const TouchedCell& c = touched[i];
+    // A format entry naming the empty format binds to a cell holding nothing, which stays.
+    if (cell) model.sheets[c.sheet].cells.insert_or_assign(c.pos, std::move(*cell));
+    else model.sheets[c.sheet].set_cell(c.pos.row, c.pos.col, Cell{});
+  };
+  for (size_t i = 0; i < ops.size(); ++i) put(i, std::move(next[i]));
+  const std::vector<CellAddress> released = carry_into_written(previous, model, ops);
+  std::vector<std::optional<double>> sizes_before;
+  sizes_before.reserve(sizes.size());
+  for (const TouchedSize& size : sizes) sizes_before.push_back(put_size(model, size, size.size));
+  const auto put_cells_back = [&] {
+    for (size_t i = 0; i < ops.size(); ++i) put(i, previous[i]);
+    if (aside) aside->put_back(model);
+  };
+  if (!validate_model_writing(model, written_cells, written_sizes)) {
+    if (before) {
+      model = std::move(*before);
+    } else {
+      put_cells_back();
+      for (size_t i = 0; i < sizes.size(); ++i) put_size(model, sizes[i], sizes_before[i]);
+    }
+    unmove_format_cells(state, restyled);
+    return Long{};
+  }
+
+  std::vector<CellAddress> changed;
+  auto write = [&]() -> Result<CommitWrite, EngineError> {
+    // Checked: the document takes the update, which integrates as forecast.
+    {
+      auto t = doc.write(ydoc::Origin::text(authority::kOriginRemote));
+      if (auto applied = t.apply(std::move(decoded).value()); !applied)
+        return Err{update_error(std::move(applied).error())};
+    }
+    growth.keep();
+    if (!model.tables.empty()) {
+      std::set<std::pair<SheetId, CellPos>> moved;
+      for (size_t i = 0; i < touched.size(); ++i)
+        if (!same_cell(previous[i] ? &*previous[i] : nullptr,
+                       model.sheets[touched[i].sheet].cell(touched[i].pos.row, touched[i].pos.col)))
+          moved.emplace(touched[i].sheet, touched[i].pos);
+      follow_document_headers(state, model, [&](SheetId s, CellPos p) { return moved.contains({s, p}); });
+    }
+    CommitWrite out;
+    out.update.emplace();
+    auto t = doc.read();
+    if (has_listeners(*state.caches.listeners)) *out.update = t.encode_state_as_update(sv_before);
+    state.collab.mutable_state_size() =
+        WorkbookCollaboration::StateSizeBound{std::move(sv_after), t.deleted_length(), length};
+    return out;
+  };
+  auto record = [&] {
+    forget_local_records(state);
+    authority::clear_sheet_order_history(state.collab.mutable_replica().sheet_order);
+  };
+  auto recalc = [&]() -> Result<RecalcReport, EngineError> {
+    RecalcReport report;
+    bool settled = false;
+    if (short_recalc) {
+      std::vector<CellAddress> written;
+      written.reserve(ops.size());
+      // No formula reads a format: where no array may meet it, a cell whose formula and value
+      // stay dirties nothing.
+      std::vector<CellAddress> dirtying;
+      const bool arrays_apart =
+          !aside && !before && state.calc.graph()->array_ranges.empty() && state.calc.graph()->blocked_spills.empty();
+      for (size_t i = 0; i < ops.size(); ++i) {
+        const auto& set = *ops[i].as<Op::SetCell>();
+        const Cell* c = model.sheets[set.sheet].cell(set.at.row, set.at.col);
+        const CellAddress at{set.sheet, set.at};
+        written.push_back(at);
+        if (arrays_apart && same_formula_and_value(previous[i] ? &*previous[i] : nullptr, c)) continue;
+        graph::update_cell(*state.calc.mutable_graph(), set.sheet, set.at.row, set.at.col,
+                           c && c->formula ? std::optional<std::string_view>(*c->formula) : std::nullopt);
+        dirtying.push_back(at);
+      }
+      written.insert(written.end(), released.begin(), released.end());  // their readers read them empty now
+      dirtying.insert(dirtying.end(), released.begin(), released.end());
+      if (recalculate_dirtied(state, true, dirtying, now_serial, report, {}, run != nullptr)) {
+        settled = true;
+      } else if (before) {
+        report = recalculate_all(state, now_serial, written);
+        settled = settled_now(state);
+      }
+      if (settled) {
+        const auto held = [&](const CellAddress& a) -> const Cell* {
+          if (before) return before->sheets[a.sheet].cell(a.cell.row, a.cell.col);
+          return aside ? aside->cell(a) : nullptr;
+        };
+        std::vector<CellAddress> others = std::move(report.changed);
+        for (const MovedCell& m : restyled) others.push_back(CellAddress{m.sheet, CellRef{m.pos.row, m.pos.col}});
+        changed = changed_cells(touched, previous, released, held, state.content.model(), others);
+        if (run)
+          note_before(*run, changed, touched, previous, released, held, before ? &*before : nullptr, report.before,
+                      state.content.model());
+        report.changed.clear();
+      }
+    }
+    if (!settled) {
+      // Without the model as it was (no formula written), the cells written put back in it stand
+      // for it: the cells, formulas and formats binding reads it for are the same.
+      if (!before) put_cells_back();
+      WorkbookModel reference = before ? std::move(*before) : std::move(state.content.model());
+      auto bound = authority::bind_authored_state(doc, *state.collab.replica().base, true, &reference);
+      if (!bound) {
+        if (!before) state.content.mutable_model() = std::move(reference);
+        return Err{state_error(std::move(bound).error())};
+      }
+      WorkbookModel rebound = std::move(bound->model);
+      const std::vector<CellAddress> typed = carry_arrays(reference.sheets, rebound.sheets).typed;
+      replace_model(state, std::move(rebound));
+      authority::share_kept_styles(state.collab.mutable_replica(), state.content.mutable_model().styles);
+      report = recalculate_all(state, now_serial, typed);
+      changed = diff_sheet_cells(reference, state.content.model());
+      if (run)
+        for (const CellAddress& a : changed) run->note(a, reference.sheets[a.sheet].cell(a.cell.row, a.cell.col));
+    }
+    return report;
+  };
+  auto outcome = [&](RecalcReport& report) {
+    note_format_cells(state, mark, written_cells);
+    state.calc.mutable_last_calculation().changed = changed;
+    return EditOutcome{true, std::move(changed), report.cycles, report.limited};
+  };
+  // The model took the update in place; the view does not follow it.
+  return Long{commit(state, rebound_steps(write, record, recalc, outcome))};
+}
+
+}  // namespace
+
+std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookState& state,
+                                                                      std::span<const uint8_t> update,
+                                                                      std::optional<double> now_serial) {
+  // The queue is retried after the update when that may move it, as the long road retries it.
+  unqueue(state, update);
+  RunBefore run;
+  bool moves = false;
+  Long out = in_place(state, update, now_serial, nullptr, &run, &moves);
+  if (!out || !*out || !moves) return out;
+  const authority::AuthoredState snapshot = *state.collab.authored();
+  auto retried = retry_pending_updates(state, snapshot, now_serial, &run);
+  if (!retried) return Long{Err{std::move(retried).error()}};
+  if (!*retried) return out;
+  if (run.model) return Long{remote_mutation(state, *run.model, true)};
+  // Every retry went in place: of the cells they and the update changed, those that differ.
+  std::vector<CellAddress> cells;
+  for (const auto& [at, held] : run.cells) {
+    const auto& [sheet, row, col] = at;
+    if (!same_cell(held ? &*held : nullptr, state.content.model().sheets[sheet].cell(row, col)))
+      cells.push_back(CellAddress{sheet, CellRef{row, col}});
+  }
+  return Long{
+      EditOutcome{true, std::move(cells), state.calc.last_calculation().cycles, state.calc.last_calculation().limited}};
+}
+
+std::optional<Result<EditOutcome, EngineError>> retry_in_place(WorkbookState& state, std::span<const uint8_t> update,
+                                                               std::optional<double> now_serial,
+                                                               std::optional<ydoc::WaitForecast>& waits,
+                                                               RunBefore* run) {
+  return in_place(state, update, now_serial, &waits, run, nullptr);
+}
+
+}  // namespace qx::workbook

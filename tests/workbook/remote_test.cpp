@@ -1,0 +1,120 @@
+// The remote road on the core: listeners see each applied remote change once with its bytes,
+// a projection whose update fails inside the live document leaves the document as it was, and
+// an update letting a queued one in answers the cells the two changed together.
+#include "workbook/remote.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "authority/sheet_codec.h"
+#include "workbook/edit.h"
+#include "workbook/listeners.h"
+#include "workbook/state.h"
+#include "edit_fixture.h"
+#include "ydoc/doc.h"
+
+namespace qx {
+namespace {
+
+std::vector<uint8_t> whole(const WorkbookState& s) { return authority::state_as_update(*s.collab.replica().document); }
+
+// What `from` has that `to` lacks, as one update.
+std::vector<uint8_t> delta(const WorkbookState& from, const WorkbookState& to) {
+  return from.collab.replica().document->read().encode_state_as_update(
+      to.collab.replica().document->read().state_vector());
+}
+
+std::vector<uint8_t> unhex(std::string_view h) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < h.size(); i += 3) out.push_back(static_cast<uint8_t>(std::stoul(std::string(h.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+// Root "m" gets (9,0) = 1, and (9,1) names that value as its parent: the first block integrates,
+// the second is refused.
+const std::vector<uint8_t> kHalfIntegrable = unhex("01 02 09 00 28 01 01 6d 01 6b 01 7d 01 08 00 09 00 01 7d 02 00 ");
+
+TEST(RemoteUpdate, ListenersSeeEachAppliedChangeOnceWithItsBytes) {
+  auto a = testing::open_edit_workbook(true, 21);
+  auto b = testing::open_edit_workbook(true, 22);
+  auto c = testing::open_edit_workbook(true, 23);
+  ASSERT_TRUE(a && b && c);
+  std::vector<ChangeEvent> seen;
+  b->caches.listeners->callbacks[1] = [&](ChangeEvent e) { seen.push_back(std::move(e)); };
+  ASSERT_TRUE(workbook::set_cell(*a, 0, CellRef{0, 0}, "41", std::nullopt).ok());
+  const std::vector<uint8_t> u = delta(*a, *b);
+
+  auto applied = workbook::apply_remote_update(*b, u, std::nullopt);
+  ASSERT_TRUE(applied.ok()) << engine_error::display(applied.error());
+  EXPECT_TRUE(applied->applied);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].kind, ChangeEvent::kRemote);
+  // The bytes carry the change: a third replica given them holds what b holds.
+  ASSERT_TRUE(workbook::apply_remote_update(*c, seen[0].update, std::nullopt).ok());
+  EXPECT_EQ(whole(*c), whole(*b));
+  EXPECT_TRUE(c->content.model().eq(b->content.model()));
+
+  // Nothing new, or a refusal: no event.
+  ASSERT_TRUE(workbook::apply_remote_update(*b, u, std::nullopt).ok());
+  EXPECT_FALSE(workbook::apply_remote_update(*b, kHalfIntegrable, std::nullopt).ok());
+  EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST(RemoteUpdate, AFailedProjectionPutsTheDocumentBack) {
+  auto a = testing::open_edit_workbook(true, 31);
+  auto b = testing::open_edit_workbook(true, 32);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(workbook::set_cell(*a, 0, CellRef{1, 0}, "9", std::nullopt).ok());
+  auto trial = workbook::trial_remote_update(*b, delta(*a, *b));
+  ASSERT_TRUE(trial.ok());
+  ASSERT_TRUE(trial->changed);
+  // A delta that the live document takes in part before refusing the rest.
+  trial->delta = kHalfIntegrable;
+  const std::vector<uint8_t> before = whole(*b);
+  const uint64_t version = b->version.counter();
+  auto projected = workbook::project_remote_update(*b, std::move(trial).value(), std::nullopt);
+  ASSERT_FALSE(projected.ok());
+  EXPECT_EQ(engine_error::display(projected.error()),
+            "invalid Crd v1 update: block parent <9#1> must be deleted or shared ref type. Type: Any");
+  EXPECT_EQ(whole(*b), before);
+  EXPECT_EQ(b->version.counter(), version);
+  EXPECT_FALSE(b->collab.replica().document->read().find_map("m"));
+  // The replica still works: the real update goes in.
+  ASSERT_TRUE(workbook::apply_remote_update(*b, delta(*a, *b), std::nullopt).ok());
+  EXPECT_TRUE(b->content.model().eq(a->content.model()));
+}
+
+// b gets A1 = 7 and B1 = 3, then A1 = 5 again, the second first: the first lets the second in
+// on the short road and answers the cells that differ from before it, as a whole comparison.
+TEST(RemoteUpdate, AnUpdateLettingAQueuedOneInAnswersWhatTheTwoChanged) {
+  auto a = testing::open_edit_workbook(true, 41);
+  auto b = testing::open_edit_workbook(true, 42);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(workbook::set_cell(*a, 0, CellRef{0, 0}, "5", std::nullopt).ok());
+  ASSERT_TRUE(workbook::apply_remote_update(*b, delta(*a, *b), std::nullopt).ok());
+  ASSERT_TRUE(workbook::set_cell(*a, 0, CellRef{0, 0}, "7", std::nullopt).ok());
+  ASSERT_TRUE(workbook::set_cell(*a, 0, CellRef{0, 1}, "3", std::nullopt).ok());
+  const std::vector<uint8_t> first = delta(*a, *b);
+  const ydoc::StateVector sv = a->collab.replica().document->read().state_vector();
+  ASSERT_TRUE(workbook::set_cell(*a, 0, CellRef{0, 0}, "5", std::nullopt).ok());
+  const std::vector<uint8_t> second = a->collab.replica().document->read().encode_state_as_update(sv);
+
+  bool short_road = false;
+  auto queued = workbook::apply_remote_update(*b, second, std::nullopt, &short_road);
+  ASSERT_TRUE(queued.ok()) << engine_error::display(queued.error());
+  EXPECT_EQ(b->collab.pending_updates().size(), 1u);
+  const WorkbookModel before = b->content.model().share();
+  auto both = workbook::apply_remote_update(*b, first, std::nullopt, &short_road);
+  ASSERT_TRUE(both.ok()) << engine_error::display(both.error());
+  EXPECT_TRUE(short_road);
+  EXPECT_TRUE(b->collab.pending_updates().empty());
+  EXPECT_TRUE(b->content.model().eq(a->content.model()));
+  const std::vector<CellAddress> expected = workbook::diff_sheet_cells(before, b->content.model());
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(both->changed, expected);
+}
+
+}  // namespace
+}  // namespace qx
