@@ -16,6 +16,7 @@
 #include "authority/sheet_state.h"
 #include "model/resolve.h"
 #include "ops/apply/apply.h"
+#include "ops/remap/shift.h"
 #include "ydoc/doc.h"
 
 namespace qx::authority {
@@ -803,15 +804,6 @@ std::optional<HeldValues> held_formula_values(const ydoc::Txn& t, const ydoc::Ma
   return held;
 }
 
-std::optional<StructuralEdit> structural_edit_of(const Op& op) {
-  using K = StructuralEdit::Kind;
-  if (const auto* o = op.as<Op::InsertRows>()) return StructuralEdit{K::InsertRows, o->at, o->count};
-  if (const auto* o = op.as<Op::DeleteRows>()) return StructuralEdit{K::DeleteRows, o->at, o->count};
-  if (const auto* o = op.as<Op::InsertColumns>()) return StructuralEdit{K::InsertColumns, o->at, o->count};
-  if (const auto* o = op.as<Op::DeleteColumns>()) return StructuralEdit{K::DeleteColumns, o->at, o->count};
-  return std::nullopt;
-}
-
 // The held values after the operations: they move with their cells, and a cell an operation
 // writes takes the value the operation gives it, the caller's as well.
 bool follow_held_values(HeldValues& held, const OpList& ops) {
@@ -822,7 +814,7 @@ bool follow_held_values(HeldValues& held, const OpList& ops) {
     return true;
   };
   for (const Op& op : ops) {
-    if (auto edit = structural_edit_of(op)) {
+    if (auto edit = remap::structural_edit(op)) {
       if (*op.sheet() >= held.size()) return false;
       held[*op.sheet()].shift_cells(*edit);
     } else if (const auto* set = op.as<Op::SetCell>()) {
