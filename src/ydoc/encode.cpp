@@ -141,8 +141,10 @@ void write_structs_from(DocState& d, Encoder& e, const std::vector<uint32_t>& be
 }
 
 IdSet store_delete_set(const DocState& d) {
+  IdSet whole = d.deleted;
+  whole.merge_normalized(d.deleted_recent);
   IdSet ds;
-  for (auto& [c, v] : d.deleted.clients()) ds.clients()[d.clients[c]] = v;
+  for (auto& [c, v] : whole.clients()) ds.clients()[d.clients[c]] = std::move(v);
   return ds;
 }
 

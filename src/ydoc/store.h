@@ -396,9 +396,12 @@ struct DocState {
   std::vector<std::unique_ptr<Slab>> slabs;
   std::optional<Pending> pending;
   // Every deleted or collected struct of the store, by client index, normalized: kept up to
-  // date by each commit, so the whole delete set costs no walk over the store.
+  // date by each commit, so the whole delete set costs no walk over the store. The latest
+  // commits' ids gather in `deleted_recent` and go into `deleted` in one pass once they are
+  // many: ids deleted all over a long history would otherwise each move the ranges after them.
   IdSet deleted;
-  uint64_t deleted_count = 0;  // ids in `deleted`: each commit adds ids it did not hold
+  IdSet deleted_recent;
+  uint64_t deleted_count = 0;  // ids in both: each commit adds ids it did not hold
   IdSet pending_ds;  // real client ids
   std::vector<AfterTxnHook> hooks;
   uint64_t next_hook = 1;

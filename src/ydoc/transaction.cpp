@@ -522,11 +522,20 @@ IdSet to_real(const DocState& d, const IdSet& s) {
 
 }  // namespace
 
+// How many ranges of deleted ids wait before they are merged into the whole delete set.
+constexpr size_t kRecentDeletedRanges = 1024;
+
 void commit_txn(DocState& d, TxnState& t, std::vector<uint8_t>* update_out) {
   t.ds.normalize();
   t.gc_added.normalize();
-  d.deleted.merge_normalized(t.ds);
-  d.deleted.merge_normalized(t.gc_added);
+  d.deleted_recent.merge_normalized(t.ds);
+  d.deleted_recent.merge_normalized(t.gc_added);
+  size_t recent = 0;
+  for (const auto& [c, v] : d.deleted_recent.clients()) recent += v.size();
+  if (recent > kRecentDeletedRanges) {
+    d.deleted.merge_normalized(d.deleted_recent);
+    d.deleted_recent = IdSet{};
+  }
   // Both hold only structs that were not deleted before this transaction.
   for (const IdSet* added : {&t.ds, &t.gc_added})
     for (const auto& [c, v] : added->clients())

@@ -37,8 +37,9 @@ void IdSet::merge_normalized(const IdSet& other) {
       for (const Range& r : add) coalesce_into(v, r);
       continue;
     }
-    // A few ranges go in where they belong; many are merged in one pass.
-    if (add.size() * 32 < v.size()) {
+    // A few ranges go in where they belong; more are merged in one pass, since each insertion
+    // moves every range after it.
+    if (add.size() <= 4 && add.size() * 32 < v.size()) {
       for (const Range& r : add) {
         auto at = std::upper_bound(v.begin(), v.end(), r.clock, [](uint32_t k, const Range& x) { return k < x.clock; });
         size_t i = static_cast<size_t>(at - v.begin());

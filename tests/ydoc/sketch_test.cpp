@@ -124,3 +124,30 @@ TEST(UpdateSketch, RefusesWhatATransactionWouldNotWriteOnce) {
   EXPECT_FALSE(s.remove(m, "y").value());  // nothing to remove: nothing planned
   EXPECT_EQ(s.items(), 1u);
 }
+
+// Ids deleted one commit at a time all over a long history, past the point where the latest
+// commits' deletions are merged into the whole delete set, and some commits deleting many at once.
+TEST(UpdateSketch, KeptDeleteSetFollowsScatteredDeletions) {
+  Doc d(7);
+  constexpr int kKeys = 6000;
+  {
+    auto t = d.write();
+    auto root = *t.map("m");
+    for (int k = 0; k < kKeys; ++k) (void)root.set(t, "k" + std::to_string(k), Any(k));
+  }
+  for (int step = 0; step < 3000; ++step) {
+    auto t = d.write();
+    auto root = *t.map("m");
+    const int n = step % 500 == 0 ? 300 : 1;
+    for (int i = 0; i < n; ++i) (void)root.set(t, "k" + std::to_string((step * 2417 + i * 7919) % kKeys), Any(-step));
+    t.commit();
+    if (step % 250 == 0 || step == 2999) {
+      const IdSet walk = walked(d);
+      ASSERT_EQ(d.read().delete_set(), walk) << "step " << step;
+      uint64_t ids = 0;
+      for (const auto& [c, v] : walk.clients())
+        for (const Range& r : v) ids += r.len;
+      ASSERT_EQ(d.read().deleted_length(), ids);
+    }
+  }
+}
