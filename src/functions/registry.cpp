@@ -270,7 +270,10 @@ constexpr bool rows_are_sound() {
   }
   return element_wise == 79 && forms == 53 && forms_with_id == 24;
 }
+// gcc cannot fold a function's address against null where the null sanitizer instruments it.
+#ifndef QX_SANITIZE
 static_assert(rows_are_sound());
+#endif
 
 struct Name {
   std::string_view name;
