@@ -636,9 +636,11 @@ void update_names_and_tables(DependencyGraph& graph, const WorkbookModel& model)
   for (const Table& t : model.tables) graph.table_index.insert_or_assign(eval::lower_unicode(t.name), t);
 }
 
-// Formulas parsed ahead of filing at a time, and at least per thread.
-constexpr size_t kParsedAtOnce = size_t{1} << 15;
-constexpr size_t kParsedPerSlice = size_t{1} << 12;
+// Formulas parsed ahead of filing at a time, and at least per thread. The trees of a stretch are
+// freed into the parsing threads' heaps, which the rest of the open cannot reuse: a short stretch
+// keeps that memory small.
+constexpr size_t kParsedAtOnce = size_t{1} << 13;
+constexpr size_t kParsedPerSlice = size_t{1} << 10;
 
 DependencyGraph build_graph(const WorkbookModel& model) {
   DependencyGraph graph;
