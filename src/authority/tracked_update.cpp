@@ -51,8 +51,7 @@ Result<void, AuthorityError> apply_tracked_local_update(Replica& replica, std::s
   return {};
 }
 
-Result<std::optional<UndoStepResult>, AuthorityError> undo_redo_step(Replica& replica, bool redo,
-                                                                     const WorkbookModel* opened) {
+Result<std::optional<std::vector<uint8_t>>, AuthorityError> apply_undo_redo_step(Replica& replica, bool redo) {
   const ydoc::StateVector before = replica.document->read().state_vector();
   if (!has_sheet_map(*replica.document)) return Err{state_failure(Error::of(ErrorKind::MissingSheetMap))};
   auto made = new_undo_manager(replica.document, std::move(replica.undo_stack), std::move(replica.redo_stack));
@@ -60,7 +59,11 @@ Result<std::optional<UndoStepResult>, AuthorityError> undo_redo_step(Replica& re
   UndoManagerHandle manager = std::move(made).value();
   const bool stepped = redo ? manager->redo() : manager->undo();
   take_back(replica, manager);
-  if (!stepped) return std::optional<UndoStepResult>();
+  if (!stepped) return std::optional<std::vector<uint8_t>>();
+  return std::optional<std::vector<uint8_t>>(replica.document->read().encode_state_as_update(before));
+}
+
+Result<BoundState, AuthorityError> bind_after_step(const Replica& replica, const WorkbookModel* opened) {
   // The step writes only the sheets: the catalogue reads as it did.
   const CatalogRead* kept = nullptr;
   {
@@ -69,8 +72,17 @@ Result<std::optional<UndoStepResult>, AuthorityError> undo_redo_step(Replica& re
   }
   auto bound = bind_authored_state(*replica.document, *replica.base, true, opened, {}, kept);
   if (!bound) return Err{state_failure(std::move(bound).error())};
-  UndoStepResult out{std::move(bound).value(), replica.document->read().encode_state_as_update(before)};
-  return std::optional<UndoStepResult>(std::move(out));
+  return std::move(bound).value();
+}
+
+Result<std::optional<UndoStepResult>, AuthorityError> undo_redo_step(Replica& replica, bool redo,
+                                                                     const WorkbookModel* opened) {
+  auto update = apply_undo_redo_step(replica, redo);
+  if (!update) return Err{std::move(update).error()};
+  if (!*update) return std::optional<UndoStepResult>();
+  auto bound = bind_after_step(replica, opened);
+  if (!bound) return Err{std::move(bound).error()};
+  return std::optional<UndoStepResult>(UndoStepResult{std::move(bound).value(), std::move(**update)});
 }
 
 bool undo_step_keeps_binding(const Replica& replica, bool redo) {

@@ -29,6 +29,10 @@ struct UndoStepResult {
 // catalogue names by the same key as its format there keeps that format's own index.
 Result<std::optional<UndoStepResult>, AuthorityError> undo_redo_step(Replica& replica, bool redo,
                                                                      const WorkbookModel* opened = nullptr);
+// The two halves of undo_redo_step: the step alone, answering what it added (none when its stack
+// had nothing to apply), and the binding after it.
+Result<std::optional<std::vector<uint8_t>>, AuthorityError> apply_undo_redo_step(Replica& replica, bool redo);
+Result<BoundState, AuthorityError> bind_after_step(const Replica& replica, const WorkbookModel* opened = nullptr);
 
 // Whether the next undo (or redo) step is known to keep the document binding to the same authored
 // state: it writes nothing but cell contents, cell styles, column widths and row heights of live

@@ -17,6 +17,7 @@
 #include "workbook/listeners.h"
 #include "workbook/prepare.h"
 #include "workbook/recalc_entry.h"
+#include "workbook/remote.h"
 #include "workbook/sheets.h"
 #include "workbook/state.h"
 #include "workbook/validate.h"
@@ -774,37 +775,13 @@ Result<EditOutcome, EngineError> redo_local(WorkbookState& state, std::optional<
   return step_local(state, now_serial, true);
 }
 
-Result<EditOutcome, EngineError> undo_redo_collaborative(WorkbookState& state, std::optional<double> now_serial,
-                                                         bool redo) {
-  // A step known to bind as the document does cannot be refused: the document's whole state,
-  // which a refused step is rolled back to, is then not encoded.
-  const bool binds =
-      state.incremental && is_collaborative(state) && authority::undo_step_keeps_binding(state.collab.replica(), redo);
-  std::vector<uint8_t> snapshot;
-  authority::UndoStack undo_copy, redo_copy;
-  if (!binds) {
-    snapshot = authority::state_as_update(*state.collab.replica().document);
-    undo_copy = authority::clone_undo_stack(state.collab.replica().undo_stack);
-    redo_copy = authority::clone_undo_stack(state.collab.replica().redo_stack);
-  }
-  auto restore = [&](EngineError e) -> EngineError {
-    assert(!binds);
-    if (binds) return e;
-    auto fresh = std::make_shared<ydoc::Doc>(state.collab.replica().document->client_id(),
-                                             ydoc::DocOptions{state.collab.replica().document->gc_enabled()});
-    if (auto applied = authority::apply_update_hydrating(*fresh, snapshot); !applied)
-      return state_error(std::move(applied).error());
-    state.collab.mutable_replica().document = std::move(fresh);
-    state.collab.mutable_replica().undo_stack = std::move(undo_copy);
-    state.collab.mutable_replica().redo_stack = std::move(redo_copy);
-    return e;
-  };
-  const std::optional<uint64_t> bound_before = current_state_bound(state);
-  auto step = authority::undo_redo_step(state.collab.mutable_replica(), redo, &state.content.mutable_source().model);
-  if (!step) return Err{restore(authority_error(std::move(step).error()))};
-  if (!*step) return EditOutcome{};
-  if (!is_collaborative(state)) return Err{restore(EngineError{EngineError::NotCollaborative{}})};
-  authority::UndoStepResult result = std::move(**step);
+namespace {
+
+// The long road of a step the document has taken: the model bound from the document after it.
+Result<EditOutcome, EngineError> commit_bound_step(WorkbookState& state, std::optional<double> now_serial,
+                                                   authority::UndoStepResult result,
+                                                   std::optional<uint64_t> bound_before,
+                                                   FunctionRef<EngineError(EngineError)> restore) {
   if (!result.bound.authored.eq(*state.collab.authored()))
     return Err{restore(EngineError{EngineError::CollaborativeStructureChanged{}})};
   WorkbookModel previous = state.content.model().share();
@@ -830,12 +807,61 @@ Result<EditOutcome, EngineError> undo_redo_collaborative(WorkbookState& state, s
     state.proposals.clear();
   };
   auto recalc = [&] { return recalculate_all(state, now_serial, typed); };
+  // The last calculation lists the cells that differ from before the step, as after a peer's
+  // update: the full recalculation of the bound model also lists every formula whose value the
+  // document held stale.
   auto outcome = [&](RecalcReport& report) {
-    return EditOutcome{true, diff_sheet_cells(previous, state.content.model()), report.cycles, report.limited};
+    std::vector<CellAddress> changed = diff_sheet_cells(previous, state.content.model());
+    state.calc.mutable_last_calculation().changed = changed;
+    return EditOutcome{true, std::move(changed), report.cycles, report.limited};
   };
   CommitSteps commit_steps = rebound_steps(write, record, recalc, outcome, ChangeEvent::kLocal);
   commit_steps.reselect_active = true;
   return commit(state, commit_steps);
+}
+
+}  // namespace
+
+Result<EditOutcome, EngineError> undo_redo_collaborative(WorkbookState& state, std::optional<double> now_serial,
+                                                         bool redo) {
+  // A step known to bind as the document does cannot be refused: the document's whole state,
+  // which a refused step is rolled back to, is then not encoded.
+  const bool binds =
+      state.incremental && is_collaborative(state) && authority::undo_step_keeps_binding(state.collab.replica(), redo);
+  const std::optional<uint64_t> bound_before = current_state_bound(state);
+  if (binds) {
+    auto bound_step = [&](std::vector<uint8_t> update) -> Result<EditOutcome, EngineError> {
+      auto bound = authority::bind_after_step(state.collab.replica(), &state.content.source().model);
+      if (!bound) return Err{authority_error(std::move(bound).error())};
+      return commit_bound_step(state, now_serial, authority::UndoStepResult{std::move(bound).value(), std::move(update)},
+                               bound_before, [](EngineError e) { return e; });
+    };
+    if (auto done = undo_redo_in_place(state, now_serial, redo, bound_before, bound_step)) return std::move(*done);
+  }
+  std::vector<uint8_t> snapshot;
+  authority::UndoStack undo_copy, redo_copy;
+  if (!binds) {
+    snapshot = authority::state_as_update(*state.collab.replica().document);
+    undo_copy = authority::clone_undo_stack(state.collab.replica().undo_stack);
+    redo_copy = authority::clone_undo_stack(state.collab.replica().redo_stack);
+  }
+  auto restore = [&](EngineError e) -> EngineError {
+    assert(!binds);
+    if (binds) return e;
+    auto fresh = std::make_shared<ydoc::Doc>(state.collab.replica().document->client_id(),
+                                             ydoc::DocOptions{state.collab.replica().document->gc_enabled()});
+    if (auto applied = authority::apply_update_hydrating(*fresh, snapshot); !applied)
+      return state_error(std::move(applied).error());
+    state.collab.mutable_replica().document = std::move(fresh);
+    state.collab.mutable_replica().undo_stack = std::move(undo_copy);
+    state.collab.mutable_replica().redo_stack = std::move(redo_copy);
+    return e;
+  };
+  auto step = authority::undo_redo_step(state.collab.mutable_replica(), redo, &state.content.mutable_source().model);
+  if (!step) return Err{restore(authority_error(std::move(step).error()))};
+  if (!*step) return EditOutcome{};
+  if (!is_collaborative(state)) return Err{restore(EngineError{EngineError::NotCollaborative{}})};
+  return commit_bound_step(state, now_serial, std::move(**step), bound_before, restore);
 }
 
 }  // namespace qx::workbook

@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/function_ref.h"
 #include "base/result.h"
 #include "authority/authored_state.h"
 #include "workbook/engine_error.h"
@@ -106,6 +107,15 @@ std::optional<Result<EditOutcome, EngineError>> retry_in_place(WorkbookState& st
                                                                std::optional<double> now_serial,
                                                                std::optional<ydoc::WaitForecast>& waits,
                                                                RunBefore* run = nullptr);
+// The short road of a collaborative undo or redo known to bind (undo_step_keeps_binding) that
+// writes only cells and sizes of the active sheets: the step taken, what it wrote is projected
+// into the model as a peer's update is. None, with nothing done, where the long road must take
+// the step; once the step is taken and the model would not take it in place, `bound_step` (the
+// long road after the step, handed the step's update) answers. `bound_before`: the bound on the
+// state's length before the step.
+std::optional<Result<EditOutcome, EngineError>> undo_redo_in_place(
+    WorkbookState& state, std::optional<double> now_serial, bool redo, std::optional<uint64_t> bound_before,
+    FunctionRef<Result<EditOutcome, EngineError>(std::vector<uint8_t>)> bound_step);
 // The replica holds its bootstrap alone: nothing written, nothing taken in.
 bool pristine(const WorkbookState& state);
 // The same from the live document's state vector and deleted length.

@@ -4,7 +4,9 @@
 // those it holds is worked out on the live document without changing it
 // (ydoc::forecast_entry_writes), checked, and only then taken into the document; the model takes
 // the touched cells and sizes and recalculates what depends on the cells. Everything else takes
-// the long road in remote.cpp.
+// the long road in remote.cpp. A collaborative undo or redo known to bind writes the same maps:
+// the entries it may write are read off the undo manager before the step, what they hold after
+// it is projected the same way (project), and the rest takes the long road in edit.cpp.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -21,6 +23,7 @@
 #include "authority/local_operation.h"
 #include "authority/schema.h"
 #include "authority/sheet_codec.h"
+#include "authority/tracked_update.h"
 #include "workbook/bootstrap.h"
 #include "workbook/change.h"
 #include "workbook/commit.h"
@@ -38,6 +41,7 @@
 #include "recalc/graph/graph.h"
 #include "ydoc/doc.h"
 #include "ydoc/forecast.h"
+#include "ydoc/undo.h"
 
 namespace qx::workbook {
 
@@ -289,6 +293,172 @@ class CatalogGrowthHold {
 
 using Long = std::optional<Result<EditOutcome, EngineError>>;
 
+// How a road writes the document and keeps its records around the projection of what it
+// wrote into the working model.
+struct Road {
+  FunctionRef<Result<CommitWrite, EngineError>()> document;  // the document written, the update for the listeners
+  FunctionRef<void()> record;
+  // The whole model bound from the document as it then is, `reference` being the model before.
+  FunctionRef<Result<WorkbookModel, EngineError>(const WorkbookModel& reference)> bind;
+  RunBefore* run = nullptr;  // takes what the change changed when given
+  bool share_kept_styles = true;  // the model bound again shares the kept catalogue's stylesheet
+  uint8_t kind = ChangeEvent::kRemote;
+  bool reselect_active = false;
+};
+
+// The touched cells (`next`: what binding gives for each) and sizes projected into the working
+// model and recalculated, the document written by the road; none, with nothing changed, when the
+// model would not take them.
+Long project(WorkbookState& state, const std::vector<TouchedCell>& touched, std::vector<std::optional<Cell>> next,
+             const std::vector<TouchedSize>& sizes, std::span<const std::pair<uint32_t, uint32_t>> moved,
+             std::optional<double> now_serial, const Road& road) {
+  RunBefore* run = road.run;
+  // The touched cells go into the working model, checked as the long road checks the bound one
+  // and put back should that fail. Settled, recalculating what they dirty then gives what the
+  // full recalculation of the bound model gives. Otherwise (or when that recalculation does not
+  // come to rest: a cycle keeps the values it meets, which the bound model takes from the
+  // document) the model is bound from the document as the long road binds it, against the model
+  // as it was: kept aside wherever that may happen, a new formula being what makes a cycle.
+  WorkbookModel& model = state.content.mutable_model();
+  std::vector<CellAddress> written_cells;
+  written_cells.reserve(touched.size());
+  OpList ops;
+  ops.reserve(touched.size());
+  bool formulas = false;
+  for (size_t i = 0; i < touched.size(); ++i) {
+    const TouchedCell& c = touched[i];
+    written_cells.push_back(CellAddress{c.sheet, CellRef{c.pos.row, c.pos.col}});
+    formulas = formulas || (next[i] && next[i]->formula);
+    ops.push_back(Op{Op::SetCell{c.sheet, CellRef{c.pos.row, c.pos.col}, next[i] ? *next[i] : Cell{}}});
+  }
+  std::vector<SizeAt> written_sizes;
+  written_sizes.reserve(sizes.size());
+  for (const TouchedSize& size : sizes) written_sizes.push_back(SizeAt{size.sheet, size.row, size.index});
+  const bool short_recalc = settled_now(state);
+  std::optional<WorkbookModel> before;
+  if (!short_recalc || formulas || !moved.empty()) before = model.share();
+  // Without it, what writing the cells does to arrays can be put back from this.
+  const std::optional<ArraysAside> aside =
+      !before && has_array_ranges(model) ? std::optional<ArraysAside>(std::in_place, model, ops) : std::nullopt;
+  const std::vector<std::optional<Cell>> previous = cells_before(model, ops);
+  // The formats placed again take their cells with them.
+  const std::vector<MovedCell> restyled = move_format_cells(state, moved);
+  const std::optional<uint64_t> mark = format_cells_mark(state);
+  auto put = [&](size_t i, std::optional<Cell> cell) {
+    const TouchedCell& c = touched[i];
+    // A format entry naming the empty format binds to a cell holding nothing, which stays.
+    if (cell) model.sheets[c.sheet].cells.insert_or_assign(c.pos, std::move(*cell));
+    else model.sheets[c.sheet].set_cell(c.pos.row, c.pos.col, Cell{});
+  };
+  for (size_t i = 0; i < ops.size(); ++i) put(i, std::move(next[i]));
+  const std::vector<CellAddress> released = carry_into_written(previous, model, ops);
+  std::vector<std::optional<double>> sizes_before;
+  sizes_before.reserve(sizes.size());
+  for (const TouchedSize& size : sizes) sizes_before.push_back(put_size(model, size, size.size));
+  const auto put_cells_back = [&] {
+    for (size_t i = 0; i < ops.size(); ++i) put(i, previous[i]);
+    if (aside) aside->put_back(model);
+  };
+  if (!validate_model_writing(model, written_cells, written_sizes)) {
+    if (before) {
+      model = std::move(*before);
+    } else {
+      put_cells_back();
+      for (size_t i = 0; i < sizes.size(); ++i) put_size(model, sizes[i], sizes_before[i]);
+    }
+    unmove_format_cells(state, restyled);
+    return Long{};
+  }
+
+  std::vector<CellAddress> changed;
+  auto write = [&]() -> Result<CommitWrite, EngineError> {
+    CommitWrite out = QX_TRY(road.document());
+    if (!model.tables.empty()) {
+      std::set<std::pair<SheetId, CellPos>> moved;
+      for (size_t i = 0; i < touched.size(); ++i)
+        if (!same_cell(previous[i] ? &*previous[i] : nullptr,
+                       model.sheets[touched[i].sheet].cell(touched[i].pos.row, touched[i].pos.col)))
+          moved.emplace(touched[i].sheet, touched[i].pos);
+      follow_document_headers(state, model, [&](SheetId s, CellPos p) { return moved.contains({s, p}); });
+    }
+    return out;
+  };
+  auto recalc = [&]() -> Result<RecalcReport, EngineError> {
+    RecalcReport report;
+    bool settled = false;
+    if (short_recalc) {
+      std::vector<CellAddress> written;
+      written.reserve(ops.size());
+      // No formula reads a format: where no array may meet it, a cell whose formula and value
+      // stay dirties nothing.
+      std::vector<CellAddress> dirtying;
+      const bool arrays_apart =
+          !aside && !before && state.calc.graph()->array_ranges.empty() && state.calc.graph()->blocked_spills.empty();
+      for (size_t i = 0; i < ops.size(); ++i) {
+        const auto& set = *ops[i].as<Op::SetCell>();
+        const Cell* c = model.sheets[set.sheet].cell(set.at.row, set.at.col);
+        const CellAddress at{set.sheet, set.at};
+        written.push_back(at);
+        if (arrays_apart && same_formula_and_value(previous[i] ? &*previous[i] : nullptr, c)) continue;
+        graph::update_cell(*state.calc.mutable_graph(), set.sheet, set.at.row, set.at.col,
+                           c && c->formula ? std::optional<std::string_view>(*c->formula) : std::nullopt);
+        dirtying.push_back(at);
+      }
+      written.insert(written.end(), released.begin(), released.end());  // their readers read them empty now
+      dirtying.insert(dirtying.end(), released.begin(), released.end());
+      if (recalculate_dirtied(state, true, dirtying, now_serial, report, {}, run != nullptr)) {
+        settled = true;
+      } else if (before) {
+        report = recalculate_all(state, now_serial, written);
+        settled = settled_now(state);
+      }
+      if (settled) {
+        const auto held = [&](const CellAddress& a) -> const Cell* {
+          if (before) return before->sheets[a.sheet].cell(a.cell.row, a.cell.col);
+          return aside ? aside->cell(a) : nullptr;
+        };
+        std::vector<CellAddress> others = std::move(report.changed);
+        for (const MovedCell& m : restyled) others.push_back(CellAddress{m.sheet, CellRef{m.pos.row, m.pos.col}});
+        changed = changed_cells(touched, previous, released, held, state.content.model(), others);
+        if (run)
+          note_before(*run, changed, touched, previous, released, held, before ? &*before : nullptr, report.before,
+                      state.content.model());
+        report.changed.clear();
+      }
+    }
+    if (!settled) {
+      // Without the model as it was (no formula written), the cells written put back in it stand
+      // for it: the cells, formulas and formats binding reads it for are the same.
+      if (!before) put_cells_back();
+      WorkbookModel reference = before ? std::move(*before) : std::move(state.content.model());
+      auto bound = road.bind(reference);
+      if (!bound) {
+        if (!before) state.content.mutable_model() = std::move(reference);
+        return Err{std::move(bound).error()};
+      }
+      WorkbookModel rebound = std::move(bound).value();
+      const std::vector<CellAddress> typed = carry_arrays(reference.sheets, rebound.sheets).typed;
+      replace_model(state, std::move(rebound));
+      if (road.share_kept_styles)
+        authority::share_kept_styles(state.collab.mutable_replica(), state.content.mutable_model().styles);
+      report = recalculate_all(state, now_serial, typed);
+      changed = diff_sheet_cells(reference, state.content.model());
+      if (run)
+        for (const CellAddress& a : changed) run->note(a, reference.sheets[a.sheet].cell(a.cell.row, a.cell.col));
+    }
+    return report;
+  };
+  auto outcome = [&](RecalcReport& report) {
+    note_format_cells(state, mark, written_cells);
+    state.calc.mutable_last_calculation().changed = changed;
+    return EditOutcome{true, std::move(changed), report.cycles, report.limited};
+  };
+  // The model took the change in place; the view does not follow it.
+  CommitSteps steps = rebound_steps(write, road.record, recalc, outcome, road.kind);
+  steps.reselect_active = road.reselect_active;
+  return Long{commit(state, steps)};
+}
+
 // The short road of one update. `retry_waits` given (a queued update tried again), an update that
 // still waits changes nothing and tells what it waits for there; otherwise it is queued.
 // `queue_moves`, when given, tells whether the queue may move after the update; `run` takes what
@@ -446,74 +616,16 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
     return Long{EditOutcome{}};
   }
 
-  // The touched cells go into the working model, checked as the long road checks the bound one
-  // and put back should that fail. Settled, recalculating what they dirty then gives what the
-  // full recalculation of the bound model gives. Otherwise (or when that recalculation does not
-  // come to rest: a cycle keeps the values it meets, which the bound model takes from the
-  // document) the model is bound from the document as the long road binds it, against the model
-  // as it was: kept aside wherever that may happen, a new formula being what makes a cycle.
-  WorkbookModel& model = state.content.mutable_model();
-  std::vector<CellAddress> written_cells;
-  written_cells.reserve(touched.size());
-  OpList ops;
-  ops.reserve(touched.size());
-  bool formulas = false;
-  for (size_t i = 0; i < touched.size(); ++i) {
-    const TouchedCell& c = touched[i];
-    if (c.sheet >= model.sheets.size()) return Long{};
-    written_cells.push_back(CellAddress{c.sheet, CellRef{c.pos.row, c.pos.col}});
-    formulas = formulas || (next[i] && next[i]->formula);
-    ops.push_back(Op{Op::SetCell{c.sheet, CellRef{c.pos.row, c.pos.col}, next[i] ? *next[i] : Cell{}}});
-  }
-  std::vector<SizeAt> written_sizes;
-  written_sizes.reserve(sizes.size());
-  for (const TouchedSize& size : sizes) {
-    if (size.sheet >= model.sheets.size()) return Long{};
-    written_sizes.push_back(SizeAt{size.sheet, size.row, size.index});
-  }
+  for (const TouchedCell& c : touched)
+    if (c.sheet >= state.content.model().sheets.size()) return Long{};
+  for (const TouchedSize& size : sizes)
+    if (size.sheet >= state.content.model().sheets.size()) return Long{};
   const uint64_t length = state_length_bound(state, sv_before, deleted_before) + update.size() + 32 * new_items + 128;
   if (length > kMaxCollaborationBytes) return Long{};
-  const bool short_recalc = settled_now(state);
-  const std::span<const std::pair<uint32_t, uint32_t>> moved = growth.moved();
-  std::optional<WorkbookModel> before;
-  if (!short_recalc || formulas || !moved.empty()) before = model.share();
   if (queue_moves) *queue_moves = queue_may_move(state, sv_after);
   if (queue_moves && !*queue_moves) run = nullptr;
-  // Without it, what writing the cells does to arrays can be put back from this.
-  const std::optional<ArraysAside> aside =
-      !before && has_array_ranges(model) ? std::optional<ArraysAside>(std::in_place, model, ops) : std::nullopt;
-  const std::vector<std::optional<Cell>> previous = cells_before(model, ops);
-  // The formats placed again take their cells with them.
-  const std::vector<MovedCell> restyled = move_format_cells(state, moved);
-  const std::optional<uint64_t> mark = format_cells_mark(state);
-  auto put = [&](size_t i, std::optional<Cell> cell) {
-    const TouchedCell& c = touched[i];
-    // A format entry naming the empty format binds to a cell holding nothing, which stays.
-    if (cell) model.sheets[c.sheet].cells.insert_or_assign(c.pos, std::move(*cell));
-    else model.sheets[c.sheet].set_cell(c.pos.row, c.pos.col, Cell{});
-  };
-  for (size_t i = 0; i < ops.size(); ++i) put(i, std::move(next[i]));
-  const std::vector<CellAddress> released = carry_into_written(previous, model, ops);
-  std::vector<std::optional<double>> sizes_before;
-  sizes_before.reserve(sizes.size());
-  for (const TouchedSize& size : sizes) sizes_before.push_back(put_size(model, size, size.size));
-  const auto put_cells_back = [&] {
-    for (size_t i = 0; i < ops.size(); ++i) put(i, previous[i]);
-    if (aside) aside->put_back(model);
-  };
-  if (!validate_model_writing(model, written_cells, written_sizes)) {
-    if (before) {
-      model = std::move(*before);
-    } else {
-      put_cells_back();
-      for (size_t i = 0; i < sizes.size(); ++i) put_size(model, sizes[i], sizes_before[i]);
-    }
-    unmove_format_cells(state, restyled);
-    return Long{};
-  }
 
-  std::vector<CellAddress> changed;
-  auto write = [&]() -> Result<CommitWrite, EngineError> {
+  auto document = [&]() -> Result<CommitWrite, EngineError> {
     // Checked: the document takes the update, which integrates as forecast.
     {
       auto t = doc.write(ydoc::Origin::text(authority::kOriginRemote));
@@ -521,14 +633,6 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
         return Err{update_error(std::move(applied).error())};
     }
     growth.keep();
-    if (!model.tables.empty()) {
-      std::set<std::pair<SheetId, CellPos>> moved;
-      for (size_t i = 0; i < touched.size(); ++i)
-        if (!same_cell(previous[i] ? &*previous[i] : nullptr,
-                       model.sheets[touched[i].sheet].cell(touched[i].pos.row, touched[i].pos.col)))
-          moved.emplace(touched[i].sheet, touched[i].pos);
-      follow_document_headers(state, model, [&](SheetId s, CellPos p) { return moved.contains({s, p}); });
-    }
     CommitWrite out;
     out.update.emplace();
     auto t = doc.read();
@@ -541,77 +645,14 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
     forget_local_records(state);
     authority::clear_sheet_order_history(state.collab.mutable_replica().sheet_order);
   };
-  auto recalc = [&]() -> Result<RecalcReport, EngineError> {
-    RecalcReport report;
-    bool settled = false;
-    if (short_recalc) {
-      std::vector<CellAddress> written;
-      written.reserve(ops.size());
-      // No formula reads a format: where no array may meet it, a cell whose formula and value
-      // stay dirties nothing.
-      std::vector<CellAddress> dirtying;
-      const bool arrays_apart =
-          !aside && !before && state.calc.graph()->array_ranges.empty() && state.calc.graph()->blocked_spills.empty();
-      for (size_t i = 0; i < ops.size(); ++i) {
-        const auto& set = *ops[i].as<Op::SetCell>();
-        const Cell* c = model.sheets[set.sheet].cell(set.at.row, set.at.col);
-        const CellAddress at{set.sheet, set.at};
-        written.push_back(at);
-        if (arrays_apart && same_formula_and_value(previous[i] ? &*previous[i] : nullptr, c)) continue;
-        graph::update_cell(*state.calc.mutable_graph(), set.sheet, set.at.row, set.at.col,
-                           c && c->formula ? std::optional<std::string_view>(*c->formula) : std::nullopt);
-        dirtying.push_back(at);
-      }
-      written.insert(written.end(), released.begin(), released.end());  // their readers read them empty now
-      dirtying.insert(dirtying.end(), released.begin(), released.end());
-      if (recalculate_dirtied(state, true, dirtying, now_serial, report, {}, run != nullptr)) {
-        settled = true;
-      } else if (before) {
-        report = recalculate_all(state, now_serial, written);
-        settled = settled_now(state);
-      }
-      if (settled) {
-        const auto held = [&](const CellAddress& a) -> const Cell* {
-          if (before) return before->sheets[a.sheet].cell(a.cell.row, a.cell.col);
-          return aside ? aside->cell(a) : nullptr;
-        };
-        std::vector<CellAddress> others = std::move(report.changed);
-        for (const MovedCell& m : restyled) others.push_back(CellAddress{m.sheet, CellRef{m.pos.row, m.pos.col}});
-        changed = changed_cells(touched, previous, released, held, state.content.model(), others);
-        if (run)
-          note_before(*run, changed, touched, previous, released, held, before ? &*before : nullptr, report.before,
-                      state.content.model());
-        report.changed.clear();
-      }
-    }
-    if (!settled) {
-      // Without the model as it was (no formula written), the cells written put back in it stand
-      // for it: the cells, formulas and formats binding reads it for are the same.
-      if (!before) put_cells_back();
-      WorkbookModel reference = before ? std::move(*before) : std::move(state.content.model());
-      auto bound = authority::bind_authored_state(doc, *state.collab.replica().base, true, &reference);
-      if (!bound) {
-        if (!before) state.content.mutable_model() = std::move(reference);
-        return Err{state_error(std::move(bound).error())};
-      }
-      WorkbookModel rebound = std::move(bound->model);
-      const std::vector<CellAddress> typed = carry_arrays(reference.sheets, rebound.sheets).typed;
-      replace_model(state, std::move(rebound));
-      authority::share_kept_styles(state.collab.mutable_replica(), state.content.mutable_model().styles);
-      report = recalculate_all(state, now_serial, typed);
-      changed = diff_sheet_cells(reference, state.content.model());
-      if (run)
-        for (const CellAddress& a : changed) run->note(a, reference.sheets[a.sheet].cell(a.cell.row, a.cell.col));
-    }
-    return report;
+  auto bind = [&](const WorkbookModel& reference) -> Result<WorkbookModel, EngineError> {
+    auto bound = authority::bind_authored_state(doc, *state.collab.replica().base, true, &reference);
+    if (!bound) return Err{state_error(std::move(bound).error())};
+    return std::move(bound->model);
   };
-  auto outcome = [&](RecalcReport& report) {
-    note_format_cells(state, mark, written_cells);
-    state.calc.mutable_last_calculation().changed = changed;
-    return EditOutcome{true, std::move(changed), report.cycles, report.limited};
-  };
-  // The model took the update in place; the view does not follow it.
-  return Long{commit(state, rebound_steps(write, record, recalc, outcome))};
+  Road road{document, record, bind};
+  road.run = run;
+  return project(state, touched, std::move(next), sizes, growth.moved(), now_serial, road);
 }
 
 }  // namespace
@@ -646,6 +687,138 @@ std::optional<Result<EditOutcome, EngineError>> retry_in_place(WorkbookState& st
                                                                std::optional<ydoc::WaitForecast>& waits,
                                                                RunBefore* run) {
   return in_place(state, update, now_serial, &waits, run, nullptr);
+}
+
+std::optional<Result<EditOutcome, EngineError>> undo_redo_in_place(
+    WorkbookState& state, std::optional<double> now_serial, bool redo, std::optional<uint64_t> bound_before,
+    FunctionRef<Result<EditOutcome, EngineError>(std::vector<uint8_t>)> bound_step) {
+  if (!state.incremental || !state.collab.authored()) return Long{};
+  const auto maps = cell_maps(*state.collab.authored());
+  if (!maps) return Long{};
+  authority::Replica& replica = state.collab.mutable_replica();
+  const std::vector<std::string>& keys = state.collab.authored()->sheet_keys;
+
+  // The entries the step may write, found before it; binding reads what they hold after it.
+  std::vector<TouchedCell> touched;
+  std::vector<std::tuple<SheetId, bool, std::string>> size_keys;
+  {
+    const authority::UndoStack& stack = redo ? replica.redo_stack : replica.undo_stack;
+    if (stack.empty()) return Long{};
+    auto t = replica.document->read();
+    const authority::CatalogRead* catalog = authority::authored_catalog_read(replica, t);
+    if (!catalog || !catalog->styles.identical(state.content.model().styles)) return Long{};
+    const std::optional<ydoc::MapRef> sheets = t.find_map(authority::kRootSheets);
+    if (!sheets) return Long{};
+    const auto writes = ydoc::UndoManager::forecast(t, *sheets, stack.back());
+    if (!writes) return Long{};
+    std::map<std::pair<SheetId, CellPos>, size_t> index;
+    std::set<std::tuple<SheetId, bool, std::string>> sized;
+    for (const ydoc::UndoEntryWrite& w : *writes) {
+      if (w.path.size() != 3) return Long{};
+      const auto sheet = std::find(keys.begin(), keys.end(), w.path[0]);
+      if (sheet == keys.end()) return Long{};
+      const SheetId s = static_cast<SheetId>(sheet - keys.begin());
+      if (s >= state.content.model().sheets.size()) return Long{};
+      const std::string_view map = w.path[1];
+      if (map == authority::kColWidthsKey || map == authority::kRowHeightsKey) {
+        auto key = std::tuple(s, map == authority::kRowHeightsKey, w.path[2]);
+        if (sized.insert(key).second) size_keys.push_back(std::move(key));
+        continue;
+      }
+      const bool style = map == authority::kStylesKey;
+      if (!style && map != authority::kContentsKey) return Long{};
+      auto at = authority::parse_cell_key(w.path[2]);
+      if (!at) return Long{};
+      const CellPos pos{at->row, at->col};
+      auto [slot, fresh] = index.try_emplace({s, pos}, touched.size());
+      if (fresh) touched.push_back(TouchedCell{s, pos, {}, {}, false, false});
+      (style ? touched[slot->second].style_written : touched[slot->second].content_written) = true;
+    }
+  }
+
+  auto stepped = authority::apply_undo_redo_step(replica, redo);
+  if (!stepped) return Long{Err{authority_error(std::move(stepped).error())}};
+  if (!*stepped) return Long{EditOutcome{}};
+  std::vector<uint8_t> update = std::move(**stepped);
+
+  // What binding the document after the step gives for each touched cell and size, a cell's
+  // format read against its cell in the workbook as opened, as the long road binds.
+  std::vector<std::optional<Cell>> next;
+  std::vector<TouchedSize> sizes;
+  const bool read = [&] {
+    auto t = replica.document->read();
+    const authority::CatalogRead* catalog = authority::authored_catalog_read(replica, t);
+    const std::optional<ydoc::MapRef> sheets = t.find_map(authority::kRootSheets);
+    if (!catalog || !sheets) return false;
+    auto nested = [&](SheetId s, std::string_view name) -> std::optional<ydoc::MapRef> {
+      auto v = sheets->get(t, keys[s]);
+      auto sheet = v ? v->map() : std::nullopt;
+      auto m = sheet ? sheet->get(t, name) : std::nullopt;
+      return m ? m->map() : std::nullopt;
+    };
+    const WorkbookModel& opened = state.content.source().model;
+    std::string key;
+    next.reserve(touched.size());
+    for (TouchedCell& c : touched) {
+      key.clear();
+      authority::append_cell_key(key, c.pos.row, c.pos.col);
+      for (auto [value, name] : {std::pair(&c.content, authority::kContentsKey), std::pair(&c.style, authority::kStylesKey)}) {
+        const std::optional<ydoc::MapRef> map = nested(c.sheet, name);
+        if (!map) return false;
+        if (auto v = map->get(t, key)) {
+          if (!v->is_any()) return false;
+          *value = v->any();
+        }
+      }
+      const Cell* reference =
+          (*maps)[c.sheet].base_sheet && c.sheet < opened.sheets.size() ? opened.sheets[c.sheet].cell(c.pos.row, c.pos.col) : nullptr;
+      auto cell = bound_cell(c.content ? &*c.content : nullptr, c.style ? &*c.style : nullptr, catalog->catalog, reference);
+      if (!cell) return false;
+      next.push_back(std::move(*cell));
+    }
+    for (const auto& [s, row, k] : size_keys) {
+      const std::optional<ydoc::MapRef> map = nested(s, row ? authority::kRowHeightsKey : authority::kColWidthsKey);
+      if (!map) return false;
+      std::optional<ydoc::Any> value;
+      if (auto v = map->get(t, k)) {
+        if (!v->is_any()) return false;
+        value = v->any();
+      }
+      auto size = bound_size(s, row, k, value);
+      if (!size) return false;
+      sizes.push_back(*size);
+    }
+    return true;
+  }();
+  if (!read) return Long{bound_step(std::move(update))};
+
+  const size_t update_bytes = update.size();
+  auto document = [&]() -> Result<CommitWrite, EngineError> {
+    CommitWrite out;
+    if (!update.empty()) out.update = std::move(update);
+    return out;
+  };
+  auto record = [&] {
+    for (size_t i = 0; i < state.content.sheet_origins().source_cells.size(); ++i) {
+      state.content.mutable_sheet_origins().source_cells[i] = SourceCellMap{};
+      state.content.mutable_sheet_origins().position_maps[i].reset();
+    }
+    // The state grows by at most what the step added.
+    if (bound_before) grow_state_bound(state, *bound_before, update_bytes);
+    else state.collab.mutable_state_size().reset();
+    state.proposals.clear();
+  };
+  auto bind = [&](const WorkbookModel&) -> Result<WorkbookModel, EngineError> {
+    auto bound = authority::bind_after_step(state.collab.replica(), &state.content.source().model);
+    if (!bound) return Err{authority_error(std::move(bound).error())};
+    return std::move(bound->model);
+  };
+  Road road{document, record, bind};
+  road.share_kept_styles = false;
+  road.kind = ChangeEvent::kLocal;
+  road.reselect_active = true;
+  if (auto done = project(state, touched, std::move(next), sizes, {}, now_serial, road)) return done;
+  return Long{bound_step(std::move(update))};
 }
 
 }  // namespace qx::workbook

@@ -121,6 +121,21 @@ def test_peer_cell_writes_reach_the_model_and_its_dependants(peers):
     assert not again and again.changed == [] and book.version() == version
 
 
+def test_an_undo_counts_in_the_last_calculation_the_cells_it_changed():
+    # The document holds the values formulas had when they were written: once A1 changed, those of
+    # C1, C2 and Other!A1 are stale there, and a step elsewhere changes none of them.
+    book = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=13)
+    book.set("Data", "A1", "100")
+    for typed, before, after in (("7", None, 7), ("=C2+1", 7, 1001)):
+        book.set("Data", "D6", typed)
+        for step, value in ((book.undo, before), (book.redo, after)):
+            m = step()
+            assert m.changed == ["D6"]
+            assert book.last_calculation().changed == 1
+            assert book.value("Data", "D6") == value
+            assert (book.value("Data", "C1"), book.value("Data", "C2"), book.value("Other", "A1")) == (114, 1000, 115)
+
+
 def test_late_updates_wait_and_integrate_once_their_predecessors_arrive(peers):
     book = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=12)
     peer = peers.join(book, 902)
