@@ -35,7 +35,7 @@ namespace {
 using authority::LocalOrigin;
 
 authority::LocalRoad road_of(const WorkbookState& state) {
-  return state.incremental ? authority::LocalRoad::Incremental : authority::LocalRoad::Bound;
+  return state.incremental() ? authority::LocalRoad::Incremental : authority::LocalRoad::Bound;
 }
 
 EngineError op_error(const OpError& e) { return EngineError{EngineError::Operation{e}}; }
@@ -348,7 +348,7 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
   if (edits.empty()) return EditOutcome{};
   QX_CHECK(sheet_at(state.content.model(), sheet));
   QX_CHECK(check_editable(state, sheet));
-  ScratchEdit scratch{state.incremental ? state.content.model().share() : state.content.model(), {}};
+  ScratchEdit scratch{state.incremental() ? state.content.model().share() : state.content.model(), {}};
   OpList ops;
   std::vector<Written> written;
   bool over_spill = false;  // a value typed over the same spilled value: the model alone shows no change
@@ -379,7 +379,7 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
     append_written(written, steps);
     ops.insert(ops.end(), std::make_move_iterator(steps.begin()), std::make_move_iterator(steps.end()));
   }
-  if (!over_spill && unchanged_by(state.content.model(), scratch.model, ops, state.incremental)) return EditOutcome{};
+  if (!over_spill && unchanged_by(state.content.model(), scratch.model, ops, state.incremental())) return EditOutcome{};
   std::reverse(scratch.inverse.begin(), scratch.inverse.end());
   PreparedChange change = QX_TRY(prepare_change(state, std::move(ops), std::move(scratch), LocalOrigin::User, false));
   const std::vector<CellAddress> released = with_released(std::move(cleared), change.released);
@@ -572,7 +572,7 @@ std::optional<Result<EditOutcome, EngineError>> apply_formats_in_place(WorkbookS
 }
 
 Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList ops, std::optional<double> now_serial) {
-  if (state.incremental && formats_only(ops) &&
+  if (state.incremental() && formats_only(ops) &&
       (!is_collaborative(state) ||
        authority::lend_kept_styles(state.collab.mutable_replica(), state.content.mutable_model().styles)))
     if (auto done = apply_formats_in_place(state, apply::clone_ops(ops), now_serial)) return std::move(*done);
@@ -580,7 +580,7 @@ Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList op
     for (const Op& op : ops)
       if (op_reach(op.kind()) != OpReach::Content)
         return Err{EngineError{EngineError::CollaborativeStructureOperation{}}};
-  ScratchEdit scratch{state.incremental ? state.content.model().share() : state.content.model(), {}};
+  ScratchEdit scratch{state.incremental() ? state.content.model().share() : state.content.model(), {}};
   std::vector<OpList> per_op;
   const size_t formats_before = scratch.model.styles.cell_xfs.size();
   for (const Op& op : ops) {
@@ -595,10 +595,10 @@ Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList op
   }
   if (!new_formats_fit(scratch.model.styles, formats_before)) return Err{format_too_large()};
   const auto touched = cells_touched(scratch.model, ops, &per_op);
-  if (state.incremental && touched) QX_CHECK(validate_model_touching(scratch.model, *touched));
+  if (state.incremental() && touched) QX_CHECK(validate_model_touching(scratch.model, *touched));
   else QX_CHECK(validate_model(scratch.model));
   QX_CHECK(check_shared_anchors(scratch.model));
-  if (unchanged_by(state.content.model(), scratch.model, ops, state.incremental, &per_op)) return EditOutcome{};
+  if (unchanged_by(state.content.model(), scratch.model, ops, state.incremental(), &per_op)) return EditOutcome{};
   concat_inverses(scratch.inverse, per_op);
   const bool was_settled = settled_now(state);
   const OpList applied = apply::clone_ops(ops);
@@ -607,7 +607,7 @@ Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList op
   steps.reselect_active = true;
   steps.recalculate = recalc;
   steps.spills_into = state.history.spills_side();
-  if (!is_collaborative(state) && state.incremental) return commit_local_change(state, std::move(ops), std::move(scratch), steps);
+  if (!is_collaborative(state) && state.incremental()) return commit_local_change(state, std::move(ops), std::move(scratch), steps);
   PreparedChange change = QX_TRY(prepare_change(state, std::move(ops), std::move(scratch), LocalOrigin::User, false));
   return commit_change(state, std::move(change), steps);
 }
@@ -672,7 +672,7 @@ OpList document_ops(const OpList& entry) {
 // A history entry a local workbook writes into its document as whole sheets: structural and sheet
 // steps, without the stylesheet tails and arrays only the model holds.
 bool writes_whole_sheets(const WorkbookState& state, const OpList& entry) {
-  return state.incremental && authority::needs_full_rewrite(entry) &&
+  return state.incremental() && authority::needs_full_rewrite(entry) &&
          std::none_of(entry.begin(), entry.end(), [](const Op& op) {
            return op.kind() == Op::Kind::SetStyleTail || op.kind() == Op::Kind::SetArrays;
          });
@@ -779,7 +779,7 @@ Result<EditOutcome, EngineError> undo_redo_collaborative(WorkbookState& state, s
   // A step known to bind as the document does cannot be refused: the document's whole state,
   // which a refused step is rolled back to, is then not encoded.
   const bool binds =
-      state.incremental && is_collaborative(state) && authority::undo_step_keeps_binding(state.collab.replica(), redo);
+      state.incremental() && is_collaborative(state) && authority::undo_step_keeps_binding(state.collab.replica(), redo);
   std::vector<uint8_t> snapshot;
   authority::UndoStack undo_copy, redo_copy;
   if (!binds) {

@@ -295,7 +295,7 @@ using Long = std::optional<Result<EditOutcome, EngineError>>;
 // the update changed when given, and `queue_moves` is not or tells so.
 Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::optional<double> now_serial,
               std::optional<ydoc::WaitForecast>* retry_waits, RunBefore* run, bool* queue_moves) {
-  if (!state.incremental || !state.collab.authored()) return Long{};
+  if (!state.incremental() || !state.collab.authored()) return Long{};
   auto decoded = authority::decode_update_checked(update, authority::remote_update_limits(update));
   if (!decoded || (decoded->clients.empty() && decoded->ds.clients().empty())) return Long{};
   const auto maps = cell_maps(*state.collab.authored());
