@@ -257,7 +257,7 @@ Result<void, EngineError> check_editable(const WorkbookState& state, SheetId she
   const auto& origins = state.content.sheet_origins().origins;
   if (sheet < origins.size() && origins[sheet].kind == SheetOrigin::kSource &&
       !package::source_sheet_at_is_worksheet(state.content.source().sheets, origins[sheet].index))
-    return Err{EngineError{EngineError::InvalidOperation{"sheet " + std::to_string(sheet) + " is not an editable worksheet"}}};
+    return Err{engine_error::invalid_operation(InvalidOperationKind::SheetNotEditable, {}, sheet)};
   return {};
 }
 
@@ -452,7 +452,7 @@ Result<std::pair<uint64_t, uint64_t>, EngineError> check_format_target(const Wor
   for (const CellRef& c : {range.start, range.end})
     if (c.row > kMaxRows - 1 || c.col > kMaxCols - 1) return Err{EngineError{EngineError::CellOutOfRange{c}}};
   if (range.start.row > range.end.row || range.start.col > range.end.col)
-    return Err{EngineError{EngineError::InvalidOperation{"range start must be above and left of range end"}}};
+    return Err{engine_error::invalid_operation(InvalidOperationKind::RangeInverted)};
   QX_CHECK(sheet_at(state.content.model(), sheet));
   QX_CHECK(check_editable(state, sheet));
   const uint64_t rows = uint64_t{range.end.row} - range.start.row + 1;
@@ -470,9 +470,7 @@ Result<void, EngineError> check_shared_anchors(const WorkbookModel& model) {
     for (const ChartFrame& f : s.chart_frames) {
       auto [it, fresh] = seen.emplace(std::pair{f.drawing, f.anchorIndex}, &f.anchor);
       if (!fresh && !it->second->eq(f.anchor))
-        return Err{EngineError{EngineError::InvalidOperation{"anchor " + std::to_string(f.anchorIndex) + " of " +
-                                                             f.drawing +
-                                                             " is held by two sheets that disagree on where it sits"}}};
+        return Err{engine_error::invalid_operation(InvalidOperationKind::SharedAnchorDisagrees, f.drawing, f.anchorIndex)};
     }
   return {};
 }
