@@ -135,7 +135,10 @@ std::string Error::message() const {
     case K::SheetsNeedTransaction: return "whole sheets are written in a transaction";
     case K::WriteNeedsTransaction: return "the write needs a transaction";
     case K::PreparedSheetsMismatch: return "prepared sheets do not match the workbook";
-    case K::OperationRefused: return "cannot apply local operation to authored state: " + text;
+    case K::OperationRefused: {
+      const auto* e = std::get_if<OpError>(&cause);
+      return "cannot apply local operation to authored state: " + (e ? e->message() : std::string());
+    }
     case K::InvalidCellKey: return "invalid cell key " + key;
     case K::InvalidCellRow: return "invalid cell row in " + key;
     case K::InvalidCellColumn: return "invalid cell column in " + key;

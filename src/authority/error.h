@@ -1,7 +1,8 @@
 // authority::Error: the one failure type of the collaboration layer, from reading a shared
 // document to writing local operations into it. A failure of the shared document, of the checked
-// update decoder or of the JSON reader of a stored text is kept whole as its cause; details are
-// kept beside the kind and shown (cut when long) only by message().
+// update decoder, of the JSON reader of a stored text or of an operation applied to the authored
+// state is kept whole as its cause; details are kept beside the kind and shown (cut when long)
+// only by message().
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <variant>
 
 #include "json/error.h"
+#include "ops/op.h"
 #include "ydoc/error.h"
 
 namespace qx::authority {
@@ -144,7 +146,7 @@ enum class ErrorKind : uint8_t {
   SheetsNeedTransaction,
   WriteNeedsTransaction,
   PreparedSheetsMismatch,
-  OperationRefused,            // text: the operation's message
+  OperationRefused,            // cause: the operation's error
   // A sheet's content.
   InvalidCellKey,              // text: the key
   InvalidCellRow,              // text: the key
@@ -210,11 +212,12 @@ struct Error {
   std::string more;
   uint64_t number = 0;
   uint64_t limit = 0;
-  std::variant<std::monostate, ydoc::Error, DecodeError, json::Error> cause;
+  std::variant<std::monostate, ydoc::Error, DecodeError, json::Error, OpError> cause;
 
   Error() = default;
   Error(ydoc::Error e) : kind(ErrorKind::Document), cause(std::move(e)) {}
   Error(DecodeError e) : kind(ErrorKind::Decode), cause(std::move(e)) {}
+  Error(OpError e) : kind(ErrorKind::OperationRefused), cause(std::move(e)) {}
 
   static Error of(ErrorKind kind) {
     Error e;

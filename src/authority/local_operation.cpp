@@ -222,7 +222,7 @@ Result<void, AuthorityError> apply_to_authored(WorkbookModel& authored, const Op
   for (const Op& op : ops) {
     if (op.kind() == Op::Kind::SetStyleTail) continue;
     auto applied = apply::apply_op(authored, op);
-    if (!applied) return Err{state_failure(Error::with(ErrorKind::OperationRefused, applied.error().message()))};
+    if (!applied) return Err{state_failure(Error(std::move(applied).error()))};
   }
   return {};
 }

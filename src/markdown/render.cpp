@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/text.h"
 #include "markdown/markdown.h"
 #include "model/addr.h"
 
@@ -117,7 +118,7 @@ std::string index_text(const XlsxExportSheet& s) { return std::to_string(identit
 std::optional<std::string> check_content(const XlsxStructuredContent& c) {
   std::optional<uint32_t> previous;
   for (const XlsxExportSheet& s : c.sheets) {
-    if (s.anchor.kind() != XlsxAnchor::Kind::Sheet) return "sheet " + s.id + " has no sheet anchor";
+    if (s.anchor.kind() != XlsxAnchor::Kind::Sheet) return "sheet " + text::shown(s.id) + " has no sheet anchor";
     const XlsxSheetIdentity& id = identity_of(s);
     if (previous && id.index <= *previous) return std::string("sheets must be in increasing index order");
     previous = id.index;
@@ -141,20 +142,20 @@ std::optional<std::string> check_content(const XlsxStructuredContent& c) {
       if (elsewhere(h.anchor)) return "sheet " + index + " has a range record anchored elsewhere";
     for (const auto& o : s.objects)
       if (o.anchor && !range_on_sheet(*o.anchor, id) && !cell_anchor_position(*o.anchor, id))
-        return "object " + o.id + " is not anchored on its sheet";
+        return "object " + text::shown(o.id) + " is not anchored on its sheet";
     std::optional<CellRef> last;
     for (const XlsxExportCell& cell : s.cells) {
       auto pos = cell_anchor_position(cell.anchor, id);
-      if (!pos) return "cell " + cell.id + " has no cell anchor on its sheet";
+      if (!pos) return "cell " + text::shown(cell.id) + " has no cell anchor on its sheet";
       if (last && !(pos->row > last->row || (pos->row == last->row && pos->col > last->col)))
         return "cells of sheet " + index + " are not in row-major order";
       last = pos;
-      if (!selected || !selected->contains(pos->row, pos->col)) return "cell " + cell.id + " lies outside the selected range";
-      if (cell.merge && !parse_canonical_range(cell.merge->range)) return "cell " + cell.id + " has an invalid merge range";
+      if (!selected || !selected->contains(pos->row, pos->col)) return "cell " + text::shown(cell.id) + " lies outside the selected range";
+      if (cell.merge && !parse_canonical_range(cell.merge->range)) return "cell " + text::shown(cell.id) + " has an invalid merge range";
     }
   }
   for (const XlsxExportDefinedName& n : c.definedNames)
-    if (n.anchor.kind() != XlsxAnchor::Kind::DefinedName) return "defined name " + n.id + " has no defined-name anchor";
+    if (n.anchor.kind() != XlsxAnchor::Kind::DefinedName) return "defined name " + text::shown(n.id) + " has no defined-name anchor";
   return std::nullopt;
 }
 

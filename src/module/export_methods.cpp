@@ -31,10 +31,17 @@ namespace {
 // The text of an answer, or the engine error raised once the lock is back.
 using Answer = Result<std::string, EngineError>;
 
-EngineError invalid_request(std::string text) { return EngineError{EngineError::InvalidRequest{std::move(text)}}; }
+using InvalidRequest = EngineError::InvalidRequest;
 
-std::string too_large(size_t limit) { return "a request carries at most " + std::to_string(limit) + " bytes"; }
-std::string result_too_large() { return "the result exceeds " + std::to_string(kMaxAnswerBytes) + " bytes"; }
+EngineError request_too_long(size_t limit) { return EngineError{InvalidRequest{InvalidRequest::TooLong{limit}}}; }
+EngineError export_refused(std::string message) {
+  return EngineError{InvalidRequest{InvalidRequest::ExportRefused{std::move(message)}}};
+}
+const EngineError::InvalidOperation kResultTooLarge{InvalidOperationKind::ResultTooLarge, {}, kMaxAnswerBytes};
+
+// The same refusals as the envelopes of the Workbook methods word them.
+std::string too_large(size_t limit) { return engine_error::message(InvalidRequest{InvalidRequest::TooLong{limit}}); }
+std::string result_too_large() { return engine_error::message(kResultTooLarge); }
 
 PyResult<Ref> answer(Answer a) {
   if (!a) return Err{error_to_exception(std::move(a).error())};
@@ -43,19 +50,19 @@ PyResult<Ref> answer(Answer a) {
 
 // A module function's answer over the byte limit is an error.
 Answer checked(std::string text) {
-  if (text.size() > kMaxAnswerBytes) return Err{EngineError{EngineError::InvalidOperation{result_too_large()}}};
+  if (text.size() > kMaxAnswerBytes) return Err{EngineError{kResultTooLarge}};
   return text;
 }
 
 Result<XlsxExportOptions, EngineError> export_options(std::string_view text) {
   auto o = structured::read_export_options(text);
-  if (!o) return Err{invalid_request(std::move(o).error())};
+  if (!o) return Err{engine_error::invalid_request(std::move(o).error())};
   return std::move(*o);
 }
 
 Result<XlsxMarkdownOptions, EngineError> markdown_options(std::string_view text) {
   auto o = structured::read_markdown_options(text);
-  if (!o) return Err{invalid_request(std::move(o).error())};
+  if (!o) return Err{engine_error::invalid_request(std::move(o).error())};
   return std::move(*o);
 }
 
@@ -67,35 +74,35 @@ std::string markdown_text(const MarkdownExport& r) {
 
 Result<MarkdownExport, EngineError> render(const XlsxStructuredContent& content, const XlsxMarkdownOptions& options) {
   auto r = markdown::render_markdown(content, options);
-  if (!r) return Err{invalid_request(std::move(r).error())};
+  if (!r) return Err{export_refused(std::move(r).error())};
   return std::move(*r);
 }
 
 // ---- module functions
 
 Answer structured_json(SharedBytes data, const std::string& options) {
-  if (options.size() > kMaxRequestBytes) return Err{invalid_request(too_large(kMaxRequestBytes))};
+  if (options.size() > kMaxRequestBytes) return Err{request_too_long(kMaxRequestBytes)};
   XlsxExportOptions opts = QX_TRY(export_options(options));
   XlsxStructuredContent content = QX_TRY(structured::export_package_content(std::move(data), opts));
   return checked(structured::compact_text(content));
 }
 
 Answer markdown_json(SharedBytes data, const std::string& options, const std::string& md_options) {
-  if (options.size() > kMaxRequestBytes) return Err{invalid_request(too_large(kMaxRequestBytes))};
+  if (options.size() > kMaxRequestBytes) return Err{request_too_long(kMaxRequestBytes)};
   XlsxExportOptions opts = QX_TRY(export_options(options));
-  if (md_options.size() > kMaxRequestBytes) return Err{invalid_request(too_large(kMaxRequestBytes))};
+  if (md_options.size() > kMaxRequestBytes) return Err{request_too_long(kMaxRequestBytes)};
   XlsxMarkdownOptions md = QX_TRY(markdown_options(md_options));
-  if (auto v = markdown::validate_options(md); !v) return Err{invalid_request(std::move(v).error().message)};
+  if (auto v = markdown::validate_options(md); !v) return Err{export_refused(std::move(v).error().message)};
   XlsxStructuredContent content = QX_TRY(structured::export_package_content(std::move(data), opts));
   MarkdownExport result = QX_TRY(render(content, md));
   return checked(markdown_text(result));
 }
 
 Answer render_json(const std::string& content, const std::string& options) {
-  if (content.size() > kMaxContentBytes) return Err{invalid_request(too_large(kMaxContentBytes))};
+  if (content.size() > kMaxContentBytes) return Err{request_too_long(kMaxContentBytes)};
   auto doc = structured::read_content(content);
-  if (!doc) return Err{invalid_request(std::move(doc).error())};
-  if (options.size() > kMaxRequestBytes) return Err{invalid_request(too_large(kMaxRequestBytes))};
+  if (!doc) return Err{engine_error::invalid_request(std::move(doc).error())};
+  if (options.size() > kMaxRequestBytes) return Err{request_too_long(kMaxRequestBytes)};
   XlsxMarkdownOptions md = QX_TRY(markdown_options(options));
   MarkdownExport result = QX_TRY(render(*doc, md));
   return checked(markdown_text(result));

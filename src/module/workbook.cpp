@@ -524,7 +524,7 @@ PyResult<Ref> propose_body(WorkbookValue& v, const Args<4>& a) {
 }
 
 PyResult<Ref> proposals_of(const WorkbookValue& v) {
-  const auto& staged = st(v).proposals.staged;
+  const auto& staged = st(v).proposals.staged();
   Ref list = QX_TRY(steal(PyList_New(static_cast<Py_ssize_t>(staged.size()))));
   for (size_t i = 0; i < staged.size(); ++i) {
     Ref p = QX_TRY(new_proposal(proposal_value(staged[i])));

@@ -307,38 +307,52 @@ OpReach op_reach(Op::Kind k);
 struct OpError {
   struct SheetNotFound {
     SheetId sheet;
+    bool operator==(const SheetNotFound&) const = default;
   };
   struct SheetIndexOutOfRange {
     uint64_t index;
+    bool operator==(const SheetIndexOutOfRange&) const = default;
   };
   struct FormulaNotRewritable {
     SheetId sheet;
     CellRef cell;
+    bool operator==(const FormulaNotRewritable&) const = default;
   };
   struct DefinedNameNotRewritable {
     std::string name;
+    bool operator==(const DefinedNameNotRewritable&) const = default;
   };
   struct ChartRefNotRewritable {
     std::string part;
+    bool operator==(const ChartRefNotRewritable&) const = default;
   };
   struct ChartAnchorNotMovable {
     std::string part;
+    bool operator==(const ChartAnchorNotMovable&) const = default;
   };
   struct ChartNotFound {
     std::string frame;
+    bool operator==(const ChartNotFound&) const = default;
   };
   struct ChartFrameShifted {
     std::string frame;
+    bool operator==(const ChartFrameShifted&) const = default;
   };
-  struct NumFmtTableFull {};
+  struct NumFmtTableFull {
+    bool operator==(const NumFmtTableFull&) const = default;
+  };
   struct InvalidStyle {
     std::string text;  // shown unchanged
+    bool operator==(const InvalidStyle&) const = default;
   };
   // A workbook keeps at least one sheet.
-  struct OnlySheet {};
+  struct OnlySheet {
+    bool operator==(const OnlySheet&) const = default;
+  };
   // The edit would take a table's header or totals row, all its data rows, or cut into its columns.
   struct TableNotShiftable {
     std::string table;
+    bool operator==(const TableNotShiftable&) const = default;
   };
 
   std::variant<SheetNotFound, SheetIndexOutOfRange, FormulaNotRewritable, DefinedNameNotRewritable,
@@ -348,6 +362,7 @@ struct OpError {
 
   // The display form, e.g. "sheet 7 not found".
   std::string message() const;
+  bool operator==(const OpError&) const = default;
 };
 
 }  // namespace qx

@@ -191,7 +191,7 @@ Result<std::string, EngineError> commit_batch(WorkbookState& state, StagedBatch&
   const std::string receipts = receipts_text(b);
   const std::vector<CellAddress> written = content_cells(b);
   const std::string version_after = next_version(state);
-  const bool incremental = state.incremental && answer_bound(b, receipts, version_after) <= kMaxResultBytes;
+  const bool incremental = state.incremental() && answer_bound(b, receipts, version_after) <= kMaxResultBytes;
 
   std::optional<RecalcReport> report;
   std::optional<DependencyGraph> graph;

@@ -72,7 +72,7 @@ Result<StageOutcome, EngineError> dry_run(WorkbookState& state, StagedBatch batc
   batch.changed_cells.assign(batch.steps.size(), {});
   if (ops.empty()) return StageOutcome(std::move(batch));
 
-  const bool reference = !state.incremental;
+  const bool reference = !state.incremental();
   std::unique_lock staging = state.staging.lock();
   std::vector<uint8_t> base;
   if (reference) {

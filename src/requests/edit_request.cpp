@@ -232,7 +232,7 @@ Res<EditRequest> read_document(std::string_view text) {
 
 Result<EditRequest, EngineError> read_edit_request(std::string_view text) {
   auto read = read_document(text);
-  if (!read) return Err{EngineError{EngineError::InvalidRequest{read.error().located()}}};
+  if (!read) return Err{EngineError{EngineError::InvalidRequest{std::move(read).error()}}};
   return std::move(read).value();
 }
 

@@ -54,7 +54,7 @@ struct EditRequest {
   std::vector<EditStep> steps;
 };
 
-// InvalidRequest with the reader's message located " at line {} column {}".
+// InvalidRequest with the reader's error, shown located " at line {} column {}".
 Result<EditRequest, EngineError> read_edit_request(std::string_view text);
 
 // The value of a step's `patch`, read whole.

@@ -65,7 +65,7 @@ bool general_number_may_hold(std::string_view needle) {
 Result<std::string, EngineError> find_text(const WorkbookState& state, std::string_view text) {
   if (text.size() > kMaxRequestBytes) return request_too_long_answer(workbook::version_text(state));
   auto read = read_request(text);
-  if (!read) return Err{EngineError{EngineError::InvalidRequest{read.error().located()}}};
+  if (!read) return Err{EngineError{EngineError::InvalidRequest{std::move(read).error()}}};
   const FindRequest& request = *read;
   const std::string version = workbook::version_text(state);
   auto refuse = [&](RefusalCode code, std::string message) {

@@ -81,7 +81,7 @@ void write_listed(json::Writer& w, std::string_view key, const std::vector<CellA
 Result<std::string, EngineError> read_cells(WorkbookState& state, std::string_view text) {
   if (text.size() > kMaxRequestBytes) return request_too_long_answer(workbook::version_text(state));
   auto targets = read_request(text);
-  if (!targets) return Err{EngineError{EngineError::InvalidRequest{targets.error().located()}}};
+  if (!targets) return Err{EngineError{EngineError::InvalidRequest{std::move(targets).error()}}};
   const std::string version = workbook::version_text(state);
   const SheetIds ids = workbook_sheet_ids(state);
   const WorkbookModel& model = state.content.model();

@@ -81,22 +81,16 @@ Res<XlsxMarkdownOptions> read_markdown(Reader& r) {
   return out;
 }
 
-template <class T>
-Result<T, std::string> located(Res<T> r) {
-  if (!r) return Err{r.error().located()};
-  return std::move(*r);
-}
-
 }  // namespace
 
-Result<XlsxExportOptions, std::string> read_export_options(std::string_view text) {
+Res<XlsxExportOptions> read_export_options(std::string_view text) {
   Reader r(text);
-  return located(read_export(r));
+  return read_export(r);
 }
 
-Result<XlsxMarkdownOptions, std::string> read_markdown_options(std::string_view text) {
+Res<XlsxMarkdownOptions> read_markdown_options(std::string_view text) {
   Reader r(text);
-  return located(read_markdown(r));
+  return read_markdown(r);
 }
 
 }  // namespace structured

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "json/error.h"
 #include "structured/records.h"
 
 namespace qx {
@@ -66,9 +67,9 @@ struct MarkdownLimits {
 
 namespace structured {
 
-// A failure is the reader's text with " at line {} column {}".
-Result<XlsxExportOptions, std::string> read_export_options(std::string_view text);
-Result<XlsxMarkdownOptions, std::string> read_markdown_options(std::string_view text);
+// A failure is the reader's error, positioned (json::Error::located() shows it).
+json::Res<XlsxExportOptions> read_export_options(std::string_view text);
+json::Res<XlsxMarkdownOptions> read_markdown_options(std::string_view text);
 
 }  // namespace structured
 

@@ -622,11 +622,9 @@ Res<XlsxExportSheet> read_sheet(Reader& r) {
   return s;
 }
 
-Result<XlsxStructuredContent, std::string> read_content(std::string_view text) {
+json::Res<XlsxStructuredContent> read_content(std::string_view text) {
   Reader r(text);
-  auto c = read_document(r);
-  if (!c) return Err{c.error().located()};
-  return std::move(*c);
+  return read_document(r);
 }
 
 }  // namespace qx::structured

@@ -14,8 +14,8 @@
 namespace qx::structured {
 
 // The whole text as one document; only white space may follow it. A failure is the reader's
-// text with " at line {} column {}".
-Result<XlsxStructuredContent, std::string> read_content(std::string_view text);
+// error, positioned (json::Error::located() shows it).
+json::Res<XlsxStructuredContent> read_content(std::string_view text);
 
 // The readers the document reader is made of, each at the reader's position.
 json::Res<XlsxAnchor> read_anchor(json::Reader& r);

@@ -31,7 +31,8 @@ Result<XlsxStructuredContent, EngineError> export_package_content(SharedBytes by
   auto opened = workbook::open_package(std::move(bytes), false, false, 0);
   if (!opened) return Err{std::move(opened).error()};
   auto content = walk_state(**opened, options, XlsxAnchorScope::Snapshot);
-  if (!content) return Err{EngineError{EngineError::InvalidRequest{std::move(content).error().message}}};
+  using Refused = EngineError::InvalidRequest::ExportRefused;
+  if (!content) return Err{EngineError{EngineError::InvalidRequest{Refused{std::move(content).error().message}}}};
   return std::move(*content);
 }
 

@@ -36,7 +36,7 @@ namespace {
 using authority::LocalOrigin;
 
 authority::LocalRoad road_of(const WorkbookState& state) {
-  return state.incremental ? authority::LocalRoad::Incremental : authority::LocalRoad::Bound;
+  return state.incremental() ? authority::LocalRoad::Incremental : authority::LocalRoad::Bound;
 }
 
 EngineError op_error(const OpError& e) { return EngineError{EngineError::Operation{e}}; }
@@ -258,7 +258,7 @@ Result<void, EngineError> check_editable(const WorkbookState& state, SheetId she
   const auto& origins = state.content.sheet_origins().origins;
   if (sheet < origins.size() && origins[sheet].kind == SheetOrigin::kSource &&
       !package::source_sheet_at_is_worksheet(state.content.source().sheets, origins[sheet].index))
-    return Err{EngineError{EngineError::InvalidOperation{"sheet " + std::to_string(sheet) + " is not an editable worksheet"}}};
+    return Err{engine_error::invalid_operation(InvalidOperationKind::SheetNotEditable, {}, sheet)};
   return {};
 }
 
@@ -349,7 +349,7 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
   if (edits.empty()) return EditOutcome{};
   QX_CHECK(sheet_at(state.content.model(), sheet));
   QX_CHECK(check_editable(state, sheet));
-  ScratchEdit scratch{state.incremental ? state.content.model().share() : state.content.model(), {}};
+  ScratchEdit scratch{state.incremental() ? state.content.model().share() : state.content.model(), {}};
   OpList ops;
   std::vector<Written> written;
   bool over_spill = false;  // a value typed over the same spilled value: the model alone shows no change
@@ -380,7 +380,7 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
     append_written(written, steps);
     ops.insert(ops.end(), std::make_move_iterator(steps.begin()), std::make_move_iterator(steps.end()));
   }
-  if (!over_spill && unchanged_by(state.content.model(), scratch.model, ops, state.incremental)) return EditOutcome{};
+  if (!over_spill && unchanged_by(state.content.model(), scratch.model, ops, state.incremental())) return EditOutcome{};
   std::reverse(scratch.inverse.begin(), scratch.inverse.end());
   PreparedChange change = QX_TRY(prepare_change(state, std::move(ops), std::move(scratch), LocalOrigin::User, false));
   const std::vector<CellAddress> released = with_released(std::move(cleared), change.released);
@@ -453,7 +453,7 @@ Result<std::pair<uint64_t, uint64_t>, EngineError> check_format_target(const Wor
   for (const CellRef& c : {range.start, range.end})
     if (c.row > kMaxRows - 1 || c.col > kMaxCols - 1) return Err{EngineError{EngineError::CellOutOfRange{c}}};
   if (range.start.row > range.end.row || range.start.col > range.end.col)
-    return Err{EngineError{EngineError::InvalidOperation{"range start must be above and left of range end"}}};
+    return Err{engine_error::invalid_operation(InvalidOperationKind::RangeInverted)};
   QX_CHECK(sheet_at(state.content.model(), sheet));
   QX_CHECK(check_editable(state, sheet));
   const uint64_t rows = uint64_t{range.end.row} - range.start.row + 1;
@@ -471,9 +471,7 @@ Result<void, EngineError> check_shared_anchors(const WorkbookModel& model) {
     for (const ChartFrame& f : s.chart_frames) {
       auto [it, fresh] = seen.emplace(std::pair{f.drawing, f.anchorIndex}, &f.anchor);
       if (!fresh && !it->second->eq(f.anchor))
-        return Err{EngineError{EngineError::InvalidOperation{"anchor " + std::to_string(f.anchorIndex) + " of " +
-                                                             f.drawing +
-                                                             " is held by two sheets that disagree on where it sits"}}};
+        return Err{engine_error::invalid_operation(InvalidOperationKind::SharedAnchorDisagrees, f.drawing, f.anchorIndex)};
     }
   return {};
 }
@@ -573,7 +571,7 @@ std::optional<Result<EditOutcome, EngineError>> apply_formats_in_place(WorkbookS
 }
 
 Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList ops, std::optional<double> now_serial) {
-  if (state.incremental && formats_only(ops) &&
+  if (state.incremental() && formats_only(ops) &&
       (!is_collaborative(state) ||
        authority::lend_kept_styles(state.collab.mutable_replica(), state.content.mutable_model().styles)))
     if (auto done = apply_formats_in_place(state, apply::clone_ops(ops), now_serial)) return std::move(*done);
@@ -581,7 +579,7 @@ Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList op
     for (const Op& op : ops)
       if (op_reach(op.kind()) != OpReach::Content)
         return Err{EngineError{EngineError::CollaborativeStructureOperation{}}};
-  ScratchEdit scratch{state.incremental ? state.content.model().share() : state.content.model(), {}};
+  ScratchEdit scratch{state.incremental() ? state.content.model().share() : state.content.model(), {}};
   std::vector<OpList> per_op;
   const size_t formats_before = scratch.model.styles.cell_xfs.size();
   for (const Op& op : ops) {
@@ -596,10 +594,10 @@ Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList op
   }
   if (!new_formats_fit(scratch.model.styles, formats_before)) return Err{format_too_large()};
   const auto touched = cells_touched(scratch.model, ops, &per_op);
-  if (state.incremental && touched) QX_CHECK(validate_model_touching(scratch.model, *touched));
+  if (state.incremental() && touched) QX_CHECK(validate_model_touching(scratch.model, *touched));
   else QX_CHECK(validate_model(scratch.model));
   QX_CHECK(check_shared_anchors(scratch.model));
-  if (unchanged_by(state.content.model(), scratch.model, ops, state.incremental, &per_op)) return EditOutcome{};
+  if (unchanged_by(state.content.model(), scratch.model, ops, state.incremental(), &per_op)) return EditOutcome{};
   concat_inverses(scratch.inverse, per_op);
   const bool was_settled = settled_now(state);
   const OpList applied = apply::clone_ops(ops);
@@ -608,7 +606,7 @@ Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList op
   steps.reselect_active = true;
   steps.recalculate = recalc;
   steps.spills_into = state.history.spills_side();
-  if (!is_collaborative(state) && state.incremental) return commit_local_change(state, std::move(ops), std::move(scratch), steps);
+  if (!is_collaborative(state) && state.incremental()) return commit_local_change(state, std::move(ops), std::move(scratch), steps);
   PreparedChange change = QX_TRY(prepare_change(state, std::move(ops), std::move(scratch), LocalOrigin::User, false));
   return commit_change(state, std::move(change), steps);
 }
@@ -673,7 +671,7 @@ OpList document_ops(const OpList& entry) {
 // A history entry a local workbook writes into its document as whole sheets: structural and sheet
 // steps, without the stylesheet tails and arrays only the model holds.
 bool writes_whole_sheets(const WorkbookState& state, const OpList& entry) {
-  return state.incremental && authority::needs_full_rewrite(entry) &&
+  return state.incremental() && authority::needs_full_rewrite(entry) &&
          std::none_of(entry.begin(), entry.end(), [](const Op& op) {
            return op.kind() == Op::Kind::SetStyleTail || op.kind() == Op::Kind::SetArrays;
          });
@@ -827,7 +825,7 @@ Result<EditOutcome, EngineError> undo_redo_collaborative(WorkbookState& state, s
   // A step known to bind as the document does cannot be refused: the document's whole state,
   // which a refused step is rolled back to, is then not encoded.
   const bool binds =
-      state.incremental && is_collaborative(state) && authority::undo_step_keeps_binding(state.collab.replica(), redo);
+      state.incremental() && is_collaborative(state) && authority::undo_step_keeps_binding(state.collab.replica(), redo);
   const std::optional<uint64_t> bound_before = current_state_bound(state);
   if (binds) {
     auto bound_step = [&](std::vector<uint8_t> update) -> Result<EditOutcome, EngineError> {

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "base/text.h"
+#include "model/quote.h"
 #include "workbook/validate.h"
 
 namespace qx::engine_error {
@@ -23,6 +24,77 @@ std::string cell_list(const std::vector<CellAddress>& cells) {
   }
   return out;
 }
+
+std::string refusal_text(InvalidOperationKind kind, const std::string& detail, uint64_t number,
+                         InvalidOperationKind within) {
+  using K = InvalidOperationKind;
+  switch (kind) {
+    case K::TooManyCharts: return "sheet contains too many charts";
+    case K::ChartUnnamed: return "chart must name its part and drawing";
+    case K::ChartTooLarge: return "chart exceeds the supported size";
+    case K::ChartPathNotPart: return "chart names " + text::shown(detail) + ", which is not a package part path";
+    case K::ChartAnchorIndexOutOfRange: return "chart anchor index is out of range";
+    case K::ChartAnchorClaimedTwice: return "two charts claim the same drawing anchor";
+    case K::ChartOffGrid: return "chart anchor is off the sheet grid";
+    case K::ChartRefTooLong: return "chart reference exceeds the supported length";
+    case K::ChartRefNotXml: return "chart reference contains a character xml cannot carry";
+    case K::NonfiniteCellNumber: return "workbook contains a non-finite cell number";
+    case K::CellTextTooLong: return "workbook contains cell text above Excel's length limit";
+    case K::CellFormulaTooLong: return "workbook contains a formula above the length limit";
+    case K::CellStyleInvalid: return "workbook contains an invalid cell style index";
+    case K::ColumnWidthInvalid: return "workbook contains an invalid column width";
+    case K::RowHeightInvalid: return "workbook contains an invalid row height";
+    case K::MergesOverlap: return "workbook contains overlapping merged ranges";
+    case K::TooManyHyperlinks: return "sheet contains too many hyperlinks";
+    case K::HyperlinkWithoutDestination: return "hyperlink must have a destination";
+    case K::HyperlinkFieldTooLong: return "hyperlink field exceeds its length limit";
+    case K::NameScopeInvalid: return "defined name " + text::shown(detail) + " has an invalid sheet scope";
+    case K::NameFormulaTooLong: return "defined name " + text::shown(detail) + " has a formula above the length limit";
+    case K::FreezePaneInvalid: return "sheet " + text::shown(detail) + " has an invalid freeze pane";
+    case K::SheetNameInvalid: return "invalid sheet name: " + quote_input(detail);
+    case K::SheetNameDuplicate: return "duplicate sheet name: " + text::shown(detail);
+    case K::RangeInverted: return "range start must be above and left of range end";
+    case K::BandCountNotPositive: return text::shown(detail) + " operation count must be positive";
+    case K::BandOutOfBounds: return text::shown(detail) + " operation exceeds sheet bounds";
+    case K::InsertionPushesOffSheet: return text::shown(detail) + " insertion would push cells off the sheet";
+    case K::ChartPinned: return "chart " + text::shown(detail) + " is pinned to the sheet and cannot be moved";
+    case K::ChartAnchorKindChanged: return "chart " + text::shown(detail) + " cannot change its anchor kind";
+    case K::ChartEditAsChanged: return "chart " + text::shown(detail) + " cannot change how it follows a grid edit";
+    case K::ChartResized:
+      return "chart " + text::shown(detail) + " cannot be resized: a one-cell extent is not written back";
+    case K::AnchorOffsetOutOfRange: return "anchor offset is out of range";
+    case K::AnchorCornersInverted: return "anchor corners are inverted or coincident";
+    case K::AnchorExtentNotPositive: return "anchor extent is not positive";
+    case K::InternalOperation: return "restore sheet operations are internal";
+    case K::ColumnOutOfRange: return "column " + num(number + 1) + " is out of range";
+    case K::ColumnWidthOutOfRange: return "column width must be between 0 and 255";
+    case K::RowOutOfRange: return "row " + num(number + 1) + " is out of range";
+    case K::RowHeightOutOfRange: return "row height must be between 0 and 409.5";
+    case K::FreezePaneOutOfRange: return "freeze pane is out of range";
+    case K::ChartFrameNotFound: return "no chart frame on this sheet is named " + text::shown(detail);
+    case K::SheetIndexOutOfRange: return "sheet index " + num(number) + " out of range";
+    case K::InputNumberNotFinite: return "cell number must be finite";
+    case K::InputTextTooLong: return "cell text exceeds Excel's length limit";
+    case K::InputFormulaTooLong: return "formula exceeds the length limit";
+    case K::SheetNotEditable: return "sheet " + num(number) + " is not an editable worksheet";
+    case K::SharedAnchorDisagrees:
+      return "anchor " + num(number) + " of " + text::shown(detail) +
+             " is held by two sheets that disagree on where it sits";
+    case K::RemoteUpdateRepins:
+      return "remote update repins " + text::shown(detail) + ": " +
+             (within == K::RemoteUpdateRepins ? std::string() : refusal_text(within, {}, 0, within));
+    case K::ResultTooLarge: return "the result exceeds " + num(number) + " bytes";
+  }
+  return "invalid operation";
+}
+
+struct RequestCause {
+  std::string operator()(const json::Error& e) const { return e.located(); }
+  std::string operator()(const E::InvalidRequest::TooLong& e) const {
+    return "a request carries at most " + num(e.max) + " bytes";
+  }
+  std::string operator()(const E::InvalidRequest::ExportRefused& e) const { return e.message; }
+};
 
 struct Render {
   std::string operator()(const E::Package& e) const { return e.error.message(); }
@@ -64,8 +136,8 @@ struct Render {
     return "cell row " + num(uint64_t{e.cell.row} + 1) + ", column " + num(uint64_t{e.cell.col} + 1) +
            " is out of range";
   }
-  std::string operator()(const E::InvalidOperation& e) const { return e.text; }
-  std::string operator()(const E::InvalidRequest& e) const { return "malformed request: " + e.text; }
+  std::string operator()(const E::InvalidOperation& e) const { return message(e); }
+  std::string operator()(const E::InvalidRequest& e) const { return "malformed request: " + message(e); }
   std::string operator()(const E::ChartFrameShifted& e) const {
     return "chart frame " + text::shown(e.frame) +
            " does not hold the chart part and anchor this op was recorded against; its drawing has changed";
@@ -111,6 +183,16 @@ static_assert(std::variant_size_v<EngineError::Variant> == kEngineErrorKindCount
 }  // namespace
 
 std::string display(const EngineError& e) { return std::visit(Render{}, e.v); }
+
+EngineError invalid_operation(InvalidOperationKind k, std::string text, uint64_t number) {
+  return EngineError{EngineError::InvalidOperation{k, std::move(text), number}};
+}
+
+std::string message(const EngineError::InvalidOperation& e) { return refusal_text(e.kind, e.text, e.number, e.within); }
+
+EngineError invalid_request(json::Error e) { return EngineError{EngineError::InvalidRequest{std::move(e)}}; }
+
+std::string message(const EngineError::InvalidRequest& e) { return std::visit(RequestCause{}, e.cause); }
 
 std::string_view kind_name(EngineErrorKind k) { return kKindNames[static_cast<size_t>(k)]; }
 

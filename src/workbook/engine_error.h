@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "authority/error.h"
+#include "json/error.h"
 #include "model/addr.h"
 #include "opc/entry_error.h"
 #include "opc/error.h"
@@ -54,6 +55,68 @@ enum class EngineErrorKind : uint8_t {
 
 inline constexpr int kEngineErrorKindCount = 30;
 
+// Why the workbook refuses an operation or a model as it stands. `text` and `number` hold the
+// details named beside each kind; a text quoting input is shown cut when long.
+enum class InvalidOperationKind : uint8_t {
+  // A model's charts.
+  TooManyCharts,
+  ChartUnnamed,
+  ChartTooLarge,
+  ChartPathNotPart,            // text: the path
+  ChartAnchorIndexOutOfRange,
+  ChartAnchorClaimedTwice,
+  ChartOffGrid,
+  ChartRefTooLong,
+  ChartRefNotXml,
+  // A model's cells, sizes, merges, hyperlinks, names and sheets.
+  NonfiniteCellNumber,
+  CellTextTooLong,
+  CellFormulaTooLong,
+  CellStyleInvalid,
+  ColumnWidthInvalid,
+  RowHeightInvalid,
+  MergesOverlap,
+  TooManyHyperlinks,
+  HyperlinkWithoutDestination,
+  HyperlinkFieldTooLong,
+  NameScopeInvalid,            // text: the name
+  NameFormulaTooLong,          // text: the name
+  FreezePaneInvalid,           // text: the sheet's name
+  SheetNameInvalid,            // text: the name
+  SheetNameDuplicate,          // text: the name
+  RangeInverted,
+  // Operations.
+  BandCountNotPositive,        // text: "row" or "column"
+  BandOutOfBounds,             // text: the same
+  InsertionPushesOffSheet,     // text: the same
+  ChartPinned,                 // text: the frame
+  ChartAnchorKindChanged,      // text: the frame
+  ChartEditAsChanged,          // text: the frame
+  ChartResized,                // text: the frame
+  AnchorOffsetOutOfRange,
+  AnchorCornersInverted,
+  AnchorExtentNotPositive,
+  InternalOperation,
+  ColumnOutOfRange,            // number: the column's index
+  ColumnWidthOutOfRange,
+  RowOutOfRange,               // number: the row's index
+  RowHeightOutOfRange,
+  FreezePaneOutOfRange,
+  ChartFrameNotFound,          // text: the frame
+  SheetIndexOutOfRange,        // number: the index
+  // Cell input.
+  InputNumberNotFinite,
+  InputTextTooLong,
+  InputFormulaTooLong,
+  // Edits and remote updates.
+  SheetNotEditable,            // number: the sheet
+  SharedAnchorDisagrees,       // text: the drawing part; number: the anchor's index
+  RemoteUpdateRepins,          // text: the chart part; within: the anchor's refusal
+  // The module's answers.
+  ResultTooLarge,              // number: the byte limit
+};
+inline constexpr int kInvalidOperationKinds = static_cast<int>(InvalidOperationKind::ResultTooLarge) + 1;
+
 struct EngineError {
   struct Package { opc::EntryError error; };
   // `invalid_model`, when set, is why the model a remote update leads to fails the workbook's
@@ -78,8 +141,19 @@ struct EngineError {
   struct DuplicatePart { std::string part; };
   struct SheetOutOfRange { SheetId sheet = 0; };
   struct CellOutOfRange { CellRef cell; };
-  struct InvalidOperation { std::string text; };
-  struct InvalidRequest { std::string text; };
+  struct InvalidOperation {
+    InvalidOperationKind kind = InvalidOperationKind::RangeInverted;
+    std::string text;
+    uint64_t number = 0;
+    InvalidOperationKind within = InvalidOperationKind::RangeInverted;
+  };
+  // A request that could not be read: the JSON reader's error, a text over the byte limit, or
+  // the structured export's refusal of its options as that layer words it.
+  struct InvalidRequest {
+    struct TooLong { uint64_t max = 0; };
+    struct ExportRefused { std::string message; };
+    std::variant<json::Error, TooLong, ExportRefused> cause;
+  };
   struct ChartFrameShifted { std::string frame; };
   struct ProposalNotFound { std::string id; };
   struct StaleProposal { std::vector<CellAddress> cells; };
@@ -110,6 +184,13 @@ namespace engine_error {
 
 // The message of the error, by its kind's template.
 std::string display(const EngineError& e);
+// The refusal of kind `k` with its details, and its message alone.
+EngineError invalid_operation(InvalidOperationKind k, std::string text = {}, uint64_t number = 0);
+std::string message(const EngineError::InvalidOperation& e);
+// A request the JSON reader could not take, and the message of a request's cause alone (without
+// "malformed request: ").
+EngineError invalid_request(json::Error e);
+std::string message(const EngineError::InvalidRequest& e);
 // "Package", "InvalidClientId", … in declaration order.
 std::string_view kind_name(EngineErrorKind k);
 // Shortest decimal text that reads back as the same float, never in exponent notation.

@@ -157,12 +157,12 @@ Cell interpret_input(const WorkbookModel& model, SheetId sheet, uint32_t row, ui
 }
 
 Result<void, EngineError> check_cell_content(const Cell& cell) {
-  auto refuse = [](const char* text) { return Err{EngineError{EngineError::InvalidOperation{text}}}; };
+  auto refuse = [](InvalidOperationKind k) { return Err{engine_error::invalid_operation(k)}; };
   if (cell.value.kind() == CellValue::Kind::Number && !std::isfinite(cell.value.as_number()))
-    return refuse("cell number must be finite");
+    return refuse(InvalidOperationKind::InputNumberNotFinite);
   if (cell.value.kind() == CellValue::Kind::Text && code_points(cell.value.as_text()) > kMaxCellTextChars)
-    return refuse("cell text exceeds Excel's length limit");
-  if (cell.formula && cell.formula->size() > kMaxFormulaBytes) return refuse("formula exceeds the length limit");
+    return refuse(InvalidOperationKind::InputTextTooLong);
+  if (cell.formula && cell.formula->size() > kMaxFormulaBytes) return refuse(InvalidOperationKind::InputFormulaTooLong);
   return {};
 }
 

@@ -216,7 +216,7 @@ void keep_empty_format_cells(WorkbookState& state, WorkbookModel& model, const O
 
 Result<Trial, EngineError> run_trial(WorkbookState& state, const OpList& ops, authority::LocalOrigin origin,
                                      std::optional<std::span<const uint8_t>> base_update) {
-  if (state.incremental && !base_update)
+  if (state.incremental() && !base_update)
     if (auto t = trial_in_place(state, ops, origin)) return std::move(*t);
   const bool collaborative = is_collaborative(state);
   authority::LocalOperation step = authority::local_operation_step(ops, origin, state.content.model().styles);

@@ -154,7 +154,7 @@ Result<StagedProposal, EngineError> stage_proposal(WorkbookState& state, std::st
   p.id = state.proposals.next_id();
   p.agent_id = std::move(agent_id);
   p.note = std::move(note);
-  state.proposals.staged.push_back(p);
+  state.proposals.stage(p);
   return p;
 }
 

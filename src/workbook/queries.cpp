@@ -16,7 +16,7 @@ Result<std::vector<CellRange>, EngineError> merged_ranges_in(const WorkbookState
   if (!on_grid(range.start)) return Err{EngineError{EngineError::CellOutOfRange{range.start}}};
   if (!on_grid(range.end)) return Err{EngineError{EngineError::CellOutOfRange{range.end}}};
   if (range.end.row < range.start.row || range.end.col < range.start.col)
-    return Err{EngineError{EngineError::InvalidOperation{"range start must be above and left of range end"}}};
+    return Err{engine_error::invalid_operation(InvalidOperationKind::RangeInverted)};
   const Sheet* s = state.content.model().sheet(sheet);
   if (!s) return Err{EngineError{EngineError::SheetOutOfRange{sheet}}};
   std::vector<CellRange> out;

@@ -118,7 +118,7 @@ RecalcReport recalculate_all(WorkbookState& state, std::optional<double> now_ser
 bool recalculate_dirtied(WorkbookState& state, bool was_settled, const std::vector<CellAddress>& written,
                          std::optional<double> now_serial, RecalcReport& report,
                          const std::vector<CellAddress>& restored, bool keep_before) {
-  if (!state.incremental || !was_settled || !state.calc.graph() || !state.calc.settled()) return false;
+  if (!state.incremental() || !was_settled || !state.calc.graph() || !state.calc.settled()) return false;
   // Settled, the full recalculation would change just what this one changes, and list the cells
   // left in cycles this one does not reach. Should this one not come to rest as the full one
   // would, what it stored is put back.
@@ -164,7 +164,7 @@ RecalcReport recalculate_all_after(WorkbookState& state, bool was_settled, const
 
 std::optional<RecalcReport> recalculate_after_structure(WorkbookState& state, bool was_settled, const OpList& ops,
                                                         std::optional<double> now_serial) {
-  if (!state.incremental || !was_settled || !state.calc.graph() || !state.calc.settled() || ops.empty())
+  if (!state.incremental() || !was_settled || !state.calc.graph() || !state.calc.settled() || ops.empty())
     return std::nullopt;
   const std::optional<StructuralEdit> edit = remap::structural_edit(ops[0]);
   if (!edit || !graph::shifts_with_cells(*state.calc.graph())) return std::nullopt;

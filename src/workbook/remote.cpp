@@ -6,7 +6,6 @@
 #include <tuple>
 #include <utility>
 
-#include "base/text.h"
 #include "authority/bind.h"
 #include "authority/bootstrap_replica.h"
 #include "authority/checked_update.h"
@@ -116,9 +115,8 @@ Result<void, EngineError> validate_remote_model(const WorkbookState& state, cons
     for (const ChartFrame& frame : sheet.chart_frames) {
       auto pinned = state.content.pinned_chart_anchors().find(frame.drawing + "#" + std::to_string(frame.anchorIndex));
       if (pinned != state.content.pinned_chart_anchors().end() && pinned->second.eq(frame.anchor)) continue;
-      if (auto ok = check_anchor(frame.anchor); !ok)
-        return Err{EngineError{EngineError::InvalidOperation{"remote update repins " + text::shown(frame.part) + ": " +
-                                                             engine_error::display(ok.error())}}};
+      if (auto fault = anchor_fault(frame.anchor))
+        return Err{EngineError{EngineError::InvalidOperation{InvalidOperationKind::RemoteUpdateRepins, frame.part, 0, *fault}}};
     }
   return {};
 }

@@ -465,7 +465,7 @@ Long project(WorkbookState& state, const std::vector<TouchedCell>& touched, std:
 // the update changed when given, and `queue_moves` is not or tells so.
 Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::optional<double> now_serial,
               std::optional<ydoc::WaitForecast>* retry_waits, RunBefore* run, bool* queue_moves) {
-  if (!state.incremental || !state.collab.authored()) return Long{};
+  if (!state.incremental() || !state.collab.authored()) return Long{};
   auto decoded = authority::decode_update_checked(update, authority::remote_update_limits(update));
   if (!decoded || (decoded->clients.empty() && decoded->ds.clients().empty())) return Long{};
   const auto maps = cell_maps(*state.collab.authored());
@@ -692,7 +692,7 @@ std::optional<Result<EditOutcome, EngineError>> retry_in_place(WorkbookState& st
 std::optional<Result<EditOutcome, EngineError>> undo_redo_in_place(
     WorkbookState& state, std::optional<double> now_serial, bool redo, std::optional<uint64_t> bound_before,
     FunctionRef<Result<EditOutcome, EngineError>(std::vector<uint8_t>)> bound_step) {
-  if (!state.incremental || !state.collab.authored()) return Long{};
+  if (!state.incremental() || !state.collab.authored()) return Long{};
   const auto maps = cell_maps(*state.collab.authored());
   if (!maps) return Long{};
   authority::Replica& replica = state.collab.mutable_replica();

@@ -92,7 +92,7 @@ Result<RenderedPng, EngineError> render_png(const WorkbookState& state, SheetId 
     for (const CellRef& c : {range->start, range->end})
       if (c.row >= kMaxRows || c.col >= kMaxCols) return Err{EngineError{EngineError::CellOutOfRange{c}}};
     if (range->start.row > range->end.row || range->start.col > range->end.col)
-      return Err{EngineError{EngineError::InvalidOperation{"range start must be above and left of range end"}}};
+      return Err{engine_error::invalid_operation(InvalidOperationKind::RangeInverted)};
     v = render::range_pixel_rect(g, *range);
   } else {
     const CellRange used = sheet->used_range().value_or(CellRange{{0, 0}, {49, 25}});

@@ -19,12 +19,12 @@ bool RequestStaging::source_sheet_protected(uint64_t index, FunctionRef<bool()> 
 }
 
 StagedProposal* ProposalQueue::find(std::string_view id) {
-  for (StagedProposal& p : staged)
+  for (StagedProposal& p : staged_)
     if (p.id == id) return &p;
   return nullptr;
 }
 
-bool ProposalQueue::remove(std::string_view id) { return workbook::remove_proposal(staged, id); }
+bool ProposalQueue::remove(std::string_view id) { return workbook::remove_proposal(staged_, id); }
 
 WorkbookCalculation::WorkbookCalculation() = default;
 WorkbookCalculation::~WorkbookCalculation() = default;

@@ -110,16 +110,17 @@ class RequestStaging {
 // The staged proposals in staging order, and the count that names them ("p1" first).
 class ProposalQueue {
  public:
-  std::vector<StagedProposal> staged;
-
+  const std::vector<StagedProposal>& staged() const { return staged_; }
   // Names the next proposal; the count never goes back.
   std::string next_id() { return "p" + std::to_string(++count_); }
+  void stage(StagedProposal p) { staged_.push_back(std::move(p)); }
   StagedProposal* find(std::string_view id);
   // Whether an entry with that id was removed.
   bool remove(std::string_view id);
-  void clear() { staged.clear(); }
+  void clear() { staged_.clear(); }
 
  private:
+  std::vector<StagedProposal> staged_;
   uint64_t count_ = 0;
 };
 
@@ -312,8 +313,13 @@ struct WorkbookState {
   WorkbookCaches caches;
 
   // False runs every change the long way: whole bindings, trial replicas rebuilt from the
-  // document's whole state, full recalculations. The answers are the same; tests compare the two.
-  bool incremental = true;
+  // document's whole state, full recalculations. The answers are the same; tests compare the two
+  // and alone set it.
+  bool incremental() const { return incremental_; }
+  void set_incremental(bool on) { incremental_ = on; }
+
+ private:
+  bool incremental_ = true;
 };
 
 namespace workbook {

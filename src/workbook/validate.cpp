@@ -12,7 +12,6 @@
 
 #include "base/text.h"
 #include "authority/cell_format.h"
-#include "model/quote.h"
 #include "model/resolve.h"
 #include "model/workbook.h"
 #include "ops/op.h"
@@ -35,7 +34,11 @@ constexpr size_t kMaxSheetNameChars = 31;
 constexpr double kMaxColumnWidth = 255;
 constexpr double kMaxRowHeight = 409.5;
 
-Err<EngineError> invalid(std::string text) { return Err{EngineError{EngineError::InvalidOperation{std::move(text)}}}; }
+using Refusal = InvalidOperationKind;
+
+Err<EngineError> invalid(Refusal kind, std::string text = {}, uint64_t number = 0) {
+  return Err{engine_error::invalid_operation(kind, std::move(text), number)};
+}
 Err<EngineError> out_of_range(uint32_t row, uint32_t col) {
   return Err{EngineError{EngineError::CellOutOfRange{CellRef{row, col, false, false}}}};
 }
@@ -118,25 +121,25 @@ class FoldedNames {
 };
 
 Result<void, EngineError> check_chart_frames(const Sheet& sheet) {
-  if (sheet.chart_frames.size() > kMaxCharts) return invalid("sheet contains too many charts");
+  if (sheet.chart_frames.size() > kMaxCharts) return invalid(Refusal::TooManyCharts);
   std::set<std::pair<std::string_view, uint64_t>> anchors;
   for (const ChartFrame& f : sheet.chart_frames) {
-    if (f.part.empty() || f.drawing.empty()) return invalid("chart must name its part and drawing");
+    if (f.part.empty() || f.drawing.empty()) return invalid(Refusal::ChartUnnamed);
     if (f.part.size() > kMaxChartPathBytes || f.drawing.size() > kMaxChartPathBytes || f.refs.size() > kMaxChartRefs)
-      return invalid("chart exceeds the supported size");
+      return invalid(Refusal::ChartTooLarge);
     for (const std::string* path : {&f.part, &f.drawing})
-      if (!is_part_path(*path)) return invalid("chart names " + text::shown(*path) + ", which is not a package part path");
-    if (f.anchorIndex > kMaxAnchorIndex) return invalid("chart anchor index is out of range");
-    if (!anchors.emplace(f.drawing, f.anchorIndex).second) return invalid("two charts claim the same drawing anchor");
+      if (!is_part_path(*path)) return invalid(Refusal::ChartPathNotPart, *path);
+    if (f.anchorIndex > kMaxAnchorIndex) return invalid(Refusal::ChartAnchorIndexOutOfRange);
+    if (!anchors.emplace(f.drawing, f.anchorIndex).second) return invalid(Refusal::ChartAnchorClaimedTwice);
     bool on_grid = true;
     if (const auto* two = std::get_if<ChartAnchor::TwoCell>(&f.anchor.v))
       on_grid = in_grid(two->from.row, two->from.col) && in_grid(two->to.row, two->to.col);
     else if (const auto* one = std::get_if<ChartAnchor::OneCell>(&f.anchor.v))
       on_grid = in_grid(one->from.row, one->from.col);
-    if (!on_grid) return invalid("chart anchor is off the sheet grid");
+    if (!on_grid) return invalid(Refusal::ChartOffGrid);
     for (const ChartRef& r : f.refs) {
-      if (r.formula.size() > kMaxChartRefBytes) return invalid("chart reference exceeds the supported length");
-      if (!xml_can_carry(r.formula)) return invalid("chart reference contains a character xml cannot carry");
+      if (r.formula.size() > kMaxChartRefBytes) return invalid(Refusal::ChartRefTooLong);
+      if (!xml_can_carry(r.formula)) return invalid(Refusal::ChartRefNotXml);
     }
   }
   return {};
@@ -145,12 +148,12 @@ Result<void, EngineError> check_chart_frames(const Sheet& sheet) {
 Result<void, EngineError> check_cell(CellPos pos, const Cell& cell, size_t style_count) {
   if (!in_grid(pos.row, pos.col)) return out_of_range(pos.row, pos.col);
   if (cell.value.is_number() && !std::isfinite(cell.value.as_number()))
-    return invalid("workbook contains a non-finite cell number");
+    return invalid(Refusal::NonfiniteCellNumber);
   if (cell.value.is_text() && scalar_count(cell.value.as_text()) > kMaxCellTextChars)
-    return invalid("workbook contains cell text above Excel's length limit");
+    return invalid(Refusal::CellTextTooLong);
   if (cell.formula && cell.formula->size() > kMaxFormulaBytes)
-    return invalid("workbook contains a formula above the length limit");
-  if (cell.style && *cell.style >= style_count) return invalid("workbook contains an invalid cell style index");
+    return invalid(Refusal::CellFormulaTooLong);
+  if (cell.style && *cell.style >= style_count) return invalid(Refusal::CellStyleInvalid);
   return {};
 }
 
@@ -177,9 +180,9 @@ bool height_fits(uint32_t row, double height) { return row <= kLastRow && height
 
 Result<void, EngineError> check_sizes(const Sheet& sheet) {
   for (const auto& [col, width] : sheet.column_widths)
-    if (!width_fits(col, width)) return invalid("workbook contains an invalid column width");
+    if (!width_fits(col, width)) return invalid(Refusal::ColumnWidthInvalid);
   for (const auto& [row, height] : sheet.row_heights)
-    if (!height_fits(row, height)) return invalid("workbook contains an invalid row height");
+    if (!height_fits(row, height)) return invalid(Refusal::RowHeightInvalid);
   return {};
 }
 
@@ -191,7 +194,7 @@ Result<void, EngineError> merge_fault(const CellRange& m) {
   if (!in_grid(m.start)) return out_of_range(m.start.row, m.start.col);
   if (!in_grid(m.end)) return out_of_range(m.end.row, m.end.col);
   if (m.start.row > m.end.row || m.start.col > m.end.col)
-    return invalid("range start must be above and left of range end");
+    return invalid(Refusal::RangeInverted);
   return {};
 }
 
@@ -232,7 +235,7 @@ Result<void, EngineError> check_merges(const std::vector<CellRange>& merges) {
   if (merges.size() < kPairwiseBelow || inverted || any_intersection(merges)) {
     for (size_t i = 0; i < first_fault; ++i)
       for (size_t j = i + 1; j < merges.size(); ++j)
-        if (merges_overlap(merges[i], merges[j])) return invalid("workbook contains overlapping merged ranges");
+        if (merges_overlap(merges[i], merges[j])) return invalid(Refusal::MergesOverlap);
   }
   if (first_fault < merges.size()) return merge_fault(merges[first_fault]);
   return {};
@@ -241,16 +244,16 @@ Result<void, EngineError> check_merges(const std::vector<CellRange>& merges) {
 }  // namespace
 
 Result<void, EngineError> check_hyperlinks(const std::vector<Hyperlink>& links) {
-  if (links.size() > kMaxHyperlinks) return invalid("sheet contains too many hyperlinks");
+  if (links.size() > kMaxHyperlinks) return invalid(Refusal::TooManyHyperlinks);
   for (const Hyperlink& h : links) {
     if (!in_grid(h.range.start)) return out_of_range(h.range.start.row, h.range.start.col);
     if (!in_grid(h.range.end)) return out_of_range(h.range.end.row, h.range.end.col);
     if (h.range.start.row > h.range.end.row || h.range.start.col > h.range.end.col)
-      return invalid("range start must be above and left of range end");
+      return invalid(Refusal::RangeInverted);
     auto has = [](const std::optional<std::string>& t) { return t && !t->empty(); };
-    if (!has(h.external_target) && !has(h.location)) return invalid("hyperlink must have a destination");
+    if (!has(h.external_target) && !has(h.location)) return invalid(Refusal::HyperlinkWithoutDestination);
     for (const auto* field : {&h.external_target, &h.location, &h.tooltip, &h.display})
-      if (*field && (*field)->size() > kMaxHyperlinkFieldBytes) return invalid("hyperlink field exceeds its length limit");
+      if (*field && (*field)->size() > kMaxHyperlinkFieldBytes) return invalid(Refusal::HyperlinkFieldTooLong);
   }
   return {};
 }
@@ -263,8 +266,8 @@ Result<void, EngineError> validate(const WorkbookModel& model, Cells cells_of) {
   if (model.sheets.empty()) return Err{EngineError{EngineError::NoSheets{}}};
   for (const DefinedName& n : model.defined_names) {
     if (n.local_sheet && *n.local_sheet >= model.sheets.size())
-      return invalid("defined name " + text::shown(n.name) + " has an invalid sheet scope");
-    if (n.formula.size() > kMaxFormulaBytes) return invalid("defined name " + text::shown(n.name) + " has a formula above the length limit");
+      return invalid(Refusal::NameScopeInvalid, n.name);
+    if (n.formula.size() > kMaxFormulaBytes) return invalid(Refusal::NameFormulaTooLong, n.name);
   }
   // An empty cell-format list still accepts index 0.
   const size_t style_count = std::max<size_t>(model.styles.cell_xfs.size(), 1);
@@ -273,11 +276,11 @@ Result<void, EngineError> validate(const WorkbookModel& model, Cells cells_of) {
     const Sheet& sheet = model.sheets[i];
     if (const auto& f = sheet.freeze_pane;
         f && (f->frozen_rows > kMaxRows || f->frozen_cols > kMaxCols || !in_grid(f->top_left)))
-      return invalid("sheet " + text::shown(sheet.name) + " has an invalid freeze pane");
+      return invalid(Refusal::FreezePaneInvalid, sheet.name);
     QX_CHECK(check_hyperlinks(sheet.hyperlinks));
     QX_CHECK(check_chart_frames(sheet));
-    if (!sheet_name_is_valid(sheet.name)) return invalid("invalid sheet name: " + quote_input(sheet.name));
-    if (names.seen_before(i)) return invalid("duplicate sheet name: " + text::shown(sheet.name));
+    if (!sheet_name_is_valid(sheet.name)) return invalid(Refusal::SheetNameInvalid, sheet.name);
+    if (names.seen_before(i)) return invalid(Refusal::SheetNameDuplicate, sheet.name);
     QX_CHECK(cells_of(i, style_count));
     QX_CHECK(check_sizes(sheet));
     QX_CHECK(check_merges(sheet.merges));
@@ -313,8 +316,8 @@ Result<void, EngineError> validate_model_writing(const WorkbookModel& model, std
     const SizeMap& map = s.row ? model.sheets[s.sheet].row_heights : model.sheets[s.sheet].column_widths;
     const auto at = map.find(s.index);
     if (at == map.end()) continue;
-    if (s.row && !height_fits(s.index, at->second)) return invalid("workbook contains an invalid row height");
-    if (!s.row && !width_fits(s.index, at->second)) return invalid("workbook contains an invalid column width");
+    if (s.row && !height_fits(s.index, at->second)) return invalid(Refusal::RowHeightInvalid);
+    if (!s.row && !width_fits(s.index, at->second)) return invalid(Refusal::ColumnWidthInvalid);
   }
   return {};
 }
@@ -326,7 +329,7 @@ Result<void, EngineError> validate_model_restyled(
       if (sheet == i)
         for (uint32_t s : styles)
           if (s != Op::SetStyles::kNone && s >= style_count)
-            return invalid("workbook contains an invalid cell style index");
+            return invalid(Refusal::CellStyleInvalid);
     return {};
   });
 }

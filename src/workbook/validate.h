@@ -3,6 +3,7 @@
 // from a request may be applied to a model.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,8 +63,10 @@ Result<void, EngineError> validate_op(const WorkbookModel& model, const Op& op);
 // Whether a chart frame named `frame` may go from `from` to `to`: kinds kept, extents of one-cell
 // charts kept, absolute charts pinned.
 Result<void, EngineError> check_chart_move(const ChartAnchor& from, const ChartAnchor& to, const std::string& frame);
-// Offsets and extents within 0..2^40 EMU and two-cell corners strictly increasing.
+// Offsets and extents within 0..2^40 EMU and two-cell corners strictly increasing; anchor_fault
+// names the first fault alone.
 Result<void, EngineError> check_anchor(const ChartAnchor& anchor);
+std::optional<InvalidOperationKind> anchor_fault(const ChartAnchor& anchor);
 
 }  // namespace workbook
 }  // namespace qx

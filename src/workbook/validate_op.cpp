@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <optional>
 #include <string>
 
-#include "base/text.h"
 #include "workbook/validate.h"
 #include "model/workbook.h"
 #include "ops/op.h"
@@ -16,7 +16,11 @@ constexpr uint32_t kLastRow = kMaxRows - 1;
 constexpr uint32_t kLastCol = kMaxCols - 1;
 constexpr int64_t kMaxAnchorEmu = int64_t{1} << 40;
 
-Err<EngineError> invalid(std::string text) { return Err{EngineError{EngineError::InvalidOperation{std::move(text)}}}; }
+using Refusal = InvalidOperationKind;
+
+Err<EngineError> invalid(Refusal kind, std::string text = {}, uint64_t number = 0) {
+  return Err{engine_error::invalid_operation(kind, std::move(text), number)};
+}
 
 Result<void, EngineError> check_sheet(const WorkbookModel& model, SheetId sheet) {
   if (sheet >= model.sheets.size()) return Err{EngineError{EngineError::SheetOutOfRange{sheet}}};
@@ -26,7 +30,7 @@ Result<void, EngineError> check_sheet(const WorkbookModel& model, SheetId sheet)
 Result<void, EngineError> check_range(const CellRange& r) {
   for (const CellRef& c : {r.start, r.end})
     if (c.row > kLastRow || c.col > kLastCol) return Err{EngineError{EngineError::CellOutOfRange{c}}};
-  if (r.start.row > r.end.row || r.start.col > r.end.col) return invalid("range start must be above and left of range end");
+  if (r.start.row > r.end.row || r.start.col > r.end.col) return invalid(Refusal::RangeInverted);
   return {};
 }
 
@@ -58,12 +62,12 @@ Result<void, EngineError> check_band(const WorkbookModel& model, SheetId sheet, 
   QX_CHECK(check_sheet(model, sheet));
   const char* word = rows ? "row" : "column";
   const uint64_t limit = rows ? kMaxRows : kMaxCols;
-  if (count == 0) return invalid(std::string(word) + " operation count must be positive");
-  if (at >= limit || count > limit - at) return invalid(std::string(word) + " operation exceeds sheet bounds");
+  if (count == 0) return invalid(Refusal::BandCountNotPositive, word);
+  if (at >= limit || count > limit - at) return invalid(Refusal::BandOutOfBounds, word);
   // What an insertion pushes past the last row or column would be lost: refused, as spreadsheet
   // applications refuse it.
   if (insert && pushes_off_grid(model.sheets[sheet], static_cast<uint32_t>(limit - count), rows))
-    return invalid(std::string(word) + " insertion would push cells off the sheet");
+    return invalid(Refusal::InsertionPushesOffSheet, word);
   return {};
 }
 
@@ -76,36 +80,41 @@ Result<void, EngineError> check_chart_move(const ChartAnchor& from, const ChartA
   using K = ChartAnchor::Kind;
   const K a = from.kind();
   const K b = to.kind();
-  if (a == K::Absolute || b == K::Absolute) return invalid("chart " + text::shown(frame) + " is pinned to the sheet and cannot be moved");
-  if (a != b) return invalid("chart " + text::shown(frame) + " cannot change its anchor kind");
+  if (a == K::Absolute || b == K::Absolute) return invalid(Refusal::ChartPinned, frame);
+  if (a != b) return invalid(Refusal::ChartAnchorKindChanged, frame);
   if (a == K::TwoCell) {
     if (std::get<ChartAnchor::TwoCell>(from.v).edit_as != std::get<ChartAnchor::TwoCell>(to.v).edit_as)
-      return invalid("chart " + text::shown(frame) + " cannot change how it follows a grid edit");
+      return invalid(Refusal::ChartEditAsChanged, frame);
     return {};
   }
   if (!(std::get<ChartAnchor::OneCell>(from.v).extent == std::get<ChartAnchor::OneCell>(to.v).extent))
-    return invalid("chart " + text::shown(frame) + " cannot be resized: a one-cell extent is not written back");
+    return invalid(Refusal::ChartResized, frame);
   return {};
 }
 
-Result<void, EngineError> check_anchor(const ChartAnchor& anchor) {
+std::optional<InvalidOperationKind> anchor_fault(const ChartAnchor& anchor) {
   if (const auto* two = std::get_if<ChartAnchor::TwoCell>(&anchor.v)) {
     for (const AnchorCell& c : {two->from, two->to})
-      if (!offset_ok(c.colOff) || !offset_ok(c.rowOff)) return invalid("anchor offset is out of range");
+      if (!offset_ok(c.colOff) || !offset_ok(c.rowOff)) return Refusal::AnchorOffsetOutOfRange;
     auto before = [](uint32_t a, int64_t ao, uint32_t b, int64_t bo) { return a < b || (a == b && ao < bo); };
     if (!before(two->from.col, two->from.colOff, two->to.col, two->to.colOff) ||
         !before(two->from.row, two->from.rowOff, two->to.row, two->to.rowOff))
-      return invalid("anchor corners are inverted or coincident");
-    return {};
+      return Refusal::AnchorCornersInverted;
+    return std::nullopt;
   }
   if (const auto* one = std::get_if<ChartAnchor::OneCell>(&anchor.v)) {
-    if (!offset_ok(one->from.colOff) || !offset_ok(one->from.rowOff)) return invalid("anchor offset is out of range");
-    if (!extent_ok(one->extent.cx) || !extent_ok(one->extent.cy)) return invalid("anchor extent is not positive");
-    return {};
+    if (!offset_ok(one->from.colOff) || !offset_ok(one->from.rowOff)) return Refusal::AnchorOffsetOutOfRange;
+    if (!extent_ok(one->extent.cx) || !extent_ok(one->extent.cy)) return Refusal::AnchorExtentNotPositive;
+    return std::nullopt;
   }
   const auto& abs = std::get<ChartAnchor::Absolute>(anchor.v);
-  if (!offset_ok(abs.pos.x) || !offset_ok(abs.pos.y)) return invalid("anchor offset is out of range");
-  if (!extent_ok(abs.extent.cx) || !extent_ok(abs.extent.cy)) return invalid("anchor extent is not positive");
+  if (!offset_ok(abs.pos.x) || !offset_ok(abs.pos.y)) return Refusal::AnchorOffsetOutOfRange;
+  if (!extent_ok(abs.extent.cx) || !extent_ok(abs.extent.cy)) return Refusal::AnchorExtentNotPositive;
+  return std::nullopt;
+}
+
+Result<void, EngineError> check_anchor(const ChartAnchor& anchor) {
+  if (auto fault = anchor_fault(anchor)) return invalid(*fault);
   return {};
 }
 
@@ -119,7 +128,7 @@ Result<void, EngineError> validate_op(const WorkbookModel& model, const Op& op) 
     case Op::Kind::RestoreSheetName:
     case Op::Kind::SetStyleTail:
     case Op::Kind::SetStyles:
-    case Op::Kind::SetArrays: return invalid("restore sheet operations are internal");
+    case Op::Kind::SetArrays: return invalid(Refusal::InternalOperation);
     default: break;
   }
   if (const auto* o = op.as<Op::SetCell>()) {
@@ -133,23 +142,23 @@ Result<void, EngineError> validate_op(const WorkbookModel& model, const Op& op) 
   if (const auto* o = op.as<Op::DeleteColumns>()) return check_band(model, o->sheet, o->at, o->count, false, false);
   if (const auto* o = op.as<Op::SetColumnWidth>()) {
     QX_CHECK(check_sheet(model, o->sheet));
-    if (o->col > kLastCol) return invalid("column " + std::to_string(uint64_t{o->col} + 1) + " is out of range");
+    if (o->col > kLastCol) return invalid(Refusal::ColumnOutOfRange, {}, o->col);
     if (o->width && (!std::isfinite(*o->width) || *o->width < 0 || *o->width > 255))
-      return invalid("column width must be between 0 and 255");
+      return invalid(Refusal::ColumnWidthOutOfRange);
     return {};
   }
   if (const auto* o = op.as<Op::SetRowHeight>()) {
     QX_CHECK(check_sheet(model, o->sheet));
-    if (o->row > kLastRow) return invalid("row " + std::to_string(uint64_t{o->row} + 1) + " is out of range");
+    if (o->row > kLastRow) return invalid(Refusal::RowOutOfRange, {}, o->row);
     if (o->height && (!std::isfinite(*o->height) || *o->height < 0 || *o->height > 409.5))
-      return invalid("row height must be between 0 and 409.5");
+      return invalid(Refusal::RowHeightOutOfRange);
     return {};
   }
   if (const auto* o = op.as<Op::SetFreezePane>()) {
     QX_CHECK(check_sheet(model, o->sheet));
     if (o->pane && (o->pane->frozen_rows > kMaxRows || o->pane->frozen_cols > kMaxCols ||
                     o->pane->top_left.row > kLastRow || o->pane->top_left.col > kLastCol))
-      return invalid("freeze pane is out of range");
+      return invalid(Refusal::FreezePaneOutOfRange);
     return {};
   }
   if (const auto* o = op.as<Op::SetHyperlinks>()) {
@@ -164,7 +173,7 @@ Result<void, EngineError> validate_op(const WorkbookModel& model, const Op& op) 
         found = &f;
         break;
       }
-    if (!found) return invalid("no chart frame on this sheet is named " + text::shown(o->frame));
+    if (!found) return invalid(Refusal::ChartFrameNotFound, o->frame);
     if (!found->matches(o->part, o->expected)) return Err{EngineError{EngineError::ChartFrameShifted{o->frame}}};
     QX_CHECK(check_chart_move(o->expected, o->anchor, o->frame));
     return check_anchor(o->anchor);
@@ -181,11 +190,11 @@ Result<void, EngineError> validate_op(const WorkbookModel& model, const Op& op) 
   if (const auto* o = op.as<Op::ChangeNumberFormat>()) return check_format_range(model, o->sheet, o->range);
   if (const auto* o = op.as<Op::RestoreFormats>()) return check_format_range(model, o->sheet, o->range);
   if (const auto* o = op.as<Op::InsertSheet>()) {
-    if (o->index > model.sheets.size()) return invalid("sheet index " + std::to_string(o->index) + " out of range");
+    if (o->index > model.sheets.size()) return invalid(Refusal::SheetIndexOutOfRange, {}, o->index);
     return {};
   }
   if (const auto* o = op.as<Op::RemoveSheet>()) {
-    if (o->index >= model.sheets.size()) return invalid("sheet index " + std::to_string(o->index) + " out of range");
+    if (o->index >= model.sheets.size()) return invalid(Refusal::SheetIndexOutOfRange, {}, o->index);
     return {};
   }
   return check_sheet(model, *op.sheet());  // RenameSheet: the name is judged with the model

@@ -211,7 +211,7 @@ TEST(BootstrapReplica, AFailingStepIsPassedOnUnchanged) {
       {AuthorityError::ClientIdConflict{ydoc::kMaxClientId}},
       {AuthorityError::InvalidStateVector{Error(ydoc::Error::of(ydoc::ErrorKind::StateVectorTruncated))}},
       {AuthorityError::InvalidUpdate{Error(DecodeError(DecodeError::Kind::TooManyValues))}},
-      {AuthorityError::State{Error::with(ErrorKind::OperationRefused, "sheet order contains a non-string key")}},
+      {AuthorityError::State{Error(OpError{OpError::OnlySheet{}})}},
   };
   for (size_t i = 0; i < failures.size(); ++i) {
     // The step writes before it fails: none of it may reach the live document.

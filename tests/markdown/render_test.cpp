@@ -207,6 +207,13 @@ TEST(Markdown, ContentFaults) {
          c.sheets[0].objects.push_back(o);
        },
        "object s0:o0 is not anchored on its sheet"},
+      {[](auto& c) {
+         XlsxExportObject o;
+         o.id = std::string(300, 'o');
+         o.anchor = XlsxAnchor::sheet(ident());
+         c.sheets[0].objects.push_back(o);
+       },
+       "object " + std::string(200, 'o') + "\u2026 (cut from 300 characters) is not anchored on its sheet"},
       {[](auto& c) { add_cell(c.sheets[0], "$B$2", "x"); }, "cell s0!$B$2 has no cell anchor on its sheet"},
       {[](auto& c) { add_cell(c.sheets[0], "A1", "again"); }, "cells of sheet 0 are not in row-major order"},
       {[](auto& c) { add_cell(c.sheets[0], "Z9", "far"); }, "cell s0!Z9 lies outside the selected range"},

@@ -383,6 +383,14 @@ PyResult<std::optional<OpError>> operation_with(std::string_view text) {
   }
 }
 
+// For an invalid operation, of the refusals with no text and the payload's number.
+PyResult<EngineError::InvalidOperation> refusal_with(std::string_view text, uint64_t number) {
+  for (int k = 0; k < kInvalidOperationKinds; ++k)
+    if (EngineError::InvalidOperation e{static_cast<InvalidOperationKind>(k), {}, number}; engine_error::message(e) == text)
+      return e;
+  return Err{Error::value_error("no invalid operation has that message")};
+}
+
 PyResult<render::DisplayListError> display_list_with(std::string_view text) {
   for (int k = 0; k <= static_cast<int>(render::DisplayListError::Kind::DisplayListAllocationFailed); ++k)
     if (render::DisplayListError e{static_cast<render::DisplayListError::Kind>(k), {}, {}, 0}; render::message(e) == text)
@@ -430,8 +438,13 @@ PyResult<EngineError> build_error(uint64_t k, PyObject* p) {
     case EngineErrorKind::SheetOutOfRange: return E{E::SheetOutOfRange{static_cast<SheetId>(QX_TRY(u(0)))}};
     case EngineErrorKind::CellOutOfRange:
       return E{E::CellOutOfRange{CellRef{static_cast<uint32_t>(QX_TRY(u(0))), static_cast<uint32_t>(QX_TRY(u(1)))}}};
-    case EngineErrorKind::InvalidOperation: return E{E::InvalidOperation{QX_TRY(s(0))}};
-    case EngineErrorKind::InvalidRequest: return E{E::InvalidRequest{QX_TRY(s(0))}};
+    case EngineErrorKind::InvalidOperation: {
+      const std::string text = QX_TRY(s(0));
+      uint64_t number = 0;
+      if (PyTuple_Size(p) > 1) number = QX_TRY(u(1));
+      return E{QX_TRY(refusal_with(text, number))};
+    }
+    case EngineErrorKind::InvalidRequest: return engine_error::invalid_request(json::custom(QX_TRY(s(0))));
     case EngineErrorKind::ChartFrameShifted: return E{E::ChartFrameShifted{QX_TRY(s(0))}};
     case EngineErrorKind::ProposalNotFound: return E{E::ProposalNotFound{QX_TRY(s(0))}};
     case EngineErrorKind::StaleProposal: return E{E::StaleProposal{QX_TRY(addresses(PyTuple_GetItem(p, 0)))}};

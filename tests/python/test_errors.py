@@ -22,7 +22,7 @@ KINDS = [
     (14, "DuplicatePart", ("xl/a.xml",), qx.ParseError, "duplicate package part: xl/a.xml"),
     (15, "SheetOutOfRange", (3,), qx.RangeError, "sheet 3 out of range"),
     (16, "CellOutOfRange", (1048576, 0), qx.RangeError, "cell row 1048577, column 1 is out of range"),
-    (17, "InvalidOperation", ("the result exceeds 67108864 bytes",), qx.XlsxError, "the result exceeds 67108864 bytes"),
+    (17, "InvalidOperation", ("the result exceeds 67108864 bytes", 67108864), qx.XlsxError, "the result exceeds 67108864 bytes"),
     (18, "InvalidRequest", ("eof at line 1 column 2",), ValueError, "malformed request: eof at line 1 column 2"),
     (19, "ChartFrameShifted", ("xl/drawings/drawing1.xml#0",), qx.XlsxError, "chart frame xl/drawings/drawing1.xml#0 does not hold the chart part and anchor this op was recorded against; its drawing has changed"),
     (20, "ProposalNotFound", ("p9",), KeyError, "no proposal p9"),

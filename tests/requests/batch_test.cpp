@@ -253,7 +253,7 @@ TEST(EditBatch, IncrementalRoadMatchesTheReference) {
   for (bool collaborative : {false, true}) {
     auto fast = testing::open_request_workbook(collaborative, 11);
     auto slow = testing::open_request_workbook(collaborative, 11);
-    slow->incremental = false;
+    slow->set_incremental(false);
     slow->version.set_identity(fast->version.identity());
     std::mt19937 rng(collaborative ? 5 : 3);
     const char* texts[] = {"1", "2.5", "x", "=A1+1", "=SUM(A1:A4)", "=B1*2", "", "TRUE", "=C2&\"!\"", "=A9*A10"};

@@ -162,12 +162,12 @@ TEST(ExportForms, BothFormsReadBackToTheSameDocument) {
   const XlsxStructuredContent doc = full_document();
   EXPECT_EQ(measure(doc), compact_text(doc).size());
   auto back = read_content(compact_text(doc));
-  ASSERT_TRUE(back.ok()) << back.error();
+  ASSERT_TRUE(back.ok()) << back.error().located();
   EXPECT_EQ(*back, doc);
   json::Writer w;
   write_content(w, doc, JsonForm::Sorted);
   auto sorted = read_content(w.take());
-  ASSERT_TRUE(sorted.ok()) << sorted.error();
+  ASSERT_TRUE(sorted.ok()) << sorted.error().located();
   EXPECT_EQ(*sorted, doc);
 }
 

@@ -7,7 +7,7 @@ namespace {
 
 std::string export_failure(std::string_view text) {
   auto r = structured::read_export_options(text);
-  return r ? std::string("read") : r.error();
+  return r ? std::string("read") : r.error().located();
 }
 
 TEST(ExportOptions, Reading) {
@@ -59,7 +59,7 @@ TEST(ExportOptions, Reading) {
   EXPECT_EQ(*md, (XlsxMarkdownOptions{1, std::nullopt, 3, std::nullopt}));
   auto bad = structured::read_markdown_options(R"({"maxrows":1})");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(),
+  EXPECT_EQ(bad.error().located(),
             "unknown field `maxrows`, expected one of `maxRows`, `maxColumns`, `maxCells`, `maxBytes` at line 1 column 10");
 }
 

@@ -34,7 +34,7 @@ std::string cell(std::string_view value, std::string_view extra = "") {
 
 std::string failure(const std::string& text) {
   auto r = read_content(text);
-  return r ? std::string("read") : r.error();
+  return r ? std::string("read") : r.error().located();
 }
 
 // The failure text without its position.
@@ -46,7 +46,7 @@ std::string message(const std::string& text) {
 
 XlsxExportValue value_of(std::string_view v) {
   auto r = read_content(doc("[" + sheet("[" + cell(v) + "]") + "]"));
-  EXPECT_TRUE(r.ok()) << (r ? "" : r.error());
+  EXPECT_TRUE(r.ok()) << (r ? "" : r.error().located());
   return r ? r->sheets[0].cells[0].value : XlsxExportValue{};
 }
 
@@ -84,7 +84,7 @@ TEST(ExportRead, RootRecord) {
   EXPECT_EQ(failure(calc), "read");
   std::string arr = R"([1,"session","1904",["asStored","unverified"],[false,false,false,true,false],[],[],[],true])";
   auto r = read_content(arr);
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r.ok()) << r.error().located();
   EXPECT_EQ(r->anchorScope, XlsxAnchorScope::Session);
   EXPECT_TRUE(r->truncated);
 }

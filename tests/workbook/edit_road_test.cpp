@@ -226,7 +226,7 @@ void run_histories(bool collaborative, int histories, int steps, const Grid& gri
       ADD_FAILURE() << "the workbook does not open";
       return;
     }
-    full.state->incremental = false;
+    full.state->set_incremental(false);
     full.state->collab.replica().document->set_client_id(fast.state->collab.replica().document->client_id());
     if (h % 2 == 1) {  // from a recalculated workbook, whose steps can then skip the full recalculation
       workbook::recalculate_all(*fast.state, 45000.0);
@@ -331,7 +331,7 @@ TEST(EditRoad, ACellHoldingOnlyTheEmptyFormatStaysAsBindingGivesIt) {
   Twin fast{testing::open_edit_workbook(true, 4242), {}};
   Twin full{testing::open_edit_workbook(true, 4242), {}};
   ASSERT_TRUE(fast.state && full.state);
-  full.state->incremental = false;
+  full.state->set_incremental(false);
   full.state->collab.replica().document->set_client_id(fast.state->collab.replica().document->client_id());
   for (Twin* t : {&fast, &full}) ASSERT_TRUE(workbook::set_cell(*t->state, 0, CellRef{4, 4}, "7", 45000.0));
   for (const auto& [at, drop] : {std::pair{CellRef{0, 2}, false}, std::pair{CellRef{3, 3}, false}, std::pair{CellRef{1, 0}, true}}) {
@@ -359,7 +359,7 @@ TEST(EditRoad, ARefusedCollaborativeUndoLeavesTheDocumentAsTheLongRoadDoes) {
   Twin fast{testing::open_edit_workbook(true, 4242), {}};
   Twin full{testing::open_edit_workbook(true, 4242), {}};
   ASSERT_TRUE(fast.state && full.state);
-  full.state->incremental = false;
+  full.state->set_incremental(false);
   full.state->collab.replica().document->set_client_id(fast.state->collab.replica().document->client_id());
   const CellRange a1{CellRef{0, 0}, CellRef{0, 0}};
   auto style_key = [](const WorkbookState& s) {
@@ -425,7 +425,7 @@ TEST(EditRoad, FormatsPlacedAmongOthersEqualTheLongRoadCollaboratively) {
   Twin fast{testing::open_edit_workbook(true, 4242, plain_grid().bytes), {}};
   Twin full{testing::open_edit_workbook(true, 4242, plain_grid().bytes), {}};
   ASSERT_TRUE(fast.state && full.state);
-  full.state->incremental = false;
+  full.state->set_incremental(false);
   full.state->collab.mutable_replica().document->set_client_id(fast.state->collab.replica().document->client_id());
   std::string log;
   for (int k = 0; k < 60; ++k) {

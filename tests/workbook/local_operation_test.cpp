@@ -101,8 +101,7 @@ TEST_P(LocalOperation, AFailingOperationWritesNothing) {
   auto u = apply({set(0, 0, Cell{std::nullopt, CellValue::number(5), std::nullopt}),
                   set(0, 0, Cell{std::nullopt, CellValue::number(6), std::nullopt}, 5)});
   ASSERT_FALSE(u.ok());
-  EXPECT_EQ(u.error(), authority::state_failure(authority::Error::with(authority::ErrorKind::OperationRefused,
-                                                                      "sheet 5 not found")));
+  EXPECT_EQ(u.error(), authority::state_failure(authority::Error(OpError{OpError::SheetNotFound{5}})));
   EXPECT_EQ(engine_error::display(workbook::authority_error(u.error())),
             "invalid collaborative workbook state: cannot apply local operation to authored state: sheet 5 not found");
   EXPECT_EQ(authority::state_as_update(*replica().document), before);

@@ -137,9 +137,9 @@ int main() {
       bool short_road = false;
       outcomes[0] = workbook::apply_remote_update(*twins[0].state, u, 45000.0, &short_road);
       // The second twin takes the long road for remote updates only: both edit locally alike.
-      twins[1].state->incremental = false;
+      twins[1].state->set_incremental(false);
       outcomes[1] = workbook::apply_remote_update(*twins[1].state, u, 45000.0);
-      twins[1].state->incremental = true;
+      twins[1].state->set_incremental(true);
       answer = std::string("ok ") + (!outcomes[1] ? "refused" : short_road ? "short" : "long");
       for (const ChangeEvent& e : twins[0].events) answer += " " + hex(e.update);
     } else if (line.rfind("L ", 0) == 0) {
@@ -159,7 +159,7 @@ int main() {
       const std::string code(code_bytes.begin(), code_bytes.end());
       const CellRange range{CellRef{row, col}, CellRef{row + rows - 1, col + cols - 1}};
       for (int i = 0; i < 2; ++i) {
-        twins[i].state->incremental = i == 0;
+        twins[i].state->set_incremental(i == 0);
         if (size == 0) {
           outcomes[i] = workbook::set_number_format(*twins[i].state, sheet, range, code, 45000.0);
         } else {
@@ -167,7 +167,7 @@ int main() {
           patch.font_size = size;
           outcomes[i] = workbook::set_style(*twins[i].state, sheet, range, std::move(patch), 45000.0);
         }
-        twins[i].state->incremental = true;
+        twins[i].state->set_incremental(true);
       }
       answer = "ok " + (twins[0].events.empty() ? std::string("-") : hex(twins[0].events.back().update));
     } else {

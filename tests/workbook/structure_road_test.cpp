@@ -328,7 +328,7 @@ TEST(StructureRoad, IncrementalEqualsTheLongRoad) {
     Twin fast{testing::open_edit_workbook(false, 4242, book), {}};
     Twin full{testing::open_edit_workbook(false, 4242, book), {}};
     ASSERT_TRUE(fast.state && full.state);
-    full.state->incremental = false;
+    full.state->set_incremental(false);
     full.state->collab.replica().document->set_client_id(fast.state->collab.replica().document->client_id());
     for (Twin* t : {&fast, &full})
       t->state->caches.listeners->callbacks[1] = [t](ChangeEvent e) { t->events.push_back(std::move(e)); };
