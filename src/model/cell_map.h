@@ -126,7 +126,7 @@ class CellMap {
 
   // Entries per block: a split leaves two halves, an erase merges a block that fell under a
   // quarter into a neighbour with room.
-  static constexpr size_t kBlock = 256;
+  static constexpr size_t kBlock = 64;
 
   CellMap() = default;
   CellMap(const CellMap& o);
