@@ -684,8 +684,7 @@ std::optional<Result<std::unique_ptr<TouchedRun>, AuthorityError>> run_touched(R
   const bool given = single && (after ? ops.size() == 1 : single->kind() == Op::Kind::SetStyles);
   auto touched = load_touched(replica, ops, given);
   if (!touched) return std::nullopt;
-  auto run = std::make_unique<TouchedRun>();
-  run->touched = std::move(*touched);
+  auto run = std::make_unique<TouchedRun>(std::move(*touched));
   const AuthoredCatalog* catalog = run->touched.catalog;
   AuthoredCatalog* lender = nullptr;
   if (writing && replica.authored_catalog.get() == catalog && replica.authored_catalog.use_count() == 1 &&

@@ -125,8 +125,9 @@ class CellMap {
   using const_reverse_iterator = std::reverse_iterator<const_iterator>;
 
   // Entries per block: a split leaves two halves, an erase merges a block that fell under a
-  // quarter into a neighbour with room.
-  static constexpr size_t kBlock = 256;
+  // quarter into a neighbour with room. Small, as the first write into a block another map
+  // shares copies it whole.
+  static constexpr size_t kBlock = 64;
 
   CellMap() = default;
   CellMap(const CellMap& o);

@@ -348,6 +348,18 @@ struct Ordered {
 std::vector<Ordered> evaluation_order(const DependencyGraph& graph, const std::vector<CellKey>& keys,
                                       std::vector<CellKey>& cyclic) {
   const uint32_t n = static_cast<uint32_t>(keys.size());
+  if (n == 1) {
+    // One key (a single edit's dependant): its only possible edge is to itself.
+    const CellKey k = keys[0];
+    const auto entry = graph.formulas.find(k);
+    if (entry == graph.formulas.end()) return {Ordered{k, nullptr}};
+    for (const Precedent& pre : entry->second.precedents)
+      if (pre.sheet == k.sheet && pre.range.contains(k.row, k.col)) {
+        cyclic.push_back(k);
+        return {};
+      }
+    return {Ordered{k, &entry->second}};
+  }
   std::vector<uint32_t> indegree(n, 0), stamp(n, UINT32_MAX);
   std::vector<const FormulaEntry*> entries(n, nullptr);
   std::vector<std::pair<uint32_t, uint32_t>> edges;  // (precedent, dependant) in recording order

@@ -36,8 +36,8 @@ Result<EditOutcome, EngineError> commit(WorkbookState& state, const CommitSteps&
   const bool follow_sources = s.ops && s.sources != SourceStep::None;
   std::vector<std::string> names;
   if (follow_sources) names = sheet_names(state.content.model());
-  std::optional<SheetOriginState> before;
-  if (follow_sources && s.sources == SourceStep::Recorded) before = state.content.sheet_origins();
+  WorkbookHistory::Origins before;
+  if (follow_sources && s.sources == SourceStep::Recorded) before = state.history.origins_snapshot(state.content.sheet_origins());
   std::optional<std::string> active;
   if (s.reselect_active) active = active_sheet_name(state);
   TouchedCells touched;
@@ -57,7 +57,9 @@ Result<EditOutcome, EngineError> commit(WorkbookState& state, const CommitSteps&
   if (follow_sources) {
     refresh_caches_for_ops(state, std::move(names), *s.ops);
     if (before) {
-      state.history.record_sheet_origins(std::move(*before), state.content.sheet_origins());
+      const SheetOriginState& now = state.content.sheet_origins();
+      WorkbookHistory::Origins after = *before == now ? before : std::make_shared<const SheetOriginState>(now);
+      state.history.record_sheet_origins(std::move(before), std::move(after));
     }
   }
   state.calc.mark_recalculated();

@@ -716,7 +716,7 @@ Result<EditOutcome, EngineError> step_local(WorkbookState& state, std::optional<
     if (!origins_from.empty()) {
       auto pair = std::move(origins_from.back());
       origins_from.pop_back();
-      state.content.mutable_sheet_origins() = redo ? pair.second : pair.first;
+      state.content.mutable_sheet_origins() = redo ? *pair.second : *pair.first;
       origins_to.push_back(std::move(pair));
     } else {
       refresh_caches_for_ops(state, std::move(names), entry);

@@ -170,7 +170,9 @@ class WorkbookContent {
 // and record_sheet_origins(); an adopted document forgets them all at once (clear()).
 class WorkbookHistory {
  public:
-  using OriginPair = std::pair<SheetOriginState, SheetOriginState>;  // (before, after)
+  // Records are kept as snapshots, shared by the steps that leave them as they were.
+  using Origins = std::shared_ptr<const SheetOriginState>;
+  using OriginPair = std::pair<Origins, Origins>;  // (before, after)
 
   const OpHistory& ops() const { return ops_; }
   OpHistory& mutable_ops() { return ops_; }
@@ -185,7 +187,12 @@ class WorkbookHistory {
   // Their source records' stacks.
   std::vector<OriginPair>& origins_from(bool redo) { return redo ? origin_redo_ : origin_undo_; }
   std::vector<OriginPair>& origins_to(bool redo) { return redo ? origin_undo_ : origin_redo_; }
-  void record_sheet_origins(SheetOriginState before, SheetOriginState after) {
+  // A snapshot of `now`: the last one recorded while it still holds the same records, else a copy.
+  Origins origins_snapshot(const SheetOriginState& now) const {
+    if (!origin_undo_.empty() && *origin_undo_.back().second == now) return origin_undo_.back().second;
+    return std::make_shared<const SheetOriginState>(now);
+  }
+  void record_sheet_origins(Origins before, Origins after) {
     origin_undo_.emplace_back(std::move(before), std::move(after));
     origin_redo_.clear();
   }

@@ -396,17 +396,20 @@ TEST(SharedDoc, BoundCellsShareWhatTheOpenedWorkbookHolds) {
   EXPECT_TRUE(same_cells(bound->model.sheets[0].cells, opened));
   EXPECT_TRUE(bound->model.sheets[0].cells.shares_blocks_with(opened));
 
-  doc = mutated(o.bootstrap, [](ydoc::WriteTxn& t) {
-    ASSERT_TRUE(nested(t, "sheet:0", "contents").set(t, "300:0", list({big(0), list({big(1), Any(-1.0)})})).ok());
+  const uint32_t late = 20 + 2 * CellMap::kBlock + 10;  // a cell in the third block
+  doc = mutated(o.bootstrap, [&](ydoc::WriteTxn& t) {
+    ASSERT_TRUE(nested(t, "sheet:0", "contents")
+                    .set(t, std::to_string(late) + ":0", list({big(0), list({big(1), Any(-1.0)})}))
+                    .ok());
     ASSERT_TRUE(nested(t, "sheet:0", "styles").remove(t, "21:0"));
   });
   bound = bind_authored_state(*doc, o.base, true, &o.model);
   ASSERT_TRUE(bound.ok()) << bound.error();
   CellMap& cells = bound->model.sheets[0].cells;
   EXPECT_TRUE(cells.shares_blocks_with(opened));
-  EXPECT_EQ(cells.at(CellPos{300, 0}).value.as_number(), -1.0);
+  EXPECT_EQ(cells.at(CellPos{late, 0}).value.as_number(), -1.0);
   EXPECT_EQ(cells.at(CellPos{21, 0}).style, std::nullopt);
-  EXPECT_EQ(opened.at(CellPos{300, 0}).value.as_number(), 300.0);
+  EXPECT_EQ(opened.at(CellPos{late, 0}).value.as_number(), double(late));
   cells.at(CellPos{30, 0}).value = CellValue::number(-2);  // a write to a shared block
   EXPECT_EQ(opened.at(CellPos{30, 0}).value.as_number(), 30.0);
 
