@@ -545,14 +545,16 @@ void commit_txn(DocState& d, TxnState& t, std::vector<uint8_t>* update_out) {
       for (const Range& r : v) d.deleted_count += r.len;
   t.after.resize(d.store.size());
   for (uint32_t c = 0; c < d.store.size(); ++c) t.after[c] = d.state(c);
-  for (Branch* b : t.changed) {
-    if (b->item && b->item->deleted()) continue;
-    // A type already listed has its ancestors listed too: stopping there keeps deep nesting linear.
-    for (Branch* x = b;;) {
-      if (!t.changed_parents.insert(x).second || !x->item) break;
-      x = x->item->parent;
+  // Only the hooks read the changed types' ancestors.
+  if (!d.hooks.empty())
+    for (Branch* b : t.changed) {
+      if (b->item && b->item->deleted()) continue;
+      // A type already listed has its ancestors listed too: stopping there keeps deep nesting linear.
+      for (Branch* x = b;;) {
+        if (!t.changed_parents.insert(x).second || !x->item) break;
+        x = x->item->parent;
+      }
     }
-  }
   for (size_t i = 0; i < d.hooks.size(); ++i) d.hooks[i].fn(d, t);
   // The items of a deleted map may be collected into GC structs, which do merge.
   std::erase_if(t.fills, [](const TxnState::FillRun& f) { return f.parent->item && f.parent->item->deleted(); });
