@@ -576,7 +576,7 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
     // What binding the document after the update gives for each touched cell.
     std::optional<ydoc::MapRef> sheets = t.find_map(authority::kRootSheets);
     if (!sheets) return Long{};
-    std::vector<std::optional<std::pair<ydoc::MapRef, ydoc::MapRef>>> sheet_maps(maps->size());
+    std::vector<std::optional<std::pair<ydoc::MapRef, ydoc::MapRef>>> sheet_maps(touched.empty() ? 0 : maps->size());
     std::string key;
     next.reserve(touched.size());
     for (TouchedCell& c : touched) {
