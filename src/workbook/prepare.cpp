@@ -149,9 +149,10 @@ std::vector<std::optional<Cell>> cells_before(const WorkbookModel& model, const 
 std::vector<CellAddress> carry_into_written(const std::vector<std::optional<Cell>>& previous, WorkbookModel& model,
                                             const OpList& ops) {
   std::vector<CellAddress> released;
-  const std::vector<CellAddress> written = written_cells(ops);
+  std::optional<std::vector<CellAddress>> written;  // listed once an array range needs it
   auto was_written = [&](SheetId s, CellRef at) {
-    return std::any_of(written.begin(), written.end(),
+    if (!written) written = written_cells(ops);
+    return std::any_of(written->begin(), written->end(),
                        [&](const CellAddress& w) { return w.sheet == s && w.cell.row == at.row && w.cell.col == at.col; });
   };
   for (size_t i = 0; i < ops.size(); ++i) {

@@ -291,6 +291,16 @@ class CatalogGrowthHold {
   std::optional<authority::CatalogGrowth> growth_;
 };
 
+// The state vector once the update is in: it integrates as forecast.
+ydoc::StateVector advanced(ydoc::StateVector sv, const ydoc::Update& u) {
+  for (const auto& [client, list] : u.clients)
+    for (const ydoc::Block& b : list) {
+      auto [at, fresh] = sv.try_emplace(client, b.id.clock + b.len);
+      if (!fresh) at->second = std::max(at->second, b.id.clock + b.len);
+    }
+  return sv;
+}
+
 using Long = std::optional<Result<EditOutcome, EngineError>>;
 
 // How a road writes the document and keeps its records around the projection of what it
@@ -478,18 +488,21 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
   // put back unless the document takes the update.
   CatalogGrowthHold growth(state);
   std::vector<std::optional<Cell>> next;
-  // The state vector is built once: the one after the update follows from it and the update.
-  ydoc::StateVector sv_before;
-  ydoc::StateVector sv_after;
+  // The state vector is the kept length bound's where that still describes the document, else
+  // built once; the one after the update follows from it and the update.
+  std::optional<WorkbookCollaboration::StateSizeBound>& kept = state.collab.mutable_state_size();
+  ydoc::StateVector built;
+  const ydoc::StateVector* sv_before = &built;
   uint64_t deleted_before = 0;
   uint64_t new_items = 0;
   bool nothing_new = false;  // an update delivered again, or one that waits: nothing changes
   std::optional<ydoc::WaitForecast> waiting;
   {
     auto t = doc.read();
-    sv_before = t.state_vector();
     deleted_before = t.deleted_length();
-    const bool fresh = pristine(state, sv_before, deleted_before);
+    if (kept && kept->deleted == deleted_before && t.state_vector_is(kept->state_vector)) sv_before = &kept->state_vector;
+    else built = t.state_vector();
+    const bool fresh = pristine(state, *sv_before, deleted_before);
     std::optional<ydoc::MapRef> meta = t.find_map(authority::kRootMeta);
     if (!meta || authority::read_document_integer(t, *meta, authority::kSchemaVersionKey) != authority::kSchemaVersion)
       return Long{};
@@ -503,14 +516,7 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
     // What goes on from what a pristine replica holds may be a peer's whole state, to adopt.
     if (forecast->held_structs != 0 && fresh) return Long{};
     if (forecast->writes.empty() && forecast->new_items == 0) nothing_new = true;
-    // The state vector once the update is in: it integrates as forecast.
-    sv_after = sv_before;
-    for (const auto& [client, list] : decoded->clients)
-      for (const ydoc::Block& b : list) {
-        auto [at, fresh_client] = sv_after.try_emplace(client, b.id.clock + b.len);
-        if (!fresh_client) at->second = std::max(at->second, b.id.clock + b.len);
-      }
-    if (sv_before.size() + forecast->new_clients > kMaxStateVectorEntries) return Long{};
+    if (sv_before->size() + forecast->new_clients > kMaxStateVectorEntries) return Long{};
     new_items = forecast->new_items;
     const authority::CatalogRead* catalog = authority::authored_catalog_read(state.collab.mutable_replica(), t);
     if (!catalog || !catalog->styles.identical(state.content.model().styles)) return Long{};
@@ -570,7 +576,7 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
     // What binding the document after the update gives for each touched cell.
     std::optional<ydoc::MapRef> sheets = t.find_map(authority::kRootSheets);
     if (!sheets) return Long{};
-    std::vector<std::optional<std::pair<ydoc::MapRef, ydoc::MapRef>>> sheet_maps(maps->size());
+    std::vector<std::optional<std::pair<ydoc::MapRef, ydoc::MapRef>>> sheet_maps(touched.empty() ? 0 : maps->size());
     std::string key;
     next.reserve(touched.size());
     for (TouchedCell& c : touched) {
@@ -620,13 +626,19 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
     if (c.sheet >= state.content.model().sheets.size()) return Long{};
   for (const TouchedSize& size : sizes)
     if (size.sheet >= state.content.model().sheets.size()) return Long{};
-  const uint64_t length = state_length_bound(state, sv_before, deleted_before) + update.size() + 32 * new_items + 128;
+  const uint64_t length = state_length_bound(state, *sv_before, deleted_before) + update.size() + 32 * new_items + 128;
   if (length > kMaxCollaborationBytes) return Long{};
-  if (queue_moves) *queue_moves = queue_may_move(state, sv_after);
+  if (queue_moves)
+    *queue_moves = !state.collab.pending_updates().empty() && queue_may_move(state, advanced(*sv_before, *decoded));
   if (queue_moves && !*queue_moves) run = nullptr;
 
   auto document = [&]() -> Result<CommitWrite, EngineError> {
     // Checked: the document takes the update, which integrates as forecast.
+    // Past here only listeners read the state vector before.
+    std::optional<ydoc::StateVector> listened;
+    if (has_listeners(*state.caches.listeners)) listened = *sv_before;
+    ydoc::StateVector sv_after =
+        advanced(sv_before == &built ? std::move(built) : std::move(kept->state_vector), *decoded);
     {
       auto t = doc.write(ydoc::Origin::text(authority::kOriginRemote));
       if (auto applied = t.apply(std::move(decoded).value()); !applied)
@@ -636,9 +648,8 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
     CommitWrite out;
     out.update.emplace();
     auto t = doc.read();
-    if (has_listeners(*state.caches.listeners)) *out.update = t.encode_state_as_update(sv_before);
-    state.collab.mutable_state_size() =
-        WorkbookCollaboration::StateSizeBound{std::move(sv_after), t.deleted_length(), length};
+    if (listened) *out.update = t.encode_state_as_update(*listened);
+    kept = WorkbookCollaboration::StateSizeBound{std::move(sv_after), t.deleted_length(), length};
     return out;
   };
   auto record = [&] {

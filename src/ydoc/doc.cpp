@@ -68,6 +68,17 @@ std::vector<std::string> Txn::root_names() const {
 }
 
 StateVector Txn::state_vector() const { return detail::state_vector(state()); }
+bool Txn::state_vector_is(const StateVector& sv) const {
+  const detail::DocState& d = state();
+  size_t held = 0;
+  for (uint32_t c = 0; c < d.store.size(); ++c) {
+    if (d.store[c].empty()) continue;
+    const auto at = sv.find(d.clients[c]);
+    if (at == sv.end() || at->second != d.state(c)) return false;
+    ++held;
+  }
+  return held == sv.size();
+}
 std::vector<uint8_t> Txn::encode_state_vector() const { return ydoc::encode_state_vector(state_vector()); }
 
 std::vector<uint8_t> Txn::encode_state_as_update(const StateVector& sv) const {

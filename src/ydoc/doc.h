@@ -97,6 +97,8 @@ class Txn {
   std::vector<std::string> root_names() const;  // roots known, also those only an update named
 
   StateVector state_vector() const;
+  // Whether state_vector() would equal `sv`, without building it.
+  bool state_vector_is(const StateVector& sv) const;
   std::vector<uint8_t> encode_state_vector() const;
   // Everything this document holds beyond `sv` (empty: the whole state), with the whole delete set.
   // Pending structs and deletions are never part of it.

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <map>
-#include <unordered_map>
 
 #include "ydoc/forecast.h"
 #include "ydoc/store.h"
@@ -106,9 +105,15 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
   };
   std::vector<Entry> entries;
   std::map<std::pair<Branch*, std::string>, size_t, std::less<>> by_key;
-  auto hash = [](const Id& id) { return std::hash<uint64_t>()(id.client * 0x9e3779b97f4a7c15ull ^ id.clock); };
-  std::unordered_map<Id, size_t, decltype(hash)> fresh(16, hash);  // new item -> its entry
-  std::map<uint64_t, std::pair<uint32_t, uint32_t>> span;  // client -> clocks [held, new state)
+  // Both ascending, as the update lists its clients and each client's structs.
+  std::vector<std::pair<Id, size_t>> fresh;       // new item -> its entry
+  std::vector<std::pair<uint64_t, uint32_t>> ends;  // client -> its state once the update is in
+  auto fresh_entry = [&](const Id& id) -> const size_t* {
+    const auto at = std::lower_bound(fresh.begin(), fresh.end(), id, [](const auto& f, const Id& x) {
+      return f.first.client < x.client || (f.first.client == x.client && f.first.clock < x.clock);
+    });
+    return at != fresh.end() && at->first == id ? &at->second : nullptr;
+  };
 
   auto entry_of = [&](Branch* parent, std::string_view key, const Id& last) -> size_t {
     entries.push_back(Entry{parent, std::string(key), last, std::nullopt});
@@ -119,13 +124,14 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
 
   EntryForecast out;
   detail::SlabLender lend;
+  ends.reserve(u.clients.size());
   for (const auto& [client, list] : u.clients) {
-    uint32_t clock = doc_state(d, client);
+    const uint32_t held = doc_state(d, client);
+    uint32_t clock = held;
     if (clock == 0) ++out.new_clients;
-    span[client] = {clock, clock};
     for (const Block& b : list) {
       // A struct the document holds whole (an update delivered again) changes nothing.
-      if (uint64_t{b.id.clock} + b.len <= span[client].first) {
+      if (uint64_t{b.id.clock} + b.len <= held) {
         ++out.held_structs;
         continue;
       }
@@ -135,8 +141,8 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
       std::optional<bool> last = true;
       size_t e = 0;
       if (b.origin) {
-        if (auto f = fresh.find(*b.origin); f != fresh.end()) {
-          e = f->second;
+        if (const size_t* f = fresh_entry(*b.origin)) {
+          e = *f;
           if (!(entries[e].last == *b.origin)) return std::nullopt;
         } else {
           const std::optional<ChainEntry> at = chain_entry(d, *b.origin);
@@ -180,15 +186,15 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
       if (!*last) continue;
       entries[e].last = b.id;
       entries[e].value = std::get<ContentAny>(b.content).values[0];
-      fresh.emplace(b.id, e);
+      fresh.emplace_back(b.id, e);
     }
-    span[client].second = clock;
+    ends.emplace_back(client, clock);
   }
 
   for (const auto& [client, ranges] : u.ds.clients()) {
     const uint32_t held = doc_state(d, client);
-    auto s = span.find(client);
-    const uint32_t known = s == span.end() ? held : s->second.second;
+    const auto s = std::lower_bound(ends.begin(), ends.end(), client, [](const auto& e, uint64_t c) { return e.first < c; });
+    const uint32_t known = s == ends.end() || s->first != client ? held : s->second;
     for (const Range& r : ranges) {
       const uint64_t end = uint64_t{r.clock} + r.len;
       if (end > known) return std::nullopt;
@@ -230,9 +236,9 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
       }
       for (uint64_t c = std::max<uint64_t>(r.clock, held); c < end; ++c) {
         const Id id{client, static_cast<uint32_t>(c)};
-        const auto f = fresh.find(id);
-        if (f == fresh.end()) continue;  // a write that lost its key: deleted already
-        if (entries[f->second].last == id) entries[f->second].value.reset();
+        const size_t* f = fresh_entry(id);
+        if (!f) continue;  // a write that lost its key: deleted already
+        if (entries[*f].last == id) entries[*f].value.reset();
       }
     }
   }

@@ -286,7 +286,7 @@ struct TxnState {
   std::unordered_set<Branch*> changed;
   Branch* last_changed = nullptr;  // the branch `changed` took in last, while it still holds it
   std::vector<CId> merge;  // split or revived structs whose neighbours may merge at commit
-  std::unordered_set<Branch*> changed_parents;
+  std::unordered_set<Branch*> changed_parents;  // the changed types and their ancestors, for the hooks
   // Own items, clocks [first, end), none of whose origins is its left neighbour in the store (map
   // fills give none, entry writes the key's item): none merges into that neighbour unless
   // collected with its map.

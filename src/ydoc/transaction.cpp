@@ -170,17 +170,25 @@ struct ClientRefs {
   uint64_t client;
   std::vector<Block> refs;
   size_t i = 0;
+  bool moved = false;  // to the rest
+  // The client's state as integration goes on, once a block of it is met.
+  bool state_known = false;
+  uint32_t state = 0;
 };
 
 // Integrates what can be integrated; returns the rest (or nothing) with the lowest missing clock per client.
 std::optional<Pending> integrate_structs(DocState& d, TxnState& t, Update& u, std::optional<Error>* error) {
+  // Ascending client ids, the highest taken first; the vector never grows, so its entries stay put.
   std::vector<ClientRefs> targets;
-  for (auto& [c, v] : u.clients) targets.push_back({c, std::move(v), 0});
+  targets.reserve(u.clients.size());
+  for (auto& [c, v] : u.clients) targets.push_back({c, std::move(v)});
   if (targets.empty()) return std::nullopt;
-  std::unordered_map<uint64_t, size_t> by_client;
-  for (size_t i = 0; i < targets.size(); ++i) by_client[targets[i].client] = i;
-  std::vector<size_t> order(targets.size());  // ascending client ids, the highest taken first
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto target_of = [&](uint64_t client) -> ClientRefs* {
+    auto at = std::lower_bound(targets.begin(), targets.end(), client,
+                               [](const ClientRefs& tg, uint64_t c) { return tg.client < c; });
+    return at == targets.end() || at->client != client || at->moved ? nullptr : &*at;
+  };
+  size_t top = targets.size();  // the targets above it are done: their blocks only ever run out
 
   Pending rest;
   auto update_missing = [&](uint64_t c, uint32_t clock) {
@@ -202,26 +210,21 @@ std::optional<Pending> integrate_structs(DocState& d, TxnState& t, Update& u, st
       for (size_t j = k; j < tg.refs.size(); ++j) dst.push_back(std::move(tg.refs[j]));
       tg.refs.clear();
       tg.i = 0;
-      by_client.erase(tg.client);
-      order.erase(std::remove(order.begin(), order.end(), ti), order.end());
+      tg.moved = true;
     }
     stack.clear();
   };
   auto next_target = [&]() -> ClientRefs* {
-    while (!order.empty()) {
-      auto& tg = targets[order.back()];
-      if (tg.i < tg.refs.size()) return &tg;
-      order.pop_back();
-    }
+    for (; top > 0; --top)
+      if (ClientRefs& tg = targets[top - 1]; tg.i < tg.refs.size()) return &tg;
     return nullptr;
   };
   ClientRefs* cur = next_target();
   if (!cur) return std::nullopt;
   size_t cur_index = static_cast<size_t>(cur - targets.data());
   std::pair<size_t, Block*> head{cur_index, &cur->refs[cur->i++]};
-  std::unordered_map<uint64_t, uint32_t> state;
   uint64_t last_client = 0;
-  uint32_t* last_state = nullptr;  // the entry of last_client; entries of an unordered map stay put
+  uint32_t* last_state = nullptr;  // the state of last_client's target
   uint32_t last_index = kNoClient;  // its index in the document, once it has one
   Resolved r;
   ParentCache pc;
@@ -230,10 +233,11 @@ std::optional<Pending> integrate_structs(DocState& d, TxnState& t, Update& u, st
     if (b.kind != Block::Kind::Skip) {
       // Runs of one client are the rule: its entry is looked up once per run.
       if (!last_state || last_client != b.id.client) {
-        auto [sit, fresh] = state.try_emplace(b.id.client, 0);
-        if (fresh) sit->second = state_of(d, b.id.client);
+        ClientRefs& tg = targets[head.first];  // a client's blocks carry its id
+        if (!tg.state_known) tg.state = state_of(d, b.id.client);
+        tg.state_known = true;
         last_client = b.id.client;
-        last_state = &sit->second;
+        last_state = &tg.state;
         last_index = kNoClient;
       }
       int64_t offset = int64_t{*last_state} - int64_t{b.id.clock};
@@ -250,13 +254,12 @@ std::optional<Pending> integrate_structs(DocState& d, TxnState& t, Update& u, st
         }
         if (need == Need::Missing) {
           stack.push_back(head);
-          auto mt = by_client.find(missing);
-          if (mt == by_client.end() || targets[mt->second].i == targets[mt->second].refs.size()) {
+          ClientRefs* tg = target_of(missing);
+          if (!tg || tg->i == tg->refs.size()) {
             update_missing(missing, state_of(d, missing));
             add_stack_to_rest();
           } else {
-            auto& tg = targets[mt->second];
-            head = {mt->second, &tg.refs[tg.i++]};
+            head = {static_cast<size_t>(tg - targets.data()), &tg->refs[tg->i++]};
             continue;
           }
         } else if (offset == 0 || offset < int64_t{b.len}) {
@@ -542,14 +545,16 @@ void commit_txn(DocState& d, TxnState& t, std::vector<uint8_t>* update_out) {
       for (const Range& r : v) d.deleted_count += r.len;
   t.after.resize(d.store.size());
   for (uint32_t c = 0; c < d.store.size(); ++c) t.after[c] = d.state(c);
-  for (Branch* b : t.changed) {
-    if (b->item && b->item->deleted()) continue;
-    // A type already listed has its ancestors listed too: stopping there keeps deep nesting linear.
-    for (Branch* x = b;;) {
-      if (!t.changed_parents.insert(x).second || !x->item) break;
-      x = x->item->parent;
+  // Only the hooks read the changed types' ancestors.
+  if (!d.hooks.empty())
+    for (Branch* b : t.changed) {
+      if (b->item && b->item->deleted()) continue;
+      // A type already listed has its ancestors listed too: stopping there keeps deep nesting linear.
+      for (Branch* x = b;;) {
+        if (!t.changed_parents.insert(x).second || !x->item) break;
+        x = x->item->parent;
+      }
     }
-  }
   for (size_t i = 0; i < d.hooks.size(); ++i) d.hooks[i].fn(d, t);
   // The items of a deleted map may be collected into GC structs, which do merge.
   std::erase_if(t.fills, [](const TxnState::FillRun& f) { return f.parent->item && f.parent->item->deleted(); });
