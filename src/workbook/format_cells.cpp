@@ -112,25 +112,39 @@ std::vector<MovedCell> move_format_cells(WorkbookState& state, std::span<const s
   make_current(state);
   FormatCells& index = state.collab.mutable_format_cells();
   std::vector<MovedCell> out;
-  std::vector<uint32_t> to;
+  // Every list is taken out before any goes back, under its format's new index and holding only
+  // the cells that still hold the format, so that no cell is moved twice.
+  using Node = decltype(index.cells)::node_type;
+  std::vector<std::pair<Node, size_t>> lists;  // and where its cells start in `out`
   for (const auto& [before, after] : moved) {
     auto it = index.cells.find(before);
     if (it == index.cells.end()) continue;
-    std::vector<std::pair<SheetId, CellPos>> list = std::move(it->second);
-    index.cells.erase(it);
+    Node node = index.cells.extract(it);
+    auto& list = node.mapped();
     index.listed -= list.size();
-    std::sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
-    for (const auto& [sheet, pos] : list) {
-      const Cell* c = cell_at(state, sheet, pos);
-      if (!c || c->style != before) continue;
-      out.push_back(MovedCell{sheet, pos, before});
-      to.push_back(after);
+    if (list.size() > 1) {
+      std::sort(list.begin(), list.end());
+      list.erase(std::unique(list.begin(), list.end()), list.end());
     }
+    std::erase_if(list, [&](const auto& e) {
+      const Cell* c = cell_at(state, e.first, e.second);
+      return !c || c->style != before;
+    });
+    if (list.empty()) continue;
+    const size_t start = out.size();
+    for (const auto& [sheet, pos] : list) out.push_back(MovedCell{sheet, pos, before});
+    node.key() = after;
+    lists.emplace_back(std::move(node), start);
   }
-  for (size_t i = 0; i < out.size(); ++i) {
-    state.content.mutable_model().sheets[out[i].sheet].cells.find(out[i].pos)->second.style = to[i];
-    index.cells[to[i]].emplace_back(out[i].sheet, out[i].pos);
+  WorkbookModel& model = state.content.mutable_model();
+  for (auto& [node, start] : lists) {
+    const uint32_t after = node.key();
+    for (const auto& [sheet, pos] : node.mapped()) model.sheets[sheet].cells.find(pos)->second.style = after;
+    auto placed = index.cells.insert(std::move(node));
+    if (!placed.inserted) {
+      auto& into = placed.position->second;
+      into.insert(into.end(), placed.node.mapped().begin(), placed.node.mapped().end());
+    }
   }
   index.listed += out.size();
   index.live = std::min(index.live, index.listed);
