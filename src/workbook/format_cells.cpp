@@ -115,7 +115,11 @@ std::vector<MovedCell> move_format_cells(WorkbookState& state, std::span<const s
   // Every list is taken out before any goes back, under its format's new index and holding only
   // the cells that still hold the format, so that no cell is moved twice.
   using Node = decltype(index.cells)::node_type;
-  std::vector<std::pair<Node, size_t>> lists;  // and where its cells start in `out`
+  std::vector<Node> lists;
+  // The cells to write, found once: a block of cells is taken for writing before the first
+  // pointer into it, and nothing is inserted or erased meanwhile.
+  std::vector<Cell*> cells;
+  WorkbookModel& model = state.content.mutable_model();
   for (const auto& [before, after] : moved) {
     auto it = index.cells.find(before);
     if (it == index.cells.end()) continue;
@@ -126,20 +130,24 @@ std::vector<MovedCell> move_format_cells(WorkbookState& state, std::span<const s
       std::sort(list.begin(), list.end());
       list.erase(std::unique(list.begin(), list.end()), list.end());
     }
-    std::erase_if(list, [&](const auto& e) {
-      const Cell* c = cell_at(state, e.first, e.second);
-      return !c || c->style != before;
-    });
+    size_t kept = 0;
+    for (const auto& [sheet, pos] : list) {
+      if (sheet >= model.sheets.size()) continue;
+      auto c = model.sheets[sheet].cells.find(pos);
+      if (c == model.sheets[sheet].cells.end() || c->second.style != before) continue;
+      cells.push_back(&c->second);
+      out.push_back(MovedCell{sheet, pos, before});
+      list[kept++] = {sheet, pos};
+    }
+    list.resize(kept);
     if (list.empty()) continue;
-    const size_t start = out.size();
-    for (const auto& [sheet, pos] : list) out.push_back(MovedCell{sheet, pos, before});
     node.key() = after;
-    lists.emplace_back(std::move(node), start);
+    lists.push_back(std::move(node));
   }
-  WorkbookModel& model = state.content.mutable_model();
-  for (auto& [node, start] : lists) {
+  size_t next = 0;
+  for (Node& node : lists) {
     const uint32_t after = node.key();
-    for (const auto& [sheet, pos] : node.mapped()) model.sheets[sheet].cells.find(pos)->second.style = after;
+    for (size_t k = 0; k < node.mapped().size(); ++k) cells[next++]->style = after;
     auto placed = index.cells.insert(std::move(node));
     if (!placed.inserted) {
       auto& into = placed.position->second;
