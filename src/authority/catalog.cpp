@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/text.h"
 #include "authority/cell_format.h"
@@ -42,6 +43,65 @@ std::optional<uint32_t> intern_captured(Stylesheet& styles, const CapturedFormat
 }
 
 bool key_less(const AddedFormat& f, std::string_view key) { return f.key < key; }
+
+bool plain_styles(const Stylesheet& base) {
+  std::unordered_set<uint16_t> ids;
+  for (const CustomNumberFormat& n : base.num_fmts) ids.insert(n.id);
+  std::unordered_set<uint32_t> font_only;
+  for (const CellFormat& x : base.cell_xfs) {
+    if ((x.font && *x.font >= base.fonts.size()) || (x.fill && *x.fill >= base.fills.size()) ||
+        (x.border && *x.border >= base.borders.size()) || (x.num_fmt_id && *x.num_fmt_id >= 164 && !ids.contains(*x.num_fmt_id)))
+      return false;
+    if (x.font && !x.fill && !x.border && !x.num_fmt_id && !x.alignment && x.extra.empty() && !font_only.insert(*x.font).second)
+      return false;
+  }
+  return true;
+}
+
+// Sets the entries of the added formats from `from` on to their indexes, walking the entries
+// alongside them (both are in key order).
+void set_entries(CellFormatCatalog& catalog, size_t from) {
+  if (from >= catalog.added.size()) return;
+  auto it = catalog.entries.lower_bound(catalog.added[from].key);
+  for (size_t k = from; k < catalog.added.size(); ++k) {
+    while (it != catalog.entries.end() && it->first != catalog.added[k].key) ++it;
+    if (it == catalog.entries.end()) return;
+    it->second = catalog.added[k].index;
+  }
+}
+
+// One new format placed among the added ones by renumbering those after it, rather than
+// interning them again; false, with nothing changed, when the stylesheet cannot be renumbered.
+bool shift_in(CellFormatCatalog& catalog, Stylesheet& styles, AddedFormat& fresh, CatalogGrowth& out) {
+  const size_t p = static_cast<size_t>(
+      std::lower_bound(catalog.added.begin(), catalog.added.end(), std::string_view(fresh.key), key_less) -
+      catalog.added.begin());
+  if (p == catalog.added.size()) return false;  // nothing follows it: interning it costs the same
+  const StyleLengths at = catalog.added[p].before;
+  std::optional<StyleShift> shift = styles.intern_ahead(*fresh.format, at);
+  if (!shift) return false;
+  out.from = p;
+  out.renumbered.reserve(catalog.added.size() - p);
+  for (size_t k = p; k < catalog.added.size(); ++k) {
+    AddedFormat& f = catalog.added[k];
+    out.renumbered.emplace_back(f.before, f.index);
+    f.before = shift->lengths(f.before);
+    f.index = shift->cell_xfs.index(f.index);
+  }
+  for (size_t q = at.cell_xfs; q < shift->was.cell_xfs; ++q)
+    if (const uint32_t now = shift->cell_xfs.index(static_cast<uint32_t>(q)); now != q)
+      out.moved.emplace_back(static_cast<uint32_t>(q), now);
+  fresh.before = at;
+  fresh.index = shift->index;
+  catalog.added.insert(catalog.added.begin() + static_cast<std::ptrdiff_t>(p), std::move(fresh));
+  set_entries(catalog, p + 1);
+  for (auto& [key, index] : out.added) {
+    if (key == catalog.added[p].key) index = shift->index;
+    catalog.entries.emplace(key, index);
+  }
+  out.shift = std::move(shift);
+  return true;
+}
 
 }  // namespace
 
@@ -104,11 +164,12 @@ Result<CatalogRead, Error> read_cell_format_entries(const std::vector<CatalogEnt
       const StyleLengths before = out.styles.lengths();
       index = intern_captured(out.styles, format);
       if (!index) return Err{Error::of(ErrorKind::NumberFormatTableFull)};
-      out.catalog.added.push_back(AddedFormat{key, format, before, *index});
+      out.catalog.added.push_back(AddedFormat{key, std::make_shared<const CapturedFormat>(format), before, *index});
     }
     out.catalog.entries.emplace_hint(out.catalog.entries.end(), key, index);
   }
   out.catalog.holds_base_keys = base_keys_held == base_index.size();
+  out.catalog.plain_base = plain_styles(base);
   return out;
 }
 
@@ -137,9 +198,10 @@ std::optional<CatalogGrowth> grow_cell_format_catalog(CellFormatCatalog& catalog
   // The new formats that intern, and the first of the interned ones whose key follows one of them.
   std::vector<AddedFormat> fresh;
   for (auto& [key, format] : formats) {
-    if (!format.eq(empty)) fresh.push_back(AddedFormat{key, std::move(format), {}, 0});
+    if (!format.eq(empty)) fresh.push_back(AddedFormat{key, std::make_shared<const CapturedFormat>(std::move(format)), {}, 0});
     out.added.emplace_back(std::move(key), std::nullopt);
   }
+  if (fresh.size() == 1 && catalog.plain_base && shift_in(catalog, styles, fresh.front(), out)) return out;
   out.from = fresh.empty() ? catalog.added.size()
                            : static_cast<size_t>(std::lower_bound(catalog.added.begin(), catalog.added.end(),
                                                                   std::string_view(fresh.front().key), key_less) -
@@ -158,7 +220,7 @@ std::optional<CatalogGrowth> grow_cell_format_catalog(CellFormatCatalog& catalog
     const bool again = j == fresh.size() || (i < out.replaced.size() && out.replaced[i].key < fresh[j].key);
     const AddedFormat& f = again ? out.replaced[i++] : fresh[j++];
     const StyleLengths before = styles.lengths();
-    std::optional<uint32_t> index = intern_captured(styles, f.format);
+    std::optional<uint32_t> index = intern_captured(styles, *f.format);
     if (!index) {
       placed = false;
       break;
@@ -193,6 +255,14 @@ std::optional<CatalogGrowth> grow_cell_format_catalog(CellFormatCatalog& catalog
 
 void undo_growth(CellFormatCatalog& catalog, Stylesheet& styles, CatalogGrowth growth) {
   for (const auto& [key, index] : growth.added) catalog.entries.erase(key);
+  if (growth.shift) {
+    catalog.added.erase(catalog.added.begin() + static_cast<std::ptrdiff_t>(growth.from));
+    for (size_t k = 0; k < growth.renumbered.size(); ++k)
+      std::tie(catalog.added[growth.from + k].before, catalog.added[growth.from + k].index) = growth.renumbered[k];
+    set_entries(catalog, growth.from);
+    styles.undo_shift(std::move(*growth.shift));
+    return;
+  }
   styles.truncate(growth.cut);
   styles.append_tail(std::move(growth.tail));
   catalog.added.resize(growth.from);

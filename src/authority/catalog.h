@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,7 @@ namespace qx::authority {
 // A format the catalogue interned past the base, as reading the whole catalogue interns it.
 struct AddedFormat {
   std::string key;
-  CapturedFormat format;
+  std::shared_ptr<const CapturedFormat> format;
   StyleLengths before;  // the stylesheet's lengths just before it was interned
   uint32_t index = 0;
 };
@@ -40,6 +41,9 @@ struct CellFormatCatalog {
   bool in_key_order = true;
   // Every key of the base is an entry: a key new to the catalogue is none of them.
   bool holds_base_keys = false;
+  // The base's cell formats name only entries it holds and no two of them hold a font alone
+  // (the same one): interning past it finds the first equal entry at any size.
+  bool plain_base = false;
 
   // The entry of `key`; nullptr when the catalogue has none.
   const std::optional<uint32_t>* find(std::string_view key) const;
@@ -70,7 +74,9 @@ Result<CatalogRead, Error> read_cell_format_entries(const std::vector<CatalogEnt
 // Entries added to a catalogue, taken into it and into `styles`, the stylesheet it was read with,
 // where reading the whole catalogue puts them: new formats interned in the byte order of their
 // keys among those interned past the base, so that the ones whose keys follow a new key are
-// interned again after it, and their fonts, fills, borders and number-format ids with them.
+// placed again after it, and their fonts, fills, borders and number-format ids with them. A
+// single new format is placed by renumbering those (Stylesheet::intern_ahead) where the base
+// allows, which costs no interning of theirs.
 // What it changed, to report and to put back.
 struct CatalogGrowth {
   // The new keys with their indexes (none: the empty format), in byte order.
@@ -83,6 +89,9 @@ struct CatalogGrowth {
   std::vector<AddedFormat> replaced;
   StyleLengths cut;
   StyleTail tail;
+  // Or, where one format was placed by renumbering those after it: how, and what they held.
+  std::optional<StyleShift> shift;
+  std::vector<std::pair<StyleLengths, uint32_t>> renumbered;
 };
 // An entry the catalogue holds reads as it did (an entry never changes once written). None,
 // with nothing changed, when an entry does not read or the formats cannot be placed: the

@@ -301,7 +301,311 @@ std::optional<uint16_t> find_or_allocate_custom(Stylesheet& s, const std::string
   return static_cast<uint16_t>(id);
 }
 
+// ---- placing a format ahead of the entries past a point ----
+
+// The first entry equal to `v`, as interning finds it.
+template <class T>
+std::optional<uint32_t> find_first(const CowVector<T>& list, const T& v, InternTables::HashIndex& table) {
+  const std::vector<T>& seen = list.view();
+  if (list.size() < kInternTableThreshold) {
+    for (size_t i = 0; i < seen.size(); ++i)
+      if (seen[i].eq(v)) return static_cast<uint32_t>(i);
+    return std::nullopt;
+  }
+  record(list, table);
+  const auto h = hash_of(v);
+  if (!h) return std::nullopt;
+  auto bucket = table.map.find(*h);
+  if (bucket == table.map.end()) return std::nullopt;
+  for (uint32_t idx : bucket->second)
+    if (seen[idx].eq(v)) return idx;
+  return std::nullopt;
+}
+
+template <class T>
+ListShift place(const CowVector<T>& list, const T& v, size_t at, InternTables::HashIndex& table) {
+  ListShift s;
+  s.at = static_cast<uint32_t>(at);
+  s.own = s.at;
+  const auto found = find_first(list, v, table);
+  if (found && *found < at) {
+    s.own = *found;
+  } else {
+    s.added = true;
+    s.merged = found;
+  }
+  return s;
+}
+
+bool held(const InternTables::HashIndex& table, size_t length, uint64_t stamp) {
+  return table.stamp == stamp && table.recorded == length;
+}
+
+void table_add(InternTables::HashIndex& table, uint64_t h, uint32_t idx) {
+  auto& at = table.map[h];
+  at.insert(std::upper_bound(at.begin(), at.end(), idx), idx);
+}
+
+void table_remove(InternTables::HashIndex& table, uint64_t h, uint32_t idx) {
+  auto bucket = table.map.find(h);
+  if (bucket == table.map.end()) return;
+  std::vector<uint32_t>& at = bucket->second;
+  at.erase(std::remove(at.begin(), at.end(), idx), at.end());
+  if (at.empty()) table.map.erase(bucket);
+}
+
+// Puts `v` at `s.at`, the merged entry leaving its place; a table that held the list is
+// renumbered with it rather than filled again. Returns the merged entry as it was.
+template <class T>
+std::optional<T> shift_list(CowVector<T>& list, T v, const ListShift& s, InternTables::HashIndex& table) {
+  if (!s.added) return std::nullopt;
+  const size_t before = list.size();
+  const bool kept = held(table, before, list.stamp());
+  std::optional<T> was;
+  if (s.merged) {
+    was = std::move(list.begin()[*s.merged]);
+    list.erase(list.begin() + *s.merged, list.begin() + *s.merged + 1);
+  }
+  list.insert(list.begin() + s.at, std::move(v));
+  if (!kept) return was;
+  const size_t moved = (s.merged ? *s.merged + 1 : before) - s.at;
+  if (table.map.size() < 4 * moved) {
+    for (auto& [h, at] : table.map) {
+      bool reorder = false;
+      for (uint32_t& idx : at) {
+        const uint32_t now = s.index(idx);
+        reorder = reorder || (s.merged && idx == *s.merged);
+        idx = now;
+      }
+      if (reorder) std::sort(at.begin(), at.end());
+    }
+  } else {
+    // Few moved among many: each found under its value, the last first so that none is met twice.
+    if (s.merged)
+      if (const auto h = hash_of(list.view()[s.at])) table_remove(table, *h, *s.merged);
+    for (size_t q = s.merged ? *s.merged : before; q-- > s.at;) {
+      const auto h = hash_of(list.view()[q + 1]);
+      if (!h) continue;
+      auto& at = table.map[*h];
+      std::replace(at.begin(), at.end(), static_cast<uint32_t>(q), static_cast<uint32_t>(q + 1));
+    }
+  }
+  if (const auto h = hash_of(list.view()[s.at])) {
+    auto& at = table.map[*h];
+    if (!std::binary_search(at.begin(), at.end(), s.at)) table_add(table, *h, s.at);
+  }
+  table.recorded = list.size();
+  table.stamp = list.stamp();
+  return was;
+}
+
+template <class T>
+void unshift_list(CowVector<T>& list, const ListShift& s, std::optional<T> was) {
+  if (!s.added) return;
+  list.erase(list.begin() + s.at, list.begin() + s.at + 1);
+  if (s.merged) list.insert(list.begin() + *s.merged, std::move(*was));
+}
+
+// The smallest custom id no entry carries.
+std::optional<uint16_t> free_custom_id(InternTables& t) {
+  uint32_t id = std::max<uint32_t>(t.free_from, kFirstCustomId);
+  while (id <= 65535 && t.used_ids.test(id)) ++id;
+  t.free_from = id;
+  if (id > 65535) return std::nullopt;
+  return static_cast<uint16_t>(id);
+}
+
+// The entry that serves `code`, as find_or_allocate_custom finds it.
+std::optional<uint32_t> served_at(Stylesheet& s, const std::string& code) {
+  InternTables& t = s.intern.get();
+  auto& list = s.num_fmts;
+  if (!num_fmts_in_step(t, list)) rebuild_num_fmts(t, list);
+  else record_num_fmts(t, list, t.num_fmts_recorded);
+  if (t.num_fmts.contains(code) && !accepts(t, list, code)) rebuild_num_fmts(t, list);
+  auto it = t.num_fmts.find(code);
+  if (it == t.num_fmts.end()) return std::nullopt;
+  return it->second.pos;
+}
+
 }  // namespace
+
+std::optional<StyleShift> Stylesheet::intern_ahead(const CapturedFormat& f, const StyleLengths& at) {
+  const StyleLengths was = lengths();
+  if (at.fonts > was.fonts || at.fills > was.fills || at.borders > was.borders || at.cell_xfs > was.cell_xfs ||
+      at.num_fmts > was.num_fmts)
+    return std::nullopt;
+  InternTables& t = intern.get();
+  StyleShift out;
+  out.was = was;
+  // The number formats past `at`, each taken in turn, carry the smallest ids then free.
+  const std::vector<CustomNumberFormat>& codes_seen = num_fmts.view();
+  for (size_t q = at.num_fmts + 1; q < codes_seen.size(); ++q)
+    if (codes_seen[q - 1].id >= codes_seen[q].id) return std::nullopt;
+  ListShift& nums = out.num_fmts;
+  nums.at = static_cast<uint32_t>(at.num_fmts);
+  bool has_num_fmt = false;
+  uint16_t num_fmt_id = 0;
+  std::optional<uint16_t> fresh_id;  // the id the list takes at its end
+  if (f.numberFormat.is_builtin()) {
+    num_fmt_id = std::get<NumberFormat::Builtin>(f.numberFormat.v).id;
+    has_num_fmt = num_fmt_id != 0;
+  } else {
+    has_num_fmt = true;
+    const std::string& code = std::get<NumberFormat::Custom>(f.numberFormat.v).pattern;
+    const auto served = served_at(*this, code);
+    if (served && *served < at.num_fmts) {
+      num_fmt_id = num_fmts.view()[*served].id;
+      nums.own = *served;
+    } else {
+      nums.added = true;
+      nums.own = nums.at;
+      nums.merged = served;
+      if (!served) {
+        fresh_id = free_custom_id(t);
+        if (!fresh_id) return std::nullopt;
+      }
+      num_fmt_id = at.num_fmts < was.num_fmts ? num_fmts.view()[at.num_fmts].id : *fresh_id;
+    }
+  }
+  // The new id of an id past `at`, found among them by value (they ascend).
+  auto id_of = [&](std::optional<uint16_t> id) -> std::optional<uint16_t> {
+    if (!id || !nums.added || *id < kFirstCustomId) return id;
+    const auto first = num_fmts.view().begin() + static_cast<std::ptrdiff_t>(at.num_fmts);
+    const auto last = num_fmts.view().begin() + static_cast<std::ptrdiff_t>(was.num_fmts);
+    const auto it = std::lower_bound(first, last, *id, [](const CustomNumberFormat& e, uint16_t v) { return e.id < v; });
+    if (it == last || it->id != *id) return id;
+    const uint32_t now = nums.index(static_cast<uint32_t>(it - num_fmts.view().begin()));
+    return now < was.num_fmts ? num_fmts.view()[now].id : *fresh_id;
+  };
+
+  const Fill fill = fill_of(f);
+  out.fonts = place(fonts, f.font, at.fonts, t.fonts);
+  out.fills = place(fills, fill, at.fills, t.fills);
+  out.borders = place(borders, f.border, at.borders, t.borders);
+  const bool renumbered = out.fonts.added || out.fills.added || out.borders.added || nums.added;
+  auto remap = [&](CellFormat x) {
+    if (x.font) x.font = out.fonts.index(*x.font);
+    if (x.fill) x.fill = out.fills.index(*x.fill);
+    if (x.border) x.border = out.borders.index(*x.border);
+    x.num_fmt_id = id_of(x.num_fmt_id);
+    return x;
+  };
+  CellFormat xf = build_cell_format(f, out.fonts.own, out.fills.own, out.borders.own, has_num_fmt, num_fmt_id);
+  ListShift& xfs = out.cell_xfs;
+  xfs.at = static_cast<uint32_t>(at.cell_xfs);
+  xfs.own = xfs.at;
+  xfs.added = true;
+  auto names_new = [](const std::optional<uint32_t>& ref, const ListShift& s) { return ref && s.added && *ref == s.at; };
+  std::optional<uint32_t> found;
+  if (!names_new(xf.font, out.fonts) && !names_new(xf.fill, out.fills) && !names_new(xf.border, out.borders) &&
+      !nums.added) {
+    found = find_first(cell_xfs, xf, t.cell_xfs);
+    if (found && *found < at.cell_xfs) {
+      xfs.added = false;
+      xfs.own = *found;
+    }
+  }
+  if (!xfs.added) {
+  } else if (!renumbered) {
+    xfs.merged = found;
+  } else {
+    // A later format equal to it once renumbered names, where it names a new entry, the merged one.
+    auto may_equal = [](const std::optional<uint32_t>& ref, const ListShift& s) {
+      return !ref || !s.added || *ref != s.at || s.merged;
+    };
+    if (may_equal(xf.font, out.fonts) && may_equal(xf.fill, out.fills) && may_equal(xf.border, out.borders) &&
+        (!nums.added || nums.merged))
+      for (size_t q = at.cell_xfs; q < was.cell_xfs; ++q)
+        if (remap(cell_xfs.view()[q]).eq(xf)) {
+          xfs.merged = static_cast<uint32_t>(q);
+          break;
+        }
+  }
+  out.index = xfs.own;
+
+  // Nothing is left to fail: the lists change.
+  out.font = shift_list(fonts, f.font, out.fonts, t.fonts);
+  out.fill = shift_list(fills, fill, out.fills, t.fills);
+  out.border = shift_list(borders, f.border, out.borders, t.borders);
+  if (nums.added) {
+    const uint64_t stamp = num_fmts.stamp();
+    const bool kept = num_fmts_in_step(t, num_fmts) && t.num_fmts_recorded == was.num_fmts;
+    if (!nums.merged) num_fmts.push_back({*fresh_id, std::string()});
+    // The codes move one place on past `at` while the ids stay: each code takes the id after its own.
+    const size_t last = nums.merged ? *nums.merged : num_fmts.size() - 1;
+    auto w = num_fmts.begin();
+    for (size_t q = last; q > at.num_fmts; --q) w[q].code = std::move(w[q - 1].code);
+    w[at.num_fmts].code = std::get<NumberFormat::Custom>(f.numberFormat.v).pattern;
+    if (kept) {
+      for (size_t q = at.num_fmts; q <= last; ++q)
+        t.num_fmts.insert_or_assign(w[q].code, InternTables::NumFmtEntry{w[q].id, static_cast<uint32_t>(q)});
+      if (!nums.merged) {
+        t.first_of_id.try_emplace(*fresh_id, static_cast<uint32_t>(num_fmts.size() - 1));
+        t.used_ids.set(*fresh_id);
+      }
+      t.num_fmts_recorded = num_fmts.size();
+      t.num_fmts_stamp = num_fmts.stamp();
+    }
+    codes.kept_ids(num_fmts, stamp);
+  }
+  if (!renumbered) {
+    out.cell_xf = shift_list(cell_xfs, std::move(xf), xfs, t.cell_xfs);
+    return out;
+  }
+  // The cell formats past `at` name moved entries: each place is written where its value changes.
+  out.rewritten = true;
+  InternTables::HashIndex& table = t.cell_xfs;
+  const bool kept = held(table, was.cell_xfs, cell_xfs.stamp());
+  const size_t length = was.cell_xfs + (xfs.added && !xfs.merged ? 1 : 0);
+  if (length > was.cell_xfs) cell_xfs.push_back(CellFormat{});
+  auto w = cell_xfs.begin();
+  for (size_t j = length; j-- > at.cell_xfs;) {
+    CellFormat v;
+    if (xfs.added && j == at.cell_xfs) {
+      v = xf;
+    } else {
+      const size_t from = !xfs.added || (xfs.merged && j > *xfs.merged) ? j : j - 1;
+      v = remap(w[from]);
+    }
+    if (j < was.cell_xfs) {
+      if (w[j].eq(v)) continue;
+      if (kept)
+        if (const auto h = hash_of(w[j])) table_remove(table, *h, static_cast<uint32_t>(j));
+      out.cell_xfs_was.emplace_back(static_cast<uint32_t>(j), std::move(w[j]));
+    }
+    w[j] = std::move(v);
+    if (kept)
+      if (const auto h = hash_of(w[j])) table_add(table, *h, static_cast<uint32_t>(j));
+  }
+  if (kept) {
+    table.recorded = cell_xfs.size();
+    table.stamp = cell_xfs.stamp();
+  }
+  return out;
+}
+
+void Stylesheet::undo_shift(StyleShift shift) {
+  if (shift.rewritten) {
+    cell_xfs.truncate(shift.was.cell_xfs);
+    auto w = cell_xfs.begin();
+    for (auto& [j, v] : shift.cell_xfs_was) w[j] = std::move(v);
+  } else {
+    unshift_list(cell_xfs, shift.cell_xfs, std::move(shift.cell_xf));
+  }
+  if (const ListShift& nums = shift.num_fmts; nums.added) {
+    const size_t last = nums.merged ? *nums.merged : num_fmts.size() - 1;
+    auto w = num_fmts.begin();
+    std::string code = std::move(w[nums.at].code);
+    for (size_t q = nums.at; q < last; ++q) w[q].code = std::move(w[q + 1].code);
+    w[last].code = std::move(code);
+    num_fmts.truncate(shift.was.num_fmts);
+  }
+  unshift_list(borders, shift.borders, std::move(shift.border));
+  unshift_list(fills, shift.fills, std::move(shift.fill));
+  unshift_list(fonts, shift.fonts, std::move(shift.font));
+  intern = InternCache();
+  codes.reset();
+}
 
 InternTables& InternCache::get() {
   if (!tables_) tables_ = std::make_shared<InternTables>();

@@ -267,6 +267,13 @@ void NumFmtIndex::cut(const CowVector<CustomNumberFormat>& list, size_t saved) {
   table_->length = saved;
 }
 
+void NumFmtIndex::kept_ids(const CowVector<CustomNumberFormat>& list, uint64_t was) {
+  std::lock_guard lock(mutex_);
+  if (!table_ || table_->stamp != was || table_->length > list.size()) return;
+  if (table_.use_count() != 1) table_ = std::make_shared<Table>(*table_);
+  table_->stamp = list.stamp();
+}
+
 const std::string* NumFmtIndex::find(const CowVector<CustomNumberFormat>& list, uint16_t id) const {
   if (list.size() < kIndexedNumFmts) {
     for (const CustomNumberFormat& f : list)

@@ -218,6 +218,8 @@ class NumFmtIndex {
   const std::string* find(const CowVector<CustomNumberFormat>& list, uint16_t id) const;
   // Forgets the entries of `list` past `saved`, about to be cut from it.
   void cut(const CowVector<CustomNumberFormat>& list, size_t saved);
+  // `list`, which had stamp `was`, was written in place with every entry's id where it was.
+  void kept_ids(const CowVector<CustomNumberFormat>& list, uint64_t was);
   void reset();
 
  private:
@@ -248,6 +250,46 @@ struct StyleTail {
   bool empty() const;
   // Floats by bit pattern, as Stylesheet::identical.
   bool identical(const StyleTail& o) const;
+};
+
+// One growing list after an entry was placed at `at` ahead of the entries past it: those move
+// one place on, but for `merged`, the later entry equal to the new one, which it stands for.
+struct ListShift {
+  uint32_t at = 0;
+  uint32_t own = 0;    // the placed format's entry: `at` when added, else an equal earlier one
+  bool added = false;  // nothing moved when not
+  std::optional<uint32_t> merged;
+
+  uint32_t index(uint32_t old) const {
+    if (!added || old < at) return old;
+    if (merged && old == *merged) return at;
+    return merged && old > *merged ? old : old + 1;
+  }
+  // The entries ahead of a place that had `old` entries ahead of it.
+  size_t length(size_t old) const {
+    if (!added || old < at) return old;
+    return merged && *merged < old ? old : old + 1;
+  }
+};
+
+// What Stylesheet::intern_ahead changed: how entries were renumbered, and what puts them back.
+struct StyleShift {
+  uint32_t index = 0;  // the cell format of the placed format
+  ListShift fonts, fills, borders, cell_xfs, num_fmts;
+  StyleLengths lengths(const StyleLengths& old) const {
+    return {fonts.length(old.fonts), fills.length(old.fills), borders.length(old.borders),
+            cell_xfs.length(old.cell_xfs), num_fmts.length(old.num_fmts)};
+  }
+
+  // The merged entries as they were; the cell formats rewritten in place, where their
+  // references moved, with their values before; the lengths before.
+  std::optional<Font> font;
+  std::optional<Fill> fill;
+  std::optional<Border> border;
+  std::optional<CellFormat> cell_xf;
+  bool rewritten = false;
+  std::vector<std::pair<uint32_t, CellFormat>> cell_xfs_was;
+  StyleLengths was;
 };
 
 // The five growing lists are shared by the copies of a stylesheet until one of them changes, so a
@@ -281,6 +323,16 @@ struct Stylesheet {
   uint32_t intern_with_builtin_id(const CapturedFormat& f, uint16_t builtin_id);
   Result<uint32_t, NumFmtTableFull> intern_with_custom_code(const CapturedFormat& f, const std::string& code);
   uint32_t intern_format(const CapturedFormat& f, bool has_num_fmt, uint16_t num_fmt_id);
+
+  // Interns `f` where interning it with the entries past `at` cut off would, then places those
+  // entries after it as interning their formats once more, in turn, would: by renumbering them,
+  // without interning anything again. The entries past `at` must be what interning formats one
+  // after another appended, each finding the first equal entry, and no cell format before `at`
+  // may name an entry that does not exist yet. None, with nothing changed, when no number-format
+  // id is left or the number formats past `at` are not so made.
+  std::optional<StyleShift> intern_ahead(const CapturedFormat& f, const StyleLengths& at);
+  // Puts the lists back as they were before `shift`; interning starts over.
+  void undo_shift(StyleShift shift);
 };
 
 namespace styles {

@@ -112,25 +112,47 @@ std::vector<MovedCell> move_format_cells(WorkbookState& state, std::span<const s
   make_current(state);
   FormatCells& index = state.collab.mutable_format_cells();
   std::vector<MovedCell> out;
-  std::vector<uint32_t> to;
+  // Every list is taken out before any goes back, under its format's new index and holding only
+  // the cells that still hold the format, so that no cell is moved twice.
+  using Node = decltype(index.cells)::node_type;
+  std::vector<Node> lists;
+  // The cells to write, found once: a block of cells is taken for writing before the first
+  // pointer into it, and nothing is inserted or erased meanwhile.
+  std::vector<Cell*> cells;
+  WorkbookModel& model = state.content.mutable_model();
   for (const auto& [before, after] : moved) {
     auto it = index.cells.find(before);
     if (it == index.cells.end()) continue;
-    std::vector<std::pair<SheetId, CellPos>> list = std::move(it->second);
-    index.cells.erase(it);
+    Node node = index.cells.extract(it);
+    auto& list = node.mapped();
     index.listed -= list.size();
-    std::sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
-    for (const auto& [sheet, pos] : list) {
-      const Cell* c = cell_at(state, sheet, pos);
-      if (!c || c->style != before) continue;
-      out.push_back(MovedCell{sheet, pos, before});
-      to.push_back(after);
+    if (list.size() > 1) {
+      std::sort(list.begin(), list.end());
+      list.erase(std::unique(list.begin(), list.end()), list.end());
     }
+    size_t kept = 0;
+    for (const auto& [sheet, pos] : list) {
+      if (sheet >= model.sheets.size()) continue;
+      auto c = model.sheets[sheet].cells.find(pos);
+      if (c == model.sheets[sheet].cells.end() || c->second.style != before) continue;
+      cells.push_back(&c->second);
+      out.push_back(MovedCell{sheet, pos, before});
+      list[kept++] = {sheet, pos};
+    }
+    list.resize(kept);
+    if (list.empty()) continue;
+    node.key() = after;
+    lists.push_back(std::move(node));
   }
-  for (size_t i = 0; i < out.size(); ++i) {
-    state.content.mutable_model().sheets[out[i].sheet].cells.find(out[i].pos)->second.style = to[i];
-    index.cells[to[i]].emplace_back(out[i].sheet, out[i].pos);
+  size_t next = 0;
+  for (Node& node : lists) {
+    const uint32_t after = node.key();
+    for (size_t k = 0; k < node.mapped().size(); ++k) cells[next++]->style = after;
+    auto placed = index.cells.insert(std::move(node));
+    if (!placed.inserted) {
+      auto& into = placed.position->second;
+      into.insert(into.end(), placed.node.mapped().begin(), placed.node.mapped().end());
+    }
   }
   index.listed += out.size();
   index.live = std::min(index.live, index.listed);

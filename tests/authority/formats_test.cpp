@@ -355,6 +355,78 @@ TEST(CatalogGrowth, PlacesFormatsAsTheWholeReadDoes) {
   EXPECT_GT(moves, 10u);
 }
 
+// One format at a time, over a catalogue grown past the sizes where interning goes through its
+// tables: the format lands where the whole read puts it, those after it renumbered (fonts,
+// fills, borders and number formats first brought in by a later format merging into the new
+// one's, ids skipping one the base holds), the lookup tables still find every format where it
+// is, and undoing gives everything back.
+TEST(CatalogGrowth, RenumbersFormatsAfterANewOneAsTheWholeReadPlaces) {
+  Stylesheet base = Stylesheet::empty();
+  base.fonts = {Font{}};
+  base.fills = {Fill::none()};
+  base.borders = {Border{}};
+  base.num_fmts = {{164, "0.0%"}, {166, "0.000"}};
+  base.cell_xfs = {CellFormat{}, CellFormat{std::nullopt, std::nullopt, std::nullopt, 164, std::nullopt, {}},
+                   CellFormat{std::nullopt, std::nullopt, std::nullopt, 166, std::nullopt, {}}};
+  std::vector<CatalogEntry> held;
+  for (uint32_t i = 0; i < base.cell_xfs.size(); ++i) {
+    CapturedFormat f = styles::resolve_cell_format(base, i);
+    held.push_back({key_of(f), text_of(f)});
+  }
+  auto grown = read_cell_format_entries(held, base);
+  ASSERT_TRUE(grown.ok());
+  ASSERT_TRUE(grown->catalog.plain_base);
+  uint64_t seed = 11;
+  auto next = [&](uint64_t n) { return ((seed = seed * 6364136223846793005ULL + 1442695040888963407ULL) >> 33) % n; };
+  size_t shifted = 0;
+  for (int round = 0; round < 400; ++round) {
+    CapturedFormat f;
+    if (next(3)) f.font.size_pt = next(9) ? 8.0 + static_cast<double>(next(40)) : -0.0;
+    f.font.bold = next(4) == 0;
+    if (next(4) == 0) f.fill = Color::rgb(next(2) ? "FF112233" : "FF445566");
+    if (next(5) == 0) f.border.left = BorderEdge{BorderStyle::Thin, std::nullopt, {}};
+    f.numberFormat = next(4) ? NumberFormat::custom("0." + std::string(1 + next(8), '0') + (next(2) ? "%" : ""))
+                             : NumberFormat::builtin(static_cast<uint16_t>(next(5)));
+    if (next(6) == 0) f.alignment.wrap_text = true;
+    const CatalogEntry entry{key_of(f), text_of(f)};
+    if (grown->catalog.find(entry.key)) continue;
+    const CellFormatCatalog was = grown->catalog;
+    const Stylesheet styles_was = grown->styles;
+    auto growth = grow_cell_format_catalog(grown->catalog, grown->styles, {entry});
+    ASSERT_TRUE(growth);
+    shifted += growth->shift.has_value();
+    held.push_back(entry);
+    auto whole = read_cell_format_entries(held, base);
+    ASSERT_TRUE(whole.ok());
+    ASSERT_TRUE(grown->styles.identical(whole->styles)) << "round " << round;
+    ASSERT_EQ(grown->catalog.entries, whole->catalog.entries) << "round " << round;
+    for (const auto& [key, index] : was.entries) {
+      const auto now = *whole->catalog.find(key);
+      auto reported = std::find_if(growth->moved.begin(), growth->moved.end(),
+                                   [&](const auto& m) { return index && m.first == *index; });
+      if (index == now) EXPECT_EQ(reported, growth->moved.end());
+      else ASSERT_TRUE(reported != growth->moved.end() && now == reported->second) << key;
+    }
+    // Interning a held format again finds it and adds nothing.
+    const AddedFormat& probe = grown->catalog.added[next(grown->catalog.added.size())];
+    Stylesheet copy = grown->styles;
+    const CapturedFormat& g = *probe.format;
+    const uint32_t found = g.numberFormat.is_builtin()
+                               ? copy.intern_with_builtin_id(g, std::get<NumberFormat::Builtin>(g.numberFormat.v).id)
+                               : *copy.intern_with_custom_code(g, std::get<NumberFormat::Custom>(g.numberFormat.v).pattern);
+    EXPECT_EQ(found, probe.index) << "round " << round;
+    EXPECT_TRUE(copy.lengths() == grown->styles.lengths()) << "round " << round;
+    if (round % 7 == 3) {
+      undo_growth(grown->catalog, grown->styles, std::move(*growth));
+      ASSERT_TRUE(grown->styles.identical(styles_was)) << "round " << round;
+      EXPECT_EQ(grown->catalog.entries, was.entries);
+      held.pop_back();
+    }
+  }
+  EXPECT_GT(grown->styles.cell_xfs.size(), 200u);
+  EXPECT_GT(shifted, 150u);
+}
+
 // A theme colour whose tint does not parse to a finite number reads as no tint, so the
 // workbook's formats have stored texts that read back.
 TEST(NonFiniteTint, WorkbookOpensAndItsFormatsRoundTrip) {
