@@ -425,7 +425,8 @@ std::optional<Result<EditOutcome, EngineError>> commit_collaborative_formats_in_
     if (road_record) road_record();
   };
   steps.ops = &ops;
-  steps.view = ViewStep::Drop;  // formats placed again moved cells of other ranges to new indexes
+  // Formats placed again move cells of other ranges to new indexes.
+  steps.view = growth->moved.empty() ? ViewStep::Follow : ViewStep::Drop;
   steps.sources = SourceStep::Follow;
   steps.write = write;
   steps.record = record;
