@@ -1,6 +1,7 @@
 #include "workbook/prepare.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -290,17 +291,30 @@ std::optional<Result<EditOutcome, EngineError>> commit_collaborative_formats_in_
   if (ops.size() != 1) return std::nullopt;
   const CellRange& range = *format_range(ops[0]);
   const SheetId sheet = *ops[0].sheet();
-  // The formats the operation interned, each new to the catalogue and under a key of its own
-  // (formats that differ only in what the catalogue does not carry bind to one), placed as their
-  // texts read: without what the catalogue does not carry.
+  // A cell the operation gave a format past the authored ones, the format's place among them and
+  // the cell's format before.
+  struct Restyled {
+    CellPos pos;
+    uint32_t k = 0;
+    std::optional<uint32_t> before;
+  };
+  std::vector<Restyled> restyled;
+  // The catalogue key of each format the operation interned. Formats that differ only in what the
+  // catalogue does not carry share one; those new to the catalogue are placed as their texts read
+  // (without what it does not carry), and a cell given one it holds binds to that entry.
+  std::vector<std::string> interned_keys;
   std::vector<authority::CatalogEntry> formats;
+  // Of each restyled cell whose format's key the catalogue holds, the entry binding gives it
+  // (which looks at the cell's format before), as the catalogue holds it now.
+  std::vector<std::optional<std::optional<uint32_t>>> held;
   {
     auto t = state.collab.replica().document->read();
     const authority::CatalogRead* catalog = authority::authored_catalog_read(state.collab.mutable_replica(), t);
     if (!catalog) return std::nullopt;
+    const authority::CellFormatCatalog* cat = &catalog->catalog;
     // A restyled cell given a base format whose key another base format shares binds to the one
-    // binding picks for its key and its format before (CellFormatCatalog::index_for).
-    const authority::CellFormatCatalog& cat = catalog->catalog;
+    // binding picks for its key and its format before (CellFormatCatalog::index_for); so does
+    // one given an interned format whose key the catalogue holds.
     for (const Op& back : inverse) {
       const auto* restore = back.as<Op::SetStyles>();
       if (!restore || restore->sheet != sheet) continue;
@@ -308,12 +322,17 @@ std::optional<Result<EditOutcome, EngineError>> commit_collaborative_formats_in_
       const uint64_t cols = uint64_t{r.end.col} - r.start.col + 1;
       for (auto it = model.sheets[sheet].cells_in(r); auto item = it.next();) {
         const std::optional<uint32_t> now = item->cell->style;
-        if (!now || *now >= cat.base_keys.size()) continue;
+        if (!now || (*now >= cat->base_keys.size() && *now < authored.cell_xfs)) continue;
         const uint64_t k = (uint64_t{item->pos.row} - r.start.row) * cols + (item->pos.col - r.start.col);
         if (k >= restore->styles.size()) return std::nullopt;
         const uint32_t was = restore->styles[k];
         const std::optional<uint32_t> before = was == Op::SetStyles::kNone ? std::nullopt : std::optional<uint32_t>(was);
-        if (before != now && cat.index_for(cat.base_keys[*now], before) != std::optional<std::optional<uint32_t>>(now))
+        if (*now >= authored.cell_xfs) {
+          restyled.push_back(Restyled{CellPos{item->pos.row, item->pos.col},
+                                      *now - static_cast<uint32_t>(authored.cell_xfs), before});
+          continue;
+        }
+        if (before != now && cat->index_for(cat->base_keys[*now], before) != std::optional<std::optional<uint32_t>>(now))
           return std::nullopt;
       }
     }
@@ -321,9 +340,12 @@ std::optional<Result<EditOutcome, EngineError>> commit_collaborative_formats_in_
     for (size_t i = authored.cell_xfs; i < model.styles.cell_xfs.size(); ++i) {
       CapturedFormat f = styles::resolve_cell_format(model.styles, static_cast<uint32_t>(i));
       auto text = authority::canonical_cell_format_text(f);
-      if (!text || catalog->catalog.find(text->key) || !keys.insert(text->key).second) return std::nullopt;
-      formats.push_back(authority::CatalogEntry{std::move(text->key), std::move(text->text)});
+      if (!text) return std::nullopt;
+      interned_keys.push_back(text->key);
+      if (!cat->find(text->key) && keys.insert(text->key).second)
+        formats.push_back(authority::CatalogEntry{std::move(text->key), std::move(text->text)});
     }
+    for (const Restyled& r : restyled) held.push_back(cat->index_for(interned_keys[r.k], r.before));
   }
   auto local = authority::try_local_format_trial(state.collab.mutable_replica(), ops, authority::LocalOrigin::User,
                                                  model, authored.cell_xfs, true);
@@ -339,24 +361,29 @@ std::optional<Result<EditOutcome, EngineError>> commit_collaborative_formats_in_
   if (auto ok = check_collaborative_trial(state, trial); !ok) return Committed{Err{std::move(ok).error()}};
 
   // The range's cells hold the operation's formats past the authored ones, where they were
-  // interned; the catalogue places them among those it holds, moving some of those.
-  std::vector<std::pair<CellPos, uint32_t>> restyled;  // and the format's place among the new ones
-  for (auto it = model.sheets[sheet].cells_in(range); auto item = it.next();)
-    if (item->cell->style && *item->cell->style >= authored.cell_xfs)
-      restyled.emplace_back(CellPos{item->pos.row, item->pos.col}, *item->cell->style - static_cast<uint32_t>(authored.cell_xfs));
+  // interned; the catalogue places the new ones among those it holds, moving some of those.
+  // A cell given an entry the catalogue held follows that entry where the growth moves it.
   StyleTail interned = model.styles.take_tail(authored);
-  std::vector<std::string> keys;
-  for (const auto& f : formats) keys.push_back(f.key);
   auto growth = authority::grow_kept_catalog(state.collab.mutable_replica(), model.styles, std::move(formats));
   if (!growth) {
     model.styles.append_tail(std::move(interned));
     return std::nullopt;
   }
-  std::vector<uint32_t> placed;
-  for (const std::string& key : keys) {
+  const std::map<uint32_t, uint32_t> moves(growth->moved.begin(), growth->moved.end());
+  std::vector<std::optional<uint32_t>> placed;
+  placed.reserve(restyled.size());
+  for (size_t c = 0; c < restyled.size(); ++c) {
+    if (held[c]) {
+      std::optional<uint32_t> at = *held[c];
+      if (at)
+        if (auto m = moves.find(*at); m != moves.end()) at = m->second;
+      placed.push_back(at);
+      continue;
+    }
+    const std::string& key = interned_keys[restyled[c].k];
     auto at = std::lower_bound(growth->added.begin(), growth->added.end(), key,
                                [](const auto& e, const std::string& k) { return e.first < k; });
-    placed.push_back(*at->second);
+    placed.push_back(at->second);
   }
   // The range's cells may hold a format that moves: the index lists them before the move, which
   // leaves it current, so that it goes on with the model.
@@ -366,13 +393,13 @@ std::optional<Result<EditOutcome, EngineError>> commit_collaborative_formats_in_
   const std::vector<MovedCell> moved = move_format_cells(state, growth->moved);
   const std::optional<uint64_t> mark = format_cells_mark(state);
   Sheet& target = model.sheets[sheet];
-  for (const auto& [pos, k] : restyled) target.cells.find(pos)->second.style = placed[k];
+  for (size_t c = 0; c < restyled.size(); ++c) target.cells.find(restyled[c].pos)->second.style = placed[c];
 
   if (auto applied = authority::apply_tracked_local_update(state.collab.mutable_replica(),
                                                            trial.delta.empty() ? trial.update : trial.delta);
       !applied) {
-    for (const auto& [pos, k] : restyled)
-      target.cells.find(pos)->second.style = static_cast<uint32_t>(authored.cell_xfs + k);
+    for (const Restyled& r : restyled)
+      target.cells.find(r.pos)->second.style = static_cast<uint32_t>(authored.cell_xfs + r.k);
     unmove_format_cells(state, moved);
     authority::undo_kept_growth(state.collab.mutable_replica(), model.styles, std::move(*growth));
     model.styles.append_tail(std::move(interned));
@@ -399,7 +426,8 @@ std::optional<Result<EditOutcome, EngineError>> commit_collaborative_formats_in_
     if (road_record) road_record();
   };
   steps.ops = &ops;
-  steps.view = ViewStep::Drop;  // formats placed again moved cells of other ranges to new indexes
+  // Formats placed again move cells of other ranges to new indexes.
+  steps.view = growth->moved.empty() ? ViewStep::Follow : ViewStep::Drop;
   steps.sources = SourceStep::Follow;
   steps.write = write;
   steps.record = record;

@@ -470,6 +470,64 @@ TEST(EditRoad, FormatsPlacedAmongOthersEqualTheLongRoadCollaboratively) {
   }
 }
 
+// Format calls in a row whose cells take formats the catalogue holds already, under keys of
+// formats that differ from theirs only in protection: a base format's cell given a new number
+// format beside cells of another (two new formats under one key), beside cells of formats new to
+// the catalogue whose keys sort before the one it holds (which it then follows), and a cell whose
+// format loses its font (the empty format's key); undo and redo between them.
+TEST(EditRoad, FormatsTheCatalogueHoldsEqualTheLongRoadCollaboratively) {
+  Twin fast{testing::open_edit_workbook(true, 4242), {}};
+  Twin full{testing::open_edit_workbook(true, 4242), {}};
+  ASSERT_TRUE(fast.state && full.state);
+  full.state->incremental = false;
+  full.state->collab.mutable_replica().document->set_client_id(fast.state->collab.replica().document->client_id());
+  auto at = [](const std::string& a1) { return CellRange::parse_a1(a1).value(); };
+  std::string log;
+  auto step = [&](const std::string& what, auto&& run) {
+    SCOPED_TRACE(what);
+    log += what;
+    const std::string a = text(run(*fast.state)), b = text(run(*full.state));
+    log += " -> " + b + "\n";
+    ASSERT_EQ(a, b) << log;
+    expect_same(*fast.state, *full.state);
+  };
+  auto number_format = [&](const std::string& a1, const std::string& pattern) {
+    step("format " + a1 + " " + pattern,
+         [&](WorkbookState& s) { return workbook::set_number_format(s, 0, at(a1), pattern, 45000.0); });
+  };
+  auto style = [&](const std::string& a1, const std::string& what, const StylePatch& patch) {
+    step(what + " " + a1, [&](WorkbookState& s) { return workbook::set_style(s, 0, at(a1), patch, 45000.0); });
+  };
+  auto undo_redo = [&](bool redo) {
+    step(redo ? "redo" : "undo", [&](WorkbookState& s) { return workbook::undo_redo_collaborative(s, 45000.0, redo); });
+  };
+  StylePatch italic, plain;
+  italic.italic = true;
+  plain.bold = false;
+  style("D2", "italic", italic);
+  style("E1", "not bold", plain);  // bold and unlocked: unlocked alone
+  undo_redo(false);
+  for (int k = 0; k < 12 && !::testing::Test::HasFailure(); ++k) {
+    const std::string pattern = "0." + std::string(1 + k % 3, '0') + "\"h" + std::to_string(k) + "\"";
+    if (k % 3 == 2) {
+      number_format("A1:E1", pattern);  // bold, and bold unlocked
+      undo_redo(false);
+      undo_redo(true);
+      undo_redo(false);
+      continue;
+    }
+    number_format("A1", pattern);
+    number_format("D1:E2", pattern);  // E1 bold unlocked, D2 italic, E2 empty
+    undo_redo(false);
+    if (k % 3 == 1) {
+      undo_redo(true);
+      undo_redo(false);
+    }
+    undo_redo(false);
+  }
+  if (::testing::Test::HasFailure()) ADD_FAILURE() << log;
+}
+
 TEST(EditRoad, IncrementalEqualsTheLongRoadLocally) { run_histories(false, 20, 80); }
 
 TEST(EditRoad, IncrementalEqualsTheLongRoadCollaboratively) { run_histories(true, 10, 50); }
