@@ -505,10 +505,9 @@ std::optional<StyleShift> Stylesheet::intern_ahead(const CapturedFormat& f, cons
       xfs.own = *found;
     }
   }
-  if (!xfs.added) {
-  } else if (!renumbered) {
+  if (xfs.added && !renumbered) {
     xfs.merged = found;
-  } else {
+  } else if (xfs.added) {
     // A later format equal to it once renumbered names, where it names a new entry, the merged one.
     auto may_equal = [](const std::optional<uint32_t>& ref, const ListShift& s) {
       return !ref || !s.added || *ref != s.at || s.merged;

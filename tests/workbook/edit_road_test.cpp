@@ -479,7 +479,7 @@ TEST(EditRoad, FormatsTheCatalogueHoldsEqualTheLongRoadCollaboratively) {
   Twin fast{testing::open_edit_workbook(true, 4242), {}};
   Twin full{testing::open_edit_workbook(true, 4242), {}};
   ASSERT_TRUE(fast.state && full.state);
-  full.state->incremental = false;
+  full.state->set_incremental(false);
   full.state->collab.mutable_replica().document->set_client_id(fast.state->collab.replica().document->client_id());
   auto at = [](const std::string& a1) { return CellRange::parse_a1(a1).value(); };
   std::string log;
