@@ -794,16 +794,7 @@ Result<EditOutcome, EngineError> commit_bound_step(WorkbookState& state, std::op
     if (!result.update.empty()) out.update = std::move(result.update);
     return out;
   };
-  auto record = [&] {
-    for (size_t i = 0; i < state.content.sheet_origins().source_cells.size(); ++i) {
-      state.content.mutable_sheet_origins().source_cells[i] = SourceCellMap{};
-      state.content.mutable_sheet_origins().position_maps[i].reset();
-    }
-    // The state grows by at most what the step added.
-    if (bound_before) grow_state_bound(state, *bound_before, update_bytes);
-    else state.collab.mutable_state_size().reset();
-    state.proposals.clear();
-  };
+  auto record = [&] { record_collaborative_step(state, bound_before, update_bytes); };
   auto recalc = [&] { return recalculate_all(state, now_serial, typed); };
   // The last calculation lists the cells that differ from before the step, as after a peer's
   // update: the full recalculation of the bound model also lists every formula whose value the

@@ -40,6 +40,17 @@ void grow_state_bound(WorkbookState& state, uint64_t before, uint64_t change_byt
       WorkbookCollaboration::StateSizeBound{t.state_vector(), t.deleted_length(), before + 33 * change_bytes + 128};
 }
 
+void record_collaborative_step(WorkbookState& state, std::optional<uint64_t> bound_before, size_t update_bytes) {
+  for (size_t i = 0; i < state.content.sheet_origins().source_cells.size(); ++i) {
+    state.content.mutable_sheet_origins().source_cells[i] = SourceCellMap{};
+    state.content.mutable_sheet_origins().position_maps[i].reset();
+  }
+  // The state grows by at most what the step added.
+  if (bound_before) grow_state_bound(state, *bound_before, update_bytes);
+  else state.collab.mutable_state_size().reset();
+  state.proposals.clear();
+}
+
 uint64_t state_length_bound(WorkbookState& state, uint64_t exact_above) {
   if (auto known = current_state_bound(state); known && *known <= exact_above) return *known;
   const ydoc::Doc& doc = *state.collab.replica().document;

@@ -124,6 +124,9 @@ std::optional<uint64_t> current_state_bound(const WorkbookState& state);
 void grow_state_bound(WorkbookState& state, uint64_t before, uint64_t change_bytes);
 // That bound, the whole state measured again and kept when it is stale or above `exact_above`.
 uint64_t state_length_bound(WorkbookState& state, uint64_t exact_above = UINT64_MAX);
+// What a collaborative undo or redo records once its update is in the document: the source
+// records forgotten, the state's bound moved on past its `update_bytes`, the proposals dropped.
+void record_collaborative_step(WorkbookState& state, std::optional<uint64_t> bound_before, size_t update_bytes);
 // The same for a caller that holds the live document's state vector and deleted length.
 uint64_t state_length_bound(WorkbookState& state, const ydoc::StateVector& now, uint64_t deleted);
 // A local workbook's operations written straight into its document, the bound on the state's

@@ -809,16 +809,7 @@ std::optional<Result<EditOutcome, EngineError>> undo_redo_in_place(
     if (!update.empty()) out.update = std::move(update);
     return out;
   };
-  auto record = [&] {
-    for (size_t i = 0; i < state.content.sheet_origins().source_cells.size(); ++i) {
-      state.content.mutable_sheet_origins().source_cells[i] = SourceCellMap{};
-      state.content.mutable_sheet_origins().position_maps[i].reset();
-    }
-    // The state grows by at most what the step added.
-    if (bound_before) grow_state_bound(state, *bound_before, update_bytes);
-    else state.collab.mutable_state_size().reset();
-    state.proposals.clear();
-  };
+  auto record = [&] { record_collaborative_step(state, bound_before, update_bytes); };
   auto bind = [&](const WorkbookModel&) -> Result<WorkbookModel, EngineError> {
     auto bound = authority::bind_after_step(state.collab.replica(), &state.content.source().model);
     if (!bound) return Err{authority_error(std::move(bound).error())};
