@@ -87,6 +87,34 @@ TEST(CanonicalText, EveryPartAndEscapes) {
   EXPECT_TRUE(back->eq(f));
 }
 
+// The catalogue entries of every cell format of `base`, in order.
+std::vector<CatalogEntry> entries_of(const Stylesheet& base) {
+  std::vector<CatalogEntry> held;
+  for (uint32_t i = 0; i < base.cell_xfs.size(); ++i) {
+    CapturedFormat f = styles::resolve_cell_format(base, i);
+    held.push_back({key_of(f), text_of(f)});
+  }
+  return held;
+}
+
+// A grown catalogue and stylesheet equal reading `held` whole, and the growth reports each format
+// that moved with its index before and after.
+void expect_growth_as_whole_read(const CellFormatCatalog& catalog, const Stylesheet& styles, const CatalogGrowth& growth,
+                                 const CellFormatCatalog& was, const std::vector<CatalogEntry>& held,
+                                 const Stylesheet& base, int round) {
+  auto whole = read_cell_format_entries(held, base);
+  ASSERT_TRUE(whole.ok());
+  ASSERT_TRUE(styles.identical(whole->styles)) << "round " << round;
+  ASSERT_EQ(catalog.entries, whole->catalog.entries) << "round " << round;
+  for (const auto& [key, index] : was.entries) {
+    const auto now = *whole->catalog.find(key);
+    auto reported = std::find_if(growth.moved.begin(), growth.moved.end(),
+                                 [&](const auto& m) { return index && m.first == *index; });
+    if (index == now) EXPECT_EQ(reported, growth.moved.end());
+    else ASSERT_TRUE(reported != growth.moved.end() && now == reported->second) << key;
+  }
+}
+
 Stylesheet two_equal_formats() {
   Stylesheet s = Stylesheet::empty();
   s.fonts = {Font{}, Font{std::string("Arial"), 10.0, true, false, false, false, std::nullopt, {}}};
@@ -306,11 +334,7 @@ TEST(CatalogRead, CustomPatternsRunOutOfIds) {
 // undoing a growth gives the catalogue and the stylesheet back exactly.
 TEST(CatalogGrowth, PlacesFormatsAsTheWholeReadDoes) {
   const Stylesheet base = two_equal_formats();
-  std::vector<CatalogEntry> held;
-  for (uint32_t i = 0; i < base.cell_xfs.size(); ++i) {
-    CapturedFormat f = styles::resolve_cell_format(base, i);
-    held.push_back({key_of(f), text_of(f)});
-  }
+  std::vector<CatalogEntry> held = entries_of(base);
   auto grown = read_cell_format_entries(held, base);
   ASSERT_TRUE(grown.ok());
   uint64_t seed = 7;
@@ -332,18 +356,8 @@ TEST(CatalogGrowth, PlacesFormatsAsTheWholeReadDoes) {
     auto growth = grow_cell_format_catalog(grown->catalog, grown->styles, batch);
     ASSERT_TRUE(growth);
     held.insert(held.end(), batch.begin(), batch.end());
-    auto whole = read_cell_format_entries(held, base);
-    ASSERT_TRUE(whole.ok());
-    ASSERT_TRUE(grown->styles.identical(whole->styles)) << "round " << round;
-    ASSERT_EQ(grown->catalog.entries, whole->catalog.entries) << "round " << round;
-    // Each format that moved is reported with its index before and after.
-    for (const auto& [key, index] : was.entries) {
-      const auto now = *whole->catalog.find(key);
-      auto reported = std::find_if(growth->moved.begin(), growth->moved.end(),
-                                   [&](const auto& m) { return index && m.first == *index; });
-      if (index == now) EXPECT_EQ(reported, growth->moved.end());
-      else ASSERT_TRUE(reported != growth->moved.end() && now == reported->second) << key;
-    }
+    expect_growth_as_whole_read(grown->catalog, grown->styles, *growth, was, held, base, round);
+    if (::testing::Test::HasFatalFailure()) return;
     moves += growth->moved.size();
     if (round % 5 == 4) {
       undo_growth(grown->catalog, grown->styles, std::move(*growth));
@@ -368,11 +382,7 @@ TEST(CatalogGrowth, RenumbersFormatsAfterANewOneAsTheWholeReadPlaces) {
   base.num_fmts = {{164, "0.0%"}, {166, "0.000"}};
   base.cell_xfs = {CellFormat{}, CellFormat{std::nullopt, std::nullopt, std::nullopt, 164, std::nullopt, {}},
                    CellFormat{std::nullopt, std::nullopt, std::nullopt, 166, std::nullopt, {}}};
-  std::vector<CatalogEntry> held;
-  for (uint32_t i = 0; i < base.cell_xfs.size(); ++i) {
-    CapturedFormat f = styles::resolve_cell_format(base, i);
-    held.push_back({key_of(f), text_of(f)});
-  }
+  std::vector<CatalogEntry> held = entries_of(base);
   auto grown = read_cell_format_entries(held, base);
   ASSERT_TRUE(grown.ok());
   ASSERT_TRUE(grown->catalog.plain_base);
@@ -396,17 +406,8 @@ TEST(CatalogGrowth, RenumbersFormatsAfterANewOneAsTheWholeReadPlaces) {
     ASSERT_TRUE(growth);
     shifted += growth->shift.has_value();
     held.push_back(entry);
-    auto whole = read_cell_format_entries(held, base);
-    ASSERT_TRUE(whole.ok());
-    ASSERT_TRUE(grown->styles.identical(whole->styles)) << "round " << round;
-    ASSERT_EQ(grown->catalog.entries, whole->catalog.entries) << "round " << round;
-    for (const auto& [key, index] : was.entries) {
-      const auto now = *whole->catalog.find(key);
-      auto reported = std::find_if(growth->moved.begin(), growth->moved.end(),
-                                   [&](const auto& m) { return index && m.first == *index; });
-      if (index == now) EXPECT_EQ(reported, growth->moved.end());
-      else ASSERT_TRUE(reported != growth->moved.end() && now == reported->second) << key;
-    }
+    expect_growth_as_whole_read(grown->catalog, grown->styles, *growth, was, held, base, round);
+    if (::testing::Test::HasFatalFailure()) return;
     // Interning a held format again finds it and adds nothing.
     const AddedFormat& probe = grown->catalog.added[next(grown->catalog.added.size())];
     Stylesheet copy = grown->styles;
