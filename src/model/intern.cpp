@@ -278,14 +278,21 @@ bool accepts(const InternTables& t, std::span<const CustomNumberFormat> list, co
          list[first->second].code == code;
 }
 
-// Through the tables, so that a new code costs the same however many the stylesheet holds; a
-// table is recorded again when it is out of step with its list, or when a hit does not hold.
-std::optional<uint16_t> find_or_allocate_custom(Stylesheet& s, const std::string& code) {
+// The number-format table brought in step with its list before `code` is looked up: recorded
+// again when it is out of step, or when a hit for `code` does not hold.
+InternTables& num_fmt_tables_for(Stylesheet& s, const std::string& code) {
   InternTables& t = s.intern.get();
   auto& list = s.num_fmts;
   if (!num_fmts_in_step(t, list)) rebuild_num_fmts(t, list);
   else record_num_fmts(t, list, t.num_fmts_recorded);
   if (t.num_fmts.contains(code) && !accepts(t, list, code)) rebuild_num_fmts(t, list);
+  return t;
+}
+
+// Through the tables, so that a new code costs the same however many the stylesheet holds.
+std::optional<uint16_t> find_or_allocate_custom(Stylesheet& s, const std::string& code) {
+  InternTables& t = num_fmt_tables_for(s, code);
+  auto& list = s.num_fmts;
   if (auto it = t.num_fmts.find(code); it != t.num_fmts.end()) return it->second.id;
   uint32_t id = std::max<uint32_t>(t.free_from, kFirstCustomId);
   while (id <= 65535 && t.used_ids.test(id)) ++id;
@@ -417,11 +424,7 @@ std::optional<uint16_t> free_custom_id(InternTables& t) {
 
 // The entry that serves `code`, as find_or_allocate_custom finds it.
 std::optional<uint32_t> served_at(Stylesheet& s, const std::string& code) {
-  InternTables& t = s.intern.get();
-  auto& list = s.num_fmts;
-  if (!num_fmts_in_step(t, list)) rebuild_num_fmts(t, list);
-  else record_num_fmts(t, list, t.num_fmts_recorded);
-  if (t.num_fmts.contains(code) && !accepts(t, list, code)) rebuild_num_fmts(t, list);
+  InternTables& t = num_fmt_tables_for(s, code);
   auto it = t.num_fmts.find(code);
   if (it == t.num_fmts.end()) return std::nullopt;
   return it->second.pos;
