@@ -115,12 +115,21 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
     return at != fresh.end() && at->first == id ? &at->second : nullptr;
   };
 
+  // A few entries are scanned; past that they are indexed.
+  constexpr size_t kScanned = 16;
   auto entry_of = [&](Branch* parent, std::string_view key, const Id& last) -> size_t {
     entries.push_back(Entry{parent, std::string(key), last, std::nullopt});
-    by_key.emplace(std::pair<Branch*, std::string>(parent, key), entries.size() - 1);
+    if (!by_key.empty() || entries.size() > kScanned) {
+      if (by_key.empty())
+        for (size_t k = 0; k + 1 < entries.size(); ++k) by_key.emplace(std::pair(entries[k].parent, entries[k].key), k);
+      by_key.emplace(std::pair<Branch*, std::string>(parent, key), entries.size() - 1);
+    }
     return entries.size() - 1;
   };
-  auto touched = [&](Branch* parent, std::string_view key) { return by_key.find(std::pair(parent, std::string(key))); };
+  auto touched = [&](Branch* parent, std::string_view key) {
+    if (!by_key.empty()) return by_key.find(std::pair(parent, std::string(key))) != by_key.end();
+    return std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.parent == parent && e.key == key; });
+  };
 
   EntryForecast out;
   detail::SlabLender lend;
@@ -148,7 +157,7 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
           const std::optional<ChainEntry> at = chain_entry(d, *b.origin);
           if (!at) return std::nullopt;
           const std::string_view key = at->item ? detail::key_view(at->item->key()) : lend.key(*at->slab, at->index);
-          if (touched(at->parent, key) != by_key.end()) return std::nullopt;
+          if (touched(at->parent, key)) return std::nullopt;
           if (at->item && at->item->right) last = ends_chain(d, at->item, nullptr, client);
           else if (at->item && !ends_with(at->item)) return std::nullopt;
           if (last == true) e = entry_of(at->parent, key, *b.origin);
@@ -169,7 +178,7 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
           parent = p->type();
         }
         if (parent->type != TypeRef::Map || !parent->typed) return std::nullopt;
-        if (touched(parent, *b.parent_sub) != by_key.end()) return std::nullopt;
+        if (touched(parent, *b.parent_sub)) return std::nullopt;
         if (const detail::EntryRef held = parent->map.find(*b.parent_sub); held.item) {
           Item* first = held.item;
           while (first->left) first = first->left;
@@ -211,7 +220,7 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
             const std::optional<ChainEntry> at = chain_entry(d, id);
             if (!at || at->item != it || !ends_with(it)) return false;
             const std::string_view key = detail::key_view(it->key());
-            if (touched(it->parent, key) == by_key.end()) entry_of(it->parent, key, id);
+            if (!touched(it->parent, key)) entry_of(it->parent, key, id);
             return true;
           };
           Item* it = store[pos];
@@ -229,7 +238,7 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
             } else if (!sl.deleted.get(i)) {
               if (!live_map(sl.parent)) return std::nullopt;
               const std::string_view key = lend.key(sl, i);
-              if (touched(sl.parent, key) == by_key.end()) entry_of(sl.parent, key, Id{client, static_cast<uint32_t>(c)});
+              if (!touched(sl.parent, key)) entry_of(sl.parent, key, Id{client, static_cast<uint32_t>(c)});
             }
           }
         }
