@@ -59,12 +59,9 @@ struct TouchedCell {
   bool style_written = false;
 };
 
-// Each active sheet's cell and size maps, by position.
+// Each active sheet's cell and size maps, by position, lent from the authored state.
 struct CellMaps {
-  SharedTypeId contents;
-  SharedTypeId styles;
-  SharedTypeId col_widths;
-  SharedTypeId row_heights;
+  const authority::SheetBranchIds* ids;
   bool base_sheet = false;  // binding reads its formats against the working model's cells
 };
 
@@ -117,8 +114,7 @@ std::optional<std::vector<CellMaps>> cell_maps(const authority::AuthoredState& a
     if (n && *n != i) return std::nullopt;
     auto ids = a.sheet_branches.find(key);
     if (ids == a.sheet_branches.end()) return std::nullopt;
-    out.push_back(CellMaps{ids->second.contents, ids->second.styles, ids->second.col_widths, ids->second.row_heights,
-                           n.has_value()});
+    out.push_back(CellMaps{&ids->second, n.has_value()});
   }
   return out;
 }
@@ -198,6 +194,11 @@ std::vector<CellAddress> changed_cells(const std::vector<TouchedCell>& touched, 
                                        const std::vector<CellAddress>& released,
                                        const std::function<const Cell*(const CellAddress&)>& released_before,
                                        const WorkbookModel& after, const std::vector<CellAddress>& recalculated) {
+  if (touched.size() == 1 && released.empty() && recalculated.empty()) {
+    const CellAddress a{touched[0].sheet, CellRef{touched[0].pos.row, touched[0].pos.col}};
+    if (same_cell(previous[0] ? &*previous[0] : nullptr, after.sheets[a.sheet].cell(a.cell.row, a.cell.col))) return {};
+    return {a};
+  }
   auto key = [](const CellAddress& a) { return std::tuple(a.sheet, a.cell.row, a.cell.col); };
   constexpr size_t kReleased = SIZE_MAX - 1;
   std::vector<std::pair<CellAddress, size_t>> all;  // with the touched cell's index, kReleased or SIZE_MAX
@@ -290,6 +291,23 @@ class CatalogGrowthHold {
   WorkbookState& state_;
   std::optional<authority::CatalogGrowth> growth_;
 };
+
+// The place of the cell among those touched, taken in when new: a few are scanned, more indexed.
+size_t touched_slot(std::vector<TouchedCell>& touched, std::map<std::pair<SheetId, CellPos>, size_t>& index,
+                    SheetId sheet, CellPos pos) {
+  constexpr size_t kScanned = 16;
+  if (index.empty() && touched.size() < kScanned) {
+    for (size_t k = 0; k < touched.size(); ++k)
+      if (touched[k].sheet == sheet && touched[k].pos == pos) return k;
+  } else {
+    if (index.empty())
+      for (size_t k = 0; k < touched.size(); ++k) index.emplace(std::pair(touched[k].sheet, touched[k].pos), k);
+    auto [slot, fresh] = index.try_emplace({sheet, pos}, touched.size());
+    if (!fresh) return slot->second;
+  }
+  touched.push_back(TouchedCell{sheet, pos, {}, {}, false, false});
+  return touched.size() - 1;
+}
 
 // The state vector once the update is in: it integrates as forecast.
 ydoc::StateVector advanced(ydoc::StateVector sv, const ydoc::Update& u) {
@@ -500,12 +518,15 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
   {
     auto t = doc.read();
     deleted_before = t.deleted_length();
-    if (kept && kept->deleted == deleted_before && t.state_vector_is(kept->state_vector)) sv_before = &kept->state_vector;
+    const bool described = kept && kept->deleted == deleted_before && t.state_vector_is(kept->state_vector);
+    if (described) sv_before = &kept->state_vector;
     else built = t.state_vector();
     const bool fresh = pristine(state, *sv_before, deleted_before);
-    std::optional<ydoc::MapRef> meta = t.find_map(authority::kRootMeta);
-    if (!meta || authority::read_document_integer(t, *meta, authority::kSchemaVersionKey) != authority::kSchemaVersion)
-      return Long{};
+    if (!described || !kept->schema_checked) {
+      std::optional<ydoc::MapRef> meta = t.find_map(authority::kRootMeta);
+      if (!meta || authority::read_document_integer(t, *meta, authority::kSchemaVersionKey) != authority::kSchemaVersion)
+        return Long{};
+    }
     auto forecast = ydoc::forecast_entry_writes(t, *decoded);
     if (!forecast) {
       // An update that waits for what it depends on, none of it integrating yet, is queued.
@@ -523,7 +544,7 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
 
     // Writes of one map come together: the last map's place is kept.
     enum class Kind { Contents, Styles, Widths, Heights, Formats };
-    const std::optional<ydoc::MapRef> formats = t.find_map(authority::kRootCellFormats);
+    std::optional<std::optional<ydoc::MapRef>> formats;  // looked up once a write is in no sheet's map
     std::vector<authority::CatalogEntry> new_formats;
     std::optional<ydoc::MapRef> last_map;
     std::pair<SheetId, Kind> last_place{0, Kind::Contents};
@@ -531,18 +552,20 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
     for (ydoc::EntryWrite& w : forecast->writes) {
       if (!last_map || !(*last_map == w.map)) {
         last_map = w.map;
-        if (formats && *formats == w.map) {
+        // The catalogue is a root map, which no sheet's map is.
+        const SharedTypeId id = authority::shared_type_id(t, w.map);
+        auto at = std::find_if(maps->begin(), maps->end(), [&](const CellMaps& m) {
+          return m.ids->contents == id || m.ids->styles == id || m.ids->col_widths == id || m.ids->row_heights == id;
+        });
+        if (at == maps->end()) {
+          if (!formats) formats = t.find_map(authority::kRootCellFormats);
+          if (!*formats || !(**formats == w.map)) return Long{};
           last_place = {0, Kind::Formats};
         } else {
-          const SharedTypeId id = authority::shared_type_id(t, w.map);
-          auto at = std::find_if(maps->begin(), maps->end(), [&](const CellMaps& m) {
-            return m.contents == id || m.styles == id || m.col_widths == id || m.row_heights == id;
-          });
-          if (at == maps->end()) return Long{};
-          const Kind kind = at->contents == id ? Kind::Contents
-                            : at->styles == id ? Kind::Styles
-                            : at->col_widths == id ? Kind::Widths
-                                                   : Kind::Heights;
+          const Kind kind = at->ids->contents == id ? Kind::Contents
+                            : at->ids->styles == id ? Kind::Styles
+                            : at->ids->col_widths == id ? Kind::Widths
+                                                        : Kind::Heights;
           last_place = {static_cast<SheetId>(at - maps->begin()), kind};
         }
       }
@@ -564,9 +587,7 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
       auto key = authority::parse_cell_key(w.key);
       if (!key) return Long{};
       const CellPos pos{key->row, key->col};
-      auto [slot, fresh] = index.try_emplace({last_place.first, pos}, touched.size());
-      if (fresh) touched.push_back(TouchedCell{last_place.first, pos, {}, {}, false, false});
-      TouchedCell& cell = touched[slot->second];
+      TouchedCell& cell = touched[touched_slot(touched, index, last_place.first, pos)];
       (style ? cell.style : cell.content) = std::move(w.value);
       (style ? cell.style_written : cell.content_written) = true;
     }
@@ -574,27 +595,36 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
     if (!new_formats.empty() && !growth.grow(std::move(new_formats))) return Long{};
 
     // What binding the document after the update gives for each touched cell.
-    std::optional<ydoc::MapRef> sheets = t.find_map(authority::kRootSheets);
-    if (!sheets) return Long{};
-    std::vector<std::optional<std::pair<ydoc::MapRef, ydoc::MapRef>>> sheet_maps(touched.empty() ? 0 : maps->size());
+    std::optional<ydoc::MapRef> sheets;
+    if (!touched.empty() && !(sheets = t.find_map(authority::kRootSheets))) return Long{};
+    // Each sheet's maps, looked up as a cell not written needs them: a live map the update
+    // writes is its sheet's entry, or the update would take the long road.
+    struct SheetMaps {
+      std::optional<ydoc::MapRef> sheet, contents, styles;
+    };
+    std::vector<SheetMaps> sheet_maps(touched.empty() ? 0 : maps->size());
+    auto nested = [&](SheetId s, std::optional<ydoc::MapRef>& out, std::string_view name) -> bool {
+      if (out) return true;
+      SheetMaps& m = sheet_maps[s];
+      if (!m.sheet) {
+        auto v = sheets->get(t, state.collab.authored()->sheet_keys[s]);
+        if (!v || !(m.sheet = v->map())) return false;
+      }
+      auto v = m.sheet->get(t, name);
+      return v && (out = v->map());
+    };
     std::string key;
     next.reserve(touched.size());
     for (TouchedCell& c : touched) {
-      auto& m = sheet_maps[c.sheet];
-      if (!m) {
-        auto v = sheets->get(t, state.collab.authored()->sheet_keys[c.sheet]);
-        auto sheet = v ? v->map() : std::nullopt;
-        auto contents = sheet ? sheet->get(t, authority::kContentsKey) : std::nullopt;
-        auto styles = sheet ? sheet->get(t, authority::kStylesKey) : std::nullopt;
-        if (!contents || !contents->map() || !styles || !styles->map()) return Long{};
-        m.emplace(*contents->map(), *styles->map());
-      }
       key.clear();
       authority::append_cell_key(key, c.pos.row, c.pos.col);
-      for (auto [written, value, map] : {std::tuple(c.content_written, &c.content, &m->first),
-                                        std::tuple(c.style_written, &c.style, &m->second)}) {
+      SheetMaps& m = sheet_maps[c.sheet];
+      for (auto [written, value, map, name] :
+           {std::tuple(c.content_written, &c.content, &m.contents, authority::kContentsKey),
+            std::tuple(c.style_written, &c.style, &m.styles, authority::kStylesKey)}) {
         if (written) continue;
-        if (auto v = map->get(t, key)) {
+        if (!nested(c.sheet, *map, name)) return Long{};
+        if (auto v = (*map)->get(t, key)) {
           if (!v->is_any()) return Long{};
           *value = v->any();
         }
@@ -649,7 +679,7 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
     out.update.emplace();
     auto t = doc.read();
     if (listened) *out.update = t.encode_state_as_update(*listened);
-    kept = WorkbookCollaboration::StateSizeBound{std::move(sv_after), t.deleted_length(), length};
+    kept = WorkbookCollaboration::StateSizeBound{std::move(sv_after), t.deleted_length(), length, true};
     return out;
   };
   auto record = [&] {

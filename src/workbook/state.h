@@ -272,6 +272,9 @@ class WorkbookCollaboration {
     ydoc::StateVector state_vector;
     uint64_t deleted = 0;
     uint64_t bytes = 0;
+    // Taken by a peer's update applied in place, which found the document at the schema version
+    // and wrote nothing of its header.
+    bool schema_checked = false;
   };
 
   const Replica& replica() const { return replica_; }
