@@ -63,13 +63,14 @@ def run(rows, count, formats, tmp):
     a, b, c, d = (wb.value("Data", f"{col}{r}") for col in "ABCD")
     assert a == count - 1 + 0.25 and wb.value("Data", f"I{r}") == (a + b + c + d) * 2
     # The other kinds, in the order the peer wrote them: each step's style, width, concurrent
-    # pair (the second timed), removal, write on the second sheet, out-of-order pair (both
-    # timed: the first waits, the second lets it in) and the first of that pair delivered again.
+    # pair (the second timed), removal (after an untimed rewrite of the cell where its row came
+    # before), write on the second sheet, out-of-order pair (both timed: the first waits, the
+    # second lets it in) and the first of that pair delivered again.
     kind_times = {k: [] for k in peer["kinds"]}
     for i in range(count):
         for kind in KINDS:
             h = peer["kinds"][kind][i]
-            if kind == "concurrent":
+            if kind == "concurrent" or (kind == "removal" and isinstance(h, list)):
                 wb.apply_update(bytes.fromhex(h[0]))
                 h = h[1]
             pair = [bytes.fromhex(x) for x in h] if kind == "out_of_order" else [bytes.fromhex(h)]

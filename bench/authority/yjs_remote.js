@@ -105,8 +105,18 @@ for (let i = 0; i < count; i++) {
   Y.applyUpdate(reader, mine, 'remote')
   timed('concurrent', theirs, () => hf.setCellContents({ sheet: 0, row: r, col: 10 }, i + 0.75))
   kinds.concurrent[i] = [hex(mine), kinds.concurrent[i]]
+  // A row met again had its J removed before: it is written back first (untimed, delivered
+  // before the removal), since removing nothing makes no update.
+  let restore = null
+  if (!contents.has(`${r}:9`)) {
+    restore = capture(writer, () => contents.set(`${r}:9`, [0n, [1n, i + 0.5]]))
+    Y.applyUpdate(reader, restore, 'remote')
+    Y.applyUpdate(other, restore)
+    hf.setCellContents({ sheet: 0, row: r, col: 9 }, i + 0.5)
+  }
   timed('removal', capture(writer, () => sheet.get('contents').delete(`${r}:9`)),
     () => hf.setCellContents({ sheet: 0, row: r, col: 9 }, null))
+  if (restore) kinds.removal[i] = [hex(restore), kinds.removal[i]]
   // A number into the second sheet, which its B column reads.
   const n = i % 50
   timed('other_sheet', capture(writer, () => notesContents.set(`${n}:0`, [0n, [1n, i + 0.5]])),
