@@ -9,8 +9,10 @@ wrong order, an update delivered again) and one 10,000-cell update (bench/author
 apply them with `apply_update`; a second yjs document applies the same updates while HyperFormula sets the
 same cells and recalculates their dependants. A second replica of ours then writes number
 formats new to the catalogue (in place where each interns after those added before it, which
-depends on the order of their keys; each is shown). Medians in microseconds; the first update after the open, and
-a later one after a sweep of the CPU caches; the peak resident size the 10,000-cell update added, in MiB.
+depends on the order of their keys; each is shown). Medians in microseconds; the first update after the open, a
+later one after a sweep of the CPU caches, and one after a sweep followed by an update of a small workbook (what
+the road touches on any workbook then warm, this workbook's memory cold); the peak resident size the 10,000-cell
+update added, in MiB.
 
     PYTHONPATH=build/python .venv/bin/python bench/authority/remote_bench.py [--count 300]
 """
@@ -38,6 +40,17 @@ import _quorvane_xlsx as qx  # noqa: E402
 def run(rows, count, formats, tmp):
     path = os.path.join(tmp, f"book{rows}.xlsx")
     make_million.write(path, rows, notes=True)
+    # A small workbook and an update for it, made before the open so as to leave the first update
+    # as cold as it is; applied after a sweep, it warms what the road touches on any workbook, so
+    # that the update timed next finds only this workbook's memory cold.
+    small_path = os.path.join(tmp, "small.xlsx")
+    make_million.write(small_path, 100, notes=True)
+    small = qx.Workbook.open_collaborative(open(small_path, "rb").read(), recalculate=True, client_id=7)
+    writer = qx.Workbook.open_collaborative(open(small_path, "rb").read(), recalculate=True, client_id=9)
+    sv = small.state_vector()
+    writer.set("Data", "A1", "0.5")
+    small_update = writer.diff(sv)
+    del writer
     wb = qx.Workbook.open_collaborative(open(path, "rb").read(), recalculate=True, client_id=7)
     state_file = os.path.join(tmp, f"state{rows}.bin")
     with open(state_file, "wb") as f:
@@ -49,10 +62,13 @@ def run(rows, count, formats, tmp):
     peer = json.load(open(out_file))
     times = []
     cpu = []  # the thread's CPU time: a loaded machine may take the CPU away within one update
+    last = len(peer["one"]) - 1
     for k, h in enumerate(peer["one"]):
         u = bytes.fromhex(h)
-        if k == len(peer["one"]) - 1:
+        if k >= last - 1:
             sweep_caches()
+        if k == last:
+            assert small.apply_update(small_update).applied
         c = time.thread_time()
         t = time.perf_counter()
         wb.apply_update(u)
@@ -102,12 +118,14 @@ def run(rows, count, formats, tmp):
         new_format.append((time.perf_counter() - t) * 1e6)
     return {
         "cells": rows * 10,
-        "one_cell_us": statistics.median(times[1:-1]),
+        "one_cell_us": statistics.median(times[1:-2]),
         "first_one_cell_us": times[0],
-        "swept_one_cell_us": times[-1],
-        "one_cell_cpu_us": statistics.median(cpu[1:-1]),
+        "swept_one_cell_us": times[-2],
+        "swept_small_first_one_cell_us": times[-1],
+        "one_cell_cpu_us": statistics.median(cpu[1:-2]),
         "first_one_cell_cpu_us": cpu[0],
-        "swept_one_cell_cpu_us": cpu[-1],
+        "swept_one_cell_cpu_us": cpu[-2],
+        "swept_small_first_one_cell_cpu_us": cpu[-1],
         "yjs_hf_one_cell_us": peer["yjs_hf_one_us"],
         "cells_10k_us": many_us,
         "yjs_hf_10k_us": peer["yjs_hf_10k_us"],
@@ -151,8 +169,10 @@ def main():
     for r in results:
         print(f"first update after the open at {r['cells']} cells: {r['first_one_cell_us']:.1f} us "
               f"({r['first_one_cell_us'] / r['one_cell_us']:.2f}x the steady one); a later one after a cache sweep "
-              f"{r['swept_one_cell_us']:.1f} us ({r['swept_one_cell_us'] / r['one_cell_us']:.2f}x); CPU time "
-              f"{r['first_one_cell_cpu_us']:.1f} us and {r['swept_one_cell_cpu_us']:.1f} us (steady {r['one_cell_cpu_us']:.1f} us)")
+              f"{r['swept_one_cell_us']:.1f} us ({r['swept_one_cell_us'] / r['one_cell_us']:.2f}x), and after a small workbook's update "
+              f"{r['swept_small_first_one_cell_us']:.1f} us ({r['swept_small_first_one_cell_us'] / r['one_cell_us']:.2f}x); CPU time "
+              f"{r['first_one_cell_cpu_us']:.1f} us, {r['swept_one_cell_cpu_us']:.1f} us and "
+              f"{r['swept_small_first_one_cell_cpu_us']:.1f} us (steady {r['one_cell_cpu_us']:.1f} us)")
     for kind in KINDS:
         for r in results:
             print(f"{kind:>10} {r['cells']:>9} cells: {r[kind + '_us']:9.1f} us ({r[kind + '_us'] / small_of(results, kind):.2f}x "
