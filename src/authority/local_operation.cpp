@@ -940,6 +940,148 @@ std::optional<Result<void, AuthorityError>> write_from_model(Replica& replica, c
 
 }  // namespace
 
+// What a one-cell write reads of the document's header, kept while the roots it came from keep
+// their revisions: the sheet keys in order (every one a sheet map) and, once a write met it, a
+// sheet's contents and styles maps, kept while the sheet's map keeps its revision.
+struct KnownSheets {
+  std::weak_ptr<ydoc::Doc> doc;
+  std::optional<ydoc::MapRef> meta, sheets;
+  std::optional<ydoc::ArrayRef> order;
+  uint64_t meta_revision = 0, order_revision = 0, sheets_revision = 0;
+  std::vector<SheetKey> keys;
+  struct Maps {
+    std::optional<ydoc::MapRef> sheet, contents, styles;
+    uint64_t revision = 0;  // the sheet map's
+  };
+  std::vector<Maps> maps;  // by sheet
+};
+
+namespace {
+
+// The replica's known sheets, read again when the document or a root changed; none where the
+// header does not read as load_touched and plan_write read it.
+KnownSheets* known_sheets(Replica& replica, const ydoc::Txn& t) {
+  std::shared_ptr<KnownSheets>& known = replica.known_sheets;
+  // Control blocks compared: a document made where a dropped one stood is never taken for it.
+  if (known && !known->doc.owner_before(replica.document) && !replica.document.owner_before(known->doc) &&
+      known->meta->revision(t) == known->meta_revision && known->order->revision(t) == known->order_revision &&
+      known->sheets->revision(t) == known->sheets_revision)
+    return known.get();
+  known.reset();
+  std::optional<DocumentHeader> header = read_header(t);
+  if (!header) return nullptr;
+  const std::vector<std::string>& keys = header->keys;
+  if (std::set<std::string>(keys.begin(), keys.end()).size() != keys.size()) return nullptr;
+  for (const SheetKey& key : keys) {
+    auto v = header->sheets.get(t, key);
+    if (!v || !v->map()) return nullptr;
+  }
+  auto fresh = std::make_shared<KnownSheets>();
+  fresh->doc = replica.document;
+  fresh->meta = t.find_map(kRootMeta);
+  fresh->order = t.find_array(kRootSheetOrder);
+  fresh->sheets = header->sheets;
+  fresh->meta_revision = fresh->meta->revision(t);
+  fresh->order_revision = fresh->order->revision(t);
+  fresh->sheets_revision = fresh->sheets->revision(t);
+  fresh->keys = std::move(header->keys);
+  fresh->maps.resize(fresh->keys.size());
+  known = std::move(fresh);
+  return known.get();
+}
+
+const KnownSheets::Maps* known_maps(KnownSheets& known, const ydoc::Txn& t, SheetId s) {
+  KnownSheets::Maps& m = known.maps[s];
+  if (m.sheet && m.sheet->revision(t) == m.revision) return &m;
+  m = KnownSheets::Maps();
+  auto v = known.sheets->get(t, known.keys[s]);
+  std::optional<ydoc::MapRef> sheet = v ? v->map() : std::nullopt;
+  if (!sheet || !sheet_branch_ids(t, *sheet)) return nullptr;
+  m.contents = sheet->get(t, kContentsKey)->map();
+  m.styles = sheet->get(t, kStylesKey)->map();
+  m.revision = sheet->revision(t);
+  m.sheet = sheet;
+  return &m;
+}
+
+// A user's or agent's one SetCell, written as the touched road writes it with each entry read
+// once: none where anything on the way is not the plain case (that road then runs, and fails
+// or writes as it would have).
+std::optional<std::optional<std::vector<uint8_t>>> write_one_cell(Replica& replica, const OpList& ops,
+                                                                  LocalOrigin origin, const Stylesheet& source_styles,
+                                                                  bool encode) {
+  if (ops.size() != 1 || (origin != LocalOrigin::User && origin != LocalOrigin::Agent)) return std::nullopt;
+  const auto* set = ops[0].as<Op::SetCell>();
+  if (!set) return std::nullopt;
+  const std::string key = cell_key(set->at.row, set->at.col);
+  Cell cell = set->cell;  // as the authored model takes it
+  std::optional<uint32_t> prior;
+  std::optional<ydoc::Any> content;  // none: the key is removed, if it has a value
+  bool write_content = true;
+  std::optional<std::optional<std::string>> format;  // the styles entry's write, when it changes
+  KnownSheets* known = nullptr;
+  std::optional<ydoc::MapRef> contents, styles;
+  ydoc::StateVector before;
+  {
+    auto t = replica.document->read();
+    known = known_sheets(replica, t);
+    if (!known || set->sheet >= known->keys.size()) return std::nullopt;
+    const AuthoredCatalog* catalog = authored_catalog(replica, t);
+    if (!catalog || !catalog->missing.empty()) return std::nullopt;
+    const KnownSheets::Maps* maps = known_maps(*known, t, set->sheet);
+    if (!maps) return std::nullopt;
+    std::optional<std::pair<std::optional<std::string>, CellValue>> stored;
+    if (auto v = maps->contents->get(t, key)) {
+      if (!v->is_any()) return std::nullopt;
+      auto decoded = decode_cell_content(v->any());
+      if (!decoded) return std::nullopt;
+      stored = std::move(decoded).value();
+    }
+    if (auto v = maps->styles->get(t, key)) {
+      if (!v->is_any() || v->any().kind() != ydoc::Any::Kind::String) return std::nullopt;
+      auto index = catalog->read.catalog.index_for(v->any().as_string(), std::nullopt);
+      if (!index) return std::nullopt;
+      prior = *index;
+    }
+    StyleMemo memo;
+    StyleTarget target(catalog->read.styles, catalog);
+    auto translated = translate(memo, source_styles, target, cell.style);
+    if (!translated || target.written()) return std::nullopt;  // a failure, or a format to intern
+    cell.style = *translated;
+    const bool blank = cell.is_blank();
+    if (!blank && stored && same_content(*stored, cell)) write_content = false;
+    else if (!blank) content = encode_cell_content(cell);
+    if (cell.style != prior) {
+      format.emplace();
+      if (!blank && cell.style) {
+        auto k = base_cell_format_key(target.get(), *cell.style);
+        if (!k) return std::nullopt;
+        *format = std::move(k).value();
+      }
+    }
+    if (encode) before = t.state_vector();
+    contents = maps->contents;
+    styles = maps->styles;
+  }
+  {
+    auto w = replica.document->write(ydoc::Origin::text(local_origin_label(origin)));
+    if (write_content) {
+      if (content) contents->set_if_changed(w, key, *content);
+      else contents->remove(w, key);
+    }
+    if (format) {
+      if (*format) styles->set_if_changed(w, key, ydoc::Any(std::move(**format)));
+      else styles->remove(w, key);
+    }
+  }
+  record_sheet_order_step(replica.sheet_order,
+                          SheetOrderRecord{SheetOrderStepKind::NewChange, SheetOrderEntry{known->keys, known->keys}});
+  if (!encode) return std::optional<std::vector<uint8_t>>();
+  return update_after(replica, before);
+}
+
+}  // namespace
+
 Result<std::optional<uint32_t>, Error> translate_cell_style(StyleMemo& memo, const Stylesheet& source,
                                                             Stylesheet& target, std::optional<uint32_t> style) {
   StyleTarget t(target);
@@ -960,6 +1102,8 @@ Result<std::optional<std::vector<uint8_t>>, AuthorityError> apply_local_operatio
       return update_after(replica, before);
     }
   }
+  if (road == LocalRoad::Incremental && !after)
+    if (auto written = write_one_cell(replica, ops, origin, source_styles, encode)) return std::move(*written);
   if (road == LocalRoad::Incremental) {
     const ydoc::StateVector before = replica.document->read().state_vector();
     if (auto run = run_touched(replica, ops, source_styles, after, true)) {

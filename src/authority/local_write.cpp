@@ -164,11 +164,6 @@ std::string decimal(uint32_t v) {
   return std::string(buf, r.ptr);
 }
 
-bool same_content(const std::pair<std::optional<std::string>, CellValue>& stored, const Cell& cell) {
-  if (stored.first) return cell.formula && *cell.formula == *stored.first;
-  return !cell.formula && stored.second == cell.value;
-}
-
 Result<void, Error> write_cell_content(DocEdits& e, ydoc::MapRef& contents, const Sheet& sheet, CellRef c) {
   const std::string key = cell_key(c.row, c.col);
   const Cell* cell = sheet.cell(c.row, c.col);
@@ -394,6 +389,11 @@ Result<void, Error> write_planned(DocEdits& e, const Plan& p, const LocalWrite& 
 }
 
 }  // namespace
+
+bool same_content(const std::pair<std::optional<std::string>, CellValue>& stored, const Cell& cell) {
+  if (stored.first) return cell.formula && *cell.formula == *stored.first;
+  return !cell.formula && stored.second == cell.value;
+}
 
 Result<void, Error> write_local_operation(Replica& replica, const LocalWrite& w) {
   Plan p = QX_TRY(plan_write(replica, w));

@@ -54,6 +54,10 @@ struct LocalWrite {
   const std::vector<uint32_t>* range_styles = nullptr;
 };
 
+// Whether a cell's stored content (formula, value) needs no write for `cell`: the same formula,
+// or the same value without one.
+bool same_content(const std::pair<std::optional<std::string>, CellValue>& stored, const Cell& cell);
+
 // Whether the operations make every sheet be written whole.
 bool needs_full_rewrite(const OpList& ops);
 

@@ -23,6 +23,7 @@ namespace qx::authority {
 
 struct WorkbookBase;
 struct AuthoredCatalog;
+struct KnownSheets;
 
 // The replica of the shared document that every workbook holds, private unless collaborative.
 struct Replica {
@@ -34,6 +35,8 @@ struct Replica {
   uint64_t next_sheet_serial = 0;  // names inserted sheets "replica:{client id}:{serial}"
   // What local operations keep of the authored catalogue between calls (local_operation.cpp).
   std::shared_ptr<AuthoredCatalog> authored_catalog;
+  // The document's sheet order and sheet maps as a one-cell write last read them (local_operation.cpp).
+  std::shared_ptr<KnownSheets> known_sheets;
 };
 
 }  // namespace qx::authority

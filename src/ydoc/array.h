@@ -26,6 +26,8 @@ class ArrayRef {
   uint32_t length(const Txn& t) const;
   std::vector<Value> values(const Txn& t) const;
   Any to_json(const Txn& t) const;
+  // Grows with every change of this array's own elements, as MapRef::revision.
+  uint64_t revision(const Txn& t) const;
 
   friend bool operator==(const ArrayRef&, const ArrayRef&) = default;
   detail::Branch* branch() const { return b_; }

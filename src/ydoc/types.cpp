@@ -1279,6 +1279,8 @@ std::optional<Value> ArrayRef::get(const Txn&, uint32_t index) const {
 
 uint32_t ArrayRef::length(const Txn&) const { return static_cast<uint32_t>(b_->length); }
 
+uint64_t ArrayRef::revision(const Txn&) const { return b_->revision; }
+
 std::vector<Value> ArrayRef::values(const Txn&) const {
   std::vector<Value> r;
   for (Item* n = b_->start; n; n = n->right)
