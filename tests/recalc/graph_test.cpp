@@ -218,20 +218,20 @@ TEST(Graph, DependentIndexAgreesWithAScan) {
 // graph holds, for every cell, what registering that cell alone gives, and its own text's tree.
 // Enough formulas that a build parses them on several threads, where texts of one shape apart
 // from their rows take the tree of the first: digits that are no row ({q}), a run that is a row
-// in one text and not in the next ({v}), leading zeros, range ends meeting ({w}) and rows at the
-// grid's end ({b}) among them.
+// in one text and not in the next ({v}), leading zeros, range ends meeting ({w}) or written
+// descending ({u}) and rows at the grid's end ({b}) among them.
 TEST(Graph, BuildAgreesWithRegisteringEachCell) {
   Book b = precedent_book("1");
   const char* const columns[] = {"$A$1*2", "Total+B{r}", "T[[#This Row],[Col2]]", "OFFSET(C{r},1,1)", "NOW()+A{r}",
                                  "SUM(A{r}:D{r})*2", "C3+1", "T[[#This Row],[Col2]]", "SUM($B$2:B{r})",
                                  "LOG10(A{r})+{q}", "\"x{q}\"&Data!A{r}", "A{v}+A{r}", "A0{r}+SUM(B{r}:B{w})",
-                                 "A{b}*2"};
+                                 "A{b}*2", "SUM(C{r}:C{u})"};
   for (uint32_t row = 1; row <= 250; ++row)
     for (uint32_t c = 0; c < std::size(columns); ++c) {
       std::string text = columns[c];
       const std::pair<const char*, uint32_t> holes[] = {
           {"{r}", row}, {"{q}", row % 3}, {"{v}", row % 2 ? 0 : row}, {"{w}", row % 3 ? row + 1 : row},
-          {"{b}", 1048577 - row}};
+          {"{b}", 1048577 - row}, {"{u}", row % 4 ? row + 1 : row - 1}};
       for (const auto& [hole, v] : holes)
         for (size_t at; (at = text.find(hole)) != std::string::npos;) text.replace(at, 3, std::to_string(v));
       // Now and then a run of one text breaks off and comes back.

@@ -466,7 +466,7 @@ namespace {
 // out are equal, and the runs that are no row the same. The first of such a shape is parsed and
 // teaches which runs are rows; the second is parsed too and must give the tree the shape gives
 // it; the others take a copy with their rows set. Digits in any other place of the text, or a
-// row the lexer would read otherwise (a leading zero, past the grid, range ends not ascending),
+// row the lexer would read otherwise (a leading zero, past the grid, range ends descending),
 // go to the parser.
 class ShapedParses {
  public:
@@ -601,7 +601,7 @@ class ShapedParses {
         at = {rows[0], rows[1]};
         first_row = range.start.row;
         last_row = range.end.row;
-        if (first_row >= last_row) return shape;
+        if (first_row > last_row) return shape;
       }
       if (row_of(shape.literals[at.first]) != first_row || row_of(shape.literals[at.second]) != last_row) return shape;
       shape.literals[at.first].clear();
@@ -630,7 +630,7 @@ class ShapedParses {
       if (auto* ref = refs[k]->get<expr::Ref>()) {
         ref->cell.row = *first;
       } else {
-        if (*first >= *last) return std::nullopt;
+        if (*first > *last) return std::nullopt;
         CellRange& range = refs[k]->get<expr::Range>()->range;
         range.start.row = *first;
         range.end.row = *last;
