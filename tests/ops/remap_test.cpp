@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "calc/lexer.h"
+#include "calc/parser/printer.h"
 #include "ops/apply/apply.h"
+#include "ops/remap/shift.h"
 #include "ops_fixture.h"
 
 namespace qx {
@@ -75,6 +80,43 @@ TEST(FormulaRemap, ManyDistinctTextsAndSharedTexts) {
   EXPECT_EQ(formula_at(wb, 0, "B1"), "#REF!");
   EXPECT_EQ(formula_at(wb, 0, "B1500"), "A1499");
   EXPECT_EQ(formula_at(wb, 1, "A1"), "A3");
+}
+
+// Formulas filled down a column share a shape, which rewrites all but the first without parsing
+// them: every one comes out as parsing, shifting and printing it alone gives, those whose shape
+// cannot tell (digits that are no row, texts not in canonical form, references pushed off the
+// grid or collapsing to one cell) included.
+TEST(FormulaRemap, FilledDownFormulasMatchOneByOne) {
+  using Text = std::function<std::string(uint32_t)>;
+  auto n = [](uint64_t v) { return std::to_string(v); };
+  const std::vector<Text> columns = {
+      [&](uint32_t r) { return "SUM(A" + n(r) + ":D" + n(r) + ")*2"; },
+      [&](uint32_t r) { return "$A$" + n(r) + "+B" + n(r) + "-Sheet2!C" + n(r) + "+Sheet1!D" + n(r + 1); },
+      [&](uint32_t r) { return "SUM(A" + n(r) + ":A" + n(r + 1) + ")"; },
+      [&](uint32_t r) { return r % 2 ? "LOG10(A" + n(r) + ")" : "LOG(A" + n(r) + ",10)"; },
+      [&](uint32_t r) { return r % 3 ? "A" + n(r) + "+1" : "A0" + n(r) + "+1"; },
+      [&](uint32_t r) { return r % 2 ? "A0+A" + n(r) : "A" + n(r) + "+A" + n(r); },
+      [&](uint32_t r) { return "\"x" + n(r % 4) + "\"&A" + n(r) + "&1.5E3"; },
+      [&](uint32_t r) { return "A" + n(1048577 - r) + "*2"; },
+      [&](uint32_t r) { return r % 2 ? "sum(a" + n(r) + ")" : "A" + n(r) + "+" + n(r) + ":" + n(r) + "+A:A"; },
+      [&](uint32_t r) { return "INDEX(A" + n(r) + ":B" + n(r + 9) + ",1)+SUM(A" + n(r) + ":INDEX(B:B," + n(r) + "))"; },
+  };
+  for (const Op& edit : {insert_rows(0, 1, 1), insert_rows(0, 50, 3), delete_rows(0, 10, 20), delete_rows(0, 1, 1)}) {
+    WorkbookModel wb = two_sheets();
+    for (uint32_t c = 0; c < columns.size(); ++c)
+      for (uint32_t r = 1; r <= 120; ++r) wb.sheets[0].set_cell(r - 1, c + 5, formula(columns[c](r).c_str()));
+    const WorkbookModel before = wb;
+    auto done = remap::remap_formulas(wb.sheets, edit);
+    ASSERT_TRUE(done.ok()) << done.error().message();
+    const StructuralEdit e = *remap::structural_edit(edit);
+    const remap::RemapContext ctx = remap::RemapContext::build(before.sheets, 0);
+    const remap::SheetPredicate accepts = remap::on_edited_sheet(0, ctx);
+    for (const auto& [pos, cell] : before.sheets[0].cells) {
+      const std::string text(*cell.formula);
+      auto moved = remap::shift_expr_refs(lexer::parse_formula(text).value(), e, accepts);
+      EXPECT_EQ(*wb.sheets[0].cell(pos.row, pos.col)->formula, moved ? parser::print_formula(*moved) : text) << text;
+    }
+  }
 }
 
 // A large sheet's formulas are read in stretches: the rewrites and the inverse keep visiting order,

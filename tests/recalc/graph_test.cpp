@@ -216,14 +216,24 @@ TEST(Graph, DependentIndexAgreesWithAScan) {
 
 // Texts repeated cell after cell, filled down, and read through names and table rows: the built
 // graph holds, for every cell, what registering that cell alone gives, and its own text's tree.
+// Enough formulas that a build parses them on several threads, where texts of one shape apart
+// from their rows take the tree of the first: digits that are no row ({q}), a run that is a row
+// in one text and not in the next ({v}), leading zeros, range ends meeting ({w}) or written
+// descending ({u}) and rows at the grid's end ({b}) among them.
 TEST(Graph, BuildAgreesWithRegisteringEachCell) {
   Book b = precedent_book("1");
   const char* const columns[] = {"$A$1*2", "Total+B{r}", "T[[#This Row],[Col2]]", "OFFSET(C{r},1,1)", "NOW()+A{r}",
-                                 "SUM(A{r}:D{r})*2", "C3+1", "T[[#This Row],[Col2]]", "SUM($B$2:B{r})"};
-  for (uint32_t row = 1; row <= 40; ++row)
+                                 "SUM(A{r}:D{r})*2", "C3+1", "T[[#This Row],[Col2]]", "SUM($B$2:B{r})",
+                                 "LOG10(A{r})+{q}", "\"x{q}\"&Data!A{r}", "A{v}+A{r}", "A0{r}+SUM(B{r}:B{w})",
+                                 "A{b}*2", "SUM(C{r}:C{u})"};
+  for (uint32_t row = 1; row <= 250; ++row)
     for (uint32_t c = 0; c < std::size(columns); ++c) {
       std::string text = columns[c];
-      for (size_t at; (at = text.find("{r}")) != std::string::npos;) text.replace(at, 3, std::to_string(row));
+      const std::pair<const char*, uint32_t> holes[] = {
+          {"{r}", row}, {"{q}", row % 3}, {"{v}", row % 2 ? 0 : row}, {"{w}", row % 3 ? row + 1 : row},
+          {"{b}", 1048577 - row}, {"{u}", row % 4 ? row + 1 : row - 1}};
+      for (const auto& [hole, v] : holes)
+        for (size_t at; (at = text.find(hole)) != std::string::npos;) text.replace(at, 3, std::to_string(v));
       // Now and then a run of one text breaks off and comes back.
       if (row % 7 == 0 && c == 0) text = "$A$2*2";
       const CellRef cell{row, 5 + c};

@@ -1,5 +1,6 @@
 // Cell formulas following a structural edit: every formula of every sheet read first, rewritten
 // only when none refuses.
+#include <charconv>
 #include <deque>
 #include <memory>
 #include <unordered_map>
@@ -38,6 +39,227 @@ class PassParseCache {
   std::deque<std::string_view> order_;
 };
 
+// Formulas that differ only in the row numbers of their references, as a column of formulas
+// filled down does, share a shape: the text with every run of digits cut out. The first of a
+// shape is rewritten the long way, and teaches the shape when its text is the canonical one the
+// printer gives and every reference is a cell or a range the walk reaches; the others of the
+// shape then take their new rows straight into the text, through the same rule. A row edit only.
+class RowShapes {
+ public:
+  // The new text of the formula (none when it stays), or false when its shape cannot tell and
+  // the long way must.
+  bool rewrite(std::string_view text, const StructuralEdit& e, std::optional<std::string>& out) {
+    if (!cut(text)) return false;
+    auto it = shapes_.find(key_);
+    if (it == shapes_.end()) return false;
+    const Shape& shape = it->second;
+    if (!shape.usable || shape.runs.size() != runs_.size()) return false;
+    uint32_t rows[kMaxRuns];
+    for (size_t i = 0; i < runs_.size(); ++i) {
+      const std::string_view digits = text.substr(runs_[i].first, runs_[i].second);
+      if (shape.runs[i].param < 0) {
+        if (digits != shape.runs[i].literal) return false;
+        continue;
+      }
+      if (digits.size() > 7 || digits[0] == '0') return false;
+      uint32_t v = 0;
+      for (char c : digits) v = v * 10 + static_cast<uint32_t>(c - '0');
+      if (v == 0 || v > kMaxRows) return false;
+      rows[i] = v - 1;
+    }
+    bool moved = false;
+    uint32_t next[kMaxRuns];
+    for (const ShapeRef& r : shape.refs) {
+      if (!r.range) {
+        CellRef c = r.start;
+        c.row = rows[r.first];
+        next[r.first] = c.row;
+        if (!r.accepted) continue;
+        const auto s = shift_cell(c, e);
+        if (s.invalid()) return false;
+        if (s.moved()) next[r.first] = s.value.row, moved = true;
+        continue;
+      }
+      CellRange g{r.start, r.end};
+      g.start.row = rows[r.first];
+      g.end.row = rows[r.second];
+      // The lexer orders a range's ends, and the printer writes one of equal ends once.
+      if (g.start.row > g.end.row || g.start == g.end) return false;
+      next[r.first] = g.start.row;
+      next[r.second] = g.end.row;
+      if (!r.accepted) continue;
+      const auto s = shift_range(g, e);
+      if (s.invalid()) return false;
+      if (s.moved()) {
+        if (s.value.start == s.value.end) return false;
+        next[r.first] = s.value.start.row;
+        next[r.second] = s.value.end.row;
+        moved = true;
+      }
+    }
+    if (!moved) return true;
+    out = fill(text, shape, next);
+    return true;
+  }
+
+  // Learns the shape of a formula the long way rewrote to `printed` (none when it stayed), from
+  // its tree.
+  void learn(std::string_view text, const Expr& tree, const SheetPredicate& accepts, const StructuralEdit& e,
+             const std::optional<std::string>& printed) {
+    if (shapes_.size() >= kMaxShapes || !cut(text) || shapes_.contains(key_)) return;
+    Shape& kept = shapes_.emplace(key_, teach(text, tree, accepts)).first->second;
+    if (!kept.usable) return;
+    // The shape must give what the long way gave, the text itself being canonical.
+    uint32_t rows[kMaxRuns];
+    for (const ShapeRef& r : kept.refs) rows[r.first] = r.start.row, rows[r.second] = r.end.row;
+    std::optional<std::string> again;
+    if (fill(text, kept, rows) != text || !rewrite(text, e, again) || again != printed ||
+        parser::print_formula(tree) != text)
+      kept.usable = false;
+  }
+
+ private:
+  static constexpr size_t kMaxRuns = 32;
+  static constexpr size_t kMaxShapes = 64;
+
+  struct Run {
+    int param = -1;       // a reference's row, or -1 for digits that must stay as they are
+    std::string literal;  // those digits
+  };
+  struct ShapeRef {
+    bool range = false;
+    bool accepted = false;
+    CellRef start, end;  // columns and "$" flags
+    uint32_t first = 0, second = 0;  // the runs of the row numbers
+  };
+  struct Shape {
+    bool usable = false;
+    std::vector<Run> runs;
+    std::vector<ShapeRef> refs;
+  };
+
+  // The key and the runs of digits of `text`; false where no shape can hold it.
+  bool cut(std::string_view text) {
+    key_.clear();
+    runs_.clear();
+    for (size_t i = 0; i < text.size();) {
+      const char c = text[i];
+      if (c == '\x01') return false;
+      if (c < '0' || c > '9') {
+        key_ += c;
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+      if (runs_.size() == kMaxRuns) return false;
+      runs_.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(j - i));
+      key_ += '\x01';
+      i = j;
+    }
+    return true;
+  }
+
+  // The references of the tree in the order the printer writes them; false at a node the shape
+  // does not follow.
+  static bool collect(const Expr& e, std::vector<const Expr*>& refs) {
+    switch (e.kind()) {
+      case ExprKind::Number:
+      case ExprKind::Value:
+      case ExprKind::Text:
+      case ExprKind::Bool:
+      case ExprKind::Error:
+      case ExprKind::Name: return true;
+      case ExprKind::Ref:
+      case ExprKind::Range: refs.push_back(&e); return true;
+      case ExprKind::Unary: return collect(*e.get<expr::Unary>()->operand, refs);
+      case ExprKind::Percent: return collect(*e.get<expr::Percent>()->operand, refs);
+      case ExprKind::Binary:
+        return collect(*e.get<expr::Binary>()->left, refs) && collect(*e.get<expr::Binary>()->right, refs);
+      case ExprKind::Call:
+        for (const Expr& a : e.get<expr::Call>()->args)
+          if (!collect(a, refs)) return false;
+        return true;
+      default: return false;
+    }
+  }
+
+  Shape teach(std::string_view text, const Expr& tree, const SheetPredicate& accepts) const {
+    Shape shape;
+    std::vector<const Expr*> refs;
+    if (!collect(tree, refs)) return shape;
+    auto tokens = lexer::tokenize(text);
+    if (!tokens) return shape;
+    shape.runs.resize(runs_.size());
+    for (size_t i = 0; i < runs_.size(); ++i) shape.runs[i].literal = std::string(text.substr(runs_[i].first, runs_[i].second));
+    // The runs of digits after a reference token's last "!", up to the next token.
+    size_t next_ref = 0;
+    const auto& list = tokens->tokens;
+    for (size_t t = 0; t < list.size(); ++t) {
+      const Token& tok = list[t];
+      if (tok.kind == TokenKind::ColumnRange || tok.kind == TokenKind::RowRange || tok.kind == TokenKind::TableRef)
+        return shape;
+      if (tok.kind != TokenKind::Ref && tok.kind != TokenKind::Range) continue;
+      if (next_ref == refs.size()) return shape;
+      const uint32_t from = tok.offset;
+      const uint32_t to = t + 1 < list.size() ? list[t + 1].offset : static_cast<uint32_t>(text.size());
+      const std::string_view extent = text.substr(from, to - from);
+      const size_t bang = extent.rfind('!');
+      const uint32_t own = from + static_cast<uint32_t>(bang == std::string_view::npos ? 0 : bang + 1);
+      std::vector<uint32_t> rows;
+      for (uint32_t k = 0; k < runs_.size(); ++k)
+        if (runs_[k].first >= own && runs_[k].first < to) rows.push_back(k);
+      const Expr& node = *refs[next_ref++];
+      ShapeRef r;
+      if (const auto* ref = node.get<expr::Ref>()) {
+        if (tok.kind != TokenKind::Ref || rows.size() != 1) return shape;
+        r.start = r.end = ref->cell;
+        r.accepted = accepts(ref->sheet ? Qualifier(*ref->sheet) : std::nullopt);
+        r.first = r.second = rows[0];
+      } else {
+        const auto& range = *node.get<expr::Range>();
+        if (tok.kind != TokenKind::Range || rows.size() != 2) return shape;
+        r.range = true;
+        r.start = range.range.start;
+        r.end = range.range.end;
+        r.accepted = accepts(range.sheet ? Qualifier(*range.sheet) : std::nullopt);
+        r.first = rows[0];
+        r.second = rows[1];
+      }
+      for (uint32_t k : {r.first, r.second}) {
+        const uint32_t row = k == r.first ? r.start.row : r.end.row;
+        if (shape.runs[k].literal != std::to_string(uint64_t{row} + 1)) return shape;
+        shape.runs[k].param = 0;
+      }
+      shape.refs.push_back(r);
+    }
+    if (next_ref != refs.size()) return shape;
+    shape.usable = true;
+    return shape;
+  }
+
+  std::string fill(std::string_view text, const Shape& shape, const uint32_t* next) const {
+    std::string out;
+    out.reserve(text.size() + 4);
+    size_t at = 0;
+    for (size_t i = 0; i < shape.runs.size(); ++i) {
+      if (shape.runs[i].param < 0) continue;
+      const auto [from, size] = runs_[i];
+      out.append(text.substr(at, from - at));
+      char buf[12];
+      const auto r = std::to_chars(buf, buf + sizeof buf, uint64_t{next[i]} + 1);
+      out.append(buf, static_cast<size_t>(r.ptr - buf));
+      at = from + size;
+    }
+    out.append(text.substr(at));
+    return out;
+  }
+
+  std::string key_;
+  std::vector<std::pair<uint32_t, uint32_t>> runs_;  // offset and length of each run of digits
+  std::unordered_map<std::string, Shape> shapes_;
+};
+
 struct Pending {
   SheetId sheet;
   CellPos at;
@@ -45,16 +267,19 @@ struct Pending {
 };
 
 // The new text of one formula, none when it stays; false when the cell refuses the edit.
-bool remap_one(PassParseCache& cache, std::string_view text, const StructuralEdit& e, const SheetPredicate& accepts,
-               const RemapContext& ctx, std::optional<std::string>& out) {
+bool remap_one(PassParseCache& cache, RowShapes* shapes, std::string_view text, const StructuralEdit& e,
+               const SheetPredicate& accepts, const RemapContext& ctx, std::optional<std::string>& out) {
   if (has_unresolved_qualifier_on_edited_sheet(text, ctx)) return false;
+  if (shapes && shapes->rewrite(text, e, out)) return true;
   auto parsed = cache.parse(text);
   if (!parsed) return false;
   auto moved = shift_expr_refs(*parsed, e, accepts);
-  if (!moved) return true;
-  std::string printed = parser::print_formula(*moved);
-  if (!lexer::parse_formula(printed)) return false;
-  out = std::move(printed);
+  if (moved) {
+    std::string printed = parser::print_formula(*moved);
+    if (!lexer::parse_formula(printed)) return false;
+    out = std::move(printed);
+  }
+  if (shapes) shapes->learn(text, *parsed, accepts, e, out);
   return true;
 }
 
@@ -84,12 +309,14 @@ Result<OpList, OpError> remap_formulas(std::vector<Sheet>& sheets, const Op& op)
     std::vector<Stretch> stretches(slices);
     parallel::run_slices(slices, [&](unsigned k) {
       PassParseCache cache;
+      std::optional<RowShapes> shapes;
+      if (edits_rows(*edit)) shapes.emplace();
       Stretch& out = stretches[k];
       for (auto it = bounds[k]; it != bounds[k + 1]; ++it) {
         const auto& [pos, cell] = *it;
         if (!cell.formula) continue;
         std::optional<std::string> text;
-        if (!remap_one(cache, *cell.formula, *edit, accepts, ctx, text)) {
+        if (!remap_one(cache, shapes ? &*shapes : nullptr, *cell.formula, *edit, accepts, ctx, text)) {
           out.refused = pos;
           return;
         }
