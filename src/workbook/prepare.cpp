@@ -401,7 +401,7 @@ std::optional<Result<EditOutcome, EngineError>> commit_collaborative_formats_in_
   // The range's cells may hold a format that moves: the index lists them before the move, which
   // leaves it current, so that it goes on with the model.
   const auto in_range = cells_written(model, ops);
-  note_format_cells(state, in_range ? format_cells_mark(state) : std::nullopt,
+  note_format_cells(state, in_range ? format_cells_mark(state, authored.cell_xfs) : std::nullopt,
                     in_range ? *in_range : std::vector<CellAddress>{});
   const std::vector<MovedCell> moved = move_format_cells(state, growth->moved);
   const std::optional<uint64_t> mark = format_cells_mark(state);
