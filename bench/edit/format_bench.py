@@ -5,8 +5,9 @@ On the 1,000,000-cell workbook of bench/open/make_million.py: `set_style(bold=Tr
 workbook, the same patch again
 (which must change nothing), undo of it, and the whole sheet A1:J100000 in ten such calls; each
 with the peak memory it added. openpyxl sets the same font and number format cell by cell on the
-same workbook (its loading not counted). Then a one-cell `set_style` on the 1,000,000-cell
-workbook and on a 1,000-cell one (100 rows of the same columns).
+same workbook (its loading not counted). Then a one-cell `set_style`, a one-cell
+`set_number_format` and the `undo` of it on the 1,000,000-cell workbook and on a 1,000-cell one
+(100 rows of the same columns).
 
     PYTHONPATH=build/python .venv/bin/python bench/edit/format_bench.py [--runs 3] [--no-openpyxl]
 """
@@ -67,15 +68,27 @@ def ours(data, runs):
 
 
 def one_cell(data, rows):
-    """Median µs of a one-cell step that changes the cell: every pass over the rows flips bold."""
+    """Median µs of one-cell steps that change the cell: `set_style` (every pass over the rows
+    flips bold), and `set_number_format` then its `undo`, timed apart."""
     wb = qx.Workbook.open_recalculated(data)
-    times = []
+    style, numfmt, undo = [], [], []
     for i in range(2000):
         t = time.perf_counter()
         m = wb.set_style("Data", f"B{1 + (i * 37) % rows}", bold=(i // rows) % 2 == 0)
-        times.append(time.perf_counter() - t)
+        style.append(time.perf_counter() - t)
         assert m.applied
-    return statistics.median(times) * 1e6
+    for i in range(2000):
+        cell = f"C{1 + (i * 37) % rows}"
+        t = time.perf_counter()
+        m = wb.set_number_format("Data", cell, "0.000" if i % 2 else "0.0")
+        numfmt.append(time.perf_counter() - t)
+        assert m.applied
+        t = time.perf_counter()
+        m = wb.undo()
+        undo.append(time.perf_counter() - t)
+        assert m.applied
+    return {k: statistics.median(v) * 1e6 for k, v in
+            (("set_style", style), ("set_number_format", numfmt), ("undo of set_number_format", undo))}
 
 
 def openpyxl_cells(path):
@@ -125,8 +138,9 @@ def main():
         print(f"openpyxl cell by cell over {BLOCK}: font {theirs[0] * 1e3:.0f} ms, number format {theirs[1] * 1e3:.0f} ms")
         print(f"  openpyxl / ours: font {theirs[0] / us['set_style']:.1f}, "
               f"number format {theirs[1] / us['set_number_format']:.1f} (each at least 20)")
-    print(f"one-cell set_style, median µs: 1k {cell_small:.1f}, 1M {cell_large:.1f}, "
-          f"1M / 1k = {cell_large / cell_small:.2f} (at most 3)")
+    for name in cell_small:
+        print(f"one-cell {name}, median µs: 1k {cell_small[name]:.1f}, 1M {cell_large[name]:.1f}, "
+              f"1M / 1k = {cell_large[name] / cell_small[name]:.2f} (at most 3)")
 
 
 if __name__ == "__main__":

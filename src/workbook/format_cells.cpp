@@ -54,11 +54,11 @@ void compact(WorkbookState& state) {
 
 }  // namespace
 
-std::optional<uint64_t> format_cells_mark(WorkbookState& state) {
+std::optional<uint64_t> format_cells_mark(WorkbookState& state, std::optional<size_t> formats) {
   FormatCells& index = state.collab.mutable_format_cells();
   if (index.current && index.generation == state.calc.model_generation()) return index.generation;
   // No format past the base: no cell holds one.
-  if (state.content.model().styles.cell_xfs.size() > first_added(state)) return std::nullopt;
+  if (formats.value_or(state.content.model().styles.cell_xfs.size()) > first_added(state)) return std::nullopt;
   index = FormatCells{true, state.calc.model_generation(), 0, 0, {}};
   return index.generation;
 }

@@ -37,8 +37,10 @@ struct FormatCells {
 namespace workbook {
 
 // Taken before a road writes cells in place: the generation the index describes, none when it
-// is stale.
-std::optional<uint64_t> format_cells_mark(WorkbookState& state);
+// is stale. A stale index is made afresh, empty, where no cell can hold a format past the base's:
+// none of the model's stylesheet holds one, or of its first `formats` cell formats when given
+// (those the cells held before a format operation applied in place interned the rest).
+std::optional<uint64_t> format_cells_mark(WorkbookState& state, std::optional<size_t> formats = std::nullopt);
 // After the road counted its model generation: the cells it wrote (whatever they now hold) noted
 // where the index held at `mark`, and the index following the model.
 void note_format_cells(WorkbookState& state, std::optional<uint64_t> mark, std::span<const CellAddress> written);

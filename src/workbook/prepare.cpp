@@ -302,11 +302,11 @@ std::optional<Result<EditOutcome, EngineError>> commit_collaborative_formats_in_
   if (ops.size() != 1) return std::nullopt;
   const CellRange& range = *format_range(ops[0]);
   const SheetId sheet = *ops[0].sheet();
-  // A cell the operation gave a format past the authored ones, the format's place among them and
-  // the cell's format before.
+  // A cell the operation gave a format past the authored ones, or a base format whose key binds
+  // it to another: the format it gave and the cell's format before.
   struct Restyled {
     CellPos pos;
-    uint32_t k = 0;
+    uint32_t now = 0;
     std::optional<uint32_t> before;
   };
   std::vector<Restyled> restyled;
@@ -315,8 +315,8 @@ std::optional<Result<EditOutcome, EngineError>> commit_collaborative_formats_in_
   // (without what it does not carry), and a cell given one it holds binds to that entry.
   std::vector<std::string> interned_keys;
   std::vector<authority::CatalogEntry> formats;
-  // Of each restyled cell whose format's key the catalogue holds, the entry binding gives it
-  // (which looks at the cell's format before), as the catalogue holds it now.
+  // Of each restyled cell whose format's key the catalogue holds (a base format's always), the
+  // entry binding gives it (which looks at the cell's format before), as the catalogue holds it now.
   std::vector<std::optional<std::optional<uint32_t>>> held;
   {
     auto t = state.collab.replica().document->read();
@@ -338,13 +338,13 @@ std::optional<Result<EditOutcome, EngineError>> commit_collaborative_formats_in_
         if (k >= restore->styles.size()) return std::nullopt;
         const uint32_t was = restore->styles[k];
         const std::optional<uint32_t> before = was == Op::SetStyles::kNone ? std::nullopt : std::optional<uint32_t>(was);
-        if (*now >= authored.cell_xfs) {
-          restyled.push_back(Restyled{CellPos{item->pos.row, item->pos.col},
-                                      *now - static_cast<uint32_t>(authored.cell_xfs), before});
-          continue;
+        if (*now < authored.cell_xfs) {
+          if (before == now) continue;
+          const auto bound = cat->index_for(cat->base_keys[*now], before);
+          if (!bound) return std::nullopt;
+          if (*bound == now) continue;
         }
-        if (before != now && cat->index_for(cat->base_keys[*now], before) != std::optional<std::optional<uint32_t>>(now))
-          return std::nullopt;
+        restyled.push_back(Restyled{CellPos{item->pos.row, item->pos.col}, *now, before});
       }
     }
     std::set<std::string> keys;
@@ -356,7 +356,9 @@ std::optional<Result<EditOutcome, EngineError>> commit_collaborative_formats_in_
       if (!cat->find(text->key) && keys.insert(text->key).second)
         formats.push_back(authority::CatalogEntry{std::move(text->key), std::move(text->text)});
     }
-    for (const Restyled& r : restyled) held.push_back(cat->index_for(interned_keys[r.k], r.before));
+    for (const Restyled& r : restyled)
+      held.push_back(cat->index_for(
+          r.now < authored.cell_xfs ? cat->base_keys[r.now] : interned_keys[r.now - authored.cell_xfs], r.before));
   }
   auto local = authority::try_local_format_trial(state.collab.mutable_replica(), ops, authority::LocalOrigin::User,
                                                  model, authored.cell_xfs, true);
@@ -391,7 +393,7 @@ std::optional<Result<EditOutcome, EngineError>> commit_collaborative_formats_in_
       placed.push_back(at);
       continue;
     }
-    const std::string& key = interned_keys[restyled[c].k];
+    const std::string& key = interned_keys[restyled[c].now - authored.cell_xfs];
     auto at = std::lower_bound(growth->added.begin(), growth->added.end(), key,
                                [](const auto& e, const std::string& k) { return e.first < k; });
     placed.push_back(at->second);
@@ -399,7 +401,7 @@ std::optional<Result<EditOutcome, EngineError>> commit_collaborative_formats_in_
   // The range's cells may hold a format that moves: the index lists them before the move, which
   // leaves it current, so that it goes on with the model.
   const auto in_range = cells_written(model, ops);
-  note_format_cells(state, in_range ? format_cells_mark(state) : std::nullopt,
+  note_format_cells(state, in_range ? format_cells_mark(state, authored.cell_xfs) : std::nullopt,
                     in_range ? *in_range : std::vector<CellAddress>{});
   const std::vector<MovedCell> moved = move_format_cells(state, growth->moved);
   const std::optional<uint64_t> mark = format_cells_mark(state);
@@ -409,8 +411,7 @@ std::optional<Result<EditOutcome, EngineError>> commit_collaborative_formats_in_
   if (auto applied = authority::apply_tracked_local_update(state.collab.mutable_replica(),
                                                            trial.delta.empty() ? trial.update : trial.delta);
       !applied) {
-    for (const Restyled& r : restyled)
-      target.cells.find(r.pos)->second.style = static_cast<uint32_t>(authored.cell_xfs + r.k);
+    for (const Restyled& r : restyled) target.cells.find(r.pos)->second.style = r.now;
     unmove_format_cells(state, moved);
     authority::undo_kept_growth(state.collab.mutable_replica(), model.styles, std::move(*growth));
     model.styles.append_tail(std::move(interned));

@@ -16,8 +16,12 @@
 
 namespace qx::testing {
 
-// A two-sheet package of the given sheet data, with the styles the edit tests use.
-inline std::string workbook_bytes(const std::string& data1, const std::string& data2) {
+// A two-sheet package of the given sheet data, with the styles the edit tests use and after
+// their five cell formats the `more_xfs` given.
+inline std::string workbook_bytes(const std::string& data1, const std::string& data2,
+                                  const std::string& more_xfs = "") {
+  size_t more = 0;
+  for (size_t at = more_xfs.find("<xf "); at != std::string::npos; at = more_xfs.find("<xf ", at + 1)) ++more;
   const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
   const std::string sheet1 = "<worksheet " + ns + "><sheetData>" + data1 + "</sheetData></worksheet>";
   const std::string sheet2 = "<worksheet " + ns + "><sheetData>" + data2 + "</sheetData></worksheet>";
@@ -27,12 +31,12 @@ inline std::string workbook_bytes(const std::string& data1, const std::string& d
       "<font><b/><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>"
       "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill></fills>"
       "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
-      "<cellXfs count=\"5\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>"
+      "<cellXfs count=\"" + std::to_string(5 + more) + "\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>"
       "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" applyFont=\"1\"/>"
       "<xf numFmtId=\"49\" fontId=\"0\" fillId=\"0\" borderId=\"0\" applyNumberFormat=\"1\"/>"
       "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" applyNumberFormat=\"1\"/>"
       "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" applyFont=\"1\" applyProtection=\"1\">"
-      "<protection locked=\"0\"/></xf></cellXfs></styleSheet>";
+      "<protection locked=\"0\"/></xf>" + more_xfs + "</cellXfs></styleSheet>";
   const std::string workbook = "<workbook " + ns +
                                "><sheets><sheet name=\"S1\" sheetId=\"1\"/><sheet name=\"S2\" sheetId=\"2\"/></sheets></workbook>";
   std::vector<PackageEntry> entries{{"xl/workbook.xml", workbook},

@@ -528,6 +528,53 @@ TEST(EditRoad, FormatsTheCatalogueHoldsEqualTheLongRoadCollaboratively) {
   if (::testing::Test::HasFailure()) ADD_FAILURE() << log;
 }
 
+// Base formats under one key that interning tells apart: one written with its fill and border,
+// one without, which is the one a cell given that format by an edit interns to. Binding points
+// the cell at the first of them (or keeps the one it held under that key); range formats, style
+// patches, undo and redo over cells of either, of formats around them and of none.
+TEST(EditRoad, BaseFormatsSharingAKeyEqualTheLongRoadCollaboratively) {
+  const std::string bytes = testing::workbook_bytes(
+      "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>1</v></c><c r=\"B1\" s=\"1\"/><c r=\"C1\" s=\"5\"/><c r=\"D1\" s=\"6\"><v>2</v></c>"
+      "<c r=\"E1\" s=\"2\"/></row><row r=\"2\"><c r=\"A2\" s=\"4\"><v>3</v></c><c r=\"B2\" s=\"2\"><v>4</v></c></row>",
+      "", "<xf numFmtId=\"49\" fontId=\"1\" fillId=\"0\" borderId=\"0\" applyFont=\"1\"/><xf numFmtId=\"49\" fontId=\"1\"/>");
+  Twin fast{testing::open_edit_workbook(true, 4242, bytes), {}};
+  Twin full{testing::open_edit_workbook(true, 4242, bytes), {}};
+  ASSERT_TRUE(fast.state && full.state);
+  full.state->set_incremental(false);
+  full.state->collab.mutable_replica().document->set_client_id(fast.state->collab.replica().document->client_id());
+  StylePatch bold, italic;
+  bold.bold = true;
+  italic.italic = true;
+  struct Step {
+    const char* what;  // "text", "automatic", a pattern, "bold", "italic", "undo" or "redo"
+    const char* range;
+  };
+  const Step steps[] = {{"text", "A1"},      {"undo", ""},        {"redo", ""},      {"bold", "E1:B2"},
+                        {"text", "A1:E1"},   {"automatic", "D1"}, {"undo", ""},      {"undo", ""},
+                        {"italic", "C1:D1"}, {"bold", "C1:D1"},   {"text", "A2:C2"}, {"undo", ""},
+                        {"0.0", "A1:D1"},    {"text", "A1:D1"},   {"undo", ""},      {"redo", ""}};
+  std::string log;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(s.what) + " " + s.range);
+    log += std::string(s.what) + " " + s.range;
+    auto run = [&](WorkbookState& w) {
+      const std::string what = s.what;
+      if (what == "undo" || what == "redo") return workbook::undo_redo_collaborative(w, 45000.0, what == "redo");
+      const CellRange r = CellRange::parse_a1(s.range).value();
+      if (what == "bold" || what == "italic") return workbook::set_style(w, 0, r, what == "bold" ? bold : italic, 45000.0);
+      return workbook::set_number_format(w, 0, r, what, 45000.0);
+    };
+    const std::string a = text(run(*fast.state)), b = text(run(*full.state));
+    log += " -> " + b + "\n";
+    ASSERT_EQ(a, b) << log;
+    expect_same(*fast.state, *full.state);
+    if (::testing::Test::HasFailure()) {
+      ADD_FAILURE() << log;
+      return;
+    }
+  }
+}
+
 TEST(EditRoad, IncrementalEqualsTheLongRoadLocally) { run_histories(false, 20, 80); }
 
 TEST(EditRoad, IncrementalEqualsTheLongRoadCollaboratively) { run_histories(true, 10, 50); }
