@@ -271,8 +271,8 @@ struct RemoteCall {
   std::optional<double> now_serial;
 };
 
-// The first clock of each client's blocks in `update` that the live document lacks is one no
-// later update can get past, unless this update comes again and is taken in.
+}  // namespace
+
 void note_refused(WorkbookState& state, std::span<const uint8_t> update) {
   auto decoded = authority::decode_update_checked(update, authority::remote_update_limits(update));
   if (!decoded) return;
@@ -289,6 +289,8 @@ void note_refused(WorkbookState& state, std::span<const uint8_t> update) {
     }
   }
 }
+
+namespace {
 
 // Forgets the refused clocks the document has since taken in.
 void forget_integrated_refusals(WorkbookState& state) {
@@ -352,11 +354,18 @@ Result<bool, EngineError> retry_queue(WorkbookState& state, RemoteCall& call, Ru
     if (auto done = retry_in_place(state, bytes, call.now_serial, waits, run)) {
       if (!*done) return Err{std::move(*done).error()};
       if (waits) {
+        // Its deletions of what the document now holds may have gone in: the queue starts again.
+        const bool applied = (*done)->applied;
         if (auto blocked = blocked_by_refusal(state, waits->missing)) {
           drop_queued(state, i, std::move(*blocked));
         } else {
           state.collab.mutable_pending_updates()[i].waits = std::move(waits->waits);
-          ++i;
+          if (!applied) ++i;
+        }
+        if (applied) {
+          projected = true;
+          i = 0;
+          encoded.reset();
         }
         continue;
       }

@@ -99,9 +99,10 @@ Result<void, EngineError> check_collaboration_limits(uint64_t state_len, uint64_
 std::optional<Result<EditOutcome, EngineError>> apply_remote_in_place(WorkbookState& state,
                                                                       std::span<const uint8_t> update,
                                                                       std::optional<double> now_serial);
-// A queued update tried again on the short road: none when the long trial must judge it; an
-// empty outcome with `waits` set when it still waits, which it then does where it stands in the
-// queue; otherwise its outcome (applied, or held already), the caller taking it out of the queue.
+// A queued update tried again on the short road: none when the long trial must judge it; `waits`
+// set when it still waits, which it then does where it stands in the queue, with an empty outcome
+// or, when its deletions of what the document now holds went in, their outcome; otherwise its
+// outcome (applied, or held already), the caller taking it out of the queue.
 // `run`, when given, takes what it changed.
 std::optional<Result<EditOutcome, EngineError>> retry_in_place(WorkbookState& state, std::span<const uint8_t> update,
                                                                std::optional<double> now_serial,
@@ -126,6 +127,9 @@ void forget_local_records(WorkbookState& state);
 // Why an update waiting for `missing` (per client, the clock whose arrival lets it go on) can
 // never integrate: it waits for a clock only a refused update held.
 std::optional<authority::Error> blocked_by_refusal(const WorkbookState& state, const ydoc::StateVector& missing);
+// Notes the first clock of each client the update holds beyond the document's: no later update
+// can get past it unless this one comes again and is taken in.
+void note_refused(WorkbookState& state, std::span<const uint8_t> update);
 // Room in the queue for one more update of that many bytes: CollaborationPendingUpdatesTooMany,
 // CollaborationDataTooLarge.
 Result<void, EngineError> check_queue_room(const WorkbookState& state, size_t update_bytes);

@@ -488,7 +488,8 @@ Long project(WorkbookState& state, const std::vector<TouchedCell>& touched, std:
 }
 
 // The short road of one update. `retry_waits` given (a queued update tried again), an update that
-// still waits changes nothing and tells what it waits for there; otherwise it is queued.
+// still waits tells what it waits for there, having changed nothing or taken in the deletions
+// that integrate at once; otherwise it is queued after them, or dropped when it can never go on.
 // `queue_moves`, when given, tells whether the queue may move after the update; `run` takes what
 // the update changed when given, and `queue_moves` is not or tells so.
 Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::optional<double> now_serial,
@@ -515,6 +516,8 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
   uint64_t new_items = 0;
   bool nothing_new = false;  // an update delivered again, or one that waits: nothing changes
   std::optional<ydoc::WaitForecast> waiting;
+  // Of an update that waits, the deletions integrating at once, which the document takes alone.
+  std::optional<ydoc::Update> now_part;
   {
     auto t = doc.read();
     deleted_before = t.deleted_length();
@@ -529,10 +532,18 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
     }
     auto forecast = ydoc::forecast_entry_writes(t, *decoded);
     if (!forecast) {
-      // An update that waits for what it depends on, none of it integrating yet, is queued.
+      // An update that waits for what it depends on is queued, once what its deletions of
+      // entries held make at once is in.
       waiting = ydoc::forecast_waiting(t, *decoded);
       if (!waiting || fresh) return Long{};
-      forecast.emplace();
+      if (waiting->now.empty()) {
+        forecast.emplace();
+      } else {
+        now_part.emplace();
+        now_part->ds = std::move(waiting->now);
+        forecast = ydoc::forecast_entry_writes(t, *now_part);
+        if (!forecast || forecast->writes.empty()) return Long{};
+      }
     }
     // What goes on from what a pristine replica holds may be a peer's whole state, to adopt.
     if (forecast->held_structs != 0 && fresh) return Long{};
@@ -658,8 +669,16 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
     if (size.sheet >= state.content.model().sheets.size()) return Long{};
   const uint64_t length = state_length_bound(state, *sv_before, deleted_before) + update.size() + 32 * new_items + 128;
   if (length > kMaxCollaborationBytes) return Long{};
+  // The long road queues an update that waits, or drops it when it never can go on, after
+  // taking in its deletions: the queue's room is checked before.
+  std::optional<authority::Error> blocked;
+  if (now_part && !retry_waits) {
+    if (!check_queue_room(state, update.size())) return Long{};
+    blocked = blocked_by_refusal(state, waiting->missing);
+  }
+  ydoc::Update& applied = now_part ? *now_part : *decoded;
   if (queue_moves)
-    *queue_moves = !state.collab.pending_updates().empty() && queue_may_move(state, advanced(*sv_before, *decoded));
+    *queue_moves = !state.collab.pending_updates().empty() && queue_may_move(state, advanced(*sv_before, applied));
   if (queue_moves && !*queue_moves) run = nullptr;
 
   auto document = [&]() -> Result<CommitWrite, EngineError> {
@@ -668,11 +687,10 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
     std::optional<ydoc::StateVector> listened;
     if (has_listeners(*state.caches.listeners)) listened = *sv_before;
     ydoc::StateVector sv_after =
-        advanced(sv_before == &built ? std::move(built) : std::move(kept->state_vector), *decoded);
+        advanced(sv_before == &built ? std::move(built) : std::move(kept->state_vector), applied);
     {
       auto t = doc.write(ydoc::Origin::text(authority::kOriginRemote));
-      if (auto applied = t.apply(std::move(decoded).value()); !applied)
-        return Err{update_error(std::move(applied).error())};
+      if (auto took = t.apply(std::move(applied)); !took) return Err{update_error(std::move(took).error())};
     }
     growth.keep();
     CommitWrite out;
@@ -693,7 +711,19 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
   };
   Road road{document, record, bind};
   road.run = run;
-  return project(state, touched, std::move(next), sizes, growth.moved(), now_serial, road);
+  Long out = project(state, touched, std::move(next), sizes, growth.moved(), now_serial, road);
+  if (!now_part || !out || !*out) return out;
+  if (retry_waits) {
+    *retry_waits = std::move(waiting);
+  } else if (blocked) {
+    // What integrated stays; the rest never can.
+    note_refused(state, update);
+    state.collab.mutable_dropped_updates().push_back(DroppedUpdate{{update.begin(), update.end()}, std::move(*blocked)});
+  } else {
+    state.collab.mutable_pending_updates().push_back(
+        PendingUpdate{{update.begin(), update.end()}, std::move(waiting->waits)});
+  }
+  return out;
 }
 
 }  // namespace

@@ -284,13 +284,20 @@ std::optional<WaitForecast> forecast_waiting(const Txn& txn, const Update& u) {
         wait(out.waits, client, r.clock);
         continue;
       }
-      if (uint64_t{r.clock} + r.len > held) return std::nullopt;
+      // Past what the document holds, the range waits; before it, it is deleted at once.
+      const uint64_t end = uint64_t{r.clock} + r.len;
+      if (end > held) wait(out.waits, client, held);
+      const uint32_t stop = static_cast<uint32_t>(std::min<uint64_t>(end, held));
       const auto& store = d.store[*d.find_index(client)];
-      for (size_t pos = detail::find_pos(store, r.clock); pos < store.size() && store[pos]->id.clock < r.clock + r.len; ++pos)
-        if (!store[pos]->deleted()) return std::nullopt;
+      for (size_t pos = detail::find_pos(store, r.clock); pos < store.size() && store[pos]->id.clock < stop; ++pos)
+        if (!store[pos]->deleted()) {
+          out.now.add(client, r.clock, stop - r.clock);
+          break;
+        }
     }
   }
   if (out.waits.empty()) return std::nullopt;
+  out.now.normalize();
   return out;
 }
 

@@ -30,15 +30,17 @@ struct EntryForecast {
   size_t held_structs = 0;  // structs of the update the document holds already, passed over
 };
 
-// Of a peer's update none of which integrates yet, worked out without integrating it: every
-// struct the document lacks comes after a clock of its client it lacks too, and every deletion
-// names what the document holds deleted already or what it lacks. Per client, the clock whose
-// arrival lets integration go on: `missing` for the structs, as the document's pending state
-// would give it (the clock before the client's first struct), and `waits` with the first clock
-// the deletions name as well. None when something of the update would integrate, or nothing waits.
+// Of a peer's update none of whose structs integrates yet, worked out without integrating it:
+// every struct the document lacks comes after a clock of its client it lacks too. Per client, the
+// clock whose arrival lets integration go on: `missing` for the structs, as the document's
+// pending state would give it (the clock before the client's first struct), and `waits` with the
+// first clock the deletions of what it lacks name as well. `now`: the deletions of what the
+// document holds and not all deleted already, which integration makes at once while the rest
+// waits. None when a struct of the update would integrate, or nothing waits.
 struct WaitForecast {
   StateVector missing;
   StateVector waits;
+  DeleteSet now;
 };
 
 std::optional<EntryForecast> forecast_entry_writes(const Txn& t, const Update& u);

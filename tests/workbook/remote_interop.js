@@ -2,7 +2,9 @@
 // write and remove cell contents, formats and sizes, and add formats to the catalogue (now and then
 // concurrently, or content the schema refuses), their updates reach the twins late, out of order, merged and twice, between local
 // edits of the twins that reach the peers in turn. The twins must stay equal after every step,
-// and a good share of the updates must take the short road.
+// and a good share of the updates must take the short road. Each history opens with updates that
+// wait while their deletions of cells the twins hold go in at once (on arrival, and on a retry
+// once what they delete has come), then let in: all of those take the short road.
 //
 // Usage: node remote_interop.js <remote_driver>
 'use strict'
@@ -71,6 +73,51 @@ function edit (doc, r) {
   return out ? hex(out) : null
 }
 
+// Writes one transaction on the peer's first sheet: [key, content] sets, [key] removals.
+function cells (doc, entries) {
+  let out = null
+  const h = (u) => { out = out ? Y.mergeUpdates([out, u]) : u }
+  doc.on('update', h)
+  doc.transact(() => {
+    const contents = doc.getMap('xlsx:sheets').get('sheet:0').get('contents')
+    for (const [key, v] of entries) v === undefined ? contents.delete(key) : contents.set(key, v)
+  }, 'peer')
+  doc.off('update', h)
+  return hex(out)
+}
+
+// Updates overwriting and removing cells the twins hold that reach them before what they follow.
+async function overwrites (peers, send) {
+  const num = (x) => [0n, [1n, x]]
+  const [p, q] = peers
+  const sync = () => {
+    Y.applyUpdate(q, Y.encodeStateAsUpdate(p, Y.encodeStateVector(q)))
+    Y.applyUpdate(p, Y.encodeStateAsUpdate(q, Y.encodeStateVector(p)))
+  }
+  const sent = []
+  const deliver = async (u) => { sent.push((await send('U ' + u, -1))[0]) }
+  await deliver(cells(p, [['1:1', num(1)], ['1:2', num(2)], ['2:1', [1n, 'B2*2', [1n, 2]]]]))
+  // The later write overwrites a cell and removes another, a formula reading the first.
+  const early = cells(p, [['3:1', num(3)]])
+  const late = cells(p, [['1:1', num(4)], ['1:2']])
+  await deliver(late)
+  await deliver(early)
+  // q overwrites a cell p wrote, after a write of its own: both reach the twins before p's write,
+  // whose arrival lets the deletion in while q's write still waits for q's first.
+  const first = cells(p, [['4:1', num(5)]])
+  sync()
+  const own = cells(q, [['3:3', num(6)]])
+  const over = cells(q, [['4:1', num(7)], ['1:1', num(8)]])
+  await deliver(over)
+  await deliver(first)
+  await deliver(own)
+  sync()
+  if (sent.some((road) => road !== 'short')) {
+    console.error(`overwrites waiting took the roads ${sent.join(' ')}`)
+    process.exit(1)
+  }
+}
+
 async function main () {
   const driverPath = process.argv[2]
   const roads = { short: 0, long: 0, refused: 0 }
@@ -90,6 +137,7 @@ async function main () {
       }
       return answer.slice(3).split(' ')
     }
+    await overwrites(peers, send)
     for (let step = 0; step < 150; step++) {
       const what = r.next()
       if (what < 0.45) {
