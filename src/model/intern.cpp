@@ -566,8 +566,10 @@ std::optional<StyleShift> Stylesheet::intern_ahead(const CapturedFormat& f, cons
   out.rewritten = true;
   InternTables::HashIndex& table = t.cell_xfs;
   const bool kept = held(table, was.cell_xfs, cell_xfs.stamp());
-  if (kept) {
-    // Each entry past `at` goes to its new place; most keep their value, and so their hash.
+  // Where number-format ids move, most places keep their value and the table is mended by
+  // place; else most entries keep their value and go to their new place.
+  const bool by_place = kept && nums.added;
+  if (kept && !by_place) {
     const std::vector<CellFormat>& old = cell_xfs.view();
     for (size_t q = was.cell_xfs; q-- > at.cell_xfs;) {
       const auto h = hash_of(old[q]);
@@ -601,9 +603,13 @@ std::optional<StyleShift> Stylesheet::intern_ahead(const CapturedFormat& f, cons
     }
     if (j < was.cell_xfs) {
       if (w[j].eq(v)) continue;
+      if (by_place)
+        if (const auto h = hash_of(w[j])) table_remove(table, *h, static_cast<uint32_t>(j));
       out.cell_xfs_was.emplace_back(static_cast<uint32_t>(j), std::move(w[j]));
     }
     w[j] = std::move(v);
+    if (by_place)
+      if (const auto h = hash_of(w[j])) table_add(table, *h, static_cast<uint32_t>(j));
   }
   if (kept) {
     table.recorded = cell_xfs.size();
