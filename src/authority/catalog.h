@@ -81,7 +81,7 @@ Result<CatalogRead, Error> read_cell_format_entries(const std::vector<CatalogEnt
 struct CatalogGrowth {
   // The new keys with their indexes (none: the empty format), in byte order.
   std::vector<std::pair<std::string, std::optional<uint32_t>>> added;
-  // The cellXfs indexes of the formats interned again that moved: before -> after.
+  // The cellXfs indexes of the formats interned again that moved: before -> after, by index before.
   std::vector<std::pair<uint32_t, uint32_t>> moved;
 
   // What undo_growth puts back.

@@ -361,6 +361,14 @@ void table_remove(InternTables::HashIndex& table, uint64_t h, uint32_t idx) {
   if (at.empty()) table.map.erase(bucket);
 }
 
+// Entry `from` of the values hashing to `h` now stands at `to`, no other entry lying between.
+void table_renumber(InternTables::HashIndex& table, uint64_t h, uint32_t from, uint32_t to) {
+  auto bucket = table.map.find(h);
+  if (bucket == table.map.end()) return;
+  std::vector<uint32_t>& at = bucket->second;
+  if (auto it = std::lower_bound(at.begin(), at.end(), from); it != at.end() && *it == from) *it = to;
+}
+
 // Puts `v` at `s.at`, the merged entry leaving its place; a table that held the list is
 // renumbered with it rather than filled again. Returns the merged entry as it was.
 template <class T>
@@ -558,6 +566,30 @@ std::optional<StyleShift> Stylesheet::intern_ahead(const CapturedFormat& f, cons
   out.rewritten = true;
   InternTables::HashIndex& table = t.cell_xfs;
   const bool kept = held(table, was.cell_xfs, cell_xfs.stamp());
+  // Where number-format ids move, most places keep their value and the table is mended by
+  // place; else most entries keep their value and go to their new place.
+  const bool by_place = kept && nums.added;
+  if (kept && !by_place) {
+    const std::vector<CellFormat>& old = cell_xfs.view();
+    for (size_t q = was.cell_xfs; q-- > at.cell_xfs;) {
+      const auto h = hash_of(old[q]);
+      if (xfs.merged && q == *xfs.merged) {
+        if (h) table_remove(table, *h, static_cast<uint32_t>(q));
+        continue;
+      }
+      const uint32_t now = xfs.index(static_cast<uint32_t>(q));
+      const CellFormat v = remap(old[q]);
+      const auto hv = v.eq(old[q]) ? h : hash_of(v);
+      if (h == hv) {
+        if (h && now != q) table_renumber(table, *h, static_cast<uint32_t>(q), now);
+        continue;
+      }
+      if (h) table_remove(table, *h, static_cast<uint32_t>(q));
+      if (hv) table_add(table, *hv, now);
+    }
+    if (xfs.added)
+      if (const auto h = hash_of(xf)) table_add(table, *h, xfs.at);
+  }
   const size_t length = was.cell_xfs + (xfs.added && !xfs.merged ? 1 : 0);
   if (length > was.cell_xfs) cell_xfs.push_back(CellFormat{});
   auto w = cell_xfs.begin();
@@ -571,12 +603,12 @@ std::optional<StyleShift> Stylesheet::intern_ahead(const CapturedFormat& f, cons
     }
     if (j < was.cell_xfs) {
       if (w[j].eq(v)) continue;
-      if (kept)
+      if (by_place)
         if (const auto h = hash_of(w[j])) table_remove(table, *h, static_cast<uint32_t>(j));
       out.cell_xfs_was.emplace_back(static_cast<uint32_t>(j), std::move(w[j]));
     }
     w[j] = std::move(v);
-    if (kept)
+    if (by_place)
       if (const auto h = hash_of(w[j])) table_add(table, *h, static_cast<uint32_t>(j));
   }
   if (kept) {

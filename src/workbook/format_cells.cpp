@@ -14,6 +14,11 @@ uint32_t first_added(const WorkbookState& state) {
   return static_cast<uint32_t>(state.collab.replica().base->stylesheet.cell_xfs.size());
 }
 
+std::vector<std::pair<SheetId, CellPos>>& list_of(FormatCells& index, uint32_t format) {
+  if (format >= index.cells.size()) index.cells.resize(size_t{format} + 1);
+  return index.cells[format];
+}
+
 const Cell* cell_at(const WorkbookState& state, SheetId sheet, CellPos pos) {
   return sheet < state.content.model().sheets.size() ? state.content.model().sheets[sheet].cell(pos.row, pos.col)
                                                      : nullptr;
@@ -27,7 +32,7 @@ void make_current(WorkbookState& state) {
   for (size_t s = 0; s < state.content.model().sheets.size(); ++s)
     for (const auto& [pos, cell] : state.content.model().sheets[s].cells)
       if (cell.style && *cell.style >= first) {
-        index.cells[*cell.style].emplace_back(static_cast<SheetId>(s), pos);
+        list_of(index, *cell.style).emplace_back(static_cast<SheetId>(s), pos);
         ++index.listed;
       }
   index.live = index.listed;
@@ -38,16 +43,15 @@ void compact(WorkbookState& state) {
   FormatCells& index = state.collab.mutable_format_cells();
   if (index.listed <= 2 * index.live + 1024) return;
   index.listed = 0;
-  for (auto it = index.cells.begin(); it != index.cells.end();) {
-    auto& list = it->second;
+  for (size_t format = 0; format < index.cells.size(); ++format) {
+    auto& list = index.cells[format];
     std::sort(list.begin(), list.end());
     list.erase(std::unique(list.begin(), list.end()), list.end());
     std::erase_if(list, [&](const auto& e) {
       const Cell* c = cell_at(state, e.first, e.second);
-      return !c || c->style != it->first;
+      return !c || c->style != format;
     });
     index.listed += list.size();
-    it = list.empty() ? index.cells.erase(it) : std::next(it);
   }
   index.live = index.listed;
 }
@@ -74,7 +78,7 @@ void note_format_cells(WorkbookState& state, std::optional<uint64_t> mark, std::
     const CellPos pos{a.cell.row, a.cell.col};
     const Cell* c = cell_at(state, a.sheet, pos);
     if (!c || !c->style || *c->style < first) continue;
-    index.cells[*c->style].emplace_back(a.sheet, pos);
+    list_of(index, *c->style).emplace_back(a.sheet, pos);
     ++index.listed;
   }
   index.generation = state.calc.model_generation();
@@ -114,17 +118,15 @@ std::vector<MovedCell> move_format_cells(WorkbookState& state, std::span<const s
   std::vector<MovedCell> out;
   // Every list is taken out before any goes back, under its format's new index and holding only
   // the cells that still hold the format, so that no cell is moved twice.
-  using Node = decltype(index.cells)::node_type;
-  std::vector<Node> lists;
+  std::vector<std::pair<uint32_t, std::vector<std::pair<SheetId, CellPos>>>> lists;
   // The cells to write, found once: a block of cells is taken for writing before the first
   // pointer into it, and nothing is inserted or erased meanwhile.
   std::vector<Cell*> cells;
   WorkbookModel& model = state.content.mutable_model();
   for (const auto& [before, after] : moved) {
-    auto it = index.cells.find(before);
-    if (it == index.cells.end()) continue;
-    Node node = index.cells.extract(it);
-    auto& list = node.mapped();
+    if (before >= index.cells.size() || index.cells[before].empty()) continue;
+    std::vector<std::pair<SheetId, CellPos>> list = std::move(index.cells[before]);
+    index.cells[before].clear();
     index.listed -= list.size();
     if (list.size() > 1) {
       std::sort(list.begin(), list.end());
@@ -141,18 +143,14 @@ std::vector<MovedCell> move_format_cells(WorkbookState& state, std::span<const s
     }
     list.resize(kept);
     if (list.empty()) continue;
-    node.key() = after;
-    lists.push_back(std::move(node));
+    lists.emplace_back(after, std::move(list));
   }
   size_t next = 0;
-  for (Node& node : lists) {
-    const uint32_t after = node.key();
-    for (size_t k = 0; k < node.mapped().size(); ++k) cells[next++]->style = after;
-    auto placed = index.cells.insert(std::move(node));
-    if (!placed.inserted) {
-      auto& into = placed.position->second;
-      into.insert(into.end(), placed.node.mapped().begin(), placed.node.mapped().end());
-    }
+  for (auto& [after, list] : lists) {
+    for (size_t k = 0; k < list.size(); ++k) cells[next++]->style = after;
+    auto& into = list_of(index, after);
+    if (into.empty()) into = std::move(list);
+    else into.insert(into.end(), list.begin(), list.end());
   }
   index.listed += out.size();
   index.live = std::min(index.live, index.listed);
@@ -166,7 +164,7 @@ void unmove_format_cells(WorkbookState& state, std::span<const MovedCell> cells)
   for (const MovedCell& m : cells) {
     state.content.mutable_model().sheets[m.sheet].cells.find(m.pos)->second.style = m.was;
     if (index.current) {
-      index.cells[m.was].emplace_back(m.sheet, m.pos);
+      list_of(index, m.was).emplace_back(m.sheet, m.pos);
       ++index.listed;
     }
   }

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -31,7 +30,8 @@ struct FormatCells {
   uint64_t generation = 0;
   size_t listed = 0;  // entries of `cells`
   size_t live = 0;    // of them, those that held their format when last all were looked at
-  std::unordered_map<uint32_t, std::vector<std::pair<SheetId, CellPos>>> cells;
+  // By format index, so that formats moving take their lists along without a lookup.
+  std::vector<std::vector<std::pair<SheetId, CellPos>>> cells;
 };
 
 namespace workbook {

@@ -382,14 +382,17 @@ std::optional<Result<EditOutcome, EngineError>> commit_collaborative_formats_in_
     model.styles.append_tail(std::move(interned));
     return std::nullopt;
   }
-  const std::map<uint32_t, uint32_t> moves(growth->moved.begin(), growth->moved.end());
+  // The moves come in the order of the indexes before.
+  const std::vector<std::pair<uint32_t, uint32_t>>& moves = growth->moved;
   std::vector<std::optional<uint32_t>> placed;
   placed.reserve(restyled.size());
   for (size_t c = 0; c < restyled.size(); ++c) {
     if (held[c]) {
       std::optional<uint32_t> at = *held[c];
       if (at)
-        if (auto m = moves.find(*at); m != moves.end()) at = m->second;
+        if (auto m = std::lower_bound(moves.begin(), moves.end(), std::pair(*at, uint32_t{0}));
+            m != moves.end() && m->first == *at)
+          at = m->second;
       placed.push_back(at);
       continue;
     }
@@ -560,7 +563,7 @@ Result<EditOutcome, EngineError> commit_change(WorkbookState& state, PreparedCha
     // The working model with the operations applied: the cells holding added formats go on with it.
     if (collaborative && change.in_place && (mark = format_cells_mark(state)))
       written = cells_written(change.model, change.ops);
-    format_cells = std::move(state.collab.format_cells());
+    format_cells = std::move(state.collab.mutable_format_cells());
     out.model = std::move(change.model);
     return out;
   };

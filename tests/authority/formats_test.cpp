@@ -408,14 +408,16 @@ TEST(CatalogGrowth, RenumbersFormatsAfterANewOneAsTheWholeReadPlaces) {
     held.push_back(entry);
     expect_growth_as_whole_read(grown->catalog, grown->styles, *growth, was, held, base, round);
     if (::testing::Test::HasFatalFailure()) return;
-    // Interning a held format again finds it and adds nothing.
-    const AddedFormat& probe = grown->catalog.added[next(grown->catalog.added.size())];
+    // Interning any held format again finds it and adds nothing: the lookup tables were
+    // renumbered with the lists.
     Stylesheet copy = grown->styles;
-    const CapturedFormat& g = *probe.format;
-    const uint32_t found = g.numberFormat.is_builtin()
-                               ? copy.intern_with_builtin_id(g, std::get<NumberFormat::Builtin>(g.numberFormat.v).id)
-                               : *copy.intern_with_custom_code(g, std::get<NumberFormat::Custom>(g.numberFormat.v).pattern);
-    EXPECT_EQ(found, probe.index) << "round " << round;
+    for (const AddedFormat& probe : grown->catalog.added) {
+      const CapturedFormat& g = *probe.format;
+      const uint32_t found = g.numberFormat.is_builtin()
+                                 ? copy.intern_with_builtin_id(g, std::get<NumberFormat::Builtin>(g.numberFormat.v).id)
+                                 : *copy.intern_with_custom_code(g, std::get<NumberFormat::Custom>(g.numberFormat.v).pattern);
+      EXPECT_EQ(found, probe.index) << "round " << round;
+    }
     EXPECT_TRUE(copy.lengths() == grown->styles.lengths()) << "round " << round;
     if (round % 7 == 3) {
       undo_growth(grown->catalog, grown->styles, std::move(*growth));
