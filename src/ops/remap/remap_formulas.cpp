@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "base/parallel.h"
+#include "calc/formula_shape.h"
 #include "calc/lexer.h"
 #include "calc/parser/printer.h"
 #include "ops/remap/remap.h"
@@ -49,26 +50,24 @@ class RowShapes {
   // The new text of the formula (none when it stays), or false when its shape cannot tell and
   // the long way must.
   bool rewrite(std::string_view text, const StructuralEdit& e, std::optional<std::string>& out) {
-    if (!cut(text)) return false;
-    auto it = shapes_.find(key_);
+    if (!cut_.cut(text)) return false;
+    auto it = shapes_.find(cut_.key);
     if (it == shapes_.end()) return false;
     const Shape& shape = it->second;
-    if (!shape.usable || shape.runs.size() != runs_.size()) return false;
-    uint32_t rows[kMaxRuns];
-    for (size_t i = 0; i < runs_.size(); ++i) {
-      const std::string_view digits = text.substr(runs_[i].first, runs_[i].second);
+    if (!shape.usable || shape.runs.size() != cut_.runs.size()) return false;
+    uint32_t rows[formula_shape::kMaxRuns];
+    for (size_t i = 0; i < cut_.runs.size(); ++i) {
+      const std::string_view digits = cut_.digits(text, i);
       if (shape.runs[i].param < 0) {
         if (digits != shape.runs[i].literal) return false;
         continue;
       }
-      if (digits.size() > 7 || digits[0] == '0') return false;
-      uint32_t v = 0;
-      for (char c : digits) v = v * 10 + static_cast<uint32_t>(c - '0');
-      if (v == 0 || v > kMaxRows) return false;
-      rows[i] = v - 1;
+      const auto row = formula_shape::row_of(digits);
+      if (!row) return false;
+      rows[i] = *row;
     }
     bool moved = false;
-    uint32_t next[kMaxRuns];
+    uint32_t next[formula_shape::kMaxRuns];
     for (const ShapeRef& r : shape.refs) {
       if (!r.range) {
         CellRef c = r.start;
@@ -106,11 +105,11 @@ class RowShapes {
   // its tree.
   void learn(std::string_view text, const Expr& tree, const SheetPredicate& accepts, const StructuralEdit& e,
              const std::optional<std::string>& printed) {
-    if (shapes_.size() >= kMaxShapes || !cut(text) || shapes_.contains(key_)) return;
-    Shape& kept = shapes_.emplace(key_, teach(text, tree, accepts)).first->second;
+    if (shapes_.size() >= kMaxShapes || !cut_.cut(text) || shapes_.contains(cut_.key)) return;
+    Shape& kept = shapes_.emplace(cut_.key, teach(text, tree, accepts)).first->second;
     if (!kept.usable) return;
     // The shape must give what the long way gave, the text itself being canonical.
-    uint32_t rows[kMaxRuns];
+    uint32_t rows[formula_shape::kMaxRuns];
     for (const ShapeRef& r : kept.refs) rows[r.first] = r.start.row, rows[r.second] = r.end.row;
     std::optional<std::string> again;
     if (fill(text, kept, rows) != text || !rewrite(text, e, again) || again != printed ||
@@ -119,7 +118,6 @@ class RowShapes {
   }
 
  private:
-  static constexpr size_t kMaxRuns = 32;
   static constexpr size_t kMaxShapes = 64;
 
   struct Run {
@@ -138,94 +136,27 @@ class RowShapes {
     std::vector<ShapeRef> refs;
   };
 
-  // The key and the runs of digits of `text`; false where no shape can hold it.
-  bool cut(std::string_view text) {
-    key_.clear();
-    runs_.clear();
-    for (size_t i = 0; i < text.size();) {
-      const char c = text[i];
-      if (c == '\x01') return false;
-      if (c < '0' || c > '9') {
-        key_ += c;
-        ++i;
-        continue;
-      }
-      size_t j = i;
-      while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
-      if (runs_.size() == kMaxRuns) return false;
-      runs_.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(j - i));
-      key_ += '\x01';
-      i = j;
-    }
-    return true;
-  }
-
-  // The references of the tree in the order the printer writes them; false at a node the shape
-  // does not follow.
-  static bool collect(const Expr& e, std::vector<const Expr*>& refs) {
-    switch (e.kind()) {
-      case ExprKind::Number:
-      case ExprKind::Value:
-      case ExprKind::Text:
-      case ExprKind::Bool:
-      case ExprKind::Error:
-      case ExprKind::Name: return true;
-      case ExprKind::Ref:
-      case ExprKind::Range: refs.push_back(&e); return true;
-      case ExprKind::Unary: return collect(*e.get<expr::Unary>()->operand, refs);
-      case ExprKind::Percent: return collect(*e.get<expr::Percent>()->operand, refs);
-      case ExprKind::Binary:
-        return collect(*e.get<expr::Binary>()->left, refs) && collect(*e.get<expr::Binary>()->right, refs);
-      case ExprKind::Call:
-        for (const Expr& a : e.get<expr::Call>()->args)
-          if (!collect(a, refs)) return false;
-        return true;
-      default: return false;
-    }
-  }
-
   Shape teach(std::string_view text, const Expr& tree, const SheetPredicate& accepts) const {
     Shape shape;
-    std::vector<const Expr*> refs;
-    if (!collect(tree, refs)) return shape;
-    auto tokens = lexer::tokenize(text);
-    if (!tokens) return shape;
-    shape.runs.resize(runs_.size());
-    for (size_t i = 0; i < runs_.size(); ++i) shape.runs[i].literal = std::string(text.substr(runs_[i].first, runs_[i].second));
-    // The runs of digits after a reference token's last "!", up to the next token.
-    size_t next_ref = 0;
-    const auto& list = tokens->tokens;
-    for (size_t t = 0; t < list.size(); ++t) {
-      const Token& tok = list[t];
-      if (tok.kind == TokenKind::ColumnRange || tok.kind == TokenKind::RowRange || tok.kind == TokenKind::TableRef)
-        return shape;
-      if (tok.kind != TokenKind::Ref && tok.kind != TokenKind::Range) continue;
-      if (next_ref == refs.size()) return shape;
-      const uint32_t from = tok.offset;
-      const uint32_t to = t + 1 < list.size() ? list[t + 1].offset : static_cast<uint32_t>(text.size());
-      const std::string_view extent = text.substr(from, to - from);
-      const size_t bang = extent.rfind('!');
-      const uint32_t own = from + static_cast<uint32_t>(bang == std::string_view::npos ? 0 : bang + 1);
-      std::vector<uint32_t> rows;
-      for (uint32_t k = 0; k < runs_.size(); ++k)
-        if (runs_[k].first >= own && runs_[k].first < to) rows.push_back(k);
-      const Expr& node = *refs[next_ref++];
+    auto paired = formula_shape::pair_refs(text, tree, cut_);
+    if (!paired) return shape;
+    shape.runs.resize(cut_.runs.size());
+    for (size_t i = 0; i < cut_.runs.size(); ++i) shape.runs[i].literal = std::string(cut_.digits(text, i));
+    for (const formula_shape::RefRuns& p : *paired) {
+      const Expr& node = *p.node;
       ShapeRef r;
       if (const auto* ref = node.get<expr::Ref>()) {
-        if (tok.kind != TokenKind::Ref || rows.size() != 1) return shape;
         r.start = r.end = ref->cell;
         r.accepted = accepts(ref->sheet ? Qualifier(*ref->sheet) : std::nullopt);
-        r.first = r.second = rows[0];
       } else {
         const auto& range = *node.get<expr::Range>();
-        if (tok.kind != TokenKind::Range || rows.size() != 2) return shape;
         r.range = true;
         r.start = range.range.start;
         r.end = range.range.end;
         r.accepted = accepts(range.sheet ? Qualifier(*range.sheet) : std::nullopt);
-        r.first = rows[0];
-        r.second = rows[1];
       }
+      r.first = p.first;
+      r.second = p.second;
       for (uint32_t k : {r.first, r.second}) {
         const uint32_t row = k == r.first ? r.start.row : r.end.row;
         if (shape.runs[k].literal != std::to_string(uint64_t{row} + 1)) return shape;
@@ -233,7 +164,6 @@ class RowShapes {
       }
       shape.refs.push_back(r);
     }
-    if (next_ref != refs.size()) return shape;
     shape.usable = true;
     return shape;
   }
@@ -244,7 +174,7 @@ class RowShapes {
     size_t at = 0;
     for (size_t i = 0; i < shape.runs.size(); ++i) {
       if (shape.runs[i].param < 0) continue;
-      const auto [from, size] = runs_[i];
+      const auto [from, size] = cut_.runs[i];
       out.append(text.substr(at, from - at));
       char buf[12];
       const auto r = std::to_chars(buf, buf + sizeof buf, uint64_t{next[i]} + 1);
@@ -255,8 +185,7 @@ class RowShapes {
     return out;
   }
 
-  std::string key_;
-  std::vector<std::pair<uint32_t, uint32_t>> runs_;  // offset and length of each run of digits
+  formula_shape::Cut cut_;
   std::unordered_map<std::string, Shape> shapes_;
 };
 

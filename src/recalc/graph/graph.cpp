@@ -13,6 +13,7 @@
 #include "base/parallel.h"
 #include "base/text.h"
 #include "calc/eval/coerce.h"
+#include "calc/formula_shape.h"
 #include "calc/lexer.h"
 #include "functions/table.h"
 #include "recalc/graph/precedents.h"
@@ -471,11 +472,11 @@ namespace {
 class ShapedParses {
  public:
   std::optional<Expr> parse(std::string_view text) {
-    if (!cut(text)) return plain(text);
-    auto it = shapes_.find(key_);
+    if (!cut_.cut(text)) return plain(text);
+    auto it = shapes_.find(cut_.key);
     if (it == shapes_.end()) {
       std::optional<Expr> tree = plain(text);
-      if (tree && shapes_.size() < kMaxShapes) shapes_.emplace(key_, teach(text, *tree));
+      if (tree && shapes_.size() < kMaxShapes) shapes_.emplace(cut_.key, teach(text, *tree));
       return tree;
     }
     Shape& shape = it->second;
@@ -494,7 +495,6 @@ class ShapedParses {
   }
 
  private:
-  static constexpr size_t kMaxRuns = 32;
   static constexpr size_t kMaxShapes = 64;
 
   struct Shape {
@@ -511,121 +511,46 @@ class ShapedParses {
     return std::move(*p);
   }
 
-  bool cut(std::string_view text) {
-    key_.clear();
-    runs_.clear();
-    for (size_t i = 0; i < text.size();) {
-      const char c = text[i];
-      if (c == '\x01') return false;
-      if (c < '0' || c > '9') {
-        key_ += c;
-        ++i;
-        continue;
-      }
-      size_t j = i;
-      while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
-      if (runs_.size() == kMaxRuns) return false;
-      runs_.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(j - i));
-      key_ += '\x01';
-      i = j;
-    }
-    return true;
-  }
-
-  // The cell and range references in the order of the text; false at a node the shape does not follow.
-  template <class E, class Out>
-  static bool collect(E& e, Out& refs) {
-    switch (e.kind()) {
-      case ExprKind::Number:
-      case ExprKind::Value:
-      case ExprKind::Text:
-      case ExprKind::Bool:
-      case ExprKind::Error:
-      case ExprKind::Name: return true;
-      case ExprKind::Ref:
-      case ExprKind::Range: refs.push_back(&e); return true;
-      case ExprKind::Unary: return collect(*e.template get<expr::Unary>()->operand, refs);
-      case ExprKind::Percent: return collect(*e.template get<expr::Percent>()->operand, refs);
-      case ExprKind::Binary:
-        return collect(*e.template get<expr::Binary>()->left, refs) &&
-               collect(*e.template get<expr::Binary>()->right, refs);
-      case ExprKind::Call:
-        for (auto& a : e.template get<expr::Call>()->args)
-          if (!collect(a, refs)) return false;
-        return true;
-      default: return false;
-    }
-  }
-
-  // The row of a run of digits, none where the lexer might read it otherwise than as a row.
-  static std::optional<uint32_t> row_of(std::string_view digits) {
-    if (digits.size() > 7 || digits[0] == '0') return std::nullopt;
-    uint32_t v = 0;
-    for (char c : digits) v = v * 10 + static_cast<uint32_t>(c - '0');
-    if (v == 0 || v > kMaxRows) return std::nullopt;
-    return v - 1;
-  }
-
   Shape teach(std::string_view text, const Expr& tree) const {
     Shape shape;
-    std::vector<const Expr*> refs;
-    if (!collect(tree, refs)) return shape;
-    auto tokens = lexer::tokenize(text);
-    if (!tokens) return shape;
-    for (const auto& [from, size] : runs_) shape.literals.emplace_back(text.substr(from, size));
-    size_t next_ref = 0;
-    const auto& list = tokens->tokens;
-    for (size_t t = 0; t < list.size(); ++t) {
-      const Token& tok = list[t];
-      if (tok.kind == TokenKind::ColumnRange || tok.kind == TokenKind::RowRange || tok.kind == TokenKind::TableRef)
-        return shape;
-      if (tok.kind != TokenKind::Ref && tok.kind != TokenKind::Range) continue;
-      if (next_ref == refs.size()) return shape;
-      const uint32_t to = t + 1 < list.size() ? list[t + 1].offset : static_cast<uint32_t>(text.size());
-      const std::string_view extent = text.substr(tok.offset, to - tok.offset);
-      const size_t bang = extent.rfind('!');
-      const uint32_t own = tok.offset + static_cast<uint32_t>(bang == std::string_view::npos ? 0 : bang + 1);
-      std::vector<uint32_t> rows;
-      for (uint32_t k = 0; k < runs_.size(); ++k)
-        if (runs_[k].first >= own && runs_[k].first < to) rows.push_back(k);
-      const Expr& node = *refs[next_ref++];
-      std::pair<uint32_t, uint32_t> at;
+    auto paired = formula_shape::pair_refs(text, tree, cut_);
+    if (!paired) return shape;
+    for (size_t i = 0; i < cut_.runs.size(); ++i) shape.literals.emplace_back(cut_.digits(text, i));
+    for (const formula_shape::RefRuns& p : *paired) {
+      const Expr& node = *p.node;
+      const std::pair<uint32_t, uint32_t> at{p.first, p.second};
       uint32_t first_row = 0, last_row = 0;
       if (const auto* ref = node.get<expr::Ref>()) {
-        if (tok.kind != TokenKind::Ref || rows.size() != 1) return shape;
-        at = {rows[0], rows[0]};
         first_row = last_row = ref->cell.row;
       } else {
         const auto& range = node.get<expr::Range>()->range;
-        if (tok.kind != TokenKind::Range || rows.size() != 2) return shape;
-        at = {rows[0], rows[1]};
         first_row = range.start.row;
         last_row = range.end.row;
         if (first_row > last_row) return shape;
       }
-      if (row_of(shape.literals[at.first]) != first_row || row_of(shape.literals[at.second]) != last_row) return shape;
+      if (formula_shape::row_of(shape.literals[at.first]) != first_row ||
+          formula_shape::row_of(shape.literals[at.second]) != last_row)
+        return shape;
       shape.literals[at.first].clear();
       shape.literals[at.second].clear();
       shape.refs.push_back(at);
     }
-    if (next_ref != refs.size()) return shape;
     shape.tree = tree.clone();
     shape.usable = true;
     return shape;
   }
 
   std::optional<Expr> patched(std::string_view text, const Shape& shape) const {
-    if (shape.literals.size() != runs_.size()) return std::nullopt;
-    for (size_t i = 0; i < runs_.size(); ++i)
-      if (!shape.literals[i].empty() && text.substr(runs_[i].first, runs_[i].second) != shape.literals[i])
-        return std::nullopt;
+    if (shape.literals.size() != cut_.runs.size()) return std::nullopt;
+    for (size_t i = 0; i < cut_.runs.size(); ++i)
+      if (!shape.literals[i].empty() && cut_.digits(text, i) != shape.literals[i]) return std::nullopt;
     Expr tree = shape.tree.clone();
     std::vector<Expr*> refs;
-    collect(tree, refs);
+    formula_shape::collect_refs(tree, refs);
     for (size_t k = 0; k < refs.size(); ++k) {
       const auto [a, b] = shape.refs[k];
-      const auto first = row_of(text.substr(runs_[a].first, runs_[a].second));
-      const auto last = row_of(text.substr(runs_[b].first, runs_[b].second));
+      const auto first = formula_shape::row_of(cut_.digits(text, a));
+      const auto last = formula_shape::row_of(cut_.digits(text, b));
       if (!first || !last) return std::nullopt;
       if (auto* ref = refs[k]->get<expr::Ref>()) {
         ref->cell.row = *first;
@@ -639,8 +564,7 @@ class ShapedParses {
     return tree;
   }
 
-  std::string key_;
-  std::vector<std::pair<uint32_t, uint32_t>> runs_;  // offset and length of each run of digits
+  formula_shape::Cut cut_;
   std::unordered_map<std::string, Shape> shapes_;
 };
 
