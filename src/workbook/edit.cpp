@@ -349,29 +349,89 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
   if (edits.empty()) return EditOutcome{};
   QX_CHECK(sheet_at(state.content.model(), sheet));
   QX_CHECK(check_editable(state, sheet));
-  ScratchEdit scratch{state.incremental() ? state.content.model().share() : state.content.model(), {}};
+  // A local workbook's edits are read against the working model itself, put back after the
+  // reading: sharing the whole model for a scratch would cost its blocks, not the cells written.
+  bool in_place = state.incremental() && !is_collaborative(state);
+  ScratchEdit scratch{in_place ? WorkbookModel{} : state.incremental() ? state.content.model().share()
+                                                                      : state.content.model(),
+                      {}};
+  WorkbookModel& work = in_place ? state.content.mutable_model() : scratch.model;
   OpList ops;
   std::vector<Written> written;
+  std::vector<std::optional<Cell>> stored;  // in place: each written cell as it was stored before
   bool over_spill = false;  // a value typed over the same spilled value: the model alone shows no change
-  Sheet& target = scratch.model.sheets[sheet];
-  for (const CellInput& e : edits) {
-    QX_CHECK(check_cell_position(e.cell));
-    Cell next = interpret_input(scratch.model, sheet, e.cell.row, e.cell.col, e.typed);
-    header_content(scratch.model, sheet, e.cell, next, now_serial);
-    QX_CHECK(check_cell_content(next));
-    const Cell* current = target.cell(e.cell.row, e.cell.col);
-    if (cell_unchanged(target, e.cell, next)) continue;
-    over_spill = over_spill || content_unchanged(current, next);
-    Cell previous = current ? *current : Cell{};
-    written.push_back({CellAddress{sheet, e.cell}, formula_text(next)});
-    target.set_cell(e.cell.row, e.cell.col, next);
-    scratch.inverse.push_back(Op{Op::SetCell{sheet, e.cell, std::move(previous)}});
-    ops.push_back(Op{Op::SetCell{sheet, e.cell, std::move(next)}});
+  Sheet& target = work.sheets[sheet];
+  auto put_back = [&] {
+    for (size_t i = stored.size(); i-- > 0;) {
+      const CellPos at{ops[i].as<Op::SetCell>()->at.row, ops[i].as<Op::SetCell>()->at.col};
+      if (stored[i]) target.cells.insert_or_assign(at, *stored[i]);
+      else target.cells.erase(at);
+    }
+  };
+  auto read = [&]() -> Result<void, EngineError> {
+    for (const CellInput& e : edits) {
+      QX_CHECK(check_cell_position(e.cell));
+      Cell next = interpret_input(work, sheet, e.cell.row, e.cell.col, e.typed);
+      header_content(work, sheet, e.cell, next, now_serial);
+      QX_CHECK(check_cell_content(next));
+      const Cell* current = target.cell(e.cell.row, e.cell.col);
+      if (cell_unchanged(target, e.cell, next)) continue;
+      over_spill = over_spill || content_unchanged(current, next);
+      Cell previous = current ? *current : Cell{};
+      if (in_place) stored.push_back(current ? std::optional<Cell>(*current) : std::nullopt);
+      written.push_back({CellAddress{sheet, e.cell}, formula_text(next)});
+      target.set_cell(e.cell.row, e.cell.col, next);
+      scratch.inverse.push_back(Op{Op::SetCell{sheet, e.cell, std::move(previous)}});
+      ops.push_back(Op{Op::SetCell{sheet, e.cell, std::move(next)}});
+    }
+    return {};
+  };
+  auto was_read = read();
+  bool moved = !in_place;  // whether the cells written differ from those the model held
+  if (in_place) {
+    std::set<CellPos> seen;
+    for (size_t i = 0; i < stored.size() && !moved; ++i) {
+      const auto& set = *ops[i].as<Op::SetCell>();
+      if (!seen.insert(CellPos{set.at.row, set.at.col}).second) continue;
+      const Cell* now = target.cell(set.at.row, set.at.col);
+      moved = (now == nullptr) != !stored[i] || (now && !now->identical(*stored[i]));
+    }
+    put_back();
   }
+  if (!was_read) return Err{std::move(was_read).error()};
   if (ops.empty()) return EditOutcome{};
   const bool was_settled = settled_now(state);
   ensure_graph(state);
+  const OpList typed = in_place ? ops : OpList{};
   OpList steps = header_rename_steps(state, ops).ops;
+  if (in_place && (!steps.empty() || !overwritten_arrays(state.content.model(), ops).empty())) {
+    // Renamed headers and arrays given up are worked out on a scratch model.
+    scratch.model = state.content.model().share();
+    for (const Op& op : typed) {
+      const auto& set = *op.as<Op::SetCell>();
+      scratch.model.sheets[sheet].set_cell(set.at.row, set.at.col, set.cell);
+    }
+    in_place = false;
+    moved = true;
+  }
+  if (in_place) {
+    if (!over_spill && !moved) return EditOutcome{};
+    std::reverse(scratch.inverse.begin(), scratch.inverse.end());
+    PreparedChange change =
+        QX_TRY(prepare_change(state, std::move(ops), std::move(scratch), LocalOrigin::User, false));
+    change.apply_ops = true;
+    const std::vector<CellAddress> cells = addresses(written);
+    auto recalc = [&] {
+      RecalcReport report = recalculate_written(state, written, now_serial, change.released);
+      keep_settled(state, was_settled, report);
+      return report;
+    };
+    CommitSteps commit_steps;
+    commit_steps.recalculate = recalc;
+    commit_steps.spills_into = state.history.spills_side();
+    commit_steps.written = &cells;
+    return commit_change(state, std::move(change), commit_steps);
+  }
   std::vector<CellAddress> cleared = QX_TRY(give_up_arrays(state, scratch.model, ops, scratch.inverse));
   if (!steps.empty()) {
     auto back = carry_renames(scratch.model, ops, steps);

@@ -1,6 +1,7 @@
 #include "workbook/prepare.h"
 
 #include <algorithm>
+#include <cassert>
 #include <map>
 #include <set>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "workbook/listeners.h"
 #include "workbook/format_cells.h"
 #include "model/resolve.h"
+#include "ops/apply/apply.h"
 #include "workbook/state.h"
 #include "workbook/view_cache.h"
 #include "ydoc/doc.h"
@@ -530,7 +532,7 @@ Result<EditOutcome, EngineError> commit_change(WorkbookState& state, PreparedCha
   std::optional<std::vector<CellAddress>> written;
   std::optional<uint64_t> mark;
   FormatCells format_cells;
-  auto write = [&]() -> Result<CommitWrite, EngineError> {
+  auto write_document = [&]() -> Result<CommitWrite, EngineError> {
     const std::vector<uint8_t>& update = change.state.update;
     // The live document already holds the rest of the update's delete set.
     const std::vector<uint8_t>& applied_update = change.state.delta.empty() ? update : change.state.delta;
@@ -564,8 +566,22 @@ Result<EditOutcome, EngineError> commit_change(WorkbookState& state, PreparedCha
     if (collaborative && change.in_place && (mark = format_cells_mark(state)))
       written = cells_written(change.model, change.ops);
     format_cells = std::move(state.collab.mutable_format_cells());
-    out.model = std::move(change.model);
+    if (!change.apply_ops) out.model = std::move(change.model);
     return out;
+  };
+  auto write = [&]() -> Result<CommitWrite, EngineError> {
+    std::optional<OpList> undo_ops;  // puts the working model back if the document refuses the update
+    if (change.apply_ops) {
+      auto applied = apply::apply_batch(state.content.mutable_model(), change.ops);
+      if (!applied) return Err{EngineError{EngineError::Operation{applied.error()}}};
+      undo_ops = std::move(applied).value();
+    }
+    auto written_into = write_document();
+    if (!written_into && undo_ops) {
+      [[maybe_unused]] auto back = apply::apply_batch(state.content.mutable_model(), *undo_ops);
+      assert(back.ok());
+    }
+    return written_into;
   };
   const FunctionRef<void()> road_record = steps.record;
   auto record = [&] {

@@ -65,6 +65,8 @@ struct PreparedChange {
   std::vector<CellAddress> released;
   // The model is the working one with the operations applied, not one bound from a trial.
   bool in_place = false;
+  // Local: `model` stands empty, and the write applies the operations to the working model.
+  bool apply_ops = false;
 };
 
 namespace workbook {

@@ -352,6 +352,58 @@ TEST(EditRoad, ACellHoldingOnlyTheEmptyFormatStaysAsBindingGivesIt) {
   }
 }
 
+// A local set_many of a few cells: over a table's header (renaming its column, read by a
+// formula), refused part way, and over nothing but cells, then undone and redone, on both roads.
+TEST(EditRoad, LocalSetManyOverHeadersAndCellsEqualsTheLongRoad) {
+  const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  std::vector<PackageEntry> entries{
+      {"xl/workbook.xml", "<workbook " + ns + "><sheets><sheet name=\"S1\" sheetId=\"1\"/></sheets></workbook>"},
+      {"xl/worksheets/sheet1.xml",
+       "<worksheet " + ns + "><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a</t></is></c>"
+       "<c r=\"B1\" t=\"inlineStr\"><is><t>b</t></is></c></row><row r=\"2\"><c r=\"A2\"><v>1</v></c>"
+       "<c r=\"B2\"><v>2</v></c><c r=\"D2\"><f>SUM(T[a])</f><v>1</v></c></row></sheetData>"
+       "<tableParts count=\"1\"><tablePart r:id=\"rId1\" xmlns:r=\"" + rel + "\"/></tableParts></worksheet>"},
+      {"xl/worksheets/_rels/sheet1.xml.rels",
+       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
+       "Type=\"" + rel + "/table\" Target=\"../tables/table1.xml\"/></Relationships>"},
+      {"xl/tables/table1.xml", "<table " + ns + " id=\"1\" name=\"T\" displayName=\"T\" ref=\"A1:B2\"><tableColumns "
+                               "count=\"2\"><tableColumn id=\"1\" name=\"a\"/><tableColumn id=\"2\" name=\"b\"/>"
+                               "</tableColumns></table>"}};
+  auto bytes = package::write_entries(entries);
+  ASSERT_TRUE(bytes.ok());
+  Twin fast{testing::open_edit_workbook(false, 0, *bytes), {}};
+  Twin full{testing::open_edit_workbook(false, 0, *bytes), {}};
+  ASSERT_TRUE(fast.state && full.state);
+  ASSERT_TRUE(fast.state->content.model().table("T"));
+  full.state->set_incremental(false);
+  full.state->collab.replica().document->set_client_id(fast.state->collab.replica().document->client_id());
+  listen(fast);
+  listen(full);
+  const std::vector<std::vector<workbook::CellInput>> batches{
+      {{CellRef{0, 0}, "z"}, {CellRef{1, 0}, "5"}},
+      {{CellRef{1, 0}, "6"}, {CellRef{1, 2}, "=SUM(T[z])+B2"}},
+      {{CellRef{1, 1}, "3"}, {CellRef{2, 2}, std::string(32768, 'y')}},
+      {{CellRef{1, 0}, "7"}, {CellRef{1, 1}, "=A2*2"}},
+      {{CellRef{1, 0}, "8"}, {CellRef{1, 0}, "7"}},
+      {{CellRef{4, 4}, "x"}, {CellRef{4, 4}, ""}},
+  };
+  for (const auto& edits : batches) {
+    SCOPED_TRACE(edits[0].cell.to_a1() + " " + edits[0].typed);
+    ASSERT_EQ(text(workbook::set_many(*fast.state, 0, edits, 45000.0)),
+              text(workbook::set_many(*full.state, 0, edits, 45000.0)));
+    expect_same(*fast.state, *full.state);
+    ASSERT_EQ(fast.events, full.events);
+  }
+  EXPECT_EQ(fast.state->content.model().table("T")->columns[0], "z");
+  for (bool redo : {false, false, true, true}) {
+    ASSERT_EQ(text(redo ? workbook::redo_local(*fast.state, 45000.0) : workbook::undo_local(*fast.state, 45000.0)),
+              text(redo ? workbook::redo_local(*full.state, 45000.0) : workbook::undo_local(*full.state, 45000.0)));
+    expect_same(*fast.state, *full.state);
+    ASSERT_EQ(fast.events, full.events);
+  }
+}
+
 // An undo that would point a cell back at a format a peer has since removed from the catalogue
 // no longer binds: refused on both roads alike, the document rolled back; the steps after it
 // agree too.
