@@ -223,16 +223,19 @@ std::vector<CellAddress> changed_cells(const std::vector<TouchedCell>& touched, 
 }
 
 // Notes what each changed cell held before the update: the model as it was when kept, else the
-// touched cells' previous cells, the released cells' held ones, and for the cells the
+// touched cells' previous cells, the released cells' held ones, the restyled cells' held ones
+// (`restyled_before`), and for the cells the
 // recalculation changed their cell with the value it held (`values`, ascending).
 void note_before(RunBefore& run, const std::vector<CellAddress>& changed, const std::vector<TouchedCell>& touched,
                  const std::vector<std::optional<Cell>>& previous, const std::vector<CellAddress>& released,
-                 const std::function<const Cell*(const CellAddress&)>& released_before, const WorkbookModel* before,
+                 const std::function<const Cell*(const CellAddress&)>& released_before,
+                 const std::vector<std::pair<CellAddress, Cell>>& restyled_before, const WorkbookModel* before,
                  const std::vector<std::pair<CellKey, std::optional<CellValue>>>& values, const WorkbookModel& after) {
   auto key = [](const CellAddress& a) { return std::tuple(a.sheet, a.cell.row, a.cell.col); };
   std::map<std::tuple<SheetId, uint32_t, uint32_t>, const Cell*> held;
   if (!before) {
     for (const CellAddress& a : released) held.emplace(key(a), released_before(a));
+    for (const auto& [a, cell] : restyled_before) held.emplace(key(a), &cell);
     for (size_t i = 0; i < touched.size(); ++i)
       held.insert_or_assign(std::tuple(touched[i].sheet, touched[i].pos.row, touched[i].pos.col),
                             previous[i] ? &*previous[i] : nullptr);
@@ -364,13 +367,21 @@ Long project(WorkbookState& state, const std::vector<TouchedCell>& touched, std:
   for (const TouchedSize& size : sizes) written_sizes.push_back(SizeAt{size.sheet, size.row, size.index});
   const bool short_recalc = settled_now(state);
   std::optional<WorkbookModel> before;
-  if (!short_recalc || formulas || !moved.empty()) before = model.share();
+  if (!short_recalc || formulas) before = model.share();
   // Without it, what writing the cells does to arrays can be put back from this.
   const std::optional<ArraysAside> aside =
       !before && has_array_ranges(model) ? std::optional<ArraysAside>(std::in_place, model, ops) : std::nullopt;
   const std::vector<std::optional<Cell>> previous = cells_before(model, ops);
   // The formats placed again take their cells with them.
   const std::vector<MovedCell> restyled = move_format_cells(state, moved);
+  // Without the model as it was, what the cells moved held before.
+  std::vector<std::pair<CellAddress, Cell>> restyled_before;
+  if (!before)
+    for (const MovedCell& m : restyled) {
+      Cell was = *model.sheets[m.sheet].cell(m.pos.row, m.pos.col);
+      was.style = m.was;
+      restyled_before.emplace_back(CellAddress{m.sheet, CellRef{m.pos.row, m.pos.col}}, std::move(was));
+    }
   const std::optional<uint64_t> mark = format_cells_mark(state);
   auto put = [&](size_t i, std::optional<Cell> cell) {
     const TouchedCell& c = touched[i];
@@ -449,15 +460,19 @@ Long project(WorkbookState& state, const std::vector<TouchedCell>& touched, std:
         for (const MovedCell& m : restyled) others.push_back(CellAddress{m.sheet, CellRef{m.pos.row, m.pos.col}});
         changed = changed_cells(touched, previous, released, held, state.content.model(), others);
         if (run)
-          note_before(*run, changed, touched, previous, released, held, before ? &*before : nullptr, report.before,
-                      state.content.model());
+          note_before(*run, changed, touched, previous, released, held, restyled_before, before ? &*before : nullptr,
+                      report.before, state.content.model());
         report.changed.clear();
       }
     }
     if (!settled) {
       // Without the model as it was (no formula written), the cells written put back in it stand
       // for it: the cells, formulas and formats binding reads it for are the same.
-      if (!before) put_cells_back();
+      if (!before) {
+        put_cells_back();
+        for (const MovedCell& m : restyled)
+          if (auto c = model.sheets[m.sheet].cells.find(m.pos); c != model.sheets[m.sheet].cells.end()) c->second.style = m.was;
+      }
       WorkbookModel reference = before ? std::move(*before) : std::move(state.content.model());
       auto bound = road.bind(reference);
       if (!bound) {
