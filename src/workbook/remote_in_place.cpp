@@ -224,8 +224,8 @@ std::vector<CellAddress> changed_cells(const std::vector<TouchedCell>& touched, 
 
 // Notes what each changed cell held before the update: the model as it was when kept, else the
 // touched cells' previous cells, the released cells' held ones, the restyled cells' held ones
-// (`restyled_before`), and for the cells the
-// recalculation changed their cell with the value it held (`values`, ascending).
+// (`restyled_before`), and for the cells the recalculation changed their cell with the value it
+// held (`values`, ascending).
 void note_before(RunBefore& run, const std::vector<CellAddress>& changed, const std::vector<TouchedCell>& touched,
                  const std::vector<std::optional<Cell>>& previous, const std::vector<CellAddress>& released,
                  const std::function<const Cell*(const CellAddress&)>& released_before,
@@ -470,8 +470,10 @@ Long project(WorkbookState& state, const std::vector<TouchedCell>& touched, std:
       // for it: the cells, formulas and formats binding reads it for are the same.
       if (!before) {
         put_cells_back();
-        for (const MovedCell& m : restyled)
-          if (auto c = model.sheets[m.sheet].cells.find(m.pos); c != model.sheets[m.sheet].cells.end()) c->second.style = m.was;
+        for (const MovedCell& m : restyled) {
+          auto& cells = model.sheets[m.sheet].cells;
+          if (auto c = cells.find(m.pos); c != cells.end()) c->second.style = m.was;
+        }
       }
       WorkbookModel reference = before ? std::move(*before) : std::move(state.content.model());
       auto bound = road.bind(reference);
