@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "ydoc/encoding.h"
 #include "ydoc/packed.h"
 #include "ydoc/store.h"
@@ -146,6 +148,42 @@ IdSet store_delete_set(const DocState& d) {
   IdSet ds;
   for (auto& [c, v] : whole.clients()) ds.clients()[d.clients[c]] = std::move(v);
   return ds;
+}
+
+HeldDeletions::HeldDeletions(const DocState& d, uint32_t c) {
+  const IdSet* sets[2] = {&d.deleted, &d.deleted_recent};
+  for (int i = 0; i < 2; ++i) {
+    auto it = sets[i]->clients().find(c);
+    if (it == sets[i]->clients().end() || it->second.empty()) continue;
+    const Range* b = it->second.data();
+    sides_[i] = Side{b, b + it->second.size(), b};
+  }
+}
+
+// The end of the range of `s` that holds `at`, or `at`.
+uint32_t HeldDeletions::past(Side& s, uint32_t at) {
+  if (s.begin == s.end) return at;
+  const Range* lo = s.next;
+  if (lo != s.begin && (lo - 1)->clock > at) lo = s.begin;
+  // Everything before lo starts at or before `at`; hi starts past it, or is the end.
+  const Range* hi = lo;
+  for (size_t step = 1; hi != s.end && hi->clock <= at; step *= 2) {
+    lo = hi + 1;
+    hi = static_cast<size_t>(s.end - lo) > step ? lo + step : s.end;
+  }
+  s.next = std::upper_bound(lo, hi, at, [](uint32_t x, const Range& y) { return x < y.clock; });
+  if (s.next == s.begin) return at;
+  const Range* r = s.next - 1;
+  return std::max<uint32_t>(at, r->clock + r->len);
+}
+
+bool HeldDeletions::covers(uint32_t clock, uint32_t end) {
+  while (clock < end) {
+    const uint32_t next = std::max(past(sides_[0], clock), past(sides_[1], clock));
+    if (next == clock) return false;
+    clock = next;
+  }
+  return true;
 }
 
 IdSet walk_delete_set(const DocState& d) {

@@ -204,10 +204,12 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
     const uint32_t held = doc_state(d, client);
     const auto s = std::lower_bound(ends.begin(), ends.end(), client, [](const auto& e, uint64_t c) { return e.first < c; });
     const uint32_t known = s == ends.end() || s->first != client ? held : s->second;
+    std::optional<detail::HeldDeletions> gone;
+    if (held != 0) gone.emplace(d, *d.find_index(client));
     for (const Range& r : ranges) {
       const uint64_t end = uint64_t{r.clock} + r.len;
       if (end > known) return std::nullopt;
-      if (r.clock < held) {
+      if (r.clock < held && !gone->covers(r.clock, static_cast<uint32_t>(std::min<uint64_t>(end, held)))) {
         const auto& store = d.store[*d.find_index(client)];
         const uint64_t stop = std::min<uint64_t>(end, held);
         for (size_t pos = detail::find_pos(store, r.clock); pos < store.size() && store[pos]->id.clock < stop; ++pos) {

@@ -523,6 +523,23 @@ void write_structs_from(DocState& d, Encoder& e, const std::vector<uint32_t>& be
 void write_item(const DocState& d, Encoder& e, const Item* it, uint32_t offset);
 IdSet store_delete_set(const DocState& d);  // real client ids
 IdSet walk_delete_set(const DocState& d);   // the same found by a walk over the store
+// Whether every id of [clock, end) of a client index was deleted by the last commit: a peer's
+// whole delete set then costs a short search per range instead of a look at each item. Asked
+// in ascending order, each search goes on from where the last one ended.
+class HeldDeletions {
+ public:
+  HeldDeletions(const DocState& d, uint32_t c);
+  bool covers(uint32_t clock, uint32_t end);
+
+ private:
+  struct Side {
+    const Range* begin = nullptr;
+    const Range* end = nullptr;
+    const Range* next = nullptr;  // the first range past the clock last asked
+  };
+  uint32_t past(Side& s, uint32_t at);
+  Side sides_[2];
+};
 StateVector state_vector(const DocState& d);
 
 }  // namespace qx::ydoc::detail

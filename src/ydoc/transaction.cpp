@@ -312,11 +312,14 @@ IdSet apply_delete_set(DocState& d, TxnState& t, const IdSet& ds) {
     uint64_t client = cit->first;
     const uint32_t* idx = d.find_index(client);
     uint32_t state = idx ? d.state(*idx) : 0;
+    std::optional<HeldDeletions> held;
+    if (idx) held.emplace(d, *idx);
     for (const Range& rg : cit->second) {
       uint32_t clock = rg.clock;
       uint32_t end = rg.clock + rg.len;
       if (clock < state) {
         if (state < end) unapplied.add(client, state, end - state);
+        if (held->covers(clock, std::min(end, state))) continue;
         auto& s = d.store[*idx];
         size_t index = find_pos(s, clock);
         Item* st = s[index];

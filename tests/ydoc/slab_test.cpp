@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <latch>
 #include <map>
 #include <memory>
@@ -502,6 +503,79 @@ TEST(SlabMap, LargeSyncAgreesWithItsTwin) {
   EXPECT_EQ(slab->read().delete_set(), plain->read().delete_set());
   const std::vector<std::string> probes = {entries[1].first, entries[11].first, entries[entries.size() / 2].first, "new 7"};
   EXPECT_EQ(reads(*slab, false, probes), reads(*plain, false, probes));
+}
+
+
+// A peer's whole delete set over deletions the document holds: ranges wholly held (in the kept
+// set and in the latest commits' ids, and across both), and ranges that also name ids still live.
+TEST(SlabMap, HeldDeletionsInAPeersDeleteSetChangeNothingAndTheRestIsDeleted) {
+  Entries entries;
+  char key[8];
+  for (int i = 0; i < 3000; ++i) {
+    std::snprintf(key, sizeof key, "k%04d", i);
+    entries.emplace_back(key, Any(static_cast<double>(i)));
+  }
+  std::vector<std::unique_ptr<Doc>> docs;
+  for (bool from_source : {false, true}) {
+    docs.push_back(twin(entries, from_source, true, true));
+    // More ranges than the latest commits keep apart, then a few beside them.
+    for (int step : {0, 1}) {
+      auto t = docs.back()->write();
+      auto m = *t.find_map("m");
+      for (int i = 0; i < 3000; ++i)
+        if (step == 0 ? i % 2 == 0 : i % 10 == 1) m.remove(t, entries[i].first);
+    }
+  }
+  Doc peer(3000);
+  {
+    auto t = peer.write();
+    ASSERT_TRUE(t.apply_update(docs[0]->read().encode_state_as_update()).ok());
+    ASSERT_TRUE(t.map("m").ok() && t.map("root").ok());
+  }
+  const std::vector<uint8_t> sv = docs[0]->read().encode_state_vector();
+  std::vector<std::string> removed;
+  {
+    auto t = peer.write();
+    auto m = *t.find_map("m");
+    for (int i = 0; i < 3000; ++i) {
+      if (i % 10 == 3 || i % 10 == 5 || i == 2999) {
+        m.remove(t, entries[i].first);
+        removed.push_back(entries[i].first);
+      }
+    }
+  }
+  auto diff = peer.read().encode_diff(sv);
+  ASSERT_TRUE(diff.ok());
+  for (auto& d : docs) {
+    for (bool again : {false, true}) {
+      auto decoded = decode_update(*diff);
+      ASSERT_TRUE(decoded.ok());
+      const std::vector<uint8_t> before = d->read().encode_state_as_update();
+      {
+        auto t = d->read();
+        auto f = forecast_entry_writes(t, *decoded);
+        ASSERT_TRUE(f);
+        std::vector<std::string> keys;
+        for (const auto& w : f->writes) {
+          EXPECT_FALSE(w.value) << w.key;
+          keys.push_back(w.key);
+        }
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(keys, again ? std::vector<std::string>{} : removed);
+      }
+      {
+        auto t = d->write(Origin::text("remote"));
+        ASSERT_TRUE(t.apply(std::move(decoded).value()).ok());
+      }
+      if (again) {
+        EXPECT_EQ(d->read().encode_state_as_update(), before);
+      }
+      EXPECT_EQ(to_json_text(d->read().to_json()), to_json_text(peer.read().to_json()));
+      EXPECT_EQ(d->read().delete_set(), peer.read().delete_set());
+    }
+  }
+  EXPECT_EQ(docs[0]->read().encode_state_as_update(), docs[1]->read().encode_state_as_update());
+  EXPECT_EQ(docs[0]->read().encode_state_as_update(), peer.read().encode_state_as_update());
 }
 
 }  // namespace
