@@ -414,15 +414,11 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
     in_place = false;
     moved = true;
   }
-  if (in_place) {
-    if (!over_spill && !moved) return EditOutcome{};
-    std::reverse(scratch.inverse.begin(), scratch.inverse.end());
-    PreparedChange change =
-        QX_TRY(prepare_change(state, std::move(ops), std::move(scratch), LocalOrigin::User, false));
-    change.apply_ops = true;
+  // The change committed, the cells written and those it released recalculated.
+  auto commit_written = [&](PreparedChange change, const std::vector<CellAddress>& released) {
     const std::vector<CellAddress> cells = addresses(written);
     auto recalc = [&] {
-      RecalcReport report = recalculate_written(state, written, now_serial, change.released);
+      RecalcReport report = recalculate_written(state, written, now_serial, released);
       keep_settled(state, was_settled, report);
       return report;
     };
@@ -431,6 +427,15 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
     commit_steps.spills_into = state.history.spills_side();
     commit_steps.written = &cells;
     return commit_change(state, std::move(change), commit_steps);
+  };
+  if (in_place) {
+    if (!over_spill && !moved) return EditOutcome{};
+    std::reverse(scratch.inverse.begin(), scratch.inverse.end());
+    PreparedChange change =
+        QX_TRY(prepare_change(state, std::move(ops), std::move(scratch), LocalOrigin::User, false));
+    change.apply_ops = true;
+    const std::vector<CellAddress> released = change.released;
+    return commit_written(std::move(change), released);
   }
   std::vector<CellAddress> cleared = QX_TRY(give_up_arrays(state, scratch.model, ops, scratch.inverse));
   if (!steps.empty()) {
@@ -444,17 +449,7 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
   std::reverse(scratch.inverse.begin(), scratch.inverse.end());
   PreparedChange change = QX_TRY(prepare_change(state, std::move(ops), std::move(scratch), LocalOrigin::User, false));
   const std::vector<CellAddress> released = with_released(std::move(cleared), change.released);
-  const std::vector<CellAddress> cells = addresses(written);
-  auto recalc = [&] {
-    RecalcReport report = recalculate_written(state, written, now_serial, released);
-    keep_settled(state, was_settled, report);
-    return report;
-  };
-  CommitSteps commit_steps;
-  commit_steps.recalculate = recalc;
-  commit_steps.spills_into = state.history.spills_side();
-  commit_steps.written = &cells;
-  return commit_change(state, std::move(change), commit_steps);
+  return commit_written(std::move(change), released);
 }
 
 void keep_spills_in_history(WorkbookState& state, const SpillTrace& spills, std::vector<OpList>& entries) {
