@@ -9,10 +9,12 @@ import concurrent.futures
 import multiprocessing
 import os
 import pathlib
+import queue
 import re
 import shutil
 import subprocess
 import tempfile
+import threading
 import warnings
 
 import openpyxl
@@ -205,33 +207,57 @@ xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
 
 def libreoffice_convert(inputs, out_dir, batch=200):
     """LibreOffice headless reads each input and writes it back as .xlsx into out_dir, many files
-    to one soffice process. Yields (input, output path or None where it wrote nothing), a batch at
-    a time, as soon as the batch is done."""
+    to one soffice process, the inputs dealt out to a few such processes running side by side (each
+    with a profile of its own). Yields (input, output path or None where it wrote nothing), a batch
+    at a time, as soon as the batch is done."""
     out_dir = pathlib.Path(out_dir)
     out_dir.mkdir(parents=True, exist_ok=True)
-    profile = out_dir / "profile"
-    settings = profile / "user" / "registrymodifications.xcu"
-    settings.parent.mkdir(parents=True, exist_ok=True)
-    settings.write_text(_NEVER_RECALCULATE)
-    todo = [pathlib.Path(p) for p in inputs]
-    retried = set()
-    while todo:
-        chunk, todo = todo[:batch], todo[batch:]
-        subprocess.run(["soffice", f"-env:UserInstallation={profile.as_uri()}", "--headless", "--norestore",
-                        "--convert-to", "xlsx:Calc MS Excel 2007 XML", "--outdir", str(out_dir), *map(str, chunk)],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=1200)
-        for i, p in enumerate(chunk):
-            out = out_dir / p.name
-            if out.exists():
-                yield str(p), str(out)
-            elif p not in retried:
-                # soffice stopped here: the rest of the chunk goes again, this file once more alone
-                retried.add(p)
-                todo = chunk[i:] + todo
-                break
-            else:
-                yield str(p), None
-    shutil.rmtree(profile, ignore_errors=True)
+    inputs = [pathlib.Path(p) for p in inputs]
+    processes = max(1, min(4, os.cpu_count() or 1, len(inputs)))
+    done = queue.Queue()
+
+    def convert(profile, todo):
+        try:
+            settings = profile / "user" / "registrymodifications.xcu"
+            settings.parent.mkdir(parents=True, exist_ok=True)
+            settings.write_text(_NEVER_RECALCULATE)
+            retried = set()
+            while todo:
+                chunk, todo = todo[:batch], todo[batch:]
+                subprocess.run(["soffice", f"-env:UserInstallation={profile.as_uri()}", "--headless", "--norestore",
+                                "--convert-to", "xlsx:Calc MS Excel 2007 XML", "--outdir", str(out_dir),
+                                *map(str, chunk)],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=1200)
+                results = []
+                for i, p in enumerate(chunk):
+                    out = out_dir / p.name
+                    if out.exists():
+                        results.append((str(p), str(out)))
+                    elif p not in retried:
+                        # soffice stopped here: the rest of the chunk goes again, this file once more alone
+                        retried.add(p)
+                        todo = chunk[i:] + todo
+                        break
+                    else:
+                        results.append((str(p), None))
+                done.put(results)
+            shutil.rmtree(profile, ignore_errors=True)
+        except BaseException as e:  # raised in the caller
+            done.put(e)
+        finally:
+            done.put(None)
+
+    for n in range(processes):
+        threading.Thread(target=convert, args=(out_dir / f"profile-{n}", inputs[n::processes]), daemon=True).start()
+    running = processes
+    while running:
+        item = done.get()
+        if item is None:
+            running -= 1
+        elif isinstance(item, BaseException):
+            raise item
+        else:
+            yield from item
 
 
 def report(mismatches):

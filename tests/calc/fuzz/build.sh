@@ -7,9 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 out=${1:-$root/build-fuzz}
 mkdir -p "$out"
-clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
-  -fno-sanitize-recover=undefined -I"$root/src" \
+"$root/scripts/fuzz-cxx" "$out/parse_fuzz" \
   "$root/tests/calc/fuzz/parse_fuzz.cpp" "$root"/src/calc/{lexer,expr_count}.cpp "$root"/src/calc/parser/{parser,printer}.cpp "$root/src/functions/registry.cpp" \
-  "$root/src/model/addr.cpp" "$root/src/model/value.cpp" -licuuc -Wl,--unresolved-symbols=ignore-in-object-files \
-  -o "$out/parse_fuzz"
+  "$root/src/model/addr.cpp" "$root/src/model/value.cpp" -- -licuuc -Wl,--unresolved-symbols=ignore-in-object-files
 echo "$out/parse_fuzz"

@@ -8,7 +8,6 @@ mkdir -p "$out"
 sources=("$root"/src/chart/{refs,inventory,element,axis,labels,group,series,load,frames,anchor_patch}.cpp
   "$root"/src/tree/{decode,tree,query,rewrite}.cpp "$root"/src/chart/area.cpp "$root"/src/package/{paths,part_graph}.cpp "$root"/src/read/{stream,theme}.cpp "$root"/src/xml/*.cpp
   "$root"/src/opc/{error,part_bytes}.cpp "$root"/src/zip/*.cpp "$root"/src/model/{addr,value,styles,intern,numfmt_parse}.cpp "$root"/tests/tree/fuzz/sheet_stub.cpp)
-clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
-  -fno-sanitize-recover=undefined -I"$root/src" "$root/tests/chart/fuzz/chart_fuzz.cpp" "${sources[@]}" \
-  -lz -ldeflate -licuuc -o "$out/chart_fuzz"
+"$root/scripts/fuzz-cxx" "$out/chart_fuzz" "$root/tests/chart/fuzz/chart_fuzz.cpp" "${sources[@]}" \
+  -- -lz -ldeflate -licuuc
 echo "$out/chart_fuzz"

@@ -6,8 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 out=${1:-$root/build-fuzz}
 mkdir -p "$out"
-clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
-  -fno-sanitize-recover=undefined -I"$root/src" \
+"$root/scripts/fuzz-cxx" "$out/render_fuzz" \
   "$root/tests/markdown/fuzz/render_fuzz.cpp" "$root"/src/markdown/*.cpp "$root"/src/structured/*.cpp \
-  "$root"/src/json/*.cpp "$root/src/model/addr.cpp" "$root/src/model/value.cpp" -o "$out/render_fuzz"
+  "$root"/src/json/*.cpp "$root/src/model/addr.cpp" "$root/src/model/value.cpp"
 echo "$out/render_fuzz"

@@ -5,8 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 out=${1:-$root/build-fuzz}
 mkdir -p "$out"
-clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
-  -fno-sanitize-recover=undefined -I"$root/src" \
+"$root/scripts/fuzz-cxx" "$out/read_entries_fuzz" \
   "$root/tests/opc/fuzz/read_entries_fuzz.cpp" "$root"/src/zip/*.cpp "$root"/src/opc/*.cpp \
-  -lz -ldeflate -licuuc -o "$out/read_entries_fuzz"
+  -- -lz -ldeflate -licuuc
 echo "$out/read_entries_fuzz"

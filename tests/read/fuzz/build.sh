@@ -14,9 +14,7 @@ lib_sources=("${read_sources[@]}" "$root"/src/xml/*.cpp "$root"/src/opc/*.cpp "$
   "$root"/src/model/addr.cpp "$root"/src/model/value.cpp "$root"/src/model/workbook.cpp
   "$root"/src/model/styles.cpp "$root"/src/model/numfmt_parse.cpp "$root"/src/model/intern.cpp "$root"/src/model/cell_map.cpp)
 for target in stream worksheet; do
-  clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
-    -fno-sanitize-recover=undefined -I"$root/src" \
-    "$root/tests/read/fuzz/${target}_fuzz.cpp" "${lib_sources[@]}" \
-    -lz -ldeflate -licuuc -o "$out/${target}_fuzz"
+  "$root/scripts/fuzz-cxx" "$out/${target}_fuzz" "$root/tests/read/fuzz/${target}_fuzz.cpp" "${lib_sources[@]}" \
+    -- -lz -ldeflate -licuuc
   echo "$out/${target}_fuzz"
 done

@@ -6,9 +6,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 out=${1:-$root/build-fuzz}
 mkdir -p "$out"
-clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
-  -fno-sanitize-recover=undefined -I"$root/src" \
+"$root/scripts/fuzz-cxx" "$out/request_fuzz" \
   "$root/tests/requests/fuzz/request_fuzz.cpp" "$root"/src/requests/{edit_request,style_patch,target,members}.cpp \
   "$root"/src/json/*.cpp \
-  "$root"/src/model/{addr,value,quote}.cpp -licuuc -o "$out/request_fuzz"
+  "$root"/src/model/{addr,value,quote}.cpp -- -licuuc
 echo "$out/request_fuzz"

@@ -5,9 +5,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 out=${1:-$root/build-fuzz}
 mkdir -p "$out"
-clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
-  -fno-sanitize-recover=undefined -I"$root/src" \
+"$root/scripts/fuzz-cxx" "$out/tree_fuzz" \
   "$root/tests/tree/fuzz/tree_fuzz.cpp" "$root/tests/tree/fuzz/sheet_stub.cpp" "$root"/src/tree/{decode,tree,rewrite,query}.cpp "$root"/src/chart/area.cpp "$root"/src/package/{template,write,paths}.cpp "$root"/src/xml/*.cpp \
   "$root"/src/read/stream.cpp "$root"/src/opc/error.cpp "$root"/src/opc/part_bytes.cpp "$root"/src/zip/*.cpp "$root"/src/model/addr.cpp \
-  -lz -ldeflate -o "$out/tree_fuzz"
+  -- -lz -ldeflate
 echo "$out/tree_fuzz"

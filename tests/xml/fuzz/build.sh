@@ -5,7 +5,5 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 out=${1:-$root/build-fuzz}
 mkdir -p "$out"
-clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
-  -fno-sanitize-recover=undefined -I"$root/src" \
-  "$root/tests/xml/fuzz/tokenizer_fuzz.cpp" "$root"/src/xml/*.cpp -o "$out/tokenizer_fuzz"
+"$root/scripts/fuzz-cxx" "$out/tokenizer_fuzz" "$root/tests/xml/fuzz/tokenizer_fuzz.cpp" "$root"/src/xml/*.cpp
 echo "$out/tokenizer_fuzz"

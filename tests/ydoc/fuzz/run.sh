@@ -5,8 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../../.."
 out=${QX_FUZZ_DIR:-build-ydoc/fuzz}
 mkdir -p "$out/corpus"
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc \
-  src/ydoc/*.cpp tests/ydoc/fuzz/update_fuzz.cpp -o "$out/update_fuzz"
+bin=$(tests/ydoc/fuzz/build.sh "$out")
 secs=${1:-60}
 shift || true
-"$out/update_fuzz" -max_total_time="$secs" -max_len=4096 -timeout=10 -rss_limit_mb=2048 "$@" "$out/corpus"
+mapfile -t options < tests/ydoc/fuzz/options
+"$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 "${options[@]}" "$@" "$out/corpus"
