@@ -554,7 +554,9 @@ Result<EditOutcome, EngineError> commit_change(WorkbookState& state, PreparedCha
     const std::vector<uint8_t>& update = change.state.update;
     // The live document already holds the rest of the update's delete set.
     const std::vector<uint8_t>& applied_update = change.state.delta.empty() ? update : change.state.delta;
-    const std::optional<uint64_t> bound_before = collaborative ? std::nullopt : current_state_bound(state);
+    // A collaborative trial's length is of a document rebuilt from the live state, no bound on it.
+    const std::optional<uint64_t> bound_before =
+        collaborative && change.state.length_is_bound ? std::nullopt : current_state_bound(state);
     if (collaborative && !change.untracked) {
       if (auto applied = authority::apply_tracked_local_update(state.collab.mutable_replica(), applied_update);
           !applied)
