@@ -6,6 +6,7 @@
 
 #include "workbook/change.h"
 #include "workbook/edit.h"
+#include "workbook/format_cells.h"
 #include "workbook/sheets.h"
 #include "workbook/state.h"
 #include "workbook/view_cache.h"
@@ -47,6 +48,7 @@ Result<EditOutcome, EngineError> commit(WorkbookState& state, const CommitSteps&
 
   if (written.model) {
     replace_model(state, std::move(*written.model));
+    if (written.bound) index_bound_model(state);
   } else {
     state.calc.count_model_change();
     state.caches.render.clear();

@@ -37,6 +37,7 @@ namespace workbook {
 struct CommitWrite {
   std::optional<WorkbookModel> model;          // none: the working model holds the change already
   std::optional<std::vector<uint8_t>> update;  // for the listeners; none: they hear nothing
+  bool bound = false;  // the model was bound whole from a collaborative document
 };
 
 enum class ViewStep : uint8_t {

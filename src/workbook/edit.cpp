@@ -311,6 +311,7 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
     state.collab.mutable_replica().base = std::move(trial.state.base);
     if (trial.bound_model) {
       out.model = std::move(*trial.bound_model);
+      out.bound = true;
       released = std::move(trial.released);
     } else {
       std::vector<std::optional<Cell>> previous = cells_before(state.content.model(), ops);
@@ -349,9 +350,10 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
   if (edits.empty()) return EditOutcome{};
   QX_CHECK(sheet_at(state.content.model(), sheet));
   QX_CHECK(check_editable(state, sheet));
-  // A local workbook's edits are read against the working model itself, put back after the
-  // reading: sharing the whole model for a scratch would cost its blocks, not the cells written.
-  bool in_place = state.incremental() && !is_collaborative(state);
+  // The edits are read against the working model itself, put back after the reading: sharing
+  // the whole model for a scratch would cost its blocks, not the cells written.
+  const bool collaborative = is_collaborative(state);
+  bool in_place = state.incremental();
   ScratchEdit scratch{in_place ? WorkbookModel{} : state.incremental() ? state.content.model().share()
                                                                       : state.content.model(),
                       {}};
@@ -404,7 +406,7 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
   ensure_graph(state);
   const OpList typed = in_place ? ops : OpList{};
   OpList steps = header_rename_steps(state, ops).ops;
-  if (in_place && (!steps.empty() || !overwritten_arrays(state.content.model(), ops).empty())) {
+  if (in_place && (!steps.empty() || (!collaborative && !overwritten_arrays(state.content.model(), ops).empty()))) {
     // Renamed headers and arrays given up are worked out on a scratch model.
     scratch.model = state.content.model().share();
     for (const Op& op : typed) {
@@ -432,9 +434,10 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
     if (!over_spill && !moved) return EditOutcome{};
     std::reverse(scratch.inverse.begin(), scratch.inverse.end());
     PreparedChange change =
-        QX_TRY(prepare_change(state, std::move(ops), std::move(scratch), LocalOrigin::User, false));
-    change.apply_ops = true;
-    const std::vector<CellAddress> released = change.released;
+        QX_TRY(prepare_applied_change(state, std::move(ops), std::move(scratch.inverse), LocalOrigin::User));
+    // A collaborative change applied in place learns what it released as the write carries it over.
+    std::vector<CellAddress> released = change.released;
+    if (change.apply_ops) change.released_into = &released;
     return commit_written(std::move(change), released);
   }
   std::vector<CellAddress> cleared = QX_TRY(give_up_arrays(state, scratch.model, ops, scratch.inverse));
@@ -846,6 +849,7 @@ Result<EditOutcome, EngineError> commit_bound_step(WorkbookState& state, std::op
     typed = carry_arrays(state.content.model().sheets, model.sheets).typed;
     follow_document_headers(state, model, previous);
     out.model = std::move(model);
+    out.bound = true;
     if (!result.update.empty()) out.update = std::move(result.update);
     return out;
   };

@@ -85,6 +85,10 @@ void note_format_cells(WorkbookState& state, std::optional<uint64_t> mark, std::
   compact(state);
 }
 
+void index_bound_model(WorkbookState& state) {
+  if (!format_cells_mark(state)) make_current(state);
+}
+
 void values_changed(WorkbookState& state) {
   FormatCells& index = state.collab.mutable_format_cells();
   const bool held = index.current && index.generation == state.calc.model_generation();

@@ -5,7 +5,8 @@
 //
 // The index holds for the model generation it names. A road that writes cells of the model in
 // place notes the cells it wrote and moves the index on with the model, as a recalculation does;
-// any other change leaves it stale, and it is made again from every cell on first need. Each
+// a road that installs a model bound whole makes it afresh from that model; any other change
+// leaves it stale, and it is made again from every cell on first need. Each
 // cell listed is checked when read, so a cell listed under a format it no longer holds is
 // passed over.
 #pragma once
@@ -44,6 +45,11 @@ std::optional<uint64_t> format_cells_mark(WorkbookState& state, std::optional<si
 // After the road counted its model generation: the cells it wrote (whatever they now hold) noted
 // where the index held at `mark`, and the index following the model.
 void note_format_cells(WorkbookState& state, std::optional<uint64_t> mark, std::span<const CellAddress> written);
+
+// A model bound whole from the document was installed: the index made from its cells at once,
+// which costs a part of what reading every cell from the document cost, so that the next format
+// placed looks at none of the rest.
+void index_bound_model(WorkbookState& state);
 
 // The model's values changed and nothing else (a recalculation, which leaves every cell's format
 // where it was): its generation moves on, and the index with it where it held.

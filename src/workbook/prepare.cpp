@@ -478,6 +478,24 @@ Result<PreparedChange, EngineError> prepare_change(WorkbookState& state, OpList 
   return out;
 }
 
+Result<PreparedChange, EngineError> prepare_applied_change(WorkbookState& state, OpList ops, OpList inverse,
+                                                           authority::LocalOrigin origin) {
+  Trial trial = QX_TRY(run_trial(state, ops, origin));
+  PreparedChange out;
+  if (is_collaborative(state)) QX_CHECK(check_collaborative_trial(state, trial.state));
+  if (trial.bound_model) {
+    out.model = std::move(*trial.bound_model);
+    out.released = std::move(trial.released);
+  } else {
+    out.in_place = true;
+    out.apply_ops = true;
+  }
+  out.ops = std::move(ops);
+  out.inverse = std::move(inverse);
+  out.state = std::move(trial.state);
+  return out;
+}
+
 namespace {
 
 // A local change made straight into the replica: its inverse goes on the history beside what the
@@ -536,7 +554,9 @@ Result<EditOutcome, EngineError> commit_change(WorkbookState& state, PreparedCha
     const std::vector<uint8_t>& update = change.state.update;
     // The live document already holds the rest of the update's delete set.
     const std::vector<uint8_t>& applied_update = change.state.delta.empty() ? update : change.state.delta;
-    const std::optional<uint64_t> bound_before = collaborative ? std::nullopt : current_state_bound(state);
+    // A collaborative trial's length is of a document rebuilt from the live state, no bound on it.
+    const std::optional<uint64_t> bound_before =
+        collaborative && change.state.length_is_bound ? std::nullopt : current_state_bound(state);
     if (collaborative && !change.untracked) {
       if (auto applied = authority::apply_tracked_local_update(state.collab.mutable_replica(), applied_update);
           !applied)
@@ -548,9 +568,10 @@ Result<EditOutcome, EngineError> commit_change(WorkbookState& state, PreparedCha
       if (auto applied = t.apply(std::move(decoded).value()); !applied)
         return Err{update_error(std::move(applied).error())};
     }
-    if (collaborative) {
+    if (collaborative && !bound_before) {
       note_state_length(state, change.state);
     } else if (bound_before) {
+      // The state grows by at most what the document took in.
       grow_state_bound(state, *bound_before, std::max(change.state.delta.size(), update.size()));
     }
     state.collab.mutable_replica().base = std::move(change.state.base);
@@ -564,12 +585,45 @@ Result<EditOutcome, EngineError> commit_change(WorkbookState& state, PreparedCha
       out.update = std::move(change.state.update);
     // The working model with the operations applied: the cells holding added formats go on with it.
     if (collaborative && change.in_place && (mark = format_cells_mark(state)))
-      written = cells_written(change.model, change.ops);
-    format_cells = std::move(state.collab.mutable_format_cells());
+      written = cells_written(change.apply_ops ? state.content.model() : change.model, change.ops);
+    if (change.in_place) format_cells = std::move(state.collab.mutable_format_cells());
     if (!change.apply_ops) out.model = std::move(change.model);
+    out.bound = collaborative && !change.in_place;
     return out;
   };
+  // A collaborative change's cells written into the working model, as a model bound after it
+  // holds them; put back exactly (a cell holding nothing is a cell) if the document refuses it.
+  auto write_cells = [&]() -> Result<CommitWrite, EngineError> {
+    WorkbookModel& model = state.content.mutable_model();
+    const std::vector<std::optional<Cell>> previous = cells_before(model, change.ops);
+    auto put_back = [&](size_t applied) {
+      for (size_t i = applied; i-- > 0;) {
+        const auto& set = *change.ops[i].as<Op::SetCell>();
+        const CellPos at{set.at.row, set.at.col};
+        if (previous[i]) model.sheets[set.sheet].cells.insert_or_assign(at, *previous[i]);
+        else model.sheets[set.sheet].cells.erase(at);
+      }
+    };
+    for (size_t i = 0; i < change.ops.size(); ++i) {
+      assert(change.ops[i].kind() == Op::Kind::SetCell);
+      if (auto applied = apply::apply_op(model, change.ops[i]); !applied) {
+        put_back(i);
+        return Err{EngineError{EngineError::Operation{applied.error()}}};
+      }
+    }
+    // It reads the document before the update.
+    keep_empty_format_cells(state, model, change.ops);
+    auto written_into = write_document();
+    if (!written_into) {
+      put_back(change.ops.size());
+      return written_into;
+    }
+    std::vector<CellAddress> released = carry_into_written(previous, model, change.ops);
+    if (change.released_into) *change.released_into = std::move(released);
+    return written_into;
+  };
   auto write = [&]() -> Result<CommitWrite, EngineError> {
+    if (collaborative && change.apply_ops) return write_cells();
     std::optional<OpList> undo_ops;  // puts the working model back if the document refuses the update
     if (change.apply_ops) {
       auto applied = apply::apply_batch(state.content.mutable_model(), change.ops);
@@ -586,8 +640,10 @@ Result<EditOutcome, EngineError> commit_change(WorkbookState& state, PreparedCha
   const FunctionRef<void()> road_record = steps.record;
   auto record = [&] {
     if (local_history) state.history.record(std::move(change.inverse));
-    state.collab.mutable_format_cells() = std::move(format_cells);
-    note_format_cells(state, written ? mark : std::nullopt, written ? *written : std::vector<CellAddress>{});
+    if (change.in_place) {
+      state.collab.mutable_format_cells() = std::move(format_cells);
+      note_format_cells(state, written ? mark : std::nullopt, written ? *written : std::vector<CellAddress>{});
+    }
     if (road_record) road_record();
   };
   steps.ops = &change.ops;

@@ -65,8 +65,11 @@ struct PreparedChange {
   std::vector<CellAddress> released;
   // The model is the working one with the operations applied, not one bound from a trial.
   bool in_place = false;
-  // Local: `model` stands empty, and the write applies the operations to the working model.
+  // `model` stands empty, and the write applies the operations to the working model; a
+  // collaborative one's (cells only) then carries values and arrays over as binding would, and
+  // puts what that released into `released_into` when given.
   bool apply_ops = false;
+  std::vector<CellAddress>* released_into = nullptr;
 };
 
 namespace workbook {
@@ -75,6 +78,10 @@ namespace workbook {
 Result<PreparedChange, EngineError> prepare_change(WorkbookState& state, OpList ops, ScratchEdit scratch,
                                                    authority::LocalOrigin origin, bool untracked,
                                                    std::optional<std::span<const uint8_t>> base_update = std::nullopt);
+// The same for operations the caller read against the working model and left it as it was:
+// the change comes with `apply_ops`, unless a collaborative trial bound a model for it.
+Result<PreparedChange, EngineError> prepare_applied_change(WorkbookState& state, OpList ops, OpList inverse,
+                                                           authority::LocalOrigin origin);
 // Installs the change through the commit sequence (workbook/commit.h), which `steps` completes with
 // the road's recalculation and outcome: the update into the live document, the model, the
 // histories and the source records. A failure of the write changes nothing.

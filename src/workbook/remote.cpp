@@ -241,6 +241,7 @@ Result<EditOutcome, EngineError> project_remote_update(WorkbookState& state, Rem
     typed = carry_arrays(previous.sheets, model.sheets).typed;
     follow_document_headers(state, model, previous);
     out.model = std::move(model);
+    out.bound = true;
     out.update = std::move(trial.delta);
     return out;
   };
@@ -454,6 +455,7 @@ Result<std::optional<EditOutcome>, EngineError> adopt(WorkbookState& state, std:
     state.collab.mutable_replica() = std::move(candidate);
     follow_document_headers(state, model, before);
     out.model = std::move(model);
+    out.bound = true;
     out.update = std::move(whole);
     return out;
   };

@@ -422,6 +422,7 @@ Long project(WorkbookState& state, const std::vector<TouchedCell>& touched, std:
     }
     return out;
   };
+  bool rebound_whole = false;  // the model bound again whole, its format-cells index made with it
   auto recalc = [&]() -> Result<RecalcReport, EngineError> {
     RecalcReport report;
     bool settled = false;
@@ -484,6 +485,8 @@ Long project(WorkbookState& state, const std::vector<TouchedCell>& touched, std:
       WorkbookModel rebound = std::move(bound).value();
       const std::vector<CellAddress> typed = carry_arrays(reference.sheets, rebound.sheets).typed;
       replace_model(state, std::move(rebound));
+      index_bound_model(state);
+      rebound_whole = true;
       if (road.share_kept_styles)
         authority::share_kept_styles(state.collab.mutable_replica(), state.content.mutable_model().styles);
       report = recalculate_all(state, now_serial, typed);
@@ -494,7 +497,7 @@ Long project(WorkbookState& state, const std::vector<TouchedCell>& touched, std:
     return report;
   };
   auto outcome = [&](RecalcReport& report) {
-    note_format_cells(state, mark, written_cells);
+    if (!rebound_whole) note_format_cells(state, mark, written_cells);
     state.calc.mutable_last_calculation().changed = changed;
     return EditOutcome{true, std::move(changed), report.cycles, report.limited};
   };

@@ -352,9 +352,10 @@ TEST(EditRoad, ACellHoldingOnlyTheEmptyFormatStaysAsBindingGivesIt) {
   }
 }
 
-// A local set_many of a few cells: over a table's header (renaming its column, read by a
-// formula), refused part way, and over nothing but cells, then undone and redone, on both roads.
-TEST(EditRoad, LocalSetManyOverHeadersAndCellsEqualsTheLongRoad) {
+// A set_many of a few cells, locally and collaboratively: over a table's header (renaming its
+// column, read by a formula), refused part way, over nothing but cells, over an array's anchor
+// and what it spilled, then undone and redone, on both roads.
+TEST(EditRoad, SetManyOverHeadersAndCellsEqualsTheLongRoad) {
   const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
   const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
   std::vector<PackageEntry> entries{
@@ -362,7 +363,8 @@ TEST(EditRoad, LocalSetManyOverHeadersAndCellsEqualsTheLongRoad) {
       {"xl/worksheets/sheet1.xml",
        "<worksheet " + ns + "><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a</t></is></c>"
        "<c r=\"B1\" t=\"inlineStr\"><is><t>b</t></is></c></row><row r=\"2\"><c r=\"A2\"><v>1</v></c>"
-       "<c r=\"B2\"><v>2</v></c><c r=\"D2\"><f>SUM(T[a])</f><v>1</v></c></row></sheetData>"
+       "<c r=\"B2\"><v>2</v></c><c r=\"D2\"><f>SUM(T[a])</f><v>1</v></c></row><row r=\"4\"><c r=\"A4\"><f t=\"array\" ref=\"A4:A5\">"
+       "A2:A3</f><v>1</v></c></row><row r=\"5\"><c r=\"A5\"><v>0</v></c></row></sheetData>"
        "<tableParts count=\"1\"><tablePart r:id=\"rId1\" xmlns:r=\"" + rel + "\"/></tableParts></worksheet>"},
       {"xl/worksheets/_rels/sheet1.xml.rels",
        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
@@ -372,35 +374,44 @@ TEST(EditRoad, LocalSetManyOverHeadersAndCellsEqualsTheLongRoad) {
                                "</tableColumns></table>"}};
   auto bytes = package::write_entries(entries);
   ASSERT_TRUE(bytes.ok());
-  Twin fast{testing::open_edit_workbook(false, 0, *bytes), {}};
-  Twin full{testing::open_edit_workbook(false, 0, *bytes), {}};
-  ASSERT_TRUE(fast.state && full.state);
-  ASSERT_TRUE(fast.state->content.model().table("T"));
-  full.state->set_incremental(false);
-  full.state->collab.replica().document->set_client_id(fast.state->collab.replica().document->client_id());
-  listen(fast);
-  listen(full);
-  const std::vector<std::vector<workbook::CellInput>> batches{
-      {{CellRef{0, 0}, "z"}, {CellRef{1, 0}, "5"}},
-      {{CellRef{1, 0}, "6"}, {CellRef{1, 2}, "=SUM(T[z])+B2"}},
-      {{CellRef{1, 1}, "3"}, {CellRef{2, 2}, std::string(32768, 'y')}},
-      {{CellRef{1, 0}, "7"}, {CellRef{1, 1}, "=A2*2"}},
-      {{CellRef{1, 0}, "8"}, {CellRef{1, 0}, "7"}},
-      {{CellRef{4, 4}, "x"}, {CellRef{4, 4}, ""}},
-  };
-  for (const auto& edits : batches) {
-    SCOPED_TRACE(edits[0].cell.to_a1() + " " + edits[0].typed);
-    ASSERT_EQ(text(workbook::set_many(*fast.state, 0, edits, 45000.0)),
-              text(workbook::set_many(*full.state, 0, edits, 45000.0)));
-    expect_same(*fast.state, *full.state);
-    ASSERT_EQ(fast.events, full.events);
-  }
-  EXPECT_EQ(fast.state->content.model().table("T")->columns[0], "z");
-  for (bool redo : {false, false, true, true}) {
-    ASSERT_EQ(text(redo ? workbook::redo_local(*fast.state, 45000.0) : workbook::undo_local(*fast.state, 45000.0)),
-              text(redo ? workbook::redo_local(*full.state, 45000.0) : workbook::undo_local(*full.state, 45000.0)));
-    expect_same(*fast.state, *full.state);
-    ASSERT_EQ(fast.events, full.events);
+  for (const bool collaborative : {false, true}) {
+    SCOPED_TRACE(collaborative ? "collaborative" : "local");
+    Twin fast{testing::open_edit_workbook(collaborative, 4242, *bytes), {}};
+    Twin full{testing::open_edit_workbook(collaborative, 4242, *bytes), {}};
+    ASSERT_TRUE(fast.state && full.state);
+    ASSERT_TRUE(fast.state->content.model().table("T"));
+    full.state->set_incremental(false);
+    full.state->collab.replica().document->set_client_id(fast.state->collab.replica().document->client_id());
+    listen(fast);
+    listen(full);
+    const std::vector<std::vector<workbook::CellInput>> batches{
+        {{CellRef{0, 0}, "z"}, {CellRef{1, 0}, "5"}},
+        {{CellRef{1, 0}, "6"}, {CellRef{1, 2}, "=SUM(T[z])+B2"}},
+        {{CellRef{1, 1}, "3"}, {CellRef{2, 2}, std::string(32768, 'y')}},
+        {{CellRef{1, 0}, "7"}, {CellRef{1, 1}, "=A2*2"}},
+        {{CellRef{1, 0}, "8"}, {CellRef{1, 0}, "7"}},
+        {{CellRef{4, 4}, "x"}, {CellRef{4, 4}, ""}},
+        {{CellRef{3, 0}, "=A2:A3*2"}, {CellRef{1, 0}, "4"}},
+        {{CellRef{3, 0}, "9"}, {CellRef{4, 1}, "=A5"}},
+        {{CellRef{3, 0}, "=A2:A3"}, {CellRef{2, 0}, "3"}},
+    };
+    for (const auto& edits : batches) {
+      SCOPED_TRACE(edits[0].cell.to_a1() + " " + edits[0].typed);
+      ASSERT_EQ(text(workbook::set_many(*fast.state, 0, edits, 45000.0)),
+                text(workbook::set_many(*full.state, 0, edits, 45000.0)));
+      expect_same(*fast.state, *full.state);
+      ASSERT_EQ(fast.events, full.events);
+    }
+    EXPECT_EQ(fast.state->content.model().table("T")->columns[0], "z");
+    auto step = [&](WorkbookState& s, bool redo) {
+      if (collaborative) return workbook::undo_redo_collaborative(s, 45000.0, redo);
+      return redo ? workbook::redo_local(s, 45000.0) : workbook::undo_local(s, 45000.0);
+    };
+    for (bool redo : {false, false, false, true, true, true}) {
+      ASSERT_EQ(text(step(*fast.state, redo)), text(step(*full.state, redo)));
+      expect_same(*fast.state, *full.state);
+      ASSERT_EQ(fast.events, full.events);
+    }
   }
 }
 
