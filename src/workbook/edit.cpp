@@ -244,11 +244,13 @@ void append_written(std::vector<Written>& written, const OpList& steps) {
 
 // The full recalculation that follows a step, the long way unless the step only wrote cells or
 // moved them.
+// `built`: the graph built ahead for a structural step (build_structure_graph_during).
 RecalcReport recalculate_after_step(WorkbookState& state, bool was_settled, const OpList& ops,
-                                    std::optional<double> now_serial) {
+                                    std::optional<double> now_serial, std::unique_ptr<DependencyGraph> built = nullptr) {
   if (auto cells = register_written(state, ops))
     return recalculate_all_after(state, was_settled, cells->written, now_serial, cells->restored);
-  if (auto moved = recalculate_after_structure(state, was_settled, ops, now_serial)) return std::move(*moved);
+  if (auto moved = recalculate_after_structure(state, was_settled, ops, now_serial, std::move(built)))
+    return std::move(*moved);
   return recalculate_all(state, now_serial);
 }
 
@@ -659,12 +661,18 @@ Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList op
   concat_inverses(scratch.inverse, per_op);
   const bool was_settled = settled_now(state);
   const OpList applied = apply::clone_ops(ops);
-  auto recalc = [&] { return recalculate_after_step(state, was_settled, applied, now_serial); };
+  // A structural edit's graph is built while the document is written.
+  std::unique_ptr<DependencyGraph> graph_ahead;
+  auto recalc = [&] { return recalculate_after_step(state, was_settled, applied, now_serial, std::move(graph_ahead)); };
   CommitSteps steps;
   steps.reselect_active = true;
   steps.recalculate = recalc;
   steps.spills_into = state.history.spills_side();
-  if (!is_collaborative(state) && state.incremental()) return commit_local_change(state, std::move(ops), std::move(scratch), steps);
+  auto alongside = [&](const WorkbookModel& after, FunctionRef<void()> write) {
+    graph_ahead = build_structure_graph_during(state, was_settled, applied, after, write);
+  };
+  if (!is_collaborative(state) && state.incremental())
+    return commit_local_change(state, std::move(ops), std::move(scratch), steps, alongside);
   PreparedChange change = QX_TRY(prepare_change(state, std::move(ops), std::move(scratch), LocalOrigin::User, false));
   return commit_change(state, std::move(change), steps);
 }
@@ -745,6 +753,7 @@ Result<EditOutcome, EngineError> step_local(WorkbookState& state, std::optional<
   const OpList& entry = from.back();
   const LocalOrigin origin = redo ? LocalOrigin::Redo : LocalOrigin::Undo;
   OpList back;
+  std::unique_ptr<DependencyGraph> graph_ahead;  // a structural step's, built while the document is written
   auto write = [&]() -> Result<CommitWrite, EngineError> {
     CommitWrite out;
     if (writes_whole_sheets(state, entry)) {
@@ -752,8 +761,12 @@ Result<EditOutcome, EngineError> step_local(WorkbookState& state, std::optional<
       WorkbookModel after = state.content.model().share();
       auto applied = apply::apply_batch(after, apply::clone_ops(entry));
       if (!applied) return Err{op_error(applied.error())};
-      out.update = QX_TRY(write_local_operation(state, document_ops(entry), origin, road_of(state), &after.styles,
-                                                &after, &state.content.model()));
+      std::optional<Result<std::optional<std::vector<uint8_t>>, EngineError>> written;
+      graph_ahead = build_structure_graph_during(state, was_settled, entry, after, [&] {
+        written = write_local_operation(state, document_ops(entry), origin, road_of(state), &after.styles, &after,
+                                        &state.content.model());
+      });
+      out.update = QX_TRY(std::move(*written));
       back = std::move(applied).value();
       out.model = std::move(after);
       return out;
@@ -781,7 +794,7 @@ Result<EditOutcome, EngineError> step_local(WorkbookState& state, std::optional<
     }
     if (std::any_of(entry.begin(), entry.end(), moves_structure)) state.proposals.clear();
   };
-  auto recalc = [&] { return recalculate_after_step(state, was_settled, entry, now_serial); };
+  auto recalc = [&] { return recalculate_after_step(state, was_settled, entry, now_serial, std::move(graph_ahead)); };
   CommitSteps commit_steps;
   commit_steps.ops = &entry;
   commit_steps.sources = SourceStep::None;

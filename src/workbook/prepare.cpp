@@ -518,12 +518,17 @@ Result<EditOutcome, EngineError> commit_recorded(WorkbookState& state, const OpL
 }  // namespace
 
 Result<EditOutcome, EngineError> commit_local_change(WorkbookState& state, OpList ops, ScratchEdit scratch,
-                                                     CommitSteps steps) {
+                                                     CommitSteps steps, AlongsideWrite alongside) {
   auto write = [&]() -> Result<CommitWrite, EngineError> {
     CommitWrite out;
-    out.update =
-        QX_TRY(write_local_operation(state, ops, authority::LocalOrigin::User, authority::LocalRoad::Incremental,
-                                     &scratch.model.styles, &scratch.model, &state.content.model()));
+    std::optional<Result<std::optional<std::vector<uint8_t>>, EngineError>> written;
+    auto document = [&] {
+      written = write_local_operation(state, ops, authority::LocalOrigin::User, authority::LocalRoad::Incremental,
+                                      &scratch.model.styles, &scratch.model, &state.content.model());
+    };
+    if (alongside) alongside(scratch.model, document);
+    else document();
+    out.update = QX_TRY(std::move(*written));
     out.model = std::move(scratch.model);
     return out;
   };

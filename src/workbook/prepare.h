@@ -88,9 +88,12 @@ Result<PreparedChange, EngineError> prepare_applied_change(WorkbookState& state,
 Result<EditOutcome, EngineError> commit_change(WorkbookState& state, PreparedChange change, CommitSteps steps);
 // What prepare_change and commit_change give a local workbook, without the trial replica: the
 // operations written straight into its replica (one format operation's styles taken from the
-// scratch model), then the scratch model and its inverse installed.
+// scratch model), then the scratch model and its inverse installed. `alongside`, when given, is
+// handed the scratch model and the document write, which it runs beside work of its own that
+// only reads the model.
+using AlongsideWrite = FunctionRef<void(const WorkbookModel& after, FunctionRef<void()> write)>;
 Result<EditOutcome, EngineError> commit_local_change(WorkbookState& state, OpList ops, ScratchEdit scratch,
-                                                     CommitSteps steps);
+                                                     CommitSteps steps, AlongsideWrite alongside = {});
 
 // The same for operations already applied to the working model itself, `inverse` undoing them,
 // taken only once the write succeeded: a failure leaves the model and `inverse` as they were.

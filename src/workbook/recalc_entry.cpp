@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "workbook/state.h"
@@ -162,8 +163,12 @@ RecalcReport recalculate_all_after(WorkbookState& state, bool was_settled, const
   return recalculate_all(state, now_serial, written);
 }
 
-std::optional<RecalcReport> recalculate_after_structure(WorkbookState& state, bool was_settled, const OpList& ops,
-                                                        std::optional<double> now_serial) {
+namespace {
+
+// The cells a structural step's other operations write, where recalculate_after_structure can
+// take the step once `after` is the working model; none where it cannot.
+std::optional<std::vector<CellAddress>> structure_step_cells(const WorkbookState& state, bool was_settled,
+                                                             const OpList& ops, const WorkbookModel& after) {
   if (!state.incremental() || !was_settled || !state.calc.graph() || !state.calc.settled() || ops.empty())
     return std::nullopt;
   const std::optional<StructuralEdit> edit = remap::structural_edit(ops[0]);
@@ -188,17 +193,44 @@ std::optional<RecalcReport> recalculate_after_structure(WorkbookState& state, bo
       default: return std::nullopt;
     }
   }
-  for (const Sheet& s : state.content.model().sheets)
+  for (const Sheet& s : after.sheets)
     if (!s.array_ranges.empty()) return std::nullopt;
-  DependencyGraph fresh = graph::build_graph(state.content.model());
-  if (!graph::shifts_with_cells(fresh)) return std::nullopt;
-  for (const CellKey& k : graph::moved_readers(*state.calc.graph(), fresh, *ops[0].sheet(), *edit))
+  return written;
+}
+
+}  // namespace
+
+std::unique_ptr<DependencyGraph> build_structure_graph_during(const WorkbookState& state, bool was_settled,
+                                                              const OpList& ops, const WorkbookModel& after,
+                                                              FunctionRef<void()> work) {
+  if (!structure_step_cells(state, was_settled, ops, after)) {
+    work();
+    return nullptr;
+  }
+  std::unique_ptr<DependencyGraph> built;
+  std::thread builder([&] { built = std::make_unique<DependencyGraph>(graph::build_graph(after)); });
+  work();
+  builder.join();
+  return built;
+}
+
+std::optional<RecalcReport> recalculate_after_structure(WorkbookState& state, bool was_settled, const OpList& ops,
+                                                        std::optional<double> now_serial,
+                                                        std::unique_ptr<DependencyGraph> built) {
+  std::optional<std::vector<CellAddress>> cells = structure_step_cells(state, was_settled, ops, state.content.model());
+  if (!cells) return std::nullopt;
+  std::vector<CellAddress> written = std::move(*cells);
+  const StructuralEdit edit = *remap::structural_edit(ops[0]);
+  std::unique_ptr<DependencyGraph> fresh =
+      built ? std::move(built) : std::make_unique<DependencyGraph>(graph::build_graph(state.content.model()));
+  if (!graph::shifts_with_cells(*fresh)) return std::nullopt;
+  for (const CellKey& k : graph::moved_readers(*state.calc.graph(), *fresh, *ops[0].sheet(), edit))
     written.push_back(CellAddress{k.sheet, CellRef{k.row, k.col}});
   const auto key = [](const CellAddress& a) { return std::tuple(a.sheet, a.cell.row, a.cell.col); };
   std::sort(written.begin(), written.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
   written.erase(std::unique(written.begin(), written.end(), [&](const auto& a, const auto& b) { return key(a) == key(b); }),
                 written.end());
-  state.calc.mutable_graph() = std::make_unique<DependencyGraph>(std::move(fresh));
+  state.calc.mutable_graph() = std::move(fresh);
   RecalcReport report;
   if (recalculate_dirtied(state, was_settled, written, now_serial, report)) return report;
   return std::nullopt;

@@ -1,9 +1,11 @@
 // Recalculating every formula of a workbook from scratch.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "base/function_ref.h"
 #include "model/addr.h"
 #include "ops/op.h"
 
@@ -11,6 +13,7 @@ namespace qx {
 
 struct DependencyGraph;
 struct RecalcReport;
+struct WorkbookModel;
 struct WorkbookState;
 
 namespace workbook {
@@ -44,9 +47,17 @@ RecalcReport recalculate_all_after(WorkbookState& state, bool was_settled, const
 // What recalculate_all gives after a structural step (`ops`: one row or column insertion or deletion,
 // then what restores cells, sizes, merges, links, charts, names and tables), reached where the
 // settled record held before it by recalculating only the formulas the step may have changed,
-// over a graph built afresh; none where that cannot be shown (the graph is then left to rebuild).
+// over a graph built afresh (`built`, when given, is that graph); none where that cannot be shown
+// (the graph is then left to rebuild).
 std::optional<RecalcReport> recalculate_after_structure(WorkbookState& state, bool was_settled, const OpList& ops,
-                                                        std::optional<double> now_serial);
+                                                        std::optional<double> now_serial,
+                                                        std::unique_ptr<DependencyGraph> built = nullptr);
+// Runs `work` while the graph recalculate_after_structure builds afresh once `after` is the
+// working model is built on a thread of its own, and returns it (none where it builds none).
+// `work` must leave `after` as it is.
+std::unique_ptr<DependencyGraph> build_structure_graph_during(const WorkbookState& state, bool was_settled,
+                                                              const OpList& ops, const WorkbookModel& after,
+                                                              FunctionRef<void()> work);
 
 // Rebuilds the graph, recalculates everything and records the outcome as the last calculation.
 // The `written` cells that hold content inside an array's range are the user's: they block it.

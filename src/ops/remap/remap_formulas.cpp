@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "base/parallel.h"
 #include "calc/formula_shape.h"
@@ -265,8 +266,10 @@ Result<OpList, OpError> remap_formulas(std::vector<Sheet>& sheets, const Op& op)
     CellMap& cells = sheets[p.sheet].cells;
     const auto stored = cells.find(p.at);
     if (stored == cells.end()) continue;
-    inverse.push_back(Op{Op::SetCell{p.sheet, CellRef{p.at.row, p.at.col}, stored->second}});
-    stored->second.formula = std::move(p.text);
+    // The text it held moves into the inverse rather than being copied there.
+    Cell& cell = stored->second;
+    Cell before{std::exchange(cell.formula, OptionalText(p.text)), cell.value, cell.style};
+    inverse.push_back(Op{Op::SetCell{p.sheet, CellRef{p.at.row, p.at.col}, std::move(before)}});
   }
   return inverse;
 }
