@@ -168,7 +168,9 @@ Result<std::pair<std::string, std::optional<size_t>>, PackageError> write_from_t
 
   Merge m{map, order, present, split, {}, {}, {}};
   size_t size = t.head.size() + t.trailing.size() + t.tail.size();
-  for (const TemplateChild& c : t.children) size += c.leading.size() + c.raw.size();
+  // A replaced child's own text is not written: room for it would be a large sheetData's size.
+  for (const TemplateChild& c : t.children)
+    size += c.leading.size() + (in_root_namespace(t, c) && map.contains(c.local_name) ? 0 : c.raw.size());
   for (const auto& [name, text] : map) size += text ? text->size() : 0;
   m.out.reserve(size);
   m.out += t.head;

@@ -216,6 +216,7 @@ Result<PatchedWorksheet, PackageError> write_patched_worksheet(const WorksheetSo
         StreamedPart part(*text.text);
         part.write(split->before);
         if (parts.patch->write([&part](std::string_view piece) { part.write(piece); }).ok()) {
+          parts.patch.reset();  // its scan of every row, let go before the stream's last jobs come back
           part.write(split->after);
           out.bytes = part.finish();
           return out;

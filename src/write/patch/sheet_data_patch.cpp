@@ -1,12 +1,14 @@
 #include "write/patch/sheet_data_patch.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "base/pages.h"
 #include "base/parallel.h"
 #include "package/write.h"
 #include "read/stream.h"
@@ -52,9 +54,14 @@ struct SourceCell {
   bool shared_string = false;
 };
 
+// Offsets into the sheetData text, which scan() takes only below 4 GiB: a scan keeps one row
+// record for every row of a large sheet.
+using Offset = uint32_t;
+Offset offset(size_t at) { return static_cast<Offset>(at); }
+
 struct SourceRow {
-  size_t gap_start = 0, start = 0, tag_end = 0, end = 0;
-  size_t cells_end = 0;  // the end of its last cell
+  Offset gap_start = 0, start = 0, tag_end = 0, end = 0;
+  Offset cells_end = 0;  // the end of its last cell
   uint32_t row = 0;
   uint32_t cell_count = 0, first_col = 0, last_col = 0;
   bool self_closing = false;
@@ -72,9 +79,9 @@ struct Scan {
   std::string start_tag, closing;
   size_t content_start = 0, content_end = 0;
   std::string_view name;  // of sheetData, as written
-  std::vector<SourceRow> rows;
-  std::vector<SourceCell> cells;
-  std::vector<SourceFormula> formulas;
+  pages::Vector<SourceRow> rows;
+  pages::Vector<SourceCell> cells;
+  pages::Vector<SourceFormula> formulas;
 };
 
 using Value = std::optional<std::string_view>;
@@ -184,7 +191,8 @@ class ScanPass {
       std::optional<uint32_t> v = r ? parse_u32(trimmed(*r)) : std::nullopt;
       if (!v || *v < 1 || *v > kMaxRows || (!s_.rows.empty() && *v - 1 <= s_.rows.back().row))
         return std::optional<Stop>(Stop::NotPatchable);
-      row_ = SourceRow{gap_, ev.begin, ev.end, ev.end, ev.end, *v - 1, 0, 0, 0, empty};
+      const Offset tag_end = offset(ev.end);
+      row_ = SourceRow{offset(gap_), offset(ev.begin), tag_end, tag_end, tag_end, *v - 1, 0, 0, 0, empty};
       const std::string_view tag_text = text_.substr(ev.begin, ev.end - ev.begin);
       if (const size_t mention = tag_text.find("spans"); mention != std::string_view::npos) {
         if (tag_text.find("spans", mention + 1) != std::string_view::npos) {
@@ -240,7 +248,7 @@ class ScanPass {
       end_cell();
       cell_open_ = false;
     } else if (depth_ == 1 && row_open_) {
-      row_.end = ev.end;
+      row_.end = offset(ev.end);
       s_.rows.push_back(row_);
       gap_ = ev.end;
       row_open_ = false;
@@ -257,7 +265,7 @@ class ScanPass {
   void end_cell() {
     if (row_.cell_count++ == 0) row_.first_col = cell_.pos.col;
     row_.last_col = cell_.pos.col;
-    row_.cells_end = cell_.end;
+    row_.cells_end = offset(cell_.end);
     if (one_row_) {
       s_.cells.push_back(cell_);
     } else if (cell_.formula >= 0) {
@@ -395,7 +403,8 @@ class QuickRows {
     std::optional<std::string_view> r = tag.value("r");
     std::optional<uint32_t> v = r ? parse_u32(trimmed(*r)) : std::nullopt;
     if (!v || *v < 1 || *v > kMaxRows || (!s_.rows.empty() && *v - 1 <= s_.rows.back().row)) return false;
-    SourceRow row{gap, tag.begin, tag.end, tag.end, tag.end, *v - 1, 0, 0, 0, tag.empty};
+    const Offset tag_end = offset(tag.end);
+    SourceRow row{offset(gap), offset(tag.begin), tag_end, tag_end, tag_end, *v - 1, 0, 0, 0, tag.empty};
     const std::string_view tag_text = text_.substr(tag.begin, tag.end - tag.begin);
     if (const size_t mention = tag_text.find("spans"); mention != std::string_view::npos) {
       if (tag_text.find("spans", mention + 1) != std::string_view::npos) {
@@ -410,7 +419,7 @@ class QuickRows {
       if (open >= to || !read_tag(open, to, t)) return false;
       if (t.end_tag) {
         if (local_name(t.name) != "row") return false;
-        row.end = t.end;
+        row.end = offset(t.end);
         break;
       }
       if (local_name(t.name) != "c" || !cell(t, row, to)) return false;
@@ -479,7 +488,7 @@ class QuickRows {
     }
     if (row.cell_count++ == 0) row.first_col = ref->col;
     row.last_col = ref->col;
-    row.cells_end = end;
+    row.cells_end = offset(end);
     if (formula && formula->weighed()) {
       formula->cell = {ref->row, ref->col};
       s_.formulas.push_back(*formula);
@@ -553,10 +562,10 @@ std::optional<Scan> scan_in_stretches(std::string_view text, Scan head, size_t b
   s.formulas.reserve(formulas);
   for (Scan& p : parts) {
     // A stretch's first row starts where the rows before it left off.
-    if (!p.rows.empty()) p.rows.front().gap_start = s.rows.empty() ? s.content_start : s.rows.back().end;
+    if (!p.rows.empty()) p.rows.front().gap_start = s.rows.empty() ? offset(s.content_start) : s.rows.back().end;
     s.rows.insert(s.rows.end(), p.rows.begin(), p.rows.end());
     s.formulas.insert(s.formulas.end(), p.formulas.begin(), p.formulas.end());
-    std::vector<SourceRow>().swap(p.rows);
+    pages::Vector<SourceRow>().swap(p.rows);
   }
   s.closing = std::move(parts.back().closing);
   s.content_end = parts.back().content_end;
@@ -565,6 +574,7 @@ std::optional<Scan> scan_in_stretches(std::string_view text, Scan head, size_t b
 
 // None: the source is not addressed strictly enough to patch.
 Result<std::optional<Scan>, PackageError> scan(std::string_view text) {
+  if (text.size() > std::numeric_limits<Offset>::max()) return std::optional<Scan>();
   Scan s;
   xml::Tokenizer reader(text, {xml::EmptyTags::Whole, 0});
   ScanPass pass(text, s, Pass::Whole);
