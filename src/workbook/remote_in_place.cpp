@@ -650,20 +650,24 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
       key.clear();
       authority::append_cell_key(key, c.pos.row, c.pos.col);
       SheetMaps& m = sheet_maps[c.sheet];
-      for (auto [written, value, map, name] :
-           {std::tuple(c.content_written, &c.content, &m.contents, authority::kContentsKey),
-            std::tuple(c.style_written, &c.style, &m.styles, authority::kStylesKey)}) {
-        if (written) continue;
-        if (!nested(c.sheet, *map, name)) return Long{};
-        if (auto v = (*map)->get(t, key)) {
-          if (!v->is_any()) return Long{};
-          *value = v->any();
-        }
-      }
+      const ydoc::Any* content = c.content ? &*c.content : nullptr;
+      const ydoc::Any* style = c.style ? &*c.style : nullptr;
+      // The entry the update leaves alone is read lent, the cell bound while it lasts.
+      const bool content_left = !c.content_written;
+      std::optional<ydoc::MapRef>* left_map = content_left ? &m.contents : !c.style_written ? &m.styles : nullptr;
+      if (left_map && !nested(c.sheet, *left_map, content_left ? authority::kContentsKey : authority::kStylesKey))
+        return Long{};
       const Cell* reference = (*maps)[c.sheet].base_sheet && c.sheet < state.content.model().sheets.size()
                                   ? state.content.model().sheets[c.sheet].cell(c.pos.row, c.pos.col)
                                   : nullptr;
-      auto cell = bound_cell(c.content ? &*c.content : nullptr, c.style ? &*c.style : nullptr, catalog->catalog, reference);
+      std::optional<std::optional<Cell>> cell;
+      bool shared_type = false;
+      const bool held = left_map && (**left_map).with_value(t, key, [&](const ydoc::Any* v) {
+        if (!v) shared_type = true;
+        else cell = bound_cell(content_left ? v : content, content_left ? style : v, catalog->catalog, reference);
+      });
+      if (shared_type) return Long{};
+      if (!held) cell = bound_cell(content, style, catalog->catalog, reference);
       if (!cell) return Long{};
       next.push_back(std::move(*cell));
     }

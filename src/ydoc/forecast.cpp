@@ -86,6 +86,14 @@ std::optional<bool> ends_chain(const DocState& d, Item* left, Item* first, uint6
   return at && !at->right;
 }
 
+// A key the forecast follows: its map, the item its chain ends with, and what it then holds.
+struct ForecastEntry {
+  Branch* parent;
+  std::string key;
+  Id last;
+  std::optional<Any> value;
+};
+
 bool single_value(const Block& b) {
   const auto* any = std::get_if<ContentAny>(&b.content);
   return b.kind == Block::Kind::Item && b.len == 1 && any && any->values.size() == 1 && !b.right_origin;
@@ -97,17 +105,33 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
   DocState& d = txn.state();
   if (d.pending || !d.pending_ds.empty()) return std::nullopt;
 
-  struct Entry {
-    Branch* parent;
-    std::string key;
-    Id last;  // the item the chain ends with
-    std::optional<Any> value;
+  // The thread's lists, kept with their room between calls: a forecast of a few writes then
+  // allocates none of them. A large one's room is given back.
+  struct Scratch {
+    std::vector<ForecastEntry> entries;
+    // Both ascending, as the update lists its clients and each client's structs.
+    std::vector<std::pair<Id, size_t>> fresh;       // new item -> its entry
+    std::vector<std::pair<uint64_t, uint32_t>> ends;  // client -> its state once the update is in
   };
-  std::vector<Entry> entries;
+  thread_local Scratch scratch;
+  struct Cleared {
+    Scratch& s;
+    ~Cleared() {
+      constexpr size_t kKeep = 256;
+      auto empty = [](auto& v) {
+        if (v.capacity() > kKeep) v = std::remove_reference_t<decltype(v)>();
+        else v.clear();
+      };
+      empty(s.entries);
+      empty(s.fresh);
+      empty(s.ends);
+    }
+  } cleared{scratch};
+  std::vector<ForecastEntry>& entries = scratch.entries;
+  std::vector<std::pair<Id, size_t>>& fresh = scratch.fresh;
+  std::vector<std::pair<uint64_t, uint32_t>>& ends = scratch.ends;
+  using Entry = ForecastEntry;
   std::map<std::pair<Branch*, std::string>, size_t, std::less<>> by_key;
-  // Both ascending, as the update lists its clients and each client's structs.
-  std::vector<std::pair<Id, size_t>> fresh;       // new item -> its entry
-  std::vector<std::pair<uint64_t, uint32_t>> ends;  // client -> its state once the update is in
   auto fresh_entry = [&](const Id& id) -> const size_t* {
     const auto at = std::lower_bound(fresh.begin(), fresh.end(), id, [](const auto& f, const Id& x) {
       return f.first.client < x.client || (f.first.client == x.client && f.first.clock < x.clock);

@@ -196,6 +196,14 @@ class MapRef {
   Result<void, Error> sync_made(WriteTxn& t, MadeEntries made);
 
   std::optional<Value> get(const Txn& t, std::string_view key) const;
+  // Calls fn(value) with key's live atomic value lent for the call only (null for a shared
+  // type), where get() would copy it out; false, without calling it, when the key holds nothing.
+  template <class F>
+  bool with_value(const Txn& t, std::string_view key, F&& fn) const {
+    using Fn = std::remove_reference_t<F>;
+    return lend_value(t, key, const_cast<void*>(static_cast<const void*>(&fn)),
+                      [](void* f, const Any* v) { (*static_cast<Fn*>(f))(v); });
+  }
   bool contains(const Txn& t, std::string_view key) const;
   // Whether key's live value is the atomic value `value` (as ==), without copying it out.
   bool holds(const Txn& t, std::string_view key, const Any& value) const;
@@ -243,6 +251,7 @@ class MapRef {
   friend class UpdateSketch;
   friend std::optional<EntryForecast> forecast_entry_writes(const Txn& t, const Update& u);
   explicit MapRef(detail::Branch* b) : b_(b) {}
+  bool lend_value(const Txn& t, std::string_view key, void* ctx, void (*fn)(void*, const Any*)) const;
   bool visit_entries(const Txn& t, size_t from, size_t to, void* ctx,
                      bool (*fn)(void*, size_t, std::string_view, const Any*)) const;
   size_t write_entries_(WriteTxn& t, size_t count, void* ctx, Entry (*next)(void*));

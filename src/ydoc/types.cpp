@@ -755,6 +755,28 @@ std::optional<Value> MapRef::get(const Txn&, std::string_view key) const {
   return Value(lend.value(*b_->map.slab(), e.slab));
 }
 
+bool MapRef::lend_value(const Txn&, std::string_view key, void* ctx, void (*fn)(void*, const Any*)) const {
+  const EntryRef e = b_->map.find(key);
+  if (!e || entry_deleted(b_, e)) return false;
+  const Item* it = e.item;
+  if (!it) {
+    SlabLender lend;
+    fn(ctx, &lend.value(*b_->map.slab(), e.slab));
+  } else if (it->kind == kType) {
+    fn(ctx, nullptr);
+  } else if (it->kind == kAny && it->atag == kAnyPacked) {
+    LentPacked lent;
+    fn(ctx, &lent.lend(it->packed()));
+  } else if (it->kind == kAny && it->atag != kAnyExt) {
+    const LentAny lent(Any::Raw{static_cast<Any::Kind>(it->atag), it->payload});
+    fn(ctx, &lent.get());
+  } else {
+    const Any v = item_value(it, it->len - 1);
+    fn(ctx, &v);
+  }
+  return true;
+}
+
 bool MapRef::contains(const Txn&, std::string_view key) const {
   const EntryRef e = b_->map.find(key);
   return e && !entry_deleted(b_, e);

@@ -64,7 +64,16 @@ TEST(Packed, ValuesReadWalkAndEncodeAsTheyWereSet) {
     {
       auto t = doc.read();
       MapRef m = *t.find_map("m");
-      for (int i = 0; i < 8; ++i) EXPECT_EQ(m.get(t, "k" + std::to_string(i))->any(), values[i]) << round;
+      for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(m.get(t, "k" + std::to_string(i))->any(), values[i]) << round;
+        const Any* lent = nullptr;
+        EXPECT_TRUE(m.with_value(t, "k" + std::to_string(i), [&](const Any* v) {
+          lent = v;
+          EXPECT_EQ(*v, values[i]) << round;
+        }));
+        EXPECT_NE(lent, nullptr);
+      }
+      EXPECT_FALSE(m.with_value(t, "none", [](const Any*) { ADD_FAILURE(); }));
       int i = 0;
       m.for_each_entry(t, [&](std::string_view, const Any* v) {
         EXPECT_EQ(*v, values[i++]);

@@ -145,6 +145,11 @@ std::vector<std::string> reads(const Doc& doc, bool at_root, const std::vector<s
   });
   for (const std::string& k : probes) {
     auto v = m->get(t, k);
+    // The value lent is the one get() copies out.
+    std::optional<std::string> lent;
+    const bool held = m->with_value(t, k, [&](const Any* x) { lent = x ? to_json_text(*x) : "<type>"; });
+    EXPECT_EQ(held, v.has_value()) << k;
+    EXPECT_EQ(lent, v ? std::optional<std::string>(v->is_any() ? to_json_text(v->any()) : "<type>") : std::nullopt) << k;
     out.push_back(k + (m->contains(t, k) ? " in " : " out ") + (v && v->is_any() ? to_json_text(v->any()) : "-") +
                   (v && v->is_any() && m->holds(t, k, v->any()) ? " held" : ""));
   }
