@@ -300,13 +300,13 @@ FormulaParse FormulaShapes::share(Expr tree, uint32_t row, uint32_t col) {
   thread_local std::string key;
   key.clear();
   const std::optional<bool> relative = write_key(tree, row, col, key);
-  FormulaParse out = relative ? share_keyed(std::move(tree), row, col, std::string_view(key), *relative)
-                              : share_keyed(std::move(tree), row, col, std::nullopt, false);
+  FormulaParse out = relative ? share_keyed(tree, row, col, std::string_view(key), *relative)
+                              : share_keyed(tree, row, col, std::nullopt, false);
   if (key.capacity() > 4096) key = {};
   return out;
 }
 
-FormulaParse FormulaShapes::share_keyed(Expr tree, uint32_t row, uint32_t col, std::optional<std::string_view> key,
+FormulaParse FormulaShapes::share_keyed(Expr& tree, uint32_t row, uint32_t col, std::optional<std::string_view> key,
                                         bool relative) {
   if (!key) return FormulaParse(std::make_shared<const Expr>(std::move(tree)), 0, 0);
   if (const auto it = shapes_.find(*key); it != shapes_.end()) {
@@ -658,7 +658,8 @@ void register_text(DependencyGraph& graph, CellKey cell, std::string_view formul
   }
   if (ready && *ready && facts) {
     FormulaEntry entry = file_collected(graph, cell, **ready, names_tables, facts->precedents, facts->is_volatile);
-    entry.parsed = graph.shapes.share_keyed(std::move(**ready), cell.row, cell.col, facts->shape_key, facts->relative);
+    // The tree, when its shape holds one already, is left to the parsing threads to free.
+    entry.parsed = graph.shapes.share_keyed(**ready, cell.row, cell.col, facts->shape_key, facts->relative);
     if (recent) recent->add(formula, entry.parsed);
     graph.formulas.insert_or_assign(cell, std::move(entry));
     return;
@@ -818,8 +819,9 @@ DependencyGraph build_graph(const WorkbookModel& model) {
   for (size_t from = 0; from < found.size(); from += kParsedAtOnce) {
     const size_t to = std::min(found.size(), from + kParsedAtOnce);
     const unsigned slices = parallel::slice_count(to - from, kParsedPerSlice);
-    trees.assign(slices > 1 ? to - from : 0, std::nullopt);
-    ahead.assign(trees.size(), Ahead{});
+    // Each thread frees the trees of the stretch before as it parses over them.
+    if (slices > 1 && trees.size() < to - from) trees.resize(to - from);
+    ahead.assign(slices > 1 ? to - from : 0, Ahead{});
     slice_facts.resize(slices);
     const auto slice_first = [&](unsigned k) { return from + (to - from) * k / slices; };
     if (slices > 1)
@@ -831,8 +833,11 @@ DependencyGraph build_graph(const WorkbookModel& model) {
         facts.keys.clear();
         std::vector<Precedent> collected;
         for (size_t i = first; i < last; ++i) {
-          if (i > first && found[i].second == found[i - 1].second) continue;
           std::optional<Expr>& tree = trees[i - from];
+          if (i > first && found[i].second == found[i - 1].second) {
+            tree.reset();
+            continue;
+          }
           tree = shaped.parse(found[i].second);
           if (!tree) continue;
           const CellKey cell = found[i].first;
@@ -866,6 +871,10 @@ DependencyGraph build_graph(const WorkbookModel& model) {
     if (slices <= 1)
       for (size_t i = from; i < to; ++i) register_text(graph, found[i].first, found[i].second, &recent);
   }
+  if (const unsigned slices = parallel::slice_count(trees.size(), kParsedPerSlice); slices > 1)
+    parallel::run_slices(slices, [&](unsigned k) {
+      for (size_t i = trees.size() * k / slices; i < trees.size() * (k + 1) / slices; ++i) trees[i].reset();
+    });
   // A sheet has a list only once something is filed in it.
   std::erase_if(graph.range_dependents, [](const auto& list) { return list.second.size() == 0; });
   rebuild_array_ranges(graph, model.sheets);
