@@ -290,31 +290,35 @@ std::shared_ptr<const Expr> FormulaParse::tree() const {
   return moved;
 }
 
+std::optional<bool> FormulaShapes::write_key(const Expr& tree, uint32_t row, uint32_t col, std::string& key) {
+  ShapeWriter writer(key, row, col);
+  if (!writer.write(tree)) return std::nullopt;
+  return writer.relative();
+}
+
 FormulaParse FormulaShapes::share(Expr tree, uint32_t row, uint32_t col) {
   thread_local std::string key;
   key.clear();
-  ShapeWriter writer(key, row, col);
-  if (!writer.write(tree)) {
-    if (key.capacity() > 4096) key = {};
-    return FormulaParse(std::make_shared<const Expr>(std::move(tree)), 0, 0);
-  }
-  FormulaParse out;
-  if (const auto it = shapes_.find(std::string_view(key)); it != shapes_.end()) {
-    const Shape& s = it->second;
-    // A shape without relative parts reads the same cells wherever it stands.
-    if (!writer.relative()) {
-      out = FormulaParse(s.tree, 0, 0);
-    } else {
-      out = FormulaParse(s.tree, static_cast<int32_t>(static_cast<int64_t>(row) - s.row),
-                         static_cast<int32_t>(static_cast<int64_t>(col) - s.col));
-    }
-  } else {
-    auto shared = std::make_shared<const Expr>(std::move(tree));
-    shapes_.emplace(key, Shape{shared, row, col});
-    out = FormulaParse(std::move(shared), 0, 0);
-  }
+  const std::optional<bool> relative = write_key(tree, row, col, key);
+  FormulaParse out = relative ? share_keyed(tree, row, col, std::string_view(key), *relative)
+                              : share_keyed(tree, row, col, std::nullopt, false);
   if (key.capacity() > 4096) key = {};
   return out;
+}
+
+FormulaParse FormulaShapes::share_keyed(Expr& tree, uint32_t row, uint32_t col, std::optional<std::string_view> key,
+                                        bool relative) {
+  if (!key) return FormulaParse(std::make_shared<const Expr>(std::move(tree)), 0, 0);
+  if (const auto it = shapes_.find(*key); it != shapes_.end()) {
+    const Shape& s = it->second;
+    // A shape without relative parts reads the same cells wherever it stands.
+    if (!relative) return FormulaParse(s.tree, 0, 0);
+    return FormulaParse(s.tree, static_cast<int32_t>(static_cast<int64_t>(row) - s.row),
+                        static_cast<int32_t>(static_cast<int64_t>(col) - s.col));
+  }
+  auto shared = std::make_shared<const Expr>(std::move(tree));
+  shapes_.emplace(std::string(*key), Shape{shared, row, col});
+  return FormulaParse(std::move(shared), 0, 0);
 }
 
 size_t FormulaMap::slot_of(const CellKey& key) const {
@@ -600,13 +604,20 @@ class RecentTexts {
   size_t next_ = 0;
 };
 
+// What filing a parsed formula takes from its tree, worked out ahead: the precedents it collects,
+// its volatility and its shape's key (none for a tree kept apart).
+struct FormulaFacts {
+  std::span<const Precedent> precedents;
+  bool is_volatile = false;
+  std::optional<std::string_view> shape_key;
+  bool relative = false;
+};
+
 // The cell's entry without its parse, its precedents filed and its volatility noted.
-FormulaEntry file_formula(DependencyGraph& graph, CellKey cell, const Expr& tree, bool names_tables) {
-  thread_local std::vector<Precedent> collected;
-  collect_precedents(graph, cell, tree, collected);
+FormulaEntry file_collected(DependencyGraph& graph, CellKey cell, const Expr& tree, bool names_tables,
+                            std::span<const Precedent> collected, bool is_volatile) {
   FormulaEntry entry;
   entry.precedents = PrecedentList(collected);
-  if (collected.capacity() > 256) collected = {};
   DependentIndex* index = nullptr;
   uint32_t index_sheet = 0;
   for (size_t i = 0; i < entry.precedents.size(); ++i) {
@@ -617,22 +628,39 @@ FormulaEntry file_formula(DependencyGraph& graph, CellKey cell, const Expr& tree
     }
     entry.precedents.set_filed(i, index->add(p.range, cell));
   }
-  if (formula_is_volatile(graph, cell.sheet, tree)) graph.volatile_cells.insert(cell);
+  if (is_volatile) graph.volatile_cells.insert(cell);
   if (names_tables)
     for (std::string& t : tables_named(tree)) graph.table_readers[std::move(t)].insert(cell);
   return entry;
 }
 
+FormulaEntry file_formula(DependencyGraph& graph, CellKey cell, const Expr& tree, bool names_tables) {
+  thread_local std::vector<Precedent> collected;
+  collect_precedents(graph, cell, tree, collected);
+  FormulaEntry entry =
+      file_collected(graph, cell, tree, names_tables, collected, formula_is_volatile(graph, cell.sheet, tree));
+  if (collected.capacity() > 256) collected = {};
+  return entry;
+}
+
 // `register_formula` through the texts registered just before, and the text's tree when it was
-// parsed already (`ready`).
+// parsed already (`ready`), with what filing it takes when that was worked out too (`facts`).
 void register_text(DependencyGraph& graph, CellKey cell, std::string_view formula, RecentTexts* recent,
-                   std::optional<Expr>* ready = nullptr) {
+                   std::optional<Expr>* ready = nullptr, const FormulaFacts* facts = nullptr) {
   // The same text is the same tree wherever it stands.
   // Only a text with a "[" can name a table.
   const bool names_tables = formula.find('[') != std::string_view::npos;
   if (const FormulaParse* seen = recent ? recent->find(formula) : nullptr) {
     FormulaEntry entry = file_formula(graph, cell, *seen->tree(), names_tables);
     entry.parsed = *seen;
+    graph.formulas.insert_or_assign(cell, std::move(entry));
+    return;
+  }
+  if (ready && *ready && facts) {
+    FormulaEntry entry = file_collected(graph, cell, **ready, names_tables, facts->precedents, facts->is_volatile);
+    // The tree, when its shape holds one already, is left to the parsing threads to free.
+    entry.parsed = graph.shapes.share_keyed(**ready, cell.row, cell.col, facts->shape_key, facts->relative);
+    if (recent) recent->add(formula, entry.parsed);
     graph.formulas.insert_or_assign(cell, std::move(entry));
     return;
   }
@@ -772,24 +800,81 @@ DependencyGraph build_graph(const WorkbookModel& model) {
   }
   // Parsing reads nothing of the graph: a large one parses its texts on several threads first, a
   // stretch at a time so that few trees wait at once, a text repeating the one before it once.
+  // The threads also collect each tree's precedents, its volatility and its shape's key, which
+  // read only the names, tables and sheets filed above and the parse cache, which locks.
   RecentTexts recent;
   std::vector<std::optional<Expr>> trees;
+  struct Ahead {
+    uint32_t first = 0, count = 0;  // its precedents in its slice's list
+    uint32_t key_at = 0, key_length = 0;
+    bool is_volatile = false, shaped = false, relative = false;
+  };
+  std::vector<Ahead> ahead;
+  struct SliceFacts {
+    std::vector<Precedent> precedents;
+    std::string keys;
+  };
+  std::vector<SliceFacts> slice_facts;
+  std::vector<FormulaFacts> facts;
   for (size_t from = 0; from < found.size(); from += kParsedAtOnce) {
     const size_t to = std::min(found.size(), from + kParsedAtOnce);
     const unsigned slices = parallel::slice_count(to - from, kParsedPerSlice);
-    trees.assign(slices > 1 ? to - from : 0, std::nullopt);
+    // Each thread frees the trees of the stretch before as it parses over them.
+    if (slices > 1 && trees.size() < to - from) trees.resize(to - from);
+    ahead.assign(slices > 1 ? to - from : 0, Ahead{});
+    slice_facts.resize(slices);
+    const auto slice_first = [&](unsigned k) { return from + (to - from) * k / slices; };
     if (slices > 1)
       parallel::run_slices(slices, [&](unsigned k) {
-        const size_t first = from + (to - from) * k / slices, last = from + (to - from) * (k + 1) / slices;
+        const size_t first = slice_first(k), last = slice_first(k + 1);
         ShapedParses shaped;
+        SliceFacts& facts = slice_facts[k];
+        facts.precedents.clear();
+        facts.keys.clear();
+        std::vector<Precedent> collected;
         for (size_t i = first; i < last; ++i) {
-          if (i > first && found[i].second == found[i - 1].second) continue;
-          trees[i - from] = shaped.parse(found[i].second);
+          std::optional<Expr>& tree = trees[i - from];
+          if (i > first && found[i].second == found[i - 1].second) {
+            tree.reset();
+            continue;
+          }
+          tree = shaped.parse(found[i].second);
+          if (!tree) continue;
+          const CellKey cell = found[i].first;
+          Ahead& a = ahead[i - from];
+          collect_precedents(graph, cell, *tree, collected);
+          a.first = static_cast<uint32_t>(facts.precedents.size());
+          a.count = static_cast<uint32_t>(collected.size());
+          facts.precedents.insert(facts.precedents.end(), collected.begin(), collected.end());
+          a.is_volatile = formula_is_volatile(graph, cell.sheet, *tree);
+          a.key_at = static_cast<uint32_t>(facts.keys.size());
+          const std::optional<bool> relative = FormulaShapes::write_key(*tree, cell.row, cell.col, facts.keys);
+          a.shaped = relative.has_value();
+          a.relative = relative.value_or(false);
+          if (!a.shaped) facts.keys.resize(a.key_at);
+          a.key_length = static_cast<uint32_t>(facts.keys.size()) - a.key_at;
         }
       });
-    for (size_t i = from; i < to; ++i)
-      register_text(graph, found[i].first, found[i].second, &recent, trees.empty() ? nullptr : &trees[i - from]);
+    facts.clear();
+    for (unsigned k = 0; k < (slices > 1 ? slices : 0); ++k)
+      for (size_t i = slice_first(k); i < slice_first(k + 1); ++i) {
+        const Ahead& a = ahead[i - from];
+        const SliceFacts& sf = slice_facts[k];
+        facts.push_back(FormulaFacts{
+            std::span<const Precedent>(sf.precedents).subspan(a.first, a.count), a.is_volatile,
+            a.shaped ? std::optional<std::string_view>(std::string_view(sf.keys).substr(a.key_at, a.key_length))
+                     : std::nullopt,
+            a.relative});
+      }
+    for (size_t i = 0; i < facts.size(); ++i)
+      register_text(graph, found[from + i].first, found[from + i].second, &recent, &trees[i], &facts[i]);
+    if (slices <= 1)
+      for (size_t i = from; i < to; ++i) register_text(graph, found[i].first, found[i].second, &recent);
   }
+  if (const unsigned slices = parallel::slice_count(trees.size(), kParsedPerSlice); slices > 1)
+    parallel::run_slices(slices, [&](unsigned k) {
+      for (size_t i = trees.size() * k / slices; i < trees.size() * (k + 1) / slices; ++i) trees[i].reset();
+    });
   // A sheet has a list only once something is filed in it.
   std::erase_if(graph.range_dependents, [](const auto& list) { return list.second.size() == 0; });
   rebuild_array_ranges(graph, model.sheets);

@@ -101,6 +101,12 @@ class FormulaShapes {
  public:
   // The parse of `tree`, the formula at (row, col), sharing the tree of its shape's first formula.
   FormulaParse share(Expr tree, uint32_t row, uint32_t col);
+  // The key `share` files the tree under, appended to `key`, and whether the tree reads cells
+  // relative to its own; none for a tree kept apart. It reads nothing of the shapes.
+  static std::optional<bool> write_key(const Expr& tree, uint32_t row, uint32_t col, std::string& key);
+  // `share` with the key written already: none for a tree kept apart. The tree is moved from
+  // only where it is kept; else the caller frees it.
+  FormulaParse share_keyed(Expr& tree, uint32_t row, uint32_t col, std::optional<std::string_view> key, bool relative);
   size_t size() const { return shapes_.size(); }
 
  private:
