@@ -9,7 +9,9 @@ wrong order, an update delivered again) and one 10,000-cell update (bench/author
 apply them with `apply_update`; a second yjs document applies the same updates while HyperFormula sets the
 same cells and recalculates their dependants. A second replica of ours then writes number
 formats new to the catalogue (in place where each interns after those added before it, which
-depends on the order of their keys; each is shown). Medians in microseconds; the first update after the open, a
+depends on the order of their keys; each is shown), sent as its diff (which carries its whole
+delete set, the worst case) and then as the update a Yjs peer broadcasts for such an edit (its own
+deletions only; bench/authority/yjs_broadcast.js), each beside a yjs document applying the same. Medians in microseconds; the first update after the open, a
 later one after a sweep of the CPU caches, and one after a sweep followed by an update of a small workbook (what
 the road touches on any workbook then warm, this workbook's memory cold); the peak resident size the 10,000-cell
 update added, in MiB.
@@ -105,17 +107,32 @@ def run(rows, count, formats, tmp):
     many_us = (time.perf_counter() - t) * 1e6
     added_mib = (rss_kib("VmHWM") - base) / 1024
     assert wb.value("Data", "I1") == (0 + 0.5 + 3.7 - 1.25) * 2
-    # A number format new to the catalogue, written by a second replica of ours.
+    # Number formats new to the catalogue, written by a second replica of ours: as the diff it
+    # sends (its whole delete set), then as the update a Yjs peer broadcasts (that edit's
+    # deletions only), which a yjs document holding our state gives on applying the diff.
     other = qx.Workbook.open_collaborative(open(path, "rb").read(), recalculate=True, client_id=8)
     other.apply_update(wb.state_as_update())
-    new_format = []
-    for i in range(formats):
-        sv = wb.state_vector()
+    assert other.state_vector() == wb.state_vector()
+    with open(state_file, "wb") as f:
+        f.write(wb.state_as_update())
+    diffs = []
+    for i in range(2 * formats):
+        sv = other.state_vector()  # what we hold before the edit
         other.set_number_format("Data", f"K{i * 37 % rows + 1}", "0." + "0" * (i + 1) + '" u"')
-        u = other.diff(sv)
+        diffs.append(other.diff(sv))
+    diffs_file = os.path.join(tmp, f"diffs{rows}.json")
+    with open(diffs_file, "w") as f:
+        json.dump([d.hex() for d in diffs], f)
+    forms_file = os.path.join(tmp, f"broadcast{rows}.json")
+    subprocess.run(["node", "--max-old-space-size=8192", os.path.join(HERE, "yjs_broadcast.js"), state_file, diffs_file,
+                    forms_file], check=True, env=env)
+    forms = json.load(open(forms_file))
+    new_format, broadcast_format = [], []
+    for i, u in enumerate(diffs[:formats] + [bytes.fromhex(h) for h in forms["broadcast"][formats:]]):
         t = time.perf_counter()
         assert wb.apply_update(u).applied
-        new_format.append((time.perf_counter() - t) * 1e6)
+        (new_format if i < formats else broadcast_format).append((time.perf_counter() - t) * 1e6)
+    assert wb.state_vector() == other.state_vector()
     return {
         "cells": rows * 10,
         "one_cell_us": statistics.median(times[1:-2]),
@@ -134,6 +151,12 @@ def run(rows, count, formats, tmp):
         **{f"yjs_hf_{k}_us": v for k, v in peer["yjs_hf_kind_us"].items()},
         "new_format_us": statistics.median(new_format),
         "new_formats_us": new_format,
+        "new_format_bytes": statistics.median(len(d) for d in diffs[:formats]),
+        "yjs_new_format_us": statistics.median(forms["diff_us"][:formats]),
+        "broadcast_format_us": statistics.median(broadcast_format),
+        "broadcast_formats_us": broadcast_format,
+        "broadcast_format_bytes": statistics.median(len(h) // 2 for h in forms["broadcast"][formats:]),
+        "yjs_broadcast_format_us": statistics.median(forms["broadcast_us"][formats:]),
     }
 
 
@@ -178,9 +201,13 @@ def main():
             print(f"{kind:>10} {r['cells']:>9} cells: {r[kind + '_us']:9.1f} us ({r[kind + '_us'] / small_of(results, kind):.2f}x "
                   f"the smallest), yjs+HyperFormula {r['yjs_hf_' + kind + '_us']:9.1f} us "
                   f"({r['yjs_hf_' + kind + '_us'] / r[kind + '_us']:.1f}x ours)")
-    for r in results:
-        print(f"new format {r['cells']:>9} cells: {r['new_format_us']:9.1f} us (each: "
-              f"{', '.join(f'{t:.1f}' for t in r['new_formats_us'])})")
+    for form, label in (("new", "diff"), ("broadcast", "broadcast")):
+        for r in results:
+            us = r[form + "_format_us"]
+            print(f"new format as a {label:>9} {r['cells']:>9} cells: {us:9.1f} us ({us / small_of(results, form + '_format'):.2f}x "
+                  f"the smallest; {r[form + '_format_bytes']} bytes), yjs {r['yjs_' + form + '_format_us']:9.1f} us "
+                  f"({r['yjs_' + form + '_format_us'] / us:.1f}x ours; HyperFormula has nothing to do) (each: "
+                  f"{', '.join(f'{t:.1f}' for t in r[form + '_formats_us'])})")
 
 
 if __name__ == "__main__":

@@ -156,11 +156,13 @@ DecodeStatus read_delete_set(FramedUpdateReader& r, ydoc::DeleteSet& ds) {
     QX_CHECK(reserve_more(list, ranges));
     for (uint64_t k = 0; k < ranges; ++k) {
       if (r.delete_ranges_left == 0) return Err{DecodeError(DK::UndeclaredDeleteRange)};
-      uint64_t start = QX_TRY(read_framed_varint(r));
+      uint64_t start;
+      if (!try_read_varint(r, start)) start = QX_TRY(read_framed_varint_slow(r));
       if (start >= k2e32) return Err{DecodeError(DK::MalformedVarint)};
       if (start >= k2e31) return Err{DecodeError(DK::ClockOutOfRange)};
       r.delete_clock = static_cast<uint32_t>(start);
-      uint64_t len = QX_TRY(read_framed_varint(r));
+      uint64_t len;
+      if (!try_read_varint(r, len)) len = QX_TRY(read_framed_varint_slow(r));
       if (len >= k2e32) return Err{DecodeError(DK::MalformedVarint)};
       if (len == 0) return Err{DecodeError(DK::EmptyDeleteRange)};
       if (!r.delete_clock) return Err{DecodeError(DK::DeleteRangeMissingClock)};

@@ -167,12 +167,8 @@ Decoded<uint8_t> read_framed_byte_slow(FramedUpdateReader& r) {
   return b;
 }
 
-Decoded<uint64_t> read_framed_varint(FramedUpdateReader& r) {
+Decoded<uint64_t> read_framed_varint_slow(FramedUpdateReader& r) {
   if (r.framed_kind != FramedVarintKind::None) return Err{DecodeError(DK::UnexpectedFramingVarint)};
-  if (r.budget != 0 && r.pos < r.size && r.data[r.pos] < 0x80) {
-    --r.budget;
-    return uint64_t{r.data[r.pos++]};
-  }
   uint64_t v = 0;
   for (int i = 0; i < 10; ++i) {
     uint8_t b = QX_TRY(read_framed_byte(r));

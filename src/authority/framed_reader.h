@@ -2,6 +2,7 @@
 // framing (declared counts of clients, blocks, values and delete ranges) and enforces the limits.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -68,7 +69,33 @@ inline Decoded<uint8_t> read_framed_byte(FramedUpdateReader& r) {
   }
   return read_framed_byte_slow(r);
 }
-Decoded<uint64_t> read_framed_varint(FramedUpdateReader& r);
+Decoded<uint64_t> read_framed_varint_slow(FramedUpdateReader& r);
+// A var-int of the payload (never a framing one) whole in the bytes at hand, of at most 9 bytes
+// and not overlong, read into v; false (nothing read) for anything else.
+inline bool try_read_varint(FramedUpdateReader& r, uint64_t& v) {
+  if (r.framed_kind != FramedVarintKind::None) return false;
+  const uint64_t at_hand = std::min<uint64_t>(r.budget, r.size - r.pos);
+  const uint8_t* p = r.data + r.pos;
+  uint64_t x = 0;
+  for (uint64_t i = 0; i < at_hand && i < 9; ++i) {
+    const uint8_t b = p[i];
+    x |= uint64_t{b & 0x7fu} << (7 * i);
+    if (!(b & 0x80)) {
+      if (i > 0 && b == 0) return false;
+      r.pos += i + 1;
+      r.budget -= i + 1;
+      v = x;
+      return true;
+    }
+  }
+  return false;
+}
+// A var-int of the payload; what try_read_varint leaves, errors included, takes the slow path.
+inline Decoded<uint64_t> read_framed_varint(FramedUpdateReader& r) {
+  uint64_t v;
+  if (try_read_varint(r, v)) return v;
+  return read_framed_varint_slow(r);
+}
 // A structural var-int (counts, first clocks, skip lengths, delete-set clients) of at most `max_bytes` bytes.
 Decoded<uint64_t> read_structural_varint(FramedUpdateReader& r, int max_bytes);
 DecodeStatus arm_framed_varint(FramedUpdateReader& r, FramedVarintKind kind);

@@ -540,6 +540,7 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
   std::optional<ydoc::Update> now_part;
   {
     auto t = doc.read();
+    ydoc::drop_held_deletions(t, decoded->ds);
     deleted_before = t.deleted_length();
     const bool described = kept && kept->deleted == deleted_before && t.state_vector_is(kept->state_vector);
     if (described) sv_before = &kept->state_vector;

@@ -38,6 +38,7 @@ struct TxnState;
 class ReadTxn;
 struct WaitForecast;
 std::optional<WaitForecast> forecast_waiting(const Txn& t, const Update& u);
+size_t drop_held_deletions(const Txn& t, DeleteSet& ds);
 
 struct DocOptions {
   bool gc = true;  // collect deleted content at the end of each transaction
@@ -128,6 +129,7 @@ class Txn {
   friend class UpdateSketch;
   friend std::optional<EntryForecast> forecast_entry_writes(const Txn& t, const Update& u);
   friend std::optional<WaitForecast> forecast_waiting(const Txn& t, const Update& u);
+  friend size_t drop_held_deletions(const Txn& t, DeleteSet& ds);
   detail::DocState& state() const;
 };
 

@@ -164,6 +164,11 @@ HeldDeletions::HeldDeletions(const DocState& d, uint32_t c) {
 uint32_t HeldDeletions::past(Side& s, uint32_t at) {
   if (s.begin == s.end) return at;
   const Range* lo = s.next;
+  // Ascending questions mostly land on the range after the last one, or on it again.
+  if (lo != s.end && lo->clock <= at && (lo + 1 == s.end || (lo + 1)->clock > at)) {
+    s.next = lo + 1;
+    return std::max<uint32_t>(at, lo->clock + lo->len);
+  }
   if (lo != s.begin && (lo - 1)->clock > at) lo = s.begin;
   // Everything before lo starts at or before `at`; hi starts past it, or is the end.
   const Range* hi = lo;
@@ -179,7 +184,9 @@ uint32_t HeldDeletions::past(Side& s, uint32_t at) {
 
 bool HeldDeletions::covers(uint32_t clock, uint32_t end) {
   while (clock < end) {
-    const uint32_t next = std::max(past(sides_[0], clock), past(sides_[1], clock));
+    // The kept set holds most: the latest commits' ids are asked only where it stops.
+    uint32_t next = past(sides_[0], clock);
+    if (next == clock) next = past(sides_[1], clock);
     if (next == clock) return false;
     clock = next;
   }

@@ -101,6 +101,32 @@ bool single_value(const Block& b) {
 
 }  // namespace
 
+size_t drop_held_deletions(const Txn& txn, DeleteSet& ds) {
+  const DocState& d = txn.state();
+  size_t dropped = 0;
+  for (auto it = ds.clients().begin(); it != ds.clients().end();) {
+    std::vector<Range>& ranges = it->second;
+    const uint32_t* idx = d.find_index(it->first);
+    if (!idx || ranges.empty()) {
+      ++it;
+      continue;
+    }
+    const uint32_t held = d.state(*idx);
+    detail::HeldDeletions gone(d, *idx);
+    size_t kept = 0;
+    for (const Range& r : ranges) {
+      const uint64_t end = uint64_t{r.clock} + r.len;
+      if (end <= held && gone.covers(r.clock, static_cast<uint32_t>(end))) continue;
+      ranges[kept++] = r;
+    }
+    dropped += ranges.size() - kept;
+    ranges.resize(kept);
+    if (kept == 0) it = ds.clients().erase(it);
+    else ++it;
+  }
+  return dropped;
+}
+
 std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update& u) {
   DocState& d = txn.state();
   if (d.pending || !d.pending_ds.empty()) return std::nullopt;

@@ -43,6 +43,12 @@ struct WaitForecast {
   DeleteSet now;
 };
 
+// Takes out of a peer's delete set the ranges of ids the document holds all deleted already, which
+// integrating, forecasting or waiting leaves as they are: a peer's diff carries its whole delete
+// set, of which a later one mostly repeats what the document holds. One pass over each client's
+// ranges; a client left with none goes. How many ranges went.
+size_t drop_held_deletions(const Txn& t, DeleteSet& ds);
+
 std::optional<EntryForecast> forecast_entry_writes(const Txn& t, const Update& u);
 std::optional<WaitForecast> forecast_waiting(const Txn& t, const Update& u);
 

@@ -556,6 +556,27 @@ TEST(SlabMap, HeldDeletionsInAPeersDeleteSetChangeNothingAndTheRestIsDeleted) {
       auto decoded = decode_update(*diff);
       ASSERT_TRUE(decoded.ok());
       const std::vector<uint8_t> before = d->read().encode_state_as_update();
+      // Each document takes the diff once whole and once with its held ranges taken out.
+      if ((d == docs[1]) != again) {
+        const DeleteSet held = d->read().delete_set();
+        const DeleteSet whole = decoded->ds;
+        const size_t dropped = drop_held_deletions(d->read(), decoded->ds);
+        size_t kept = 0;
+        for (const auto& [client, ranges] : whole.clients())
+          for (const Range& r : ranges) {
+            bool all = true;
+            for (uint32_t c = r.clock; c < r.clock + r.len; ++c) all = all && held.contains(client, c);
+            const auto& left = decoded->ds.clients();
+            const bool stays = left.contains(client) && std::find(left.at(client).begin(), left.at(client).end(), r) !=
+                                                          left.at(client).end();
+            EXPECT_NE(all, stays) << client << " " << r.clock << "+" << r.len;
+            kept += stays;
+          }
+        EXPECT_GT(dropped, 0u);
+        if (again) {
+          EXPECT_EQ(kept, 0u);
+        }
+      }
       {
         auto t = d->read();
         auto f = forecast_entry_writes(t, *decoded);
