@@ -177,7 +177,7 @@ std::string validation_answer(const StagedBatch& b) {
   }
   w.end_array();
   w.key("wouldApply");
-  w.boolean(b.prepared.has_value());
+  w.boolean(b.would_apply());
   w.end_object();
   return w.take();
 }
@@ -187,22 +187,23 @@ std::string next_version(const WorkbookState& state) {
 }
 
 Result<std::string, EngineError> commit_batch(WorkbookState& state, StagedBatch& b, const EditRequest& request) {
-  PreparedChange& prepared = *b.prepared;
   const std::string receipts = receipts_text(b);
   const std::vector<CellAddress> written = content_cells(b);
   const std::string version_after = next_version(state);
   const bool incremental = state.incremental() && answer_bound(b, receipts, version_after) <= kMaxResultBytes;
+  if (b.deferred && !incremental)
+    if (auto refused = QX_TRY(prepare_deferred(state, b))) return refusal_answer(*refused);
 
   std::optional<RecalcReport> report;
   std::optional<DependencyGraph> graph;
   std::string answer;
   if (!incremental) {
-    graph = graph::build_graph(prepared.model);
+    graph = graph::build_graph(b.prepared->model);
     if (state.calc.graph()) {  // as the workbook's own graph knows them
       graph->unresolved = state.calc.graph()->unresolved;
       graph->left_in_cycles = state.calc.graph()->left_in_cycles;
     }
-    report = engine::recalculate(prepared.model, *graph, written, request.now_serial);
+    report = engine::recalculate(b.prepared->model, *graph, written, request.now_serial);
     const CalculationLists calc = calculation_lists(*report, written, b.sheet_ids);
     answer = apply_answer(b, true, version_after, receipts, changed_sheets(b, report->changed), calc);
     if (answer.size() > kMaxResultBytes)
@@ -216,7 +217,7 @@ Result<std::string, EngineError> commit_batch(WorkbookState& state, StagedBatch&
   }
 
   const bool was_settled = workbook::settled_now(state);
-  const bool recorded = !prepared.untracked;
+  const bool recorded = b.deferred || !b.prepared->untracked;
   if (incremental) workbook::ensure_graph(state);
   auto recalc = [&]() -> RecalcReport {
     if (!incremental) {
@@ -232,7 +233,17 @@ Result<std::string, EngineError> commit_batch(WorkbookState& state, StagedBatch&
   workbook::CommitSteps commit_steps;
   commit_steps.recalculate = recalc;
   commit_steps.spills_into = recorded ? state.history.spills_side() : nullptr;
-  auto committed = workbook::commit_change(state, std::move(prepared), commit_steps);
+  if (b.deferred) {
+    if (auto done = workbook::commit_collaborative_format(state, b.deferred->ops, commit_steps)) {
+      if (*done) return answer;
+      EngineError e = std::move(*done).error();
+      if (e.kind() != EngineErrorKind::CollaborationDataTooLarge) return Err{std::move(e)};
+      return refusal_answer(BatchRefusal{b.version, engine_error::display(e), std::nullopt, std::nullopt, std::nullopt,
+                                         RefusalCode::LimitExceeded});
+    }
+    if (auto refused = QX_TRY(prepare_deferred(state, b))) return refusal_answer(*refused);
+  }
+  auto committed = workbook::commit_change(state, std::move(*b.prepared), commit_steps);
   if (!committed) return Err{std::move(committed).error()};
   return answer;
 }
@@ -251,10 +262,10 @@ Result<std::string, EngineError> validate_edits(WorkbookState& state, std::strin
 Result<std::string, EngineError> apply_edits(WorkbookState& state, std::string_view text) {
   if (text.size() > kMaxRequestBytes) return request_too_long_answer(workbook::version_text(state));
   const EditRequest request = QX_TRY(read_edit_request(text));
-  StageOutcome staged = QX_TRY(stage_edit_batch(state, request));
+  StageOutcome staged = QX_TRY(stage_edit_batch(state, request, true));
   if (auto* refused = std::get_if<BatchRefusal>(&staged)) return refusal_answer(*refused);
   StagedBatch& b = std::get<StagedBatch>(staged);
-  if (!b.prepared) return apply_answer(b, false, b.version, receipts_text(b), {}, CalculationLists{});
+  if (!b.would_apply()) return apply_answer(b, false, b.version, receipts_text(b), {}, CalculationLists{});
   return commit_batch(state, b, request);
 }
 

@@ -39,9 +39,40 @@ constexpr uint32_t kNoStep = UINT32_MAX;
 
 bool is_true_update(const std::vector<uint8_t>& u) { return !u.empty() && !(u.size() == 2 && u[0] == 0 && u[1] == 0); }
 
+// The change prepared into the batch; the refusal where the collaboration limits refuse it.
+Result<std::optional<BatchRefusal>, EngineError> prepare_batch(WorkbookState& state, StagedBatch& batch, OpList ops,
+                                                               ScratchEdit scratch, bool untracked,
+                                                               std::optional<std::span<const uint8_t>> base) {
+  auto prepared = workbook::prepare_change(state, std::move(ops), std::move(scratch), authority::LocalOrigin::User,
+                                           untracked, base);
+  if (!prepared) {
+    EngineError e = std::move(prepared).error();
+    if (e.kind() == EngineErrorKind::CollaborationDataTooLarge)
+      return std::optional<BatchRefusal>(std::get<BatchRefusal>(
+          batch_refusal(batch, RefusalCode::LimitExceeded, engine_error::display(e))));
+    return Err{std::move(e)};
+  }
+  if (base && is_true_update(prepared->state.update)) {
+    auto integrates = authority::apply_untracked_trial(*state.collab.replica().document, *base, prepared->state.update);
+    if (!integrates) return Err{workbook::authority_error(std::move(integrates).error())};
+    if (!*integrates)
+      return Err{workbook::state_error(authority::Error::of(authority::ErrorKind::StagedBatchNotIntegrated))};
+  }
+  batch.prepared = std::move(prepared).value();
+  return std::optional<BatchRefusal>();
+}
+
 }  // namespace
 
-Result<StageOutcome, EngineError> dry_run(WorkbookState& state, StagedBatch batch, const EditRequest& request) {
+Result<std::optional<BatchRefusal>, EngineError> prepare_deferred(WorkbookState& state, StagedBatch& batch) {
+  StagedBatch::Deferred d = std::move(*batch.deferred);
+  batch.deferred.reset();
+  std::unique_lock staging = state.staging.lock();
+  return prepare_batch(state, batch, std::move(d.ops), std::move(d.scratch), false, std::nullopt);
+}
+
+Result<StageOutcome, EngineError> dry_run(WorkbookState& state, StagedBatch batch, const EditRequest& request,
+                                          bool applying) {
   OpList ops;
   std::vector<uint32_t> op_step;  // index into batch.steps, or kNoStep
   auto add = [&](size_t step, Op op) {
@@ -151,22 +182,16 @@ Result<StageOutcome, EngineError> dry_run(WorkbookState& state, StagedBatch batc
   for (size_t k = undo.size(); k-- > 0;)
     for (Op& u : undo[k]) scratch.inverse.push_back(std::move(u));
   const bool untracked = request.history == HistoryMode::None;
-  auto prepared = workbook::prepare_change(state, std::move(ops), std::move(scratch), authority::LocalOrigin::User,
-                                           untracked, reference ? std::optional<std::span<const uint8_t>>(base)
-                                                                : std::nullopt);
-  if (!prepared) {
-    EngineError e = std::move(prepared).error();
-    if (e.kind() == EngineErrorKind::CollaborationDataTooLarge)
-      return batch_refusal(batch, RefusalCode::LimitExceeded, engine_error::display(e));
-    return Err{std::move(e)};
+  // One format step commits on the working model as set_number_format and set_style do, with
+  // no trial replica rebuilt from the whole document.
+  if (applying && !reference && !untracked && workbook::is_collaborative(state) && ops.size() == 1 &&
+      format_range(ops[0])) {
+    batch.deferred = StagedBatch::Deferred{std::move(ops), std::move(scratch)};
+    return StageOutcome(std::move(batch));
   }
-  if (reference && is_true_update(prepared->state.update)) {
-    auto integrates = authority::apply_untracked_trial(*state.collab.replica().document, base, prepared->state.update);
-    if (!integrates) return Err{workbook::authority_error(std::move(integrates).error())};
-    if (!*integrates)
-      return Err{workbook::state_error(authority::Error::of(authority::ErrorKind::StagedBatchNotIntegrated))};
-  }
-  batch.prepared = std::move(prepared).value();
+  auto refused = QX_TRY(prepare_batch(state, batch, std::move(ops), std::move(scratch), untracked,
+                                      reference ? std::optional<std::span<const uint8_t>>(base) : std::nullopt));
+  if (refused) return StageOutcome(std::move(*refused));
   return StageOutcome(std::move(batch));
 }
 

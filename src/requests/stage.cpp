@@ -168,7 +168,7 @@ std::optional<std::pair<RefusalCode, std::string>> sheet_refusal(WorkbookState& 
   return std::nullopt;
 }
 
-Result<StageOutcome, EngineError> stage_edit_batch(WorkbookState& state, const EditRequest& request) {
+Result<StageOutcome, EngineError> stage_edit_batch(WorkbookState& state, const EditRequest& request, bool applying) {
   StagedBatch batch;
   batch.version = workbook::version_text(state);
   batch.source = request.source;
@@ -322,7 +322,7 @@ Result<StageOutcome, EngineError> stage_edit_batch(WorkbookState& state, const E
     }
     batch.steps.push_back(std::move(rs));
   }
-  return dry_run(state, std::move(batch), request);
+  return dry_run(state, std::move(batch), request, applying);
 }
 
 }  // namespace qx::requests

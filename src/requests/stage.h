@@ -58,7 +58,17 @@ struct StagedBatch {
   // column it renamed made it rewrite.
   std::vector<std::vector<CellAddress>> changed_cells;
   std::optional<PreparedChange> prepared;
+  // Applying a tracked batch of one format step to a collaborative workbook: the change left
+  // unprepared, committed on the working model itself (workbook::commit_collaborative_format),
+  // or prepared after all where that needs the trial replica (prepare_deferred).
+  struct Deferred {
+    OpList ops;
+    ScratchEdit scratch;
+  };
+  std::optional<Deferred> deferred;
   EditSource source = EditSource::Host;
+
+  bool would_apply() const { return prepared || deferred; }
 };
 
 using StageOutcome = std::variant<StagedBatch, BatchRefusal>;
@@ -66,14 +76,19 @@ using StageOutcome = std::variant<StagedBatch, BatchRefusal>;
 // Reads the workbook; a collaborative trial reads its replica. Validations may stage side by
 // side under shared borrows: the parts of staging that touch the state's caches take its
 // staging lock.
-Result<StageOutcome, EngineError> stage_edit_batch(WorkbookState& state, const EditRequest& request);
+// `applying`: the batch is staged to be applied at once, and may come deferred.
+Result<StageOutcome, EngineError> stage_edit_batch(WorkbookState& state, const EditRequest& request,
+                                                   bool applying = false);
 
 // Whether edit batches may target the sheet: none when they may, else "unsupported" for a sheet
 // part that is not a worksheet, "locked-target" for a protected sheet.
 std::optional<std::pair<RefusalCode, std::string>> sheet_refusal(WorkbookState& state, SheetId sheet);
 
 // The second half of staging: the resolved steps as operations on a copy of the model.
-Result<StageOutcome, EngineError> dry_run(WorkbookState& state, StagedBatch batch, const EditRequest& request);
+Result<StageOutcome, EngineError> dry_run(WorkbookState& state, StagedBatch batch, const EditRequest& request,
+                                          bool applying = false);
+// A deferred batch's change prepared as the dry run prepares it; the refusal, if any.
+Result<std::optional<BatchRefusal>, EngineError> prepare_deferred(WorkbookState& state, StagedBatch& batch);
 
 }  // namespace requests
 }  // namespace qx

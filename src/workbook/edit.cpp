@@ -560,9 +560,11 @@ bool formats_only(const OpList& ops) {
 // change nothing but cell styles and the stylesheet's tail, and their inverses put both back
 // exactly, so a refusal on the way undoes what was applied instead of dropping a copy of the
 // whole model. A collaborative workbook's kept catalogue lends its stylesheet meanwhile, and
-// none answers that the change needs a trial replica (nothing changed).
+// none answers that the change needs a trial replica (nothing changed). `given`, when set, is
+// the caller's recalculation and records in place of the step's own.
 std::optional<Result<EditOutcome, EngineError>> apply_formats_in_place(WorkbookState& state, OpList ops,
-                                                                       std::optional<double> now_serial) {
+                                                                       std::optional<double> now_serial,
+                                                                       const CommitSteps* given = nullptr) {
   WorkbookModel& model = state.content.mutable_model();
   const bool collaborative = is_collaborative(state);
   const StyleLengths authored = model.styles.lengths();
@@ -604,9 +606,13 @@ std::optional<Result<EditOutcome, EngineError>> apply_formats_in_place(WorkbookS
   const bool was_settled = settled_now(state);
   auto recalc = [&] { return recalculate_after_step(state, was_settled, ops, now_serial); };
   CommitSteps steps;
-  steps.reselect_active = true;
-  steps.recalculate = recalc;
-  steps.spills_into = state.history.spills_side();
+  if (given) {
+    steps = *given;
+  } else {
+    steps.reselect_active = true;
+    steps.recalculate = recalc;
+    steps.spills_into = state.history.spills_side();
+  }
   Result<EditOutcome, EngineError> done = EditOutcome{};
   if (collaborative) {
     auto committed = commit_collaborative_formats_in_place(state, ops, inverse, authored, steps);
@@ -628,6 +634,14 @@ std::optional<Result<EditOutcome, EngineError>> apply_formats_in_place(WorkbookS
     return refuse(std::move(done).error());
   }
   return done;
+}
+
+std::optional<Result<EditOutcome, EngineError>> commit_collaborative_format(WorkbookState& state, const OpList& ops,
+                                                                            const CommitSteps& steps) {
+  if (!state.incremental() || !is_collaborative(state) || ops.size() != 1 || !formats_only(ops) ||
+      !authority::lend_kept_styles(state.collab.mutable_replica(), state.content.mutable_model().styles))
+    return std::nullopt;
+  return apply_formats_in_place(state, apply::clone_ops(ops), std::nullopt, &steps);
 }
 
 Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList ops, std::optional<double> now_serial) {

@@ -74,6 +74,14 @@ Result<std::pair<uint64_t, uint64_t>, EngineError> check_format_target(const Wor
 // whole workbook recalculated; an outcome of that recalculation, unfiltered.
 Result<EditOutcome, EngineError> apply_sheet_ops(WorkbookState& state, OpList ops, std::optional<double> now_serial);
 
+struct CommitSteps;
+
+// One format operation of a collaborative workbook applied to the working model itself and
+// committed as apply_sheet_ops commits it, but with the recalculation, records and outcome of
+// `steps`; none when it needs the trial replica (nothing changed then).
+std::optional<Result<EditOutcome, EngineError>> commit_collaborative_format(WorkbookState& state, const OpList& ops,
+                                                                            const CommitSteps& steps);
+
 // One step of a local workbook's history; applied = false when that side is empty.
 Result<EditOutcome, EngineError> undo_local(WorkbookState& state, std::optional<double> now_serial);
 Result<EditOutcome, EngineError> redo_local(WorkbookState& state, std::optional<double> now_serial);

@@ -7,6 +7,7 @@
 
 #include "authority/sheet_codec.h"
 #include "workbook/edit.h"
+#include "workbook/listeners.h"
 #include "workbook/prepare.h"
 #include "workbook/view_check.h"
 #include "requests/fixture.h"
@@ -296,6 +297,61 @@ TEST(EditBatch, IncrementalRoadMatchesTheReference) {
         ASSERT_GE(*bound, authority::state_as_update(*fast->collab.replica().document).size()) << round;
       }
     }
+  }
+}
+
+// Collaborative batches of format steps (one alone commits on the working model itself), now and
+// then with cells, refused or without history, and undone and redone, against the long road: the
+// same answers, models, versions, documents, updates and undo steps.
+TEST(EditBatch, CollaborativeFormatStepsMatchTheReference) {
+  auto fast = testing::open_request_workbook(true, 11);
+  auto slow = testing::open_request_workbook(true, 11);
+  slow->set_incremental(false);
+  slow->version.set_identity(fast->version.identity());
+  std::vector<ChangeEvent> fast_events, slow_events;
+  fast->caches.listeners->callbacks[1] = [&](ChangeEvent e) { fast_events.push_back(std::move(e)); };
+  slow->caches.listeners->callbacks[1] = [&](ChangeEvent e) { slow_events.push_back(std::move(e)); };
+  const char* formats[] = {R"("percent")", R"("automatic")", R"({"type":"custom","pattern":"0.000"})",
+                           R"({"type":"custom","pattern":"0.0\"k\""})", R"("date")", R"({"type":"custom","pattern":"0.00"})"};
+  const char* patches[] = {R"({"bold":true})", R"({"italic":true,"fillColor":"#FF0000"})", R"({"fontSize":0.5})",
+                           R"({"clear":["bold","fillColor"]})", R"({"horizontalAlignment":"center"})", R"({"textColor":"#123456"})"};
+  std::mt19937 rng(9);
+  for (int round = 0; round < 60; ++round) {
+    std::string steps;
+    const int n = rng() % 3 ? 1 : 2;
+    for (int k = 0; k < n; ++k) {
+      const uint32_t row = 6 + static_cast<uint32_t>(k) * 4 + rng() % 3, col = rng() % 4;
+      const std::string a1 = CellRef{row, col}.to_a1() + ":" + CellRef{row + uint32_t(rng() % 2), col + uint32_t(rng() % 2)}.to_a1();
+      const std::string sheet = rng() % 4 ? "sheet:0" : "sheet:2";
+      const std::string t = R"("target":{"sheetId":")" + sheet + R"(","range":{"kind":"a1","a1":")" + a1 + R"("}})";
+      switch (rng() % 5) {
+        case 0: steps += (k ? "," : "") + inputs(CellRef{row, col}.to_a1(), R"([["7"]])", sheet); break;
+        case 1:
+        case 2: steps += std::string(k ? "," : "") + R"({"op":"patchStyle",)" + t + R"(,"patch":)" + patches[rng() % 6] + "}"; break;
+        default: steps += std::string(k ? "," : "") + R"({"op":"setNumberFormat",)" + t + R"(,"format":)" + formats[rng() % 6] + "}";
+      }
+    }
+    const std::string extra = rng() % 6 == 0 ? R"("history":"none",)" : "";
+    ASSERT_TRUE(workbook::ensure_view_cache(*fast));
+    const Snapshot before(*fast);
+    const std::string a = text_of(apply_edits(*fast, request(*fast, steps, extra)));
+    const std::string b = text_of(apply_edits(*slow, request(*slow, steps, extra)));
+    ASSERT_EQ(a, b) << steps;
+    if (a.find(R"("ok":false)") != std::string::npos) before.expect_same(*fast, steps);
+    if (round % 5 == 3 || round % 7 == 6) {
+      for (WorkbookState* s : {fast.get(), slow.get()}) {
+        ASSERT_TRUE(workbook::undo_redo_collaborative(*s, std::nullopt, round % 7 == 6).ok());
+      }
+    }
+    ASSERT_TRUE(fast->content.model().eq(slow->content.model())) << steps;
+    ASSERT_EQ(workbook::version_text(*fast), workbook::version_text(*slow));
+    ASSERT_EQ(fast->calc.last_calculation(), slow->calc.last_calculation());
+    ASSERT_EQ(authority::state_as_update(*fast->collab.replica().document),
+              authority::state_as_update(*slow->collab.replica().document)) << steps;
+    ASSERT_EQ(fast_events, slow_events) << steps;
+    ASSERT_EQ(fast->collab.replica().undo_stack.size(), slow->collab.replica().undo_stack.size()) << steps;
+    ASSERT_EQ(fast->collab.replica().redo_stack.size(), slow->collab.replica().redo_stack.size()) << steps;
+    ASSERT_EQ(::qx::testing::stale_view(*fast), "") << steps;
   }
 }
 
