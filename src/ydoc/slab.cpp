@@ -1,5 +1,6 @@
 // Maps filled from an EntrySource: one struct of the store covers their entries, which are made
 // into items one by one, as something reaches them.
+#include <algorithm>
 #include <cassert>
 
 #include "ydoc/doc.h"
@@ -31,15 +32,27 @@ void EntryItems::set(uint32_t i, Item* it) {
     dense_[i] = it;
     return;
   }
-  auto [at, fresh] = sparse_.insert_or_assign(i, it);
-  (void)at;
-  size_ += fresh;
-  // Past one entry in 16, a pointer for every entry takes less room than the table.
-  if (sparse_.size() > count_ / 16 + 64) {
-    dense_.assign(count_, nullptr);
-    for (const auto& [k, v] : sparse_) dense_[k] = v;
-    sparse_ = {};
+  if ((size_ + 1) * 2 > slots_.size()) grow();
+  Slot& s = slots_[slot_of(i)];
+  if (s.entry == kFree) {
+    s.entry = i;
+    ++size_;
   }
+  s.item = it;
+  // Past one entry in 16, a pointer for every entry takes less room than the table.
+  if (size_ > count_ / 16 + 64) {
+    dense_.assign(count_, nullptr);
+    for (const Slot& t : slots_)
+      if (t.entry != kFree) dense_[t.entry] = t.item;
+    slots_ = {};
+  }
+}
+
+void EntryItems::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(std::max<size_t>(16, old.size() * 2), Slot{});
+  for (const Slot& t : old)
+    if (t.entry != kFree) slots_[slot_of(t.entry)] = t;
 }
 
 Slab* DocState::new_slab(std::shared_ptr<const EntrySource> source, Branch* parent, uint32_t first) {

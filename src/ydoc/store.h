@@ -119,28 +119,48 @@ class EntryBits {
   std::vector<uint64_t> words_;
 };
 
-// Items by a slab's entry: a few kept by entry, many in place.
+// Items by a slab's entry: a few kept by entry in an open-addressed table (one probe a lookup,
+// no allocation an entry), many in place.
 class EntryItems {
  public:
   explicit EntryItems(uint32_t count = 0) : count_(count) {}
-  Item* at(uint32_t i) const { return dense_.empty() ? sparse_.at(i) : dense_[i]; }  // one set
-  Item** place(uint32_t i) { return dense_.empty() ? &sparse_.at(i) : &dense_[i]; }  // until the next set
+  Item* at(uint32_t i) const {  // one set
+    if (dense_.empty()) return slots_.empty() ? nullptr : slots_[slot_of(i)].item;
+    return dense_[i];
+  }
+  Item** place(uint32_t i) { return dense_.empty() ? &slots_[slot_of(i)].item : &dense_[i]; }  // until the next set
   void set(uint32_t i, Item* it);
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   template <class F>
   void for_each(F&& fn) const {
-    if (dense_.empty())
-      for (const auto& [i, it] : sparse_) fn(it);
-    else
+    if (dense_.empty()) {
+      for (const Slot& s : slots_)
+        if (s.entry != kFree) fn(s.item);
+    } else {
       for (Item* it : dense_)
         if (it) fn(it);
+    }
   }
 
  private:
+  static constexpr uint32_t kFree = UINT32_MAX;
+  struct Slot {
+    uint32_t entry = kFree;
+    Item* item = nullptr;
+  };
+  // The slot holding entry i, or the free one where it would go; the table is never full.
+  size_t slot_of(uint32_t i) const {
+    const size_t mask = slots_.size() - 1;
+    size_t s = (uint64_t{i} * 0x9E3779B97F4A7C15ull) >> 32 & mask;
+    while (slots_[s].entry != i && slots_[s].entry != kFree) s = (s + 1) & mask;
+    return s;
+  }
+  void grow();
+
   uint32_t count_;
   size_t size_ = 0;
-  std::unordered_map<uint32_t, Item*> sparse_;
+  std::vector<Slot> slots_;  // a power of two of them, at most half taken
   std::vector<Item*> dense_;
 };
 
