@@ -534,13 +534,18 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
   const ydoc::StateVector* sv_before = &built;
   uint64_t deleted_before = 0;
   uint64_t new_items = 0;
+  uint64_t taken_bytes = update.size();  // the update's length less what it sends the document holds
   bool nothing_new = false;  // an update delivered again, or one that waits: nothing changes
   std::optional<ydoc::WaitForecast> waiting;
   // Of an update that waits, the deletions integrating at once, which the document takes alone.
   std::optional<ydoc::Update> now_part;
   {
     auto t = doc.read();
+    // Deletions the document holds already add nothing to its state: the update counts as if
+    // sent without them.
+    const uint64_t sent_deletions = ydoc::delete_set_length(decoded->ds);
     ydoc::drop_held_deletions(t, decoded->ds);
+    taken_bytes -= std::min(taken_bytes, sent_deletions - std::min(sent_deletions, ydoc::delete_set_length(decoded->ds)));
     deleted_before = t.deleted_length();
     const bool described = kept && kept->deleted == deleted_before && t.state_vector_is(kept->state_vector);
     if (described) sv_before = &kept->state_vector;
@@ -692,7 +697,7 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
     if (c.sheet >= state.content.model().sheets.size()) return Long{};
   for (const TouchedSize& size : sizes)
     if (size.sheet >= state.content.model().sheets.size()) return Long{};
-  const uint64_t length = state_length_bound(state, *sv_before, deleted_before) + update.size() + 32 * new_items + 128;
+  const uint64_t length = state_length_bound(state, *sv_before, deleted_before) + taken_bytes + 32 * new_items + 128;
   if (length > kMaxCollaborationBytes) return Long{};
   // The long road queues an update that waits, or drops it when it never can go on, after
   // taking in its deletions: the queue's room is checked before.

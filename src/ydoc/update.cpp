@@ -255,6 +255,28 @@ void write_delete_set(Encoder& e, const DeleteSet& ds) {
   }
 }
 
+namespace {
+uint64_t var_uint_length(uint64_t v) {
+  uint64_t n = 1;
+  while (v > 0x7f) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
+}  // namespace
+
+uint64_t delete_set_length(const DeleteSet& ds) {
+  uint64_t clients = 0, n = 0;
+  for (const auto& [client, ranges] : ds.clients()) {
+    if (ranges.empty()) continue;
+    ++clients;
+    n += var_uint_length(client) + var_uint_length(ranges.size());
+    for (const Range& r : ranges) n += var_uint_length(r.clock) + var_uint_length(r.len);
+  }
+  return n + var_uint_length(clients);
+}
+
 void read_delete_set(Decoder& d, DeleteSet& ds) {
   uint64_t n = d.var_uint();
   if (n > d.remaining()) { d.fail(ErrorKind::UpdateTruncated); return; }

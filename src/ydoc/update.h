@@ -97,6 +97,8 @@ Result<StateVector, Error> decode_state_vector(std::span<const uint8_t> bytes);
 std::vector<uint8_t> encode_update(const Update& u);
 std::vector<uint8_t> encode_state_vector(const StateVector& sv);
 std::vector<uint8_t> encode_delete_set(const DeleteSet& ds);
+// The length of encode_delete_set(ds), counted without writing it.
+uint64_t delete_set_length(const DeleteSet& ds);
 
 // An item block from decoded parts; nothing when the content has no length (such items are left out).
 std::optional<Block> make_item(Id id, std::optional<Id> origin, std::optional<Id> right_origin,

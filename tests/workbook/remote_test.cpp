@@ -62,6 +62,38 @@ TEST(RemoteUpdate, ListenersSeeEachAppliedChangeOnceWithItsBytes) {
   EXPECT_EQ(seen.size(), 1u);
 }
 
+// A peer's diff repeats its whole delete set, which the receiver holds after the first: the bound
+// kept on the state's length stays above the measured length and grows by what each diff adds,
+// not by the deletions it repeats.
+TEST(RemoteUpdate, TheStateBoundGrowsByWhatTheDocumentTakesNotByDeletionsItHolds) {
+  auto a = testing::open_edit_workbook(true, 41);
+  auto b = testing::open_edit_workbook(true, 42);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(workbook::apply_remote_update(*b, whole(*a), std::nullopt).ok());
+  std::vector<workbook::CellInput> cells, every_other;
+  for (uint32_t r = 10; r < 810; ++r) cells.push_back({CellRef{r, 0}, std::to_string(r)});
+  for (uint32_t r = 10; r < 810; r += 2) every_other.push_back({CellRef{r, 0}, std::to_string(r * 3)});
+  ASSERT_TRUE(workbook::set_many(*a, 0, cells, std::nullopt).ok());
+  ASSERT_TRUE(workbook::apply_remote_update(*b, delta(*a, *b), std::nullopt).ok());
+  // Deletions a few hundred ranges long, which every later diff carries again.
+  ASSERT_TRUE(workbook::set_many(*a, 0, every_other, std::nullopt).ok());
+  ASSERT_TRUE(workbook::apply_remote_update(*b, delta(*a, *b), std::nullopt).ok());
+
+  ASSERT_TRUE(b->collab.state_size());
+  const uint64_t start = b->collab.state_size()->bytes;
+  uint64_t sent = 0;
+  for (uint32_t i = 0; i < 40; ++i) {
+    ASSERT_TRUE(workbook::set_cell(*a, 1, CellRef{i, 3}, std::to_string(i), std::nullopt).ok());
+    const std::vector<uint8_t> u = delta(*a, *b);
+    sent += u.size();
+    ASSERT_TRUE(workbook::apply_remote_update(*b, u, std::nullopt).ok());
+    ASSERT_TRUE(b->collab.state_size() && b->collab.state_size()->schema_checked);  // taken in place
+    EXPECT_GE(b->collab.state_size()->bytes, whole(*b).size()) << i;
+  }
+  EXPECT_EQ(b->collab.replica().document->read().state_vector(), a->collab.replica().document->read().state_vector());
+  EXPECT_LT(b->collab.state_size()->bytes - start, sent / 4);
+}
+
 TEST(RemoteUpdate, AFailedProjectionPutsTheDocumentBack) {
   auto a = testing::open_edit_workbook(true, 31);
   auto b = testing::open_edit_workbook(true, 32);
