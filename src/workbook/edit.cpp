@@ -365,13 +365,6 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
   std::vector<std::optional<Cell>> stored;  // in place: each written cell as it was stored before
   bool over_spill = false;  // a value typed over the same spilled value: the model alone shows no change
   Sheet& target = work.sheets[sheet];
-  auto put_back = [&] {
-    for (size_t i = stored.size(); i-- > 0;) {
-      const CellPos at{ops[i].as<Op::SetCell>()->at.row, ops[i].as<Op::SetCell>()->at.col};
-      if (stored[i]) target.cells.insert_or_assign(at, *stored[i]);
-      else target.cells.erase(at);
-    }
-  };
   auto read = [&]() -> Result<void, EngineError> {
     for (const CellInput& e : edits) {
       QX_CHECK(check_cell_position(e.cell));
@@ -400,7 +393,7 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
       const Cell* now = target.cell(set.at.row, set.at.col);
       moved = (now == nullptr) != !stored[i] || (now && !now->identical(*stored[i]));
     }
-    put_back();
+    restore_written_cells(work, ops, stored, stored.size());
   }
   if (!was_read) return Err{std::move(was_read).error()};
   if (ops.empty()) return EditOutcome{};

@@ -160,6 +160,16 @@ std::vector<std::optional<Cell>> cells_before(const WorkbookModel& model, const 
   return out;
 }
 
+void restore_written_cells(WorkbookModel& model, const OpList& ops, const std::vector<std::optional<Cell>>& previous,
+                    size_t count) {
+  for (size_t i = count; i-- > 0;) {
+    const auto& set = *ops[i].as<Op::SetCell>();
+    const CellPos at{set.at.row, set.at.col};
+    if (previous[i]) model.sheets[set.sheet].cells.insert_or_assign(at, *previous[i]);
+    else model.sheets[set.sheet].cells.erase(at);
+  }
+}
+
 std::vector<CellAddress> carry_into_written(const std::vector<std::optional<Cell>>& previous, WorkbookModel& model,
                                             const OpList& ops) {
   std::vector<CellAddress> released;
@@ -601,18 +611,10 @@ Result<EditOutcome, EngineError> commit_change(WorkbookState& state, PreparedCha
   auto write_cells = [&]() -> Result<CommitWrite, EngineError> {
     WorkbookModel& model = state.content.mutable_model();
     const std::vector<std::optional<Cell>> previous = cells_before(model, change.ops);
-    auto put_back = [&](size_t applied) {
-      for (size_t i = applied; i-- > 0;) {
-        const auto& set = *change.ops[i].as<Op::SetCell>();
-        const CellPos at{set.at.row, set.at.col};
-        if (previous[i]) model.sheets[set.sheet].cells.insert_or_assign(at, *previous[i]);
-        else model.sheets[set.sheet].cells.erase(at);
-      }
-    };
     for (size_t i = 0; i < change.ops.size(); ++i) {
       assert(change.ops[i].kind() == Op::Kind::SetCell);
       if (auto applied = apply::apply_op(model, change.ops[i]); !applied) {
-        put_back(i);
+        restore_written_cells(model, change.ops, previous, i);
         return Err{EngineError{EngineError::Operation{applied.error()}}};
       }
     }
@@ -620,7 +622,7 @@ Result<EditOutcome, EngineError> commit_change(WorkbookState& state, PreparedCha
     keep_empty_format_cells(state, model, change.ops);
     auto written_into = write_document();
     if (!written_into) {
-      put_back(change.ops.size());
+      restore_written_cells(model, change.ops, previous, change.ops.size());
       return written_into;
     }
     std::vector<CellAddress> released = carry_into_written(previous, model, change.ops);

@@ -156,6 +156,10 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> write_local_operation(W
 // The cells the operations write as they stand in `model` (none where it holds none), one per
 // operation.
 std::vector<std::optional<Cell>> cells_before(const WorkbookModel& model, const OpList& ops);
+// Undoes the first `count` operations (SetCell only), the last first: each written cell stored
+// again as `previous` holds it, or removed where it held none (a cell holding nothing is a cell).
+void restore_written_cells(WorkbookModel& model, const OpList& ops, const std::vector<std::optional<Cell>>& previous,
+                    size_t count);
 // After the operations (SetCell only) were applied to the working model, whose written cells
 // were `previous`: what binding the trial and carrying values over would give for those cells.
 // The cells an array whose anchor was written no longer fills are emptied and returned.
