@@ -11,12 +11,14 @@ same cells and recalculates their dependants. A second replica of ours then writ
 formats new to the catalogue (in place where each interns after those added before it, which
 depends on the order of their keys; each is shown), sent as its diff (which carries its whole
 delete set, the worst case) and then as the update a Yjs peer broadcasts for such an edit (its own
-deletions only; bench/authority/yjs_broadcast.js), each beside a yjs document applying the same. Medians in microseconds; the first update after the open, a
+deletions only; bench/authority/yjs_broadcast.js), each beside a yjs document applying the same. Medians in microseconds; the first update after the open
+(in fresh processes, each opening the workbook and applying the one-cell updates at once: the median first one, and
+its ratio to the same process's steady one, with their spread), the first one here once the peer's run is over, a
 later one after a sweep of the CPU caches, and one after a sweep followed by an update of a small workbook (what
 the road touches on any workbook then warm, this workbook's memory cold); the peak resident size the 10,000-cell
 update added, in MiB.
 
-    PYTHONPATH=build/python .venv/bin/python bench/authority/remote_bench.py [--count 300]
+    PYTHONPATH=build/python .venv/bin/python bench/authority/remote_bench.py [--count 300] [--fresh 5]
 """
 
 import argparse
@@ -39,7 +41,29 @@ from peak import reset_peak, rss_kib  # noqa: E402
 import _quorvane_xlsx as qx  # noqa: E402
 
 
-def run(rows, count, formats, tmp):
+def fresh_process(book, updates):
+    """A process of its own opens the workbook and applies the one-cell updates: its first and its steady one."""
+    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--fresh-child", book, updates], check=True,
+                         capture_output=True, text=True).stdout
+    return json.loads(out.strip().splitlines()[-1])
+
+
+def fresh_child(book, updates):
+    data = open(book, "rb").read()
+    one = [bytes.fromhex(h) for h in json.load(open(updates))["one"][:FRESH_UPDATES]]
+    wb = qx.Workbook.open_collaborative(data, recalculate=True, client_id=7)
+    times = []
+    for u in one:
+        t = time.perf_counter()
+        assert wb.apply_update(u).applied
+        times.append((time.perf_counter() - t) * 1e6)
+    print(json.dumps({"first": times[0], "steady": statistics.median(times[1:])}))
+
+
+FRESH_UPDATES = 101
+
+
+def run(rows, count, formats, tmp, fresh):
     path = os.path.join(tmp, f"book{rows}.xlsx")
     make_million.write(path, rows, notes=True)
     # A small workbook and an update for it, made before the open so as to leave the first update
@@ -62,6 +86,7 @@ def run(rows, count, formats, tmp):
     subprocess.run(["node", "--max-old-space-size=8192", os.path.join(HERE, "yjs_remote.js"), state_file, str(rows),
                     str(count), out_file], check=True, env=env)
     peer = json.load(open(out_file))
+    fresh_runs = [fresh_process(path, out_file) for _ in range(fresh)]
     times = []
     cpu = []  # the thread's CPU time: a loaded machine may take the CPU away within one update
     last = len(peer["one"]) - 1
@@ -136,6 +161,9 @@ def run(rows, count, formats, tmp):
     return {
         "cells": rows * 10,
         "one_cell_us": statistics.median(times[1:-2]),
+        "fresh_first_one_cell_us": statistics.median(f["first"] for f in fresh_runs) if fresh_runs else None,
+        "fresh_one_cell_us": statistics.median(f["steady"] for f in fresh_runs) if fresh_runs else None,
+        "fresh_first_ratios": sorted(f["first"] / f["steady"] for f in fresh_runs),
         "first_one_cell_us": times[0],
         "swept_one_cell_us": times[-2],
         "swept_small_first_one_cell_us": times[-1],
@@ -178,9 +206,13 @@ def main():
     ap.add_argument("--count", type=int, default=300)
     ap.add_argument("--formats", type=int, default=5)
     ap.add_argument("--rows", type=int, nargs="*", default=[100, 10_000, 100_000])
+    ap.add_argument("--fresh", type=int, default=5, help="fresh processes timing the first update after the open")
+    ap.add_argument("--fresh-child", nargs=2, metavar=("BOOK", "UPDATES"), help=argparse.SUPPRESS)
     args = ap.parse_args()
+    if args.fresh_child:
+        return fresh_child(*args.fresh_child)
     with tempfile.TemporaryDirectory() as tmp:
-        results = [run(rows, args.count, args.formats, tmp) for rows in args.rows]
+        results = [run(rows, args.count, args.formats, tmp, args.fresh) for rows in args.rows]
     for r in results:
         print(json.dumps(r))
     small = results[0]["one_cell_us"]
@@ -190,7 +222,13 @@ def main():
               f"10,000 cells {r['cells_10k_us'] / 1000:8.1f} ms vs {r['yjs_hf_10k_us'] / 1000:8.1f} ms, "
               f"peak +{r['cells_10k_peak_added_mib']:.1f} MiB")
     for r in results:
-        print(f"first update after the open at {r['cells']} cells: {r['first_one_cell_us']:.1f} us "
+        if r["fresh_first_ratios"]:
+            ratios = r["fresh_first_ratios"]
+            print(f"first update after the open at {r['cells']} cells, in {len(ratios)} fresh processes: "
+                  f"{r['fresh_first_one_cell_us']:.1f} us, {statistics.median(ratios):.2f}x the process's steady one "
+                  f"({r['fresh_one_cell_us']:.1f} us; ratios {', '.join(f'{x:.2f}' for x in ratios)})")
+    for r in results:
+        print(f"first update here after the peer's run at {r['cells']} cells: {r['first_one_cell_us']:.1f} us "
               f"({r['first_one_cell_us'] / r['one_cell_us']:.2f}x the steady one); a later one after a cache sweep "
               f"{r['swept_one_cell_us']:.1f} us ({r['swept_one_cell_us'] / r['one_cell_us']:.2f}x), and after a small workbook's update "
               f"{r['swept_small_first_one_cell_us']:.1f} us ({r['swept_small_first_one_cell_us'] / r['one_cell_us']:.2f}x); CPU time "
