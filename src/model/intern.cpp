@@ -640,12 +640,23 @@ std::optional<StyleShift> Stylesheet::intern_ahead(const CapturedFormat& f, cons
   const size_t length = was.cell_xfs + (xfs.added && !xfs.merged ? 1 : 0);
   if (length > was.cell_xfs) cell_xfs.push_back(CellFormat{});
   auto w = cell_xfs.begin();
+  // Most places keep their value: that is seen on the references, without a copy.
+  auto same_remapped = [&](const CellFormat& x, const CellFormat& from) {
+    auto moved = [](const std::optional<uint32_t>& ref, const ListShift& s) {
+      return ref ? std::optional<uint32_t>(s.index(*ref)) : std::nullopt;
+    };
+    return x.font == moved(from.font, out.fonts) && x.fill == moved(from.fill, out.fills) &&
+           x.border == moved(from.border, out.borders) && x.num_fmt_id == id_of(from.num_fmt_id) &&
+           x.alignment.has_value() == from.alignment.has_value() && (!x.alignment || x.alignment->eq(*from.alignment)) &&
+           x.extra.eq(from.extra);
+  };
   for (size_t j = length; j-- > at.cell_xfs;) {
     CellFormat v;
     if (xfs.added && j == at.cell_xfs) {
       v = xf;
     } else {
       const size_t from = !xfs.added || (xfs.merged && j > *xfs.merged) ? j : j - 1;
+      if (j < was.cell_xfs && same_remapped(w[j], w[from])) continue;
       v = remap(w[from]);
     }
     if (j < was.cell_xfs) {
