@@ -58,18 +58,6 @@ bool plain_styles(const Stylesheet& base) {
   return true;
 }
 
-// Sets the entries of the added formats from `from` on to their indexes, walking the entries
-// alongside them (both are in key order).
-void set_entries(CellFormatCatalog& catalog, size_t from) {
-  if (from >= catalog.added.size()) return;
-  auto it = catalog.entries.lower_bound(catalog.added[from].key);
-  for (size_t k = from; k < catalog.added.size(); ++k) {
-    while (it != catalog.entries.end() && it->first != catalog.added[k].key) ++it;
-    if (it == catalog.entries.end()) return;
-    it->second = catalog.added[k].index;
-  }
-}
-
 // One new format placed among the added ones by renumbering those after it, rather than
 // interning them again; false, with nothing changed, when the stylesheet cannot be renumbered.
 bool shift_in(CellFormatCatalog& catalog, Stylesheet& styles, AddedFormat& fresh, CatalogGrowth& out) {
@@ -94,10 +82,10 @@ bool shift_in(CellFormatCatalog& catalog, Stylesheet& styles, AddedFormat& fresh
   fresh.before = at;
   fresh.index = shift->index;
   catalog.added.insert(catalog.added.begin() + static_cast<std::ptrdiff_t>(p), std::move(fresh));
-  set_entries(catalog, p + 1);
   for (auto& [key, index] : out.added) {
-    if (key == catalog.added[p].key) index = shift->index;
-    catalog.entries.emplace(key, index);
+    const bool placed = key == catalog.added[p].key;
+    if (placed) index = shift->index;
+    catalog.entries.emplace(key, placed ? std::optional<uint32_t>(CellFormatCatalog::kInAdded) : index);
   }
   out.shift = std::move(shift);
   return true;
@@ -105,14 +93,18 @@ bool shift_in(CellFormatCatalog& catalog, Stylesheet& styles, AddedFormat& fresh
 
 }  // namespace
 
-const std::optional<uint32_t>* CellFormatCatalog::find(std::string_view key) const {
+std::optional<std::optional<uint32_t>> CellFormatCatalog::find(std::string_view key) const {
   auto it = entries.find(key);
-  return it == entries.end() ? nullptr : &it->second;
+  if (it == entries.end()) return std::nullopt;
+  if (it->second != kInAdded) return it->second;
+  auto at = std::lower_bound(added.begin(), added.end(), key, key_less);
+  if (at == added.end() || at->key != key) return std::nullopt;
+  return std::optional<uint32_t>(at->index);
 }
 
 std::optional<std::optional<uint32_t>> CellFormatCatalog::index_for(std::string_view key,
                                                                     std::optional<uint32_t> source_index) const {
-  const std::optional<uint32_t>* found = find(key);
+  const std::optional<std::optional<uint32_t>> found = find(key);
   if (!found) return std::nullopt;
   if (source_index && *source_index < base_keys.size() && base_keys[*source_index] == key)
     return std::optional<uint32_t>(*source_index);
@@ -165,6 +157,7 @@ Result<CatalogRead, Error> read_cell_format_entries(const std::vector<CatalogEnt
       index = intern_captured(out.styles, format);
       if (!index) return Err{Error::of(ErrorKind::NumberFormatTableFull)};
       out.catalog.added.push_back(AddedFormat{key, std::make_shared<const CapturedFormat>(format), before, *index});
+      index = CellFormatCatalog::kInAdded;
     }
     out.catalog.entries.emplace_hint(out.catalog.entries.end(), key, index);
   }
@@ -239,14 +232,14 @@ std::optional<CatalogGrowth> grow_cell_format_catalog(CellFormatCatalog& catalog
                          std::make_move_iterator(out.replaced.end()));
     return std::nullopt;
   }
-  for (size_t k = out.from; k < catalog.added.size(); ++k)
-    if (auto at = catalog.entries.find(catalog.added[k].key); at != catalog.entries.end()) at->second = catalog.added[k].index;
   for (auto& [key, index] : out.added) {
-    if (!index)
-      if (auto at = std::lower_bound(catalog.added.begin(), catalog.added.end(), std::string_view(key), key_less);
-          at != catalog.added.end() && at->key == key)
-        index = at->index;
-    catalog.entries.emplace(key, index);
+    if (auto at = std::lower_bound(catalog.added.begin(), catalog.added.end(), std::string_view(key), key_less);
+        at != catalog.added.end() && at->key == key) {
+      index = at->index;
+      catalog.entries.emplace(key, CellFormatCatalog::kInAdded);
+    } else {
+      catalog.entries.emplace(key, std::nullopt);
+    }
   }
   for (const auto& [before, after] : moves)
     if (before != after) out.moved.emplace_back(before, after);
@@ -259,17 +252,14 @@ void undo_growth(CellFormatCatalog& catalog, Stylesheet& styles, CatalogGrowth g
     catalog.added.erase(catalog.added.begin() + static_cast<std::ptrdiff_t>(growth.from));
     for (size_t k = 0; k < growth.renumbered.size(); ++k)
       std::tie(catalog.added[growth.from + k].before, catalog.added[growth.from + k].index) = growth.renumbered[k];
-    set_entries(catalog, growth.from);
     styles.undo_shift(std::move(*growth.shift));
     return;
   }
   styles.truncate(growth.cut);
   styles.append_tail(std::move(growth.tail));
   catalog.added.resize(growth.from);
-  for (AddedFormat& f : growth.replaced) {
-    catalog.entries[f.key] = f.index;
-    catalog.added.push_back(std::move(f));
-  }
+  catalog.added.insert(catalog.added.end(), std::make_move_iterator(growth.replaced.begin()),
+                       std::make_move_iterator(growth.replaced.end()));
 }
 
 Result<CatalogRead, Error> read_cell_format_catalog(const ydoc::Txn& txn, const ydoc::MapRef& map,

@@ -32,6 +32,9 @@ struct AddedFormat {
 
 struct CellFormatCatalog {
   // Catalogue key -> cellXfs index of the read stylesheet; none: the empty format (no style).
+  // A format of `added` is held as kInAdded and its index read there, so that renumbering the
+  // added formats leaves the map alone.
+  static constexpr uint32_t kInAdded = UINT32_MAX;
   std::map<std::string, std::optional<uint32_t>, std::less<>> entries;
   // Catalogue key of each cellXfs entry of the base stylesheet, by index.
   std::vector<std::string> base_keys;
@@ -45,8 +48,8 @@ struct CellFormatCatalog {
   // (the same one): interning past it finds the first equal entry at any size.
   bool plain_base = false;
 
-  // The entry of `key`; nullptr when the catalogue has none.
-  const std::optional<uint32_t>* find(std::string_view key) const;
+  // The index of `key`'s entry (none: the empty format); outer none when the catalogue has none.
+  std::optional<std::optional<uint32_t>> find(std::string_view key) const;
 
   // The index a cell stored under `key` takes. A cell whose format in the base was
   // `source_index` keeps that index when its key is still that format's key: formats equal

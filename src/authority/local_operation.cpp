@@ -74,7 +74,7 @@ class StyleTarget {
     if (catalog_) {
       auto text = canonical_cell_format_text(f);
       if (!text) return std::nullopt;
-      const std::optional<uint32_t>* at = catalog_->find(text->key);
+      const std::optional<std::optional<uint32_t>> at = catalog_->find(text->key);
       if (at && *at && **at < catalogued_ && styles::resolve_cell_format(t, **at).eq(f)) return **at;
       for (uint32_t i = static_cast<uint32_t>(catalogued_); i < t.cell_xfs.size(); ++i)
         if (styles::resolve_cell_format(t, i).eq(f)) return i;

@@ -224,14 +224,35 @@ uint32_t intern_by_scan(Stylesheet& s, const CapturedFormat& f, bool has_num_fmt
 
 // ---- custom number formats ----
 
+// `code` served by the entry at `pos`, which carries `id`; the entry that served it before, if
+// any, serves nothing now.
+void serve(InternTables& t, const std::string& code, uint16_t id, uint32_t pos) {
+  const auto [it, fresh] = t.num_fmts.try_emplace(code, static_cast<uint32_t>(t.num_fmt_slots.size()));
+  if (fresh) {
+    t.num_fmt_slots.push_back({id, pos});
+  } else {
+    InternTables::NumFmtEntry& e = t.num_fmt_slots[it->second];
+    if (e.pos < t.slot_at.size() && t.slot_at[e.pos] == it->second) t.slot_at[e.pos] = InternTables::kNoSlot;
+    e = {id, pos};
+  }
+  if (t.slot_at.size() <= pos) t.slot_at.resize(size_t{pos} + 1, InternTables::kNoSlot);
+  t.slot_at[pos] = it->second;
+}
+
+const InternTables::NumFmtEntry* served_entry(const InternTables& t, const std::string& code) {
+  auto it = t.num_fmts.find(code);
+  return it == t.num_fmts.end() ? nullptr : &t.num_fmt_slots[it->second];
+}
+
 // Takes in the entries from `from` on: each is the first of its id or comes after it, and serves
 // its code when it is the first entry that may.
 void record_num_fmts(InternTables& t, std::span<const CustomNumberFormat> list, size_t from) {
+  t.slot_at.resize(list.size(), InternTables::kNoSlot);
   for (size_t p = from; p < list.size(); ++p) {
     const auto [first, fresh] = t.first_of_id.try_emplace(list[p].id, static_cast<uint32_t>(p));
     t.used_ids.set(list[p].id);
-    if (fresh && list[p].id >= kFirstCustomId)
-      t.num_fmts.try_emplace(list[p].code, InternTables::NumFmtEntry{list[p].id, static_cast<uint32_t>(p)});
+    if (fresh && list[p].id >= kFirstCustomId && !t.num_fmts.contains(list[p].code))
+      serve(t, list[p].code, list[p].id, static_cast<uint32_t>(p));
   }
   t.num_fmts_recorded = list.size();
 }
@@ -243,6 +264,8 @@ bool num_fmts_in_step(const InternTables& t, const CowVector<CustomNumberFormat>
 void rebuild_num_fmts(InternTables& t, const CowVector<CustomNumberFormat>& list) {
   t.num_fmts_stamp = list.stamp();
   t.num_fmts.clear();
+  t.num_fmt_slots.clear();
+  t.slot_at.clear();
   t.first_of_id.clear();
   t.used_ids.reset();
   t.free_from = kFirstCustomId;
@@ -260,18 +283,22 @@ void forget_num_fmts(InternTables& t, const CowVector<CustomNumberFormat>& list,
     t.first_of_id.erase(first);
     t.used_ids.reset(e.id);
     t.free_from = std::min<uint32_t>(t.free_from, e.id);
-    if (auto served = t.num_fmts.find(e.code); served != t.num_fmts.end() && served->second.pos == p)
+    if (auto served = t.num_fmts.find(e.code);
+        served != t.num_fmts.end() && t.num_fmt_slots[served->second].pos == p) {
+      if (served->second + 1 == t.num_fmt_slots.size()) t.num_fmt_slots.pop_back();
       t.num_fmts.erase(served);
+    }
   }
+  if (t.slot_at.size() > saved) t.slot_at.resize(saved);
   t.num_fmts_recorded = saved;
 }
 
 // The entry may serve `code`: it is where the table says, has the id and code recorded, is a
 // custom id, and is the first entry carrying its id.
 bool accepts(const InternTables& t, std::span<const CustomNumberFormat> list, const std::string& code) {
-  auto it = t.num_fmts.find(code);
-  if (it == t.num_fmts.end()) return false;
-  const auto [id, pos] = it->second;
+  const InternTables::NumFmtEntry* e = served_entry(t, code);
+  if (!e) return false;
+  const auto [id, pos] = *e;
   if (pos >= list.size() || list[pos].id != id || list[pos].code != code || id < kFirstCustomId) return false;
   auto first = t.first_of_id.find(id);
   return first != t.first_of_id.end() && first->second < list.size() && list[first->second].id == id &&
@@ -293,14 +320,14 @@ InternTables& num_fmt_tables_for(Stylesheet& s, const std::string& code) {
 std::optional<uint16_t> find_or_allocate_custom(Stylesheet& s, const std::string& code) {
   InternTables& t = num_fmt_tables_for(s, code);
   auto& list = s.num_fmts;
-  if (auto it = t.num_fmts.find(code); it != t.num_fmts.end()) return it->second.id;
+  if (const InternTables::NumFmtEntry* e = served_entry(t, code)) return e->id;
   uint32_t id = std::max<uint32_t>(t.free_from, kFirstCustomId);
   while (id <= 65535 && t.used_ids.test(id)) ++id;
   t.free_from = id;
   if (id > 65535) return std::nullopt;
   const auto pos = static_cast<uint32_t>(list.size());
   list.push_back({static_cast<uint16_t>(id), code});
-  t.num_fmts.insert_or_assign(code, InternTables::NumFmtEntry{static_cast<uint16_t>(id), pos});
+  serve(t, code, static_cast<uint16_t>(id), pos);
   t.first_of_id.try_emplace(static_cast<uint16_t>(id), pos);
   t.used_ids.set(id);
   t.num_fmts_recorded = list.size();
@@ -432,10 +459,9 @@ std::optional<uint16_t> free_custom_id(InternTables& t) {
 
 // The entry that serves `code`, as find_or_allocate_custom finds it.
 std::optional<uint32_t> served_at(Stylesheet& s, const std::string& code) {
-  InternTables& t = num_fmt_tables_for(s, code);
-  auto it = t.num_fmts.find(code);
-  if (it == t.num_fmts.end()) return std::nullopt;
-  return it->second.pos;
+  const InternTables::NumFmtEntry* e = served_entry(num_fmt_tables_for(s, code), code);
+  if (!e) return std::nullopt;
+  return e->pos;
 }
 
 }  // namespace
@@ -478,15 +504,25 @@ std::optional<StyleShift> Stylesheet::intern_ahead(const CapturedFormat& f, cons
       num_fmt_id = at.num_fmts < was.num_fmts ? num_fmts.view()[at.num_fmts].id : *fresh_id;
     }
   }
-  // The new id of an id past `at`, found among them by value (they ascend).
+  // The new id of an id past `at`, found among them by value (they ascend). The cell formats are
+  // met in turn, mostly each naming the entry beside the last one found.
+  size_t near = at.num_fmts;
   auto id_of = [&](std::optional<uint16_t> id) -> std::optional<uint16_t> {
     if (!id || !nums.added || *id < kFirstCustomId) return id;
-    const auto first = num_fmts.view().begin() + static_cast<std::ptrdiff_t>(at.num_fmts);
-    const auto last = num_fmts.view().begin() + static_cast<std::ptrdiff_t>(was.num_fmts);
-    const auto it = std::lower_bound(first, last, *id, [](const CustomNumberFormat& e, uint16_t v) { return e.id < v; });
-    if (it == last || it->id != *id) return id;
-    const uint32_t now = nums.index(static_cast<uint32_t>(it - num_fmts.view().begin()));
-    return now < was.num_fmts ? num_fmts.view()[now].id : *fresh_id;
+    const std::vector<CustomNumberFormat>& list = num_fmts.view();
+    size_t p = was.num_fmts;
+    for (size_t q = near > at.num_fmts ? near - 1 : near; q < std::min(near + 2, was.num_fmts) && p == was.num_fmts; ++q)
+      if (list[q].id == *id) p = q;
+    if (p == was.num_fmts) {
+      const auto first = list.begin() + static_cast<std::ptrdiff_t>(at.num_fmts);
+      const auto last = list.begin() + static_cast<std::ptrdiff_t>(was.num_fmts);
+      const auto it = std::lower_bound(first, last, *id, [](const CustomNumberFormat& e, uint16_t v) { return e.id < v; });
+      if (it == last || it->id != *id) return id;
+      p = static_cast<size_t>(it - list.begin());
+    }
+    near = p;
+    const uint32_t now = nums.index(static_cast<uint32_t>(p));
+    return now < was.num_fmts ? list[now].id : *fresh_id;
   };
 
   const Fill fill = fill_of(f);
@@ -547,14 +583,25 @@ std::optional<StyleShift> Stylesheet::intern_ahead(const CapturedFormat& f, cons
     for (size_t q = last; q > at.num_fmts; --q) w[q].code = std::move(w[q - 1].code);
     w[at.num_fmts].code = std::get<NumberFormat::Custom>(f.numberFormat.v).pattern;
     if (kept) {
-      for (size_t q = at.num_fmts; q <= last; ++q)
-        t.num_fmts.insert_or_assign(w[q].code, InternTables::NumFmtEntry{w[q].id, static_cast<uint32_t>(q)});
+      // Each code past `at` takes its slot along; one that served nothing leaves the table to be
+      // recorded again.
+      std::vector<uint32_t>& slot_at = t.slot_at;
+      slot_at.resize(num_fmts.size(), InternTables::kNoSlot);
+      bool carried = true;
+      for (size_t q = last; q > at.num_fmts; --q) {
+        const uint32_t slot = slot_at[q] = slot_at[q - 1];
+        if (slot == InternTables::kNoSlot) carried = false;
+        else t.num_fmt_slots[slot] = {w[q].id, static_cast<uint32_t>(q)};
+      }
+      slot_at[at.num_fmts] = InternTables::kNoSlot;
+      serve(t, w[at.num_fmts].code, w[at.num_fmts].id, static_cast<uint32_t>(at.num_fmts));
       if (!nums.merged) {
         t.first_of_id.try_emplace(*fresh_id, static_cast<uint32_t>(num_fmts.size() - 1));
         t.used_ids.set(*fresh_id);
       }
       t.num_fmts_recorded = num_fmts.size();
       t.num_fmts_stamp = num_fmts.stamp();
+      if (!carried) rebuild_num_fmts(t, num_fmts);
     }
     codes.kept_ids(num_fmts, stamp);
   }
@@ -593,12 +640,23 @@ std::optional<StyleShift> Stylesheet::intern_ahead(const CapturedFormat& f, cons
   const size_t length = was.cell_xfs + (xfs.added && !xfs.merged ? 1 : 0);
   if (length > was.cell_xfs) cell_xfs.push_back(CellFormat{});
   auto w = cell_xfs.begin();
+  // Most places keep their value: that is seen on the references, without a copy.
+  auto same_remapped = [&](const CellFormat& x, const CellFormat& from) {
+    auto moved = [](const std::optional<uint32_t>& ref, const ListShift& s) {
+      return ref ? std::optional<uint32_t>(s.index(*ref)) : std::nullopt;
+    };
+    return x.font == moved(from.font, out.fonts) && x.fill == moved(from.fill, out.fills) &&
+           x.border == moved(from.border, out.borders) && x.num_fmt_id == id_of(from.num_fmt_id) &&
+           x.alignment.has_value() == from.alignment.has_value() && (!x.alignment || x.alignment->eq(*from.alignment)) &&
+           x.extra.eq(from.extra);
+  };
   for (size_t j = length; j-- > at.cell_xfs;) {
     CellFormat v;
     if (xfs.added && j == at.cell_xfs) {
       v = xf;
     } else {
       const size_t from = !xfs.added || (xfs.merged && j > *xfs.merged) ? j : j - 1;
+      if (j < was.cell_xfs && same_remapped(w[j], w[from])) continue;
       v = remap(w[from]);
     }
     if (j < was.cell_xfs) {

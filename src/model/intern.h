@@ -29,10 +29,14 @@ struct InternTables {
   };
 
   HashIndex fonts, fills, borders, cell_xfs;
-  // Code to the id and position of the first entry that may serve it (a custom id, the first
-  // entry carrying that id); first position of every id; the ids in use, and none free below
-  // `free_from`.
-  std::unordered_map<std::string, NumFmtEntry> num_fmts;
+  // Code to the slot holding the id and position of the first entry that may serve it (a custom
+  // id, the first entry carrying that id), and each entry's slot where it serves its code, so that
+  // codes moving on past a place take their slots along without a lookup; first position of every
+  // id; the ids in use, and none free below `free_from`.
+  static constexpr uint32_t kNoSlot = UINT32_MAX;
+  std::unordered_map<std::string, uint32_t> num_fmts;
+  std::vector<NumFmtEntry> num_fmt_slots;
+  std::vector<uint32_t> slot_at;
   std::unordered_map<uint16_t, uint32_t> first_of_id;
   std::bitset<65536> used_ids;
   uint32_t free_from = 0;

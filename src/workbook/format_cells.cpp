@@ -1,6 +1,7 @@
 #include "workbook/format_cells.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "authority/fingerprint.h"
 #include "workbook/state.h"
@@ -119,47 +120,58 @@ std::vector<MovedCell> move_format_cells(WorkbookState& state, std::span<const s
   if (moved.empty()) return {};
   make_current(state);
   FormatCells& index = state.collab.mutable_format_cells();
-  std::vector<MovedCell> out;
-  // Every list is taken out before any goes back, under its format's new index and holding only
-  // the cells that still hold the format, so that no cell is moved twice.
-  std::vector<std::pair<uint32_t, std::vector<std::pair<SheetId, CellPos>>>> lists;
+  // Every list is taken out before any goes back, so that no cell is moved twice; the cells
+  // listed are then looked up in the order of their places, and each goes back under its
+  // format's new index only where it still holds the format.
+  struct Listed {
+    SheetId sheet;
+    CellPos pos;
+    uint32_t move;  // of `moved`
+  };
+  std::vector<Listed> listed;
+  std::vector<std::vector<std::pair<SheetId, CellPos>>> emptied(moved.size());
+  for (size_t m = 0; m < moved.size(); ++m) {
+    const uint32_t before = moved[m].first;
+    if (before >= index.cells.size() || index.cells[before].empty()) continue;
+    std::vector<std::pair<SheetId, CellPos>>& list = index.cells[before];
+    index.listed -= list.size();
+    for (const auto& [sheet, pos] : list) listed.push_back(Listed{sheet, pos, static_cast<uint32_t>(m)});
+    list.clear();
+    emptied[m] = std::move(list);
+    list = {};
+  }
+  std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+    return std::tie(a.sheet, a.pos, a.move) < std::tie(b.sheet, b.pos, b.move);
+  });
+  listed.erase(std::unique(listed.begin(), listed.end(),
+                           [](const Listed& a, const Listed& b) { return a.sheet == b.sheet && a.pos == b.pos && a.move == b.move; }),
+               listed.end());
   // The cells to write, found once: a block of cells is taken for writing before the first
   // pointer into it, and nothing is inserted or erased meanwhile.
-  std::vector<Cell*> cells;
+  std::vector<std::pair<Cell*, uint32_t>> cells;
+  cells.reserve(listed.size());
+  std::vector<MovedCell> out;
+  out.reserve(listed.size());
   WorkbookModel& model = state.content.mutable_model();
-  for (const auto& [before, after] : moved) {
-    if (before >= index.cells.size() || index.cells[before].empty()) continue;
-    std::vector<std::pair<SheetId, CellPos>> list = std::move(index.cells[before]);
-    index.cells[before].clear();
-    index.listed -= list.size();
-    if (list.size() > 1) {
-      std::sort(list.begin(), list.end());
-      list.erase(std::unique(list.begin(), list.end()), list.end());
-    }
-    size_t kept = 0;
-    for (const auto& [sheet, pos] : list) {
-      if (sheet >= model.sheets.size()) continue;
-      auto c = model.sheets[sheet].cells.find(pos);
-      if (c == model.sheets[sheet].cells.end() || c->second.style != before) continue;
-      cells.push_back(&c->second);
-      out.push_back(MovedCell{sheet, pos, before});
-      list[kept++] = {sheet, pos};
-    }
-    list.resize(kept);
-    if (list.empty()) continue;
-    lists.emplace_back(after, std::move(list));
+  for (const Listed& l : listed) {
+    if (l.sheet >= model.sheets.size()) continue;
+    const uint32_t before = moved[l.move].first;
+    auto c = model.sheets[l.sheet].cells.find(l.pos);
+    if (c == model.sheets[l.sheet].cells.end() || c->second.style != before) continue;
+    cells.emplace_back(&c->second, l.move);
+    out.push_back(MovedCell{l.sheet, l.pos, before});
   }
-  size_t next = 0;
-  for (auto& [after, list] : lists) {
-    for (size_t k = 0; k < list.size(); ++k) cells[next++]->style = after;
-    auto& into = list_of(index, after);
-    if (into.empty()) into = std::move(list);
-    else into.insert(into.end(), list.begin(), list.end());
+  // A format's list goes on in the room its old list had.
+  for (size_t m = 0; m < moved.size(); ++m)
+    if (emptied[m].capacity())
+      if (auto& into = list_of(index, moved[m].second); into.empty()) into.swap(emptied[m]);
+  for (size_t k = 0; k < cells.size(); ++k) {
+    const uint32_t after = moved[cells[k].second].second;
+    cells[k].first->style = after;
+    list_of(index, after).emplace_back(out[k].sheet, out[k].pos);
   }
   index.listed += out.size();
   index.live = std::min(index.live, index.listed);
-  std::sort(out.begin(), out.end(),
-            [](const MovedCell& a, const MovedCell& b) { return std::pair(a.sheet, a.pos) < std::pair(b.sheet, b.pos); });
   return out;
 }
 

@@ -234,7 +234,7 @@ void keep_empty_format_cells(WorkbookState& state, WorkbookModel& model, const O
     auto styles = sheet_map ? sheet_map->get(*t, authority::kStylesKey) : std::nullopt;
     auto style = styles && styles->map() ? styles->map()->get(*t, authority::cell_key(set->at.row, set->at.col)) : std::nullopt;
     if (!style || !style->is_any() || style->any().kind() != ydoc::Any::Kind::String) continue;
-    const std::optional<uint32_t>* index = catalog->catalog.find(style->any().as_string());
+    const auto index = catalog->catalog.find(style->any().as_string());
     if (index && !*index) sheet.cells.insert_or_assign(CellPos{set->at.row, set->at.col}, Cell{});
   }
 }

@@ -97,6 +97,18 @@ std::vector<CatalogEntry> entries_of(const Stylesheet& base) {
   return held;
 }
 
+// Every key reads as the same index in both, and both hold the same added formats.
+void expect_same_catalog(const CellFormatCatalog& catalog, const CellFormatCatalog& whole, int round) {
+  ASSERT_EQ(catalog.entries, whole.entries) << "round " << round;
+  for (const auto& [key, held_as] : whole.entries) ASSERT_EQ(catalog.find(key), whole.find(key)) << "round " << round;
+  ASSERT_EQ(catalog.added.size(), whole.added.size()) << "round " << round;
+  for (size_t k = 0; k < whole.added.size(); ++k) {
+    ASSERT_EQ(catalog.added[k].key, whole.added[k].key) << "round " << round;
+    ASSERT_EQ(catalog.added[k].index, whole.added[k].index) << "round " << round;
+    ASSERT_TRUE(catalog.added[k].before == whole.added[k].before) << "round " << round;
+  }
+}
+
 // A grown catalogue and stylesheet equal reading `held` whole, and the growth reports each format
 // that moved with its index before and after.
 void expect_growth_as_whole_read(const CellFormatCatalog& catalog, const Stylesheet& styles, const CatalogGrowth& growth,
@@ -105,8 +117,10 @@ void expect_growth_as_whole_read(const CellFormatCatalog& catalog, const Stylesh
   auto whole = read_cell_format_entries(held, base);
   ASSERT_TRUE(whole.ok());
   ASSERT_TRUE(styles.identical(whole->styles)) << "round " << round;
-  ASSERT_EQ(catalog.entries, whole->catalog.entries) << "round " << round;
-  for (const auto& [key, index] : was.entries) {
+  expect_same_catalog(catalog, whole->catalog, round);
+  if (::testing::Test::HasFatalFailure()) return;
+  for (const auto& [key, held_as] : was.entries) {
+    const auto index = *was.find(key);
     const auto now = *whole->catalog.find(key);
     auto reported = std::find_if(growth.moved.begin(), growth.moved.end(),
                                  [&](const auto& m) { return index && m.first == *index; });
@@ -272,7 +286,7 @@ TEST(CatalogRead, MapsOntoBaseIndexesThenInternsInKeyOrder) {
   // Equal base formats: the lowest index wins; the empty key finds base format 0.
   EXPECT_EQ(*cat.find(key_of(bold)), std::optional<uint32_t>(1));
   EXPECT_EQ(*cat.find(empty_cell_format_key()), std::optional<uint32_t>(0));
-  EXPECT_EQ(cat.find("missing"), nullptr);
+  EXPECT_FALSE(cat.find("missing"));
 
   // New formats follow the base in byte order of their keys, whatever the entry order.
   ASSERT_EQ(r->styles.cell_xfs.size(), base.cell_xfs.size() + fresh.size());
@@ -362,7 +376,7 @@ TEST(CatalogGrowth, PlacesFormatsAsTheWholeReadDoes) {
     if (round % 5 == 4) {
       undo_growth(grown->catalog, grown->styles, std::move(*growth));
       EXPECT_TRUE(grown->styles.identical(styles_was));
-      EXPECT_EQ(grown->catalog.entries, was.entries);
+      expect_same_catalog(grown->catalog, was, round);
       held.resize(held.size() - batch.size());
     }
   }
@@ -422,7 +436,7 @@ TEST(CatalogGrowth, RenumbersFormatsAfterANewOneAsTheWholeReadPlaces) {
     if (round % 7 == 3) {
       undo_growth(grown->catalog, grown->styles, std::move(*growth));
       ASSERT_TRUE(grown->styles.identical(styles_was)) << "round " << round;
-      EXPECT_EQ(grown->catalog.entries, was.entries);
+      expect_same_catalog(grown->catalog, was, round);
       held.pop_back();
     }
   }

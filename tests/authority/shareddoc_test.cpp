@@ -184,7 +184,7 @@ TEST(SharedDoc, NewDocumentHoldsTheSchema) {
   // The empty format and the two distinct formats of the three cellXfs.
   auto catalog = t.find_map(kRootCellFormats)->to_json(t);
   EXPECT_EQ(catalog.as_map().size(), 2u);
-  EXPECT_NE(catalog.find(empty_cell_format_key()), nullptr);
+  EXPECT_TRUE(catalog.find(empty_cell_format_key()));
 
   auto sheets = t.find_map(kRootSheets)->to_json(t);
   const Any& data = *sheets.find("sheet:0");

@@ -482,35 +482,44 @@ std::vector<uint8_t> new_format_update(const WorkbookState& s, CellRef at, const
 }
 
 // Many formats of their own, each new one placed among those already there by its key, so that
-// the cells of the ones after it take new indexes; a cell written between them (recalculating),
-// undo and redo, and a peer's new format: the working model stays the one binding gives.
-TEST(EditRoad, FormatsPlacedAmongOthersEqualTheLongRoadCollaboratively) {
-  Twin fast{testing::open_edit_workbook(true, 4242, plain_grid().bytes), {}};
-  Twin full{testing::open_edit_workbook(true, 4242, plain_grid().bytes), {}};
+// the cells of the ones after it take new indexes, past the sizes where interning and the
+// number-format codes go through their tables; cells given a new format over one they held, a cell
+// written between them (recalculating), runs of undo and redo, and (collaboratively) a peer's new
+// format: the working model stays the one binding gives.
+void place_formats_among_others(bool collaborative, int steps) {
+  Twin fast{testing::open_edit_workbook(collaborative, 4242, plain_grid().bytes), {}};
+  Twin full{testing::open_edit_workbook(collaborative, 4242, plain_grid().bytes), {}};
   ASSERT_TRUE(fast.state && full.state);
   full.state->set_incremental(false);
   full.state->collab.mutable_replica().document->set_client_id(fast.state->collab.replica().document->client_id());
+  std::mt19937_64 rng(collaborative ? 31 : 37);
   std::string log;
-  for (int k = 0; k < 60; ++k) {
+  for (int k = 0; k < steps; ++k) {
     SCOPED_TRACE("step " + std::to_string(k));
     const std::optional<double> now = 45000.0 + k;
-    const CellRef at{static_cast<uint32_t>(k % 5), static_cast<uint32_t>((k / 5) % 5)};
+    const CellRef at{static_cast<uint32_t>(rng() % 6), static_cast<uint32_t>(rng() % 6)};
+    const uint64_t what = rng() % 16;
     std::string a, b;
-    if (k % 9 == 4 || k % 9 == 5) {
-      const bool redo = k % 9 == 5;
+    if (what < 3) {
+      const bool redo = what == 2;
       log += redo ? "redo" : "undo";
-      a = text(workbook::undo_redo_collaborative(*fast.state, now, redo));
-      b = text(workbook::undo_redo_collaborative(*full.state, now, redo));
-    } else if (k % 13 == 12) {
+      auto step = [&](WorkbookState& s) {
+        if (collaborative) return workbook::undo_redo_collaborative(s, now, redo);
+        return redo ? workbook::redo_local(s, now) : workbook::undo_local(s, now);
+      };
+      a = text(step(*fast.state));
+      b = text(step(*full.state));
+    } else if (what == 3 && collaborative) {
       log += "peer's format at " + at.to_a1();
       const std::vector<uint8_t> u = new_format_update(*fast.state, at, "0.0\"p" + std::to_string(k) + "\"");
       a = text(workbook::apply_remote_update(*fast.state, u, now));
       b = text(workbook::apply_remote_update(*full.state, u, now));
-    } else if (k % 9 == 7 || k % 9 == 2) {  // new formats over cells of several, equal to some there already
+    } else if (what < 6) {  // new formats over cells of several, equal to some there already
       log += "bold over row " + std::to_string(at.row + 1);
       StylePatch patch;
-      patch.bold = true;
-      const CellRange row{CellRef{at.row, 0}, CellRef{at.row, 4}};
+      patch.bold = what == 4;
+      patch.italic = rng() % 2 == 0;
+      const CellRange row{CellRef{at.row, 0}, CellRef{at.row, 5}};
       a = text(workbook::set_style(*fast.state, 0, row, patch, now));
       b = text(workbook::set_style(*full.state, 0, row, std::move(patch), now));
     } else {
@@ -518,10 +527,12 @@ TEST(EditRoad, FormatsPlacedAmongOthersEqualTheLongRoadCollaboratively) {
       log += "format " + at.to_a1() + " " + pattern;
       a = text(workbook::set_number_format(*fast.state, 0, CellRange{at, at}, pattern, now));
       b = text(workbook::set_number_format(*full.state, 0, CellRange{at, at}, pattern, now));
-      ASSERT_EQ(a, b) << log;
-      const CellRef other{at.row, static_cast<uint32_t>((at.col + 1) % 5)};
-      a = text(workbook::set_cell(*fast.state, 0, other, std::to_string(k), now));
-      b = text(workbook::set_cell(*full.state, 0, other, std::to_string(k), now));
+      if (what % 3 == 0) {
+        ASSERT_EQ(a, b) << log;
+        const CellRef other{at.row, static_cast<uint32_t>((at.col + 1) % 6)};
+        a = text(workbook::set_cell(*fast.state, 0, other, std::to_string(k), now));
+        b = text(workbook::set_cell(*full.state, 0, other, std::to_string(k), now));
+      }
     }
     log += " -> " + b + "\n";
     ASSERT_EQ(a, b) << log;
@@ -531,7 +542,12 @@ TEST(EditRoad, FormatsPlacedAmongOthersEqualTheLongRoadCollaboratively) {
       return;
     }
   }
+  EXPECT_GT(fast.state->content.model().styles.cell_xfs.size(), 150u);
 }
+
+TEST(EditRoad, FormatsPlacedAmongOthersEqualTheLongRoadCollaboratively) { place_formats_among_others(true, 260); }
+
+TEST(EditRoad, FormatsPlacedAmongOthersEqualTheLongRoadLocally) { place_formats_among_others(false, 260); }
 
 // Format calls in a row whose cells take formats the catalogue holds already, under keys of
 // formats that differ from theirs only in protection: a base format's cell given a new number
