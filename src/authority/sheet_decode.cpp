@@ -127,6 +127,18 @@ Error first_content_failure(const ydoc::Txn& t, const ydoc::MapRef& contents) {
 }  // namespace
 
 Result<CellPosKey, Error> parse_cell_key(std::string_view key) {
+  // Most keys are good: read at once, the rest worked through below for their errors.
+  uint32_t part[2] = {0, 0};
+  size_t at = 0;
+  bool good = true;
+  for (int k = 0; k < 2 && good; ++k) {
+    const size_t from = at;
+    while (at < key.size() && key[at] >= '0' && key[at] <= '9' && at - from < 8)
+      part[k] = part[k] * 10 + static_cast<uint32_t>(key[at++] - '0');
+    good = at > from && !(at - from > 1 && key[from] == '0');
+    if (k == 0) good = good && at < key.size() && key[at++] == ':';
+  }
+  if (good && at == key.size() && part[0] < kGridRows && part[1] < kGridColumns) return CellPosKey{part[0], part[1]};
   size_t colon = key.find(':');
   if (colon == std::string_view::npos) return Err{Error::with(ErrorKind::InvalidCellKey, std::string(key))};
   auto row = parse_u32(key.substr(0, colon));

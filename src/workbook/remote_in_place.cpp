@@ -337,12 +337,13 @@ struct Road {
   bool reselect_active = false;
 };
 
-// The touched cells (`next`: what binding gives for each) and sizes projected into the working
-// model and recalculated, the document written by the road; none, with nothing changed, when the
-// model would not take them.
+// The touched cells (`next`: what binding gives for each; `held`, when given, what the working
+// model holds for each) and sizes projected into the working model and recalculated, the
+// document written by the road; none, with nothing changed, when the model would not take them.
 Long project(WorkbookState& state, const std::vector<TouchedCell>& touched, std::vector<std::optional<Cell>> next,
-             const std::vector<TouchedSize>& sizes, std::span<const std::pair<uint32_t, uint32_t>> moved,
-             std::optional<double> now_serial, const Road& road) {
+             std::vector<std::optional<Cell>>* held, const std::vector<TouchedSize>& sizes,
+             std::span<const std::pair<uint32_t, uint32_t>> moved, std::optional<double> now_serial,
+             const Road& road) {
   RunBefore* run = road.run;
   // The touched cells go into the working model, checked as the long road checks the bound one
   // and put back should that fail. Settled, recalculating what they dirty then gives what the
@@ -371,7 +372,19 @@ Long project(WorkbookState& state, const std::vector<TouchedCell>& touched, std:
   // Without it, what writing the cells does to arrays can be put back from this.
   const std::optional<ArraysAside> aside =
       !before && has_array_ranges(model) ? std::optional<ArraysAside>(std::in_place, model, ops) : std::nullopt;
-  const std::vector<std::optional<Cell>> previous = cells_before(model, ops);
+  const std::vector<std::optional<Cell>> previous = held ? std::move(*held) : cells_before(model, ops);
+  // Where the cell keeps its formula and value (a formula written again keeps the value it
+  // held), and whether any keeps a formula or meets an array, which carry_into_written asks.
+  std::vector<bool> stays(touched.size());
+  bool carried = false;
+  for (size_t i = 0; i < touched.size(); ++i) {
+    const Cell* was = previous[i] ? &*previous[i] : nullptr;
+    const Cell* now = next[i] ? &*next[i] : nullptr;
+    const bool same_formula = was && now && was->formula && now->formula && *was->formula == *now->formula;
+    stays[i] = same_formula || same_formula_and_value(was, now);
+    const Sheet& sheet = model.sheets[touched[i].sheet];
+    carried = carried || same_formula || !sheet.array_ranges.empty() || !sheet.declared_arrays.empty();
+  }
   // The formats placed again take their cells with them.
   const std::vector<MovedCell> restyled = move_format_cells(state, moved);
   // Without the model as it was, what the cells moved held before.
@@ -390,7 +403,7 @@ Long project(WorkbookState& state, const std::vector<TouchedCell>& touched, std:
     else model.sheets[c.sheet].set_cell(c.pos.row, c.pos.col, Cell{});
   };
   for (size_t i = 0; i < ops.size(); ++i) put(i, std::move(next[i]));
-  const std::vector<CellAddress> released = carry_into_written(previous, model, ops);
+  const std::vector<CellAddress> released = carried ? carry_into_written(previous, model, ops) : std::vector<CellAddress>{};
   std::vector<std::optional<double>> sizes_before;
   sizes_before.reserve(sizes.size());
   for (const TouchedSize& size : sizes) sizes_before.push_back(put_size(model, size, size.size));
@@ -427,28 +440,25 @@ Long project(WorkbookState& state, const std::vector<TouchedCell>& touched, std:
     RecalcReport report;
     bool settled = false;
     if (short_recalc) {
-      std::vector<CellAddress> written;
-      written.reserve(ops.size());
       // No formula reads a format: where no array may meet it, a cell whose formula and value
       // stay dirties nothing.
       std::vector<CellAddress> dirtying;
       const bool arrays_apart =
           !aside && !before && state.calc.graph()->array_ranges.empty() && state.calc.graph()->blocked_spills.empty();
       for (size_t i = 0; i < ops.size(); ++i) {
+        if (arrays_apart && stays[i]) continue;
         const auto& set = *ops[i].as<Op::SetCell>();
         const Cell* c = model.sheets[set.sheet].cell(set.at.row, set.at.col);
-        const CellAddress at{set.sheet, set.at};
-        written.push_back(at);
-        if (arrays_apart && same_formula_and_value(previous[i] ? &*previous[i] : nullptr, c)) continue;
         graph::update_cell(*state.calc.mutable_graph(), set.sheet, set.at.row, set.at.col,
                            c && c->formula ? std::optional<std::string_view>(*c->formula) : std::nullopt);
-        dirtying.push_back(at);
+        dirtying.push_back(CellAddress{set.sheet, set.at});
       }
-      written.insert(written.end(), released.begin(), released.end());  // their readers read them empty now
-      dirtying.insert(dirtying.end(), released.begin(), released.end());
+      dirtying.insert(dirtying.end(), released.begin(), released.end());  // their readers read them empty now
       if (recalculate_dirtied(state, true, dirtying, now_serial, report, {}, run != nullptr)) {
         settled = true;
       } else if (before) {
+        std::vector<CellAddress> written = written_cells;
+        written.insert(written.end(), released.begin(), released.end());
         report = recalculate_all(state, now_serial, written);
         settled = settled_now(state);
       }
@@ -527,6 +537,7 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
   // put back unless the document takes the update.
   CatalogGrowthHold growth(state);
   std::vector<std::optional<Cell>> next;
+  std::vector<std::optional<Cell>> cells_held;  // what the working model holds for each touched cell
   // The state vector is the kept length bound's where that still describes the document, else
   // built once; the one after the update follows from it and the update.
   std::optional<WorkbookCollaboration::StateSizeBound>& kept = state.collab.mutable_state_size();
@@ -652,6 +663,7 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
     };
     std::string key;
     next.reserve(touched.size());
+    cells_held.reserve(touched.size());
     for (TouchedCell& c : touched) {
       key.clear();
       authority::append_cell_key(key, c.pos.row, c.pos.col);
@@ -663,9 +675,11 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
       std::optional<ydoc::MapRef>* left_map = content_left ? &m.contents : !c.style_written ? &m.styles : nullptr;
       if (left_map && !nested(c.sheet, *left_map, content_left ? authority::kContentsKey : authority::kStylesKey))
         return Long{};
-      const Cell* reference = (*maps)[c.sheet].base_sheet && c.sheet < state.content.model().sheets.size()
-                                  ? state.content.model().sheets[c.sheet].cell(c.pos.row, c.pos.col)
-                                  : nullptr;
+      const Cell* was = c.sheet < state.content.model().sheets.size()
+                            ? state.content.model().sheets[c.sheet].cell(c.pos.row, c.pos.col)
+                            : nullptr;
+      cells_held.push_back(was ? std::optional<Cell>(*was) : std::nullopt);
+      const Cell* reference = (*maps)[c.sheet].base_sheet ? was : nullptr;
       std::optional<std::optional<Cell>> cell;
       bool shared_type = false;
       const bool held = left_map && (**left_map).with_value(t, key, [&](const ydoc::Any* v) {
@@ -741,7 +755,7 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
   };
   Road road{document, record, bind};
   road.run = run;
-  Long out = project(state, touched, std::move(next), sizes, growth.moved(), now_serial, road);
+  Long out = project(state, touched, std::move(next), &cells_held, sizes, growth.moved(), now_serial, road);
   if (!now_part || !out || !*out) return out;
   if (retry_waits) {
     *retry_waits = std::move(waiting);
@@ -909,7 +923,7 @@ std::optional<Result<EditOutcome, EngineError>> undo_redo_in_place(
   road.share_kept_styles = false;
   road.kind = ChangeEvent::kLocal;
   road.reselect_active = true;
-  if (auto done = project(state, touched, std::move(next), sizes, {}, now_serial, road)) return done;
+  if (auto done = project(state, touched, std::move(next), nullptr, sizes, {}, now_serial, road)) return done;
   return Long{bound_step(std::move(update))};
 }
 

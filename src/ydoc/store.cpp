@@ -656,7 +656,7 @@ void add_struct(DocState& d, Item* it) { d.store[it->id.client].push_back(it); }
 // Writes come in runs on one map: the set is asked again only for another.
 void add_changed(TxnState& t, Branch* b) {
   ++b->revision;
-  if (b == t.last_changed) return;
+  if (!t.list_changed || b == t.last_changed) return;
   Item* it = b->item;
   if (!it || (it->id.clock < (it->id.client < t.before.size() ? t.before[it->id.client] : 0) && !it->deleted())) {
     t.changed.insert(b);

@@ -303,7 +303,8 @@ struct TxnState {
   std::vector<uint32_t> after;
   IdSet ds;  // keyed by client index
   IdSet gc_added;  // collected ranges an update brought, keyed by client index
-  std::unordered_set<Branch*> changed;
+  std::unordered_set<Branch*> changed;  // listed only for the hooks, where there are any
+  bool list_changed = true;
   Branch* last_changed = nullptr;  // the branch `changed` took in last, while it still holds it
   std::vector<CId> merge;  // split or revived structs whose neighbours may merge at commit
   std::unordered_set<Branch*> changed_parents;  // the changed types and their ancestors, for the hooks
@@ -333,6 +334,7 @@ struct TxnState {
     ds = IdSet();
     gc_added = IdSet();
     empty(changed);
+    list_changed = true;
     last_changed = nullptr;
     empty(merge);
     empty(changed_parents);

@@ -358,6 +358,8 @@ void collect_roots(DocState& d, const Update& u) {
 }  // namespace
 
 void begin_txn(DocState& d, TxnState& t) {
+  // No hook is added while a transaction holds the document.
+  t.list_changed = !d.hooks.empty();
   t.before.resize(d.store.size());
   for (uint32_t c = 0; c < d.store.size(); ++c) t.before[c] = d.state(c);
 }
@@ -406,13 +408,33 @@ bool may_merge_left(const Item* it) {
 
 // For each range of the delete set, in the order try_merge meets them, the positions of its
 // structs that may merge into their left neighbours, ascending.
-using MergeCandidates = std::vector<std::vector<size_t>>;
+// The lists are kept with their room between commits on a thread: `used` of them are this
+// commit's.
+struct MergeCandidates {
+  std::vector<std::vector<size_t>> lists;
+  size_t used = 0;
+  std::vector<size_t>& next() {
+    if (used == lists.size()) lists.emplace_back();
+    std::vector<size_t>& out = lists[used++];
+    out.clear();
+    return out;
+  }
+  const std::vector<size_t>& operator[](size_t k) const { return lists[k]; }
+  // A large commit's room is given back.
+  void release() {
+    constexpr size_t kKeep = 256;
+    if (lists.size() > kKeep) lists = {};
+    for (size_t k = 0; k < used && k < lists.size(); ++k)
+      if (lists[k].capacity() > kKeep) lists[k] = {};
+    used = 0;
+  }
+};
 
 // Deleted items side by side mostly held one value: its references go in one step. The
 // structs are read here once for the merge too, unless a type collected here collected
-// structs met before it (then none).
-std::optional<MergeCandidates> try_gc(DocState& d, TxnState& t) {
-  MergeCandidates candidates;
+// structs met before it (then false).
+bool try_gc(DocState& d, TxnState& t, MergeCandidates& candidates) {
+  candidates.used = 0;
   bool types = false;
   Any::Raw held{};
   uint32_t drops = 0;
@@ -421,7 +443,7 @@ std::optional<MergeCandidates> try_gc(DocState& d, TxnState& t) {
     for (size_t di = ranges.size(); di-- > 0;) {
       const Range& r = ranges[di];
       uint32_t end = r.clock + r.len;
-      std::vector<size_t>& may_merge = candidates.emplace_back();
+      std::vector<size_t>& may_merge = candidates.next();
       for (size_t si = find_pos(s, r.clock); si < s.size() && s[si]->id.clock < end; ++si) {
         Item* it = s[si];
         if (it->kind == kSlab) {
@@ -465,8 +487,7 @@ std::optional<MergeCandidates> try_gc(DocState& d, TxnState& t) {
     }
   }
   Any::drop_n(held, drops);
-  if (types) return std::nullopt;
-  return candidates;
+  return !types;
 }
 
 // `candidates`, when try_gc found them: a struct that cannot merge into its left neighbour is
@@ -561,9 +582,10 @@ void commit_txn(DocState& d, TxnState& t, std::vector<uint8_t>* update_out) {
   for (size_t i = 0; i < d.hooks.size(); ++i) d.hooks[i].fn(d, t);
   // The items of a deleted map may be collected into GC structs, which do merge.
   std::erase_if(t.fills, [](const TxnState::FillRun& f) { return f.parent->item && f.parent->item->deleted(); });
-  std::optional<MergeCandidates> candidates;
-  if (d.gc) candidates = try_gc(d, t);
-  try_merge(d, t, candidates ? &*candidates : nullptr);
+  thread_local MergeCandidates candidates;
+  const bool found = d.gc && try_gc(d, t, candidates);
+  try_merge(d, t, found ? &candidates : nullptr);
+  candidates.release();
   if (update_out) {
     bool moved = false;
     for (uint32_t c = 0; c < t.after.size(); ++c)

@@ -1,5 +1,5 @@
 // Random remote histories from npm yjs peers against the twin workbooks of remote_driver: peers
-// write and remove cell contents, formats and sizes, and add formats to the catalogue (now and then
+// write and remove cell contents (arrays that spill among them), formats and sizes, and add formats to the catalogue (now and then
 // concurrently, or content the schema refuses), their updates reach the twins late, out of order, merged and twice, between local
 // edits of the twins that reach the peers in turn. The twins must stay equal after every step,
 // and a good share of the updates must take the short road. Each history opens with updates that
@@ -15,7 +15,8 @@ const { rng, Driver } = require('../support/harness')
 const hex = (b) => Buffer.from(b).toString('hex')
 const bytes = (h) => new Uint8Array(Buffer.from(h, 'hex'))
 
-const FORMULAS = ['A1+1', 'SUM(A1:C3)', 'B2*2', 'C3', 'S2!A1', 'S1!A2*3', 'A1/0', 'B1', 'A1', 'A2+B2', 'NOW()']
+const FORMULAS = ['A1+1', 'SUM(A1:C3)', 'B2*2', 'C3', 'S2!A1', 'S1!A2*3', 'A1/0', 'B1', 'A1', 'A2+B2', 'NOW()',
+  'SEQUENCE(2,2)', 'TRANSPOSE(A1:B1)']
 
 function content (r) {
   switch (r.int(6)) {
