@@ -317,14 +317,15 @@ struct MadePart {
     }
     return nullptr;
   }
+  // A run's items are made as they are taken: a large run is not written twice.
   Item* next_item() {
     if (spare == 0) {
       const size_t n = std::clamp<size_t>(count, 64, size_t{1} << 16);
-      runs.emplace_back(arena.items.take(n, n, n), 0);
+      runs.emplace_back(arena.items.take_unmade(n, n, n), 0);
       spare = n;
     }
     --spare;
-    return runs.back().first + runs.back().second++;
+    return new (runs.back().first + runs.back().second++) Item();
   }
   std::string_view first_key() const { return key_view(runs.front().first->key()); }
   std::string_view last_key() const { return key_view(runs.back().first[runs.back().second - 1].key()); }
@@ -430,7 +431,7 @@ void MadeEntries::reserve(size_t part, size_t n) {
   MadePart& p = s_->parts[part];
   if (n <= p.spare) return;
   if (!p.runs.empty() && p.runs.back().second == 0) p.runs.pop_back();  // no run is left empty
-  p.runs.emplace_back(p.arena.items.take(n, n, n), 0);
+  p.runs.emplace_back(p.arena.items.take_unmade(n, n, n), 0);
   p.spare = n;
 }
 
