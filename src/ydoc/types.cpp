@@ -784,9 +784,15 @@ Result<void, Error> MapRef::sync_made(WriteTxn& t, MadeEntries made) {
   for (const auto& [first, end] : stale_slab) delete_slab_entries(ts, *b_->map.slab(), first, end);
 
   std::vector<Item*> unused;
-  size_t fresh_keys = 0;
-  for (const Entry& e : entries) fresh_keys += e.index == kNoIndex;
+  size_t fresh_keys = 0, writes = 0;
+  for (const Entry& e : entries) {
+    fresh_keys += e.index == kNoIndex;
+    writes += !e.same;
+  }
   if (fresh_keys) b_->map.reserve(b_->map.size() + fresh_keys);
+  // Each write adds one struct: the store grows once, not by doubling over a copy of itself.
+  std::vector<Item*>& own = d.store[d.self];
+  if (own.capacity() < own.size() + writes) own.reserve(own.size() + writes);
   auto binary = binaries.begin();
   for (size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
