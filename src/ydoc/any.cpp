@@ -462,6 +462,55 @@ bool Packed::equal(const uint8_t* p, const Any& v) {
   return equal_one(q, v);
 }
 
+namespace {
+
+// A string element's bytes, the stream moved past it.
+std::string_view string_of(uint8_t tag, const uint8_t*& p) {
+  if (tag == pRef) return LentAny(Any::Raw{Any::Kind::String, get8(p)}).get().as_string();
+  const size_t n = tag == pLong ? *p++ : tag & 0x0f;
+  const std::string_view s(reinterpret_cast<const char*>(p), n);
+  p += n;
+  return s;
+}
+
+bool equal_packed(const uint8_t*& p, const uint8_t*& q) {
+  const uint8_t a = *p++, b = *q++;
+  const uint8_t ka = a == pLong || a == pRef ? pShort : a & 0xf0;
+  const uint8_t kb = b == pLong || b == pRef ? pShort : b & 0xf0;
+  if (ka != kb) return false;
+  switch (ka) {
+    case 0x00: return a == b;
+    case pSmallInt: {
+      const int64_t x = a == pBigInt ? static_cast<int64_t>(get8(p)) : int64_t{a - pSmallInt};
+      const int64_t y = b == pBigInt ? static_cast<int64_t>(get8(q)) : int64_t{b - pSmallInt};
+      return x == y;
+    }
+    case pNumber: {
+      const uint64_t x = get8(p), y = get8(q);
+      double dx, dy;
+      std::memcpy(&dx, &x, 8);
+      std::memcpy(&dy, &y, 8);
+      return dx == dy;
+    }
+    case pShort: return string_of(a, p) == string_of(b, q);
+    default: {
+      const size_t n = a & 0x0f;
+      if (n != (b & 0x0f)) return false;
+      for (size_t i = 0; i < n; ++i)
+        if (!equal_packed(p, q)) return false;
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
+bool Packed::equal(const uint8_t* p, const uint8_t* q) {
+  const uint8_t* x = p + 1;
+  const uint8_t* y = q + 1;
+  return equal_packed(x, y);
+}
+
 // The tree is laid out in buf_ as the stream is read, in one pass: `open` holds the arrays whose
 // elements are still to come, each with the slot its next element goes to.
 Any::Raw LentPacked::build(const uint8_t*& p, unsigned char*& at) {

@@ -34,6 +34,7 @@ class Packed {
   static void drop(const uint8_t* p);   // releases the references it holds
   static size_t size(const uint8_t* p) { return p[0] & 0x7f; }
   static bool equal(const uint8_t* p, const Any& v);  // as the unpacked value == v
+  static bool equal(const uint8_t* p, const uint8_t* q);  // as the two unpacked values ==
 
  private:
   static bool put(const Any& v, PackOut& o);

@@ -366,6 +366,13 @@ struct ChunkArena {
   size_t used = 0, cap = 0;
 
   T* take(size_t n, size_t first, size_t last) {
+    T* p = take_unmade(n, first, last);
+    if constexpr (!std::is_trivially_default_constructible_v<T>)
+      for (size_t i = 0; i < n; ++i) new (p + i) T();
+    return p;
+  }
+  // Room for n, none of them made: each is made in place where it is first used.
+  T* take_unmade(size_t n, size_t first, size_t last) {
     if (used + n > cap) {
       cap = std::max(cap == 0 ? first : std::min(cap * 2, last), n);
       chunks.emplace_back(static_cast<T*>(::operator new(cap * sizeof(T))));
@@ -373,8 +380,6 @@ struct ChunkArena {
     }
     T* p = chunks.back().get() + used;
     used += n;
-    if constexpr (!std::is_trivially_default_constructible_v<T>)
-      for (size_t i = 0; i < n; ++i) new (p + i) T();
     return p;
   }
   // Takes over o's chunks; its own last one stays the one it bumps from.

@@ -317,14 +317,15 @@ struct MadePart {
     }
     return nullptr;
   }
+  // A run's items are made as they are taken: a large run is not written twice.
   Item* next_item() {
     if (spare == 0) {
       const size_t n = std::clamp<size_t>(count, 64, size_t{1} << 16);
-      runs.emplace_back(arena.items.take(n, n, n), 0);
+      runs.emplace_back(arena.items.take_unmade(n, n, n), 0);
       spare = n;
     }
     --spare;
-    return runs.back().first + runs.back().second++;
+    return new (runs.back().first + runs.back().second++) Item();
   }
   std::string_view first_key() const { return key_view(runs.front().first->key()); }
   std::string_view last_key() const { return key_view(runs.back().first[runs.back().second - 1].key()); }
@@ -430,7 +431,7 @@ void MadeEntries::reserve(size_t part, size_t n) {
   MadePart& p = s_->parts[part];
   if (n <= p.spare) return;
   if (!p.runs.empty() && p.runs.back().second == 0) p.runs.pop_back();  // no run is left empty
-  p.runs.emplace_back(p.arena.items.take(n, n, n), 0);
+  p.runs.emplace_back(p.arena.items.take_unmade(n, n, n), 0);
   p.spare = n;
 }
 
@@ -595,6 +596,49 @@ bool entry_holds(const Branch* b, EntryRef e, const Any& value, SlabLender& lend
   return p ? Packed::equal(p, value) : *whole == value;
 }
 
+// Slab entry i as the item slab_item would make of it, made in `arena` with the key word given;
+// `p` or `whole` its value as the slab lends it, unless it is gone.
+Item* old_slab_item(FillArena& arena, const Slab& sl, uint32_t i, Key key, bool gone, const uint8_t* p,
+                    const Any* whole) {
+  Item* x = arena.items.take(1, 1024, size_t{1} << 16);
+  x->id = CId{sl.client, sl.first + i};
+  x->len = 1;
+  x->parent = sl.parent;
+  x->set_key(key);
+  x->flags = sl.deleted.get(i) ? fDeleted : 0;
+  if (gone) {
+    x->kind = kDeleted;
+    return x;
+  }
+  x->kind = kAny;
+  x->flags |= fCountable;
+  uint8_t buf[kMaxPacked];
+  size_t n = 0;
+  if (p) {
+    n = Packed::size(p);
+    std::memcpy(buf, p, n);
+  } else if (whole->kind() == Any::Kind::Array || whole->kind() == Any::Kind::String) {
+    n = Packed::pack(*whole, buf);
+  }
+  if (n == 0) {
+    arena.set_value(x, Any(*whole));
+    return x;
+  }
+  uint8_t* bytes = arena.alloc_pack(n);
+  std::memcpy(bytes, buf, n);
+  x->atag = kAnyPacked;
+  x->payload = reinterpret_cast<uint64_t>(bytes);
+  return x;
+}
+
+// Slab entry i held from now on by `x`, as slab_item leaves it.
+Item* link_slab_item(Slab& sl, uint32_t i, Item* x) {
+  sl.made.set(i);
+  sl.items.set(i, x);
+  sl.parent->map.set_made(i, x);
+  return x;
+}
+
 // Marks the items that a sync keeps while it looks for the keys it drops; cleared before it ends.
 constexpr uint8_t fSyncKept = 128;
 static_assert(fSyncKept > fTypeHeld);
@@ -642,25 +686,55 @@ Result<void, Error> MapRef::sync_made(WriteTxn& t, MadeEntries made) {
   };
   auto current_of = [&](const Entry& e) { return e.index == kNoIndex ? EntryRef{} : b_->map.at(e.index); };
   // Lookups and comparisons only read the map (each key differs), so large syncs run them in slices.
+  // A slab's entry that a changed entry goes over is made into its item there too, apart from the
+  // document, and held in the made item's left until the write links it.
   const unsigned slices = parallel::slice_count(entries.size(), kFillPart);
+  std::vector<FillArena> olds(slices);
+  const size_t held = b_->map.size();
   parallel::run_slices(slices, [&](unsigned k) {
     LentPacked lent;
     SlabLender lend;
+    std::string room;
+    // The keys ascend, as the map's entries mostly do: each is looked for first right after the
+    // entry of the key before.
+    auto key_at = [&](size_t i) -> std::string_view {
+      const EntryRef at = b_->map.at(i);
+      return at.item ? key_view(at.item->key()) : b_->map.slab()->source->key(at.slab, room);
+    };
+    size_t after = KeyTable::kNoPosition;
     const size_t from = entries.size() * k / slices, to = entries.size() * (k + 1) / slices;
     for (size_t i = from; i < to; ++i) {
       Entry& e = entries[i];
-      const Item* it = e.made;
+      Item* it = e.made;
       const std::string_view key = key_view(it->key());
-      const size_t index = b_->map.position(key, KeyTable::hash(key));
+      const size_t index = after < held && key_at(after) == key ? after : b_->map.position(key, KeyTable::hash(key));
       if (index == KeyTable::kNoPosition) continue;
+      after = index + 1;
       e.index = static_cast<uint32_t>(index);
       const EntryRef now = b_->map.at(index);
       const Any* bytes = binaries.empty() ? nullptr : binary_of(i);
-      auto holds = [&](const Any& v) { return entry_holds(b_, now, v, lend); };
-      e.same = bytes                    ? holds(*bytes)
-               : it->atag == kAnyPacked ? holds(lent.lend(it->packed()))
-               : it->atag == kAnyExt    ? holds(std::get<ContentAny>(*it->ext()).values[0])
-                                        : holds(LentAny(Any::Raw{static_cast<Any::Kind>(it->atag), it->payload}).get());
+      auto compare = [&](auto&& holds) {
+        e.same = bytes                    ? holds(*bytes)
+                 : it->atag == kAnyPacked ? holds(lent.lend(it->packed()))
+                 : it->atag == kAnyExt    ? holds(std::get<ContentAny>(*it->ext()).values[0])
+                                          : holds(LentAny(Any::Raw{static_cast<Any::Kind>(it->atag), it->payload}).get());
+      };
+      // Two packed values are compared as they are, neither lent as a tree.
+      const uint8_t* packed = !bytes && it->atag == kAnyPacked ? it->packed() : nullptr;
+      if (now.item) {
+        const Item* x = now.item;
+        if (packed && x->kind == kAny && x->atag == kAnyPacked && !x->deleted()) e.same = Packed::equal(x->packed(), packed);
+        else compare([&](const Any& v) { return item_holds(x, v); });
+        continue;
+      }
+      const Slab& sl = *b_->map.slab();
+      const uint32_t j = now.slab;
+      const bool gone = sl.gone.get(j), deleted = sl.deleted.get(j);
+      const Any* whole = nullptr;
+      const uint8_t* p = gone ? nullptr : lend.packed(sl, j, whole);
+      if (packed && p) e.same = !deleted && !gone && Packed::equal(p, packed);
+      else compare([&](const Any& v) { return !deleted && !gone && (p ? Packed::equal(p, v) : *whole == v); });
+      if (!e.same) it->left = old_slab_item(olds[k], sl, j, it->key(), gone, p, whole);
     }
   });
   // The live keys no entry names, in byte order, go first; the order of removals leaves no trace,
@@ -710,9 +784,15 @@ Result<void, Error> MapRef::sync_made(WriteTxn& t, MadeEntries made) {
   for (const auto& [first, end] : stale_slab) delete_slab_entries(ts, *b_->map.slab(), first, end);
 
   std::vector<Item*> unused;
-  size_t fresh_keys = 0;
-  for (const Entry& e : entries) fresh_keys += e.index == kNoIndex;
+  size_t fresh_keys = 0, writes = 0;
+  for (const Entry& e : entries) {
+    fresh_keys += e.index == kNoIndex;
+    writes += !e.same;
+  }
   if (fresh_keys) b_->map.reserve(b_->map.size() + fresh_keys);
+  // Each write adds one struct: the store grows once, not by doubling over a copy of itself.
+  std::vector<Item*>& own = d.store[d.self];
+  if (own.capacity() < own.size() + writes) own.reserve(own.size() + writes);
   auto binary = binaries.begin();
   for (size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
@@ -723,8 +803,10 @@ Result<void, Error> MapRef::sync_made(WriteTxn& t, MadeEntries made) {
       continue;
     }
     // Each entry's key is its own: no write of this loop moves another entry's item. A slab's
-    // entry becomes an item of its own here.
-    Item* now = entry_item(d, b_, current_of(e));
+    // entry becomes an item of its own here, the one made for it above.
+    const EntryRef current = current_of(e);
+    Item* now = current.item;
+    if (!now && current) now = link_slab_item(*b_->map.slab(), current.slab, it->left);
     // As set() would: the key's item on the left, nothing on the right.
     it->id = CId{d.self, d.state(d.self)};
     it->origin = now ? now->last_id() : CId{};
@@ -743,6 +825,7 @@ Result<void, Error> MapRef::sync_made(WriteTxn& t, MadeEntries made) {
     p.runs.clear();
     d.adopt(std::move(p.arena));
   }
+  for (FillArena& a : olds) d.adopt(std::move(a));
   for (Item* it : unused) d.free_item(it);
   return {};
 }

@@ -2,6 +2,7 @@
 // copies out of it, reuse of freed room, and the size limit.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -133,6 +134,38 @@ TEST(Packed, LentValuesCopyOutAndTheSizeLimitHolds) {
   for (const Any& v : {Any::array(std::move(sixteen)), Any::array({Any::bytes({1})}), Any::array({Any::map({})}),
                        Any(1.5), Any(std::string(16, 's'))})
     EXPECT_EQ(detail::Packed::pack(v, buf), 0u);
+}
+
+// Two packed values compare as a packed value and the other's value do: NaN unequal to itself, -0
+// equal to 0, a bigint never a number, a string the same whether copied in or held by reference.
+TEST(Packed, PackedValuesCompareAsTheirValues) {
+  const double nan = std::nan("");
+  const std::string long_text(40, 'r');
+  std::vector<Any> values = {Any::array({Any(0.0)}), Any::array({Any(-0.0)}), Any::array({Any(nan)}),
+                             Any::array({Any::bigint(3)}), Any::array({Any(3.0)}), Any::array({Any::bigint(int64_t{1} << 40)}),
+                             Any::array({Any(long_text), Any(long_text)}), Any::array({Any(long_text)}),
+                             Any::array({Any(long_text), Any(std::string(40, 's'))}), Any("short"), Any("shorts"),
+                             Any::array({}), Any::array({Any::array({})}), Any::array({Any(), Any::null(), Any(true)}),
+                             Any::array({Any(), Any::null(), Any(false)})};
+  std::mt19937 rng(17);
+  for (int i = 0; i < 300; ++i) values.push_back(random_value(rng));
+  std::vector<std::vector<uint8_t>> packed;
+  for (const Any& v : values) {
+    std::vector<uint8_t> buf(detail::kMaxPacked);
+    if (detail::Packed::pack(v, buf.data()) == 0) buf.clear();
+    packed.push_back(std::move(buf));
+  }
+  size_t compared = 0;
+  for (size_t i = 0; i < values.size(); ++i)
+    for (size_t j = 0; j < values.size(); ++j) {
+      if (packed[i].empty() || packed[j].empty()) continue;
+      ++compared;
+      ASSERT_EQ(detail::Packed::equal(packed[i].data(), packed[j].data()), detail::Packed::equal(packed[i].data(), values[j]))
+          << i << " " << j;
+    }
+  EXPECT_GT(compared, values.size());
+  for (auto& p : packed)
+    if (!p.empty()) detail::Packed::drop(p.data());
 }
 
 // Strings of 16 bytes and more are copied in while the value fits, held by reference past that.
