@@ -4,6 +4,7 @@
 #include <new>
 
 #include "authority/framed_reader.h"
+#include "ydoc/forecast.h"
 
 namespace qx::authority {
 
@@ -144,7 +145,60 @@ DecodeStatus read_block(FramedUpdateReader& r, uint64_t client, uint32_t& clock,
   return {};
 }
 
-DecodeStatus read_delete_set(FramedUpdateReader& r, ydoc::DeleteSet& ds) {
+// A var-int before `stop` of at most 9 bytes and not overlong, as try_read_varint reads one.
+inline bool read_plain_varint(const uint8_t*& p, const uint8_t* stop, uint64_t& v) {
+  if (p != stop && *p < 0x80) {
+    v = *p++;
+    return true;
+  }
+  const uint8_t* const last = stop - p > 9 ? p + 9 : stop;
+  uint64_t x = 0;
+  unsigned shift = 0;
+  for (const uint8_t* q = p; q != last; shift += 7) {
+    const uint8_t b = *q++;
+    x |= uint64_t{b & 0x7fu} << shift;
+    if (b < 0x80) {
+      if (b == 0) return false;
+      p = q;
+      v = x;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The ranges of a client that every check of the loop below passes, read without the reader's
+// bookkeeping in between: while a declared range is left after them, each whole in the bytes at
+// hand and within the clock bounds. The first that is not, and the client's last range, are the
+// loop's, which refuses what it must. How many were read.
+uint64_t read_plain_ranges(FramedUpdateReader& r, uint64_t ranges, std::vector<ydoc::Range>& list,
+                           ydoc::HeldDeletionSieve* held) {
+  if (r.framed_kind != FramedVarintKind::None || r.delete_ranges_left < 2) return 0;
+  const uint64_t n = std::min<uint64_t>(ranges, r.delete_ranges_left - 1);
+  const uint8_t* const begin = r.data + r.pos;
+  const uint8_t* const stop = begin + std::min<uint64_t>(r.budget, r.size - r.pos);
+  const uint8_t* p = begin;
+  uint64_t k = 0;
+  uint32_t clock = 0;
+  for (; k < n; ++k) {
+    const uint8_t* q = p;
+    uint64_t start, len;
+    if (!read_plain_varint(q, stop, start) || start >= k2e31) break;
+    if (!read_plain_varint(q, stop, len) || len == 0 || start + len >= k2e31) break;
+    clock = static_cast<uint32_t>(start);
+    if (!held || !held->drops(clock, static_cast<uint32_t>(len), static_cast<uint32_t>(q - p)))
+      list.push_back({clock, static_cast<uint32_t>(len)});
+    p = q;
+  }
+  if (k == 0) return 0;
+  r.pos += static_cast<size_t>(p - begin);
+  r.budget -= static_cast<uint64_t>(p - begin);
+  r.delete_ranges_left -= static_cast<uint32_t>(k);
+  r.delete_clock = clock;
+  return k;
+}
+
+DecodeStatus read_delete_set(FramedUpdateReader& r, ydoc::DeleteSet& ds, ydoc::HeldDeletionSieve* held) {
   uint64_t clients = QX_TRY(read_structural_varint(r, 5));
   for (uint64_t i = 0; i < clients; ++i) {
     r.delete_clock.reset();
@@ -153,9 +207,11 @@ DecodeStatus read_delete_set(FramedUpdateReader& r, ydoc::DeleteSet& ds) {
     uint64_t client = QX_TRY(read_structural_varint(r, 10));
     uint64_t ranges = QX_TRY(read_structural_varint(r, 5));
     auto& list = ds.clients()[client];  // a client with no ranges is kept as an empty list
+    if (held) held->start_client(client);
     QX_CHECK(reserve_more(list, ranges));
-    for (uint64_t k = 0; k < ranges; ++k) {
+    for (uint64_t k = read_plain_ranges(r, ranges, list, held); k < ranges; ++k) {
       if (r.delete_ranges_left == 0) return Err{DecodeError(DK::UndeclaredDeleteRange)};
+      const size_t from = r.pos;
       uint64_t start;
       if (!try_read_varint(r, start)) start = QX_TRY(read_framed_varint_slow(r));
       if (start >= k2e32) return Err{DecodeError(DK::MalformedVarint)};
@@ -171,13 +227,15 @@ DecodeStatus read_delete_set(FramedUpdateReader& r, ydoc::DeleteSet& ds) {
       if (end >= k2e31) return Err{DecodeError(DK::ClockOutOfRange)};
       if (--r.delete_ranges_left == 0) QX_CHECK(finish_delete_client(r));
       // A client listed twice keeps the ranges of both entries.
-      list.push_back({*r.delete_clock, static_cast<uint32_t>(len)});
+      if (!held || !held->drops(*r.delete_clock, static_cast<uint32_t>(len), static_cast<uint32_t>(r.pos - from)))
+        list.push_back({*r.delete_clock, static_cast<uint32_t>(len)});
     }
   }
   return {};
 }
 
-Decoded<ydoc::Update> run_update_decode(std::span<const uint8_t> bytes, const UpdateDecodeLimits& limits) {
+Decoded<ydoc::Update> run_update_decode(std::span<const uint8_t> bytes, const UpdateDecodeLimits& limits,
+                                        ydoc::HeldDeletionSieve* held) {
   FramedUpdateReader r(bytes, limits, true);
   ydoc::Update u;
   uint64_t clients = QX_TRY(read_structural_varint(r, 5));
@@ -194,7 +252,7 @@ Decoded<ydoc::Update> run_update_decode(std::span<const uint8_t> bytes, const Up
     for (uint32_t i = 0; i < n; ++i) QX_CHECK(read_block(r, client, clock, list));
     if (list.empty()) u.clients.erase(client);
   }
-  QX_CHECK(read_delete_set(r, u.ds));
+  QX_CHECK(read_delete_set(r, u.ds, held));
   size_t rest = QX_TRY(finish_update_decode(r));
   if (rest != 0) return Err{DecodeError(DK::TrailingBytes)};
   return u;
@@ -233,8 +291,20 @@ Decoded<ydoc::StateVector> run_state_vector_decode(std::span<const uint8_t> byte
 
 Result<ydoc::Update, Error> decode_update_checked(std::span<const uint8_t> bytes, const UpdateDecodeLimits& limits) {
   try {
-    auto u = run_update_decode(bytes, limits);
+    auto u = run_update_decode(bytes, limits, nullptr);
     if (!u) return Err{std::move(u).error()};
+    return std::move(u).value();
+  } catch (...) {
+    return Err{Error::of(ErrorKind::DecoderPanicked)};
+  }
+}
+
+Result<ydoc::Update, Error> decode_update_checked(std::span<const uint8_t> bytes, const UpdateDecodeLimits& limits,
+                                                  ydoc::HeldDeletionSieve& held) {
+  try {
+    auto u = run_update_decode(bytes, limits, &held);
+    if (!u) return Err{std::move(u).error()};
+    held.finish(u->ds);
     return std::move(u).value();
   } catch (...) {
     return Err{Error::of(ErrorKind::DecoderPanicked)};

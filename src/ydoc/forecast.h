@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ydoc/doc.h"
@@ -48,6 +49,67 @@ struct WaitForecast {
 // set, of which a later one mostly repeats what the document holds. One pass over each client's
 // ranges; a client left with none goes. How many ranges went.
 size_t drop_held_deletions(const Txn& t, DeleteSet& ds);
+
+// drop_held_deletions asked range by range as a peer's delete set is read, so that what it would
+// drop is never kept: a range the document holds deleted whole is mostly found beside the last
+// one found. Each client entry is started, then asked its ranges in order; finish() then gives
+// the set drop_held_deletions leaves, and the document must not change in between.
+class HeldDeletionSieve {
+ public:
+  explicit HeldDeletionSieve(const Txn& t);
+
+  void start_client(uint64_t client);
+  // Whether [clock, clock + len) of the client started last is dropped; `bytes`, its clock's and
+  // length's var-ints, count in shortened() when it is.
+  bool drops(uint32_t clock, uint32_t len, uint32_t bytes) {
+    const uint64_t end = uint64_t{clock} + len;
+    if (end > state_) return false;
+    if (!near(sides_[0], clock, end) && !near(sides_[1], clock, end) && !drops_far(clock, end)) return false;
+    ++run_dropped_;
+    dropped_bytes_ += bytes;
+    return true;
+  }
+  // Takes out of `ds`, the set as read less what was dropped, the clients left with no range by
+  // dropping.
+  void finish(DeleteSet& ds);
+  size_t clients_seen() const { return clients_seen_; }  // the entries started
+  size_t dropped() const { return dropped_; }
+  // How much shorter dropping made the set's encoding (delete_set_length), once finished.
+  uint64_t shortened() const { return shortened_; }
+
+ private:
+  struct Side {
+    const Range* begin = nullptr;
+    const Range* end = nullptr;
+    const Range* at = nullptr;  // where the last range asked was found
+  };
+  static bool inside(const Range& r, uint32_t clock, uint64_t end) {
+    return r.clock <= clock && end <= uint64_t{r.clock} + r.len;
+  }
+  // In the range found last, or in the one after it.
+  static bool near(Side& s, uint32_t clock, uint64_t end) {
+    if (s.at == s.end) return false;
+    if (inside(*s.at, clock, end)) return true;
+    if (s.at + 1 == s.end || !inside(s.at[1], clock, end)) return false;
+    ++s.at;
+    return true;
+  }
+  static uint64_t reach(Side& s, uint64_t at);
+  bool drops_far(uint32_t clock, uint64_t end);
+  void close_client();
+
+  const detail::DocState* doc_;
+  bool known_ = false;  // whether the document holds the started client
+  uint64_t state_ = 0;  // the started client's
+  Side sides_[2];       // its ids deleted: the kept set's and the latest commits'
+  uint64_t client_ = 0;
+  uint32_t run_dropped_ = 0;  // of the started client's entry
+  uint64_t dropped_bytes_ = 0;
+  size_t clients_seen_ = 0;
+  size_t dropped_ = 0;
+  uint64_t shortened_ = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> runs_;  // client -> ranges dropped, per entry that dropped any
+};
 
 std::optional<EntryForecast> forecast_entry_writes(const Txn& t, const Update& u);
 std::optional<WaitForecast> forecast_waiting(const Txn& t, const Update& u);
