@@ -136,29 +136,30 @@ uint64_t length(uint64_t v) { return (std::bit_width(v | 1) + 6) / 7; }  // of i
 
 HeldDeletionSieve::HeldDeletionSieve(const Txn& t) : doc_(&t.state()) {}
 
-void HeldDeletionSieve::close_client() {
-  if (run_dropped_ == 0) return;
-  runs_.emplace_back(client_, run_dropped_);
-  dropped_ += run_dropped_;
-  run_dropped_ = 0;
-}
-
-void HeldDeletionSieve::start_client(uint64_t client) {
-  close_client();
+HeldDeletionSieve::Entry HeldDeletionSieve::start_client(uint64_t client) {
   ++clients_seen_;
   client_ = client;
+  Entry e;
   const uint32_t* idx = doc_->find_index(client);
-  known_ = idx != nullptr;
-  state_ = idx ? doc_->state(*idx) : 0;
+  if (!idx) return e;
+  e.known_ = true;
+  e.state_ = doc_->state(*idx);
   const IdSet* sets[2] = {&doc_->deleted, &doc_->deleted_recent};
+  Side* sides[2] = {&e.kept_, &e.recent_};
   for (int i = 0; i < 2; ++i) {
-    sides_[i] = Side{};
-    if (!idx) continue;
     auto it = sets[i]->clients().find(*idx);
     if (it == sets[i]->clients().end()) continue;
     const Range* b = it->second.data();
-    sides_[i] = Side{b, b + it->second.size(), b};
+    *sides[i] = Side{b, b + it->second.size(), b};
   }
+  return e;
+}
+
+void HeldDeletionSieve::end_client(uint64_t dropped, uint64_t bytes) {
+  if (dropped == 0) return;
+  runs_.emplace_back(client_, dropped);
+  dropped_ += dropped;
+  dropped_bytes_ += bytes;
 }
 
 // The end of the range of `s` that holds `at`, or `at`; `s.at` moves to the last range starting
@@ -181,19 +182,18 @@ uint64_t HeldDeletionSieve::reach(Side& s, uint64_t at) {
 }
 
 // The ids may run from a range of one side into one of the other.
-bool HeldDeletionSieve::drops_far(uint32_t clock, uint64_t end) {
-  if (!known_) return false;
-  for (uint64_t at = clock; at < end;) {
-    uint64_t next = reach(sides_[0], at);
-    if (next == at) next = reach(sides_[1], at);
-    if (next == at) return false;
+HeldDeletionSieve::Far HeldDeletionSieve::far(Side kept, Side recent, uint32_t clock, uint64_t end) {
+  uint64_t at = clock;
+  while (at < end) {
+    uint64_t next = reach(kept, at);
+    if (next == at) next = reach(recent, at);
+    if (next == at) break;
     at = next;
   }
-  return true;
+  return Far{at >= end, kept.at, recent.at};
 }
 
 void HeldDeletionSieve::finish(DeleteSet& ds) {
-  close_client();
   if (runs_.empty()) return;
   std::sort(runs_.begin(), runs_.end());
   size_t w = 0;

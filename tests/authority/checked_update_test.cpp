@@ -358,6 +358,44 @@ TEST(CheckedUpdate, RepeatedClientContinuesItsList) {
   EXPECT_EQ(l[1].id.clock, 5u);
 }
 
+// A client's ranges before its last are read on a shorter road: they keep the refusals of the
+// last one and the values of every var-int length.
+TEST(CheckedUpdate, EarlierDeleteRangesOfAClient) {
+  struct Case {
+    const char* name;
+    const char* first;  // the first of two ranges of client 5; the second is 40+1
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "02 00", "update contains an empty delete range"},
+      {"overlong clock", "80 00 01", kVarint},
+      {"overlong length", "01 81 00", kVarint},
+      {"reaching 2^31", "ff ff ff ff 06 81 80 80 80 01", kClock},
+      {"past u32", "ff ff ff ff 07 ff ff ff ff 0f", "delete range clock overflows u32"},
+      {"clock 2^31", "80 80 80 80 08 01", kClock},
+      {"clock 2^32", "80 80 80 80 10 01", kVarint},
+      {"ten-byte clock", "ff ff ff ff ff ff ff ff ff 01 01", kVarint},
+      {"ending in the length", "05 80", kEnd1},
+      {"2^31-2 and 1", "fe ff ff ff 07 01", "ok"},
+  };
+  for (const auto& c : cases) {
+    Bytes b = hex("00 01 05 02");
+    const Bytes first = hex(c.first);
+    b.insert(b.end(), first.begin(), first.end());
+    if (std::string_view(c.name) != "ending in the length") b.insert(b.end(), {40, 1});
+    EXPECT_EQ(refusal(b), c.want) << c.name;
+  }
+  std::vector<ydoc::Range> ranges;
+  for (uint32_t v : {0u, 1u, 127u, 128u, 16383u, 16384u, (1u << 21) - 1, 1u << 21, (1u << 28) - 1, 1u << 28})
+    ranges.push_back({v, std::min<uint32_t>(v + 1, (1u << 31) - 1 - v)});
+  Bytes b = hex("00 01 05");
+  var(b, ranges.size());
+  for (const auto& r : ranges) { var(b, r.clock); var(b, r.len); }
+  auto u = decode_update_checked(b, kRemoteLimits);
+  ASSERT_TRUE(u) << u.error();
+  EXPECT_EQ(u->ds.clients().at(5), ranges);
+}
+
 TEST(CheckedUpdate, RepeatedDeleteClientKeepsBothRanges) {
   auto u = decode_update_checked(hex("00 02 05 01 00 01 05 01 04 01"), kRemoteLimits);
   ASSERT_TRUE(u);
