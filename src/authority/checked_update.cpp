@@ -216,6 +216,7 @@ template <class Keep>
   return {k, k - kept, bytes - kept_bytes};
 }
 
+// What read_plain_ranges keeps: every range, or those the document does not hold deleted.
 struct Every {
   bool operator()(uint32_t, uint32_t) const { return true; }
 };

@@ -537,7 +537,8 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
   const ydoc::StateVector* sv_before = &built;
   uint64_t deleted_before = 0;
   uint64_t new_items = 0;
-  uint64_t taken_bytes = update.size() - std::min<uint64_t>(update.size(), held.shortened());  // less what it sends the document holds
+  // The update's length less what it sends the document holds.
+  uint64_t taken_bytes = update.size() - std::min<uint64_t>(update.size(), held.shortened());
   bool nothing_new = false;  // an update delivered again, or one that waits: nothing changes
   std::optional<ydoc::WaitForecast> waiting;
   // Of an update that waits, the deletions integrating at once, which the document takes alone.
