@@ -52,9 +52,9 @@ size_t drop_held_deletions(const Txn& t, DeleteSet& ds);
 
 // drop_held_deletions asked range by range as a peer's delete set is read, so that what it would
 // drop is never kept: a range the document holds deleted whole is mostly found beside the last
-// one found. Each client entry is started, its ranges asked of what that gives in order, and
-// ended; finish() then gives the set drop_held_deletions leaves. The document must not change in
-// between.
+// one found. Each client entry is started, which gives the Entry its ranges are asked of in
+// order, and ended; finish() then gives the set drop_held_deletions leaves. The document must not
+// change in between.
 class HeldDeletionSieve {
   struct Side {
     const Range* begin = nullptr;
@@ -69,7 +69,7 @@ class HeldDeletionSieve {
   // hand while it asks the entry's ranges.
   class Entry {
    public:
-    // Whether [clock, clock + len) is dropped.
+    // Whether the document holds [clock, clock + len) deleted whole, and the range is dropped.
     bool holds(uint32_t clock, uint32_t len) {
       const uint64_t end = uint64_t{clock} + len;
       if (end > state_) return false;
