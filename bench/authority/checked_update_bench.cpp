@@ -1,5 +1,6 @@
 // Decoding a 64 MiB update of 1,000,000 blocks with the checked decoder (and the plain one for reference):
-// map entries holding text values, and the items of one long text.
+// map entries holding text values, and the items of one long text. Also a peer's whole delete set
+// over deletions the document holds, dropped after decoding and left out as it is read.
 #include <benchmark/benchmark.h>
 
 #include <memory>
