@@ -1,12 +1,15 @@
 // Decoding a 64 MiB update of 1,000,000 blocks with the checked decoder (and the plain one for reference):
-// map entries holding text values, and the items of one long text.
+// map entries holding text values, and the items of one long text. Also a peer's whole delete set
+// over deletions the document holds, dropped after decoding and left out as it is read.
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "authority/checked_update.h"
 #include "ydoc/doc.h"
+#include "ydoc/forecast.h"
 
 namespace {
 
@@ -141,5 +144,49 @@ void BM_ApplyUnderDeepNesting(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * entries.size()));
 }
 BENCHMARK(BM_ApplyUnderDeepNesting)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A peer's diff carrying its whole delete set, 10,000 ranges the document holds deleted already
+// and one it does not: decoded then its held ranges dropped, and left out as it is read.
+void BM_HeldDeleteSet(benchmark::State& state) {
+  static const auto doc = [] {
+    auto d = std::make_unique<qx::ydoc::Doc>(1);
+    for (bool removing : {false, true}) {
+      auto t = d->write();
+      auto m = *t.map("m");
+      for (int i = 0; i < 100000; ++i) {
+        const std::string key = "k" + std::to_string(i);
+        if (!removing) (void)m.set(t, key, qx::ydoc::Any(1.0));
+        else if (i % 10 == 0) m.remove(t, key);
+      }
+    }
+    return d;
+  }();
+  std::vector<uint8_t> b = {0, 1, 1};
+  var(b, 10001);
+  for (uint32_t i = 0; i < 100000; i += 10) {
+    var(b, i);
+    var(b, 1);
+  }
+  var(b, 99999);
+  var(b, 1);
+  const bool sieved = state.range(0) == 1;
+  for (auto _ : state) {
+    const auto limits = qx::authority::remote_update_limits(b);
+    if (sieved) {
+      qx::ydoc::HeldDeletionSieve held(doc->read());
+      auto u = qx::authority::decode_update_checked(b, limits, held);
+      if (!u || u->ds.clients().at(1).size() != 1) state.SkipWithError("not decoded");
+      benchmark::DoNotOptimize(held.shortened());
+    } else {
+      auto u = qx::authority::decode_update_checked(b, limits);
+      if (!u) state.SkipWithError("not decoded");
+      const uint64_t sent = qx::ydoc::delete_set_length(u->ds);
+      qx::ydoc::drop_held_deletions(doc->read(), u->ds);
+      if (u->ds.clients().at(1).size() != 1) state.SkipWithError("not dropped");
+      benchmark::DoNotOptimize(sent - qx::ydoc::delete_set_length(u->ds));
+    }
+  }
+}
+BENCHMARK(BM_HeldDeleteSet)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

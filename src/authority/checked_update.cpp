@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
 #include "authority/framed_reader.h"
+#include "ydoc/forecast.h"
 
 namespace qx::authority {
 
@@ -144,7 +146,86 @@ DecodeStatus read_block(FramedUpdateReader& r, uint64_t client, uint32_t& clock,
   return {};
 }
 
-DecodeStatus read_delete_set(FramedUpdateReader& r, ydoc::DeleteSet& ds) {
+// A var-int before `stop` of at most 9 bytes and not overlong, as try_read_varint reads one, and
+// its length; a length of 0 for any other. Given back whole, so that it stays in registers.
+struct PlainVarint {
+  uint64_t value;
+  size_t bytes;
+};
+inline PlainVarint read_plain_varint(const uint8_t* p, const uint8_t* stop) {
+  // Clocks and lengths mostly take one to three bytes.
+  if (stop - p >= 3) {
+    const uint32_t b0 = p[0], b1 = p[1], b2 = p[2];
+    if (b0 < 0x80) return {b0, 1};
+    if (b1 < 0x80) return {(b0 & 0x7f) | b1 << 7, b1 != 0 ? 2u : 0u};
+    if (b2 < 0x80) return {(b0 & 0x7f) | (b1 & 0x7f) << 7 | b2 << 14, b2 != 0 ? 3u : 0u};
+  }
+  const size_t last = std::min<size_t>(static_cast<size_t>(stop - p), 9);
+  uint64_t x = 0;
+  for (size_t i = 0; i < last; ++i) {
+    const uint8_t b = p[i];
+    x |= uint64_t{b & 0x7fu} << (7 * i);
+    if (b < 0x80) return {x, i > 0 && b == 0 ? 0 : i + 1};
+  }
+  return {0, 0};
+}
+
+// What the plain road read of a client's ranges and left out of its list.
+struct PlainRanges {
+  uint64_t read = 0;
+  uint64_t dropped = 0;
+  uint64_t dropped_bytes = 0;
+};
+
+// The ranges of a client that every check of the loop below passes, read without the reader's
+// bookkeeping in between: while a declared range is left after them, each whole in the bytes at
+// hand and within the clock bounds. The first that is not, and the client's last range, are the
+// loop's, which refuses what it must. `keep(clock, len)` tells whether a range goes into the list.
+// Out of line, so that the loop has the registers to itself.
+template <class Keep>
+[[gnu::noinline]] PlainRanges read_plain_ranges(FramedUpdateReader& r, uint64_t ranges, std::vector<ydoc::Range>& list,
+                                                Keep& given) {
+  Keep keep = given;  // at hand, given back after
+  if (r.framed_kind != FramedVarintKind::None || r.delete_ranges_left < 2) return {};
+  const uint64_t n = std::min<uint64_t>(ranges, r.delete_ranges_left - 1);
+  const uint8_t* const begin = r.data + r.pos;
+  const uint8_t* const stop = begin + std::min<uint64_t>(r.budget, r.size - r.pos);
+  const uint8_t* p = begin;
+  uint64_t k = 0, kept = 0, kept_bytes = 0;
+  uint32_t clock = 0;
+  for (; k < n; ++k) {
+    const PlainVarint start = read_plain_varint(p, stop);
+    if (start.bytes == 0 || start.value >= k2e31) break;
+    const PlainVarint len = read_plain_varint(p + start.bytes, stop);
+    if (len.bytes == 0 || len.value == 0 || start.value + len.value >= k2e31) break;
+    clock = static_cast<uint32_t>(start.value);
+    if (keep(clock, static_cast<uint32_t>(len.value))) {
+      list.push_back({clock, static_cast<uint32_t>(len.value)});
+      ++kept;
+      kept_bytes += start.bytes + len.bytes;
+    }
+    p += start.bytes + len.bytes;
+  }
+  given = keep;
+  if (k == 0) return {};
+  const auto bytes = static_cast<uint64_t>(p - begin);
+  r.pos += bytes;
+  r.budget -= bytes;
+  r.delete_ranges_left -= static_cast<uint32_t>(k);
+  r.delete_clock = clock;
+  return {k, k - kept, bytes - kept_bytes};
+}
+
+// What read_plain_ranges keeps: every range, or those the document does not hold deleted.
+struct Every {
+  bool operator()(uint32_t, uint32_t) const { return true; }
+};
+struct Unheld {
+  ydoc::HeldDeletionSieve::Entry entry;
+  bool operator()(uint32_t clock, uint32_t len) { return !entry.holds(clock, len); }
+};
+
+DecodeStatus read_delete_set(FramedUpdateReader& r, ydoc::DeleteSet& ds, ydoc::HeldDeletionSieve* held) {
   uint64_t clients = QX_TRY(read_structural_varint(r, 5));
   for (uint64_t i = 0; i < clients; ++i) {
     r.delete_clock.reset();
@@ -153,9 +234,21 @@ DecodeStatus read_delete_set(FramedUpdateReader& r, ydoc::DeleteSet& ds) {
     uint64_t client = QX_TRY(read_structural_varint(r, 10));
     uint64_t ranges = QX_TRY(read_structural_varint(r, 5));
     auto& list = ds.clients()[client];  // a client with no ranges is kept as an empty list
+    std::optional<ydoc::HeldDeletionSieve::Entry> entry;
+    if (held) entry = held->start_client(client);
     QX_CHECK(reserve_more(list, ranges));
-    for (uint64_t k = 0; k < ranges; ++k) {
+    PlainRanges plain;
+    if (entry) {
+      Unheld keep{*entry};
+      plain = read_plain_ranges(r, ranges, list, keep);
+      entry = keep.entry;
+    } else {
+      Every keep;
+      plain = read_plain_ranges(r, ranges, list, keep);
+    }
+    for (uint64_t k = plain.read; k < ranges; ++k) {
       if (r.delete_ranges_left == 0) return Err{DecodeError(DK::UndeclaredDeleteRange)};
+      const size_t from = r.pos;
       uint64_t start;
       if (!try_read_varint(r, start)) start = QX_TRY(read_framed_varint_slow(r));
       if (start >= k2e32) return Err{DecodeError(DK::MalformedVarint)};
@@ -171,13 +264,20 @@ DecodeStatus read_delete_set(FramedUpdateReader& r, ydoc::DeleteSet& ds) {
       if (end >= k2e31) return Err{DecodeError(DK::ClockOutOfRange)};
       if (--r.delete_ranges_left == 0) QX_CHECK(finish_delete_client(r));
       // A client listed twice keeps the ranges of both entries.
-      list.push_back({*r.delete_clock, static_cast<uint32_t>(len)});
+      if (entry && entry->holds(*r.delete_clock, static_cast<uint32_t>(len))) {
+        ++plain.dropped;
+        plain.dropped_bytes += r.pos - from;
+      } else {
+        list.push_back({*r.delete_clock, static_cast<uint32_t>(len)});
+      }
     }
+    if (entry) held->end_client(plain.dropped, plain.dropped_bytes);
   }
   return {};
 }
 
-Decoded<ydoc::Update> run_update_decode(std::span<const uint8_t> bytes, const UpdateDecodeLimits& limits) {
+Decoded<ydoc::Update> run_update_decode(std::span<const uint8_t> bytes, const UpdateDecodeLimits& limits,
+                                        ydoc::HeldDeletionSieve* held) {
   FramedUpdateReader r(bytes, limits, true);
   ydoc::Update u;
   uint64_t clients = QX_TRY(read_structural_varint(r, 5));
@@ -194,7 +294,7 @@ Decoded<ydoc::Update> run_update_decode(std::span<const uint8_t> bytes, const Up
     for (uint32_t i = 0; i < n; ++i) QX_CHECK(read_block(r, client, clock, list));
     if (list.empty()) u.clients.erase(client);
   }
-  QX_CHECK(read_delete_set(r, u.ds));
+  QX_CHECK(read_delete_set(r, u.ds, held));
   size_t rest = QX_TRY(finish_update_decode(r));
   if (rest != 0) return Err{DecodeError(DK::TrailingBytes)};
   return u;
@@ -233,8 +333,20 @@ Decoded<ydoc::StateVector> run_state_vector_decode(std::span<const uint8_t> byte
 
 Result<ydoc::Update, Error> decode_update_checked(std::span<const uint8_t> bytes, const UpdateDecodeLimits& limits) {
   try {
-    auto u = run_update_decode(bytes, limits);
+    auto u = run_update_decode(bytes, limits, nullptr);
     if (!u) return Err{std::move(u).error()};
+    return std::move(u).value();
+  } catch (...) {
+    return Err{Error::of(ErrorKind::DecoderPanicked)};
+  }
+}
+
+Result<ydoc::Update, Error> decode_update_checked(std::span<const uint8_t> bytes, const UpdateDecodeLimits& limits,
+                                                  ydoc::HeldDeletionSieve& held) {
+  try {
+    auto u = run_update_decode(bytes, limits, &held);
+    if (!u) return Err{std::move(u).error()};
+    held.finish(u->ds);
     return std::move(u).value();
   } catch (...) {
     return Err{Error::of(ErrorKind::DecoderPanicked)};

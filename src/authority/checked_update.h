@@ -11,6 +11,10 @@
 #include "authority/error.h"
 #include "ydoc/update.h"
 
+namespace qx::ydoc {
+class HeldDeletionSieve;
+}
+
 namespace qx::authority {
 
 struct UpdateDecodeLimits {
@@ -43,6 +47,11 @@ inline UpdateDecodeLimits own_update_limits(std::span<const uint8_t> bytes) {
 
 // The decoded update, or why it is refused. Zero-length items are left out.
 Result<ydoc::Update, Error> decode_update_checked(std::span<const uint8_t> bytes, const UpdateDecodeLimits& limits);
+
+// The same, leaving out of the delete set what drop_held_deletions would take out of it against
+// the sieve's document; the sieve is finished with the set.
+Result<ydoc::Update, Error> decode_update_checked(std::span<const uint8_t> bytes, const UpdateDecodeLimits& limits,
+                                                  ydoc::HeldDeletionSieve& held);
 
 // Each payload under the remote limits, in order; the first failure ends the sequence.
 Result<std::vector<ydoc::Update>, Error> decode_remote_update(std::span<const std::span<const uint8_t>> payloads);

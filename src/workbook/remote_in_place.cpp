@@ -525,12 +525,15 @@ Long project(WorkbookState& state, const std::vector<TouchedCell>& touched, std:
 Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::optional<double> now_serial,
               std::optional<ydoc::WaitForecast>* retry_waits, RunBefore* run, bool* queue_moves) {
   if (!state.incremental() || !state.collab.authored()) return Long{};
-  auto decoded = authority::decode_update_checked(update, authority::remote_update_limits(update));
-  if (!decoded || (decoded->clients.empty() && decoded->ds.clients().empty())) return Long{};
+  ydoc::Doc& doc = *state.collab.replica().document;
+  // Deletions the document holds already add nothing to its state: the update counts as if
+  // sent without them, and they are left out as it is read.
+  ydoc::HeldDeletionSieve held(doc.read());
+  auto decoded = authority::decode_update_checked(update, authority::remote_update_limits(update), held);
+  if (!decoded || (decoded->clients.empty() && held.clients_seen() == 0)) return Long{};
   const auto maps = cell_maps(*state.collab.authored());
   if (!maps) return Long{};
 
-  ydoc::Doc& doc = *state.collab.replica().document;
   std::vector<TouchedCell> touched;
   std::vector<TouchedSize> sizes;
   // Formats new to the catalogue, grown into the kept one and the working stylesheet, which are
@@ -545,18 +548,14 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
   const ydoc::StateVector* sv_before = &built;
   uint64_t deleted_before = 0;
   uint64_t new_items = 0;
-  uint64_t taken_bytes = update.size();  // the update's length less what it sends the document holds
+  // The update's length less what it sends the document holds.
+  uint64_t taken_bytes = update.size() - std::min<uint64_t>(update.size(), held.shortened());
   bool nothing_new = false;  // an update delivered again, or one that waits: nothing changes
   std::optional<ydoc::WaitForecast> waiting;
   // Of an update that waits, the deletions integrating at once, which the document takes alone.
   std::optional<ydoc::Update> now_part;
   {
     auto t = doc.read();
-    // Deletions the document holds already add nothing to its state: the update counts as if
-    // sent without them.
-    const uint64_t sent_deletions = ydoc::delete_set_length(decoded->ds);
-    ydoc::drop_held_deletions(t, decoded->ds);
-    taken_bytes -= std::min(taken_bytes, sent_deletions - std::min(sent_deletions, ydoc::delete_set_length(decoded->ds)));
     deleted_before = t.deleted_length();
     const bool described = kept && kept->deleted == deleted_before && t.state_vector_is(kept->state_vector);
     if (described) sv_before = &kept->state_vector;

@@ -130,6 +130,7 @@ class Txn {
   friend std::optional<EntryForecast> forecast_entry_writes(const Txn& t, const Update& u);
   friend std::optional<WaitForecast> forecast_waiting(const Txn& t, const Update& u);
   friend size_t drop_held_deletions(const Txn& t, DeleteSet& ds);
+  friend class HeldDeletionSieve;
   detail::DocState& state() const;
 };
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <map>
 
 #include "ydoc/forecast.h"
@@ -125,6 +126,103 @@ size_t drop_held_deletions(const Txn& txn, DeleteSet& ds) {
     else ++it;
   }
   return dropped;
+}
+
+namespace {
+
+uint64_t length(uint64_t v) { return (std::bit_width(v | 1) + 6) / 7; }  // of its var-int
+
+}  // namespace
+
+HeldDeletionSieve::HeldDeletionSieve(const Txn& t) : doc_(&t.state()) {}
+
+HeldDeletionSieve::Entry HeldDeletionSieve::start_client(uint64_t client) {
+  ++clients_seen_;
+  client_ = client;
+  Entry e;
+  const uint32_t* idx = doc_->find_index(client);
+  if (!idx) return e;
+  e.known_ = true;
+  e.state_ = doc_->state(*idx);
+  const IdSet* sets[2] = {&doc_->deleted, &doc_->deleted_recent};
+  Side* sides[2] = {&e.kept_, &e.recent_};
+  for (int i = 0; i < 2; ++i) {
+    auto it = sets[i]->clients().find(*idx);
+    if (it == sets[i]->clients().end()) continue;
+    const Range* b = it->second.data();
+    *sides[i] = Side{b, b + it->second.size(), b};
+  }
+  return e;
+}
+
+void HeldDeletionSieve::end_client(uint64_t dropped, uint64_t bytes) {
+  if (dropped == 0) return;
+  runs_.emplace_back(client_, dropped);
+  dropped_ += dropped;
+  dropped_bytes_ += bytes;
+}
+
+// The end of the range of `s` that holds `at`, or `at`; `s.at` moves to the last range starting
+// at or before it, searched onwards from there when the questions ascend.
+uint64_t HeldDeletionSieve::reach(Side& s, uint64_t at) {
+  if (s.begin == s.end) return at;
+  const Range* lo = s.at != s.end && s.at->clock <= at ? s.at : s.begin;
+  const Range* hi = lo;
+  for (size_t step = 1; hi != s.end && hi->clock <= at; step *= 2) {
+    lo = hi;
+    hi = static_cast<size_t>(s.end - hi) > step ? hi + step : s.end;
+  }
+  const Range* r = std::upper_bound(lo, hi, at, [](uint64_t x, const Range& y) { return x < y.clock; });
+  if (r == s.begin) {
+    s.at = s.begin;
+    return at;
+  }
+  s.at = r - 1;
+  return std::max<uint64_t>(at, uint64_t{s.at->clock} + s.at->len);
+}
+
+// The ids may run from a range of one side into one of the other.
+HeldDeletionSieve::Far HeldDeletionSieve::far(Side kept, Side recent, uint32_t clock, uint64_t end) {
+  uint64_t at = clock;
+  while (at < end) {
+    uint64_t next = reach(kept, at);
+    if (next == at) next = reach(recent, at);
+    if (next == at) break;
+    at = next;
+  }
+  return Far{at >= end, kept.at, recent.at};
+}
+
+void HeldDeletionSieve::finish(DeleteSet& ds) {
+  if (runs_.empty()) return;
+  std::sort(runs_.begin(), runs_.end());
+  size_t w = 0;
+  for (size_t i = 0; i < runs_.size(); ++i) {
+    if (w > 0 && runs_[w - 1].first == runs_[i].first) runs_[w - 1].second += runs_[i].second;
+    else runs_[w++] = runs_[i];
+  }
+  runs_.resize(w);
+  // Both ascend by client.
+  uint64_t shorter = dropped_bytes_;
+  uint64_t before = 0, after = 0;
+  auto run = runs_.begin();
+  for (auto it = ds.clients().begin(); it != ds.clients().end();) {
+    const uint64_t kept = it->second.size();
+    while (run != runs_.end() && run->first < it->first) ++run;
+    const uint64_t gone = run != runs_.end() && run->first == it->first ? run->second : 0;
+    before += kept + gone > 0;
+    after += kept > 0;
+    if (gone == 0) {
+      ++it;
+    } else if (kept > 0) {
+      shorter += length(kept + gone) - length(kept);
+      ++it;
+    } else {
+      shorter += length(it->first) + length(gone);
+      it = ds.clients().erase(it);
+    }
+  }
+  shortened_ = shorter + length(before) - length(after);
 }
 
 std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update& u) {

@@ -6,14 +6,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "support/authority_error.h"
 #include "ydoc/doc.h"
 #include "ydoc/encoding.h"
+#include "ydoc/forecast.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QX_SANITIZED 1
@@ -354,6 +358,44 @@ TEST(CheckedUpdate, RepeatedClientContinuesItsList) {
   EXPECT_EQ(l[1].id.clock, 5u);
 }
 
+// A client's ranges before its last are read on a shorter road: they keep the refusals of the
+// last one and the values of every var-int length.
+TEST(CheckedUpdate, EarlierDeleteRangesOfAClient) {
+  struct Case {
+    const char* name;
+    const char* first;  // the first of two ranges of client 5; the second is 40+1
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "02 00", "update contains an empty delete range"},
+      {"overlong clock", "80 00 01", kVarint},
+      {"overlong length", "01 81 00", kVarint},
+      {"reaching 2^31", "ff ff ff ff 06 81 80 80 80 01", kClock},
+      {"past u32", "ff ff ff ff 07 ff ff ff ff 0f", "delete range clock overflows u32"},
+      {"clock 2^31", "80 80 80 80 08 01", kClock},
+      {"clock 2^32", "80 80 80 80 10 01", kVarint},
+      {"ten-byte clock", "ff ff ff ff ff ff ff ff ff 01 01", kVarint},
+      {"ending in the length", "05 80", kEnd1},
+      {"2^31-2 and 1", "fe ff ff ff 07 01", "ok"},
+  };
+  for (const auto& c : cases) {
+    Bytes b = hex("00 01 05 02");
+    const Bytes first = hex(c.first);
+    b.insert(b.end(), first.begin(), first.end());
+    if (std::string_view(c.name) != "ending in the length") b.insert(b.end(), {40, 1});
+    EXPECT_EQ(refusal(b), c.want) << c.name;
+  }
+  std::vector<ydoc::Range> ranges;
+  for (uint32_t v : {0u, 1u, 127u, 128u, 16383u, 16384u, (1u << 21) - 1, 1u << 21, (1u << 28) - 1, 1u << 28})
+    ranges.push_back({v, std::min<uint32_t>(v + 1, (1u << 31) - 1 - v)});
+  Bytes b = hex("00 01 05");
+  var(b, ranges.size());
+  for (const auto& r : ranges) { var(b, r.clock); var(b, r.len); }
+  auto u = decode_update_checked(b, kRemoteLimits);
+  ASSERT_TRUE(u) << u.error();
+  EXPECT_EQ(u->ds.clients().at(5), ranges);
+}
+
 TEST(CheckedUpdate, RepeatedDeleteClientKeepsBothRanges) {
   auto u = decode_update_checked(hex("00 02 05 01 00 01 05 01 04 01"), kRemoteLimits);
   ASSERT_TRUE(u);
@@ -548,6 +590,133 @@ TEST(CheckedUpdate, IntegratesLikeThePlainDecoder) {
     ASSERT_TRUE(t.apply(std::move(u).value()));
   }
   EXPECT_EQ(doc.read().encode_state_vector(), hex("01 01 03"));
+}
+
+namespace {
+
+// A document whose deletions lie in the kept set, among the latest commits' ids and across
+// both, of its own client and of a peer's.
+std::unique_ptr<ydoc::Doc> deleting_doc(uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto doc = std::make_unique<ydoc::Doc>(1);
+  auto key = [](int i) { return "k" + std::to_string(i); };
+  constexpr int n = 3000;
+  {
+    auto t = doc->write();
+    auto m = *t.map("m");
+    for (int i = 0; i < n; ++i) EXPECT_TRUE(m.set(t, key(i), ydoc::Any(static_cast<double>(i))));
+  }
+  ydoc::Doc peer(2);
+  {
+    auto t = peer.write();
+    EXPECT_TRUE(t.apply_update(doc->read().encode_state_as_update()));
+    auto m = *t.map("m");
+    for (int i = 0; i < 300; ++i) EXPECT_TRUE(m.set(t, key(static_cast<int>(rng() % n)), ydoc::Any(-1.0)));
+  }
+  {
+    const Bytes diff = peer.read().encode_diff(doc->read().encode_state_vector()).value();
+    auto t = doc->write();
+    EXPECT_TRUE(t.apply_update(diff));
+  }
+  auto remove = [&](auto&& which) {
+    auto t = doc->write();
+    auto m = *t.map("m");
+    for (int i = 0; i < n; ++i)
+      if (which(i)) m.remove(t, key(i));
+  };
+  // Over a thousand ranges in one commit go into the kept set.
+  if (seed % 2) remove([&](int i) { return i % 2 == 0 || rng() % 4 == 0; });
+  for (int c = 0; c < 4; ++c) remove([&](int) { return rng() % 50 == 0; });
+  return doc;
+}
+
+struct DeleteEntry {
+  uint64_t client;
+  std::vector<ydoc::Range> ranges;
+};
+
+Bytes delete_set_update(const std::vector<DeleteEntry>& entries) {
+  Bytes b = {0};
+  var(b, entries.size());
+  for (const auto& e : entries) {
+    var(b, e.client);
+    var(b, e.ranges.size());
+    for (const auto& r : e.ranges) { var(b, r.clock); var(b, r.len); }
+  }
+  return b;
+}
+
+}  // namespace
+
+// Held deletions left out as the delete set is read give what decoding then dropping them gives,
+// refusals included, over delete sets held wholly, in part and not at all, unordered, naming a
+// client twice or one the document lacks, and malformed.
+TEST(CheckedUpdate, HeldDeletionsLeftOutAsReadAreThoseDroppedAfter) {
+  size_t dropped = 0, kept = 0, refused = 0;
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+    const auto doc = deleting_doc(seed);
+    const ydoc::DeleteSet held = doc->read().delete_set();
+    const ydoc::StateVector sv = doc->read().state_vector();
+    std::mt19937 rng(seed * 7919);
+    auto below = [&](uint64_t n) { return static_cast<uint32_t>(rng() % n); };
+    auto range = [&](uint64_t client) -> ydoc::Range {
+      const uint32_t state = sv.count(client) ? sv.at(client) : 100;
+      const auto it = held.clients().find(client);
+      const uint32_t kind = below(10);
+      if (kind < 5 && it != held.clients().end()) {
+        // Inside a range held, which may span ids of both sides; or reaching a little past it.
+        const ydoc::Range& r = it->second[below(it->second.size())];
+        const uint32_t from = r.clock + below(r.len);
+        const uint32_t len = 1 + below(r.clock + r.len - from);
+        return {from, kind == 4 ? len + 1 + below(3) : len};
+      }
+      if (kind == 5) return {state - 1 + below(3), 1 + below(2)};  // at the state's end or past it
+      if (kind == 6 && below(8) == 0) return {below(state), 0};    // refused
+      return {below(state), 1 + below(4)};
+    };
+    for (int round = 0; round < 400; ++round) {
+      std::vector<DeleteEntry> entries(below(5));
+      for (auto& e : entries) {
+        const uint64_t clients[] = {1, 1, 2, 99, uint64_t{1} << 40};
+        e.client = clients[below(5)];
+        e.ranges.resize(below(3) == 0 ? below(3) : 1 + below(40));
+        for (auto& r : e.ranges) r = range(e.client);
+        if (below(2)) std::sort(e.ranges.begin(), e.ranges.end(), [](auto& a, auto& b) { return a.clock < b.clock; });
+      }
+      Bytes bytes = delete_set_update(entries);
+      switch (below(12)) {
+        case 0: bytes.resize(below(bytes.size())); break;
+        case 1: bytes[below(bytes.size())] = static_cast<uint8_t>(rng()); break;
+        case 2: bytes.push_back(0); break;
+        default: break;
+      }
+      authority::UpdateDecodeLimits limits = authority::remote_update_limits(bytes);
+      if (below(10) == 0) limits.max_delete_ranges = below(30);
+
+      auto plain = decode_update_checked(bytes, limits);
+      ydoc::HeldDeletionSieve sieve(doc->read());
+      auto sieved = decode_update_checked(bytes, limits, sieve);
+      ASSERT_EQ(plain.ok(), sieved.ok()) << round;
+      if (!plain) {
+        EXPECT_EQ(plain.error().message(), sieved.error().message()) << round;
+        ++refused;
+        continue;
+      }
+      const uint64_t sent = ydoc::delete_set_length(plain->ds);
+      const bool sent_any = !plain->ds.clients().empty();
+      const size_t n = drop_held_deletions(doc->read(), plain->ds);
+      EXPECT_EQ(sieved->ds, plain->ds) << round;
+      EXPECT_EQ(sieve.dropped(), n) << round;
+      EXPECT_EQ(sieve.shortened(), sent - ydoc::delete_set_length(plain->ds)) << round;
+      EXPECT_EQ(sieve.clients_seen() > 0, sent_any) << round;
+      EXPECT_TRUE(sieved->clients.empty());
+      dropped += n;
+      for (const auto& [c, v] : plain->ds.clients()) kept += v.size();
+    }
+  }
+  EXPECT_GT(dropped, 1000u);
+  EXPECT_GT(kept, 1000u);
+  EXPECT_GT(refused, 100u);
 }
 
 TEST(CheckedStateVector, Cases) {
