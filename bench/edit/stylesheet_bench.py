@@ -1,7 +1,8 @@
 """Per-edit cost against the size of the stylesheet: a cell write, a new number format, a style
 patch, two cells as one step, an undo, a new number format undone and redone, that undo and that
 redo timed alone, a cell write followed by a new number format (the write recalculates), and a new
-number format straight after a one-step edit batch (--batch-runs, the batch untimed), on a
+number format straight after an edit batch of --batch-steps format steps (two or more bind the
+whole document; one is placed in place) (--batch-runs, the batch untimed), on a
 one-sheet workbook whose styles.xml declares 0, 1,200 or 60,000 (--declared) custom number
 formats, each with a cell format of its own; on the workbook that 1,200 `set_number_format` calls
 with distinct codes have grown; and on workbooks grown by as many distinct codes (--grown), set on
@@ -84,13 +85,13 @@ def grow_by_batches(wb, n):
         assert answer["ok"], answer
 
 
-def after_a_batch(wb, runs):
-    """Median of a new number format straight after a one-step batch, which binds the whole
-    document, the batch not timed."""
+def after_a_batch(wb, runs, batch_steps):
+    """Median of a new number format straight after a batch of `batch_steps` format steps, the
+    batch not timed."""
     times = []
     for i in range(runs + 1):
-        steps = [{"op": "setNumberFormat", "target": {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": "K1"}},
-                  "format": {"type": "custom", "pattern": f'0.0"k{i}"'}}]
+        steps = [{"op": "setNumberFormat", "target": {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": f"K{k + 1}"}},
+                  "format": {"type": "custom", "pattern": f'0.0"k{i}.{k}"'}} for k in range(batch_steps)]
         answer = json.loads(wb.apply_edits_json(json.dumps({"expectVersion": wb.version(), "steps": steps})))
         assert answer["ok"], answer
         t = time.perf_counter()
@@ -99,7 +100,7 @@ def after_a_batch(wb, runs):
     return statistics.median(times[1:]) * 1000
 
 
-def measure(wb, runs, batch_runs):
+def measure(wb, runs, batch_runs, batch_steps):
     return {
         "set": per_call(lambda i: wb.set(0, "B1", str(i)), runs),
         "new number format": per_call(lambda i: wb.set_number_format(0, "D1", f'0.0"v{i}"'), runs),
@@ -110,7 +111,7 @@ def measure(wb, runs, batch_runs):
         "undo of a format": step_after(wb, runs, False),
         "redo of a format": step_after(wb, runs, True),
         "set, new number format": per_call(lambda i: (wb.set(0, "B1", str(-i)), wb.set_number_format(0, "I1", f'0.0"w{i}"')), runs),
-        "format after a batch": after_a_batch(wb, min(runs, batch_runs)),
+        "format after a batch": after_a_batch(wb, min(runs, batch_runs), batch_steps),
     }
 
 
@@ -122,6 +123,8 @@ def main():
     ap.add_argument("--cells", type=int, default=0, help="numbers in column A beside the formats")
     ap.add_argument("--kinds", default="plain,collaborative")
     ap.add_argument("--batch-runs", type=int, default=8, help="runs of a format after a batch (each batch binds the whole workbook)")
+    ap.add_argument("--batch-steps", type=int, default=2,
+                    help="format steps of the batch before a format after a batch (one is placed in place)")
     args = ap.parse_args()
     ints = lambda text: [int(x) for x in text.split(",") if x]  # noqa: E731
     rows = {}
@@ -131,18 +134,19 @@ def main():
         opened = (lambda b: qx.Workbook.open_collaborative(b, client_id=5)) if collaborative else qx.Workbook.open
         kind = "collaborative, " if collaborative else ""
         for n in ints(args.declared):
-            rows[f"{kind}{n} declared{cells}"] = measure(opened(declaring(n, args.cells)), args.runs, args.batch_runs)
+            rows[f"{kind}{n} declared{cells}"] = measure(opened(declaring(n, args.cells)), args.runs, args.batch_runs,
+                                                         args.batch_steps)
         grown = opened(declaring(0, args.cells))
         for k in range(1200):
             grown.set_number_format(0, f"C{k + 1}", f'0.{"0" * (k % 30)}"g{k}"')
-        rows[f"{kind}1200 set_number_format{cells}"] = measure(grown, args.runs, args.batch_runs)
+        rows[f"{kind}1200 set_number_format{cells}"] = measure(grown, args.runs, args.batch_runs, args.batch_steps)
         for n in ints(args.grown):
             grown = opened(declaring(0, args.cells))
             grow_by_batches(grown, n)
             # Straight after the batches, which bound the whole document: nothing else in between.
             first[f"{kind}{n} by batches{cells}"] = per_call(
                 lambda i: grown.set_number_format(0, "J1", f'0.0"b{i}"'), args.runs)
-            rows[f"{kind}{n} by batches{cells}"] = measure(grown, args.runs, args.batch_runs)
+            rows[f"{kind}{n} by batches{cells}"] = measure(grown, args.runs, args.batch_runs, args.batch_steps)
     names = list(next(iter(rows.values())))
     width = max(len(label) for label in rows) + 2
     print(f"{'ms per call':{width}}" + "".join(f"{n:>24}" for n in names))
