@@ -311,6 +311,7 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
       return Err{authority_error(std::move(applied).error())};
     note_state_length(state, trial.state);
     state.collab.mutable_replica().base = std::move(trial.state.base);
+    keep_trial_catalog(state, trial.state);
     if (trial.bound_model) {
       out.model = std::move(*trial.bound_model);
       out.bound = true;

@@ -259,6 +259,10 @@ Result<Trial, EngineError> run_trial(WorkbookState& state, const OpList& ops, au
   s.sheet_order_step = std::move(outcome->sheet_order_step);
   if (collaborative) {
     s.authored = std::move(outcome->bound.authored);
+    // A trial of another state than the live one tells nothing of the live catalogue.
+    if (!base_update)
+      s.catalog = std::make_shared<authority::CatalogRead>(
+          authority::CatalogRead{outcome->bound.model.styles, std::move(outcome->bound.catalog)});
     WorkbookModel model = std::move(outcome->bound.model);
     carry_cached_values(state.content.model().sheets, model.sheets);
     out.released = carry_arrays(state.content.model().sheets, model.sheets, written_cells(ops)).released;
@@ -278,6 +282,12 @@ Result<void, EngineError> check_collaborative_trial(const WorkbookState& state, 
     return Err{state_error(authority::Error::with(authority::ErrorKind::StateVectorTooLong, trial.state_vector_entries,
                                                kMaxStateVectorEntries))};
   return {};
+}
+
+void keep_trial_catalog(WorkbookState& state, PreparedState& trial) {
+  if (!trial.catalog) return;
+  authority::keep_authored_catalog(state.collab.mutable_replica(), std::move(*trial.catalog));
+  trial.catalog.reset();
 }
 
 void note_state_length(WorkbookState& state, const PreparedState& trial) {
@@ -591,6 +601,7 @@ Result<EditOutcome, EngineError> commit_change(WorkbookState& state, PreparedCha
     }
     state.collab.mutable_replica().base = std::move(change.state.base);
     state.collab.mutable_replica().next_sheet_serial = change.state.next_sheet_serial;
+    if (collaborative && !change.in_place) keep_trial_catalog(state, change.state);
     if (local_history && change.state.sheet_order_step)
       authority::record_sheet_order_step(state.collab.mutable_replica().sheet_order,
                                          authority::SheetOrderRecord{authority::SheetOrderStepKind::NewChange,

@@ -30,6 +30,7 @@ struct WorkbookState;
 
 namespace authority {
 struct WorkbookBase;
+struct CatalogRead;
 enum class LocalRoad : uint8_t;
 }
 
@@ -52,6 +53,10 @@ struct PreparedState {
   std::shared_ptr<const authority::WorkbookBase> base;
   uint64_t next_sheet_serial = 0;
   std::optional<authority::SheetOrderEntry> sheet_order_step;
+  // Collaborative, from a trial replica: the catalogue its binding read, with the bound model's
+  // stylesheet. Once the update is in the live document under `base`, reading its catalogue
+  // gives the same.
+  std::shared_ptr<authority::CatalogRead> catalog;
 };
 
 struct PreparedChange {
@@ -129,6 +134,9 @@ Result<void, EngineError> check_collaborative_trial(const WorkbookState& state, 
 // After a trial's update entered the live document: keeps the trial's length as the bound of the
 // live state when it is one.
 void note_state_length(WorkbookState& state, const PreparedState& trial);
+// Then, with its base installed: the replica keeps the catalogue the trial read, so that the next
+// format is placed in place rather than by reading the whole catalogue again.
+void keep_trial_catalog(WorkbookState& state, PreparedState& trial);
 // A local workbook's bound on its state's length, while it still describes the live document;
 // and the bound moved on past a change whose update (or the part the live document lacked) was
 // `change_bytes` long: the state grows by at most its items and the deletions they make.

@@ -5,8 +5,10 @@
 #include <random>
 #include <string>
 
+#include "authority/local_operation.h"
 #include "authority/sheet_codec.h"
 #include "workbook/edit.h"
+#include "workbook/format.h"
 #include "workbook/listeners.h"
 #include "workbook/prepare.h"
 #include "workbook/view_check.h"
@@ -301,16 +303,24 @@ TEST(EditBatch, IncrementalRoadMatchesTheReference) {
 }
 
 // Collaborative batches of format steps (one alone commits on the working model itself), now and
-// then with cells, refused or without history, and undone and redone, against the long road: the
-// same answers, models, versions, documents, updates and undo steps.
+// then with cells, refused or without history, and undone and redone, each followed by a new
+// format: against the long road, and against the incremental one whose replica reads the whole
+// catalogue again before that format, the same answers, models, versions, documents, updates and
+// undo steps.
 TEST(EditBatch, CollaborativeFormatStepsMatchTheReference) {
   auto fast = testing::open_request_workbook(true, 11);
   auto slow = testing::open_request_workbook(true, 11);
+  auto reread = testing::open_request_workbook(true, 11);
   slow->set_incremental(false);
   slow->version.set_identity(fast->version.identity());
-  std::vector<ChangeEvent> fast_events, slow_events;
+  reread->version.set_identity(fast->version.identity());
+  std::vector<ChangeEvent> fast_events, slow_events, reread_events;
   fast->caches.listeners->callbacks[1] = [&](ChangeEvent e) { fast_events.push_back(std::move(e)); };
   slow->caches.listeners->callbacks[1] = [&](ChangeEvent e) { slow_events.push_back(std::move(e)); };
+  reread->caches.listeners->callbacks[1] = [&](ChangeEvent e) { reread_events.push_back(std::move(e)); };
+  const std::pair<WorkbookState*, std::vector<ChangeEvent>*> references[] = {{slow.get(), &slow_events},
+                                                                             {reread.get(), &reread_events}};
+  auto forget_catalog = [&] { reread->collab.mutable_replica().authored_catalog.reset(); };
   const char* formats[] = {R"("percent")", R"("automatic")", R"({"type":"custom","pattern":"0.000"})",
                            R"({"type":"custom","pattern":"0.0\"k\""})", R"("date")", R"({"type":"custom","pattern":"0.00"})"};
   const char* patches[] = {R"({"bold":true})", R"({"italic":true,"fillColor":"#FF0000"})", R"({"fontSize":0.5})",
@@ -335,22 +345,41 @@ TEST(EditBatch, CollaborativeFormatStepsMatchTheReference) {
     ASSERT_TRUE(workbook::ensure_view_cache(*fast));
     const Snapshot before(*fast);
     const std::string a = text_of(apply_edits(*fast, request(*fast, steps, extra)));
-    const std::string b = text_of(apply_edits(*slow, request(*slow, steps, extra)));
-    ASSERT_EQ(a, b) << steps;
-    if (a.find(R"("ok":false)") != std::string::npos) before.expect_same(*fast, steps);
+    for (auto [s, events] : references) ASSERT_EQ(text_of(apply_edits(*s, request(*s, steps, extra))), a) << steps;
+    forget_catalog();
+    if (a.find(R"("ok":false)") != std::string::npos) {
+      before.expect_same(*fast, steps);
+    } else {
+      // The catalogue the batch's binding read is the replica's, up to date with its document.
+      auto t = fast->collab.replica().document->read();
+      EXPECT_NE(authority::bindable_kept_catalog(fast->collab.replica(), t), nullptr) << steps;
+    }
     if (round % 5 == 3 || round % 7 == 6) {
-      for (WorkbookState* s : {fast.get(), slow.get()}) {
+      for (WorkbookState* s : {fast.get(), slow.get(), reread.get()}) {
         ASSERT_TRUE(workbook::undo_redo_collaborative(*s, std::nullopt, round % 7 == 6).ok());
       }
+      forget_catalog();
     }
-    ASSERT_TRUE(fast->content.model().eq(slow->content.model())) << steps;
-    ASSERT_EQ(workbook::version_text(*fast), workbook::version_text(*slow));
-    ASSERT_EQ(fast->calc.last_calculation(), slow->calc.last_calculation());
-    ASSERT_EQ(authority::state_as_update(*fast->collab.replica().document),
-              authority::state_as_update(*slow->collab.replica().document)) << steps;
-    ASSERT_EQ(fast_events, slow_events) << steps;
-    ASSERT_EQ(fast->collab.replica().undo_stack.size(), slow->collab.replica().undo_stack.size()) << steps;
-    ASSERT_EQ(fast->collab.replica().redo_stack.size(), slow->collab.replica().redo_stack.size()) << steps;
+    // A new format (now and then one the catalogue holds) straight after.
+    const CellRange at{CellRef{6 + uint32_t(rng() % 6), uint32_t(rng() % 4)}, CellRef{13, 4}};
+    const std::string code = round % 4 == 2 ? "0.000" : "0.0\"n" + std::to_string(round) + "\"";
+    auto format = [&](WorkbookState& s) -> std::pair<std::optional<EditOutcome>, std::string> {
+      auto r = workbook::set_number_format(s, 0, at, code, 45000.0);
+      if (!r) return {std::nullopt, engine_error::display(r.error())};
+      return {*r, ""};
+    };
+    const auto c = format(*fast);
+    for (auto [s, events] : references) ASSERT_EQ(format(*s), c) << code;
+    for (auto [s, events] : references) {
+      ASSERT_TRUE(fast->content.model().eq(s->content.model())) << steps;
+      ASSERT_EQ(workbook::version_text(*fast), workbook::version_text(*s));
+      ASSERT_EQ(fast->calc.last_calculation(), s->calc.last_calculation());
+      ASSERT_EQ(authority::state_as_update(*fast->collab.replica().document),
+                authority::state_as_update(*s->collab.replica().document)) << steps;
+      ASSERT_EQ(fast_events, *events) << steps;
+      ASSERT_EQ(fast->collab.replica().undo_stack.size(), s->collab.replica().undo_stack.size()) << steps;
+      ASSERT_EQ(fast->collab.replica().redo_stack.size(), s->collab.replica().redo_stack.size()) << steps;
+    }
     ASSERT_EQ(::qx::testing::stale_view(*fast), "") << steps;
   }
 }
