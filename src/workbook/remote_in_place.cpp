@@ -527,9 +527,11 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
   if (!state.incremental() || !state.collab.authored()) return Long{};
   ydoc::Doc& doc = *state.collab.replica().document;
   // Deletions the document holds already add nothing to its state: the update counts as if
-  // sent without them, and they are left out as it is read.
-  ydoc::HeldDeletionSieve held(doc.read());
+  // sent without them, and they are left out as it is read, under a read of the document.
+  std::optional<ydoc::ReadTxn> reading(doc.read());
+  ydoc::HeldDeletionSieve held(*reading);
   auto decoded = authority::decode_update_checked(update, authority::remote_update_limits(update), held);
+  reading.reset();
   if (!decoded || (decoded->clients.empty() && held.clients_seen() == 0)) return Long{};
   const auto maps = cell_maps(*state.collab.authored());
   if (!maps) return Long{};
