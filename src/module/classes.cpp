@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -36,16 +37,6 @@ PyResult<Ref> int_ref(uint64_t v) {
 }
 
 PyResult<Ref> bool_ref(bool v) { return Ref::borrow(v ? Py_True : Py_False); }
-
-PyResult<Ref> str_list(const std::vector<std::string>& items) {
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
-  if (!list) return Err{Error::fetch()};
-  for (size_t i = 0; i < items.size(); ++i) {
-    Ref s = QX_TRY(str_ref(items[i]));
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), s.release());
-  }
-  return list;
-}
 
 template <class T>
 PyResult<Ref> make_object(TypeGetter get, const char* name, T value) {
@@ -197,10 +188,38 @@ PyResult<Ref> build_calculation() {
 
 // Mutation
 
+PyResult<Ref> cell_list(const MutationValue& v, const std::vector<CellAddress>& cells) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(cells.size())));
+  if (!list) return Err{Error::fetch()};
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const CellAddress& c = cells[i];
+    Ref s;
+    if (c.sheet == v.active) {
+      char a1[24];
+      const size_t n = c.cell.write_a1(a1);
+      s = Ref::steal(PyUnicode_FromStringAndSize(a1, static_cast<Py_ssize_t>(n)));
+      if (!s) return Err{Error::fetch()};
+    } else {
+      s = QX_TRY(str_ref(cell_text(c, v.active, v.sheet_names)));
+    }
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), s.release());
+  }
+  return list;
+}
+
 PyResult<Ref> mut_applied(PyObject* self) { return bool_ref(value_of<MutationValue>(self).applied); }
-PyResult<Ref> mut_changed(PyObject* self) { return str_list(value_of<MutationValue>(self).changed); }
-PyResult<Ref> mut_cycles(PyObject* self) { return str_list(value_of<MutationValue>(self).cycles); }
-PyResult<Ref> mut_limited(PyObject* self) { return str_list(value_of<MutationValue>(self).limited); }
+PyResult<Ref> mut_changed(PyObject* self) {
+  const auto& v = value_of<MutationValue>(self);
+  return cell_list(v, v.changed);
+}
+PyResult<Ref> mut_cycles(PyObject* self) {
+  const auto& v = value_of<MutationValue>(self);
+  return cell_list(v, v.cycles);
+}
+PyResult<Ref> mut_limited(PyObject* self) {
+  const auto& v = value_of<MutationValue>(self);
+  return cell_list(v, v.limited);
+}
 PyResult<int> mut_bool(PyObject* self) { return value_of<MutationValue>(self).applied ? 1 : 0; }
 PyResult<Ref> mut_repr(PyObject* self) {
   const auto& v = value_of<MutationValue>(self);
@@ -353,27 +372,28 @@ PyResult<Ref> new_proposed_edit(ProposedEditValue v) {
   return make_object(proposed_edit_type, "ProposedEdit", std::move(v));
 }
 
-std::string cell_text(const CellAddress& a, SheetId active, const std::vector<Sheet>& sheets) {
+std::string cell_text(const CellAddress& a, SheetId active, const std::vector<std::string>& sheet_names) {
   if (a.sheet == active) return a.cell.to_a1();
-  std::string out = a.sheet < sheets.size() ? sheets[a.sheet].name : std::string();
+  std::string out = a.sheet < sheet_names.size() ? sheet_names[a.sheet] : std::string();
   out += '!';
   out += a.cell.to_a1();
   return out;
 }
 
-MutationValue mutation_value(bool applied, const std::vector<CellAddress>& changed,
-                             const std::vector<CellAddress>& cycles, const std::vector<CellAddress>& limited,
-                             SheetId active, const std::vector<Sheet>& sheets) {
+MutationValue mutation_value(bool applied, std::vector<CellAddress> changed, std::vector<CellAddress> cycles,
+                             std::vector<CellAddress> limited, SheetId active, const std::vector<Sheet>& sheets) {
   MutationValue v;
-  auto texts = [&](const std::vector<CellAddress>& cells) {
-    std::vector<std::string> out;
-    out.reserve(cells.size());
-    for (const auto& c : cells) out.push_back(cell_text(c, active, sheets));
-    return out;
+  auto off_active = [&](const std::vector<CellAddress>& cells) {
+    return std::any_of(cells.begin(), cells.end(), [&](const CellAddress& c) { return c.sheet != active; });
   };
-  v.changed = texts(changed);
-  v.cycles = texts(cycles);
-  v.limited = texts(limited);
+  if (off_active(changed) || off_active(cycles) || off_active(limited)) {
+    v.sheet_names.reserve(sheets.size());
+    for (const Sheet& s : sheets) v.sheet_names.push_back(s.name);
+  }
+  v.changed = std::move(changed);
+  v.cycles = std::move(cycles);
+  v.limited = std::move(limited);
+  v.active = active;
   v.applied = applied;
   return v;
 }

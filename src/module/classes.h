@@ -25,8 +25,12 @@ struct PngValue {
 struct CalculationValue {
   size_t changed = 0, cycles = 0, limited = 0;
 };
+// The cells are kept as addresses and spelt when read: a call that reads none of them makes no
+// text. A cell off the active sheet is spelt with the sheet names as they stood at the call.
 struct MutationValue {
-  std::vector<std::string> changed, cycles, limited;
+  std::vector<CellAddress> changed, cycles, limited;
+  std::vector<std::string> sheet_names;  // kept only when a cell lies off the active sheet
+  SheetId active = 0;
   bool applied = false;
 };
 struct HistoryValue {
@@ -80,9 +84,8 @@ pyapi::PyResult<pyapi::Ref> new_proposal(ProposalValue v);
 pyapi::PyResult<pyapi::Ref> new_proposed_edit(ProposedEditValue v);
 
 // The text of a cell in a Mutation list: bare A1 on the active sheet, else "{sheet}!{A1}".
-std::string cell_text(const CellAddress& a, SheetId active, const std::vector<Sheet>& sheets);
-MutationValue mutation_value(bool applied, const std::vector<CellAddress>& changed,
-                             const std::vector<CellAddress>& cycles, const std::vector<CellAddress>& limited,
-                             SheetId active, const std::vector<Sheet>& sheets);
+std::string cell_text(const CellAddress& a, SheetId active, const std::vector<std::string>& sheet_names);
+MutationValue mutation_value(bool applied, std::vector<CellAddress> changed, std::vector<CellAddress> cycles,
+                             std::vector<CellAddress> limited, SheetId active, const std::vector<Sheet>& sheets);
 
 }  // namespace qx::module

@@ -41,10 +41,6 @@ PyResult<Ref> bytes_object(std::span<const uint8_t> b) {
   return steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(b.data()), static_cast<Py_ssize_t>(b.size())));
 }
 
-std::span<const uint8_t> view(const SharedBytes& b) {
-  return {reinterpret_cast<const uint8_t*>(b->data()), b->size()};
-}
-
 Error too_large(uint64_t bytes) {
   return error_to_exception(EngineError{EngineError::CollaborationDataTooLarge{bytes, kMaxCollaborationBytes}});
 }
@@ -91,9 +87,9 @@ constexpr Signature kDiffSig{"diff", "Workbook", kStateVector, 1, {}};
 constexpr Signature kApplySig{"apply_update", "Workbook", kUpdate, 1, kNowSerial};
 
 PyResult<Ref> diff_body(WorkbookValue& v, const pyapi::Arguments<1>& a) {
-  SharedBytes sv = QX_TRY(pyapi::arg_bytes(a[0], "state_vector"));
-  if (sv->size() > kMaxCollaborationBytes) return Err{too_large(sv->size())};
-  auto decoded = authority::decode_state_vector_checked(view(sv));
+  std::span<const uint8_t> sv = QX_TRY(pyapi::arg_bytes_view(a[0], "state_vector"));
+  if (sv.size() > kMaxCollaborationBytes) return Err{too_large(sv.size())};
+  auto decoded = authority::decode_state_vector_checked(sv);
   if (!decoded) return Err{error_to_exception(EngineError{EngineError::InvalidStateVector{std::move(decoded).error()}})};
   std::vector<uint8_t> answer = st(v).collab.replica().document->read().encode_state_as_update(*decoded);
   if (answer.size() > kMaxCollaborationBytes) return Err{too_large(answer.size())};
@@ -101,14 +97,14 @@ PyResult<Ref> diff_body(WorkbookValue& v, const pyapi::Arguments<1>& a) {
 }
 
 PyResult<Ref> apply_update_body(WorkbookValue& v, const pyapi::Arguments<2>& a) {
-  SharedBytes update = QX_TRY(pyapi::arg_bytes(a[0], "update"));
+  std::span<const uint8_t> update = QX_TRY(pyapi::arg_bytes_view(a[0], "update"));
   std::optional<double> now = QX_TRY(pyapi::arg_opt_float(a[1], "now_serial"));
-  if (update->size() > kMaxCollaborationBytes) return Err{too_large(update->size())};
-  auto outcome = pyapi::allow_threads([&] { return workbook::apply_remote_update(*v.state, view(update), now); });
+  if (update.size() > kMaxCollaborationBytes) return Err{too_large(update.size())};
+  auto outcome = pyapi::allow_threads([&] { return workbook::apply_remote_update(*v.state, update, now); });
   if (!outcome) return Err{error_to_exception(std::move(outcome).error())};
   const WorkbookState& s = *v.state;
-  return new_mutation(mutation_value(outcome->applied, outcome->changed, outcome->cycles, outcome->limited,
-                                     s.content.active_sheet(), s.content.model().sheets));
+  return new_mutation(mutation_value(outcome->applied, std::move(outcome->changed), std::move(outcome->cycles),
+                                     std::move(outcome->limited), s.content.active_sheet(), s.content.model().sheets));
 }
 
 template <auto Body>
@@ -122,7 +118,7 @@ template <auto Body>
 constexpr PyCFunction noargs = &pyapi::entry_noargs<shared_noargs<Body>>;
 
 template <Borrow B, const Signature& Sig, auto Body>
-constexpr PyCFunctionWithKeywords method = pyapi::method_entry<WorkbookValue, B, Sig, Body>;
+constexpr pyapi::FastMethod method = pyapi::method_entry<WorkbookValue, B, Sig, Body>;
 
 }  // namespace
 

@@ -388,9 +388,9 @@ const std::vector<Sheet>& sheets_of(const WorkbookValue& v) { return st(v).conte
 
 PyResult<Ref> mutation(const WorkbookValue& v, Result<EditOutcome, EngineError> outcome) {
   if (!outcome) return Err{error_to_exception(std::move(outcome).error())};
-  const EditOutcome& o = *outcome;
-  return new_mutation(
-      mutation_value(o.applied, o.changed, o.cycles, o.limited, st(v).content.active_sheet(), sheets_of(v)));
+  EditOutcome& o = *outcome;
+  return new_mutation(mutation_value(o.applied, std::move(o.changed), std::move(o.cycles), std::move(o.limited),
+                                     st(v).content.active_sheet(), sheets_of(v)));
 }
 
 PyResult<Ref> set_body(WorkbookValue& v, const Args<4>& a) {
@@ -673,7 +673,7 @@ PyResult<Py_ssize_t> len_body(PyObject* self) {
 }
 
 template <Borrow B, const Signature& Sig, auto Body>
-constexpr PyCFunctionWithKeywords method = pyapi::method_entry<WorkbookValue, B, Sig, Body>;
+constexpr pyapi::FastMethod method = pyapi::method_entry<WorkbookValue, B, Sig, Body>;
 
 template <auto Body>
 constexpr getter prop = &pyapi::entry_getter<shared_noargs<Body>>;

@@ -48,6 +48,57 @@ Error too_many_positional(const Signature& sig, size_t given) {
   return Error::type_error(std::move(m));
 }
 
+// Puts one keyword argument in its slot.
+PyResult<void> match_keyword(const Signature& sig, PyObject* key, PyObject* value, std::span<PyObject*> out) {
+  const size_t np = sig.positional.size();
+  Py_ssize_t len = 0;
+  const char* s = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &len) : nullptr;
+  if (s) {
+    const std::string_view name(s, static_cast<size_t>(len));
+    size_t slot = out.size();
+    for (size_t i = 0; i < sig.keyword_only.size(); ++i)
+      if (sig.keyword_only[i].name == name) slot = np + i;
+    if (slot == out.size())
+      for (size_t i = 0; i < np; ++i)
+        if (sig.positional[i] == name) slot = i;
+    if (slot != out.size()) {
+      if (out[slot])
+        return Err{Error::type_error(sig.full_name() + " got multiple values for argument '" + std::string(name) + "'")};
+      out[slot] = value;
+      return {};
+    }
+  } else {
+    PyErr_Clear();
+  }
+  Ref text = Ref::steal(PyObject_Str(key));
+  std::string shown;
+  if (text) {
+    auto t = to_utf8(text.get());
+    if (t) shown = std::move(t).value();
+  } else {
+    PyErr_Clear();
+  }
+  return Err{Error::type_error(sig.full_name() + " got an unexpected keyword argument '" + text::shown(shown) + "'")};
+}
+
+PyResult<void> check_required(const Signature& sig, size_t given, std::span<PyObject*> out) {
+  const size_t np = sig.positional.size();
+  if (given < sig.required) {
+    std::vector<std::string_view> names;
+    for (size_t i = 0; i < sig.required; ++i)
+      if (!out[i]) names.push_back(sig.positional[i]);
+    if (!names.empty()) return Err{missing(sig, "positional", names)};
+  }
+  for (size_t i = 0; i < sig.keyword_only.size(); ++i)
+    if (sig.keyword_only[i].required && !out[np + i]) {
+      std::vector<std::string_view> names;
+      for (size_t j = i; j < sig.keyword_only.size(); ++j)
+        if (sig.keyword_only[j].required && !out[np + j]) names.push_back(sig.keyword_only[j].name);
+      return Err{missing(sig, "keyword", names)};
+    }
+  return {};
+}
+
 }  // namespace
 
 PyResult<void> match_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, std::span<PyObject*> out) {
@@ -56,54 +107,26 @@ PyResult<void> match_arguments(const Signature& sig, PyObject* args, PyObject* k
   const size_t given = args ? static_cast<size_t>(PyTuple_Size(args)) : 0;
   for (size_t i = 0; i < given && i < np; ++i) out[i] = PyTuple_GetItem(args, static_cast<Py_ssize_t>(i));
   if (given > np) return Err{too_many_positional(sig, given)};
-
   if (kwargs) {
     Py_ssize_t pos = 0;
     PyObject *key = nullptr, *value = nullptr;
-    while (PyDict_Next(kwargs, &pos, &key, &value)) {
-      std::string_view name;
-      Py_ssize_t len = 0;
-      const char* s = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &len) : nullptr;
-      if (s) {
-        name = std::string_view(s, static_cast<size_t>(len));
-        size_t slot = out.size();
-        for (size_t i = 0; i < sig.keyword_only.size(); ++i)
-          if (sig.keyword_only[i].name == name) slot = np + i;
-        if (slot == out.size())
-          for (size_t i = 0; i < np; ++i)
-            if (sig.positional[i] == name) slot = i;
-        if (slot != out.size()) {
-          if (out[slot]) return Err{Error::type_error(sig.full_name() + " got multiple values for argument '" +
-                                                      std::string(name) + "'")};
-          out[slot] = value;
-          continue;
-        }
-      } else {
-        PyErr_Clear();
-      }
-      Ref text = Ref::steal(PyObject_Str(key));
-      std::string shown;
-      if (text) {
-        auto t = to_utf8(text.get());
-        if (t) shown = std::move(t).value();
-      } else {
-        PyErr_Clear();
-      }
-      return Err{Error::type_error(sig.full_name() + " got an unexpected keyword argument '" + text::shown(shown) + "'")};
-    }
+    while (PyDict_Next(kwargs, &pos, &key, &value)) QX_CHECK(match_keyword(sig, key, value, out));
   }
+  return check_required(sig, given, out);
+}
 
-  if (given < sig.required) {
-    std::vector<std::string_view> names;
-    for (size_t i = 0; i < sig.required; ++i)
-      if (!out[i]) names.push_back(sig.positional[i]);
-    if (!names.empty()) return Err{missing(sig, "positional", names)};
+PyResult<void> match_arguments(const Signature& sig, PyObject* const* args, size_t nargs, PyObject* kwnames,
+                               std::span<PyObject*> out) {
+  const size_t np = sig.positional.size();
+  for (auto& o : out) o = nullptr;
+  if (nargs > np) return Err{too_many_positional(sig, nargs)};
+  for (size_t i = 0; i < nargs; ++i) out[i] = args[i];
+  if (kwnames) {
+    const Py_ssize_t nk = PyTuple_Size(kwnames);
+    for (Py_ssize_t k = 0; k < nk; ++k)
+      QX_CHECK(match_keyword(sig, PyTuple_GetItem(kwnames, k), args[nargs + static_cast<size_t>(k)], out));
   }
-  std::vector<std::string_view> names;
-  for (size_t i = 0; i < sig.keyword_only.size(); ++i)
-    if (sig.keyword_only[i].required && !out[np + i]) names.push_back(sig.keyword_only[i].name);
-  if (!names.empty()) return Err{missing(sig, "keyword", names)};
-  return {};
+  return check_required(sig, nargs, out);
 }
 
 PyResult<std::string> to_utf8(PyObject* str) {
@@ -210,6 +233,15 @@ Py_ssize_t size_hint(PyObject* o) {
 PyResult<std::string> arg_str(PyObject* o, std::string_view name) { return noted(str_of(o), name); }
 PyResult<std::optional<std::string>> arg_opt_str(PyObject* o, std::string_view name) {
   return noted(optional_of(o, str_of), name);
+}
+
+PyResult<std::span<const uint8_t>> arg_bytes_view(PyObject* o, std::string_view name) {
+  using View = std::span<const uint8_t>;
+  if (!PyBytes_Check(o)) return noted(PyResult<View>(Err{not_instance(o, "bytes")}), name);
+  char* data = nullptr;
+  Py_ssize_t len = 0;
+  if (PyBytes_AsStringAndSize(o, &data, &len) < 0) return noted(PyResult<View>(Err{Error::fetch()}), name);
+  return View(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(len));
 }
 
 PyResult<SharedBytes> arg_bytes(PyObject* o, std::string_view name) {

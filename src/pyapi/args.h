@@ -36,6 +36,10 @@ struct Signature {
 // Matches the call's tuple and keyword dictionary against `sig`, filling `out` (one slot per
 // parameter, positional first) with borrowed references; an omitted parameter stays null.
 PyResult<void> match_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, std::span<PyObject*> out);
+// The same for a vectorcall: `nargs` positional values, then one for each name in `kwnames` (a
+// tuple, or null for none).
+PyResult<void> match_arguments(const Signature& sig, PyObject* const* args, size_t nargs, PyObject* kwnames,
+                               std::span<PyObject*> out);
 
 template <size_t N>
 struct Arguments {
@@ -50,12 +54,22 @@ PyResult<Arguments<N>> match(const Signature& sig, PyObject* args, PyObject* kwa
   return a;
 }
 
+template <size_t N>
+PyResult<Arguments<N>> match(const Signature& sig, PyObject* const* args, size_t nargs, PyObject* kwnames) {
+  Arguments<N> a;
+  QX_CHECK(match_arguments(sig, args, nargs, kwnames, a.slots));
+  return a;
+}
+
 // Extraction of one parameter; a failure carries the note "while processing '{name}'".
 PyResult<std::string> arg_str(PyObject* o, std::string_view name);
 PyResult<std::optional<std::string>> arg_opt_str(PyObject* o, std::string_view name);
 // bytes or a subclass, held rather than copied: bytes never change, and the object lives until
 // the last holder lets go, which takes the interpreter lock, from any thread.
 PyResult<SharedBytes> arg_bytes(PyObject* o, std::string_view name);
+// The same seen in place, for a body done with it before its call returns: the caller's
+// reference keeps the object alive meanwhile, with or without the interpreter lock.
+PyResult<std::span<const uint8_t>> arg_bytes_view(PyObject* o, std::string_view name);
 // os.fspath(o) must give a str; the result is in the file-system encoding.
 PyResult<std::string> arg_path(PyObject* o, std::string_view name);
 PyResult<double> arg_float(PyObject* o, std::string_view name);

@@ -11,11 +11,10 @@ int& lock_count() {
   return count;
 }
 
-LockCount::LockCount() {
-  int& c = lock_count();
+LockCount::LockCount() : count_(lock_count()) {
   // A negative count marks a section where attaching to the interpreter is forbidden.
-  if (c < 0) std::abort();
-  ++c;
+  if (count_ < 0) std::abort();
+  ++count_;
 }
 
 void raise_current_exception() noexcept {

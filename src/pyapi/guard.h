@@ -20,9 +20,12 @@ void raise_current_exception() noexcept;
 class LockCount {
  public:
   LockCount();
-  ~LockCount() { --lock_count(); }
+  ~LockCount() { --count_; }
   LockCount(const LockCount&) = delete;
   LockCount& operator=(const LockCount&) = delete;
+
+ private:
+  int& count_;  // the thread's count, found once: each lookup is a call
 };
 
 // Runs `body` (returning PyResult<T>) under the guard. On failure, raises the error and returns
@@ -53,15 +56,16 @@ R guard_value(R fail, Body&& body) noexcept {
 // Releases the interpreter lock for the scope: the work inside touches no Python object.
 class ReleasedLock {
  public:
-  ReleasedLock() : saved_count_(std::exchange(lock_count(), 0)), state_(PyEval_SaveThread()) {}
+  ReleasedLock() : count_(lock_count()), saved_count_(std::exchange(count_, 0)), state_(PyEval_SaveThread()) {}
   ~ReleasedLock() {
-    lock_count() = saved_count_;
+    count_ = saved_count_;
     PyEval_RestoreThread(state_);
   }
   ReleasedLock(const ReleasedLock&) = delete;
   ReleasedLock& operator=(const ReleasedLock&) = delete;
 
  private:
+  int& count_;
   int saved_count_;
   PyThreadState* state_;
 };

@@ -14,9 +14,9 @@ enum class Borrow : uint8_t { None, Shared, Exclusive };
 // Borrow::None, PyResult<Ref>(PyObject* self, const Arguments<N>& args), self null for static
 // methods.
 template <class T, Borrow B, const Signature& Sig, auto Body>
-PyResult<Ref> borrowing_method(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyResult<Ref> borrowing_method(PyObject* self, PyObject* const* args, size_t nargs, PyObject* kwnames) {
   constexpr size_t n = Sig.size();
-  auto a = QX_TRY(match<n>(Sig, args, kwargs));
+  auto a = QX_TRY(match<n>(Sig, args, nargs, kwnames));
   if constexpr (B == Borrow::None) {
     return Body(self, a);
   } else if constexpr (B == Borrow::Shared) {
@@ -32,6 +32,6 @@ PyResult<Ref> borrowing_method(PyObject* self, PyObject* args, PyObject* kwargs)
 
 // The C entry of such a method, for ClassBuilder::method.
 template <class T, Borrow B, const Signature& Sig, auto Body>
-constexpr PyCFunctionWithKeywords method_entry = &entry_varargs<borrowing_method<T, B, Sig, Body>>;
+constexpr FastMethod method_entry = &entry_fastcall<borrowing_method<T, B, Sig, Body>>;
 
 }  // namespace qx::pyapi

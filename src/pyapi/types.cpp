@@ -43,6 +43,12 @@ ClassBuilder& ClassBuilder::method(const char* name, PyCFunctionWithKeywords fn,
   return *this;
 }
 
+ClassBuilder& ClassBuilder::method(const char* name, FastMethod fn, const char* doc, bool is_static) {
+  int flags = METH_FASTCALL | METH_KEYWORDS | (is_static ? METH_STATIC : 0);
+  t_->methods.push_back({name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)), flags, doc});
+  return *this;
+}
+
 ClassBuilder& ClassBuilder::method_noargs(const char* name, PyCFunction fn, const char* doc) {
   t_->methods.push_back({name, fn, METH_NOARGS, doc});
   return *this;

@@ -29,6 +29,13 @@ template <auto Body>
 PyObject* entry_varargs(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guard_object([&] { return Body(self, args, kwargs); });
 }
+// A vectorcall method (METH_FASTCALL | METH_KEYWORDS): no tuple or dict is made for the call.
+using FastMethod = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// Bodies: PyResult<Ref>(PyObject* self, PyObject* const* args, size_t nargs, PyObject* kwnames).
+template <auto Body>
+PyObject* entry_fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard_object([&] { return Body(self, args, static_cast<size_t>(nargs), kwnames); });
+}
 // Bodies without arguments, getters, repr and str: PyResult<Ref>(PyObject* self).
 template <auto Body>
 PyObject* entry_noargs(PyObject* self, PyObject*) {
@@ -106,6 +113,7 @@ class ClassBuilder {
   ClassBuilder& slot(int id, void* fn);
   // `doc` is "name(signature)\n--\n\nbody" or null.
   ClassBuilder& method(const char* name, PyCFunctionWithKeywords fn, const char* doc, bool is_static = false);
+  ClassBuilder& method(const char* name, FastMethod fn, const char* doc, bool is_static = false);
   ClassBuilder& method_noargs(const char* name, PyCFunction fn, const char* doc);
   ClassBuilder& property(const char* name, ::getter fn);
 

@@ -659,7 +659,8 @@ PyResult<Ref> book_mutation(PyObject* self, PyObject* args, PyObject* kw) {
   auto limited = QX_TRY(addresses(a[3]));
   auto active = static_cast<SheetId>(QX_TRY(pyapi::arg_u64(a[4], "e")));
   return module::new_mutation(
-      module::mutation_value(applied, changed, cycles, limited, active, book(self).model.sheets));
+      module::mutation_value(applied, std::move(changed), std::move(cycles), std::move(limited), active,
+                             book(self).model.sheets));
 }
 
 constexpr SV kNames[] = {"names"};
