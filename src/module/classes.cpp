@@ -39,7 +39,7 @@ PyResult<Ref> int_ref(uint64_t v) {
 PyResult<Ref> bool_ref(bool v) { return Ref::borrow(v ? Py_True : Py_False); }
 
 template <class T>
-PyResult<Ref> make_object(TypeGetter get, const char* name, T value) {
+PyResult<Ref> make_object(TypeGetter get, const char* name, T&& value) {
   auto tp = get();
   if (!tp) {
     std::move(tp).error().restore();
@@ -364,9 +364,9 @@ PyResult<Ref> new_cell_error(std::string code) {
   return make_object(cell_error_type, "CellError", CellErrorValue{std::move(code)});
 }
 PyResult<Ref> new_png(PngValue v) { return make_object(png_type, "Png", std::move(v)); }
-PyResult<Ref> new_calculation(CalculationValue v) { return make_object(calculation_type, "Calculation", v); }
-PyResult<Ref> new_mutation(MutationValue v) { return make_object(mutation_type, "Mutation", std::move(v)); }
-PyResult<Ref> new_history(HistoryValue v) { return make_object(history_type, "History", v); }
+PyResult<Ref> new_calculation(CalculationValue v) { return make_object(calculation_type, "Calculation", std::move(v)); }
+PyResult<Ref> new_mutation(MutationValue&& v) { return make_object(mutation_type, "Mutation", std::move(v)); }
+PyResult<Ref> new_history(HistoryValue v) { return make_object(history_type, "History", std::move(v)); }
 PyResult<Ref> new_proposal(ProposalValue v) { return make_object(proposal_type, "Proposal", std::move(v)); }
 PyResult<Ref> new_proposed_edit(ProposedEditValue v) {
   return make_object(proposed_edit_type, "ProposedEdit", std::move(v));

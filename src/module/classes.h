@@ -78,7 +78,7 @@ pyapi::PyResult<void> adopt_module_objects(PyObject* module);
 pyapi::PyResult<pyapi::Ref> new_cell_error(std::string code);
 pyapi::PyResult<pyapi::Ref> new_png(PngValue v);
 pyapi::PyResult<pyapi::Ref> new_calculation(CalculationValue v);
-pyapi::PyResult<pyapi::Ref> new_mutation(MutationValue v);
+pyapi::PyResult<pyapi::Ref> new_mutation(MutationValue&& v);
 pyapi::PyResult<pyapi::Ref> new_history(HistoryValue v);
 pyapi::PyResult<pyapi::Ref> new_proposal(ProposalValue v);
 pyapi::PyResult<pyapi::Ref> new_proposed_edit(ProposedEditValue v);

@@ -85,7 +85,7 @@ PyObject* refuse_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs);
 
 // Allocates an object of `tp` and moves `value` into it.
 template <class T>
-PyResult<Ref> create(PyTypeObject* tp, T value) {
+PyResult<Ref> create(PyTypeObject* tp, T&& value) {
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(tp, Py_tp_alloc));
   PyObject* o = alloc(tp, 0);
   if (!o) return Err{Error::fetch()};

@@ -4,6 +4,16 @@ import pytest
 
 import _qx_boundary_testing as t
 import _quorvane_xlsx as qx
+from xlsx_fixture import build
+
+
+def _small_sheets(wb):
+    s = wb.add_worksheet("Data")
+    s.write_number("A1", 1)
+    s.write_formula("B1", "=A1*2", None, 2)
+
+
+SMALL_BOOK = build(_small_sheets)
 
 
 @pytest.mark.parametrize(
@@ -348,3 +358,78 @@ def test_static_method_gets_no_self():
     assert t.Book(["x"]).count(names=[]) == 0
     with pytest.raises(TypeError, match=r"^Book.count\(\) missing 1 required positional argument: 'names'$"):
         t.Book.count()
+
+
+def _type_error(call):
+    try:
+        call()
+    except TypeError as e:
+        return str(e), getattr(e, "__notes__", None)
+    return None
+
+
+@pytest.mark.parametrize(
+    "name, args, kwargs",
+    [
+        ("value", (), {}),
+        ("value", ("Data",), {}),
+        ("value", ("Data", "A1", 2), {}),
+        ("value", ("Data", "A1"), {"x": 1}),
+        ("value", ("Data",), {"sheet": 0}),
+        ("value", (), {"address": "A1", "sheet": "Data", "extra": 1}),
+        ("set", (), {"address": "A1"}),
+        ("set", ("Data", "A1", "1", 2.0), {}),
+        ("set", ("Data", "A1"), {"value": "1", "now_serial": 1, "now": 1}),
+        ("set_many", ("Data",), {}),
+        ("set_many", (), {"edits": [], "sheet": 0, "now_serial": None, "edits2": 0}),
+        ("render_png", ("Data", 2.0), {}),
+        ("render_png", (), {"scale": 2}),
+        ("accept_proposal", (), {"force": True}),
+        ("accept_proposal", ("p", "q"), {}),
+        ("save_path", ("a", "b"), {}),
+        ("save_path", (), {"path": "a", "file": "b"}),
+        ("propose", ("bot",), {"note": "n"}),
+        ("propose", ("bot", []), {"agent_id": "x"}),
+        ("open_collaborative", (), {"client_id": 1}),
+        ("open_collaborative", (b"", b""), {}),
+        ("open_collaborative", (b"",), {"recalculate": True, "data": b""}),
+    ],
+)
+def test_method_argument_errors_are_those_of_the_tuple_road(name, args, kwargs):
+    # The harness matches its arguments from a tuple and a dict; the workbook's methods take them
+    # by vectorcall. The same signature must refuse the same calls with the same words.
+    wb = qx.Workbook.open(SMALL_BOOK)
+    expected = _type_error(lambda: getattr(t, name)(*args, **kwargs))
+    assert expected is not None
+    target = qx.Workbook.open_collaborative if name == "open_collaborative" else getattr(wb, name)
+    before = wb.version()
+    assert _type_error(lambda: target(*args, **kwargs)) == expected
+    assert _type_error(lambda: target(*args, **dict(kwargs))) == expected
+    assert wb.version() == before
+
+
+def test_bytes_arguments_read_in_place():
+    collab = qx.Workbook.open_collaborative(SMALL_BOOK, client_id=3)
+    writer = qx.Workbook.open_collaborative(SMALL_BOOK, client_id=4)
+    sv = collab.state_vector()
+    writer.set("Data", "A1", "5")
+    update = writer.diff(sv)
+
+    class Blob(bytes):
+        pass
+
+    before = collab.state_as_update()
+    for bad, shown in [("x", "'str' object"), (bytearray(update), "'bytearray' object"), (None, "'None'")]:
+        with pytest.raises(TypeError) as e:
+            collab.apply_update(bad)
+        assert str(e.value) == f"{shown} is not an instance of 'bytes'"
+        assert e.value.__notes__ == ["while processing 'update'"]
+    assert collab.state_as_update() == before
+    with pytest.raises(TypeError) as e:
+        collab.diff(bytearray(sv))
+    assert str(e.value) == "'bytearray' object is not an instance of 'bytes'"
+    assert e.value.__notes__ == ["while processing 'state_vector'"]
+    assert collab.diff(Blob(sv)) == collab.diff(sv)
+    m = collab.apply_update(Blob(update))
+    assert m.applied and m.changed == ["A1", "B1"]
+    assert collab.state_vector() == writer.state_vector()

@@ -46,6 +46,15 @@ def test_set_writes_a_formula_and_reports_the_other_changed_cells(wb):
     assert wb.last_calculation().changed == 3  # the written cell counts there
 
 
+def test_mutation_texts_hold_the_active_sheet_of_their_call(wb):
+    m = wb.set("S", "A1", "5")
+    wb.set_active_sheet("Other sheet")
+    later = wb.set("S", "A1", "6")
+    assert sorted(m.changed) == ["B1", "Other sheet!B2"]
+    assert sorted(later.changed) == ["B2", "S!B1"]
+    assert m.changed == m.changed and m.changed is not m.changed
+
+
 @pytest.mark.parametrize(
     "typed, value, formula",
     [
