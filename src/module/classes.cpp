@@ -380,8 +380,8 @@ std::string cell_text(const CellAddress& a, SheetId active, const std::vector<st
   return out;
 }
 
-MutationValue mutation_value(bool applied, std::vector<CellAddress> changed, std::vector<CellAddress> cycles,
-                             std::vector<CellAddress> limited, SheetId active, const std::vector<Sheet>& sheets) {
+MutationValue mutation_value(bool applied, std::vector<CellAddress>&& changed, std::vector<CellAddress>&& cycles,
+                             std::vector<CellAddress>&& limited, SheetId active, const std::vector<Sheet>& sheets) {
   MutationValue v;
   auto off_active = [&](const std::vector<CellAddress>& cells) {
     return std::any_of(cells.begin(), cells.end(), [&](const CellAddress& c) { return c.sheet != active; });

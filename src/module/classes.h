@@ -85,7 +85,7 @@ pyapi::PyResult<pyapi::Ref> new_proposed_edit(ProposedEditValue v);
 
 // The text of a cell in a Mutation list: bare A1 on the active sheet, else "{sheet}!{A1}".
 std::string cell_text(const CellAddress& a, SheetId active, const std::vector<std::string>& sheet_names);
-MutationValue mutation_value(bool applied, std::vector<CellAddress> changed, std::vector<CellAddress> cycles,
-                             std::vector<CellAddress> limited, SheetId active, const std::vector<Sheet>& sheets);
+MutationValue mutation_value(bool applied, std::vector<CellAddress>&& changed, std::vector<CellAddress>&& cycles,
+                             std::vector<CellAddress>&& limited, SheetId active, const std::vector<Sheet>& sheets);
 
 }  // namespace qx::module
