@@ -63,7 +63,8 @@ PyResult<void> match_keyword(const Signature& sig, PyObject* key, PyObject* valu
         if (sig.positional[i] == name) slot = i;
     if (slot != out.size()) {
       if (out[slot])
-        return Err{Error::type_error(sig.full_name() + " got multiple values for argument '" + std::string(name) + "'")};
+        return Err{Error::type_error(sig.full_name() + " got multiple values for argument '" + std::string(name) +
+                                     "'")};
       out[slot] = value;
       return {};
     }
