@@ -1,8 +1,8 @@
 // The forecast of a peer's map writes against what integrating the update then leaves: peers on
 // both sides of our client id overwriting and removing keys they, we or the other wrote (a
-// write's origin being the item its deletion names), concurrent writes of one key, updates sent
-// as a diff (the whole delete set) or as one transaction's own, delivered again, and maps filled
-// from a source.
+// write's origin being the item its deletion names), concurrent writes of one key, writes into a
+// nested map another peer made again, updates sent as a diff (the whole delete set) or as one
+// transaction's own, delivered again, and maps filled from a source.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -79,14 +79,19 @@ TEST(EntryForecast, WritesAreWhatIntegrationLeaves) {
       if (r % 5 == 0) sync(peer, ours);
       if (r % 7 == 0) sync(peer, peers[0].get() == &peer ? *peers[1] : *peers[0]);
       if (r % 11 == 0) {
+        // The nested map may wait for a peer's struct once its old one is deleted.
         auto t = ours.write();
-        ASSERT_TRUE(target(t, r % 2)->set(t, key(), Any(static_cast<double>(step))).ok());
+        if (auto m = target(t, r % 2)) {
+          ASSERT_TRUE(m->set(t, key(), Any(static_cast<double>(step))).ok());
+        }
       }
       const std::vector<uint8_t> sv = ours.read().encode_state_vector();
       std::vector<uint8_t> own;
       {
         auto t = peer.write();
         const bool nested = rng() % 3 == 0;
+        // The nested map made again: writes of a peer that has not seen it go to the old one.
+        if (rng() % 17 == 0) (void)t.map("m")->set_map(t, "inner");
         for (unsigned k = 0; k < 1 + rng() % 3; ++k) {
           auto m = target(t, nested);
           if (!m) break;
