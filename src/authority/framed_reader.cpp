@@ -183,6 +183,32 @@ Decoded<uint64_t> read_framed_varint_slow(FramedUpdateReader& r) {
 }
 
 Decoded<uint64_t> read_structural_varint(FramedUpdateReader& r, int max_bytes) {
+  // Mostly whole at hand: read at once, a framing var-int's handler run on it as its last byte
+  // runs it. What the byte road would refuse on the way takes that road.
+  const FramedVarintKind kind = r.framed_kind;
+  if (kind == FramedVarintKind::None || (r.framed_bytes == 0 && r.framed_shift == 0 && r.framed_value == 0)) {
+    const uint64_t most = std::min<uint64_t>({r.budget, r.size - r.pos, static_cast<uint64_t>(std::max(max_bytes, 0)), 9});
+    const uint8_t* p = r.data + r.pos;
+    uint64_t v = 0;
+    for (uint64_t i = 0; i < most; ++i) {
+      const uint8_t b = p[i];
+      v |= uint64_t{b & 0x7fu} << (7 * i);
+      if (b & 0x80) continue;
+      if (kind != FramedVarintKind::None && i > 0 && b == 0) break;
+      r.pos += i + 1;
+      r.budget -= i + 1;
+      if (kind != FramedVarintKind::None) {
+        r.framed_kind = FramedVarintKind::None;
+        QX_CHECK(run_framed_handler(r, kind, v));
+      }
+      if (max_bytes <= 5 && v >= k2e32) return Err{DecodeError(DK::MalformedVarint)};
+      return v;
+    }
+  }
+  return read_structural_varint_bytewise(r, max_bytes);
+}
+
+Decoded<uint64_t> read_structural_varint_bytewise(FramedUpdateReader& r, int max_bytes) {
   uint64_t v = 0;
   for (int i = 0; i < max_bytes; ++i) {
     uint8_t b = QX_TRY(read_framed_byte(r));

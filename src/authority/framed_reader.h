@@ -98,6 +98,8 @@ inline Decoded<uint64_t> read_framed_varint(FramedUpdateReader& r) {
 }
 // A structural var-int (counts, first clocks, skip lengths, delete-set clients) of at most `max_bytes` bytes.
 Decoded<uint64_t> read_structural_varint(FramedUpdateReader& r, int max_bytes);
+// The same read a byte at a time, each through read_framed_byte.
+Decoded<uint64_t> read_structural_varint_bytewise(FramedUpdateReader& r, int max_bytes);
 DecodeStatus arm_framed_varint(FramedUpdateReader& r, FramedVarintKind kind);
 DecodeStatus advance_block_clock(FramedUpdateReader& r, uint64_t len);
 DecodeStatus count_block(FramedUpdateReader& r);

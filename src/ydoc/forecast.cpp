@@ -281,6 +281,9 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
 
   EntryForecast out;
   detail::SlabLender lend;
+  // The last item found ending its key's chain as a write's origin: a deletion of it, which
+  // follows, is not looked up again.
+  const Item* chain_end = nullptr;
   ends.reserve(u.clients.size());
   for (const auto& [client, list] : u.clients) {
     const uint32_t held = doc_state(d, client);
@@ -308,6 +311,7 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
           if (touched(at->parent, key)) return std::nullopt;
           if (at->item && at->item->right) last = ends_chain(d, at->item, nullptr, client);
           else if (at->item && !ends_with(at->item)) return std::nullopt;
+          else if (at->item) chain_end = at->item;
           if (last == true) e = entry_of(at->parent, key, *b.origin);
         }
       } else {
@@ -349,16 +353,17 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
   }
 
   for (const auto& [client, ranges] : u.ds.clients()) {
-    const uint32_t held = doc_state(d, client);
+    const uint32_t* index = d.find_index(client);
+    const uint32_t held = index ? d.state(*index) : 0;
     const auto s = std::lower_bound(ends.begin(), ends.end(), client, [](const auto& e, uint64_t c) { return e.first < c; });
     const uint32_t known = s == ends.end() || s->first != client ? held : s->second;
     std::optional<detail::HeldDeletions> gone;
-    if (held != 0) gone.emplace(d, *d.find_index(client));
+    if (held != 0) gone.emplace(d, *index);
     for (const Range& r : ranges) {
       const uint64_t end = uint64_t{r.clock} + r.len;
       if (end > known) return std::nullopt;
       if (r.clock < held && !gone->covers(r.clock, static_cast<uint32_t>(std::min<uint64_t>(end, held)))) {
-        const auto& store = d.store[*d.find_index(client)];
+        const auto& store = d.store[*index];
         const uint64_t stop = std::min<uint64_t>(end, held);
         for (size_t pos = detail::find_pos(store, r.clock); pos < store.size() && store[pos]->id.clock < stop; ++pos) {
           // Its value goes, unless a new item follows it: the key then holds what that gives.
@@ -367,8 +372,10 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
             if (it->deleted()) return true;
             if (it->len != 1 || !(it->links & detail::lKey)) return false;
             const Id id{held_client, it->id.clock};
-            const std::optional<ChainEntry> at = chain_entry(d, id);
-            if (!at || at->item != it || !ends_with(it)) return false;
+            if (it != chain_end) {
+              const std::optional<ChainEntry> at = chain_entry(d, id);
+              if (!at || at->item != it || !ends_with(it)) return false;
+            }
             const std::string_view key = detail::key_view(it->key());
             if (!touched(it->parent, key)) entry_of(it->parent, key, id);
             return true;

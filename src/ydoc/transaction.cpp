@@ -179,7 +179,18 @@ struct ClientRefs {
 // Integrates what can be integrated; returns the rest (or nothing) with the lowest missing clock per client.
 std::optional<Pending> integrate_structs(DocState& d, TxnState& t, Update& u, std::optional<Error>* error) {
   // Ascending client ids, the highest taken first; the vector never grows, so its entries stay put.
-  std::vector<ClientRefs> targets;
+  // Its room is the thread's, kept between updates (one integrating inside another takes its own).
+  thread_local std::vector<ClientRefs> spare;
+  struct Kept {
+    std::vector<ClientRefs> v;
+    ~Kept() {
+      constexpr size_t kKeep = 256;
+      v.clear();
+      if (v.capacity() <= kKeep) spare = std::move(v);
+    }
+  } kept{std::move(spare)};
+  std::vector<ClientRefs>& targets = kept.v;
+  targets.clear();
   targets.reserve(u.clients.size());
   for (auto& [c, v] : u.clients) targets.push_back({c, std::move(v)});
   if (targets.empty()) return std::nullopt;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "authority/framed_reader.h"
 #include "support/authority_error.h"
 #include "ydoc/doc.h"
 #include "ydoc/encoding.h"
@@ -717,6 +718,73 @@ TEST(CheckedUpdate, HeldDeletionsLeftOutAsReadAreThoseDroppedAfter) {
   EXPECT_GT(dropped, 1000u);
   EXPECT_GT(kept, 1000u);
   EXPECT_GT(refused, 100u);
+}
+
+namespace {
+
+// The reader's whole state, as the decoder goes on from it.
+auto reader_state(const authority::FramedUpdateReader& r) {
+  return std::tuple(r.block_clock, r.delete_clock, r.pos, r.budget, r.blocks_declared, r.values_declared,
+                    r.values_decoded, r.delete_ranges_declared, r.clients_left, r.blocks_left, r.values_left,
+                    r.block_values, r.delete_clients_left, r.delete_ranges_left, r.framed_value, r.framed_shift,
+                    r.framed_bytes, static_cast<int>(r.framed_kind), static_cast<int>(r.pending_content));
+}
+
+}  // namespace
+
+// A structural var-int read whole gives what reading it a byte at a time gives: the value or the
+// refusal, and the reader as it leaves it, under every framing var-int armed (its handler
+// refusing, arming the next, or finishing a delete client), short budgets and inputs, overlong
+// and too wide var-ints, and a framing var-int already begun.
+TEST(CheckedUpdate, StructuralVarintReadWholeMatchesByteByByte) {
+  using authority::FramedVarintKind;
+  const FramedVarintKind kinds[] = {FramedVarintKind::None, FramedVarintKind::FirstClock, FramedVarintKind::BlockCount,
+                                    FramedVarintKind::ClientCount, FramedVarintKind::DeleteClient,
+                                    FramedVarintKind::DeleteClientCount, FramedVarintKind::DeleteRangeCount,
+                                    FramedVarintKind::SkipLength};
+  const authority::UpdateDecodeLimits limits[] = {kRemoteLimits, {3, 3, 3}};
+  std::mt19937 rng(41);
+  size_t refused = 0, read = 0;
+  for (int n = 0; n < 200000; ++n) {
+    Bytes b(rng() % 12);
+    for (uint8_t& x : b) {
+      switch (rng() % 4) {
+        case 0: x = static_cast<uint8_t>(rng() % 4); break;
+        case 1: x = static_cast<uint8_t>(0x80 | (rng() % 4)); break;
+        case 2: x = rng() % 2 ? 0xff : 0x80; break;
+        default: x = static_cast<uint8_t>(rng());
+      }
+    }
+    authority::FramedUpdateReader r(b, limits[rng() % 2], rng() % 2);
+    r.budget = rng() % 3 ? b.size() : rng() % (b.size() + 1);
+    r.framed_kind = kinds[rng() % std::size(kinds)];
+    if (rng() % 2) r.block_clock = static_cast<uint32_t>(rng() % 3 ? rng() % 8 : (uint32_t{1} << 31) - 1 - rng() % 4);
+    r.clients_left = rng() % 3;
+    r.blocks_left = rng() % 3;
+    r.delete_clients_left = rng() % 3;
+    r.blocks_declared = rng() % 4;
+    r.delete_ranges_declared = rng() % 4;
+    if (rng() % 16 == 0) {
+      r.framed_bytes = 1;
+      r.framed_shift = 7;
+      r.framed_value = rng() % 128;
+    }
+    const int max_bytes = rng() % 2 ? 5 : 10;
+    authority::FramedUpdateReader slow = r;
+    const auto whole = authority::read_structural_varint(r, max_bytes);
+    const auto bytewise = authority::read_structural_varint_bytewise(slow, max_bytes);
+    ASSERT_EQ(whole.ok(), bytewise.ok()) << n;
+    if (whole) {
+      ASSERT_EQ(*whole, *bytewise) << n;
+      ++read;
+    } else {
+      ASSERT_EQ(whole.error(), bytewise.error()) << n;
+      ++refused;
+    }
+    ASSERT_EQ(reader_state(r), reader_state(slow)) << n;
+  }
+  EXPECT_GT(read, 10000u);
+  EXPECT_GT(refused, 10000u);
 }
 
 TEST(CheckedStateVector, Cases) {
