@@ -239,6 +239,19 @@ class CellMap {
     m.compact();
     return before - m.size_;
   }
+  // Calls `write` on every entry `hit` holds for, in one pass; a shared block is copied only when
+  // something in it is written. Nothing is inserted or erased.
+  template <class Hit, class Write>
+  friend void write_if(CellMap& m, Hit hit, Write write) {
+    for (size_t b = 0; b < m.blocks_.size(); ++b) {
+      const Block& block = *m.blocks_[b];
+      const auto first = std::find_if(block.begin(), block.end(), hit) - block.begin();
+      if (first == static_cast<std::ptrdiff_t>(block.size())) continue;
+      Block& own = m.own(b);
+      for (auto it = own.begin() + first; it != own.end(); ++it)
+        if (hit(std::as_const(*it))) write(*it);
+    }
+  }
 
  private:
   using Block = std::vector<value_type>;

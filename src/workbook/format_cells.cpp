@@ -57,6 +57,50 @@ void compact(WorkbookState& state) {
   index.live = index.listed;
 }
 
+// Where the moved formats' lists hold a good part of the model's cells, one pass over every cell
+// costs less than looking each listed one up: the cells holding a moved format are rewritten in
+// the order of their places, and each list goes on, as it is, under its format's new index (an
+// entry is checked when read, so one passed over here may stay). The index must hold, listing
+// every cell that holds a format past the base's. False, with nothing done, where looking the
+// cells up costs less.
+bool move_by_pass(WorkbookState& state, std::span<const std::pair<uint32_t, uint32_t>> moved, std::vector<MovedCell>& out) {
+  FormatCells& index = state.collab.mutable_format_cells();
+  uint32_t lo = UINT32_MAX, hi = 0;
+  for (const auto& [before, after] : moved) lo = std::min(lo, before), hi = std::max(hi, before);
+  if (hi - lo >= 4 * moved.size() + 64) return false;
+  size_t listed = 0;
+  for (const auto& [before, after] : moved)
+    if (before < index.cells.size()) listed += index.cells[before].size();
+  size_t cells = 0;
+  for (const Sheet& sheet : state.content.model().sheets) cells += sheet.cells.size();
+  if (cells > 8 * listed) return false;
+
+  constexpr uint32_t kStays = UINT32_MAX;
+  std::vector<uint32_t> to(size_t{hi - lo} + 1, kStays);
+  for (const auto& [before, after] : moved) to[before - lo] = after;
+  WorkbookModel& model = state.content.mutable_model();
+  for (size_t s = 0; s < model.sheets.size(); ++s) {
+    const auto sheet = static_cast<SheetId>(s);
+    write_if(
+        model.sheets[s].cells,
+        [&](const auto& e) { return e.second.style && *e.second.style - lo <= hi - lo && to[*e.second.style - lo] != kStays; },
+        [&](auto& e) {
+          out.push_back(MovedCell{sheet, e.first, *e.second.style});
+          e.second.style = to[*e.second.style - lo];
+        });
+  }
+  std::vector<std::vector<std::pair<SheetId, CellPos>>> taken(moved.size());
+  for (size_t m = 0; m < moved.size(); ++m)
+    if (moved[m].first < index.cells.size()) taken[m].swap(index.cells[moved[m].first]);
+  for (size_t m = 0; m < moved.size(); ++m) {
+    if (taken[m].empty()) continue;
+    auto& into = list_of(index, moved[m].second);
+    if (into.empty()) into.swap(taken[m]);
+    else into.insert(into.end(), taken[m].begin(), taken[m].end());
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<uint64_t> format_cells_mark(WorkbookState& state, std::optional<size_t> formats) {
@@ -119,6 +163,7 @@ std::optional<std::vector<CellAddress>> cells_written(const WorkbookModel& after
 std::vector<MovedCell> move_format_cells(WorkbookState& state, std::span<const std::pair<uint32_t, uint32_t>> moved) {
   if (moved.empty()) return {};
   make_current(state);
+  if (std::vector<MovedCell> out; move_by_pass(state, moved, out)) return out;
   FormatCells& index = state.collab.mutable_format_cells();
   // Every list is taken out before any goes back, so that no cell is moved twice; the cells
   // listed are then looked up in the order of their places, and each goes back under its

@@ -486,9 +486,9 @@ std::vector<uint8_t> new_format_update(const WorkbookState& s, CellRef at, const
 // number-format codes go through their tables; cells given a new format over one they held, a cell
 // written between them (recalculating), runs of undo and redo, and (collaboratively) a peer's new
 // format: the working model stays the one binding gives.
-void place_formats_among_others(bool collaborative, int steps) {
-  Twin fast{testing::open_edit_workbook(collaborative, 4242, plain_grid().bytes), {}};
-  Twin full{testing::open_edit_workbook(collaborative, 4242, plain_grid().bytes), {}};
+void place_formats_among_others(bool collaborative, int steps, const std::string& bytes = plain_grid().bytes) {
+  Twin fast{testing::open_edit_workbook(collaborative, 4242, bytes), {}};
+  Twin full{testing::open_edit_workbook(collaborative, 4242, bytes), {}};
   ASSERT_TRUE(fast.state && full.state);
   full.state->set_incremental(false);
   full.state->collab.mutable_replica().document->set_client_id(fast.state->collab.replica().document->client_id());
@@ -548,6 +548,16 @@ void place_formats_among_others(bool collaborative, int steps) {
 TEST(EditRoad, FormatsPlacedAmongOthersEqualTheLongRoadCollaboratively) { place_formats_among_others(true, 260); }
 
 TEST(EditRoad, FormatsPlacedAmongOthersEqualTheLongRoadLocally) { place_formats_among_others(false, 260); }
+
+// Beside many unformatted cells the moved cells are looked up one by one rather than found in a
+// pass over every cell.
+TEST(EditRoad, FormatsPlacedAmongOthersBesideManyCellsEqualTheLongRoad) {
+  std::string data2 = "<row r=\"1\"><c r=\"A1\"><f>S1!B1+1</f><v>3</v></c></row>";
+  for (int r = 2; r <= 600; ++r)
+    data2 += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r) + "</v></c></row>";
+  place_formats_among_others(true, 260, testing::workbook_bytes(
+      "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>1</v></c><c r=\"B1\"><f>A1*2</f><v>2</v></c></row>", data2));
+}
 
 // Format calls in a row whose cells take formats the catalogue holds already, under keys of
 // formats that differ from theirs only in protection: a base format's cell given a new number
