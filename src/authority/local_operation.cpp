@@ -24,6 +24,14 @@ namespace qx::authority {
 // The authored stylesheet and catalogue of a replica's document as binding reads them, with the
 // entries a local operation's catalogue write would put in: kept while the document, its base
 // and its catalogue map stay the same.
+struct TrialCatalog {
+  std::weak_ptr<AuthoredCatalog> catalog;  // the kept catalogue the trial read
+  uint64_t revision = 0;                   // of the catalogue map it read
+  Stylesheet styles;                       // the catalogue's stylesheet with the formats it added
+  size_t first = 0;                        // the first of them
+  std::vector<std::string> keys;           // their keys
+};
+
 struct AuthoredCatalog {
   std::weak_ptr<ydoc::Doc> doc;
   std::weak_ptr<const WorkbookBase> base;
@@ -640,35 +648,45 @@ std::optional<Result<std::vector<uint32_t>, AuthorityError>> given_range_styles(
   return Result<std::vector<uint32_t>, AuthorityError>(std::move(out));
 }
 
+// The catalogue keys of the formats `grown` holds from `first` on; none when one does not encode.
+std::optional<std::vector<std::string>> keys_from(const Stylesheet& grown, size_t first) {
+  std::vector<std::string> keys;
+  for (size_t i = first; i < grown.cell_xfs.size(); ++i) {
+    auto f = canonical_cell_format_text(styles::resolve_cell_format(grown, static_cast<uint32_t>(i)));
+    if (!f) return std::nullopt;
+    keys.push_back(std::move(f->key));
+  }
+  return keys;
+}
+
+// The kept catalogue after a write into the replica's document added the formats of `added`
+// (their keys) from `first` on to its map: `grown`, when given, is its stylesheet with them.
+void take_in_written(Replica& replica, Stylesheet* grown, size_t first, std::vector<std::string> added) {
+  std::shared_ptr<AuthoredCatalog>& cache = replica.authored_catalog;
+  if (grown) cache->read.styles = std::move(*grown);
+  if (cache->read.styles.cell_xfs.size() != first + added.size()) return cache.reset();
+  // Interned in the order the write met them, not in that of their keys.
+  if (!added.empty()) cache->read.catalog.in_key_order = false;
+  for (size_t k = 0; k < added.size(); ++k)
+    cache->read.catalog.entries.emplace(std::move(added[k]), static_cast<uint32_t>(first + k));
+  auto t = replica.document->read();
+  std::optional<ydoc::MapRef> map = t.find_map(kRootCellFormats);
+  if (!map) return cache.reset();
+  cache->revision = map->revision(t);
+}
+
 // After the incremental road wrote into the replica's document, the kept catalogue takes in what
 // the write added to the catalogue map, the formats the target interned past it, instead of
 // reading the whole map again on the next operation. Dropped when the write also put in what it
 // lacked, or when another replica holds it too.
 void keep_written_catalog(Replica& replica, TouchedRun& r) {
-  const Stylesheet& grown = r.target->get();
-  std::vector<std::string> added;
-  bool encoded = true;
-  for (size_t i = r.target->first_new(); i < grown.cell_xfs.size() && encoded; ++i) {
-    auto f = canonical_cell_format_text(styles::resolve_cell_format(grown, static_cast<uint32_t>(i)));
-    if (f) added.push_back(std::move(f->key));
-    encoded = f.ok();
-  }
+  std::optional<std::vector<std::string>> added = keys_from(r.target->get(), r.target->first_new());
   const bool lent = r.loan.lender != nullptr;
   r.loan.settle(true);
   std::shared_ptr<AuthoredCatalog>& cache = replica.authored_catalog;
   if (!cache || cache.get() != r.touched.catalog) return;
-  if (!encoded || !cache->missing.empty() || cache.use_count() != 1) return cache.reset();
-  if (!lent)
-    if (Stylesheet* written = r.target->written()) cache->read.styles = std::move(*written);
-  if (cache->read.styles.cell_xfs.size() != r.target->first_new() + added.size()) return cache.reset();
-  // Interned in the order the write met them, not in that of their keys.
-  if (!added.empty()) cache->read.catalog.in_key_order = false;
-  for (size_t k = 0; k < added.size(); ++k)
-    cache->read.catalog.entries.emplace(std::move(added[k]), static_cast<uint32_t>(r.target->first_new() + k));
-  auto t = replica.document->read();
-  std::optional<ydoc::MapRef> map = t.find_map(kRootCellFormats);
-  if (!map) return cache.reset();
-  cache->revision = map->revision(t);
+  if (!added || !cache->missing.empty() || cache.use_count() != 1) return cache.reset();
+  take_in_written(replica, lent ? nullptr : r.target->written(), r.target->first_new(), std::move(*added));
 }
 
 // Steps 2 to 5 on the touched entries; none when they do not read (the bound road then runs).
@@ -1173,7 +1191,39 @@ std::optional<LocalTrial> try_local_trial(Replica& live, const OpList& ops, Loca
   out.catalog_kept = r.touched.catalog->missing.empty() && r.target->get().cell_xfs.size() == authored.cell_xfs.size();
   out.styles_kept = out.catalog_kept && r.touched.catalog->base_keys_unique &&
                     r.target->get().lengths() == authored.lengths() && source_styles.identical(authored);
+  if (!out.catalog_kept && r.touched.catalog->missing.empty() && r.target->written() &&
+      live.authored_catalog.get() == r.touched.catalog)
+    if (auto added = keys_from(r.target->get(), r.target->first_new())) {
+      auto t = live.document->read();
+      std::optional<ydoc::MapRef> map = t.find_map(kRootCellFormats);
+      auto grown = std::make_shared<TrialCatalog>();
+      grown->catalog = live.authored_catalog;
+      grown->revision = map->revision(t);
+      grown->styles = std::move(*r.target->written());
+      grown->first = r.target->first_new();
+      grown->keys = std::move(*added);
+      out.catalog = std::move(grown);
+    }
   return out;
+}
+
+bool trial_growth_holds(const Replica& live, const TrialCatalog& grown) {
+  const std::shared_ptr<AuthoredCatalog>& cache = live.authored_catalog;
+  if (!cache || cache.get() != grown.catalog.lock().get() || cache->lent || !cache->missing.empty() ||
+      cache->revision != grown.revision || cache->doc.lock() != live.document || cache->base.lock() != live.base)
+    return false;
+  auto t = live.document->read();
+  std::optional<ydoc::MapRef> map = t.find_map(kRootCellFormats);
+  return map && map->revision(t) == grown.revision;
+}
+
+void keep_trial_growth(Replica& live, TrialCatalog& grown) {
+  std::shared_ptr<AuthoredCatalog>& cache = live.authored_catalog;
+  const bool same = cache && cache.get() == grown.catalog.lock().get();
+  if (!same || cache.use_count() != 1) return;
+  // Tables and names alone differ: the kept catalogue reads the same stylesheet.
+  cache->base = live.base;
+  take_in_written(live, &grown.styles, grown.first, std::move(grown.keys));
 }
 
 std::optional<LocalTrial> try_local_format_trial(Replica& live, const OpList& ops, LocalOrigin origin,

@@ -56,6 +56,8 @@ Result<std::optional<std::vector<uint8_t>>, AuthorityError> apply_local_operatio
     LocalRoad road = LocalRoad::Incremental, bool encode = true, const WorkbookModel* after = nullptr,
     const WorkbookModel* before = nullptr);
 
+struct TrialCatalog;
+
 // What applying the operations on a trial replica made from the live one gives, worked out on
 // the live replica without changing it: the update (00 00 when none) and the sheet-order step.
 // None when the operations need the trial replica (anything but entries written one by one).
@@ -69,7 +71,17 @@ struct LocalTrial {
   // cell formats share a catalogue key: formatting the caller's model gives the indexes that
   // binding the document would.
   bool styles_kept = false;
+  // Where the trial added formats to the kept catalogue: what it takes in once the update entered
+  // the live document, instead of reading the whole catalogue again.
+  std::shared_ptr<TrialCatalog> catalog;
 };
+// Before the trial's update enters the live document: the kept catalogue is the one the trial
+// grew, its map as the trial read it. Then, with the update in and the base installed, the kept
+// catalogue takes in what the trial added (moved out of `grown`), as after the incremental
+// road's own write.
+bool trial_growth_holds(const Replica& live, const TrialCatalog& grown);
+void keep_trial_growth(Replica& live, TrialCatalog& grown);
+
 std::optional<LocalTrial> try_local_trial(Replica& live, const OpList& ops, LocalOrigin origin,
                                           const Stylesheet& source_styles, bool whole_update);
 

@@ -130,6 +130,7 @@ std::optional<Trial> trial_in_place(WorkbookState& state, const OpList& ops, aut
   s.sheet_order_step = std::move(local->sheet_order_step);
   s.update = std::move(local->update);
   s.delta = std::move(local->delta);
+  s.grown = std::move(local->catalog);
   if (collaborative) {
     // Cells written into maps already there leave the structure as it is, and the model bound
     // from the trial is the working one with the written cells, as long as no format moves.
@@ -582,6 +583,7 @@ Result<EditOutcome, EngineError> commit_change(WorkbookState& state, PreparedCha
     // A collaborative trial's length is of a document rebuilt from the live state, no bound on it.
     const std::optional<uint64_t> bound_before =
         collaborative && change.state.length_is_bound ? std::nullopt : current_state_bound(state);
+    const bool grows = change.state.grown && authority::trial_growth_holds(state.collab.replica(), *change.state.grown);
     if (collaborative && !change.untracked) {
       if (auto applied = authority::apply_tracked_local_update(state.collab.mutable_replica(), applied_update);
           !applied)
@@ -602,6 +604,7 @@ Result<EditOutcome, EngineError> commit_change(WorkbookState& state, PreparedCha
     state.collab.mutable_replica().base = std::move(change.state.base);
     state.collab.mutable_replica().next_sheet_serial = change.state.next_sheet_serial;
     if (collaborative && !change.in_place) keep_trial_catalog(state, change.state);
+    if (grows) authority::keep_trial_growth(state.collab.mutable_replica(), *change.state.grown);
     if (local_history && change.state.sheet_order_step)
       authority::record_sheet_order_step(state.collab.mutable_replica().sheet_order,
                                          authority::SheetOrderRecord{authority::SheetOrderStepKind::NewChange,

@@ -31,6 +31,7 @@ struct WorkbookState;
 namespace authority {
 struct WorkbookBase;
 struct CatalogRead;
+struct TrialCatalog;
 enum class LocalRoad : uint8_t;
 }
 
@@ -57,6 +58,9 @@ struct PreparedState {
   // stylesheet. Once the update is in the live document under `base`, reading its catalogue
   // gives the same.
   std::shared_ptr<authority::CatalogRead> catalog;
+  // Worked out on the live replica: the formats it adds to the kept catalogue, taken in with the
+  // update instead of reading the whole catalogue again.
+  std::shared_ptr<authority::TrialCatalog> grown;
 };
 
 struct PreparedChange {
