@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <memory>
+
 #include "authority/schema.h"
 #include "json/writer.h"
 #include "model/json_form.h"
@@ -13,6 +15,10 @@ namespace {
 
 // The empty format's text is about 330 bytes; most formats fit without growing.
 constexpr size_t kTextReserve = 512;
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
 
 // Fetched once: a one-shot digest would look the algorithm up under a lock on every call.
 const EVP_MD* sha256_md() {
@@ -35,7 +41,11 @@ Error oversized(const CapturedFormat& f) {
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &n, sha256_md(), nullptr);
+  // A context per thread, set up again for each text: a one-shot digest allocates its own.
+  thread_local const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || !EVP_DigestInit_ex2(ctx.get(), sha256_md(), nullptr) ||
+      !EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) || !EVP_DigestFinal_ex(ctx.get(), digest, &n))
+    EVP_Digest(bytes.data(), bytes.size(), digest, &n, sha256_md(), nullptr);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out(2 * n, '0');
   for (size_t i = 0; i < n; ++i) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "authority/catalog.h"
@@ -139,6 +140,22 @@ Stylesheet two_equal_formats() {
   CellFormat bold{1, 0, 0, 164, std::nullopt, {}};
   s.cell_xfs = {plain, bold, plain, bold};
   return s;
+}
+
+TEST(CatalogueKey, DigestsEachTextAfreshOnEveryThread) {
+  struct Case {
+    std::string text;
+    const char* key;
+  };
+  const Case cases[] = {{"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+                        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+                        {std::string(1000, 'x'), "44f8354494a5ba03ba1792a8d3e9c534c47a9181980fde7a3f44b06ef2ae7c7f"}};
+  // Twice over, in turn: a digest left over from the text before would show.
+  for (int round = 0; round < 2; ++round)
+    for (const Case& c : cases) EXPECT_EQ(sha256_hex(c.text), c.key) << c.text.size();
+  std::string other;
+  std::thread([&] { other = sha256_hex("abc"); }).join();
+  EXPECT_EQ(other, cases[1].key);
 }
 
 TEST(BaseCellFormatKey, ResolvesByValueAndRefusesOutOfRange) {
