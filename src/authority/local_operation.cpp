@@ -24,14 +24,6 @@ namespace qx::authority {
 // The authored stylesheet and catalogue of a replica's document as binding reads them, with the
 // entries a local operation's catalogue write would put in: kept while the document, its base
 // and its catalogue map stay the same.
-struct TrialCatalog {
-  std::weak_ptr<AuthoredCatalog> catalog;  // the kept catalogue the trial read
-  uint64_t revision = 0;                   // of the catalogue map it read
-  Stylesheet styles;                       // the catalogue's stylesheet with the formats it added
-  size_t first = 0;                        // the first of them
-  std::vector<std::string> keys;           // their keys
-};
-
 struct AuthoredCatalog {
   std::weak_ptr<ydoc::Doc> doc;
   std::weak_ptr<const WorkbookBase> base;
@@ -43,6 +35,16 @@ struct AuthoredCatalog {
   bool base_keys_unique = false;  // no two cell formats of the base share a key
   // `read.styles` is lent to a caller growing its own share of it in place.
   bool lent = false;
+};
+
+// What a trial worked out on the live replica added to its kept catalogue, taken in once the
+// trial's update is in the live document.
+struct TrialCatalog {
+  std::weak_ptr<AuthoredCatalog> catalog;  // the kept catalogue the trial read
+  uint64_t revision = 0;                   // of the catalogue map it read
+  Stylesheet styles;                       // the catalogue's stylesheet with the formats it added
+  size_t first = 0;                        // the first of them
+  std::vector<std::string> keys;           // their keys
 };
 
 namespace {
