@@ -570,9 +570,25 @@ Result<EditOutcome, EngineError> commit_local_change_in_place(WorkbookState& sta
   return commit_recorded(state, ops, std::move(inverse), write, steps);
 }
 
+namespace {
+
+// An undo step cuts the stylesheet back to its lengths before the step. Formats a change outside
+// the history added since sit past those lengths, in cells the step does not restore: its cut
+// would leave them pointing past the stylesheet's end, or at the next format added there.
+void keep_formats_added_outside_history(OpHistory& history) {
+  for (OpList& entry : history.undo)
+    std::erase_if(entry, [](const Op& op) {
+      const auto* tail = op.as<Op::SetStyleTail>();
+      return tail && tail->tail.empty();
+    });
+}
+
+}  // namespace
+
 Result<EditOutcome, EngineError> commit_change(WorkbookState& state, PreparedChange change, CommitSteps steps) {
   const bool collaborative = is_collaborative(state);
   const bool local_history = !collaborative && !change.untracked;
+  const StyleLengths styles_before = state.content.model().styles.lengths();
   std::optional<std::vector<CellAddress>> written;
   std::optional<uint64_t> mark;
   FormatCells format_cells;
@@ -661,6 +677,8 @@ Result<EditOutcome, EngineError> commit_change(WorkbookState& state, PreparedCha
   const FunctionRef<void()> road_record = steps.record;
   auto record = [&] {
     if (local_history) state.history.record(std::move(change.inverse));
+    else if (!collaborative && !(state.content.model().styles.lengths() == styles_before))
+      keep_formats_added_outside_history(state.history.mutable_ops());
     if (change.in_place) {
       state.collab.mutable_format_cells() = std::move(format_cells);
       note_format_cells(state, written ? mark : std::nullopt, written ? *written : std::vector<CellAddress>{});

@@ -193,6 +193,26 @@ def test_history_none_leaves_no_undo_entry(wb):
     assert not wb.can_undo
 
 
+def test_undo_leaves_the_formats_of_a_change_without_history(wb):
+    def number_format(address, pattern, **keys):
+        step = {"op": "setNumberFormat", "target": a1(address), "format": {"type": "custom", "pattern": pattern}}
+        assert answer(wb.apply_edits_json(edit(wb, step, **keys)))["applied"] is True
+
+    def shown(w, address):
+        return answer(w.read_cells_json(json.dumps({"ranges": [a1(address)]})))["ranges"][0]["cells"][0]["displayText"]
+
+    wb.set(0, "A10", "5")
+    wb.set(0, "B12", "6")
+    number_format("A10", '0.0"x"')
+    number_format("B12", '0.0"y"', history="none")
+    wb.undo()
+    assert (shown(wb, "A10"), shown(wb, "B12")) == ("5", "6.0y")
+    # The next new format does not land on B12's.
+    wb.set_number_format(0, "C14", '0.0"z"')
+    assert shown(wb, "B12") == "6.0y"
+    assert shown(qx.Workbook.open(wb.save()), "B12") == "6.0y"
+
+
 GUARD_NUMBER_1 = {"cells": [[{"value": {"kind": "number", "value": 1}, "formula": None, "displayText": "1"}]]}
 
 # (steps, code, message, step index, conflicting step index)

@@ -320,10 +320,8 @@ void format_steps_match_the_reference(bool collaborative) {
   fast->caches.listeners->callbacks[1] = [&](ChangeEvent e) { fast_events.push_back(std::move(e)); };
   slow->caches.listeners->callbacks[1] = [&](ChangeEvent e) { slow_events.push_back(std::move(e)); };
   reread->caches.listeners->callbacks[1] = [&](ChangeEvent e) { reread_events.push_back(std::move(e)); };
-  // A local workbook against the long road parts on a later format (an invalid cell style index
-  // there), so it is held against the incremental road alone.
   std::vector<std::pair<WorkbookState*, std::vector<ChangeEvent>*>> references{{reread.get(), &reread_events}};
-  if (collaborative) references.emplace_back(slow.get(), &slow_events);
+  references.emplace_back(slow.get(), &slow_events);
   auto forget_catalog = [&] { reread->collab.mutable_replica().authored_catalog.reset(); };
   const char* formats[] = {R"("percent")", R"("automatic")", R"({"type":"custom","pattern":"0.000"})",
                            R"({"type":"custom","pattern":"0.0\"k\""})", R"("date")", R"({"type":"custom","pattern":"0.00"})"};
