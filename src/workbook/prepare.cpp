@@ -572,15 +572,26 @@ Result<EditOutcome, EngineError> commit_local_change_in_place(WorkbookState& sta
 
 namespace {
 
-// An undo step cuts the stylesheet back to its lengths before the step. Formats a change outside
-// the history added since sit past those lengths, in cells the step does not restore: its cut
-// would leave them pointing past the stylesheet's end, or at the next format added there.
-void keep_formats_added_outside_history(OpHistory& history) {
+// An undo step cuts the stylesheet back to its lengths before the step, and the redo of a format
+// step puts its formats back at the lengths its undo left. Formats a change outside the history
+// added since sit past those lengths, in cells no step restores: an undo keeps them, and the redo
+// steps, whose formats would take their places, are dropped as a new change drops them.
+void keep_formats_added_outside_history(WorkbookState& state) {
+  auto puts_tail = [](const Op& op) {
+    const auto* tail = op.as<Op::SetStyleTail>();
+    return tail && !tail->tail.empty();
+  };
+  OpHistory& history = state.history.mutable_ops();
   for (OpList& entry : history.undo)
     std::erase_if(entry, [](const Op& op) {
       const auto* tail = op.as<Op::SetStyleTail>();
       return tail && tail->tail.empty();
     });
+  if (std::none_of(history.redo.begin(), history.redo.end(),
+                   [&](const OpList& entry) { return std::any_of(entry.begin(), entry.end(), puts_tail); }))
+    return;
+  state.history.clear_redo();
+  state.collab.mutable_replica().sheet_order.redo.clear();
 }
 
 }  // namespace
@@ -678,7 +689,7 @@ Result<EditOutcome, EngineError> commit_change(WorkbookState& state, PreparedCha
   auto record = [&] {
     if (local_history) state.history.record(std::move(change.inverse));
     else if (!collaborative && !(state.content.model().styles.lengths() == styles_before))
-      keep_formats_added_outside_history(state.history.mutable_ops());
+      keep_formats_added_outside_history(state);
     if (change.in_place) {
       state.collab.mutable_format_cells() = std::move(format_cells);
       note_format_cells(state, written ? mark : std::nullopt, written ? *written : std::vector<CellAddress>{});

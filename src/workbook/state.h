@@ -196,6 +196,10 @@ class WorkbookHistory {
     origin_undo_.emplace_back(std::move(before), std::move(after));
     origin_redo_.clear();
   }
+  void clear_redo() {
+    ops_.redo.clear();
+    origin_redo_.clear();
+  }
   void clear() {
     ops_.clear();
     origin_undo_.clear();

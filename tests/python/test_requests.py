@@ -211,6 +211,15 @@ def test_undo_leaves_the_formats_of_a_change_without_history(wb):
     wb.set_number_format(0, "C14", '0.0"z"')
     assert shown(wb, "B12") == "6.0y"
     assert shown(qx.Workbook.open(wb.save()), "B12") == "6.0y"
+    # A format step undone, then a change without history adding a format where the step's stood:
+    # the step's redo, which would put its format over that one, is dropped.
+    number_format("A10", '0.0"u"')
+    wb.undo()
+    number_format("B12", '0.0"v"', history="none")
+    assert not wb.can_redo
+    wb.redo()
+    assert (shown(wb, "A10"), shown(wb, "B12")) == ("5", "6.0v")
+    assert shown(qx.Workbook.open(wb.save()), "B12") == "6.0v"
 
 
 GUARD_NUMBER_1 = {"cells": [[{"value": {"kind": "number", "value": 1}, "formula": None, "displayText": "1"}]]}
