@@ -376,7 +376,7 @@ void let_go_of_styles(AuthoredCatalog& cache) {
 
 }  // namespace
 
-bool lend_kept_styles(Replica& replica, const Stylesheet& styles) {
+bool lend_kept_styles(Replica& replica, Stylesheet& styles) {
   // A change bound whole leaves the kept catalogue behind the document: read once more, so that
   // the next format is placed in place rather than by binding the whole document again.
   if (!replica.authored_catalog || !replica.authored_catalog->lent) {
@@ -392,6 +392,10 @@ bool lend_kept_styles(Replica& replica, const Stylesheet& styles) {
     if (!map || map->revision(t) != cache->revision) return false;
   }
   if (!cache->read.styles.identical(styles)) return false;
+  // Reading the catalogue indexed the codes of the list both hold; letting go would free that
+  // index, and the caller would build it again.
+  const CowVector<CustomNumberFormat>& codes = cache->read.styles.num_fmts;
+  if (styles.num_fmts.shares(codes) && styles.num_fmts.stamp() == codes.stamp()) styles.codes = cache->read.styles.codes;
   let_go_of_styles(*cache);
   return true;
 }

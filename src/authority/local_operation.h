@@ -110,8 +110,9 @@ void keep_authored_catalog(Replica& replica, CatalogRead read);
 // The kept catalogue lent while the caller writes `styles`, the stylesheet it holds, in place:
 // it stops sharing it, so that interning copies nothing. False, with nothing changed, when it
 // does not hold `styles` or cannot place formats in place (grow_cell_format_catalog).
-// return_kept_styles once `styles` is as lent, or keep_catalog_growth.
-bool lend_kept_styles(Replica& replica, const Stylesheet& styles);
+// return_kept_styles once `styles` is as lent, or keep_catalog_growth. `styles` takes the
+// lookup index the catalogue built over the list they share.
+bool lend_kept_styles(Replica& replica, Stylesheet& styles);
 void return_kept_styles(Replica& replica, const Stylesheet& styles);
 
 // Catalogue entries grown into the replica's kept catalogue and into `styles`, the stylesheet it

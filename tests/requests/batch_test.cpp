@@ -392,6 +392,12 @@ void format_steps_match_the_reference(bool collaborative) {
       ASSERT_EQ(workbook::history_depths(*fast).redo, workbook::history_depths(*s).redo) << steps;
     }
     ASSERT_EQ(::qx::testing::stale_view(*fast), "") << steps;
+    // The code index the model carried (or took from the catalogue) answers as one built afresh.
+    const Stylesheet& carried = fast->content.model().styles;
+    Stylesheet rebuilt = carried;
+    rebuilt.codes.reset();
+    for (uint32_t x = 0; x < carried.cell_xfs.size(); ++x)
+      ASSERT_EQ(styles::number_format_code(carried, x), styles::number_format_code(rebuilt, x)) << steps;
   }
 }
 
