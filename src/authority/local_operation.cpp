@@ -1202,6 +1202,7 @@ std::optional<LocalTrial> try_local_trial(Replica& live, const OpList& ops, Loca
     if (auto added = keys_from(r.target->get(), r.target->first_new())) {
       auto t = live.document->read();
       std::optional<ydoc::MapRef> map = t.find_map(kRootCellFormats);
+      if (!map) return out;
       auto grown = std::make_shared<TrialCatalog>();
       grown->catalog = live.authored_catalog;
       grown->revision = map->revision(t);

@@ -577,18 +577,16 @@ namespace {
 // added since sit past those lengths, in cells no step restores: an undo keeps them, and the redo
 // steps, whose formats would take their places, are dropped as a new change drops them.
 void keep_formats_added_outside_history(WorkbookState& state) {
-  auto puts_tail = [](const Op& op) {
+  // A tail's cut alone, or a cut that puts formats back.
+  auto cuts = [](const Op& op, bool puts_back) {
     const auto* tail = op.as<Op::SetStyleTail>();
-    return tail && !tail->tail.empty();
+    return tail && tail->tail.empty() != puts_back;
   };
   OpHistory& history = state.history.mutable_ops();
-  for (OpList& entry : history.undo)
-    std::erase_if(entry, [](const Op& op) {
-      const auto* tail = op.as<Op::SetStyleTail>();
-      return tail && tail->tail.empty();
-    });
-  if (std::none_of(history.redo.begin(), history.redo.end(),
-                   [&](const OpList& entry) { return std::any_of(entry.begin(), entry.end(), puts_tail); }))
+  for (OpList& entry : history.undo) std::erase_if(entry, [&](const Op& op) { return cuts(op, false); });
+  if (std::none_of(history.redo.begin(), history.redo.end(), [&](const OpList& entry) {
+        return std::any_of(entry.begin(), entry.end(), [&](const Op& op) { return cuts(op, true); });
+      }))
     return;
   state.history.clear_redo();
   state.collab.mutable_replica().sheet_order.redo.clear();
