@@ -31,13 +31,14 @@ inline constexpr UpdateDecodeLimits kRemoteLimits{kRemoteUpdateLimit, kRemoteUpd
 // The same limits, every content kind a Yjs peer writes accepted.
 inline constexpr UpdateDecodeLimits kEveryKindLimits{kRemoteUpdateLimit, kRemoteUpdateLimit, kRemoteUpdateLimit, true};
 
-// The limits for a peer's update: those above, raised in step with the update's length so that a
-// replica's whole state (a block per cell, about 50 bytes each) catches a peer up. The divisors
-// keep the decoded form within a few times the bytes (a block decodes to about 230 bytes, a value
-// to 16), as the byte limit on updates already bounds it.
+// The limits for a peer's update: those above, raised in step with the update's length so that
+// any replica's whole state catches a peer up. Each divisor is at most the fewest bytes the unit
+// takes in a state this system writes (a block per cell takes about 50; a value as little as one,
+// as in a merge's flags; a deleted range two), so the byte limit on updates is what bounds the
+// decoded form (a block decodes to about 230 bytes, a value to 16).
 inline UpdateDecodeLimits remote_update_limits(std::span<const uint8_t> bytes) {
   auto raised = [&](uint64_t bytes_per_unit) { return std::max<uint64_t>(kRemoteUpdateLimit, bytes.size() / bytes_per_unit); };
-  return {raised(16), raised(4), raised(4)};
+  return {raised(16), raised(1), raised(2)};
 }
 
 // The limits for updates the system produced itself: each equal to the byte length.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unordered_set>
 
 #include "ydoc/store.h"
 
@@ -103,13 +104,13 @@ CId redone_of(const DocState& d, const Item* it) {
 struct Redo {
   DocState& d;
   TxnState& t;
-  const std::vector<Item*>& items;
+  const std::unordered_set<const Item*>& items;
   const IdSet& insertions;
   bool ignore_remote_map_changes;
   const std::vector<StackItem>& undo_stack;
   const std::vector<StackItem>& redo_stack;
 
-  bool in_items(Item* it) const { return std::find(items.begin(), items.end(), it) != items.end(); }
+  bool in_items(const Item* it) const { return items.count(it) != 0; }
 
   bool deleted_by_stacks(const Item* it) const {
     for (auto* st : {&undo_stack, &redo_stack})
@@ -315,6 +316,7 @@ bool UndoManager::pop(bool undo) {
     StackItem item = std::move(stack.back());
     stack.pop_back();
     std::vector<Item*> to_redo;
+    std::unordered_set<const Item*> listed;  // to_redo's items, for the membership test
     std::vector<Item*> to_delete;
     iterate_deleted(d, t, item.insertions, [&](Item* st) {
       if (st->gc()) return;
@@ -322,12 +324,11 @@ bool UndoManager::pop(bool undo) {
       if (!st->deleted() && is_parent_of(scope_, st)) to_delete.push_back(st);
     });
     iterate_deleted(d, t, item.deletions, [&](Item* st) {
-      if (!st->gc() && is_parent_of(scope_, st) && !deleted_in(d, item.insertions, st) &&
-          std::find(to_redo.begin(), to_redo.end(), st) == to_redo.end())
+      if (!st->gc() && is_parent_of(scope_, st) && !deleted_in(d, item.insertions, st) && listed.insert(st).second)
         to_redo.push_back(st);
     });
     bool changed = false;
-    Redo r{d, t, to_redo, item.insertions, opts_.ignore_remote_map_changes, undo_, redo_};
+    Redo r{d, t, listed, item.insertions, opts_.ignore_remote_map_changes, undo_, redo_};
     for (Item* st : to_redo) changed = r.redo(st) != nullptr || changed;
     for (size_t i = to_delete.size(); i-- > 0;) {
       item_delete(d, t, to_delete[i]);

@@ -11,6 +11,7 @@ import select
 import shutil
 import subprocess
 import time
+import zipfile
 from pathlib import Path
 
 import openpyxl
@@ -497,3 +498,29 @@ def test_edits_reach_every_side_over_a_websocket_relay(peers, relay):
     until(lambda: peers.call("synced", "late") and peers.call("canon", "late") == peers.call("canon", "yp"), peers, wires)
     for name in ("wa", "wb", "yp", "late"):
         peers.call("close", name)
+
+
+def test_a_replicas_whole_state_bootstraps_a_peer_whatever_it_holds():
+    """Every limit on a peer's update admits the whole state of a replica: 120,000 merged ranges
+    are over a million values in a state of about 2 MB."""
+    n = 120_000
+    sheet = (
+        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+        '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+        '<sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>'
+        f'<mergeCells count="{n}">' + "".join(f'<mergeCell ref="A{2 * i + 1}:B{2 * i + 1}"/>' for i in range(n)) + "</mergeCells></worksheet>"
+    )
+    book = openpyxl.Workbook()
+    plain = io.BytesIO()
+    book.save(plain)
+    out = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(plain.getvalue())) as zin, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zout:
+        for name in zin.namelist():
+            zout.writestr(name, sheet if name == "xl/worksheets/sheet1.xml" else zin.read(name))
+    source = qx.Workbook.open_collaborative(out.getvalue(), client_id=11)
+    state = source.state_as_update()
+    fresh = qx.Workbook.open_collaborative(out.getvalue(), client_id=12)
+    fresh.apply_update(state)
+    assert fresh.state_vector() == source.state_vector()
+    assert fresh.merged_ranges(0, f"A1:B{2 * n}") == source.merged_ranges(0, f"A1:B{2 * n}")
+    assert len(fresh.merged_ranges(0, f"A1:B{2 * n}")) == n
