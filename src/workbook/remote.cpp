@@ -275,7 +275,11 @@ struct RemoteCall {
 }  // namespace
 
 void note_refused(WorkbookState& state, std::span<const uint8_t> update) {
-  auto decoded = authority::decode_update_checked(update, authority::remote_update_limits(update));
+  // Read as far as its bytes go, whatever it holds: an update refused for its content or its
+  // counts still holds clocks that later updates of its peer wait for.
+  authority::UpdateDecodeLimits limits = authority::own_update_limits(update);
+  limits.every_content_kind = true;
+  auto decoded = authority::decode_update_checked(update, limits);
   if (!decoded) return;
   const ydoc::StateVector sv = state.collab.replica().document->read().state_vector();
   for (const auto& [client, blocks] : decoded->clients) {
@@ -303,10 +307,11 @@ void forget_integrated_refusals(WorkbookState& state) {
   });
 }
 
-// Why a pending trial can never integrate: it waits for a clock only a refused update held.
+// Why a pending trial can never integrate: it waits for a clock only a refused update held, for
+// one of its structs or a deletion.
 std::optional<authority::Error> trial_blocked(const WorkbookState& state, const RemoteTrial& trial) {
   if (!trial.pending) return std::nullopt;
-  return blocked_by_refusal(state, trial.missing);
+  return blocked_by_refusal(state, trial.waits);
 }
 
 }  // namespace
@@ -357,7 +362,7 @@ Result<bool, EngineError> retry_queue(WorkbookState& state, RemoteCall& call, Ru
       if (waits) {
         // Its deletions of what the document now holds may have gone in: the queue starts again.
         const bool applied = (*done)->applied;
-        if (auto blocked = blocked_by_refusal(state, waits->missing)) {
+        if (auto blocked = blocked_by_refusal(state, waits->waits)) {
           drop_queued(state, i, std::move(*blocked));
         } else {
           state.collab.mutable_pending_updates()[i].waits = std::move(waits->waits);

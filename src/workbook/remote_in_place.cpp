@@ -698,7 +698,7 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
     if (waiting && retry_waits) {
       *retry_waits = std::move(waiting);
     } else if (waiting) {
-      if (auto blocked = blocked_by_refusal(state, waiting->missing))
+      if (auto blocked = blocked_by_refusal(state, waiting->waits))
         return Long{Err{update_error(std::move(*blocked))}};
       if (auto room = check_queue_room(state, update.size()); !room) return Long{Err{std::move(room).error()}};
       state.collab.mutable_pending_updates().push_back(
@@ -719,7 +719,7 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
   std::optional<authority::Error> blocked;
   if (now_part && !retry_waits) {
     if (!check_queue_room(state, update.size())) return Long{};
-    blocked = blocked_by_refusal(state, waiting->missing);
+    blocked = blocked_by_refusal(state, waiting->waits);
   }
   ydoc::Update& applied = now_part ? *now_part : *decoded;
   if (queue_moves)

@@ -248,6 +248,26 @@ def test_updates_that_wait_on_a_refused_one_are_reported(peers):
     assert book.value("Data", "A1") == 3 and book.value("Data", "C6") is None and book.value("Data", "D6") is None
 
 
+@pytest.mark.parametrize("refused", ["junk", "nestedText", "text"])
+def test_what_follows_a_refused_update_of_its_peer_is_reported_never_silent(peers, refused):
+    """Refused for its content (a cell the schema refuses) or by the decoder (a Y.Text): the
+    peer's next write, and its removal of what was refused, each name the refused dependency."""
+    book = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=18)
+    peer = peers.join(book, 910)
+    bad = bytes.fromhex(peers.call(refused, peer, SHEET) if refused != "text" else peers.call(refused, peer))
+    with pytest.raises((qx.CollaborativeStateError, qx.InvalidUpdateError)):
+        book.apply_update(bad)
+    before = snapshot(book)
+    reason = "update depends on client 910 clock 0, which came in an update that was refused"
+    follow = [peers.set(peer, [["5:3", {"n": 5}]])]
+    if refused == "junk":
+        follow.append(peers.set(peer, [["0:0", None]]))  # its removal: a deletion alone
+    for update in follow:
+        with pytest.raises(qx.InvalidUpdateError, match=f"^invalid Crd v1 update: {reason}$"):
+            book.apply_update(update)
+        assert snapshot(book) == before and book.dropped_updates() == []
+
+
 class Crdt:
     """A pycrdt document as a peer. Its cell removals are not undone by it: pycrdt brings a removed
     cell back with its integers turned into floats, which the workbook's schema refuses; its
