@@ -42,6 +42,7 @@ std::optional<Side> edge_side(std::string_view name) {
 struct PendingXf {
   CellFormat model;
   bool apply_present[4] = {};
+  bool off[4] = {};  // font, fill, border, number format turned off by an apply flag
 };
 
 bool canonical_edge_style(std::string_view s) {
@@ -96,7 +97,7 @@ struct KeptChildren {
 
 struct StylesReader {
   std::string_view bytes;
-  StylesRead out{empty_stylesheet(), {}};
+  StylesRead out{empty_stylesheet(), {}, {}, false};
   Section section = Section::None;
   uint32_t record_depth = 0;  // of the open font, fill, border or xf
   std::optional<Font> font;
@@ -245,10 +246,12 @@ struct StylesReader {
     auto [fill_on, fill_present] = flag_text(QX_TRY(attrs.view(5, scratch)));
     auto [border_on, border_present] = flag_text(QX_TRY(attrs.view(6, scratch)));
     auto [fmt_on, fmt_present] = flag_text(QX_TRY(attrs.view(7, scratch)));
-    if (!font_on) p.model.font.reset();
-    if (!fill_on) p.model.fill.reset();
-    if (!border_on) p.model.border.reset();
-    if (!fmt_on) p.model.num_fmt_id.reset();
+    // A cell shows its xf's font, fill, border and number format whatever the apply flags say
+    // (they only tell whether the xf overrides its cell style); LibreOffice writes them all "0".
+    p.off[0] = !font_on;
+    p.off[1] = !fill_on;
+    p.off[2] = !border_on;
+    p.off[3] = !fmt_on;
     p.apply_present[0] = font_present;
     p.apply_present[1] = fill_present;
     p.apply_present[2] = border_present;
@@ -307,13 +310,20 @@ struct StylesReader {
         if (out.styles.cell_xfs.size() >= kMaxStyleEntries) return Err{too_many()};
         xf->model.extra = kept.take(std::move(xf_attributes));
         xf_attributes.clear();
-        CellFormat exp = xf->model;
+        CellFormat earlier = xf->model;
+        if (xf->off[0]) earlier.font.reset();
+        if (xf->off[1]) earlier.fill.reset();
+        if (xf->off[2]) earlier.border.reset();
+        if (xf->off[3]) earlier.num_fmt_id.reset();
+        CellFormat exp = earlier;
         if (!xf->apply_present[0]) exp.font.reset();
         if (!xf->apply_present[1]) exp.fill.reset();
         if (!xf->apply_present[2]) exp.border.reset();
         if (!xf->apply_present[3]) exp.num_fmt_id.reset();
+        if (xf->off[0] || xf->off[1] || xf->off[2] || xf->off[3]) out.applied_off = true;
         out.styles.cell_xfs.push_back(std::move(xf->model));
         out.explicit_apply.push_back(std::move(exp));
+        out.earlier.push_back(std::move(earlier));
         xf.reset();
         record_depth = 0;
       }
@@ -451,10 +461,15 @@ Result<StylesRead, PackageError> read_styles(std::string_view bytes) {
 Result<ThemeAndStyles, PackageError> read_theme_and_styles(std::optional<std::string_view> styles_part,
                                                            std::optional<std::string_view> theme_part) {
   Theme theme = theme_part ? QX_TRY(read_theme(*theme_part)) : styles::default_theme();
-  StylesRead read = styles_part ? QX_TRY(read_styles(*styles_part)) : StylesRead{empty_stylesheet(), {}};
+  StylesRead read = styles_part ? QX_TRY(read_styles(*styles_part)) : StylesRead{empty_stylesheet(), {}, {}, false};
   read.styles.theme = std::move(theme);
   ThemeAndStyles out{std::move(read.styles), std::nullopt};
-  if (!same_formats(read.explicit_apply, out.styles.cell_xfs.view())) {
+  // Documents shared before the apply flags were read as they are now hashed the stylesheet
+  // without the fields those flags turn off; such a document still names this workbook.
+  if (read.applied_off) {
+    out.source_styles = out.styles;
+    out.source_styles->cell_xfs = std::move(read.earlier);
+  } else if (!same_formats(read.explicit_apply, out.styles.cell_xfs.view())) {
     out.source_styles = out.styles;
     out.source_styles->cell_xfs = std::move(read.explicit_apply);
   }
