@@ -97,7 +97,7 @@ struct KeptChildren {
 
 struct StylesReader {
   std::string_view bytes;
-  StylesRead out{empty_stylesheet(), {}, {}, false};
+  StylesRead out{empty_stylesheet(), {}, {}, {}, false};
   Section section = Section::None;
   uint32_t record_depth = 0;  // of the open font, fill, border or xf
   std::optional<Font> font;
@@ -111,13 +111,17 @@ struct StylesReader {
   KeptChildren kept;
   uint32_t colors_depth = 0;   // 0: not open
   uint32_t palette_depth = 0;  // 0: not open
+  uint32_t num_fmts_depth = 0;  // 0: not open
 
   bool child_of_record(uint32_t depth) const { return record_depth && depth == record_depth + 1; }
 
   Result<void, PackageError> start(const xml::Event& ev, std::string_view name, uint32_t depth) {
     // Inside a child kept whole, only a fill's colours are read.
     if (kept.open() && !fill) return {};
-    if (name == "numFmts") section = Section::None;
+    if (name == "numFmts") {
+      section = Section::None;
+      if (depth == 2) num_fmts_depth = depth;
+    }
     else if (name == "fonts") section = Section::Fonts;
     else if (name == "fills") section = Section::Fills;
     else if (name == "borders") section = Section::Borders;
@@ -127,9 +131,13 @@ struct StylesReader {
       auto id_text = QX_TRY(attribute(ev, "numFmtId"));
       auto code = QX_TRY(attribute(ev, "formatCode"));
       auto id = id_text ? parse_u16(*id_text) : std::nullopt;
+      // Only the workbook's list declares formats cells can name; a differential format's
+      // own stays with it.
       if (id && code) {
-        if (out.styles.num_fmts.size() >= kMaxStyleEntries) return Err{too_many()};
-        out.styles.num_fmts.push_back({*id, std::move(*code)});
+        if (out.earlier_num_fmts.size() >= kMaxStyleEntries) return Err{too_many()};
+        if (num_fmts_depth && depth == num_fmts_depth + 1) out.styles.num_fmts.push_back({*id, *code});
+        else out.applied_off = true;
+        out.earlier_num_fmts.push_back({*id, std::move(*code)});
       }
     } else if (name == "font") {
       if (section == Section::Fonts) {
@@ -327,6 +335,8 @@ struct StylesReader {
         xf.reset();
         record_depth = 0;
       }
+    } else if (name == "numFmts") {
+      if (num_fmts_depth && depth + 1 == num_fmts_depth) num_fmts_depth = 0;
     } else if (name == "colors") {
       if (colors_depth && depth + 1 == colors_depth) colors_depth = 0;
     } else if (name == "indexedColors") {
@@ -461,14 +471,15 @@ Result<StylesRead, PackageError> read_styles(std::string_view bytes) {
 Result<ThemeAndStyles, PackageError> read_theme_and_styles(std::optional<std::string_view> styles_part,
                                                            std::optional<std::string_view> theme_part) {
   Theme theme = theme_part ? QX_TRY(read_theme(*theme_part)) : styles::default_theme();
-  StylesRead read = styles_part ? QX_TRY(read_styles(*styles_part)) : StylesRead{empty_stylesheet(), {}, {}, false};
+  StylesRead read = styles_part ? QX_TRY(read_styles(*styles_part)) : StylesRead{empty_stylesheet(), {}, {}, {}, false};
   read.styles.theme = std::move(theme);
   ThemeAndStyles out{std::move(read.styles), std::nullopt};
-  // Documents shared before the apply flags were read as they are now hashed the stylesheet
-  // without the fields those flags turn off; such a document still names this workbook.
+  // Documents shared before the apply flags and the differential formats' numFmt were read as
+  // they are now hashed the stylesheet as read then; such a document still names this workbook.
   if (read.applied_off) {
     out.source_styles = out.styles;
     out.source_styles->cell_xfs = std::move(read.earlier);
+    out.source_styles->num_fmts = std::move(read.earlier_num_fmts);
   } else if (!same_formats(read.explicit_apply, out.styles.cell_xfs.view())) {
     out.source_styles = out.styles;
     out.source_styles->cell_xfs = std::move(read.explicit_apply);

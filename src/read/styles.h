@@ -29,7 +29,8 @@ struct StylesRead {
   Stylesheet styles;                      // with the default theme
   std::vector<CellFormat> explicit_apply; // parallel to styles.cell_xfs
   std::vector<CellFormat> earlier;        // the same, with the fields apply flags turn off left out
-  bool applied_off = false;               // some xf turns a field off
+  std::vector<CustomNumberFormat> earlier_num_fmts;  // every numFmt, differential formats' too
+  bool applied_off = false;  // `earlier` or `earlier_num_fmts` differ from the stylesheet
 };
 
 Result<StylesRead, PackageError> read_styles(std::string_view bytes);

@@ -196,6 +196,9 @@ def builtin_codes(wb):
 def test_number_formats_declared_under_built_in_ids_are_written_once():
     def declare(b):
         entries = b'<numFmt numFmtId="1" formatCode="0"/><numFmt numFmtId="2" formatCode="0.00"/>'
+        # a differential format's own numFmt is no entry of the list
+        b = b.replace(b'<dxfs count="0"/>', b'<dxfs count="1"><dxf><numFmt numFmtId="2" formatCode="0.00"/>'
+                                            b'<font><b/></font></dxf></dxfs>')
         if b"<numFmts" in b:
             return re.sub(rb'<numFmts count="(\d+)">', lambda m: b'<numFmts count="%d">' % (int(m[1]) + 2) + entries, b)
         return b.replace(b"<fonts", b'<numFmts count="2">' + entries + b"</numFmts><fonts", 1)
@@ -205,8 +208,9 @@ def test_number_formats_declared_under_built_in_ids_are_written_once():
     assert w.set_style("S", "A1:A3", bold=True).applied
     assert w.set_style("S", "A1:A3", italic=True).applied
     data = w.save()
-    ids = re.findall(r'<numFmt numFmtId="(\d+)"', part(data, "xl/styles.xml"))
-    assert len(ids) == len(set(ids))
+    styles = part(data, "xl/styles.xml")
+    ids = re.findall(r'<numFmt numFmtId="(\d+)"', styles[: styles.index("<dxfs")])
+    assert len(ids) == len(set(ids)) and "<dxf><numFmt " in styles
     ws = load(data)["S"]
     assert [ws[a].number_format for a in ("A1", "A2", "A3")] == ["0", "0.00", "0.0000"]
     assert all(ws[a].font.b and ws[a].font.i for a in ("A1", "A2", "A3"))

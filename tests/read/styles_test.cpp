@@ -26,8 +26,9 @@ TEST(Styles, FontsFillsBordersAndFormats) {
     <colors><indexedColors><rgbColor rgb="FF123456"/><rgbColor/></indexedColors></colors>)"));
   ASSERT_TRUE(r.ok()) << r.error().message();
   const Stylesheet& s = r->styles;
-  ASSERT_EQ(s.num_fmts.size(), 2u);
-  EXPECT_EQ(s.num_fmts[1], (CustomNumberFormat{166, "x"}));
+  ASSERT_EQ(s.num_fmts.size(), 1u);  // the dxf's numFmt is no entry of the list
+  ASSERT_EQ(r->earlier_num_fmts.size(), 2u);
+  EXPECT_EQ(r->earlier_num_fmts[1], (CustomNumberFormat{166, "x"}));
   ASSERT_EQ(s.fonts.size(), 2u);
   EXPECT_FALSE(s.fonts[0].bold);
   EXPECT_TRUE(s.fonts[0].underline);  // a double underline, kept as written
