@@ -121,8 +121,7 @@ struct StylesReader {
     if (name == "numFmts") {
       section = Section::None;
       if (depth == 2) num_fmts_depth = depth;
-    }
-    else if (name == "fonts") section = Section::Fonts;
+    } else if (name == "fonts") section = Section::Fonts;
     else if (name == "fills") section = Section::Fills;
     else if (name == "borders") section = Section::Borders;
     else if (name == "cellStyleXfs") section = Section::CellStyleXfs;
@@ -136,7 +135,7 @@ struct StylesReader {
       if (id && code) {
         if (out.earlier_num_fmts.size() >= kMaxStyleEntries) return Err{too_many()};
         if (num_fmts_depth && depth == num_fmts_depth + 1) out.styles.num_fmts.push_back({*id, *code});
-        else out.applied_off = true;
+        else out.earlier_differs = true;
         out.earlier_num_fmts.push_back({*id, std::move(*code)});
       }
     } else if (name == "font") {
@@ -328,7 +327,7 @@ struct StylesReader {
         if (!xf->apply_present[1]) exp.fill.reset();
         if (!xf->apply_present[2]) exp.border.reset();
         if (!xf->apply_present[3]) exp.num_fmt_id.reset();
-        if (xf->off[0] || xf->off[1] || xf->off[2] || xf->off[3]) out.applied_off = true;
+        if (xf->off[0] || xf->off[1] || xf->off[2] || xf->off[3]) out.earlier_differs = true;
         out.styles.cell_xfs.push_back(std::move(xf->model));
         out.explicit_apply.push_back(std::move(exp));
         out.earlier.push_back(std::move(earlier));
@@ -471,12 +470,13 @@ Result<StylesRead, PackageError> read_styles(std::string_view bytes) {
 Result<ThemeAndStyles, PackageError> read_theme_and_styles(std::optional<std::string_view> styles_part,
                                                            std::optional<std::string_view> theme_part) {
   Theme theme = theme_part ? QX_TRY(read_theme(*theme_part)) : styles::default_theme();
-  StylesRead read = styles_part ? QX_TRY(read_styles(*styles_part)) : StylesRead{empty_stylesheet(), {}, {}, {}, false};
+  StylesRead read =
+      styles_part ? QX_TRY(read_styles(*styles_part)) : StylesRead{empty_stylesheet(), {}, {}, {}, false};
   read.styles.theme = std::move(theme);
   ThemeAndStyles out{std::move(read.styles), std::nullopt};
   // Documents shared before the apply flags and the differential formats' numFmt were read as
   // they are now hashed the stylesheet as read then; such a document still names this workbook.
-  if (read.applied_off) {
+  if (read.earlier_differs) {
     out.source_styles = out.styles;
     out.source_styles->cell_xfs = std::move(read.earlier);
     out.source_styles->num_fmts = std::move(read.earlier_num_fmts);

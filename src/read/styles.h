@@ -30,7 +30,7 @@ struct StylesRead {
   std::vector<CellFormat> explicit_apply; // parallel to styles.cell_xfs
   std::vector<CellFormat> earlier;        // the same, with the fields apply flags turn off left out
   std::vector<CustomNumberFormat> earlier_num_fmts;  // every numFmt, differential formats' too
-  bool applied_off = false;  // `earlier` or `earlier_num_fmts` differ from the stylesheet
+  bool earlier_differs = false;  // `earlier` or `earlier_num_fmts` differ from the stylesheet
 };
 
 Result<StylesRead, PackageError> read_styles(std::string_view bytes);
