@@ -1,5 +1,7 @@
 #include "package/paths.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "xml/text.h"
 
@@ -16,8 +18,11 @@ const RawAttribute* first_named(std::span<const RawAttribute> attrs, std::string
 }  // namespace
 
 std::string part_key(std::string_view part_name) {
-  size_t start = part_name.find_first_not_of('/');
-  return text::ascii_lowered(start == std::string_view::npos ? std::string_view() : part_name.substr(start));
+  // A backslash in a stored name stands for "/", as the reader takes it.
+  std::string key = text::ascii_lowered(part_name);
+  std::replace(key.begin(), key.end(), '\\', '/');
+  key.erase(0, key.find_first_not_of('/'));
+  return key;
 }
 
 std::optional<std::string_view> content_type_for(std::span<const ContentTypeEntry> entries, std::string_view part_name) {

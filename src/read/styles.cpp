@@ -42,6 +42,7 @@ std::optional<Side> edge_side(std::string_view name) {
 struct PendingXf {
   CellFormat model;
   bool apply_present[4] = {};
+  bool off[4] = {};  // font, fill, border, number format turned off by an apply flag
 };
 
 bool canonical_edge_style(std::string_view s) {
@@ -96,7 +97,7 @@ struct KeptChildren {
 
 struct StylesReader {
   std::string_view bytes;
-  StylesRead out{empty_stylesheet(), {}};
+  StylesRead out{empty_stylesheet(), {}, {}, {}, false};
   Section section = Section::None;
   uint32_t record_depth = 0;  // of the open font, fill, border or xf
   std::optional<Font> font;
@@ -110,14 +111,17 @@ struct StylesReader {
   KeptChildren kept;
   uint32_t colors_depth = 0;   // 0: not open
   uint32_t palette_depth = 0;  // 0: not open
+  uint32_t num_fmts_depth = 0;  // 0: not open
 
   bool child_of_record(uint32_t depth) const { return record_depth && depth == record_depth + 1; }
 
   Result<void, PackageError> start(const xml::Event& ev, std::string_view name, uint32_t depth) {
     // Inside a child kept whole, only a fill's colours are read.
     if (kept.open() && !fill) return {};
-    if (name == "numFmts") section = Section::None;
-    else if (name == "fonts") section = Section::Fonts;
+    if (name == "numFmts") {
+      section = Section::None;
+      if (depth == 2) num_fmts_depth = depth;
+    } else if (name == "fonts") section = Section::Fonts;
     else if (name == "fills") section = Section::Fills;
     else if (name == "borders") section = Section::Borders;
     else if (name == "cellStyleXfs") section = Section::CellStyleXfs;
@@ -126,9 +130,13 @@ struct StylesReader {
       auto id_text = QX_TRY(attribute(ev, "numFmtId"));
       auto code = QX_TRY(attribute(ev, "formatCode"));
       auto id = id_text ? parse_u16(*id_text) : std::nullopt;
+      // Only the workbook's list declares formats cells can name; a differential format's
+      // own stays with it.
       if (id && code) {
-        if (out.styles.num_fmts.size() >= kMaxStyleEntries) return Err{too_many()};
-        out.styles.num_fmts.push_back({*id, std::move(*code)});
+        if (out.earlier_num_fmts.size() >= kMaxStyleEntries) return Err{too_many()};
+        if (num_fmts_depth && depth == num_fmts_depth + 1) out.styles.num_fmts.push_back({*id, *code});
+        else out.earlier_differs = true;
+        out.earlier_num_fmts.push_back({*id, std::move(*code)});
       }
     } else if (name == "font") {
       if (section == Section::Fonts) {
@@ -245,10 +253,12 @@ struct StylesReader {
     auto [fill_on, fill_present] = flag_text(QX_TRY(attrs.view(5, scratch)));
     auto [border_on, border_present] = flag_text(QX_TRY(attrs.view(6, scratch)));
     auto [fmt_on, fmt_present] = flag_text(QX_TRY(attrs.view(7, scratch)));
-    if (!font_on) p.model.font.reset();
-    if (!fill_on) p.model.fill.reset();
-    if (!border_on) p.model.border.reset();
-    if (!fmt_on) p.model.num_fmt_id.reset();
+    // A cell shows its xf's font, fill, border and number format whatever the apply flags say
+    // (they only tell whether the xf overrides its cell style); LibreOffice writes them all "0".
+    p.off[0] = !font_on;
+    p.off[1] = !fill_on;
+    p.off[2] = !border_on;
+    p.off[3] = !fmt_on;
     p.apply_present[0] = font_present;
     p.apply_present[1] = fill_present;
     p.apply_present[2] = border_present;
@@ -307,16 +317,25 @@ struct StylesReader {
         if (out.styles.cell_xfs.size() >= kMaxStyleEntries) return Err{too_many()};
         xf->model.extra = kept.take(std::move(xf_attributes));
         xf_attributes.clear();
-        CellFormat exp = xf->model;
+        CellFormat earlier = xf->model;
+        if (xf->off[0]) earlier.font.reset();
+        if (xf->off[1]) earlier.fill.reset();
+        if (xf->off[2]) earlier.border.reset();
+        if (xf->off[3]) earlier.num_fmt_id.reset();
+        CellFormat exp = earlier;
         if (!xf->apply_present[0]) exp.font.reset();
         if (!xf->apply_present[1]) exp.fill.reset();
         if (!xf->apply_present[2]) exp.border.reset();
         if (!xf->apply_present[3]) exp.num_fmt_id.reset();
+        if (xf->off[0] || xf->off[1] || xf->off[2] || xf->off[3]) out.earlier_differs = true;
         out.styles.cell_xfs.push_back(std::move(xf->model));
         out.explicit_apply.push_back(std::move(exp));
+        out.earlier.push_back(std::move(earlier));
         xf.reset();
         record_depth = 0;
       }
+    } else if (name == "numFmts") {
+      if (num_fmts_depth && depth + 1 == num_fmts_depth) num_fmts_depth = 0;
     } else if (name == "colors") {
       if (colors_depth && depth + 1 == colors_depth) colors_depth = 0;
     } else if (name == "indexedColors") {
@@ -451,10 +470,17 @@ Result<StylesRead, PackageError> read_styles(std::string_view bytes) {
 Result<ThemeAndStyles, PackageError> read_theme_and_styles(std::optional<std::string_view> styles_part,
                                                            std::optional<std::string_view> theme_part) {
   Theme theme = theme_part ? QX_TRY(read_theme(*theme_part)) : styles::default_theme();
-  StylesRead read = styles_part ? QX_TRY(read_styles(*styles_part)) : StylesRead{empty_stylesheet(), {}};
+  StylesRead read =
+      styles_part ? QX_TRY(read_styles(*styles_part)) : StylesRead{empty_stylesheet(), {}, {}, {}, false};
   read.styles.theme = std::move(theme);
   ThemeAndStyles out{std::move(read.styles), std::nullopt};
-  if (!same_formats(read.explicit_apply, out.styles.cell_xfs.view())) {
+  // Documents shared before the apply flags and the differential formats' numFmt were read as
+  // they are now hashed the stylesheet as read then; such a document still names this workbook.
+  if (read.earlier_differs) {
+    out.source_styles = out.styles;
+    out.source_styles->cell_xfs = std::move(read.earlier);
+    out.source_styles->num_fmts = std::move(read.earlier_num_fmts);
+  } else if (!same_formats(read.explicit_apply, out.styles.cell_xfs.view())) {
     out.source_styles = out.styles;
     out.source_styles->cell_xfs = std::move(read.explicit_apply);
   }

@@ -17,7 +17,8 @@ namespace qx::read {
 
 struct ThemeAndStyles {
   Stylesheet styles;
-  // The stylesheet with only explicitly applied xf fields, when that differs from `styles`.
+  // The stylesheet with only explicitly applied xf fields, when that differs from `styles`; for a
+  // stylesheet whose apply flags turn fields off, the one without those fields.
   std::optional<Stylesheet> source_styles;
 };
 
@@ -27,6 +28,9 @@ Result<ThemeAndStyles, PackageError> read_theme_and_styles(std::optional<std::st
 struct StylesRead {
   Stylesheet styles;                      // with the default theme
   std::vector<CellFormat> explicit_apply; // parallel to styles.cell_xfs
+  std::vector<CellFormat> earlier;        // the same, with the fields apply flags turn off left out
+  std::vector<CustomNumberFormat> earlier_num_fmts;  // every numFmt, differential formats' too
+  bool earlier_differs = false;  // `earlier` or `earlier_num_fmts` differ from the stylesheet
 };
 
 Result<StylesRead, PackageError> read_styles(std::string_view bytes);

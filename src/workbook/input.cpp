@@ -10,9 +10,9 @@ namespace qx::workbook {
 
 namespace {
 
-bool formatted_as_text(const Stylesheet& styles, const Cell* cell) {
-  if (!cell || !cell->style || *cell->style >= styles.cell_xfs.size()) return false;
-  const std::optional<uint16_t> id = styles.cell_xfs[*cell->style].num_fmt_id;
+bool formatted_as_text(const Stylesheet& styles, std::optional<uint32_t> style) {
+  if (!style || *style >= styles.cell_xfs.size()) return false;
+  const std::optional<uint16_t> id = styles.cell_xfs[*style].num_fmt_id;
   if (!id) return false;
   if (*id < 164) return *id == 49;
   const std::string* code = styles.codes.find(styles.num_fmts, *id);
@@ -123,13 +123,21 @@ std::optional<double> typed_number(std::string_view typed) {
   return negative ? -v : v;
 }
 
+std::optional<uint32_t> shown_style(const Sheet& sheet, const Stylesheet& styles, uint32_t col) {
+  for (auto it = sheet.column_styles.rbegin(); it != sheet.column_styles.rend(); ++it)
+    if (it->first <= col && col <= it->last && it->xf < styles.cell_xfs.size()) return it->xf;
+  return std::nullopt;
+}
+
 Cell interpret_input(const WorkbookModel& model, SheetId sheet, uint32_t row, uint32_t col, std::string_view typed) {
   const Sheet* s = model.sheet(sheet);
   const Cell* existing = s ? s->cell(row, col) : nullptr;
   Cell out;
   out.style = existing ? existing->style : std::nullopt;
   if (typed.empty()) return out;
-  if (formatted_as_text(model.styles, existing)) {
+  // A new cell takes the format its column shows there, as the application gives it.
+  if (!existing && s) out.style = shown_style(*s, model.styles, col);
+  if (formatted_as_text(model.styles, out.style)) {
     out.value = CellValue::text(typed.starts_with('\'') ? typed.substr(1) : typed);
     return out;
   }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "write/formula_prefixes.h"
 #include "write/number.h"
 #include "xml/writer.h"
 
@@ -112,7 +113,8 @@ void write_cell(std::string& out, CellPos pos, const Cell& cell, std::optional<u
     } else {
       out += "<f>";
     }
-    xml::append_text(out, *cell.formula);
+    if (std::optional<std::string> prefixed = with_file_prefixes(*cell.formula)) xml::append_text(out, *prefixed);
+    else xml::append_text(out, *cell.formula);
     out += "</f>";
   }
   switch (v.kind()) {

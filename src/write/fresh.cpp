@@ -1,5 +1,6 @@
 #include "write/fresh.h"
 
+#include "write/formula_prefixes.h"
 #include "write/namespaces.h"
 #include "write/relationships.h"
 #include "write/shared_strings.h"
@@ -132,7 +133,8 @@ void write_defined_name(xml::Writer& w, const DefinedName& name) {
   if (name.local_sheet) w.attr("localSheetId", uint64_t{*name.local_sheet});
   if (name.hidden) w.attr("hidden", "1");
   w.close();
-  w.text(name.formula);
+  std::optional<std::string> prefixed = with_file_prefixes(name.formula);
+  w.text(prefixed ? *prefixed : name.formula);
   w.end("definedName");
 }
 

@@ -34,9 +34,13 @@ std::string_view directory_of(std::string_view name) {
   return slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
 }
 
-// Appends the internal targets of relationships part `bytes`, resolved against `base`.
+// Appends the internal targets of relationships part `bytes`, resolved against `base`. A part
+// that does not parse as a tree (the workbook opened with it, as its readers are more lenient)
+// reaches nothing, before the save and after it alike, so nothing is pruned through it.
 Result<void, PackageError> queue_targets(const PartBytes& bytes, std::string_view base, std::deque<std::string>& queue) {
-  tree::XmlTree parsed = QX_TRY(tree::parse_part(bytes.view()));
+  auto tree = tree::parse_part(bytes.view());
+  if (!tree) return {};
+  const tree::XmlTree& parsed = *tree;
   for (const package::Relationship& r : package::collect_relationships(parsed.root.children))
     queue.push_back(read::resolve_target(base, r.target));
   return {};

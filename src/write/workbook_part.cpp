@@ -4,6 +4,7 @@
 
 #include "package/write.h"
 #include "read/stream.h"
+#include "write/formula_prefixes.h"
 #include "write/fresh.h"
 #include "write/relationships.h"
 #include "xml/text.h"
@@ -164,7 +165,8 @@ Result<std::optional<ChildReplacement>, PackageError> defined_names(const Workbo
       xml::Writer w;
       tag(w, "definedName", attrs);
       w.close();
-      w.text(n.formula);
+      std::optional<std::string> prefixed = with_file_prefixes(n.formula);
+      w.text(prefixed ? *prefixed : n.formula);
       w.end("definedName");
       made = w.take();
     }

@@ -26,8 +26,9 @@ TEST(Styles, FontsFillsBordersAndFormats) {
     <colors><indexedColors><rgbColor rgb="FF123456"/><rgbColor/></indexedColors></colors>)"));
   ASSERT_TRUE(r.ok()) << r.error().message();
   const Stylesheet& s = r->styles;
-  ASSERT_EQ(s.num_fmts.size(), 2u);
-  EXPECT_EQ(s.num_fmts[1], (CustomNumberFormat{166, "x"}));
+  ASSERT_EQ(s.num_fmts.size(), 1u);  // the dxf's numFmt is no entry of the list
+  ASSERT_EQ(r->earlier_num_fmts.size(), 2u);
+  EXPECT_EQ(r->earlier_num_fmts[1], (CustomNumberFormat{166, "x"}));
   ASSERT_EQ(s.fonts.size(), 2u);
   EXPECT_FALSE(s.fonts[0].bold);
   EXPECT_TRUE(s.fonts[0].underline);  // a double underline, kept as written
@@ -53,7 +54,8 @@ TEST(Styles, FontsFillsBordersAndFormats) {
   ASSERT_EQ(s.cell_xfs.size(), 4u);
   EXPECT_EQ(s.cell_xfs[0].font, 3u);
   EXPECT_FALSE(r->explicit_apply[0].font);
-  EXPECT_FALSE(s.cell_xfs[1].font);
+  EXPECT_EQ(s.cell_xfs[1].font, 3u);  // shown whatever applyFont says
+  EXPECT_FALSE(r->earlier[1].font);
   EXPECT_EQ(s.cell_xfs[2].font, 3u);
   EXPECT_EQ(r->explicit_apply[2].font, 3u);
   EXPECT_FALSE(s.cell_xfs[2].num_fmt_id);
@@ -121,6 +123,15 @@ TEST(Styles, SourceStylesOnlyWhenApplyAttributesDiffer) {
   ASSERT_TRUE(implicit.ok());
   ASSERT_TRUE(implicit->source_styles);
   EXPECT_FALSE(implicit->source_styles->cell_xfs[0].font);
+  auto off = read::read_theme_and_styles(
+      part(R"(<cellXfs><xf fontId="0" fillId="0" borderId="0" numFmtId="14" applyFont="false" applyFill="1"
+               applyBorder="1" applyNumberFormat="0"/></cellXfs>)"),
+      std::nullopt);
+  ASSERT_TRUE(off.ok());
+  EXPECT_EQ(off->styles.cell_xfs[0].num_fmt_id, 14u);
+  ASSERT_TRUE(off->source_styles);
+  EXPECT_FALSE(off->source_styles->cell_xfs[0].font);
+  EXPECT_FALSE(off->source_styles->cell_xfs[0].num_fmt_id);
   auto none = read::read_theme_and_styles(std::nullopt, std::nullopt);
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->styles.is_default());

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "write/cells.h"
+#include "write/formula_prefixes.h"
 #include "write/number.h"
 #include "write/worksheet.h"
 
@@ -17,6 +18,29 @@ namespace {
 std::string number(double v) {
   char buf[kNumberChars];
   return std::string(buf, write_number(buf, v));
+}
+
+TEST(FilePrefixes, LaterFunctionsAndLetAndLambdaNames) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"SUM(A1)+IF(A2,1,2)", ""},
+      {"xlookup(1,A1:A2,B1:B2)", "_xlfn.xlookup(1,A1:A2,B1:B2)"},
+      {"_xlfn.XLOOKUP(1,A1:A2,B1:B2)", ""},
+      {"FILTER(A1:A3,A1:A3>1)+SORTBY(A1,B1)", "_xlfn._xlws.FILTER(A1:A3,A1:A3>1)+_xlfn.SORTBY(A1,B1)"},
+      {"\"IFS(\"&'IFS(x'!A1&T[[#This Row],[IFS(]]", ""},
+      {"1.5E+3+STDEV.S(A1:A2)", "1.5E+3+_xlfn.STDEV.S(A1:A2)"},
+      {"CONCAT({1,2},\"a\")", "_xlfn.CONCAT({1,2},\"a\")"},
+      {"LET(x,1,x+x1)", "_xlfn.LET(_xlpm.x,1,_xlpm.x+x1)"},
+      {"x+LET(x, 1, x)+x", "x+_xlfn.LET(_xlpm.x, 1, _xlpm.x)+x"},
+      {"LET(a,1,$A$1+a+SUM(A:A))", "_xlfn.LET(_xlpm.a,1,$A$1+_xlpm.a+SUM(A:A))"},
+      {"_xlfn.LET(_xlpm.v,2,_xlpm.v)", ""},
+      {"LAMBDA(n,IF(n>1,n,1))(3)", "_xlfn.LAMBDA(_xlpm.n,IF(_xlpm.n>1,_xlpm.n,1))(3)"},
+  };
+  for (auto [in, out] : cases) {
+    std::optional<std::string> got = with_file_prefixes(in);
+    EXPECT_EQ(got.value_or(""), out) << in;
+  }
+  EXPECT_EQ(file_prefix_of("sort"), "_xlfn._xlws.");
+  EXPECT_EQ(file_prefix_of("VLOOKUP"), "");
 }
 
 TEST(NumberText, IntegersShortestDigitsAndNoExponent) {

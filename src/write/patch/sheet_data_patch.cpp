@@ -52,6 +52,7 @@ struct SourceCell {
   int64_t formula = -1;  // into Scan::formulas
   bool self_closing = false;
   bool shared_string = false;
+  bool numbered = true;  // false: placed after the cell before it, with no r of its own
 };
 
 // Offsets into the sheetData text, which scan() takes only below 4 GiB: a scan keeps one row
@@ -71,6 +72,9 @@ struct SourceRow {
   bool spans_known = true;
   uint32_t spans_first = 0, spans_last = UINT32_MAX;
   bool marked = false, shared_strings = false;
+  // False: numbered after the row before it, with no r of its own. Such rows and cells are
+  // written with their r, so that nothing the patch drops or adds before them moves them.
+  bool numbered = true;
 };
 
 // What a scan keeps: every row, and of the cells only the formulas the analysis weighs; a scan
@@ -141,8 +145,14 @@ enum class Pass : uint8_t { Whole, Stretch, Row };
 
 class ScanPass {
  public:
-  ScanPass(std::string_view text, Scan& s, Pass pass, size_t from = 0, bool last = true)
-      : text_(text), s_(s), stretch_(pass == Pass::Stretch), one_row_(pass == Pass::Row), last_(last) {
+  // `row` numbers the row of a Row pass when its tag has no r.
+  ScanPass(std::string_view text, Scan& s, Pass pass, size_t from = 0, bool last = true, uint32_t row = 0)
+      : text_(text),
+        s_(s),
+        stretch_(pass == Pass::Stretch),
+        one_row_(pass == Pass::Row),
+        last_(last),
+        row_hint_(row) {
     if (pass != Pass::Whole) depth_ = 1, gap_ = from;
   }
 
@@ -189,10 +199,13 @@ class ScanPass {
       std::string scratch;
       auto r = QX_TRY(walk.view(0, scratch));
       std::optional<uint32_t> v = r ? parse_u32(trimmed(*r)) : std::nullopt;
+      // A row without r follows the one before it, which a stretch does not know.
+      if (!r && !stretch_) v = one_row_ ? row_hint_ + 1 : s_.rows.empty() ? 1 : s_.rows.back().row + 2;
       if (!v || *v < 1 || *v > kMaxRows || (!s_.rows.empty() && *v - 1 <= s_.rows.back().row))
         return std::optional<Stop>(Stop::NotPatchable);
       const Offset tag_end = offset(ev.end);
       row_ = SourceRow{offset(gap_), offset(ev.begin), tag_end, tag_end, tag_end, *v - 1, 0, 0, 0, empty};
+      row_.numbered = r.has_value();
       const std::string_view tag_text = text_.substr(ev.begin, ev.end - ev.begin);
       if (const size_t mention = tag_text.find("spans"); mention != std::string_view::npos) {
         if (tag_text.find("spans", mention + 1) != std::string_view::npos) {
@@ -212,14 +225,15 @@ class ScanPass {
       read::AttributeWalk walk(ev, kCellNames);
       std::string scratch;
       auto r = QX_TRY(walk.view(0, scratch));
-      if (!r) return std::optional<Stop>(Stop::NotPatchable);
-      auto ref = CellRef::parse_a1(*r);
+      CellRef implied{row_.row, row_.cell_count > 0 ? row_.last_col + 1 : 0, false, false};
+      if (!r && implied.col >= 16384) return std::optional<Stop>(Stop::NotPatchable);
+      auto ref = r ? CellRef::parse_a1(*r) : Result<CellRef, AddressError>(implied);
       if (!ref.ok() || ref->row != row_.row || (row_.cell_count > 0 && ref->col <= row_.last_col))
         return std::optional<Stop>(Stop::NotPatchable);
       auto t = QX_TRY(walk.view(1, scratch));
-      row_.marked = row_.marked || ref->abs_row || ref->abs_col;
+      row_.marked = row_.marked || ref->abs_row || ref->abs_col || !r;
       row_.shared_strings = row_.shared_strings || (t && *t == "s");
-      cell_ = SourceCell{row_.cells_end, ev.begin, ev.end, ev.end, *ref, -1, empty, t && *t == "s"};
+      cell_ = SourceCell{row_.cells_end, ev.begin, ev.end, ev.end, *ref, -1, empty, t && *t == "s", r.has_value()};
       if (empty) {
         end_cell();
         return std::optional<Stop>();
@@ -279,6 +293,7 @@ class ScanPass {
   std::string_view text_;
   Scan& s_;
   bool stretch_, one_row_, last_;
+  uint32_t row_hint_;
   uint32_t depth_ = 0;
   size_t gap_ = 0;
   bool row_open_ = false, cell_open_ = false;
@@ -787,7 +802,8 @@ class Writer {
   // Whether every cell of the row would be kept as written and its start tag left as it is: the
   // row then goes into the output in one piece.
   bool copies_whole(const SourceRow& row, uint32_t r) const {
-    if (row.row != r || !columns_kept_ || row.marked || !row.spans_known || a_.rewritten_rows.contains(row.row))
+    if (row.row != r || !row.numbered || !columns_kept_ || row.marked || !row.spans_known ||
+        a_.rewritten_rows.contains(row.row))
       return false;
     if (row.shared_strings && !(c_.strings.plan && c_.strings.plan->identical)) return false;
     if (row.cell_count > 0 && (row.spans_first > row.first_col + 1 || row.spans_last < row.last_col + 1)) return false;
@@ -801,7 +817,7 @@ class Writer {
   Result<Scan, PackageError> cells_of(const SourceRow& row) const {
     Scan cells;
     xml::Tokenizer reader(text_.substr(0, row.end), row.start, {s_.name}, {xml::EmptyTags::Whole, 0});
-    ScanPass pass(text_, cells, Pass::Row, row.gap_start);
+    ScanPass pass(text_, cells, Pass::Row, row.gap_start, true, row.row);
     const Stop stop = QX_TRY(pass.run(reader));
     if (stop != Stop::StretchEnd || cells.rows.size() != 1 || cells.rows[0].cell_count != row.cell_count)
       return Err{PackageError::malformed("sheetData row " + std::to_string(uint64_t{row.row} + 1) + " reads differently")};
@@ -811,7 +827,8 @@ class Writer {
   bool keeps_formula(const Scan& row, const SourceCell& x, CellPos p, CellPos at) const {
     if (x.formula < 0) return true;
     const SourceFormula& f = row.formulas[static_cast<size_t>(x.formula)];
-    if (f.irregular && (x.pos.abs_row || x.pos.abs_col || p.row != at.row || p.col != at.col)) return false;
+    if (f.irregular && (!x.numbered || x.pos.abs_row || x.pos.abs_col || p.row != at.row || p.col != at.col))
+      return false;
     if (f.kind == SourceFormula::Kind::Ordinary && f.ref && a_.array_masters.contains(p)) return false;
     if (f.kind == SourceFormula::Kind::Shared && a_.dissolved.contains(f.si)) return false;
     return true;
@@ -888,8 +905,10 @@ class Writer {
       if (candidate && keeps_formula(read, x, p, at)) {
         if (has_m) cursor_.skip();
         buf += range(x.gap_start, x.start);
-        if (!x.pos.abs_row && !x.pos.abs_col && p.row == r && p.col == col) buf += range(x.start, x.end);
-        else QX_CHECK(preserve_moved(buf, read, x, at));
+        if (x.numbered && !x.pos.abs_row && !x.pos.abs_col && p.row == r && p.col == col)
+          buf += range(x.start, x.end);
+        else
+          QX_CHECK(preserve_moved(buf, read, x, at));
         written(col);
       } else if (has_m) {
         buf += range(x.gap_start, x.start);
@@ -908,7 +927,7 @@ class Writer {
       return &*tag;
     };
     bool rewrite = false;
-    if (row.row != r) {
+    if (row.row != r || !row.numbered) {
       FragmentElement* t = QX_TRY(parsed());
       package::set_attribute(t->attributes, "r", "r", std::to_string(uint64_t{r} + 1));
       rewrite = true;
