@@ -13,6 +13,31 @@ _Path = str | os.PathLike[str]
 # What `Workbook.value` answers: numbers and dates are floats (dates as serial numbers).
 _Value = float | str | bool | CellError | None
 
+__all__ = [
+    "__version__",
+    "Workbook",
+    "CellError",
+    "Png",
+    "Calculation",
+    "Mutation",
+    "History",
+    "Proposal",
+    "ProposedEdit",
+    "XlsxError",
+    "ParseError",
+    "RangeError",
+    "RenderError",
+    "InvalidUpdateError",
+    "CollaborativeStateError",
+    "StaleProposalError",
+    "NotCollaborativeError",
+    "MAX_COLLABORATION_BYTES",
+    "export_xlsx_structured_json",
+    "export_xlsx_markdown_json",
+    "render_xlsx_markdown_json",
+]
+
+__version__: Final[str]
 MAX_COLLABORATION_BYTES: Final[int]
 
 class XlsxError(Exception):
@@ -47,7 +72,7 @@ class CellError:
     def code(self) -> str:
         """One of "#DIV/0!", "#N/A", "#NAME?", "#NULL!", "#NUM!", "#REF!", "#VALUE!",
         "#SPILL!", "#CALC!"; the error also compares equal to this text."""
-    def __eq__(self, other: object) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
     def __hash__(self) -> int: ...
 
 @final

@@ -29,16 +29,19 @@ def stub_module():
             names[node.name] = node
         elif isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name):
             names[node.target.id] = node
-    return {n: v for n, v in names.items() if not n.startswith("_")}
+    return {n: v for n, v in names.items() if n in qx.__all__ or not n.startswith("_")}
 
 
 STUB_NAMES = stub_module()
+STUB_ALL = next(ast.literal_eval(n.value) for n in TREE.body
+                if isinstance(n, ast.Assign) and n.targets[0].id == "__all__")
 CLASSES = sorted(n for n, v in STUB_NAMES.items() if isinstance(v, ast.ClassDef))
 
 
 def test_module_names_match_the_stub():
     runtime = {n for n in dir(qx) if not n.startswith("_")}
-    assert set(STUB_NAMES) == runtime
+    assert set(STUB_NAMES) == runtime | {"__version__"}
+    assert STUB_ALL == qx.__all__
 
 
 def stub_signature(fn: ast.FunctionDef, method=True):
