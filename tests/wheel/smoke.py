@@ -16,6 +16,7 @@ here = pathlib.Path(qx.__file__).resolve()
 site = pathlib.Path(sysconfig.get_paths()["platlib"]).resolve()
 assert here.parent == site, f"imported from {here}, not from {site}"
 assert (site / "_quorvane_xlsx.pyi").is_file(), "the stub is not installed beside the module"
+assert (site / "_quorvane_xlsx-stubs" / "__init__.pyi").is_file(), "the stub package is not installed"
 
 wb = qx.Workbook.open_path(sys.argv[1])
 sheet = wb.sheet_names[0]
