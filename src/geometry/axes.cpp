@@ -44,9 +44,30 @@ double drawn_width(std::string_view text, const TextStyle& style) {
 
 }  // namespace
 
+double category_crossing(const PlotGroup& g, const AxisScale& scale) {
+  const AxisView* c = g.category_axis;
+  double v = scale.log_base > 1 ? scale.min : 0;
+  if (c && c->crosses_at && std::isfinite(*c->crosses_at)) v = *c->crosses_at;
+  else if (c && c->crosses == "max") v = scale.max;
+  else if (c && c->crosses == "min") v = scale.min;
+  return std::clamp(v, scale.min, scale.max);
+}
+
 std::string tick_label(double t, const AxisView* axis) {
   return formatted_number(t, axis ? axis->number_format : std::nullopt);
 }
+
+namespace {
+
+// A percent stack's value axis writes its fractions as percentages unless its format says more.
+std::string value_tick_label(const PlotGroup& g, double t) {
+  const AxisView* a = g.value_axis;
+  if (stacking(g) == Stacking::Percent && !(a && a->number_format && *a->number_format != "General"))
+    return formatted_number(t, "0%");
+  return tick_label(t, a);
+}
+
+}  // namespace
 
 LabelMargins measure_axis_labels(const PlotGroup* group, double frame_width) {
   if (!group) return {};
@@ -60,7 +81,7 @@ LabelMargins measure_axis_labels(const PlotGroup* group, double frame_width) {
     ticks = tick_values(value_scale(g), value_axis ? value_axis->major_unit : std::nullopt);
   double widest = 0, last = 0;
   for (double t : ticks) {
-    const double w = drawn_width(tick_label(t, value_axis), value_style);
+    const double w = drawn_width(value_tick_label(g, t), value_style);
     if (w > widest) widest = w;
     last = w;
   }
@@ -128,7 +149,7 @@ void draw_value_axis(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot
   if (minor && a->minor_unit)
     for (double m : tick_values(scale, a->minor_unit)) gridline(map_to_rect(scale, plot, horizontal, m), 0.25);
 
-  const bool right = g.secondary && !horizontal;
+  const bool right = (g.secondary || g.value_right) && !horizontal;
   const double v = horizontal ? plot.y + plot.height : right ? plot.x + plot.width : plot.x;
   const double sign = horizontal || right ? 1 : -1;
   double tick_in = 0, tick_out = 0;
@@ -147,7 +168,7 @@ void draw_value_axis(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot
     const double p = map_to_rect(scale, plot, horizontal, t);
     if (major) gridline(p, 0.5);
     if (!labels) continue;
-    const std::string text = tick_label(t, a);
+    const std::string text = value_tick_label(g, t);
     const double w = drawn_width(text, style);
     if (horizontal)
       push_text(sink, text, p - w, plot.y + plot.height + 0.6 * s + 7 + 0.75 * s, 2 * w, style, true);
@@ -167,14 +188,18 @@ void draw_value_axis(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot
       const double w = drawn_width(*g.value_axis_title, style);
       push_text(sink, *g.value_axis_title, v + 0.6 * s + 7 + 2 * s - w, plot.y - 5, w, style, false);
     }
-    return;
+    if (g.secondary) return;
   }
   const AxisView* vertical_axis = horizontal ? g.category_axis : a;
   const AxisView* horizontal_axis = horizontal ? a : g.category_axis;
-  if (auto st = axis_line_style(vertical_axis))
-    push_line(sink, plot.x, plot.y, plot.x, plot.y + plot.height, st->colour, st->width);
+  // The category axis line lies where it crosses the value axis.
+  const double cross = category_crossing(g, scale);
+  const double cx = horizontal ? map_horizontal(scale, plot.x, plot.width, cross) : plot.x;
+  const double cy = horizontal ? plot.y + plot.height : map_vertical(scale, plot.y, plot.height, cross);
+  if (auto st = axis_line_style(vertical_axis); st && !right)
+    push_line(sink, cx, plot.y, cx, plot.y + plot.height, st->colour, st->width);
   if (auto st = axis_line_style(horizontal_axis))
-    push_line(sink, plot.x, plot.y + plot.height, plot.x + plot.width, plot.y + plot.height, st->colour, st->width);
+    push_line(sink, plot.x, cy, plot.x + plot.width, cy, st->colour, st->width);
 
   const double w = horizontal ? s : category_text_style(g).size;
   const double left = plot.x - plot.left_margin + 4;
@@ -182,7 +207,7 @@ void draw_value_axis(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot
     if (has_text(text)) push_text(sink, *text, x, y, width, style, false);
   };
   if (!horizontal) {
-    title(g.value_axis_title, left, plot.y - 5, plot.width + plot.left_margin - 4);
+    if (!right) title(g.value_axis_title, left, plot.y - 5, plot.width + plot.left_margin - 4);
     title(g.category_axis_title, plot.x, plot.y + plot.height + 1.6 * w + 7 + s, plot.width);
   } else {
     title(g.value_axis_title, plot.x, plot.y + plot.height + 2.6 * s + 7, plot.width);
