@@ -126,6 +126,7 @@ LabelMargins measure_axis_labels(const PlotGroup* group, double frame_width) {
   }
   m.left = value_title + (ticks.empty() ? 14.1 : widest + 9.5 + 0.6 * sv + 7);
   m.top = ticks.empty() ? 4.6 : std::max(0.5 * sv - 0.7, 4.6);
+  if (value_title > 0) m.top = std::max(m.top, 0.6 * sv + 1);  // the title's line above the plot
   m.bottom = category_title + (categories ? line_factor * sc + 0.6 * sc + 7 + 9.5 : 14.1);
   m.right = 4.6 + m.overhang;
   return m;
