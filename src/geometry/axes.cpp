@@ -113,6 +113,7 @@ LabelMargins measure_axis_labels(const PlotGroup* group, double frame_width) {
     m.left = category_title + (categories ? widest_line + 9.5 + 0.6 * sc + 7 : 14.1);
     m.bottom = value_title + (ticks.empty() ? 14.1 : sv + 0.6 * sv + 7 + 9.5);
     m.top = 4.6;
+    if (g.value_far) std::swap(m.top, m.bottom);  // the value labels above the bars
     m.right = 4.6 + m.overhang;
     return m;
   }
@@ -150,9 +151,10 @@ void draw_value_axis(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot
   if (minor && a->minor_unit)
     for (double m : tick_values(scale, a->minor_unit)) gridline(map_to_rect(scale, plot, horizontal, m), 0.25);
 
-  const bool right = (g.secondary || g.value_right) && !horizontal;
-  const double v = horizontal ? plot.y + plot.height : right ? plot.x + plot.width : plot.x;
-  const double sign = horizontal || right ? 1 : -1;
+  const bool right = (g.secondary || g.value_far) && !horizontal;
+  const bool above = g.value_far && horizontal;
+  const double v = above ? plot.y : horizontal ? plot.y + plot.height : right ? plot.x + plot.width : plot.x;
+  const double sign = (horizontal && !above) || right ? 1 : -1;
   double tick_in = 0, tick_out = 0;
   bool tick_marks = false;
   if (a && a->tick_mark_major) {
@@ -171,7 +173,9 @@ void draw_value_axis(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot
     if (!labels) continue;
     const std::string text = value_tick_label(g, t);
     const double w = drawn_width(text, style);
-    if (horizontal)
+    if (above)
+      push_text(sink, text, p - w, plot.y - 0.65 * s - 7, 2 * w, style, true);
+    else if (horizontal)
       push_text(sink, text, p - w, plot.y + plot.height + 0.6 * s + 7 + 0.75 * s, 2 * w, style, true);
     else if (right)
       push_text(sink, text, v + 0.6 * s + 7, p + 0.25 * s, w, style, false);
@@ -196,7 +200,7 @@ void draw_value_axis(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot
   // The category axis line lies where it crosses the value axis.
   const double cross = category_crossing(g, scale);
   const double cx = horizontal ? map_horizontal(scale, plot.x, plot.width, cross) : plot.x;
-  const double cy = horizontal ? plot.y + plot.height : map_vertical(scale, plot.y, plot.height, cross);
+  const double cy = horizontal ? v : map_vertical(scale, plot.y, plot.height, cross);
   if (auto st = axis_line_style(vertical_axis); st && !right)
     push_line(sink, cx, plot.y, cx, plot.y + plot.height, st->colour, st->width);
   if (auto st = axis_line_style(horizontal_axis))
@@ -211,7 +215,7 @@ void draw_value_axis(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot
     if (!right) title(g.value_axis_title, left, plot.y - 5, plot.width + plot.left_margin - 4);
     title(g.category_axis_title, plot.x, plot.y + plot.height + 1.6 * w + 7 + s, plot.width);
   } else {
-    title(g.value_axis_title, plot.x, plot.y + plot.height + 2.6 * s + 7, plot.width);
+    title(g.value_axis_title, plot.x, above ? plot.y - 2.05 * s - 7 : plot.y + plot.height + 2.6 * s + 7, plot.width);
     title(g.category_axis_title, left, plot.y - 5, plot.width + plot.left_margin - 4);
   }
 }

@@ -174,8 +174,8 @@ std::vector<PlotGroup> plot_groups(const ChartView& view, const TextStyle& chart
       if (g.value_axis) g.value_axis_title = g.value_axis->title;
     }
     g.family = gv.family.value_or(view.family);
-    if (g.family == "column" || g.family == "line" || g.family == "area")
-      g.value_right = (g.category_axis && g.category_axis->reversed) != (g.value_axis && g.value_axis->crosses == "max");
+    if (g.family == "column" || g.family == "bar" || g.family == "line" || g.family == "area")
+      g.value_far = (g.category_axis && g.category_axis->reversed) != (g.value_axis && g.value_axis->crosses == "max");
     g.group = &gv;
     g.blanks = view.blanks;
     groups.push_back(std::move(g));
@@ -207,7 +207,8 @@ LabelMargins combined_margins(const std::vector<PlotGroup>& groups, double width
   for (const PlotGroup& g : groups) {
     if (circular(g.family)) continue;
     LabelMargins one = measure_axis_labels(&g, width);
-    if (g.secondary || g.value_right) one.secondary = std::exchange(one.left, g.secondary ? 0 : LabelMargins{}.left);
+    if (g.secondary || (g.value_far && g.family != "bar"))
+      one.secondary = std::exchange(one.left, g.secondary ? 0 : LabelMargins{}.left);
     if (!m) {
       m = one;
       continue;

@@ -57,9 +57,9 @@ struct PlotGroup {
   std::string_view blanks = "gap";  // how missing points are drawn: "gap", "span" or "zero"
   bool draws_axes = true;
   bool secondary = false;  // on a second value axis, labelled right of the plot
-  // The value axis meets the category axis at its right end (a reversed category axis, or one
-  // crossed at its last category), and is labelled there.
-  bool value_right = false;
+  // The value axis meets the category axis at its far end (a reversed category axis, or one
+  // crossed at its last category), and is labelled there: right of columns, above bars.
+  bool value_far = false;
   std::shared_ptr<const CategoryPlan> categories;
 };
 

@@ -398,3 +398,20 @@ def test_columns_grow_from_where_the_category_axis_crosses(crossing, hanging):
     for i, op in enumerate(columns):  # the lower values hang from the axis, the others stand on it
         edge = op["y"] if i < hanging else op["y"] + op["height"]
         assert abs(edge - axis_y[0]) < 0.01
+
+
+@pytest.mark.parametrize("reverse, side", [(False, "below"), (True, "above")])
+def test_reversed_bars_carry_their_value_axis_above(reverse, side):
+    def fill(wb):
+        ws = sheet(wb, [1, 2, 3])
+        c = chart(wb, ws, "bar", 1, 3)
+        c.set_y_axis({"reverse": reverse})  # the category axis of horizontal bars
+    ops = ops_of(build(fill))
+    bars = [op for op in ops if op["op"] == "rect" and op["fill"] == SERIES_BLUE and op["width"] != op["height"]]
+    assert len(bars) == 3
+    top, bottom = min(op["y"] for op in bars), max(op["y"] + op["height"] for op in bars)
+    ticks = [op for op in ops if op["op"] == "text" and re.fullmatch(r"[\d.]+", op["text"])]
+    assert ticks and all((op["y"] < top) == (side == "above") and (op["y"] > bottom) == (side == "below")
+                         for op in ticks)
+    inside = [op for op in ops if op["op"] != "text" and op.get("y", 0) < 0]
+    assert inside == []
