@@ -1,9 +1,10 @@
 """Chart pictures that state no false fact: small workbooks written by XlsxWriter (some edited to
-hold what only other writers write), each drawn beside LibreOffice's PNG export of the same file
-and checked here by the operations chart layout gives or by the pixels of the render: missing
-points, negative slices, titles, charts found by part names in another case, charts without
-cached values, stacked and logarithmic charts, 3-D charts drawn flat, the charts that still cannot
-be drawn and the operation budget, category labels too long for their slots, and axes."""
+hold what other writers write), checked by the operations chart layout gives or by the pixels of
+the render, with LibreOffice's PNG export of the same files as the oracle where it shows the
+application's behaviour: missing points, negative slices, titles, charts found by part names in
+another case, charts without cached values, stacked and logarithmic charts, 3-D charts drawn flat,
+the charts that still cannot be drawn and the operation budget, category labels too long for their
+slots, and axes; and every chart of the corpora drawn or named a placeholder."""
 
 import io
 import json
