@@ -4,6 +4,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "base/text.h"
 #include "chart/inventory.h"
 #include "chart/refs.h"
 #include "opc/caps.h"
@@ -195,6 +196,16 @@ Result<std::vector<DrawingAnchor>, PackageError> read_drawing_anchors(const tree
   return out;
 }
 
+namespace {
+
+// The part name as the package stores it, for a path that names it in another case.
+void stored_spelling(std::span<const PackageEntry> entries, std::string& path) {
+  const PackageEntry* e = read::find_entry(entries, path);
+  if (e && e->name != path && text::ascii_iequals(e->name, path)) path = e->name;
+}
+
+}  // namespace
+
 Result<std::vector<ChartFrame>, PackageError> read_sheet_drawings(std::span<const PackageEntry> entries,
                                                                   std::string_view sheet_part,
                                                                   std::vector<std::string>& unreadable_parts) {
@@ -206,6 +217,7 @@ Result<std::vector<ChartFrame>, PackageError> read_sheet_drawings(std::span<cons
   for (const package::Relationship& r : sheet_rels) {
     if (last_segment(r.type) != "drawing") continue;
     std::string path = read::resolve_target(sheet_dir, r.target);
+    stored_spelling(entries, path);
     if (!taken.insert(path).second || !read::find_part(entries, path)) continue;
     drawings.push_back(std::move(path));
   }
@@ -238,6 +250,7 @@ Result<std::vector<ChartFrame>, PackageError> read_sheet_drawings(std::span<cons
         continue;
       }
       std::string path = read::resolve_target(drawing_dir, rel->target);
+      stored_spelling(entries, path);
       auto refs = chart_refs(entries, path);
       if (!refs) {
         unreadable_parts.push_back(std::move(path));

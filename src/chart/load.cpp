@@ -169,11 +169,21 @@ std::optional<ChartModel> parse_chart_space(const ChartElement& root) {
   if (const ChartElement* value = first_child(*plot, "valAx")) axes.value = read_axis(*value);
   if (axes.category || axes.value) m.axes = std::move(axes);
 
-  const ChartElement* title = self_or_descendant(root, "title");
+  // Only the chart's own title; an axis title is not one. Without a title element a chart of one
+  // series shows that series' name unless the automatic title was deleted; files that omit the
+  // flag leave it on.
+  const ChartElement* chart = self_or_descendant(root, "chart");
+  const ChartElement* title = chart ? first_child(*chart, "title") : nullptr;
+  const ChartElement* deleted = chart ? first_child(*chart, "autoTitleDeleted") : nullptr;
+  const bool auto_title = !deleted || (val(*deleted) && xml_bool(*val(*deleted)) == false);
   if (title) {
     m.title = read_display_text(title);
     m.title_style = title_style(*title);
   }
+  if ((title || auto_title) && !m.title && m.series.size() == 1) m.title = m.series.front().name;
+  // Files that omit the element draw blanks as gaps, as the application shows them.
+  if (const ChartElement* blanks = chart ? first_child(*chart, "dispBlanksAs") : nullptr)
+    m.blanks = val(*blanks) ? one_of(val(*blanks), {"gap", "span", "zero"}).value_or("gap") : "zero";
   if (const ChartElement* legend = self_or_descendant(root, "legend")) m.legend = read_legend(*legend);
   m.text_style = read_text_style(first_child(root, "txPr"));
   m.background = read_fill(first_child(root, "spPr"));
@@ -186,7 +196,7 @@ std::optional<ChartModel> parse_chart_space(const ChartElement& root) {
 
 std::optional<ChartModel> load_chart(std::string_view bytes, const Theme& theme) {
   auto parsed = tree::parse_part(bytes);
-  if (!parsed || holds_3d_chart(parsed->root)) return std::nullopt;
+  if (!parsed) return std::nullopt;
   const ChartTheme chart = chart_theme(theme);
   const ChartElement root = collect_element_tree(parsed->root, chart);
   return parse_chart_space(root);

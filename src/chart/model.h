@@ -135,6 +135,7 @@ struct ChartSeries {
   std::string color;
   std::optional<std::string> categories_ref;
   std::optional<std::string> values_ref;
+  std::optional<std::string> name_ref;
   std::optional<std::string> format_code;
   std::optional<std::string> categories_format;  // the format code of numeric categories
   std::vector<std::string> axis_ids;
@@ -203,6 +204,7 @@ struct ChartModel {
   std::optional<ChartFill> background;
   std::optional<PlotAreaLayout> plot_layout;
   bool date1904 = false;  // date serials count from 1904
+  std::string blanks = "gap";  // how missing points are drawn: "gap", "span" or "zero"
 };
 
 }  // namespace qx::chart

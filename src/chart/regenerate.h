@@ -7,9 +7,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "chart/refs.h"
+#include "model/value.h"
 #include "opc/error.h"
 
 namespace qx {
@@ -28,6 +30,17 @@ struct CacheBudget {
 };
 
 inline constexpr uint64_t kRenderCachePoints = 4096;
+
+struct ChartModel;
+
+// The cells `reference` names (`default_sheet` when it names none), in order, within the budget's
+// limits (which it does not spend), or UnsupportedEdit saying why they cannot be read.
+Result<std::vector<CellValue>, PackageError> referenced_cells(std::string_view reference, std::span<const Sheet> sheets,
+                                                             std::string_view default_sheet, const CacheBudget& budget);
+
+// Gives each series that names cells but carries no cached points their current values, texts
+// and name, as the application draws such a chart; the chart-level series follow.
+void fill_uncached_series(ChartModel& model, std::span<const Sheet> sheets, std::string_view default_sheet);
 
 // The replacement content of `cache` from the cells `reference` names (`default_sheet` when it
 // names none), or UnsupportedEdit saying why the cache cannot be regenerated.

@@ -185,7 +185,10 @@ ChartSeries read_series(const ChartElement& ser, uint64_t ordinal, const std::ve
   }
   s.values = read_number_source(values, budget.points);
   if (!x_read) s.x_values = read_number_source(x, budget.points);
-  if (const ChartElement* tx = first_child(ser, "tx")) s.name = read_display_text(tx);
+  if (const ChartElement* tx = first_child(ser, "tx")) {
+    s.name = read_display_text(tx);
+    s.name_ref = read_formula_text(tx);
+  }
   s.color = context.fill ? *context.fill : default_series_color(ordinal);
   s.idx = parse_int_attribute(child_val(ser, "idx"));
   s.order = parse_int_attribute(child_val(ser, "order"));

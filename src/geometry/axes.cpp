@@ -44,9 +44,30 @@ double drawn_width(std::string_view text, const TextStyle& style) {
 
 }  // namespace
 
+double category_crossing(const PlotGroup& g, const AxisScale& scale) {
+  const AxisView* c = g.category_axis;
+  double v = scale.log_base > 1 ? scale.min : 0;
+  if (c && c->crosses_at && std::isfinite(*c->crosses_at)) v = *c->crosses_at;
+  else if (c && c->crosses == "max") v = scale.max;
+  else if (c && c->crosses == "min") v = scale.min;
+  return std::clamp(v, scale.min, scale.max);
+}
+
 std::string tick_label(double t, const AxisView* axis) {
   return formatted_number(t, axis ? axis->number_format : std::nullopt);
 }
+
+namespace {
+
+// A percent stack's value axis writes its fractions as percentages unless its format says more.
+std::string value_tick_label(const PlotGroup& g, double t) {
+  const AxisView* a = g.value_axis;
+  if (stacking(g) == Stacking::Percent && !(a && a->number_format && *a->number_format != "General"))
+    return formatted_number(t, "0%");
+  return tick_label(t, a);
+}
+
+}  // namespace
 
 LabelMargins measure_axis_labels(const PlotGroup* group, double frame_width) {
   if (!group) return {};
@@ -60,7 +81,7 @@ LabelMargins measure_axis_labels(const PlotGroup* group, double frame_width) {
     ticks = tick_values(value_scale(g), value_axis ? value_axis->major_unit : std::nullopt);
   double widest = 0, last = 0;
   for (double t : ticks) {
-    const double w = drawn_width(tick_label(t, value_axis), value_style);
+    const double w = drawn_width(value_tick_label(g, t), value_style);
     if (w > widest) widest = w;
     last = w;
   }
@@ -92,6 +113,7 @@ LabelMargins measure_axis_labels(const PlotGroup* group, double frame_width) {
     m.left = category_title + (categories ? widest_line + 9.5 + 0.6 * sc + 7 : 14.1);
     m.bottom = value_title + (ticks.empty() ? 14.1 : sv + 0.6 * sv + 7 + 9.5);
     m.top = 4.6;
+    if (g.value_far) std::swap(m.top, m.bottom);  // the value labels above the bars
     m.right = 4.6 + m.overhang;
     return m;
   }
@@ -105,6 +127,7 @@ LabelMargins measure_axis_labels(const PlotGroup* group, double frame_width) {
   }
   m.left = value_title + (ticks.empty() ? 14.1 : widest + 9.5 + 0.6 * sv + 7);
   m.top = ticks.empty() ? 4.6 : std::max(0.5 * sv - 0.7, 4.6);
+  if (value_title > 0) m.top = std::max(m.top, 0.6 * sv + 1);  // the title's line above the plot
   m.bottom = category_title + (categories ? line_factor * sc + 0.6 * sc + 7 + 9.5 : 14.1);
   m.right = 4.6 + m.overhang;
   return m;
@@ -128,9 +151,10 @@ void draw_value_axis(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot
   if (minor && a->minor_unit)
     for (double m : tick_values(scale, a->minor_unit)) gridline(map_to_rect(scale, plot, horizontal, m), 0.25);
 
-  const bool right = g.secondary && !horizontal;
-  const double v = horizontal ? plot.y + plot.height : right ? plot.x + plot.width : plot.x;
-  const double sign = horizontal || right ? 1 : -1;
+  const bool right = (g.secondary || g.value_far) && !horizontal;
+  const bool above = g.value_far && horizontal;
+  const double v = above ? plot.y : horizontal ? plot.y + plot.height : right ? plot.x + plot.width : plot.x;
+  const double sign = (horizontal && !above) || right ? 1 : -1;
   double tick_in = 0, tick_out = 0;
   bool tick_marks = false;
   if (a && a->tick_mark_major) {
@@ -147,9 +171,11 @@ void draw_value_axis(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot
     const double p = map_to_rect(scale, plot, horizontal, t);
     if (major) gridline(p, 0.5);
     if (!labels) continue;
-    const std::string text = tick_label(t, a);
+    const std::string text = value_tick_label(g, t);
     const double w = drawn_width(text, style);
-    if (horizontal)
+    if (above)
+      push_text(sink, text, p - w, plot.y - 0.65 * s - 7, 2 * w, style, true);
+    else if (horizontal)
       push_text(sink, text, p - w, plot.y + plot.height + 0.6 * s + 7 + 0.75 * s, 2 * w, style, true);
     else if (right)
       push_text(sink, text, v + 0.6 * s + 7, p + 0.25 * s, w, style, false);
@@ -167,14 +193,18 @@ void draw_value_axis(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot
       const double w = drawn_width(*g.value_axis_title, style);
       push_text(sink, *g.value_axis_title, v + 0.6 * s + 7 + 2 * s - w, plot.y - 5, w, style, false);
     }
-    return;
+    if (g.secondary) return;
   }
   const AxisView* vertical_axis = horizontal ? g.category_axis : a;
   const AxisView* horizontal_axis = horizontal ? a : g.category_axis;
-  if (auto st = axis_line_style(vertical_axis))
-    push_line(sink, plot.x, plot.y, plot.x, plot.y + plot.height, st->colour, st->width);
+  // The category axis line lies where it crosses the value axis.
+  const double cross = category_crossing(g, scale);
+  const double cx = horizontal ? map_horizontal(scale, plot.x, plot.width, cross) : plot.x;
+  const double cy = horizontal ? v : map_vertical(scale, plot.y, plot.height, cross);
+  if (auto st = axis_line_style(vertical_axis); st && !right)
+    push_line(sink, cx, plot.y, cx, plot.y + plot.height, st->colour, st->width);
   if (auto st = axis_line_style(horizontal_axis))
-    push_line(sink, plot.x, plot.y + plot.height, plot.x + plot.width, plot.y + plot.height, st->colour, st->width);
+    push_line(sink, plot.x, cy, plot.x + plot.width, cy, st->colour, st->width);
 
   const double w = horizontal ? s : category_text_style(g).size;
   const double left = plot.x - plot.left_margin + 4;
@@ -182,10 +212,10 @@ void draw_value_axis(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot
     if (has_text(text)) push_text(sink, *text, x, y, width, style, false);
   };
   if (!horizontal) {
-    title(g.value_axis_title, left, plot.y - 5, plot.width + plot.left_margin - 4);
+    if (!right) title(g.value_axis_title, left, plot.y - 5, plot.width + plot.left_margin - 4);
     title(g.category_axis_title, plot.x, plot.y + plot.height + 1.6 * w + 7 + s, plot.width);
   } else {
-    title(g.value_axis_title, plot.x, plot.y + plot.height + 2.6 * s + 7, plot.width);
+    title(g.value_axis_title, plot.x, above ? plot.y - 2.05 * s - 7 : plot.y + plot.height + 2.6 * s + 7, plot.width);
     title(g.category_axis_title, left, plot.y - 5, plot.width + plot.left_margin - 4);
   }
 }

@@ -50,6 +50,8 @@ void layout_bars(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot) {
   const uint64_t n = point_count(g), slots = category_slots(g);
   draw_value_axis(sink, g, plot);
   const AxisScale scale = value_scale(g);
+  const bool stacked = stacking(g) != Stacking::None;
+  const double cross = category_crossing(g, scale);
   const BarLayout layout = bar_layout(g, slots, bars ? plot.height : plot.width);
   const TextStyle style = category_text_style(g);
   const bool reversed = reversed_order(g);
@@ -77,7 +79,8 @@ void layout_bars(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot) {
     for (size_t j = 0; j < d; ++j) {
       if (sink.refuses()) return;
       const PointLookup& lookup = g.lookups[j];
-      const auto [start, end] = j < extents.size() ? extents[j] : std::pair{0.0, 0.0};
+      auto [start, end] = j < extents.size() ? extents[j] : std::pair{0.0, 0.0};
+      if (!stacked) start = cross;  // a bar grows from the category axis
       const double p = static_cast<double>(reversed ? d - 1 - j : j) * layout.series_step + s0 + layout.first_offset;
       const PointView* view = lookup.applicable(i);
       const std::string fill =

@@ -239,9 +239,26 @@ std::string category_label(const PlotGroup& g, uint64_t i) {
 std::optional<SpacedLabels> spaced_labels(const PlotGroup& g, double slot_length, const TextStyle& style,
                                           bool across) {
   const CategoryPlan* p = g.categories.get();
-  if (!p || p->slots == 0 || (!p->timed && !p->date_code)) return std::nullopt;
+  if (!p || p->slots == 0) return std::nullopt;
   SpacedLabels out;
   auto& labels = out.labels;
+  if (!p->timed && !p->date_code) {
+    // Text labels too long for their slots are not cut: every so many of them is left out.
+    double extent = 0;
+    for (uint64_t i = 0; i < p->slots && i < kMaxPlanPoints; ++i) {
+      const std::string label = category_label(g, i);
+      const std::vector<std::string_view> lines = split_lines(label);
+      if (across) extent = std::max(extent, 1.2 * style.size * static_cast<double>(lines.size()));
+      else
+        for (std::string_view line : lines)
+          extent = std::max(extent, label_width(cut_text(trim_white_space(line)), style.size, style.spacing) + 4);
+    }
+    if (!(extent > slot_length)) return std::nullopt;
+    const auto step = static_cast<uint64_t>(std::clamp(std::ceil(extent / std::max(slot_length, 1e-9)), 1.0, 1e9));
+    for (uint64_t i = 0; i < p->slots; i += step) labels.emplace_back(i, category_label(g, i));
+    out.spacing = step;
+    return out;
+  }
   const double per = p->timed ? units_per(p->major, p->unit) : 1;
   // Labels are not turned: when the given major unit sets them closer than they are long, every
   // so many of them is left out.

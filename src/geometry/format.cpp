@@ -244,7 +244,7 @@ std::string label_field_text(std::string_view field, std::span<const PointLookup
   if (field == "CATEGORYNAME") return category_text(lookups, point);
   if (field == "SERIESNAME") return lookup.series->name ? std::string(*lookup.series->name) : std::string();
   if (field == "PERCENTAGE") {
-    const double share = total > 0 ? point_value(lookup, point).value_or(0) / total : 0;
+    const double share = total > 0 ? std::fabs(point_value(lookup, point).value_or(0)) / total : 0;
     if (code)
       if (auto text = format_with_code(share, *code)) return std::move(*text);
     return percent_text(share);

@@ -174,7 +174,10 @@ std::vector<PlotGroup> plot_groups(const ChartView& view, const TextStyle& chart
       if (g.value_axis) g.value_axis_title = g.value_axis->title;
     }
     g.family = gv.family.value_or(view.family);
+    if (g.family == "column" || g.family == "bar" || g.family == "line" || g.family == "area")
+      g.value_far = (g.category_axis && g.category_axis->reversed) != (g.value_axis && g.value_axis->crosses == "max");
     g.group = &gv;
+    g.blanks = view.blanks;
     groups.push_back(std::move(g));
   }
   if (view.groups.empty()) {
@@ -183,6 +186,7 @@ std::vector<PlotGroup> plot_groups(const ChartView& view, const TextStyle& chart
     g.chart_style = &chart_style;
     g.lookups = point_lookups(view.series, budget);
     g.family = view.family;
+    g.blanks = view.blanks;
     g.category_axis_title = view.category_axis_title;
     g.value_axis_title = view.value_axis_title;
     g.fallback_limits = view.value_axis_range;
@@ -203,7 +207,8 @@ LabelMargins combined_margins(const std::vector<PlotGroup>& groups, double width
   for (const PlotGroup& g : groups) {
     if (circular(g.family)) continue;
     LabelMargins one = measure_axis_labels(&g, width);
-    if (g.secondary) one.secondary = std::exchange(one.left, 0);
+    if (g.secondary || (g.value_far && g.family != "bar"))
+      one.secondary = std::exchange(one.left, g.secondary ? 0 : LabelMargins{}.left);
     if (!m) {
       m = one;
       continue;

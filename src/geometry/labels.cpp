@@ -30,7 +30,7 @@ std::optional<std::string> composed(const PlotGroup& group, const PointLookup& l
   if (s.show_series_name && lookup.series->name) parts.emplace_back(*lookup.series->name);
   if (s.show_category_name) parts.push_back(category_label(group, point));
   if (s.show_value) parts.push_back(formatted_number(v, s.number_format));
-  if (s.show_percent) parts.push_back(percent_text(total > 0 ? v / total : 0));
+  if (s.show_percent) parts.push_back(percent_text(total > 0 ? std::fabs(v) / total : 0));
   if (s.show_bubble_size) {
     const auto& sizes = lookup.series->bubble_sizes;
     const double b = point < sizes.size() && std::isfinite(sizes[point]) && sizes[point] > 0 ? sizes[point] : 0;

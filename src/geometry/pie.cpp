@@ -37,10 +37,11 @@ void layout_pie(ChartOpSink& sink, const PlotGroup& g, const PlotBox& box, bool 
   std::vector<std::pair<uint64_t, double>> slices;
   double total = 0;
   for (uint64_t i = 0; i < count && slices.size() < limit; ++i) {
+    // A negative value takes the slice of its size, as the application draws it.
     const auto v = point_value(lookup, i);
-    if (!v || !(*v > 0)) continue;
-    slices.emplace_back(i, *v);
-    total += *v;
+    if (!v || !(std::fabs(*v) > 0)) continue;
+    slices.emplace_back(i, std::fabs(*v));
+    total += std::fabs(*v);
   }
   if (!(total > 0)) return;
 

@@ -54,8 +54,12 @@ struct PlotGroup {
   // The groups drawn on the same axes, this one among them, in group order: they share the value
   // scale and the category slots, and the first of them draws the axes and category labels.
   std::vector<const PlotGroup*> peers;
+  std::string_view blanks = "gap";  // how missing points are drawn: "gap", "span" or "zero"
   bool draws_axes = true;
   bool secondary = false;  // on a second value axis, labelled right of the plot
+  // The value axis meets the category axis at its far end (a reversed category axis, or one
+  // crossed at its last category), and is labelled there: right of columns, above bars.
+  bool value_far = false;
   std::shared_ptr<const CategoryPlan> categories;
 };
 
@@ -87,7 +91,12 @@ struct BarLayout {
 std::pair<const AxisView*, const AxisView*> group_value_axes(const ChartView& chart, const GroupView& group);
 const AxisView* group_category_axis(std::span<const AxisView> axes, std::span<const std::string_view> ids);
 
+enum class Stacking : uint8_t { None, Stacked, Percent };
+Stacking stacking(const PlotGroup& group);
 BarLayout bar_layout(const PlotGroup& group, uint64_t categories, double length);
+// The (start, end) value of each series at point j: from 0 to its value, or, stacked, from the
+// running total below it; bars stack their positive and negative values apart, and a percent
+// stack divides by the category's total of absolute values.
 void stack_extents(const PlotGroup& group, uint64_t j, std::vector<std::pair<double, double>>& out);
 double category_total(std::span<const PointLookup> lookups, uint64_t j);
 // The category totals of points 0 to n - 1, for families that label point by point within each series.
@@ -147,6 +156,9 @@ void layout_surface(ChartOpSink& sink, const PlotGroup& group, const PlotRect& p
 void draw_value_axis(ChartOpSink& sink, const PlotGroup& group, const PlotRect& plot);
 void draw_category_labels(ChartOpSink& sink, const PlotGroup& group, const PlotRect& plot);
 void draw_x_value_axis(ChartOpSink& sink, const PlotGroup& group, const PlotRect& plot, const AxisScale& x_scale);
+// The value at which the category axis crosses the value axis: where its crossing says, else 0,
+// within the scale.
+double category_crossing(const PlotGroup& group, const AxisScale& scale);
 // The tick label of t on an axis: its number format when that gives a text, else the plain number.
 std::string tick_label(double t, const AxisView* axis);
 

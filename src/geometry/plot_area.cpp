@@ -57,11 +57,20 @@ const AxisView* group_category_axis(std::span<const AxisView> axes, std::span<co
   return only_axis(axes, ids, [](const AxisView& a) { return a.kind == AxisKind::Category || a.kind == AxisKind::Date; });
 }
 
+Stacking stacking(const PlotGroup& group) {
+  const std::optional<std::string_view> grouping = group.group ? group.group->grouping : std::nullopt;
+  if (grouping == "stacked") return Stacking::Stacked;
+  if (grouping == "percentStacked") return Stacking::Percent;
+  return Stacking::None;
+}
+
 BarLayout bar_layout(const PlotGroup& group, uint64_t categories, double length) {
-  const double d = static_cast<double>(std::max<size_t>(group.lookups.size(), 1));
+  const bool stacked = stacking(group) != Stacking::None;
+  const double d = stacked ? 1 : static_cast<double>(std::max<size_t>(group.lookups.size(), 1));
   const GroupView* g = group.group;
   const double gap = g && g->gap_width && std::isfinite(*g->gap_width) ? *g->gap_width : 150;
-  const double overlap = g && g->overlap && std::isfinite(*g->overlap) ? *g->overlap : 0;
+  // Stacked bars of one category stand on each other, whatever overlap the file gives.
+  const double overlap = stacked ? 100 : g && g->overlap && std::isfinite(*g->overlap) ? *g->overlap : 0;
   BarLayout b;
   b.band = length / static_cast<double>(categories);
   const double h = std::clamp(overlap, -100.0, 100.0) / 100;
@@ -75,7 +84,21 @@ BarLayout bar_layout(const PlotGroup& group, uint64_t categories, double length)
 
 void stack_extents(const PlotGroup& group, uint64_t j, std::vector<std::pair<double, double>>& out) {
   out.clear();
-  for (const PointLookup& l : group.lookups) out.emplace_back(0, point_value(l, j).value_or(0));
+  const Stacking kind = stacking(group);
+  if (kind == Stacking::None) {
+    for (const PointLookup& l : group.lookups) out.emplace_back(0, point_value(l, j).value_or(0));
+    return;
+  }
+  const bool apart = group.family == "bar" || group.family == "column";
+  const double total = kind == Stacking::Percent ? category_total(group.lookups, j) : 1;
+  double up = 0, down = 0;
+  for (const PointLookup& l : group.lookups) {
+    double v = point_value(l, j).value_or(0);
+    if (kind == Stacking::Percent) v = total > 0 ? v / total : 0;
+    double& base = apart && v < 0 ? down : up;
+    out.emplace_back(base, base + v);
+    base += v;
+  }
 }
 
 double category_total(std::span<const PointLookup> lookups, uint64_t j) {

@@ -69,6 +69,21 @@ void layout_radar(ChartOpSink& sink, const PlotGroup& g, const PlotRect& plot, c
               *g.chart_style, false);
   }
 
+  // The value labels stand left of the first spoke, each at its ring.
+  if (!(axis && axis->deleted)) {
+    const TextStyle value_style = value_text_style(g);
+    const double first = (reversed ? static_cast<double>(m - 1) : 0) * 2 * std::numbers::pi / static_cast<double>(m) -
+                         std::numbers::pi / 2;
+    for (double v : tick_values(scale, axis ? axis->major_unit : std::nullopt)) {
+      if (sink.refuses()) return;
+      const std::string text = tick_label(v, axis);
+      const double w = label_width(cut_text(text), value_style.size, value_style.spacing);
+      const double r = radar.radius * axis_fraction(scale, v);
+      push_text(sink, text, radar.cx + r * std::cos(first) - w - 4, radar.cy + r * std::sin(first) + 0.35 * value_style.size,
+                w, value_style, false);
+    }
+  }
+
   const std::optional<std::string_view> style = g.group ? g.group->radar_style : std::nullopt;
   const bool filled = style == "filled";
   const bool markers = style != "standard" && style != "filled";

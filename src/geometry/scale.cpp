@@ -43,6 +43,22 @@ void snap(double& v, double step, bool down) {
 
 bool usable(const std::optional<double>& v) { return v && std::isfinite(*v); }
 
+// Whole powers of the base around the positive values from `least` to `most`, inside any fixed
+// bounds (used only when positive).
+AxisScale log_scale(double base, double least, double most, std::optional<double> min, std::optional<double> max,
+                    bool reversed) {
+  const double lb = std::log(base);
+  if (!std::isfinite(least) || !(least > 0)) least = 1;
+  if (!(most >= least) || !std::isfinite(most)) most = least;
+  double lo = std::pow(base, std::floor(std::log(least) / lb + 1e-9));
+  double hi = std::pow(base, std::ceil(std::log(most) / lb - 1e-9));
+  if (usable(min) && *min > 0) lo = *min;
+  if (usable(max) && *max > 0) hi = *max;
+  if (!(hi > lo) || !std::isfinite(hi)) hi = lo * base;
+  if (!std::isfinite(hi) || !(lo > 0)) lo = 1, hi = base;
+  return {lo, hi, base, reversed, base};
+}
+
 // The groups a scale of `group` reads: those on its axes, or itself alone.
 std::span<const PlotGroup* const> scale_groups(const PlotGroup& group, const PlotGroup*& self) {
   self = &group;
@@ -53,11 +69,29 @@ std::span<const PlotGroup* const> scale_groups(const PlotGroup& group, const Plo
 }  // namespace
 
 AxisScale value_scale(const PlotGroup& group) {
-  double lo = 0, hi = 0;
+  double lo = 0, hi = 0, least = INFINITY;
   uint64_t budget = kScalePoints;
   const PlotGroup* self = nullptr;
+  bool percent = true;
+  std::vector<std::pair<double, double>> extents;
   for (const PlotGroup* g : scale_groups(group, self)) {
     const bool timed = g->categories && g->categories->timed;
+    const Stacking kind = stacking(*g);
+    percent = percent && kind == Stacking::Percent;
+    if (kind != Stacking::None) {
+      const uint64_t n = std::min<uint64_t>(budget / std::max<uint64_t>(g->lookups.size(), 1), point_count(*g));
+      budget -= n * g->lookups.size();
+      for (uint64_t j = 0; j < n; ++j) {
+        if (timed && !category_slot(*g, j)) continue;
+        stack_extents(*g, j, extents);
+        for (const auto& [a, b] : extents) {
+          lo = std::fmin(lo, std::fmin(a, b));
+          hi = std::fmax(hi, std::fmax(a, b));
+          if (b > 0) least = std::fmin(least, b);
+        }
+      }
+      continue;
+    }
     for (const PointLookup& l : g->lookups) {
       const uint64_t n = std::min<uint64_t>(budget, std::max(l.series->points.size(), l.series->values.size()));
       budget -= n;
@@ -66,6 +100,7 @@ AxisScale value_scale(const PlotGroup& group) {
         const double v = point_value(l, j).value_or(0);
         lo = std::fmin(lo, v);
         hi = std::fmax(hi, v);
+        if (v > 0) least = std::fmin(least, v);
       }
     }
   }
@@ -77,12 +112,15 @@ AxisScale value_scale(const PlotGroup& group) {
     min_limit = group.fallback_limits->min;
     max_limit = group.fallback_limits->max;
   }
+  const AxisView* axis = group.value_axis;
+  if (axis && axis->log_base) return log_scale(*axis->log_base, least, hi, min_limit, max_limit, axis->reversed);
   const bool min_fixed = usable(min_limit), max_fixed = usable(max_limit);
   if (min_fixed) lo = *min_limit;
   if (max_fixed) hi = *max_limit;
   if (hi <= lo) hi = lo + 1;
   if (!std::isfinite(hi - lo) || !(lo < hi)) lo = 0, hi = 1;
-  const double pad = (hi - lo) * 0.05;
+  // A percent stack ends at 100% exactly.
+  const double pad = percent ? 0 : (hi - lo) * 0.05;
   if (!max_fixed && hi > 0) hi += pad;
   if (!min_fixed && lo < 0) lo -= pad;
   const std::optional<double> unit = group.value_axis ? group.value_axis->major_unit : std::nullopt;
@@ -111,6 +149,14 @@ AxisScale x_value_scale(const PlotGroup& group, double length) {
     }
   if (!counted) lo = 0, hi = 1;
   const AxisView* axis = group.x_axis;
+  if (axis && axis->log_base) {
+    double least = INFINITY;
+    for (const PlotGroup* g : scale_groups(group, self))
+      for (const PointLookup& l : g->lookups)
+        for (double x : l.series->x_values)
+          if (x > 0 && std::isfinite(x)) least = std::min(least, x);
+    return log_scale(*axis->log_base, least, hi, axis->min, axis->max, axis->reversed);
+  }
   if (axis && usable(axis->min)) lo = *axis->min;
   if (axis && usable(axis->max)) hi = *axis->max;
   if (!std::isfinite(hi - lo) || !(lo < hi)) {
@@ -125,6 +171,13 @@ AxisScale x_value_scale(const PlotGroup& group, double length) {
 }
 
 std::vector<double> tick_values(const AxisScale& scale, std::optional<double> major_unit) {
+  if (scale.log_base > 1) {
+    std::vector<double> out;
+    for (double v = scale.min; out.size() < kMaxTicks && v <= scale.max * (1 + 1e-9); v *= scale.log_base)
+      out.push_back(v);
+    if (out.size() < 2) out = {scale.min, scale.max};
+    return out;
+  }
   const double step = major_unit && *major_unit > 0 && std::isfinite(*major_unit) ? *major_unit : scale.step;
   std::vector<double> out;
   if (step > 0 && std::isfinite(step)) {
@@ -145,7 +198,8 @@ std::vector<double> tick_values(const AxisScale& scale, std::optional<double> ma
 }
 
 double axis_fraction(const AxisScale& scale, double v) {
-  double t = (v - scale.min) / (scale.max - scale.min);
+  double t = scale.log_base > 1 ? std::log(v / scale.min) / std::log(scale.max / scale.min)
+                                : (v - scale.min) / (scale.max - scale.min);
   if (!std::isfinite(t)) t = 0;
   t = std::clamp(t, 0.0, 1.0);
   return scale.reversed ? 1 - t : t;

@@ -1,6 +1,6 @@
 // Axis scales and ticks: the range and major step of a group's value axis and of a scatter or
-// bubble group's x axis, their tick values, and the mapping of values to positions. Every scale
-// is linear; nothing here fails.
+// bubble group's x axis, their tick values, and the mapping of values to positions. A scale is
+// linear or, where its axis says so, logarithmic; nothing here fails.
 #pragma once
 
 #include <optional>
@@ -14,6 +14,7 @@ struct PlotRect;
 struct AxisScale {
   double min = 0, max = 1, step = 1;
   bool reversed = false;
+  double log_base = 0;  // above 1 on a logarithmic scale: ticks then grow by this factor
 };
 
 AxisScale value_scale(const PlotGroup& group);

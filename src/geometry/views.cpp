@@ -125,6 +125,9 @@ AxisView axis_view(const chart::ChartAxis& a) {
   v.max = a.maximum;
   v.major_unit = a.major_unit;
   v.minor_unit = a.minor_unit;
+  if (a.log_base && *a.log_base >= 2 && *a.log_base <= 1000) v.log_base = a.log_base;
+  v.crosses_at = a.crosses_at;
+  v.crosses = borrowed(a.crosses);
   v.text_props = text_props(a.text_style);
   v.major_gridline_props = line_props(a.major_gridline_line);
   v.minor_gridline_props = line_props(a.minor_gridline_line);
@@ -311,6 +314,7 @@ ChartView chart_view(const chart::ChartModel& m) {
   }
   v.family = m.family;
   v.date1904 = m.date1904;
+  v.blanks = m.blanks;
   v.title = borrowed(m.title);
   if (m.axes) {
     if (m.axes->category) v.category_axis_title = borrowed(m.axes->category->title);

@@ -76,6 +76,8 @@ enum class AxisKind : uint8_t { Category = 0, Value = 1, Date = 2, Series = 3 };
 
 struct AxisView {
   std::optional<double> min, max, major_unit, minor_unit;
+  std::optional<double> log_base, crosses_at;  // log base: 2 to 1000 when the scale is logarithmic
+  std::optional<std::string_view> crosses;     // where the crossing axis meets this one: "autoZero", "min", "max"
   TextProps text_props;
   std::optional<LineProps> major_gridline_props, minor_gridline_props, line_props;
   std::optional<std::string_view> id, tick_mark_major, tick_mark_minor, cross_between, number_format, position, title;
@@ -133,6 +135,7 @@ struct ChartView {
   std::string_view family;
   std::optional<std::string_view> title, category_axis_title, value_axis_title;
   bool date1904 = false;
+  std::string_view blanks = "gap";  // missing points: "gap", "span" or "zero"
 };
 
 uint8_t marker_symbol_code(std::optional<std::string_view> symbol);

@@ -115,6 +115,17 @@ PyResult<Ref> png_bytes(PyObject* self) {
   if (!o) return Err{Error::fetch()};
   return Ref::steal(o);
 }
+PyResult<Ref> png_placeholders(PyObject* self) {
+  const auto& labels = value_of<PngValue>(self).placeholders;
+  PyObject* o = PyTuple_New(static_cast<Py_ssize_t>(labels.size()));
+  if (!o) return Err{Error::fetch()};
+  Ref out = Ref::steal(o);
+  for (size_t i = 0; i < labels.size(); ++i) {
+    Ref s = QX_TRY(pyapi::str_object(labels[i]));
+    PyTuple_SetItem(out.get(), static_cast<Py_ssize_t>(i), s.release());
+  }
+  return out;
+}
 PyResult<Py_ssize_t> png_len(PyObject* self) {
   return static_cast<Py_ssize_t>(value_of<PngValue>(self).bytes.size());
 }
@@ -157,9 +168,13 @@ PyResult<Ref> png_write(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyResult<Ref> build_png() {
   auto b = pyapi::ClassBuilder::of<PngValue>(class_name("Png"));
-  b.property("width", pyapi::entry_getter<png_width>)
+  b.doc("A rendered PNG image: its bytes, its width and height in pixels, and placeholders, a tuple "
+        "naming each chart that could not be drawn and stands as a grey placeholder box, as its drawing "
+        "part and anchor index (\"xl/drawings/drawing1.xml#0\"), in the sheet's order.")
+      .property("width", pyapi::entry_getter<png_width>)
       .property("height", pyapi::entry_getter<png_height>)
       .property("bytes", pyapi::entry_getter<png_bytes>)
+      .property("placeholders", pyapi::entry_getter<png_placeholders>)
       .method("write", pyapi::entry_varargs<png_write>, "write($self, path)\n--\n\n")
       .slot(Py_mp_length, reinterpret_cast<void*>(pyapi::entry_len<png_len>))
       .slot(Py_tp_repr, reinterpret_cast<void*>(pyapi::entry_unary<png_repr>));

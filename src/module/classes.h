@@ -21,6 +21,7 @@ struct PngValue {
   std::vector<uint8_t> bytes;
   uint32_t width = 0;
   uint32_t height = 0;
+  std::vector<std::string> placeholders;  // the labels of the charts drawn as placeholders
 };
 struct CalculationValue {
   size_t changed = 0, cycles = 0, limited = 0;

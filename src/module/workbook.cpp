@@ -621,7 +621,7 @@ PyResult<Ref> render_png_body(WorkbookValue& v, const Args<5>& a) {
   auto rendered = pyapi::allow_threads(
       [&] { return workbook::render_png(st(v), sheet, scale, range, max_width, max_height); });
   if (!rendered) return Err{error_to_exception(std::move(rendered).error())};
-  return new_png({std::move(rendered->bytes), rendered->width, rendered->height});
+  return new_png({std::move(rendered->bytes), rendered->width, rendered->height, std::move(rendered->placeholders)});
 }
 
 // Methods and getters without parameters borrow shared.

@@ -157,10 +157,15 @@ const PackageEntry* find_entry(std::span<const PackageEntry> entries, std::strin
     while (!s.empty() && s.front() == '/') s.remove_prefix(1);
     return s;
   };
+  // Part names compare without regard to ASCII case; a part spelt exactly as asked wins.
   std::string_view want = strip(name);
-  for (const PackageEntry& e : entries)
-    if (strip(e.name) == want) return &e;
-  return nullptr;
+  const PackageEntry* folded = nullptr;
+  for (const PackageEntry& e : entries) {
+    const std::string_view have = strip(e.name);
+    if (have == want) return &e;
+    if (!folded && text::ascii_iequals(have, want)) folded = &e;
+  }
+  return folded;
 }
 
 std::optional<std::string_view> find_part(std::span<const PackageEntry> entries, std::string_view name) {

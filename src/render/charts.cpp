@@ -46,7 +46,7 @@ struct Placement {
 };
 
 // Why a chart is not shown; none when it was drawn.
-enum class Outcome : uint8_t { Drawn, NoSource, Missing, Unreadable, Family, Feature, Refused };
+enum class Outcome : uint8_t { Drawn, NoSource, Missing, Unreadable, Family, Feature, Refused, Budget };
 
 float clip_max(float a, float b) { return std::isnan(b) ? a : std::isnan(a) ? b : std::max(a, b); }
 float clip_min(float a, float b) { return std::isnan(b) ? a : std::isnan(a) ? b : std::min(a, b); }
@@ -155,6 +155,7 @@ std::shared_ptr<const chart::ChartModel> load(std::string_view bytes, const Work
   if (auto refreshed = refreshed_part(bytes, model, sheet_name)) m = chart::load_chart(*refreshed, model.styles.theme);
   if (!m) m = chart::load_chart(bytes, model.styles.theme);
   if (!m) return nullptr;
+  chart::fill_uncached_series(*m, model.sheets, sheet_name);
   return std::make_shared<const chart::ChartModel>(std::move(*m));
 }
 
@@ -222,9 +223,6 @@ std::optional<Refusal> refusal(const chart::ChartModel& m, const geometry::Chart
   } else if (!is_renderable_chart_family(v.family)) {
     return Refusal{Outcome::Family, std::string(v.family)};
   }
-  for (const auto& g : v.groups)
-    if (g.grouping && (*g.grouping == "stacked" || *g.grouping == "percentStacked"))
-      return Refusal{Outcome::Feature, "stacked chart grouping"};
   // The groups' pairs of axes: one, or a second whose value axis is labelled right of the plot
   // when every group is drawn upright against a category axis.
   std::vector<const std::vector<std::string_view>*> pairs;
@@ -256,45 +254,38 @@ std::optional<Refusal> refusal(const chart::ChartModel& m, const geometry::Chart
     const size_t allowed = second_pair ? 2 : 1;
     if (values > allowed || categories > allowed) return secondary;
   }
-  for (const auto& a : m.axis_list)
-    if (a.log_base) return Refusal{Outcome::Feature, "logarithmic chart axes"};
   return std::nullopt;
 }
 
-DisplayListError budget_spent() { return DisplayListError::budget_exceeded(kRenderOpBudget); }
-
-Result<void, DisplayListError> placeholder(const Placement& p, std::vector<DisplayItem>& items, uint64_t& budget) {
+// A placeholder takes what is left of the budget but is drawn whole even when none is: a sheet
+// has a bounded number of chart frames, and a chart left out must not go without a word.
+void placeholder(const Placement& p, std::vector<DisplayItem>& items, uint64_t& budget) {
   const RectF& r = p.rect;
   if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.width) || !std::isfinite(r.height) ||
       !(r.width > 0) || !(r.height > 0))
-    return {};
-  auto take = [&]() -> bool {
-    if (budget == 0) return false;
-    --budget;
-    return true;
-  };
-  if (!take()) return Err{budget_spent()};
+    return;
+  auto take = [&] { budget -= budget > 0; };
+  take();
   items.push_back(FillRect{r.x, r.y, r.width, r.height, p.clip, shared_text("#f2f2f2")});
-  if (!(r.width > 1 && r.height > 1)) return {};
+  if (!(r.width > 1 && r.height > 1)) return;
   const SharedText border = shared_text("#bfbfbf");
   const float l = r.x + 0.5f, t = r.y + 0.5f, rt = r.x + r.width - 0.5f, b = r.y + r.height - 0.5f;
   const float lines[4][4] = {{l, t, rt, t}, {rt, t, rt, b}, {rt, b, l, b}, {l, b, l, t}};
   for (const auto& s : lines) {
-    if (!take()) return Err{budget_spent()};
+    take();
     items.push_back(StrokeLine{s[0], s[1], s[2], s[3], 1.0f, p.clip, nullptr, border});
   }
-  return {};
 }
 
 Result<void, DisplayListError> draw_one(Placement& p, std::vector<DisplayItem>& items, ChartRegion& region,
                                         const ChartSource& src, const std::string& sheet_name, uint64_t& budget) {
-  if (budget == 0) return Err{budget_spent()};
   const std::string& part = p.frame_ref->part;
-  Outcome outcome = Outcome::Drawn;
+  Outcome outcome = budget == 0 ? Outcome::Budget : Outcome::Drawn;
   std::string description;
   std::shared_ptr<const chart::ChartModel> chart;
   std::optional<std::string_view> bytes;
-  if (!src.parts) outcome = Outcome::NoSource;
+  if (outcome == Outcome::Budget) description = "Chart";
+  else if (!src.parts) outcome = Outcome::NoSource;
   else if (!(bytes = read::find_part(*src.parts, part))) outcome = Outcome::Missing;
   else if (!(chart = cached_chart(src, part, *bytes, sheet_name))) outcome = Outcome::Unreadable;
   if (chart) {
@@ -309,6 +300,7 @@ Result<void, DisplayListError> draw_one(Placement& p, std::vector<DisplayItem>& 
     } else {
       geometry::ChartScene scene{&items, &budget, p.clip, geometry::SceneState::Running};
       const size_t mark = items.size();
+      const uint64_t before = budget;
       geometry::layout_chart(view, p.frame, scene);
       switch (scene.state) {
         case geometry::SceneState::Running: break;
@@ -316,7 +308,12 @@ Result<void, DisplayListError> draw_one(Placement& p, std::vector<DisplayItem>& 
           items.resize(mark);
           outcome = Outcome::Refused;
           break;
-        case geometry::SceneState::BudgetSpent: return Err{budget_spent()};
+        // A chart the budget left cannot hold gives its operations back to the charts after it.
+        case geometry::SceneState::BudgetSpent:
+          items.resize(mark);
+          budget = before;
+          outcome = Outcome::Budget;
+          break;
         case geometry::SceneState::OutOfMemory: return Err{DisplayListError::allocation_failed()};
       }
     }
@@ -325,7 +322,7 @@ Result<void, DisplayListError> draw_one(Placement& p, std::vector<DisplayItem>& 
     if (outcome == Outcome::NoSource || outcome == Outcome::Missing || outcome == Outcome::Unreadable)
       description = "Chart";
     description += ", not shown";
-    QX_CHECK(placeholder(p, items, budget));
+    placeholder(p, items, budget);
   }
   region = {std::move(p.label), std::move(description), p.rect, p.clip, outcome != Outcome::Drawn, p.anchored};
   return {};

@@ -118,10 +118,13 @@ Result<RenderedPng, EngineError> render_png(const WorkbookState& state, SheetId 
   auto list = render::build_display_list(model, sheet_id, v, charts, sheet->name);
   if (!list) return Err{EngineError{EngineError::DisplayList{std::move(list).error()}}};
   render::DisplayList drawn = std::move(list).value();
+  std::vector<std::string> placeholders;
+  for (const render::ChartRegion& r : drawn.chart_regions)
+    if (r.placeholder) placeholders.push_back(r.label);
   if (scale != 1.0f) drawn = render::scale_display_list(std::move(drawn), scale);
   auto png = raster::render_to_png(drawn);
   if (!png) return Err{EngineError{EngineError::Raster{std::move(png).error()}}};
-  return RenderedPng{std::move(png).value(), w, h};
+  return RenderedPng{std::move(png).value(), w, h, std::move(placeholders)};
 }
 
 }  // namespace qx::workbook

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/result.h"
@@ -25,6 +26,7 @@ inline constexpr uint64_t kMaxDisplayCells = 250000;
 struct RenderedPng {
   std::vector<uint8_t> bytes;
   uint32_t width = 0, height = 0;
+  std::vector<std::string> placeholders;  // the labels of the charts drawn as placeholders
 };
 
 Result<void, EngineError> check_render_viewport(const Sheet& sheet, const Stylesheet& styles,

@@ -25,9 +25,10 @@ TEST(LoadChart, WhatGivesNoModel) {
   EXPECT_FALSE(load_chart("<c:chartSpace", styles::default_theme()));
   EXPECT_FALSE(load_chart(chart_space("<c:chart/>"), styles::default_theme()));
   EXPECT_FALSE(load("<c:layout/><c:valAx/>"));
-  EXPECT_FALSE(load("<c:barChart/><c:bar3DChart/>"));
-  EXPECT_FALSE(load("<c:barChart/><c:x><c:y><c:z3DChart/></c:y></c:x>"));
   ASSERT_TRUE(load("<c:barChart/>"));
+  // 3-D charts are read as their flat families.
+  EXPECT_EQ(load("<c:bar3DChart/>")->groups.at(0).family, "column");
+  EXPECT_EQ(load("<c:pie3DChart/>")->family, "pie");
   // The plot area is found by local name, whatever the prefix.
   EXPECT_TRUE(
       load_chart("<chartSpace><chart><plotArea><lineChart/></plotArea></chart></chartSpace>", styles::default_theme()));
@@ -118,7 +119,7 @@ TEST(LoadChart, AxesTitleAndLegend) {
   EXPECT_EQ(m->axes->value->id, "3");
   EXPECT_EQ(m->axis_list.size(), 3u);
   EXPECT_TRUE(m->axis_list[0].category_labels.empty());
-  EXPECT_EQ(m->title, "Units");  // no chart title: the first axis title stands in
+  EXPECT_EQ(m->title, std::nullopt);  // an axis title is not the chart's
   EXPECT_EQ(load("<c:barChart/><c:dateAx><c:axId val=\"1\"/></c:dateAx>")->axes->category->kind, "date");
   EXPECT_FALSE(load("<c:barChart/>")->axes);
   EXPECT_EQ(load("<c:barChart/>" + repeat(130, "<c:valAx/>"))->axis_list.size(), 128u);
@@ -151,6 +152,37 @@ TEST(LoadChart, StylesBackgroundAndTheme) {
   EXPECT_EQ(m->text_style->size, 9);
   EXPECT_EQ(std::get<FillSolid>(*m->background).color, "#ABCDEF");  // every leading "#" removed, letters upper-cased
   EXPECT_FALSE(load("<c:barChart/>")->background);
+}
+
+TEST(LoadChart, TitleIsTheChartsOwnOrItsOnlySeriesName) {
+  const std::string named = "<c:ser><c:tx><c:v>Revenue</c:v></c:tx></c:ser>";
+  const std::string axis = "<c:valAx><c:axId val=\"1\"/><c:title><c:tx><c:rich><a:p><a:r><a:t>Euros</a:t></a:r></a:p>"
+                           "</c:rich></c:tx></c:title></c:valAx>";
+  auto title = [&](const std::string& before, const std::string& plot) {
+    return load_chart(chart_space("<c:chart>" + before + "<c:plotArea>" + plot + "</c:plotArea></c:chart>"),
+                      styles::default_theme())
+        ->title;
+  };
+  const std::string two = "<c:barChart>" + named + named + "</c:barChart>";
+  EXPECT_EQ(title("", two + axis), std::nullopt);  // an axis title is not the chart's
+  EXPECT_EQ(title("", "<c:barChart>" + named + "</c:barChart>"), "Revenue");
+  EXPECT_EQ(title("<c:autoTitleDeleted val=\"0\"/>", "<c:barChart>" + named + "</c:barChart>"), "Revenue");
+  EXPECT_EQ(title("<c:autoTitleDeleted val=\"1\"/>", "<c:barChart>" + named + "</c:barChart>"), std::nullopt);
+  EXPECT_EQ(title("<c:title/><c:autoTitleDeleted val=\"1\"/>", "<c:barChart>" + named + "</c:barChart>"), "Revenue");
+  EXPECT_EQ(title("<c:title/>", two), std::nullopt);
+}
+
+TEST(LoadChart, BlanksAreGapsUnlessTheChartSaysOtherwise) {
+  auto blanks = [](const std::string& element) {
+    return load_chart(chart_space("<c:chart><c:plotArea><c:lineChart/></c:plotArea>" + element + "</c:chart>"),
+                      styles::default_theme())
+        ->blanks;
+  };
+  EXPECT_EQ(blanks(""), "gap");
+  EXPECT_EQ(blanks("<c:dispBlanksAs val=\"span\"/>"), "span");
+  EXPECT_EQ(blanks("<c:dispBlanksAs val=\"zero\"/>"), "zero");
+  EXPECT_EQ(blanks("<c:dispBlanksAs/>"), "zero");  // the element's own default
+  EXPECT_EQ(blanks("<c:dispBlanksAs val=\"Zero\"/>"), "gap");
 }
 
 }  // namespace

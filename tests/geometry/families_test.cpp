@@ -155,12 +155,24 @@ TEST(Families, ColumnColoursAndOrder) {
 
 TEST(Families, Lines) {
   Chart c({{1, NAN, 3}, {4, 4}}, "line");
+  auto series_lines = [](const Capture& cap) {
+    std::vector<LineOp> series;
+    for (const LineOp& l : cap.all<LineOp>())
+      if (l.color == "#4472C4" || l.color == "#ED7D31") series.push_back(l);
+    return series;
+  };
+  Capture gaps;
+  c.draw(gaps);
+  EXPECT_EQ(series_lines(gaps).size(), 1u);  // missing points break the lines: only 4 to 4 is joined
+  EXPECT_EQ(gaps.all<PathOp>().size(), 2u);
+  c.pg().blanks = "span";
+  Capture spans;
+  c.draw(spans);
+  EXPECT_EQ(series_lines(spans).size(), 2u);
+  c.pg().blanks = "zero";
   Capture cap;
   c.draw(cap);
-  const auto lines = cap.all<LineOp>();
-  std::vector<LineOp> series;
-  for (const LineOp& l : lines)
-    if (l.color == "#4472C4" || l.color == "#ED7D31") series.push_back(l);
+  const std::vector<LineOp> series = series_lines(cap);
   ASSERT_EQ(series.size(), 4u);
   EXPECT_NEAR(series[0].y2, 100, 1e-9);  // the missing value is drawn at 0
   EXPECT_NEAR(series[3].y2, 100, 1e-9);  // the short series falls to 0 over the longer one's points
@@ -297,10 +309,14 @@ TEST(Families, PieSlices) {
     EXPECT_NEAR(s.all<PathOp>()[0].width / 2, radius, 1e-9);
   }
 
-  Chart none({{0, -1}}, "pie");
+  Chart none({{0, NAN}}, "pie");
   Capture n;
   none.draw(n);
   EXPECT_TRUE(n.ops.empty());
+  Chart negative({{0, -1}}, "pie");  // a negative value takes the slice of its size
+  Capture whole;
+  negative.draw(whole);
+  EXPECT_EQ(whole.all<PathOp>().size(), 1u);
 }
 
 // Data labels come after the shapes of their group (of their category, for bars and columns), so

@@ -199,11 +199,11 @@ TEST(PartGraphChecks, EachFaultTurnsTheChecksFalse) {
                                "xl/worksheets/_rels/sheet2.xml.rels"})
            drop(p, n);
        }},
-      {"drawing stored under another case",
+      {"drawing stored under another case",  // part names compare without regard to case
        [](auto& p) {
-         drop(p, "xl/drawings/drawing1.xml");
-         put(p, "xl/drawings/Drawing1.xml", "<broken");
-         put(p, "xl/drawings/_rels/Drawing1.xml.rels", "<broken");
+         for (PackageEntry& e : p)
+           if (e.name == "xl/drawings/drawing1.xml") e.name = "xl/drawings/Drawing1.xml";
+           else if (e.name == "xl/drawings/_rels/drawing1.xml.rels") e.name = "xl/drawings/_rels/Drawing1.xml.rels";
        }},
       {"drawing with another root", [](auto& p) { put(p, "xl/drawings/drawing1.xml", "<other><c:chart xmlns:c=\"x\"/></other>"); }},
       {"unprefixed sheet id and prefixed rels root",

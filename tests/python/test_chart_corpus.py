@@ -32,8 +32,8 @@ INTENDED = {
     "series-order": "openpyxl's reader sorts the first group's series by order and renumbers order from 0; "
                     "the model keeps the series in document order with the order as written",
     "none-word": "openpyxl reads the word none of a marker symbol or tick mark as no value; the model keeps it",
-    "title-fallback": "a chart without a title of its own takes its first axis title, as chart layout wants; "
-                      "openpyxl's chart has no title",
+    "title-fallback": "a chart of one series without a title's text of its own, unless its automatic title is "
+                      "deleted, shows the series name as spreadsheet applications do; openpyxl's chart has no title",
     "vary-default": "a group without varyColors does not vary its colours, as spreadsheet applications show it; "
                     "openpyxl has no value",
     "chartsheet-anchor": "openpyxl places every chart of a chart sheet at an empty absolute anchor; the frame keeps "
@@ -343,8 +343,8 @@ def compare_chart(c, part, ours, data):
         compare_axis(c, f"{part} axis {k}", oa, a, el)
     c.where = part
     title = title_text(chart.title) if chart.title is not None else None
-    if title is None:  # title-fallback
-        title = next((title_text(a.title) for a in axes if a.title is not None and title_text(a.title)), None)
+    if title is None and (chart.title is not None or not cs.chart.autoTitleDeleted) and len(ours["series"]) == 1:
+        title = ours["series"][0]["name"]  # title-fallback
     c.eq("title", ours["title"], title)
     legend = chart.legend
     c.eq("legend", ours["legend"] is not None, legend is not None)

@@ -49,7 +49,9 @@ def test_classes(name):
     [
         ("Workbook", None),
         ("CellError", "An Excel error value, distinct from a cell holding that text."),
-        ("Png", None),
+        ("Png", "A rendered PNG image: its bytes, its width and height in pixels, and placeholders, a tuple naming "
+                "each chart that could not be drawn and stands as a grey placeholder box, as its drawing part and "
+                "anchor index (\"xl/drawings/drawing1.xml#0\"), in the sheet's order."),
         ("Calculation", None),
         ("Mutation", "What a mutating call changed."),
         ("History", None),
@@ -65,7 +67,7 @@ def test_class_docs(name, doc):
     "cls, props",
     [
         ("CellError", ["code"]),
-        ("Png", ["width", "height", "bytes"]),
+        ("Png", ["width", "height", "bytes", "placeholders"]),
         ("Calculation", ["changed", "cycles", "limited"]),
         ("Mutation", ["applied", "changed", "cycles", "limited"]),
         ("History", ["can_undo", "can_redo", "undo_depth", "redo_depth"]),

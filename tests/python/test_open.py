@@ -153,10 +153,16 @@ def test_package_limits(data, message):
     assert e.value.args == (message,)
 
 
-@pytest.mark.parametrize("stored", ["XL/Workbook.xml", "xl\\workbook.xml"])
-def test_names_stay_as_stored(stored):
-    # The entry checks pass, but the reader looks parts up by their exact names.
-    data = repack(rename=lambda n: stored if n == "xl/workbook.xml" else n)
+def test_names_stay_as_stored():
+    # Part names compare without regard to ASCII case, and a save writes them as they were.
+    data = repack(rename=lambda n: "XL/Workbook.xml" if n == "xl/workbook.xml" else n)
+    wb = qx.Workbook.open(data)
+    assert wb.sheet_count == 2
+    wb.set(0, "A1", "5")
+    names = zipfile.ZipFile(io.BytesIO(wb.save())).namelist()
+    assert "XL/Workbook.xml" in names and "xl/workbook.xml" not in names
+    # A backslash is no separator: the entry checks pass, but no part of that name is read.
+    data = repack(rename=lambda n: "xl\\workbook.xml" if n == "xl/workbook.xml" else n)
     with pytest.raises(qx.ParseError) as e:
         qx.Workbook.open(data)
     assert str(e.value) == "missing part: xl/workbook.xml"

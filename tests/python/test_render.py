@@ -233,7 +233,7 @@ def test_bad_sheets():
 
 
 def test_an_undrawable_chart_is_a_placeholder_and_the_rest_renders():
-    wb = qx.Workbook.open_path(CORPUS / "chart_column02.xlsx")  # stacked columns
+    wb = qx.Workbook.open_path(CORPUS / "chart_combined05.xlsx")  # bars and a line on two pairs of axes
     img = check_png(wb.render_png(0)).convert("RGB")
     colours = {c for _, c in img.getcolors(1 << 20)}
     assert (0xF2, 0xF2, 0xF2) in colours  # the placeholder's grey

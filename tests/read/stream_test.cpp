@@ -115,12 +115,16 @@ TEST(Attribute, FirstLocalNameMatchAndLazyChecks) {
   EXPECT_EQ(package::collect_attributes(tag("<a x='1' x='2'>")).error().kind, PackageErrorKind::Xml);
 }
 
-TEST(FindPart, LeadingSlashesIgnoredNamesExact) {
-  std::vector<PackageEntry> entries = {{"xl/workbook.xml", "w"}, {"/xl/styles.xml", "s"}, {"xl\\a.xml", "a"}};
+TEST(FindPart, LeadingSlashesIgnoredCaseFolded) {
+  std::vector<PackageEntry> entries = {{"xl/workbook.xml", "w"}, {"/xl/styles.xml", "s"}, {"xl\\a.xml", "a"},
+                                       {"xl/Sheet.xml", "upper"}, {"xl/sheet.xml", "lower"}};
   EXPECT_EQ(find_part(entries, "//xl/workbook.xml"), "w");
   EXPECT_EQ(find_part(entries, "xl/styles.xml"), "s");
-  EXPECT_EQ(find_part(entries, "Xl/workbook.xml"), std::nullopt);
+  EXPECT_EQ(find_part(entries, "Xl/WORKBOOK.xml"), "w");
+  EXPECT_EQ(find_part(entries, "xl/sheet.xml"), "lower");  // the exact spelling first
+  EXPECT_EQ(find_part(entries, "XL/SHEET.xml"), "upper");
   EXPECT_EQ(find_part(entries, "xl/a.xml"), std::nullopt);
+  EXPECT_EQ(find_part(entries, "xl/workbook.xmL\xc3\xa9"), std::nullopt);
 }
 
 TEST(ResolveTarget, Examples) {

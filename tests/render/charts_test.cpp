@@ -44,8 +44,9 @@ TEST(SheetCharts, DrawnChartsAndPlaceholders) {
       {"chart_area01.xlsx", false, "categories"},
       // A scatter group's x and y value axes are its own pair, not a secondary axis.
       {"chart_scatter02.xlsx", false, "categories"},
-      {"chart_column02.xlsx", true, ", not shown"},
-      {"chart_axis17.xlsx", true, ", not shown"},
+      // Stacked columns and a logarithmic value axis.
+      {"chart_column02.xlsx", false, "categories"},
+      {"chart_axis17.xlsx", false, "categories"},
       // Upright groups on a second pair of axes are drawn against a value axis of their own;
       // horizontal bars and stock groups on two pairs are not.
       {"chart_combined09.xlsx", false, "combo chart, 2 series, 5 categories"},
@@ -96,12 +97,17 @@ TEST(SheetCharts, FramesOutsideTheViewAreSkippedAndTheBudgetBounds) {
   auto l = draw(*st, &st->content.source().parts, {5000, 5000, 100, 100});
   ASSERT_TRUE(l);
   EXPECT_TRUE(l->chart_regions.empty());
+  // Charts past the budget are placeholders; the ones before them are drawn.
   Sheet& s = st->content.mutable_model().sheets[0];
   const ChartFrame frame = s.chart_frames.at(0);
   s.chart_frames.assign(2000, frame);
   auto many = draw(*st, &st->content.source().parts);
-  ASSERT_FALSE(many);
-  EXPECT_EQ(message(many.error()), "chart rendering exceeds the 65536-operation frame limit");
+  ASSERT_TRUE(many);
+  ASSERT_EQ(many->chart_regions.size(), 2000u);
+  EXPECT_FALSE(many->chart_regions.front().placeholder);
+  EXPECT_TRUE(many->chart_regions.back().placeholder);
+  EXPECT_EQ(many->chart_regions.back().description, "Chart, not shown");
+  EXPECT_LE(many->items.size(), kRenderOpBudget + 5 * 2000 + 10000);
 }
 
 TEST(SheetCharts, ContentHashIsSipHashOverBytesAndCount) {
