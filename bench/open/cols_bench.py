@@ -1,7 +1,8 @@
 """Opening a package whose worksheet holds 20,000 col elements, each naming every column
 (`<col min="1" max="16384" width="9"/>`): the reader keeps widths as spans, so the open costs in
-proportion to the part, not to 20,000 times 16,384 columns. Best of --runs; the guard fails the
-run when it takes 0.1 s or more.
+proportion to the part, not to 20,000 times 16,384 columns. Then saving, after an edit, a sheet
+of 4,000 such elements: the column patcher works on spans too. Best of --runs; the guards fail
+the run when the open takes 0.1 s or more, or the save 50 ms or more.
 
     PYTHONPATH=build/python .venv/bin/python bench/open/cols_bench.py [--runs 5]
 """
@@ -17,6 +18,7 @@ import _quorvane_xlsx as qx  # noqa: E402
 from xlsx_fixture import build, with_part  # noqa: E402
 
 GUARD = 0.1
+SAVE_GUARD = 0.05
 
 
 def package(cols):
@@ -39,6 +41,17 @@ def main():
     print(f"20,000 full-width col elements ({len(data)} bytes zipped): open {best * 1000:.1f} ms (guard {GUARD * 1000:.0f} ms)")
     if best >= GUARD:
         sys.exit("cols_bench: over the guard")
+
+    wb = qx.Workbook.open(package('<col min="1" max="16384" width="9"/>' * 4000))
+    wb.set(0, "B2", "5")
+    best = float("inf")
+    for _ in range(args.runs):
+        t = time.perf_counter()
+        wb.save()
+        best = min(best, time.perf_counter() - t)
+    print(f"4,000 full-width col elements: save after an edit {best * 1000:.1f} ms (guard {SAVE_GUARD * 1000:.0f} ms)")
+    if best >= SAVE_GUARD:
+        sys.exit("cols_bench: the save is over its guard")
 
 
 if __name__ == "__main__":

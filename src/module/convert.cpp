@@ -21,7 +21,7 @@ PyResult<SheetId> convert_sheet(const std::vector<Sheet>& sheets, PyObject* shee
       if (auto i = workbook::sheet_index_by_name(sheets, name)) return *i;
       return Err{Error::key_error("no sheet named " + quote_input(name))};
     }
-    PyErr_Clear();
+    return Err{Error::fetch()};  // a lone surrogate: the interpreter's encoding error
   }
   if (PyLong_Check(sheet)) {
     const std::string count = std::to_string(sheets.size());

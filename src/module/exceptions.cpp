@@ -39,7 +39,9 @@ constinit pyapi::LazyObject g_exceptions[std::size(kExceptions)];
 
 }  // namespace
 
-pyapi::LazyObject& exception_cell(size_t i) { return g_exceptions[i]; }
+pyapi::LazyObject& exception_cell(size_t i) {
+  return i + 1 == std::size(kExceptions) ? pyapi::internal_fault_cell() : g_exceptions[i];
+}
 
 QX_EXCEPTION(0, xlsx_error, "_quorvane_xlsx.XlsxError", "Base class for every error raised by the engine.", nullptr)
 QX_EXCEPTION(1, parse_error, "_quorvane_xlsx.ParseError", "The workbook could not be read.", xlsx_error)

@@ -22,7 +22,7 @@ struct ExceptionEntry {
   const char* name;  // bare class name
   pyapi::ExcClass get;
 };
-// The eight, in registration order.
+// The nine, in registration order; the last is the boundary's class of internal faults.
 inline constexpr ExceptionEntry kExceptions[] = {
     {"XlsxError", xlsx_error},
     {"ParseError", parse_error},
@@ -32,6 +32,7 @@ inline constexpr ExceptionEntry kExceptions[] = {
     {"CollaborativeStateError", collaborative_state_error},
     {"StaleProposalError", stale_proposal_error},
     {"NotCollaborativeError", not_collaborative_error},
+    {"InternalFault", pyapi::internal_fault_class},
 };
 
 // The cell of kExceptions[i].

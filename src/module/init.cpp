@@ -27,6 +27,7 @@ Error class_init_error(const char* name, Error cause) {
 }
 
 PyResult<int> exec_body(PyObject* m) {
+  pyapi::set_internal_fault_base(xlsx_error);
   if (!PyModule_Check(m)) return Err{pyapi::not_instance(m, "module")};
   Ref version = QX_TRY(pyapi::str_object(kVersion));
   QX_CHECK(pyapi::add(m, "__version__", std::move(version)));

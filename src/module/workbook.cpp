@@ -93,8 +93,12 @@ Opened open_and_recalculate(Bytes bytes, bool collaborative, uint64_t client_id,
   return opened;
 }
 
-// Why a file could not be read: an error number, or a text of our own when the system gives
-// none; `too_large` when the file is longer than any package may be.
+// A device, FIFO or socket is neither read nor replaced.
+constexpr const char* kNotRegularText = "not a regular file";
+constexpr int kNotRegular = -1;  // in place of an error number: EINVAL with kNotRegularText
+
+// Why a file could not be read: an error number, with a text of our own where the system's
+// would mislead; `too_large` when the file is longer than any package may be.
 struct FileFault {
   int errnum = 0;
   const char* text = nullptr;
@@ -114,7 +118,7 @@ Result<std::string, FileFault> read_file(const std::string& path) {
   struct stat sb{};
   if (::fstat(fd, &sb) != 0) return fail({errno});
   if (S_ISDIR(sb.st_mode)) return fail({EISDIR});
-  if (!S_ISREG(sb.st_mode)) return fail({0, "not a regular file"});
+  if (!S_ISREG(sb.st_mode)) return fail({EINVAL, kNotRegularText});
   constexpr uint64_t kLimit = kMaxPackageBytes + 1;
   if (static_cast<uint64_t>(sb.st_size) >= kLimit) return fail({0, nullptr, true});
   std::string out;
@@ -209,7 +213,7 @@ PyResult<Ref> open_path_body(PyObject*, const Args<1>& a) {
   auto bytes = pyapi::allow_threads([&] { return read_file(path); });
   if (!bytes && bytes.error().too_large)
     return Err{error_to_exception(EngineError{EngineError::Package{opc::package_size_exceeded()}})};
-  if (!bytes && bytes.error().text) return Err{pyapi::os_error(0, bytes.error().text, path)};
+  if (!bytes && bytes.error().text) return Err{pyapi::os_error(bytes.error().errnum, bytes.error().text, path)};
   if (!bytes) return Err{pyapi::os_error(bytes.error().errnum, path)};
   Opened opened = pyapi::allow_threads(
       [&] { return open_bytes(share_bytes(std::move(*bytes)), true, false, 0); });
@@ -331,7 +335,17 @@ Result<void, int> replace_file(const std::string& to, const std::vector<std::str
   const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   struct stat old{};
-  const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const bool replacing = ::stat(path.c_str(), &old) == 0;
+  if (replacing && S_ISDIR(old.st_mode)) return Err{EISDIR};
+  if (replacing && !S_ISREG(old.st_mode)) return Err{kNotRegular};
+  // The copied part of the name is cut (at a character) so the whole fits the folder's limit.
+  const long name_max = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+  constexpr size_t kAdded = 1 + 1 + 16 + 4;  // "." base "." hex ".tmp"
+  const size_t limit = name_max > 0 ? static_cast<size_t>(name_max) : 255;
+  const size_t room = limit > kAdded ? limit - kAdded : 0;
+  size_t kept = 0;
+  while (kept < base.size() && kept + text::char_bytes_at(base, kept) <= room) kept += text::char_bytes_at(base, kept);
+  const std::string stem = base.substr(0, kept);
   std::string temp;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
@@ -339,7 +353,7 @@ Result<void, int> replace_file(const std::string& to, const std::vector<std::str
     if (!token) return Err{token.error()};
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(*token));
-    temp = dir + "." + base + "." + hex + ".tmp";
+    temp = dir + "." + stem + "." + hex + ".tmp";
     // Private until it has the replaced file's mode.
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
     if (fd < 0 && (errno != EEXIST || attempt == 8)) return Err{errno};
@@ -376,6 +390,7 @@ PyResult<Ref> save_path_body(WorkbookValue& v, const Args<1>& a) {
     return s;
   });
   if (!saved) return Err{error_to_exception(std::move(saved).error())};
+  if (failed && *failed == kNotRegular) return Err{pyapi::os_error(EINVAL, kNotRegularText, path)};
   if (failed) return Err{pyapi::os_error(*failed, path)};
   return none();
 }

@@ -31,6 +31,12 @@ inline constexpr size_t kMaxColumnStyles = 65536;
 inline constexpr size_t kMaxSharedFormulaText = 32768;     // bytes of a shared-formula master
 inline constexpr size_t kMaxSharedFormulaExpansion = 33554432;  // expanded bytes per worksheet
 
+// The whole workbook, a worksheet part listed more than once counting each time. A package
+// within kMaxInflatedBytes that lists each part once stays below both: a cell an application
+// writes takes at least 16 bytes.
+inline constexpr uint64_t kMaxWorkbookSheetBytes = kMaxInflatedBytes;
+inline constexpr size_t kMaxWorkbookCells = kMaxInflatedBytes / 16;
+
 // Drawings and charts.
 inline constexpr size_t kMaxDrawingAnchors = 4096;         // per drawing part
 inline constexpr size_t kMaxSheetChartFrames = 4096;       // per sheet

@@ -22,6 +22,8 @@ EntryError size_exceeded() { return EntryError::of(K::InflatedTooLarge); }
 Result<std::vector<PackageEntry>, EntryError> read_archive(std::string_view bytes, const SharedBytes* source) {
   if (bytes.size() > kMaxPackageBytes) return Err{opc::package_size_exceeded()};
   auto archive = zip::Archive::open(bytes);
+  constexpr std::string_view kCompoundFile("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  if (!archive.ok() && bytes.starts_with(kCompoundFile)) return Err{EntryError::of(K::CompoundFile)};
   if (!archive.ok()) return Err{EntryError::of_zip(K::BadZip, archive.error())};
   if (archive->size() > kMaxZipEntries) return Err{count_exceeded()};
 
@@ -69,6 +71,7 @@ std::string EntryError::message() const {
     case K::StartFile: return "start_file " + text::shown(name) + ": " + z;
     case K::Write: return "write " + text::shown(name) + ": " + z;
     case K::Finish: return "finish: " + z;
+    case K::CompoundFile: return "not an .xlsx package: an OLE compound file, as an encrypted or a legacy workbook is";
   }
   return "finish: " + z;
 }

@@ -25,8 +25,9 @@ enum class EntryErrorKind : uint8_t {
   StartFile,         // name, zip
   Write,             // name, zip
   Finish,            // zip
+  CompoundFile,      // an OLE compound file: an encrypted workbook or a legacy one
 };
-inline constexpr int kEntryErrorKinds = static_cast<int>(EntryErrorKind::Finish) + 1;
+inline constexpr int kEntryErrorKinds = static_cast<int>(EntryErrorKind::CompoundFile) + 1;
 
 struct EntryError {
   EntryErrorKind kind = EntryErrorKind::PackageTooLarge;

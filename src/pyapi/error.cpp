@@ -1,5 +1,6 @@
 #include "pyapi/error.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "base/text.h"
@@ -68,13 +69,21 @@ PyObject* call_with_message(PyObject* cls, const std::string& message) {
 }
 
 constinit LazyObject g_internal_fault;
+constinit std::atomic<ExcClass> g_internal_fault_base{nullptr};
 
 }  // namespace
 
+LazyObject& internal_fault_cell() { return g_internal_fault; }
+
+void set_internal_fault_base(ExcClass base) { g_internal_fault_base.store(base, std::memory_order_release); }
+
 PyObject* internal_fault_class() {
   auto r = g_internal_fault.get([]() -> PyResult<Ref> {
+    const ExcClass base_of = g_internal_fault_base.load(std::memory_order_acquire);
+    PyObject* base = base_of ? base_of() : PyExc_Exception;
+    if (!base) return Err{Error::fetch()};
     PyObject* cls = PyErr_NewExceptionWithDoc("_quorvane_xlsx.InternalFault",
-                                              "An internal fault of the extension.", PyExc_BaseException, nullptr);
+                                              "An internal fault of the extension.", base, nullptr);
     if (!cls) return Err{Error::fetch()};
     return Ref::steal(cls);
   });

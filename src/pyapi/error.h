@@ -21,7 +21,7 @@ class Error {
   static Error fetch();
   // The exception `cls(message)`, made when raised.
   static Error deferred(ExcClass cls, std::string message);
-  // An internal fault: raised as the layer's InternalFault exception (a BaseException).
+  // An internal fault: raised as the layer's InternalFault exception.
   static Error internal(std::string message);
   // Takes an exception object.
   static Error from_exception(Ref exc);
@@ -55,8 +55,12 @@ using PyResult = Result<T, Error>;
 // Messages can quote input bytes, so no text that reaches Python may be assumed valid.
 PyObject* new_text(std::string_view utf8);
 
-// The class of internal faults: "_quorvane_xlsx.InternalFault", derived from BaseException.
+// The class of internal faults: "_quorvane_xlsx.InternalFault", derived from the class `base`
+// returns when set before the class is first made, else from Exception.
 PyObject* internal_fault_class();
+void set_internal_fault_base(ExcClass base);
+class LazyObject;
+LazyObject& internal_fault_cell();
 
 // "'int' object is not an instance of 'str'", or "'None' is not an instance of 'str'".
 Error not_instance(PyObject* obj, std::string_view expected);

@@ -3,11 +3,16 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <stdexcept>
+#include <string>
 
 namespace qx::pyapi {
 
 int& lock_count() {
   thread_local int count = 0;
+  // The C++ runtime's thread-local block is allocated on first use, and a failure there ends
+  // the process: it is made here, before the call's work, and not first by a bad_alloc.
+  (void)std::uncaught_exceptions();
   return count;
 }
 
@@ -22,8 +27,10 @@ void raise_current_exception() noexcept {
     throw;
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
+  } catch (const std::length_error&) {
+    PyErr_NoMemory();  // a container asked to grow past what it can address
   } catch (const std::exception& e) {
-    Error::internal(e.what()).restore();
+    Error::internal(std::string("internal fault: ") + e.what()).restore();
   } catch (...) {
     Error::internal("unknown internal fault").restore();
   }

@@ -193,6 +193,19 @@ Result<ParsedWorkbook, PackageError> read_workbook(std::span<const PackageEntry>
   out.model.styles = std::move(styles.styles);
   out.source_styles = std::move(styles.source_styles);
 
+  // A part listed many times would be read as many times: the listing as a whole is bounded
+  // before any of it is read.
+  uint64_t sheet_bytes = 0;
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    const RelationshipTarget* rel = sheet_relationship(workbook_rels, sheets[i].relationship_id);
+    if (rel && is_non_worksheet(*rel)) continue;
+    auto part = sheet_part_name(entries, rel, i);
+    if (!part) continue;  // refused below, in its turn
+    sheet_bytes += find_part(entries, *part)->size();
+    if (sheet_bytes > kMaxWorkbookSheetBytes) return Err{PackageError::malformed("workbook worksheet size exceeded cap")};
+  }
+
+  size_t cells = 0;
   for (size_t i = 0; i < sheets.size(); ++i) {
     const RelationshipTarget* rel = sheet_relationship(workbook_rels, sheets[i].relationship_id);
     if (rel && is_non_worksheet(*rel)) {
@@ -211,8 +224,15 @@ Result<ParsedWorkbook, PackageError> read_workbook(std::span<const PackageEntry>
     CellSourceNotes notes;
     SourceDimensions dims;
     std::string_view body;
-    Sheet sheet = QX_TRY(read_worksheet(sheets[i].name, *find_part(entries, part), out.model.shared_strings,
-                                        sheet_rels, string_cells, notes, dims, ChunkedRead{.chunked_body = &body}));
+    const size_t budget = std::min(kMaxCells, kMaxWorkbookCells - cells);
+    size_t sheet_cells = 0;
+    auto read_sheet = read_worksheet(sheets[i].name, *find_part(entries, part), out.model.shared_strings, sheet_rels,
+                                     string_cells, notes, dims,
+                                     ChunkedRead{.chunked_body = &body, .max_cells = budget, .cells = &sheet_cells});
+    if (!read_sheet && read_sheet.error().kind == PackageErrorKind::TooManyCells && budget < kMaxCells)
+      return Err{PackageError::malformed("workbook cell count exceeded cap")};
+    Sheet sheet = QX_TRY(std::move(read_sheet));
+    cells += sheet_cells;
     if (!body.empty()) out.chunked_bodies.push_back(body);
     sheet.chart_frames = QX_TRY(chart::read_sheet_drawings(entries, part, out.unread_chart_parts));
     std::string dir = directory_of(part);

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/parallel.h"
 #include "opc/caps.h"
 #include "read/attrs.h"
 #include "read/shared_formula.h"
@@ -346,6 +347,8 @@ class WorksheetReader {
         notes_(notes),
         dims_(dims) {}
 
+  size_t cells_read() const { return cell_count_; }
+
   Result<Sheet, PackageError> run(std::string_view bytes) {
     auto sheet = read(bytes);
     // Failure or not, the cells read so far are handed back.
@@ -480,16 +483,24 @@ class WorksheetReader {
       uint32_t chunk_depth = kChunkDepth;
       parts[i]->ok = parts[i]->reader.events(chunk, chunk_depth, bytes).ok();
     };
+    // A chunk that runs out of memory is read again serially, where the failure is the read's.
+    auto run_caught = [&](size_t i) noexcept {
+      try {
+        run(i);
+      } catch (...) {
+        parts[i]->ok = false;
+      }
+    };
     std::atomic<size_t> next{0};
     auto work = [&] {
-      for (size_t i; (i = next.fetch_add(1)) < parts.size();) run(i);
+      for (size_t i; (i = next.fetch_add(1)) < parts.size();) run_caught(i);
     };
     {
       std::vector<std::thread> helpers;
       for (size_t i = 1; i < std::min<size_t>(threads, parts.size()); ++i) {
         try {
-          helpers.emplace_back(work);
-        } catch (const std::system_error&) {
+          helpers.push_back(parallel::start_thread(work));
+        } catch (...) {
           break;  // fewer threads take every chunk all the same
         }
       }
@@ -505,7 +516,7 @@ class WorksheetReader {
       WorksheetReader& r = part->reader;
       if (!part->ok) return;
       cells += r.cell_count_;
-      if (cells > kMaxCells) return;
+      if (cells > chunking_.max_cells) return;
       if (!r.sheet_.cells.empty()) {
         if (last && !(*last < r.sheet_.cells.begin()->first)) return;
         last = r.sheet_.cells.back_key();
@@ -668,7 +679,7 @@ class WorksheetReader {
         q += 4;
       }
       // What start_cell would refuse is left to it.
-      if (cell_count_ + 1 > kMaxCells) break;
+      if (cell_count_ + 1 > chunking_.max_cells) break;
       CellPos pos;
       if (r) {
         auto ref = CellRef::parse_a1(*r);
@@ -709,7 +720,7 @@ class WorksheetReader {
   }
 
   Result<void, PackageError> start_cell(const xml::Event& ev) {
-    if (++cell_count_ > kMaxCells) return Err{PackageError::of(PackageErrorKind::TooManyCells)};
+    if (++cell_count_ > chunking_.max_cells) return Err{PackageError::of(PackageErrorKind::TooManyCells)};
     // One walk for the three attributes, answered in the order of separate lookups.
     AttributeWalk attrs(ev, {"r", "s", "t"});
     PendingCell& c = cell_;
@@ -917,7 +928,9 @@ Result<Sheet, PackageError> read_worksheet(std::string_view name, std::string_vi
   if (chunking.chunked) *chunking.chunked = false;
   if (chunking.chunked_body) *chunking.chunked_body = {};
   WorksheetReader r(name, shared_strings, rels, string_cells, notes, dimensions, chunking);
-  return r.run(bytes);
+  auto sheet = r.run(bytes);
+  if (chunking.cells) *chunking.cells = r.cells_read();
+  return sheet;
 }
 
 }  // namespace qx::read

@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "model/workbook.h"
+#include "opc/caps.h"
 #include "opc/error.h"
 #include "read/rels.h"
 #include "read/string_cells.h"
@@ -41,6 +42,8 @@ struct ChunkedRead {
   // When set, set to the sheetData body read in chunks, from after its start tag through its end
   // tag, a view of the part's bytes; else empty.
   std::string_view* chunked_body = nullptr;
+  size_t max_cells = kMaxCells;  // c elements at most, kMaxCells or fewer
+  size_t* cells = nullptr;       // when set, set to the count of c elements read
 };
 
 // `string_cells` is set to the shared-string cells read, on failure too.

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "model/quote.h"
+#include "workbook/input.h"
 #include "workbook/validate.h"
 
 namespace qx::engine_error {
@@ -75,7 +76,8 @@ std::string refusal_text(InvalidOperationKind kind, const std::string& detail, u
     case K::SheetIndexOutOfRange: return "sheet index " + num(number) + " out of range";
     case K::InputNumberNotFinite: return "cell number must be finite";
     case K::InputTextTooLong: return "cell text exceeds Excel's length limit";
-    case K::InputFormulaTooLong: return "formula exceeds the length limit";
+    case K::InputFormulaTooLong: return "formula exceeds the " + num(workbook::kMaxFormulaBytes) + "-byte length limit";
+    case K::InputFormulaHasNul: return "formula contains a NUL character";
     case K::SheetNotEditable: return "sheet " + num(number) + " is not an editable worksheet";
     case K::SharedAnchorDisagrees:
       return "anchor " + num(number) + " of " + text::shown(detail) +

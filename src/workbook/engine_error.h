@@ -108,6 +108,7 @@ enum class InvalidOperationKind : uint8_t {
   InputNumberNotFinite,
   InputTextTooLong,
   InputFormulaTooLong,
+  InputFormulaHasNul,
   // Edits and remote updates.
   SheetNotEditable,            // number: the sheet
   SharedAnchorDisagrees,       // text: the drawing part; number: the anchor's index

@@ -147,7 +147,8 @@ Cell interpret_input(const WorkbookModel& model, SheetId sheet, uint32_t row, ui
   }
   if (typed[0] == '=') {
     const std::string_view formula = typed.substr(1);
-    if (lexer::parse_formula(formula)) out.formula = formula;
+    // Too long to parse: refused as a formula, not kept as a text.
+    if (formula.size() > kMaxFormulaBytes || lexer::parse_formula(formula)) out.formula = formula;
     else out.value = CellValue::text(typed);
     return out;
   }
@@ -171,6 +172,9 @@ Result<void, EngineError> check_cell_content(const Cell& cell) {
   if (cell.value.kind() == CellValue::Kind::Text && code_points(cell.value.as_text()) > kMaxCellTextChars)
     return refuse(InvalidOperationKind::InputTextTooLong);
   if (cell.formula && cell.formula->size() > kMaxFormulaBytes) return refuse(InvalidOperationKind::InputFormulaTooLong);
+  // A saved formula cannot hold a NUL: it would come back as other text.
+  if (cell.formula && cell.formula->find('\0') != std::string::npos)
+    return refuse(InvalidOperationKind::InputFormulaHasNul);
   return {};
 }
 

@@ -1,10 +1,10 @@
 #include "workbook/open.h"
 
-#include <future>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "base/task.h"
 #include "authority/fingerprint.h"
 #include "authority/schema.h"
 #include "authority/sheet_codec.h"
@@ -52,6 +52,14 @@ void index_sheet_maps(const ydoc::Doc& doc, const std::vector<std::string>& shee
   }
 }
 
+// What the shared document refuses while a workbook that is not collaborative opens is the
+// package's fault, reported as the reader's.
+EngineError as_read_error(EngineError e) {
+  auto* state = std::get_if<EngineError::CollaborativeState>(&e.v);
+  if (!state || state->invalid_model) return e;
+  return spreadsheet_error(PackageError::malformed(state->error.message()));
+}
+
 }  // namespace
 
 Result<std::unique_ptr<WorkbookState>, EngineError> open_package(std::string_view bytes, bool build_graph,
@@ -75,7 +83,7 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes byt
   // reported in the open's order. Nothing reads the worksheet and shared-string parts after
   // the inventory. The worksheets' templates are cut first, without reading again the rows the
   // reader read in chunks: the inventory then lets the worksheets' bytes go.
-  auto inventory = std::async(std::launch::async, [&p, entries = std::move(entries).value(),
+  auto inventory = parallel::start([&p, entries = std::move(entries).value(),
                                                    cells = std::move(p.string_cells),
                                                    rich = std::move(p.rich_strings),
                                                    notes = std::move(p.source_notes)]() mutable {
@@ -86,11 +94,11 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes byt
     if (source) package::release_read_parts(*source);
     return source;
   });
-  auto base = std::async(std::launch::async,
+  auto base = parallel::start(
                          [&] { return start_workbook_base(opened, p.source_dimensions, p.source_styles); });
-  auto prepared = std::async(std::launch::async, [&] { return prepare_sheets(opened); });
-  std::future<DependencyGraph> early_graph;
-  if (build_graph) early_graph = std::async(std::launch::async, [&] { return graph::build_graph(opened); });
+  auto prepared = parallel::start([&] { return prepare_sheets(opened); });
+  parallel::Task<DependencyGraph> early_graph;
+  if (build_graph) early_graph = parallel::start([&] { return graph::build_graph(opened); });
 
   auto valid = validate_model(opened);
   const bool client_id_fits = !collaborative || client_id <= kClientIdMask;
@@ -116,8 +124,9 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes byt
   if (!valid) return Err{std::move(valid).error()};
   state->content.set_active_sheet(p.active_tab < opened.sheets.size() ? p.active_tab : 0);
   if (!client_id_fits) return Err{EngineError{EngineError::InvalidClientId{client_id, kClientIdMask}}};
-  if (!*fingerprint) return Err{std::move(*fingerprint).error()};
-  if (!*boot) return Err{std::move(*boot).error()};
+  auto own = [&](EngineError e) { return collaborative ? std::move(e) : as_read_error(std::move(e)); };
+  if (!*fingerprint) return Err{own(std::move(*fingerprint).error())};
+  if (!*boot) return Err{own(std::move(*boot).error())};
   Bootstrap booted = std::move(*boot).value();
   state->collab.mutable_replica() = std::move(booted.replica);
   if (booted.state_length) {
@@ -137,7 +146,7 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes byt
         if (const Cell* c = sheet.cell(anchor.row, anchor.col); c && c->formula)
           sheet.declared_arrays.emplace(anchor, DeclaredArray{range, std::string(*c->formula)});
   // Both only read the bound model.
-  auto valid_again = std::async(std::launch::async, [&] { return validate_model(state->content.model()); });
+  auto valid_again = parallel::start([&] { return validate_model(state->content.model()); });
   if (collaborative) index_sheet_maps(*state->collab.replica().document, booted.authored.sheet_keys);
   const bool same_inputs = build_graph && graph::same_graph_inputs(opened, state->content.model());
   if (auto v = valid_again.get(); !v) return Err{std::move(v).error()};

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <iterator>
 #include <set>
-#include <thread>
 #include <tuple>
 
+#include "base/task.h"
 #include "workbook/state.h"
 #include "workbook/view_cache.h"
 #include "ops/remap/shift.h"
@@ -207,11 +207,9 @@ std::unique_ptr<DependencyGraph> build_structure_graph_during(const WorkbookStat
     work();
     return nullptr;
   }
-  std::unique_ptr<DependencyGraph> built;
-  std::thread builder([&] { built = std::make_unique<DependencyGraph>(graph::build_graph(after)); });
+  auto builder = parallel::start([&] { return std::make_unique<DependencyGraph>(graph::build_graph(after)); });
   work();
-  builder.join();
-  return built;
+  return builder.get();
 }
 
 std::optional<RecalcReport> recalculate_after_structure(WorkbookState& state, bool was_settled, const OpList& ops,

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <future>
 
+#include "base/task.h"
 #include "package/paths.h"
 #include "package/write.h"
 #include "read/rels.h"
@@ -175,7 +175,7 @@ uint64_t sheet_view_child_order(std::string_view name) {
 
 Result<WorksheetText, PackageError> read_worksheet_text(const package::SourcePackage& source, size_t record_index) {
   const PackageEntry* entry = read::find_entry(source.parts, source.sheets.at(record_index).part_path);
-  auto blocks = std::async(std::launch::async, [entry] { return entry ? stored_blocks(entry->data) : std::nullopt; });
+  auto blocks = parallel::start([entry] { return entry ? stored_blocks(entry->data) : std::nullopt; });
   WorksheetText out;
   out.t = QX_TRY(package::sheet_template_at_hand(source, record_index));
   const PartBytes* bytes = package::template_bytes(out.t);

@@ -1,10 +1,10 @@
 #include "write/save.h"
 
 #include <algorithm>
-#include <future>
 #include <string>
 #include <string_view>
 
+#include "base/task.h"
 #include "base/text.h"
 #include "package/paths.h"
 #include "write/charts.h"
@@ -141,10 +141,10 @@ Result<std::vector<PackageEntry>, PackageError> save_into_source_package(const S
     patched[k] = !(strings_unchanged && as_read && sheet_unchanged(model.sheets[k], *as_read));
   }
   std::optional<size_t> first_patched;
-  std::future<Result<WorksheetText, PackageError>> first_text;
+  parallel::Task<Result<WorksheetText, PackageError>> first_text;
   if (auto at = std::ranges::find(patched, true); at != patched.end()) {
     first_patched = static_cast<size_t>(at - patched.begin());
-    first_text = std::async(std::launch::async, [&source, i = *sheets[*first_patched].source] {
+    first_text = parallel::start([&source, i = *sheets[*first_patched].source] {
       return read_worksheet_text(source, static_cast<size_t>(i));
     });
   }

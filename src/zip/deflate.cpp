@@ -12,6 +12,8 @@
 #include <optional>
 #include <thread>
 
+#include "base/parallel.h"
+
 namespace qx::zip {
 
 namespace {
@@ -135,7 +137,33 @@ struct Deflater::Impl {
     if (!workers.empty()) return;
     const unsigned hw = std::max(2u, std::thread::hardware_concurrency());
     const unsigned n = std::max(1u, std::min(hw - 1, threads));
-    for (unsigned i = 0; i < n; ++i) workers.emplace_back([this] { work(); });
+    try {
+      for (unsigned i = 0; i < n; ++i) workers.push_back(parallel::start_thread([this] { work(); }));
+    } catch (...) {
+      // fewer workers, or none: then enqueue runs each job itself
+    }
+  }
+
+  // Runs one job; false when it failed, out of memory included.
+  bool execute(Job& job, z_stream& s, bool ready, std::string& scratch) noexcept {
+    try {
+      if (job.run) return copy_run(job);
+      if (scratch.empty()) scratch.assign(kScratch, '\0');
+      return ready && compress(s, job, scratch);
+    } catch (...) {
+      return false;
+    }
+  }
+
+  bool execute_here(Job& job) noexcept {
+    z_stream s{};
+    s.zalloc = z_alloc;
+    s.zfree = z_free;
+    const bool ready = deflateInit2(&s, kLevel, Z_DEFLATED, -MAX_WBITS, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+    std::string scratch;
+    const bool ok = execute(job, s, ready, scratch);
+    if (ready) deflateEnd(&s);
+    return ok;
   }
 
   void work() {
@@ -143,7 +171,7 @@ struct Deflater::Impl {
     s.zalloc = z_alloc;
     s.zfree = z_free;
     const bool ready = deflateInit2(&s, kLevel, Z_DEFLATED, -MAX_WBITS, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK;
-    std::string scratch(kScratch, '\0');
+    std::string scratch;
     for (;;) {
       Job* job;
       {
@@ -153,7 +181,7 @@ struct Deflater::Impl {
         job = waiting.front();
         waiting.pop_front();
       }
-      job->ok = job->run ? copy_run(*job) : ready && compress(s, *job, scratch);
+      job->ok = execute(*job, s, ready, scratch);
       {
         std::lock_guard lock(m);
         job->done = true;
@@ -213,10 +241,22 @@ struct Deflater::Impl {
   void enqueue(std::unique_ptr<Job> job) {
     start_workers();
     sending = true;
+    if (workers.empty()) {
+      job->ok = execute_here(*job);
+      job->done = true;
+      sent.push_back(std::move(job));
+      return;
+    }
     {
       std::lock_guard lock(m);
-      waiting.push_back(job.get());
+      Job* queued = job.get();
       sent.push_back(std::move(job));
+      try {
+        waiting.push_back(queued);
+      } catch (...) {
+        sent.pop_back();
+        throw;
+      }
     }
     wake.notify_one();
   }

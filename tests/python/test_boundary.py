@@ -158,7 +158,6 @@ def test_convert_sheet_unicode_case_and_first_match():
         (True, TypeError, "sheet must be a name (str) or an index (int), not bool"),
         (1.0, TypeError, "sheet must be a name (str) or an index (int)"),
         (None, TypeError, "sheet must be a name (str) or an index (int)"),
-        ("\ud800", TypeError, "sheet must be a name (str) or an index (int)"),
         ("Nope", KeyError, 'no sheet named "Nope"'),
         ('a"b\n', KeyError, 'no sheet named "a\\"b\\n"'),
         (5, IndexError, "sheet index 5 out of range for 2 sheet(s)"),
@@ -172,6 +171,11 @@ def test_convert_sheet_refusals(book, sheet, cls, message):
         book.sheet_index(sheet)
     assert e.value.args == (message,)
     assert not hasattr(e.value, "__notes__")
+
+
+def test_a_sheet_name_with_a_lone_surrogate_is_the_interpreters_encoding_error(book):
+    with pytest.raises(UnicodeEncodeError, match="in position 0: surrogates not allowed"):
+        book.sheet_index("\ud800")
 
 
 @pytest.mark.parametrize(
@@ -268,18 +272,17 @@ def test_body_runs_with_lock_counted_and_work_with_it_released():
     "kind, cls, message",
     [
         ("bad_alloc", MemoryError, ""),
-        ("exception", BaseException, "escaped fault"),
-        ("unknown", BaseException, "unknown internal fault"),
-        ("internal", BaseException, "an internal fault"),
+        ("exception", qx.InternalFault, "internal fault: escaped fault"),
+        ("unknown", qx.InternalFault, "unknown internal fault"),
+        ("internal", qx.InternalFault, "an internal fault"),
     ],
 )
 def test_guard_turns_faults_into_exceptions(kind, cls, message):
     with pytest.raises(cls) as e:
         t.fault(kind)
     assert str(e.value) == message
-    if cls is BaseException:
-        assert type(e.value).__name__ == "InternalFault"
-        assert not isinstance(e.value, Exception)
+    if cls is qx.InternalFault:
+        assert isinstance(e.value, qx.XlsxError)
 
 
 class Holder:

@@ -121,7 +121,7 @@ def test_text_limit_counts_code_points(wb):
     before = snapshot(wb)
     with pytest.raises(qx.XlsxError, match="^cell text exceeds Excel's length limit$"):
         wb.set("S", "A1", "x" * 32768)
-    with pytest.raises(qx.XlsxError, match="^cell text exceeds Excel's length limit$"):
+    with pytest.raises(qx.XlsxError, match="^formula exceeds the 32768-byte length limit$"):
         wb.set_many("S", [("A1", "7"), ("B1", "8"), ("C1", "=1+" + "y" * 32767)])
     assert snapshot(wb) == before
 

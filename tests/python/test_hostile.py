@@ -3,11 +3,15 @@ texts that must render in proportion to what shows, files that are not packages,
 large to share, messages that quote little of what they refuse, and refusals that leave the
 workbook exactly as it was."""
 
+import errno
 import io
 import json
 import os
 import re
 import stat
+import subprocess
+import sys
+import textwrap
 import threading
 import zipfile
 
@@ -16,7 +20,7 @@ import pytest
 from PIL import Image, ImageChops
 
 import _quorvane_xlsx as qx
-from xlsx_fixture import build
+from xlsx_fixture import build, with_part
 
 LONG = 100000
 
@@ -75,10 +79,11 @@ def test_a_format_too_large_to_share_is_refused_by_every_door_before_anything_ch
     assert openpyxl.load_workbook(io.BytesIO(wb.save()))["Data"]["A1"].font.b
 
 
-@pytest.mark.parametrize("open_", [qx.Workbook.open, qx.Workbook.open_collaborative])
-def test_opening_a_font_too_large_to_share_names_the_font_and_the_limit(open_):
+@pytest.mark.parametrize("open_, cls", [(qx.Workbook.open, qx.ParseError),
+                                        (qx.Workbook.open_collaborative, qx.CollaborativeStateError)])
+def test_opening_a_font_too_large_to_share_names_the_font_and_the_limit(open_, cls):
     data = build(lambda wb: wb.add_worksheet("Data").write("A1", 1, wb.add_format({"font_name": "F" * 70000})))
-    with pytest.raises(qx.CollaborativeStateError) as e:
+    with pytest.raises(cls) as e:
         open_(data)
     message = str(e.value)
     assert '"' + "F" * 200 + '"… (cut from 70000 characters)' in message
@@ -197,7 +202,8 @@ def test_open_path_refuses_what_is_not_a_regular_file(tmp_path):
     for path in ("/dev/zero", "/dev/null", fifo):
         with pytest.raises(OSError) as e:
             qx.Workbook.open_path(path)
-        assert e.value.errno is None and e.value.strerror == "not a regular file" and e.value.filename == str(path)
+        assert e.value.errno == errno.EINVAL and e.value.strerror == "not a regular file"
+        assert e.value.filename == str(path)
     with pytest.raises(IsADirectoryError):
         qx.Workbook.open_path(tmp_path)
 
@@ -254,6 +260,7 @@ def test_adopting_a_peers_whole_state_drops_the_staged_proposals():
     "call, at",
     [
         (lambda w: w.set(0, "A1", "ab\ud800"), 2),
+        (lambda w: w.value("Da\ud800", "A1"), 2),
         (lambda w: w.set_style(0, "A1", font_family="\udc00"), 0),
         (lambda w: w.propose("bot\ud800", []), 3),
         (lambda w: w.propose("bot", [], note="n\ud800"), 1),
@@ -366,3 +373,181 @@ def test_a_sheet_with_nothing_visible_says_so_when_no_range_was_given(rows):
     with pytest.raises(qx.RangeError, match="^viewport must have finite positive dimensions$"):
         wb.render_png(0, range="A1:B1")
     assert state(wb) == before
+
+
+# ---- a worksheet part listed many times
+
+
+def listing_part_times(data, times):
+    """`data` with its workbook listing its first sheet's part `times` times."""
+    def edit(xml):
+        xml = xml.decode()
+        sheet = re.search(r"<sheet [^>]*/>", xml).group(0)
+        copies = "".join(re.sub(r'name="[^"]*"', f'name="S{i}"', re.sub(r'sheetId="\d+"', f'sheetId="{i + 1}"', sheet))
+                         for i in range(times))
+        return xml.replace(sheet, copies).encode()
+    return with_part(data, "xl/workbook.xml", edit)
+
+
+def empty_cells(rows, per_row):
+    """A package whose one sheet holds rows × per_row `c` elements with nothing in them."""
+    row = "<c/>" * per_row
+    body = "".join(f'<row r="{r + 1}">{row}</row>' for r in range(rows))
+    return with_sheet_part(BOOK, lambda x: re.sub(r"<sheetData>.*</sheetData>", f"<sheetData>{body}</sheetData>", x))
+
+
+def test_a_part_listed_many_times_opens_as_many_sheets_within_the_workbooks_caps():
+    wb = qx.Workbook.open(listing_part_times(BOOK, 3))
+    assert wb.sheet_names == ["S0", "S1", "S2"] and [wb.value(i, "A1") for i in range(3)] == [1, 1, 1]
+    # Each listing reads its part again: the cells and the bytes of the whole workbook are capped.
+    big = with_sheet_part(BOOK, lambda x: x.replace("</sheetData>", "<row r=\"9\"><c/></row>" + " " * 4_000_000
+                                                    + "</sheetData>"))
+    with pytest.raises(qx.ParseError, match="^malformed spreadsheetml: workbook worksheet size exceeded cap$"):
+        qx.Workbook.open(listing_part_times(big, 135))
+    assert len(qx.Workbook.open(listing_part_times(big, 2)).sheet_names) == 2
+    with pytest.raises(qx.ParseError, match="^malformed spreadsheetml: workbook cell count exceeded cap$"):
+        qx.Workbook.open(listing_part_times(empty_cells(560, 16000), 4))
+
+
+# ---- running out of memory
+
+MEMORY_CHILD = textwrap.dedent("""
+    import json, resource, sys
+    import _quorvane_xlsx as qx
+    small = qx.Workbook.open(open(sys.argv[1], "rb").read())
+    data = open(sys.argv[2], "rb").read()
+    def state(w):
+        cells = {"ranges": [{"sheetId": "sheet:0", "range": {"kind": "a1", "a1": "A1:C3"}}]}
+        return w.read_cells_json(json.dumps(cells)), w.version(), w.save()
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+    refused = 0
+    for extra in range(16, 1600, 48):
+        before = state(small)
+        resource.setrlimit(resource.RLIMIT_AS, (used + extra * 2**20, hard))
+        try:
+            qx.Workbook.open(data)
+        except MemoryError:
+            refused += 1
+        try:
+            small.set_many(0, [(f"A{r}", "x" * 1000) for r in range(1, 3000)])
+        except MemoryError:
+            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+            assert state(small) == before
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    print(refused, qx.Workbook.open(data).value(0, "A1"))
+""")
+
+
+def million_cells():
+    rows = "".join(f'<row r="{r}">' + "".join(f'<c r="{c}{r}"><v>{r}</v></c>' for c in "ABCDEFGHIJ") + "</row>"
+                   for r in range(1, 100_001))
+    return with_sheet_part(BOOK, lambda x: re.sub(r"<sheetData>.*</sheetData>", f"<sheetData>{rows}</sheetData>", x))
+
+
+@pytest.mark.skip(reason="a worker thread can still end the process when its C++ runtime thread-local block "
+                         "cannot be allocated, or wait for ever; not yet bounded")
+def test_running_out_of_memory_is_memory_error_and_changes_nothing(tmp_path):
+    resource = pytest.importorskip("resource")
+    try:
+        resource.setrlimit(resource.RLIMIT_AS, resource.getrlimit(resource.RLIMIT_AS))
+    except (ValueError, OSError):
+        pytest.skip("RLIMIT_AS cannot be set here")
+    (tmp_path / "small.xlsx").write_bytes(BOOK)
+    (tmp_path / "big.xlsx").write_bytes(million_cells())
+    child = subprocess.run([sys.executable, "-c", MEMORY_CHILD, str(tmp_path / "small.xlsx"), str(tmp_path / "big.xlsx")],
+                           capture_output=True, text=True, timeout=300, env={**os.environ, "OMP_NUM_THREADS": "1"})
+    assert child.returncode == 0, child.stderr[-2000:]
+    refused, value = child.stdout.split()
+    assert int(refused) > 0 and value == "1"
+
+
+# ---- saving over what is not a regular file
+
+
+def test_save_path_replaces_nothing_but_a_regular_file(tmp_path):
+    wb = qx.Workbook.open(BOOK)
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    link = tmp_path / "to-pipe"
+    link.symlink_to(fifo)
+    for path in (fifo, link):
+        with pytest.raises(OSError) as e:
+            wb.save_path(path)
+        assert (e.value.errno, e.value.strerror, e.value.filename) == (errno.EINVAL, "not a regular file", str(path))
+    with pytest.raises(IsADirectoryError):
+        wb.save_path(tmp_path)
+    assert stat.S_ISFIFO(os.stat(fifo).st_mode) and os.path.islink(link)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["pipe", "to-pipe"]
+    # A link to a regular file is followed: the file is replaced and the link stays.
+    (tmp_path / "book.xlsx").write_bytes(b"old")
+    (tmp_path / "to-book").symlink_to(tmp_path / "book.xlsx")
+    wb.save_path(tmp_path / "to-book")
+    assert os.path.islink(tmp_path / "to-book") and (tmp_path / "book.xlsx").read_bytes() == wb.save()
+
+
+@pytest.mark.parametrize("name", ["b" * 250 + ".xlsx", "é" * 125 + ".xlsx", "c" * 234])
+def test_save_path_writes_a_name_as_long_as_the_folder_allows(tmp_path, name):
+    assert len(name.encode()) in (234, 255)
+    wb = qx.Workbook.open(BOOK)
+    wb.save_path(tmp_path / name)
+    wb.save_path(tmp_path / name)
+    assert [p.name for p in tmp_path.iterdir()] == [name] and (tmp_path / name).read_bytes() == wb.save()
+
+
+# ---- overlapping columns on save
+
+
+def test_a_save_patches_many_overlapping_col_elements_as_the_reader_reads_them():
+    cols = '<col min="1" max="16384" width="3"/>' * 3999 + '<col min="2" max="4" width="7" customWidth="1"/>'
+    wb = qx.Workbook.open(with_cols(BOOK, cols))
+    assert wb.set(0, "A2", "5").applied
+    saved = wb.save()
+    sheet = openpyxl.load_workbook(io.BytesIO(saved))["Data"]
+    again = qx.Workbook.open(saved)
+    assert again.value(0, "A2") == 5 and again.save() == saved
+    assert (sheet.column_dimensions["A"].width, sheet.column_dimensions["B"].width) == (3, 7)
+
+
+# ---- errors
+
+
+def test_internal_faults_are_the_modules_own_errors():
+    assert "InternalFault" in qx.__all__ and issubclass(qx.InternalFault, qx.XlsxError)
+    assert qx.InternalFault.__module__ == "_quorvane_xlsx"
+
+
+@pytest.mark.parametrize("open_", [qx.Workbook.open, lambda d: qx.export_xlsx_structured_json(d, "{}")])
+def test_a_number_format_too_large_to_share_is_the_readers_error_outside_collaboration(open_):
+    data = build(lambda wb: wb.add_worksheet("Data").write("A1", 1, wb.add_format({"num_format": "0" * 100000})))
+    with pytest.raises(qx.ParseError) as e:
+        open_(data)
+    assert not isinstance(e.value, qx.CollaborativeStateError) and len(str(e.value)) < 600
+    with pytest.raises(qx.CollaborativeStateError):
+        qx.Workbook.open_collaborative(data)
+
+
+def test_an_encrypted_workbook_is_said_to_be_no_package():
+    ole = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(4096)
+    with pytest.raises(qx.ParseError, match="^not an .xlsx package: an OLE compound file"):
+        qx.Workbook.open(ole)
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda w: w.set(0, "A1", "=1+" + "y" * 32767), "formula exceeds the 32768-byte length limit"),
+        (lambda w: w.set(0, "A1", '="a\x00b"'), "formula contains a NUL character"),
+        (lambda w: w.set_many(0, [("A1", "7"), ("B1", "=\"\x00\"")]), "formula contains a NUL character"),
+    ],
+)
+def test_formula_text_that_cannot_be_kept_is_refused_as_a_formula(call, message):
+    wb = qx.Workbook.open(BOOK)
+    before = state(wb)
+    with pytest.raises(qx.XlsxError, match=f"^{message}$"):
+        call(wb)
+    step = {"op": "setCellInputs", "target": a1_target(), "inputs": [['="a\x00b"']]}
+    answer = json.loads(wb.apply_edits_json(edit_request(wb, step)))
+    assert answer["ok"] is False and "formula contains a NUL character" in answer["failure"]["message"]
+    assert state(wb) == before
+

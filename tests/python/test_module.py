@@ -19,6 +19,7 @@ EXCEPTIONS = [
     "CollaborativeStateError",
     "StaleProposalError",
     "NotCollaborativeError",
+    "InternalFault",
 ]
 FUNCTIONS = ["export_xlsx_structured_json", "export_xlsx_markdown_json", "render_xlsx_markdown_json"]
 
@@ -96,6 +97,7 @@ def test_png_write_signature():
         ("CollaborativeStateError", "The local collaborative state is invalid."),
         ("StaleProposalError", "A proposal's target cells changed before acceptance."),
         ("NotCollaborativeError", "The operation requires a collaborative workbook."),
+        ("InternalFault", "An internal fault of the extension."),
     ],
 )
 def test_exceptions(name, doc):

@@ -159,11 +159,27 @@ class ColsWriter {
  private:
   std::string_view range(size_t from, size_t to) const { return text_.substr(from, to - from); }
 
+  // The runs of [first, end), cut from the runs of the whole row of columns, made once: col
+  // elements may overlap, and each would otherwise walk every column it spans.
+  std::vector<ColumnRun> runs_over(uint32_t first, uint32_t end) {
+    if (all_runs_.empty()) all_runs_ = column_width_runs(c_, 0, kMaxColumns);
+    auto it = std::upper_bound(all_runs_.begin(), all_runs_.end(), first,
+                               [](uint32_t c, const ColumnRun& run) { return c < run.end; });
+    std::vector<ColumnRun> out;
+    for (; it != all_runs_.end() && it->first < end; ++it) {
+      ColumnRun run = *it;
+      run.first = std::max(run.first, first);
+      run.end = std::min(run.end, end);
+      out.push_back(run);
+    }
+    return out;
+  }
+
   Result<void, PackageError> write_source_col(const SourceCol& col) {
     bool first_piece = true;
     for (const ColumnSpan& r : current_ranges(c_.maps.second, col.span)) {
       covered_.push_back(r);
-      std::vector<ColumnRun> runs = column_width_runs(c_, r.first, r.end);
+      std::vector<ColumnRun> runs = runs_over(r.first, r.end);
       std::string text;
       if (first_piece) text = range(col.gap_start, col.start);
       first_piece = false;
@@ -201,6 +217,7 @@ class ColsWriter {
   const ColsScan& s_;
   std::vector<Piece> pieces_;
   std::vector<ColumnSpan> covered_;
+  std::vector<ColumnRun> all_runs_;
   std::optional<FragmentElement> tag_;
 };
 
