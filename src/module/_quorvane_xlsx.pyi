@@ -31,6 +31,7 @@ __all__ = [
     "CollaborativeStateError",
     "StaleProposalError",
     "NotCollaborativeError",
+    "InternalFault",
     "MAX_COLLABORATION_BYTES",
     "export_xlsx_structured_json",
     "export_xlsx_markdown_json",
@@ -64,6 +65,9 @@ class InvalidUpdateError(XlsxError):
 class CollaborativeStateError(XlsxError):
     """The local collaborative state is invalid."""
 
+class InternalFault(XlsxError):
+    """A fault inside the engine; its message says what failed."""
+
 @final
 class CellError:
     """An Excel error value, distinct from a cell holding that text."""
@@ -86,6 +90,9 @@ class Png:
     @property
     def bytes(self) -> bytes:
         """The PNG file (a new copy on every access)."""
+    @property
+    def placeholders(self) -> tuple[str, ...]:
+        """Each chart drawn as a placeholder box, as its drawing part and anchor index."""
     def write(self, path: _Path) -> None: ...
     def __len__(self) -> int: ...
 
