@@ -112,6 +112,12 @@ class Notes {
   bool keep_;
 };
 
+void note_limited(RecalcReport& report, CellKey k, const CellOutcome& outcome) {
+  if (!outcome.limited && !outcome.kept) return;
+  report.limited.push_back(address_of(k));
+  if (!outcome.limited) ++report.kept;
+}
+
 void mark_limited(std::vector<Sheet>& sheets, CellKey cell, Notes& notes) {
   const Cell* c = stored_cell(sheets, cell);
   if (c && !c->value.is_empty()) return;
@@ -471,7 +477,7 @@ void sweep_cycles(Pass& pass, const std::vector<CellKey>& cyclic, std::optional<
         pending.erase(k);
         pass.graph.left_in_cycles.erase(k);
         progress = true;
-        if (outcome.limited) pass.report.limited.push_back(address_of(k));
+        note_limited(pass.report, k, outcome);
         if (outcome.kind == CellOutcome::Kind::Scalar) pass.notes.store(pass.model.sheets, k, std::move(outcome.value));
       }
       if (!progress || sweep >= cyclic.size()) break;
@@ -535,7 +541,7 @@ RecalcReport run(WorkbookModel& model, DependencyGraph& graph, std::vector<CellK
       graph.left_in_cycles.erase(k);
       if (number > 0 && recorded_range(model, k.sheet, CellPos{k.row, k.col})) report.later_arrays = true;
       CellOutcome outcome = evaluate_entry(access, model, k, entry, now_serial, budget, graph, &lookups);
-      if (outcome.limited) report.limited.push_back(address_of(k));
+      note_limited(report, k, outcome);
       apply_outcome(pass, k, outcome);
       forget_changes();
     }
@@ -703,6 +709,13 @@ CellOutcome evaluate_entry(const WorkbookAccess& access, const WorkbookModel& mo
       } else {
         out.kind = CellOutcome::Kind::Limited;
       }
+    }
+  }
+  if (ctx.unvouched() != 0 && !ctx.limited()) {
+    const Cell* stored = stored_cell(model.sheets, cell);
+    if (stored && !stored->value.is_empty()) {
+      out.kind = CellOutcome::Kind::Keep;
+      out.kept = true;
     }
   }
   out.limited = ctx.limited();

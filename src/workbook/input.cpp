@@ -139,7 +139,7 @@ Cell interpret_input(const WorkbookModel& model, SheetId sheet, uint32_t row, ui
   }
   if (typed[0] == '=') {
     const std::string_view formula = typed.substr(1);
-    if (lexer::parse_formula(formula)) out.formula = formula;
+    if (lexer::parse_formula(formula)) out.formula = lexer::typed_formula_case(formula);
     else out.value = CellValue::text(typed);
     return out;
   }
