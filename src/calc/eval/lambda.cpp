@@ -42,7 +42,8 @@ void form_lambda(Value& out, std::span<const Expr> args, EvalContext& ctx) {
       return;
     }
     // An optional parameter ("_xlop."), which the application may leave unbound, is not built.
-    if (n->name.size() > 6 && equal_ignore_ascii_case(std::string_view(n->name).substr(0, 6), "_xlop.")) ctx.note_unvouched();
+    if (n->name.size() > 6 && equal_ignore_ascii_case(std::string_view(n->name).substr(0, 6), "_xlop."))
+      ctx.note_unvouched();
     lambda->parameters.push_back(n->name);
   }
   lambda->body = args.back().clone();
