@@ -93,7 +93,7 @@ def test_references_over_a_span_of_sheets(formula, value):
     assert (got.code if isinstance(got, qx.CellError) else got) == value
 
 
-def test_a_span_of_sheets_follows_edits_and_renames():
+def test_a_span_of_sheets_follows_edits_and_a_save():
     def extra(wb):
         wb.get_worksheet_by_name("After").write_formula("C1", "=SUM(First:Last!A1)", None, 60)
     wb = qx.Workbook.open(book(extra))

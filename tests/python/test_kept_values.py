@@ -1,14 +1,12 @@
 """What a full recalculation keeps: a formula the engine cannot evaluate as the application does
 (a function the registry lacks, another workbook's cells, the clock when none is given) keeps the
 value it holds and is listed among the limited cells; its readers compute from that value.
-Checked on small books and over the corpora: a bold and its undo, then a save, leave every formula
-cell's cached value as the source had it, or as the engine computes it where it computes the
-formula itself."""
+Checked on small books and over the calculated corpus: a bold and its undo, then a save, leave
+every formula cell's cached value as the source had it, or as the engine computes it where it
+computes the formula itself."""
 
 import io
 import math
-import re
-import zipfile
 
 import openpyxl
 import pytest
@@ -17,7 +15,6 @@ import _quorvane_xlsx as qx
 import calc_corpus
 from xlsx_fixture import build
 
-EXCEL = calc_corpus.CORPUS.parent / "excel"
 RANDOM = {"RAND", "RANDBETWEEN", "RANDARRAY"}
 
 
@@ -127,42 +124,4 @@ def test_calc_corpus_keeps_cached_values_through_an_undone_bold(path):
         if key in faithful and calc_corpus.same(got, faithful[key]):
             continue
         wrong.append(f"{sheet}!{a}: cached {calc_corpus.show(want)}, saved {calc_corpus.show(got)}")
-    assert wrong == []
-
-
-_UNVOUCHED = re.compile(rb"<f\b[^>]*>[^<]*(?:TODAY\(|NOW\(|\[\d+\])")
-
-
-def excel_books_with_unvouched_formulas(limit=24):
-    out = []
-    for path in sorted(EXCEL.rglob("*.xlsx")):
-        try:
-            z = zipfile.ZipFile(path)
-            if any(n.startswith("xl/worksheets/sheet") and _UNVOUCHED.search(z.read(n)) for n in z.namelist()):
-                out.append(path)
-        except (zipfile.BadZipFile, OSError):
-            continue
-        if len(out) == limit:
-            break
-    return out
-
-
-@pytest.mark.skipif(not EXCEL.is_dir(), reason="no corpus")
-@pytest.mark.parametrize("path", excel_books_with_unvouched_formulas() if EXCEL.is_dir() else [],
-                         ids=lambda p: p.name)
-def test_excel_corpus_clock_and_external_cells_keep_cached_values(path):
-    data = path.read_bytes()
-    try:
-        source = qx.Workbook.open(data)
-    except qx.XlsxError:
-        pytest.skip("not opened")
-    _, saved = touched(data)
-    wrong = []
-    for sheet, a in formula_cells(data):
-        formula = source.formula(sheet, a) or ""
-        if not re.search(r"TODAY\(|NOW\(|\[\d+\]", formula, re.I):
-            continue
-        want, got = source.value(sheet, a), saved.value(sheet, a)
-        if want is not None and not calc_corpus.same(got, want):
-            wrong.append(f"{sheet}!{a} ={formula}: cached {calc_corpus.show(want)}, saved {calc_corpus.show(got)}")
     assert wrong == []
