@@ -112,12 +112,6 @@ class Notes {
   bool keep_;
 };
 
-void note_limited(RecalcReport& report, CellKey k, const CellOutcome& outcome) {
-  if (!outcome.limited && !outcome.kept) return;
-  report.limited.push_back(address_of(k));
-  if (!outcome.limited) ++report.kept;
-}
-
 void mark_limited(std::vector<Sheet>& sheets, CellKey cell, Notes& notes) {
   const Cell* c = stored_cell(sheets, cell);
   if (c && !c->value.is_empty()) return;
@@ -477,7 +471,7 @@ void sweep_cycles(Pass& pass, const std::vector<CellKey>& cyclic, std::optional<
         pending.erase(k);
         pass.graph.left_in_cycles.erase(k);
         progress = true;
-        note_limited(pass.report, k, outcome);
+        if (outcome.limited) pass.report.limited.push_back(address_of(k));
         if (outcome.kind == CellOutcome::Kind::Scalar) pass.notes.store(pass.model.sheets, k, std::move(outcome.value));
       }
       if (!progress || sweep >= cyclic.size()) break;
@@ -541,7 +535,7 @@ RecalcReport run(WorkbookModel& model, DependencyGraph& graph, std::vector<CellK
       graph.left_in_cycles.erase(k);
       if (number > 0 && recorded_range(model, k.sheet, CellPos{k.row, k.col})) report.later_arrays = true;
       CellOutcome outcome = evaluate_entry(access, model, k, entry, now_serial, budget, graph, &lookups);
-      note_limited(report, k, outcome);
+      if (outcome.limited) report.limited.push_back(address_of(k));
       apply_outcome(pass, k, outcome);
       forget_changes();
     }
@@ -714,10 +708,8 @@ CellOutcome evaluate_entry(const WorkbookAccess& access, const WorkbookModel& mo
   if (ctx.unvouched() != 0 && !ctx.limited()) {
     // An empty text is what a file's formula cell written without its result reads as.
     const Cell* stored = stored_cell(model.sheets, cell);
-    if (stored && !stored->value.is_empty() && !(stored->value.is_text() && stored->value.as_text().empty())) {
+    if (stored && !stored->value.is_empty() && !(stored->value.is_text() && stored->value.as_text().empty()))
       out.kind = CellOutcome::Kind::Keep;
-      out.kept = true;
-    }
   }
   out.limited = ctx.limited();
   return out;

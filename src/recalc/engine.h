@@ -28,9 +28,6 @@ struct RecalcReport {
   std::vector<CellAddress> changed;  // ascending by sheet, row, column, no duplicates
   std::vector<CellAddress> cycles;   // pass by pass, each pass in key order
   std::vector<CellAddress> limited;  // in the order met, at most once per pass
-  // The entries of `limited` listed only for keeping a value the engine cannot vouch for
-  // (`CellOutcome::kept`); a full recalculation keeps them again.
-  size_t kept = 0;
   // What the run took of the recalculation's budgets.
   uint64_t cells_read = 0;
   uint64_t text_bytes = 0;
@@ -66,9 +63,6 @@ struct CellOutcome {
   CellValue value;   // Scalar
   SpillBlock block;  // Spill
   bool limited = false;
-  // Kept: the formula reads what the engine cannot compute as the application does, and the
-  // cell holds a value.
-  bool kept = false;
   bool fills_recorded = false;  // Spill: one value spread over the range the anchor recorded
 };
 

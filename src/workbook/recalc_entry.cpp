@@ -39,9 +39,8 @@ constexpr size_t kMaxSweptCells = 4096;
 // the volatile formulas aside), `cells` and `text` of the budgets being spent by then.
 bool at_rest(const WorkbookModel& model, const DependencyGraph& graph, const RecalcReport& report, uint64_t cells,
              uint64_t text) {
-  return report.limited.size() == report.kept && !report.cut && !report.later_cycles && !report.spill_loop &&
-         !report.unsteady && graph.unresolved.size() <= kMaxSweptCells && cells <= kRecalcCellBudget &&
-         text <= kRecalcTextBudget &&
+  return report.limited.empty() && !report.cut && !report.later_cycles && !report.spill_loop && !report.unsteady &&
+         graph.unresolved.size() <= kMaxSweptCells && cells <= kRecalcCellBudget && text <= kRecalcTextBudget &&
          engine::spills_apart(model, graph, report);
 }
 
@@ -69,23 +68,6 @@ void list_cycles_left(const DependencyGraph& graph, const std::vector<CellKey>& 
   cycles.insert(cycles.end(), split, report.cycles.end());
   report.first_pass_cycles += outside.size();
   report.cycles = std::move(cycles);
-}
-
-// Settled, the last calculation's limited cells are all kept ones, which a full recalculation
-// keeps again: those the run did not evaluate (not among `first`, ascending) stay listed.
-void list_kept_left(const std::vector<CellAddress>& last, const std::vector<CellKey>& first, RecalcReport& report) {
-  if (last.empty()) return;
-  const auto key = [](const CellAddress& a) { return CellKey{a.sheet, a.cell.row, a.cell.col}; };
-  std::vector<CellKey> listed;
-  for (const CellAddress& a : report.limited) listed.push_back(key(a));
-  std::sort(listed.begin(), listed.end());
-  for (const CellAddress& a : last) {
-    const CellKey k = key(a);
-    if (std::binary_search(first.begin(), first.end(), k) || std::binary_search(listed.begin(), listed.end(), k))
-      continue;
-    report.limited.push_back(a);
-    ++report.kept;
-  }
 }
 
 }  // namespace
@@ -166,7 +148,6 @@ bool recalculate_dirtied(WorkbookState& state, bool was_settled, const std::vect
     return false;
   }
   list_cycles_left(*state.calc.graph(), first, report);
-  list_kept_left(state.calc.last_calculation().limited, first, report);
   if (!keep_before) report.before = {};
   values_changed(state);
   state.calc.mark_recalculated();

@@ -1,6 +1,6 @@
 """What a full recalculation keeps: a formula the engine cannot evaluate as the application does
 (a function the registry lacks, another workbook's cells, the clock when none is given) keeps the
-value it holds and is listed among the limited cells; its readers compute from that value.
+value it holds; its readers compute from that value.
 Checked on small books and over the calculated corpus: a bold and its undo, then a save, leave
 every formula cell's cached value as the source had it, or as the engine computes it where it
 computes the formula itself."""
@@ -46,19 +46,17 @@ def test_full_recalculations_keep_what_the_engine_cannot_vouch_for():
     want = {"A1": 45000, "A2": 45001, "A3": 7, "A4": 14, "A5": 3, "A6": 44999.5, "A7": 2}
     for book in (wb, saved):
         assert {a: book.value("S", a) for a in want} == want
-    assert wb.last_calculation().limited == 4
     loaded = openpyxl.load_workbook(io.BytesIO(wb.save()), data_only=True)["S"]
     assert {a: loaded[a].value for a in want} == want
 
     wb = qx.Workbook.open(data)
     wb.recalculate()
-    assert wb.value("S", "A1") == 45000 and wb.last_calculation().limited == 4
+    assert wb.value("S", "A1") == 45000
     # A reader typed now computes from the kept value; with a clock the clock counts.
     wb.set("S", "B1", "=A1*2")
     assert wb.value("S", "B1") == 90000
     wb.recalculate(now_serial=46000.25)
     assert (wb.value("S", "A1"), wb.value("S", "A2"), wb.value("S", "B1")) == (46000, 46001, 92000)
-    assert wb.last_calculation().limited == 2
 
 
 def test_a_fresh_clock_formula_without_a_clock_is_an_error():
