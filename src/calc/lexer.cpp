@@ -143,13 +143,21 @@ bool parse_row_corner(std::string_view w, uint32_t* row, bool* abs) {
   return true;
 }
 
+// A cell in A1 form, the column letters in either case: the application reads a1 as A1.
+Result<CellRef, AddressError> parse_cell(std::string_view w) {
+  char buf[16];
+  if (w.size() > sizeof buf) return CellRef::parse_a1(w);
+  for (size_t i = 0; i < w.size(); ++i) buf[i] = text::ascii_upper(w[i]);
+  return CellRef::parse_a1(std::string_view(buf, w.size()));
+}
+
 FormulaParseError fail(std::string message, size_t offset) {
   return FormulaParseError{std::move(message), static_cast<uint32_t>(offset)};
 }
 
 class Lexer {
  public:
-  Lexer(std::string_view s, TokenList& out) : s_(s), out_(out) {}
+  Lexer(std::string_view s, TokenList& out, std::vector<uint32_t>* ends = nullptr) : s_(s), out_(out), ends_(ends) {}
 
   Result<void, FormulaParseError> run() {
     if (s_.size() > kMaxFormulaBytes) return Err{fail("formula length exceeded cap", kMaxFormulaBytes)};
@@ -163,6 +171,7 @@ class Lexer {
       if (out_.tokens.size() == kMaxFormulaTokens) return Err{fail("formula token count exceeded cap", start)};
       t.offset = static_cast<uint32_t>(start);
       out_.tokens.push_back(t);
+      if (ends_) ends_->push_back(static_cast<uint32_t>(pos_));
     }
   }
 
@@ -426,7 +435,7 @@ class Lexer {
     }
     // A three-dimensional prefix written without quotes, Sheet1:Sheet3!A1; a cell before the
     // colon starts a range instead.
-    if (next == ':' && !CellRef::parse_a1(w)) {
+    if (next == ':' && !parse_cell(w)) {
       const size_t colon = pos_++;
       const std::string_view last = scan_word();
       if (!last.empty() && peek(pos_) == '!') {
@@ -447,7 +456,7 @@ class Lexer {
       return {};
     }
     if (scan_range_tail(w, t)) return {};
-    if (auto cell = CellRef::parse_a1(w)) {
+    if (auto cell = parse_cell(w)) {
       t.kind = TokenKind::Ref;
       t.range = CellRange::single(*cell);
       return {};
@@ -463,7 +472,7 @@ class Lexer {
     t.has_sheet = true;
     t.sheet = sheet;
     if (scan_range_tail(w, t)) return {};
-    if (auto cell = CellRef::parse_a1(w)) {
+    if (auto cell = parse_cell(w)) {
       t.kind = TokenKind::Ref;
       t.range = CellRange::single(*cell);
       return {};
@@ -501,9 +510,9 @@ class Lexer {
       pos_ = after;
     }
     if (colon == after) {
-      if (auto first = CellRef::parse_a1(w)) {
+      if (auto first = parse_cell(w)) {
         pos_ = after + 1;
-        if (auto second = CellRef::parse_a1(scan_word())) {
+        if (auto second = parse_cell(scan_word())) {
           CellRange r{*first, *second};
           r.start.row = std::min(first->row, second->row);
           r.start.col = std::min(first->col, second->col);
@@ -654,6 +663,7 @@ class Lexer {
 
   std::string_view s_;
   TokenList& out_;
+  std::vector<uint32_t>* ends_;  // where each token ends, when asked
   size_t pos_ = 0;
   size_t arena_used_ = 0;
 };
@@ -700,6 +710,47 @@ Result<void, FormulaParseError> lexer::tokenize_into(std::string_view text, Toke
   out.arena.reset();
   Lexer lx(text, out);
   return lx.run();
+}
+
+std::string lexer::typed_formula_case(std::string_view text) {
+  TokenList list;
+  std::vector<uint32_t> ends;
+  Lexer lx(text, list, &ends);
+  if (!lx.run()) return std::string(text);
+  std::string out(text);
+  const auto upper = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) out[i] = text::ascii_upper(out[i]);
+  };
+  const auto& tokens = list.tokens;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    switch (t.kind) {
+      case TokenKind::Bool: upper(t.offset, ends[i]); break;
+      case TokenKind::Ref:
+      case TokenKind::Range:
+      case TokenKind::ColumnRange:
+      case TokenKind::RowRange: {
+        // The sheet's name stays as written; no "!" follows in the reference itself.
+        size_t from = t.offset;
+        if (t.has_sheet) from = text.rfind('!', ends[i] - 1) + 1;
+        upper(from, ends[i]);
+        break;
+      }
+      case TokenKind::Ident:
+        if (i + 1 < tokens.size() && tokens[i + 1].kind == TokenKind::LParen &&
+            functions::lookup_function(t.text) != kUnknownFunction) {
+          // The file's prefixes stay as the writer spells them.
+          size_t from = t.offset;
+          while (ends[i] - from > 6 && (text::ascii_iequals(text.substr(from, 6), "_xlfn.") ||
+                                        text::ascii_iequals(text.substr(from, 6), "_xlws.")))
+            from += 6;
+          upper(from, ends[i]);
+        }
+        break;
+      default: break;
+    }
+  }
+  return out;
 }
 
 }  // namespace qx

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -71,6 +72,11 @@ Result<TokenList, FormulaParseError> tokenize(std::string_view text);
 
 // `tokenize` into a list whose token storage is reused; its previous tokens are dropped.
 Result<void, FormulaParseError> tokenize_into(std::string_view text, TokenList& out);
+
+// A formula as typed, written as the application stores it: cell references and the names of
+// the registry's functions in upper case, everything else as given. A text that does not
+// tokenize comes back unchanged.
+std::string typed_formula_case(std::string_view text);
 
 // The formula's tree, or the first lexical or syntactic fault.
 Result<Expr, FormulaParseError> parse_formula(std::string_view text);

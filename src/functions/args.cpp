@@ -170,8 +170,70 @@ Result<int64_t, ErrorCode> integer_arg(std::span<const Expr> args, EvalContext& 
   return truncate_saturating(*x);
 }
 
+std::optional<Result<std::vector<ReferenceArea>, ErrorCode>> sheet_span_areas(const Expr& arg, const EvalContext& ctx) {
+  const std::optional<std::string>* sheet = nullptr;
+  CellRef first;
+  uint64_t rows = 1, cols = 1;
+  switch (arg.kind()) {
+    case ExprKind::Ref:
+      sheet = &arg.get<expr::Ref>()->sheet;
+      first = arg.get<expr::Ref>()->cell;
+      break;
+    case ExprKind::Range: {
+      const auto& r = *arg.get<expr::Range>();
+      sheet = &r.sheet;
+      first = r.range.start;
+      rows = uint64_t{r.range.end.row} - r.range.start.row + 1;
+      cols = uint64_t{r.range.end.col} - r.range.start.col + 1;
+      break;
+    }
+    case ExprKind::ColumnRange: {
+      const auto& r = *arg.get<expr::ColumnRange>();
+      sheet = &r.sheet;
+      first = CellRef{0, r.range.start};
+      rows = kWholeColumn;
+      cols = uint64_t{r.range.end} - r.range.start + 1;
+      break;
+    }
+    case ExprKind::RowRange: {
+      const auto& r = *arg.get<expr::RowRange>();
+      sheet = &r.sheet;
+      first = CellRef{r.range.start, 0};
+      rows = uint64_t{r.range.end} - r.range.start + 1;
+      cols = kWholeRow;
+      break;
+    }
+    default: return std::nullopt;
+  }
+  // A sheet's name holds no ":", so one in a prefix joins the two ends of a span.
+  if (!*sheet) return std::nullopt;
+  const std::string_view text = **sheet;
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  using Areas = Result<std::vector<ReferenceArea>, ErrorCode>;
+  const auto a = ctx.access->sheet_index(text.substr(0, colon));
+  const auto b = ctx.access->sheet_index(text.substr(colon + 1));
+  if (!a || !b) return Areas(Err{ErrorCode::Ref});
+  std::vector<ReferenceArea> out;
+  for (uint32_t s = std::min(*a, *b); s <= std::max(*a, *b); ++s) out.push_back(ReferenceArea{rows, cols, s, first});
+  return Areas(std::move(out));
+}
+
 Result<ArgumentValues, ErrorCode> argument_values(const Expr& arg, EvalContext& ctx) {
   ArgumentValues out;
+  if (const auto span = sheet_span_areas(arg, ctx)) {
+    if (!*span) return Err{span->error()};
+    for (const ReferenceArea& area : **span) {
+      auto cells = reference_to_array(clip_area(area, ctx), ctx);
+      if (!cells) return Err{cells.error()};
+      for (const CellValue* c : *cells) {
+        if (c->is_text() && !ctx.charge_text(c->as_text().size())) return Err{ErrorCode::Num};
+        out.values.push_back(*c);
+      }
+    }
+    out.multi = true;
+    return out;
+  }
   if (const auto area = eval::eval_reference(arg, ctx)) {
     auto cells = reference_to_array(clip_area(*area, ctx), ctx);
     if (!cells) return Err{cells.error()};
@@ -223,7 +285,7 @@ Result<void, ErrorCode> take(const CellValue& v, bool multi, Collect mode, std::
 Result<std::vector<double>, ErrorCode> collect(std::span<const Expr> args, EvalContext& ctx, Collect mode) {
   std::vector<double> out;
   for (const Expr& arg : args) {
-    if (mode == Collect::Aggregate) {
+    if (mode == Collect::Aggregate && !sheet_span_areas(arg, ctx)) {
       if (const auto area = eval::eval_reference(arg, ctx)) {
         auto cells = reference_to_array(clip_area(*area, ctx), ctx);
         if (!cells) return Err{cells.error()};

@@ -14,12 +14,21 @@ using Collector = Result<std::vector<double>, ErrorCode> (*)(std::span<const Exp
 // Counts the cells of a reference argument passing `counts`, or gives none for another argument.
 template <class F>
 std::optional<Result<uint64_t, ErrorCode>> count_reference(const Expr& arg, EvalContext& ctx, F&& counts) {
-  const auto area = eval::eval_reference(arg, ctx);
-  if (!area) return std::nullopt;
-  const auto cells = reference_to_array(clip_area(*area, ctx), ctx);
-  if (!cells) return Result<uint64_t, ErrorCode>(Err{cells.error()});
+  std::vector<ReferenceArea> areas;
+  if (auto span = sheet_span_areas(arg, ctx)) {
+    if (!*span) return Result<uint64_t, ErrorCode>(Err{span->error()});
+    areas = std::move(**span);
+  } else if (const auto area = eval::eval_reference(arg, ctx)) {
+    areas.push_back(*area);
+  } else {
+    return std::nullopt;
+  }
   uint64_t n = 0;
-  for (const CellValue* c : *cells) n += counts(*c) ? 1 : 0;
+  for (const ReferenceArea& area : areas) {
+    const auto cells = reference_to_array(clip_area(area, ctx), ctx);
+    if (!cells) return Result<uint64_t, ErrorCode>(Err{cells.error()});
+    for (const CellValue* c : *cells) n += counts(*c) ? 1 : 0;
+  }
   return Result<uint64_t, ErrorCode>(n);
 }
 

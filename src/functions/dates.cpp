@@ -312,13 +312,20 @@ CellResult yearfrac(std::span<const Expr> args, EvalContext& ctx) {
   return number_result(days / year_length);
 }
 
+// Without a clock the value the cell holds is kept where it holds one.
 CellResult today(std::span<const Expr>, EvalContext& ctx) {
-  if (!ctx.now_serial) return Err{ErrorCode::Value};
+  if (!ctx.now_serial) {
+    ctx.note_unvouched();
+    return Err{ErrorCode::Value};
+  }
   return number_result(std::floor(*ctx.now_serial));
 }
 
 CellResult now(std::span<const Expr>, EvalContext& ctx) {
-  if (!ctx.now_serial) return Err{ErrorCode::Value};
+  if (!ctx.now_serial) {
+    ctx.note_unvouched();
+    return Err{ErrorCode::Value};
+  }
   return number_result(*ctx.now_serial);
 }
 

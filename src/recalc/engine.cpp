@@ -705,6 +705,12 @@ CellOutcome evaluate_entry(const WorkbookAccess& access, const WorkbookModel& mo
       }
     }
   }
+  if (ctx.unvouched() != 0 && !ctx.limited()) {
+    // An empty text is what a file's formula cell written without its result reads as.
+    const Cell* stored = stored_cell(model.sheets, cell);
+    if (stored && !stored->value.is_empty() && !(stored->value.is_text() && stored->value.as_text().empty()))
+      out.kind = CellOutcome::Kind::Keep;
+  }
   out.limited = ctx.limited();
   return out;
 }

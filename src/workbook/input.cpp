@@ -148,7 +148,8 @@ Cell interpret_input(const WorkbookModel& model, SheetId sheet, uint32_t row, ui
   if (typed[0] == '=') {
     const std::string_view formula = typed.substr(1);
     // Too long to parse: refused as a formula, not kept as a text.
-    if (formula.size() > kMaxFormulaBytes || lexer::parse_formula(formula)) out.formula = formula;
+    if (formula.size() > kMaxFormulaBytes) out.formula = formula;
+    else if (lexer::parse_formula(formula)) out.formula = lexer::typed_formula_case(formula);
     else out.value = CellValue::text(typed);
     return out;
   }

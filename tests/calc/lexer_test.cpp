@@ -24,9 +24,14 @@ TEST(Lexer, Tokens) {
   const Case cases[] = {
       {"", ""},
       {" \t\r\n", ""},
-      {"a1", "Ident(a1)"},
+      {"a1", "Ref(A1)"},
       {"A1", "Ref(A1)"},
-      {"$a$1", "Ident($a$1)"},
+      {"$a$1", "Ref($A$1)"},
+      {"b3:a1", "Range(A1:B3)"},
+      {"xfd1048576", "Ref(XFD1048576)"},
+      {"xfe1", "Ident(xfe1)"},
+      {"sheet1!c2", "Ref([sheet1]C2)"},
+      {"First:Last!a1", "Ref([First:Last]A1)"},
       {"$B$2", "Ref($B$2)"},
       {"XFD1048576", "Ref(XFD1048576)"},
       {"XFE1", "Ident(XFE1)"},
@@ -215,6 +220,20 @@ TEST(Lexer, TokenEquality) {
   Token rp2 = rp;
   rp2.offset = 7;
   EXPECT_TRUE(rp == rp2);
+}
+
+
+TEST(Lexer, TypedFormulaCase) {
+  const Case cases[] = {
+      {"sum(a1:b2)+$c$3", "SUM(A1:B2)+$C$3"},
+      {"  vlookup( x1 , 'my sheet'!a:b ,2,false)", "  VLOOKUP( X1 , 'my sheet'!A:B ,2,FALSE)"},
+      {"sheet1!a1&\"a1 sum(\"&mysheet!total", "sheet1!A1&\"a1 sum(\"&mysheet!total"},
+      {"first:last!b2+_xlfn.xlookup(1,a:a,b:b)", "first:last!B2+_xlfn.XLOOKUP(1,A:A,B:B)"},
+      {"nosuch(a1)+rate*1:2", "nosuch(A1)+rate*1:2"},
+      {"'it''s!'!d4", "'it''s!'!D4"},
+      {"sum(\"unterminated", "sum(\"unterminated"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lexer::typed_formula_case(c.text), c.expected) << c.text;
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST(Parser, Trees) {
       {"SUM()", "Call(SUM#0)"},
       {"F(,)", "Call(F#255,Empty,Empty)"},
       {"F(1,)", "Call(F#255,1,Empty)"},
-      {"sum(a1)", "Call(sum#0,Name(a1))"},
+      {"sum(a1)", "Call(sum#0,Ref(A1))"},
       {"_xlfn.XLOOKUP(A1,B:B,C:C)", "Call(_xlfn.XLOOKUP#146,Ref(A1),ColumnRange(B:B),ColumnRange(C:C))"},
       {"NOSUCHFN(1)", "Call(NOSUCHFN#255,1)"},
       {"SUM (A1)", "Call(SUM#0,Ref(A1))"},

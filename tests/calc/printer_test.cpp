@@ -53,7 +53,7 @@ TEST(Printer, CanonicalText) {
       {"A1:A1", "A1"},
       {"A1:$A$1", "A1:$A$1"},
       {"\"a\"\"b\"", "\"a\"\"b\""},
-      {"sum(a1)", "sum(a1)"},
+      {"sum(a1)", "sum(A1)"},
       {"_xlfn.XLOOKUP(A1,B:B,C:C)", "_xlfn.XLOOKUP(A1,B:B,C:C)"},
       {"{1,2;3,4}", "{1,2;3,4}"},
       {"{1+1,A1}", "{1+1,A1}"},
@@ -124,7 +124,7 @@ TEST(Printer, ValuesOutsideArgumentsAndConstructedTrees) {
 TEST(Printer, SheetPrefix) {
   const std::pair<std::optional<std::string>, std::string> cases[] = {
       {std::nullopt, ""},        {"Sheet1", "Sheet1!"},  {"Data_2024", "Data_2024!"}, {"TRUE", "TRUE!"},
-      {"a1", "a1!"},             {"_x", "_x!"},          {"A1", "'A1'!"},             {"XFD1048576", "'XFD1048576'!"},
+      {"a1", "'a1'!"},             {"_x", "_x!"},          {"A1", "'A1'!"},             {"XFD1048576", "'XFD1048576'!"},
       {"R1C1", "'R1C1'!"},       {"rc", "'rc'!"},        {"R2Cx", "'R2Cx'!"},         {"C", "'C'!"},
       {"r", "'r'!"},             {"RC1", "'RC1'!"},      {"R1", "'R1'!"},             {"Rx", "Rx!"},
       {"2019", "'2019'!"},       {"1a", "'1a'!"},        {"My Sheet", "'My Sheet'!"}, {"It's", "'It''s'!"},

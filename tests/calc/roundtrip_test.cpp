@@ -143,8 +143,8 @@ class Generator {
   }
 
   std::string sheet() {
-    static const char* bare[] = {"Sheet1", "Data_2024", "TRUE", "a1", "_x", "Rx", "sheet"};
-    static const char* quoted[] = {"My Sheet", "It's", "Größe", "A1", "R1C1", "rc", "C", "2019", "", "x:y", "''", "a!b"};
+    static const char* bare[] = {"Sheet1", "Data_2024", "TRUE", "ab_1", "_x", "Rx", "sheet"};
+    static const char* quoted[] = {"My Sheet", "It's", "Größe", "a1", "R1C1", "rc", "C", "2019", "", "x:y", "''", "a!b"};
     std::string s;
     if (chance(50)) {
       s = bare[pick(7)];

@@ -248,7 +248,7 @@ TEST(Sheets, PrefixForms) {
   } cases[] = {{"Summary", "Summary"}, {"Q1_2024", "Q1_2024"}, {"2024", "'2024'"}, {"A1", "'A1'"},
                {"R12", "'R12'"},       {"R1C1", "'R1C1'"},     {"RC", "'RC'"},     {"R", "'R'"},
                {"C", "'C'"},           {"Bob's", "'Bob''s'"},  {"Übersicht", "'Übersicht'"},
-               {"r12", "r12"},         {"a1", "a1"},           {"XFE1", "XFE1"}};
+               {"r12", "'r12'"},       {"a1", "'a1'"},         {"XFE1", "XFE1"}};
   for (const Case& c : cases) EXPECT_EQ(remap::format_sheet_prefix(c.name, c.name), c.prefix) << c.name;
   EXPECT_EQ(remap::format_sheet_prefix("Data", "Sheet3"), "Data:Sheet3");
   EXPECT_EQ(remap::rename_sheet_in_text("data!A1+Data(1)", "data", "Data").text, "Data!A1+Data(1)");

@@ -85,7 +85,7 @@ def test_mutation_texts_hold_the_active_sheet_of_their_call(wb):
         ("0x10", "0x10", None),
         ("#N/A", "#N/A", None),
         ("2024-01-01", "2024-01-01", None),
-        ("=sum(a1)", None, "sum(a1)"),
+        ("=sum(a1)", None, "SUM(A1)"),
     ],
 )
 def test_typed_input(wb, typed, value, formula):
@@ -108,9 +108,10 @@ def test_writes_that_change_nothing(wb):
     version = wb.version()
     assert not wb.set("S", "Z9", "")
     assert not wb.set("S", "A1", "1")
-    wb.set("S", "B1", "=a1*2")  # formula texts compare byte for byte
-    assert wb.formula("S", "B1") == "a1*2"
+    # Typed a1*2 is stored as the A1*2 the cell holds; formula texts compare byte for byte.
     assert not wb.set("S", "B1", "=a1*2")
+    wb.set("S", "B1", '=A1*2&"a"')
+    assert not wb.set("S", "B1", '=a1*2&"a"')
     assert wb.version().endswith("-1") and wb.version().split("-")[0] == version.split("-")[0]
 
 

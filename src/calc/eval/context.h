@@ -82,6 +82,7 @@ using NameKey = std::pair<uint32_t, std::string>;  // scope sheet, name lower-ca
 struct CachedName {
   CellValue value;
   bool raised_name_errors = false;
+  bool unvouched = false;
 };
 
 // What every context made for one cell shares with its children.
@@ -92,6 +93,9 @@ struct EvalShared {
   bool limited = false;
   uint64_t limit_hits = 0;
   uint64_t name_errors = 0;
+  // What the application would compute otherwise than this evaluation: a function it has and the
+  // registry lacks, another workbook's cells, the clock when none was given.
+  uint64_t unvouched = 0;
   std::vector<NameKey> names_in_progress;
   std::map<NameKey, CachedName> name_cache;
   std::vector<LocalBinding> locals;
@@ -127,6 +131,8 @@ struct EvalContext {
   bool limited() const { return shared->limited; }
   uint64_t limit_hits() const { return shared->limit_hits; }
   uint64_t name_errors() const { return shared->name_errors; }
+  void note_unvouched() const { ++shared->unvouched; }
+  uint64_t unvouched() const { return shared->unvouched; }
   std::vector<LocalBinding>& locals() { return shared->locals; }
 };
 

@@ -28,7 +28,10 @@ CellValue copy_charged(const CellValue& v, EvalContext& ctx) {
 
 std::optional<uint32_t> resolve_sheet(const std::optional<std::string>& name, const EvalContext& ctx) {
   if (!name) return ctx.sheet;
-  return ctx.access->sheet_index(*name);
+  const auto at = ctx.access->sheet_index(*name);
+  // Another workbook's sheet, "[1]Sheet1", or a span of sheets where no function takes one.
+  if (!at && (name->starts_with('[') || name->find(':') != std::string::npos)) ctx.note_unvouched();
+  return at;
 }
 
 bool call_named(const expr::Call& c, std::string_view name) { return equal_ignore_ascii_case(c.name, name); }
@@ -109,14 +112,16 @@ CellValue name_scalar(const expr::Name& n, EvalContext& ctx) {
   if (cacheable) {
     if (const auto it = ctx.shared->name_cache.find(*key); it != ctx.shared->name_cache.end()) {
       if (it->second.raised_name_errors) ctx.note_name_error();
+      if (it->second.unvouched) ctx.note_unvouched();
       return it->second.value;
     }
   }
   const auto formula = eval_defined_name(*key, n.name, ctx);
   if (!formula) return error(formula.error());
-  const uint64_t before = ctx.name_errors();
+  const uint64_t before = ctx.name_errors(), unvouched_before = ctx.unvouched();
   CellValue v = eval_name_scalar(ctx, *formula);
-  if (cacheable) ctx.shared->name_cache[*key] = CachedName{v, ctx.name_errors() > before};
+  if (cacheable)
+    ctx.shared->name_cache[*key] = CachedName{v, ctx.name_errors() > before, ctx.unvouched() > unvouched_before};
   return v;
 }
 
@@ -152,9 +157,11 @@ CellValue call_scalar(const expr::Call& c, const Expr& e, EvalContext& ctx) {
     functions::call_function(out, c.id, c.args, ctx);
     return out;
   }
-  if (special || c.name.empty() || lookup_local_name(std::nullopt, c.name, ctx.locals()))
+  if (special || c.name.empty() || lookup_local_name(std::nullopt, c.name, ctx.locals()) ||
+      ctx.access->defined_name(ctx.sheet, c.name))
     return eval_value(e, ctx).into_scalar();
   ctx.note_name_error();
+  ctx.note_unvouched();
   return error(ErrorCode::Name);
 }
 
@@ -214,8 +221,9 @@ Value call_value(const expr::Call& c, const Expr& e, EvalContext& ctx) {
   if (c.id == kUnknownFunction) {
     if (const auto lambda = called_lambda(c, ctx))
       return apply_lambda_call(**lambda, std::span<const Expr>(c.args).subspan(c.name.empty() ? 1 : 0), ctx);
-    if (c.name.empty()) return Value(error(ErrorCode::Value));
+    if (c.name.empty() || ctx.access->defined_name(ctx.sheet, c.name)) return Value(error(ErrorCode::Value));
     ctx.note_name_error();
+    ctx.note_unvouched();
     return Value(error(ErrorCode::Name));
   }
   Value out;
@@ -355,8 +363,13 @@ CellValue apply_binary(BinaryOp op, const CellValue& left, const CellValue& righ
 std::optional<LocalBinding> lookup_local_name(const std::optional<std::string>& scope, std::string_view name,
                                               const std::vector<LocalBinding>& locals) {
   if (scope) return std::nullopt;
+  // A file writes LET and LAMBDA parameters with "_xlpm.", a typed formula without.
+  const auto bare = [](std::string_view n) {
+    return n.size() > 6 && equal_ignore_ascii_case(n.substr(0, 6), "_xlpm.") ? n.substr(6) : n;
+  };
+  name = bare(name);
   for (auto it = locals.rbegin(); it != locals.rend(); ++it)
-    if (equal_ignore_ascii_case(it->name, name)) return *it;
+    if (equal_ignore_ascii_case(bare(it->name), name)) return *it;
   return std::nullopt;
 }
 

@@ -11,9 +11,24 @@ const expr::Name* plain_name(const Expr& e) {
   return n && !n->scope ? n : nullptr;
 }
 
+// A call of a defined name whose formula is a lambda.
+std::optional<std::shared_ptr<const Lambda>> defined_lambda(std::string_view name, EvalContext& ctx) {
+  const auto formula = eval_defined_name(NameKey{ctx.sheet, lower_unicode(name)}, name, ctx);
+  if (!formula) return std::nullopt;
+  ctx.shared->names_in_progress.push_back(formula->key);
+  Value v;
+  {
+    EvalContext child = ctx.with_sheet(formula->eval_sheet);
+    v = eval_value(*formula->parsed, child);
+  }
+  ctx.shared->names_in_progress.pop_back();
+  if (!v.is_lambda()) return std::nullopt;
+  return v.lambda();
+}
+
 }  // namespace
 
-void form_lambda(Value& out, std::span<const Expr> args, EvalContext&) {
+void form_lambda(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   if (args.empty()) {
     out = Value(error(ErrorCode::Value));
     return;
@@ -26,6 +41,9 @@ void form_lambda(Value& out, std::span<const Expr> args, EvalContext&) {
       out = Value(error(ErrorCode::Name));
       return;
     }
+    // An optional parameter ("_xlop."), which the application may leave unbound, is not built.
+    if (n->name.size() > 6 && equal_ignore_ascii_case(std::string_view(n->name).substr(0, 6), "_xlop."))
+      ctx.note_unvouched();
     lambda->parameters.push_back(n->name);
   }
   lambda->body = args.back().clone();
@@ -81,7 +99,8 @@ std::optional<std::shared_ptr<const Lambda>> called_lambda(const expr::Call& c, 
     return callee.lambda();
   }
   const auto local = lookup_local_name(std::nullopt, c.name, ctx.locals());
-  if (!local || !local->value->is_lambda()) return std::nullopt;
+  if (!local) return defined_lambda(c.name, ctx);
+  if (!local->value->is_lambda()) return std::nullopt;
   return local->value->lambda();
 }
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/text.h"
+
 namespace qx::parser {
 namespace {
 
@@ -36,7 +38,7 @@ bool needs_quotes(std::string_view s) {
     if (!ok) return true;
   }
   if (s[0] >= '0' && s[0] <= '9') return true;
-  if (CellRef::parse_a1(s).ok()) return true;
+  if (CellRef::parse_a1(text::ascii_uppered(s)).ok()) return true;  // a1 reads as a cell too
   // R1C1-like words.
   auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
   if (s.size() == 1 && (up(s[0]) == 'R' || up(s[0]) == 'C')) return true;
@@ -126,7 +128,7 @@ bool ends_in_word(std::string_view text) {
   size_t i = text.size();
   auto word = [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '.' || c == '$' || c == '\\' || c >= 0x80; };
   while (i > 0 && word(static_cast<unsigned char>(text[i - 1]))) --i;
-  return i < text.size() && !CellRef::parse_a1(text.substr(i));
+  return i < text.size() && !CellRef::parse_a1(text::ascii_uppered(text.substr(i)));
 }
 
 // The right operand of a range operator whose left operand ends in a name: a bare sheet prefix

@@ -2,6 +2,7 @@
 // written in a prefix, and the passes over defined names, charts and hyperlink locations.
 #include <cassert>
 
+#include "base/text.h"
 #include "ops/remap/remap.h"
 #include "ops/remap/scan.h"
 
@@ -20,7 +21,7 @@ bool is_plain_sheet_name(std::string_view name) {
     if (!ok) return false;
   }
   if (name[0] >= '0' && name[0] <= '9') return false;
-  if (CellRef::parse_a1(name)) return false;
+  if (CellRef::parse_a1(text::ascii_uppered(name))) return false;
   auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
   if (name.size() == 1) return up(name[0]) != 'R' && up(name[0]) != 'C';
   if (up(name[0]) == 'R') {

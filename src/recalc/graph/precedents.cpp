@@ -168,13 +168,22 @@ void collect_cell_precedents(const DependencyGraph& graph, uint32_t sheet, const
   refs.clear();
   references_of(formula, refs);
   for (const RawReference& r : refs) {
-    uint32_t at = sheet;
+    uint32_t at = sheet, last = sheet;
     if (r.sheet) {
-      const auto it = graph.sheet_index.find(eval::lower_unicode(*r.sheet));
+      const std::string lower = eval::lower_unicode(*r.sheet);
+      const size_t colon = lower.find(':');
+      const auto it = graph.sheet_index.find(lower.substr(0, colon));
       if (it == graph.sheet_index.end()) continue;
-      at = it->second;
+      at = last = it->second;
+      // Sheet1:Sheet3!A1 reads every sheet from the one to the other.
+      if (colon != std::string::npos) {
+        const auto end = graph.sheet_index.find(lower.substr(colon + 1));
+        if (end == graph.sheet_index.end()) continue;
+        last = std::max(at, end->second);
+        at = std::min(at, end->second);
+      }
     }
-    add_precedent(at, r.range, out, keys);
+    for (uint32_t s = at; s <= last; ++s) add_precedent(s, r.range, out, keys);
   }
   if (refs.capacity() > kKeptScratch) refs = {};
 }
@@ -187,6 +196,9 @@ void collect_name_refs(uint32_t sheet, const Expr& formula, std::vector<NameRef>
   walk_children(
       formula,
       [&](const expr::Call& call) {
+        // A call of no function may be one of a name holding a lambda.
+        if (call.id == kUnknownFunction && !call.name.empty())
+          worklist.push_back(NameRef{std::nullopt, sheet, call.name});
         for (size_t i = 0; i < call.args.size(); ++i)
           if (!is_shape_only_argument(call.name, i, call.args[i])) collect_name_refs(sheet, call.args[i], worklist);
       },
