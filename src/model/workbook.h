@@ -30,6 +30,7 @@ struct SheetFormat {
   std::optional<double> default_row_height;  // points
   bool custom_height = false;
   bool zero_height = false;  // a row without an entry in row_heights is hidden
+  bool show_grid_lines = true;  // the first sheet view's
 
   bool identical(const SheetFormat& o) const;
 };

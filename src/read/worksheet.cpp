@@ -407,6 +407,7 @@ class WorksheetReader {
         else if (name == "hyperlink") QX_CHECK(hyperlink(ev));
         else if (name == "sheetFormatPr") QX_CHECK(format(ev));
         else if (name == "pane" && !pane_taken_) QX_CHECK(pane(ev));
+        else if (name == "sheetView" && !view_taken_) QX_CHECK(sheet_view(ev));
         else if (name == "sheetData" && !chunks_tried_) read_in_chunks(reader, depth, bytes, ev.self_closing);
       } else if (ev.kind == xml::EventKind::End) {
         if (chunk_ && depth < kChunkDepth) {
@@ -583,6 +584,13 @@ class WorksheetReader {
     if (!hidden && !width) return {};
     widths_.assign(first - 1, last - 1, hidden ? 0.0 : (std::isnan(*width) || *width < 0 ? 0.0 : *width));
     if (width) written_widths_.assign(first - 1, last - 1, *width);
+    return {};
+  }
+
+  Result<void, PackageError> sheet_view(const xml::Event& ev) {
+    view_taken_ = true;
+    auto grid = QX_TRY(attribute(ev, "showGridLines"));
+    sheet_.format.show_grid_lines = !grid || take_bool(std::move(grid));
     return {};
   }
 
@@ -880,6 +888,7 @@ class WorksheetReader {
   size_t cell_count_ = 0;
   size_t hyperlink_count_ = 0;
   bool pane_taken_ = false;
+  bool view_taken_ = false;
   SharedFormulas shared_;
   bool chunks_tried_ = false;
   // A chunk's reader: the rows of one stretch of a sheetData body.

@@ -1,7 +1,9 @@
-// Cell and hyperlink texts as one-line text items: colour, emphasis, anchor and baseline from
-// the cell's rectangle and style, and a box widened over the free neighbours a text may run
-// into. Numbers never show in part: one too wide for its cell shows fewer digits under General
-// and fills the cell with "#" otherwise, measured with the embedded face's advances.
+// Cell and hyperlink texts as text items: colour, emphasis, anchor and baseline from the cell's
+// rectangle and style, and a box widened over the free neighbours a text may run into. Wrapped
+// and stacked texts are a line an item inside their cell, shrunk ones a smaller size, rotated
+// ones stay in their cell. Numbers never show in part: one too wide for its cell shows fewer
+// digits under General and fills the cell with "#" otherwise, measured with the embedded face's
+// advances.
 #include <algorithm>
 #include <cctype>
 
@@ -185,7 +187,7 @@ PixelRect overflow_box(BuildContext& c, const VisibleCell& vc, const CellRect& r
   const AxisBand* own = c.columns.band(vc.pos.col);
   if (!own) return r.visible;
   const size_t at = static_cast<size_t>(own - bands.data());
-  OverflowProbe probe{vc.pos.row, &c.merges, &c.sheet, &c.styles, c.date1904, c.black, &c.links};
+  OverflowProbe probe{vc.pos.row, &c.merges, &c.sheet, &c.links};
   auto taken = [&](size_t from, size_t to) {
     return bands[to].frozen == bands[from].frozen &&
            (to > from ? bands[to].index == bands[from].index + 1 : bands[to].index + 1 == bands[from].index) &&
@@ -203,6 +205,66 @@ PixelRect overflow_box(BuildContext& c, const VisibleCell& vc, const CellRect& r
                                        : c.geometry.column_edge(next) - c.columns.origin;
   const float x = bands[left].visible_start;
   return {x, r.visible.y, right_edge - x, r.visible.height};
+}
+
+// The lines of a wrapped text `room` pixels wide: broken at line breaks, then after the last
+// space that fits, a word wider than the room at the character that does not fit. Stacked text
+// has one character a line. At most `most` lines; `more` tells whether text was left.
+std::vector<std::string_view> wrapped_lines(std::string_view text, float px, float room, bool stacked, size_t most,
+                                            bool& more) {
+  std::vector<std::string_view> out;
+  more = false;
+  auto char_length = [&](size_t i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    size_t n = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    return std::min(n, text.size() - i);
+  };
+  auto emit = [&](size_t from, size_t to) {
+    while (to > from && text[to - 1] == ' ') --to;
+    if (out.size() == most) {
+      more = true;
+      return false;
+    }
+    out.push_back(text.substr(from, to - from));
+    return true;
+  };
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const size_t next = end + 1;
+    if (end > start && text[end - 1] == '\r') --end;
+    size_t line = start, i = start, brk = std::string_view::npos;
+    float w = 0;
+    while (i < end) {
+      const size_t n = char_length(i);
+      if (stacked) {
+        if (!emit(i, i + n)) return out;
+        i += n;
+        line = i;
+        continue;
+      }
+      const float a = text_width(text.substr(i, n), px);
+      if (text[i] == ' ') {
+        if (i > line) brk = i;
+      } else if (w + a > room && i > line) {
+        const bool at_space = brk != std::string_view::npos;
+        if (!emit(line, at_space ? brk : i)) return out;
+        line = at_space ? brk : i;
+        while (line < end && text[line] == ' ') ++line;
+        brk = std::string_view::npos;
+        w = text_width(text.substr(line, i - line), px);
+        continue;
+      }
+      w += a;
+      i += n;
+    }
+    if (!stacked || line == start) {
+      if (!emit(line, end)) return out;
+    }
+    if (next > text.size()) break;
+    start = next;
+  }
+  return out;
 }
 
 void add_cell_text(BuildContext& c, const VisibleCell& vc) {
@@ -225,11 +287,20 @@ void add_cell_text(BuildContext& c, const VisibleCell& vc) {
     return;
   }
   auto r = c.rect(vc.pos.row, vc.pos.col);
-  if (!r) return;
-  const float size = style.font && style.font->size_pt ? static_cast<float>(*style.font->size_pt) : 11.0f;
-  const float px = size * kPixelsPerPoint;
+  // A cell of a hidden row or column shows nothing, and runs into nothing.
+  if (!r || !(r->full.width > 0) || !(r->full.height > 0)) return;
+  float size = style.font && style.font->size_pt ? static_cast<float>(*style.font->size_pt) : 11.0f;
+  float px = size * kPixelsPerPoint;
   const uint8_t align = alignment_of(style, cell.value);
   const PixelRect& f = r->full;
+  const float room = f.width - kNumberPadding;
+  if (style.shrink) {
+    const float wide = text_width(*text, px);
+    if (wide > room && room > 0) {
+      size = std::max(size * room / wide, 1.0f);
+      px = size * kPixelsPerPoint;
+    }
+  }
   if (number) {
     text = fitted_number(std::move(text), style, px, f.width);
     if (text->empty()) return;
@@ -251,9 +322,34 @@ void add_cell_text(BuildContext& c, const VisibleCell& vc) {
     item.family = style.font->family;
   }
   if (linked) item.underline = 1;
-  item.text = std::move(text);
   item.color = std::move(colour);
-  c.items.push_back(std::move(item));
+  const bool stacked = style.rotation == 255;
+  if (number || !(style.wrap || stacked)) {
+    item.text = std::move(text);
+    c.items.push_back(std::move(item));
+    return;
+  }
+  // Lines a line height apart, the block placed as one line would be, or from the top when it
+  // is taller than the cell; lines past the cell's bottom are left out.
+  const font::FaceMetrics& m = font::metrics();
+  const float line_height = float(m.ascender - m.descender) / m.units_per_em * px;
+  const size_t fit = static_cast<size_t>(std::max(0.0f, f.height / line_height)) + 1;
+  bool more = false;
+  const auto lines = wrapped_lines(*text, px, room, stacked, fit, more);
+  const size_t n = lines.size();
+  const bool tall = more || n * line_height > f.height;
+  using V = VerticalAlignment;
+  float first = item.origin_y;
+  if (tall || style.vertical == V::Top) first = f.y + 2 + 0.7f * px;
+  else if (!style.vertical || *style.vertical == V::Bottom) first -= float(n - 1) * line_height;
+  else first -= 0.5f * float(n - 1) * line_height;
+  for (size_t i = 0; i < n; ++i) {
+    TextItem one = item;
+    one.origin_y = first + float(i) * line_height;
+    if (one.origin_y - px > f.y + f.height) break;
+    one.text = shared_text(std::string(lines[i]));
+    c.items.push_back(std::move(one));
+  }
 }
 
 void add_link_text(BuildContext& c, const Hyperlink& h) {

@@ -14,6 +14,23 @@ SharedText resolved(const Stylesheet& st, const std::optional<Color>& c) {
   return text ? shared_text(std::move(*text)) : nullptr;
 }
 
+// The textRotation among the alignment's other attributes; 0 when absent or out of range.
+uint16_t text_rotation(std::string_view attrs) {
+  constexpr std::string_view kName = "textRotation=";
+  for (size_t at = attrs.find(kName); at != std::string_view::npos; at = attrs.find(kName, at + 1)) {
+    if (at > 0 && attrs[at - 1] != ' ' && attrs[at - 1] != '\t' && attrs[at - 1] != '\n') continue;
+    size_t i = at + kName.size();
+    if (i >= attrs.size() || (attrs[i] != '"' && attrs[i] != '\'')) return 0;
+    const char quote = attrs[i++];
+    unsigned v = 0;
+    size_t digits = 0;
+    for (; i < attrs.size() && attrs[i] >= '0' && attrs[i] <= '9' && digits < 4; ++i, ++digits) v = v * 10 + (attrs[i] - '0');
+    if (digits == 0 || i >= attrs.size() || attrs[i] != quote) return 0;
+    return v <= 180 || v == 255 ? static_cast<uint16_t>(v) : 0;
+  }
+  return 0;
+}
+
 std::shared_ptr<CellRenderStyle> build_style(const Stylesheet& st, std::optional<uint32_t> index) {
   auto s = std::make_shared<CellRenderStyle>();
   s->number_format = shared_text(std::string(styles::number_format_code(st, index)));
@@ -36,7 +53,10 @@ std::shared_ptr<CellRenderStyle> build_style(const Stylesheet& st, std::optional
   if (f.alignment) {
     s->horizontal = f.alignment->h;
     s->vertical = f.alignment->v;
-    s->no_overflow = f.alignment->wrap_text || f.alignment->shrink_to_fit;
+    s->wrap = f.alignment->wrap_text;
+    s->shrink = f.alignment->shrink_to_fit && !s->wrap;
+    s->rotation = text_rotation(f.alignment->extra.attributes());
+    s->no_overflow = s->wrap || s->shrink || s->rotation != 0;
   }
   return s;
 }

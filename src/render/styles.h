@@ -38,7 +38,9 @@ struct CellRenderStyle {
   std::optional<RenderBorders> borders;
   std::optional<HorizontalAlignment> horizontal;
   std::optional<VerticalAlignment> vertical;
-  bool no_overflow = false;
+  bool no_overflow = false;  // wrapped, shrunk or rotated text stays in its cell
+  bool wrap = false, shrink = false;
+  uint16_t rotation = 0;  // textRotation: 1-90 up, 91-180 down, 255 stacked
 };
 using SharedStyle = std::shared_ptr<const CellRenderStyle>;
 

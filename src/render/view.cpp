@@ -164,9 +164,8 @@ std::optional<CellRect> cell_rect(const SheetGeometry& g, const ViewAxis& rows, 
 
 bool overflow_cell_free(const OverflowProbe& p, uint32_t column) {
   if (p.merges->find(p.row, column)) return false;
-  if (const Cell* c = p.sheet->cell(p.row, column)) {
-    if (cell_display_value(*p.styles->style(c->style), p.date1904, *c, p.default_colour)) return false;
-  }
+  if (const Cell* c = p.sheet->cell(p.row, column))
+    if (c->formula || !c->value.is_empty()) return false;
   if (const Hyperlink* h = hyperlink_at(*p.links, p.sheet->hyperlinks, p.row, column))
     if (h->range.start.row == p.row && h->range.start.col == column && h->display && !h->display->empty()) return false;
   return true;

@@ -85,11 +85,10 @@ struct OverflowProbe {
   uint32_t row = 0;
   const CellSpanIndex* merges = nullptr;
   const Sheet* sheet = nullptr;
-  CellStyleCache* styles = nullptr;
-  bool date1904 = false;
-  SharedText default_colour;
   const CellSpanIndex* links = nullptr;
 };
+// A cell is taken when a merge covers it, it holds a value or a formula (one showing nothing, as
+// a formula giving "" or a value under ";;;", included), or a hyperlink with a text starts there.
 bool overflow_cell_free(const OverflowProbe& probe, uint32_t column);
 
 std::optional<std::vector<uint32_t>> axis_indexes(std::span<const AxisBand> bands);

@@ -115,7 +115,8 @@ Result<RenderedPng, EngineError> render_png(const WorkbookState& state, SheetId 
 
   const auto* parts = state.content.source().parts.empty() ? nullptr : &state.content.source().parts;
   render::ChartSource charts{&model, parts, &state.caches.render, state.calc.model_generation()};
-  auto list = render::build_display_list(model, sheet_id, v, charts, sheet->name);
+  // A range asked for is drawn whole; frozen panes only shape the default picture.
+  auto list = render::build_display_list(model, sheet_id, v, charts, sheet->name, !range);
   if (!list) return Err{EngineError{EngineError::DisplayList{std::move(list).error()}}};
   render::DisplayList drawn = std::move(list).value();
   std::vector<std::string> placeholders;

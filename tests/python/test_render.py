@@ -100,9 +100,9 @@ PINNED = {
     "chart_area01": ("chart_area01.xlsx", None, 1.0, "8265096f0a9a50d1f5d326b67dfabb5e27c662860f44900fed50344177568349"),
     "chart_scatter02": ("chart_scatter02.xlsx", None, 1.0, "430f8c950db1b288eeab540c84a7e48fa2e1deece33a2d225d547ef62eb9c9e0"),
     "format25": ("format25.xlsx", None, 1.0, "1dcd6efc305c08d80066a4d873873244387eed1180447e2db72a5b649a0c3e91"),
-    "frozen B3:E12 at 1.5": ("frozen", 'B3:E12', 1.5, "7a37ab22ee45d1176c5d7d360b83df85a0d054bc3b072827211e85878c0a8caa"),
-    "merge_range01": ("merge_range01.xlsx", None, 1.0, "3fbf7923293510d20238a598b1216f1882e33ec370be21c334a88cd8c8c19f51"),
-    "styled A1:E10": ("styled", 'A1:E10', 1.0, "1d3abc6c6c0923a3e8809580753997966d2c6fc17f3de017afce3c439ef91253"),
+    "frozen B3:E12 at 1.5": ("frozen", 'B3:E12', 1.5, "d2053095814d25c53067580be01ca873b6a4a745e55094fd1d51e537cbb34799"),
+    "merge_range01": ("merge_range01.xlsx", None, 1.0, "7bb934ea85a55fa7672e17133708a40dca4255a79dd3c12bf98f0e48644b2fae"),
+    "styled A1:E10": ("styled", 'A1:E10', 1.0, "b4e8446bf8f92e81bed52ca80eb3b6388c6b0770442085bd61c823c46d80d4f5"),
 }
 
 
@@ -128,8 +128,11 @@ def test_styled_picture_shows_what_the_cells_hold():
     img = check_png(workbook(styled).render_png(0, range="A1:E10")).convert("RGB")
     # The header fill of row 2, between its borders.
     assert img.getpixel((int(a + COL / 2), 30)) == (0xDD, 0xEB, 0xF7)
-    frozen = check_png(workbook(styled_frozen).render_png(0, range="A1:E10")).convert("RGB")
-    # The frozen panes' separators, two pixels wide in grey, over the cells.
+    # The default picture keeps the frozen panes: their separators, two pixels wide in grey, over
+    # the cells. A range asked for is drawn whole, without them.
+    frozen = check_png(workbook(styled_frozen).render_png(0)).convert("RGB")
+    ranged = workbook(styled_frozen).render_png(0, range="A1:E10").bytes
+    assert ranged == workbook(styled).render_png(0, range="A1:E10").bytes
     for x in (int(a) - 1, int(a)):
         assert frozen.getpixel((x, 150)) == (0x8A, 0x8A, 0x8A)
     # Row 1 is taller for its 14-point text: the horizontal one lies below 40.

@@ -78,8 +78,46 @@ TEST(DisplayList, MergedRangeDrawsFromItsTopLeftCell) {
   EXPECT_FLOAT_EQ(fills[1].x, 64.01171875f);
   EXPECT_FLOAT_EQ(fills[1].width, 2 * 64.01171875f);
   EXPECT_FLOAT_EQ(fills[1].height, 40);
-  // Gridlines still cross the range.
-  EXPECT_EQ(items_of<StrokeLine>(l).size(), l.row_lines.size() + l.column_lines.size());
+  // No gridline crosses the range or runs along its filled edges; the grid goes on around it.
+  const float left = 64.01171875f, right = 3 * 64.01171875f;
+  size_t grid = 0;
+  for (const StrokeLine& g : items_of<StrokeLine>(l)) {
+    ++grid;
+    if (g.x1 == g.x2) EXPECT_FALSE(left <= g.x1 && g.x1 <= right && g.y1 < 60 && g.y2 > 20) << g.x1;
+    else EXPECT_FALSE(20 <= g.y1 && g.y1 <= 60 && g.x1 < right && g.x2 > left) << g.y1;
+  }
+  EXPECT_GT(grid, l.row_lines.size() + l.column_lines.size());
+  s.format.show_grid_lines = false;
+  EXPECT_TRUE(items_of<StrokeLine>(build(m, range(m, "A1:D4"))).empty());
+}
+
+TEST(DisplayList, WrappedTextIsALineAnItemInsideItsCell) {
+  WorkbookModel m = one_sheet();
+  CellFormat wrap;
+  wrap.alignment = Alignment{HorizontalAlignment::Center, VerticalAlignment::Center, true};
+  Sheet& s = m.sheets[0];
+  s.row_heights[0] = 90.0;  // 120 pixels
+  s.set_cell(0, 0, text("one two three four five six", add_format(m, wrap)));
+  s.set_cell(1, 0, text("words past the bottom of a row are not drawn at all", add_format(m, wrap)));
+  DisplayList l = build(m, range(m, "A1:B2"));
+  auto texts = items_of<TextItem>(l);
+  std::vector<TextItem> first, second;
+  for (const TextItem& t : texts) (t.origin_y < 120 ? first : second).push_back(t);
+  ASSERT_GE(first.size(), 2u);
+  std::string joined;
+  for (const TextItem& t : first) {
+    joined += (joined.empty() ? "" : " ") + *t.text;
+    EXPECT_FLOAT_EQ(t.box.width, 64.01171875f);
+    EXPECT_FLOAT_EQ(t.origin_x, 32.005859375f);
+  }
+  EXPECT_EQ(joined, "one two three four five six");
+  const float step = first[1].origin_y - first[0].origin_y;
+  EXPECT_NEAR(step, 2500.0f / 2048 * 11 * 1.3333334f, 1e-3);
+  // Centred as a block on the row's middle.
+  EXPECT_NEAR((first.front().origin_y + first.back().origin_y) / 2, 0.5f * (120 + 0.5f * 14.666667f), 1e-3);
+  // Too many lines for 20 pixels: from the top, what reaches into the row.
+  ASSERT_TRUE(second.size() == 1u || second.size() == 2u);
+  EXPECT_NEAR(second[0].origin_y, 120 + 2 + 0.7f * 14.666667f, 1e-3);
 }
 
 TEST(DisplayList, ColumnStyleFillsEmptyRuns) {
