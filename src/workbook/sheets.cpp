@@ -160,16 +160,6 @@ CarriedArrays carry_arrays(const std::vector<Sheet>& source, std::vector<Sheet>&
   const size_t n = std::min(source.size(), target.size());
   for (size_t i = 0; i < n; ++i) {
     Sheet& sheet = target[i];
-    // A formula the document brings that the sheet did not hold was typed on some replica: it is
-    // a dynamic array there, and so here.
-    sheet.dynamic_formulas.clear();
-    auto from = source[i].cells.begin();
-    for (const auto& [pos, cell] : sheet.cells) {
-      if (!cell.formula) continue;
-      while (from != source[i].cells.end() && from->first < pos) ++from;
-      const bool same = from != source[i].cells.end() && from->first == pos && from->second.formula == cell.formula;
-      if (!same || source[i].dynamic_formulas.contains(pos)) sheet.dynamic_formulas.insert(pos);
-    }
     const auto at = [&](CellRef p) { return CellAddress{static_cast<SheetId>(i), CellRef{p.row, p.col}}; };
     for (const auto& [anchor, range] : source[i].array_ranges) {
       if (sheet.array_ranges.contains(anchor)) continue;
