@@ -242,8 +242,12 @@ void place_spill(Pass& pass, CellKey anchor_key, CellOutcome& outcome) {
       return;
     }
   }
+  // A typed formula of one value, or blocked, is no array: it keeps no range.
+  const std::optional<CellRange> kept =
+      block.range.start == block.range.end && sheet.dynamic_formulas.contains(anchor) ? std::nullopt
+                                                                                      : std::optional(block.range);
   // Undo cannot work a moved extent out again from the cells: what it overwrites is noted.
-  SpillTracer* trace = old && *old == block.range ? nullptr : &pass.tracer;
+  SpillTracer* trace = old == kept ? nullptr : &pass.tracer;
   if (trace) {
     trace->range(anchor_key, old);
     trace->cell(sheets, anchor_key);
@@ -253,11 +257,8 @@ void place_spill(Pass& pass, CellKey anchor_key, CellOutcome& outcome) {
 
   pass.notes.store(sheets, anchor_key, std::move(block.cells[0]));
   write_block(sheets, anchor_key, block, pass.notes, pass.spill_changed, trace);
-  // A typed formula of one value, or blocked, is no array: it keeps no range.
-  if (block.range.start == block.range.end && sheet.dynamic_formulas.contains(anchor))
-    sheet.array_ranges.erase(anchor);
-  else
-    sheet.array_ranges[anchor] = block.range;
+  if (kept) sheet.array_ranges[anchor] = *kept;
+  else sheet.array_ranges.erase(anchor);
   if (pass.spill_changed.size() == changes_before) return;
   pass.spilled.push_back(anchor_key);
   if (pass.number > 0) pass.report.later_spills = true;
@@ -272,7 +273,11 @@ void place_spill(Pass& pass, CellKey anchor_key, CellOutcome& outcome) {
 void apply_outcome(Pass& pass, CellKey key, CellOutcome& outcome) {
   switch (outcome.kind) {
     case CellOutcome::Kind::Keep: break;
-    case CellOutcome::Kind::Scalar: pass.notes.store(pass.model.sheets, key, std::move(outcome.value)); break;
+    case CellOutcome::Kind::Scalar:
+      // A typed formula that gives one value no longer wants the block it was blocked from.
+      if (!pass.graph.blocked_spills.empty()) pass.graph.blocked_spills.erase(key);
+      pass.notes.store(pass.model.sheets, key, std::move(outcome.value));
+      break;
     case CellOutcome::Kind::Limited:
       // An array anchor that could not be sized shows #NUM! alone: its old area goes.
       if (recorded_range(pass.model, key.sheet, CellPos{key.row, key.col})) {
