@@ -2,7 +2,8 @@
 
 On the 1,000,000-cell workbook of bench/open/make_million.py and on a 1,000-cell one (100 rows of
 the same columns): `set` of one cell whose formula cell depends on it, the same cell again and
-again and cells spread over the rows; `set_many` of two cells spread over the rows (ours only);
+again and cells spread over the rows; `set_many` of two cells spread over the rows, and `set` of a typed formula of one value and of
+a spilling one (ours only);
 `set_many` of 10,000 cells as one step; `undo` and `redo` of it. HyperFormula does the same
 through node (bench/edit/hyperformula_edit.js). Then the bootstrap of a replica of the
 1,000,000-cell document (build/bench/authority/authority_bench) beside opening the workbook.
@@ -51,6 +52,13 @@ def ours(path, rows, runs):
         micros(lambda i=i: wb.set_many("Data", [(f"A{1 + (i * 37) % rows}", str(i + 0.75)),
                                                 (f"B{1 + (i * 53) % rows}", str(i + 1.5))]))
         for i in range(2000)
+    )
+    # A typed formula, of one value and spilling three: the spill costs its block beside it.
+    out["set_scalar_formula"] = statistics.median(
+        micros(lambda i=i: wb.set("Data", f"Z{target}", f"=A{target}*2+{i}")) for i in range(2000)
+    )
+    out["set_spill_formula"] = statistics.median(
+        micros(lambda i=i: wb.set("Data", f"Z{target}", f"=SEQUENCE(3)+{i}")) for i in range(2000)
     )
     if rows < 10000:
         return out
@@ -103,6 +111,8 @@ def main():
     print("median microseconds            ours 1k   ours 1M   HyperFormula 1k   HyperFormula 1M")
     for key in ("set_same_cell", "set_spread_rows"):
         print(f"{key:30} {us_small[key]:9.1f} {us_large[key]:9.1f} {hf_small[key]:17.1f} {hf_large[key]:17.1f}")
+    for key in ("set_scalar_formula", "set_spill_formula"):
+        print(f"{key:30} {us_small[key]:9.1f} {us_large[key]:9.1f}")
     print(f"{'set_many of two cells':30} {us_small['set_many_two']:9.1f} {us_large['set_many_two']:9.1f}")
     print(f"{'set_many / batch of 10,000':30} {'':9} {us_large['set_many_10k']:9.0f} {'':17} {hf_large['batch_10k']:17.0f}")
     print(f"{'  first of the runs':30} {'':9} {us_large['set_many_10k_first']:9.0f} {'':17} {hf_large['batch_10k_first']:17.0f}")
@@ -112,6 +122,10 @@ def main():
     for key in ("set_same_cell", "set_spread_rows"):
         print(f"{key}: 1M / 1k = {us_large[key] / us_small[key]:.2f} (at most 3), "
               f"HyperFormula 1M / ours 1M = {hf_large[key] / us_large[key]:.2f} (at least 2)")
+    for key in ("set_scalar_formula", "set_spill_formula"):
+        print(f"{key}: 1M / 1k = {us_large[key] / us_small[key]:.2f} (at most 3)")
+    print(f"set_spill_formula / set_scalar_formula at 1M = "
+          f"{us_large['set_spill_formula'] / us_large['set_scalar_formula']:.2f} (at most 2)")
     print(f"set_many_two: 1M / 1k = {us_large['set_many_two'] / us_small['set_many_two']:.2f} (at most 3)")
     print(f"set_many 10,000: HyperFormula batch / ours = {hf_large['batch_10k'] / us_large['set_many_10k']:.1f} (at least 3)")
     print(f"undo / set_many = {us_large['undo_10k'] / us_large['set_many_10k']:.2f}, "

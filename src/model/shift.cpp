@@ -64,6 +64,13 @@ void shift_array_ranges(std::map<CellPos, CellRange>& ranges, const Rule& rule) 
   ranges.swap(out);
 }
 
+void shift_anchors(std::set<CellPos>& anchors, const Rule& rule) {
+  std::set<CellPos> out;
+  for (const CellPos at : anchors)
+    if (CellPos to; rule.apply(at, to)) out.emplace_hint(out.end(), to);
+  anchors.swap(out);
+}
+
 RemovedCell removed(CellPos from, Cell&& cell) {
   return RemovedCell{CellRef{from.row, from.col, false, false}, std::move(cell)};
 }
@@ -113,6 +120,8 @@ std::vector<RemovedCell> rekey_in_place(CellMap& cells, const Rule& rule) {
 std::vector<RemovedCell> Sheet::shift_cells(const StructuralEdit& edit, ShiftPath path) {
   const Rule rule(edit);
   if (!array_ranges.empty()) shift_array_ranges(array_ranges, rule);
+  if (!legacy_arrays.empty()) shift_anchors(legacy_arrays, rule);
+  if (!dynamic_formulas.empty()) shift_anchors(dynamic_formulas, rule);
 
   return path == ShiftPath::Rebuild ? rebuild(cells, rule) : rekey_in_place(cells, rule);
 }

@@ -150,7 +150,8 @@ bool Sheet::eq_except_cells(const Sheet& o) const {
   return format.identical(o.format) && name == o.name && hyperlinks == o.hyperlinks && merges == o.merges &&
          column_styles == o.column_styles && chart_frames == o.chart_frames &&
          sizes_identical(column_widths, o.column_widths) && sizes_identical(row_heights, o.row_heights) &&
-         array_ranges == o.array_ranges && declared_arrays == o.declared_arrays && freeze_pane == o.freeze_pane;
+         array_ranges == o.array_ranges && declared_arrays == o.declared_arrays && legacy_arrays == o.legacy_arrays &&
+         dynamic_formulas == o.dynamic_formulas && freeze_pane == o.freeze_pane;
 }
 
 Sheet Sheet::share() const {
@@ -166,6 +167,8 @@ Sheet Sheet::share() const {
   s.row_heights = row_heights;
   s.array_ranges = array_ranges;
   s.declared_arrays = declared_arrays;
+  s.legacy_arrays = legacy_arrays;
+  s.dynamic_formulas = dynamic_formulas;
   s.freeze_pane = freeze_pane;
   return s;
 }

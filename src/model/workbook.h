@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -148,6 +149,12 @@ struct Sheet {
   // A collaborative workbook's arrays as opened, by anchor: a result of one value fills the range
   // whatever the anchor filled last, and the formula written back brings its array back.
   std::map<CellPos, DeclaredArray> declared_arrays;
+  // Anchors in `array_ranges` of legacy arrays (a file's array formula without the dynamic-array
+  // mark): such an array keeps the extent it was entered with, whatever its result's size. Every
+  // other range is a dynamic array's, which takes its result's size.
+  std::set<CellPos> legacy_arrays;
+  // Formula cells written in the user's way: dynamic arrays, whose array result spills.
+  std::set<CellPos> dynamic_formulas;
   std::optional<FreezePane> freeze_pane;
 
   // Every list and map empty, no freeze pane, default row format.

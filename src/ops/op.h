@@ -101,6 +101,9 @@ struct Op {
     SheetId sheet;
     CellRef at;  // its "$" flags travel into the inverse
     Cell cell;   // the blank cell removes the stored one
+    // Whether a formula written here is a dynamic array (typed as a user types it); none leaves
+    // the cell's mark as it is.
+    std::optional<bool> dynamic = std::nullopt;
   };
   struct InsertRows {
     SheetId sheet = 0;
@@ -231,6 +234,7 @@ struct Op {
     SheetId sheet = 0;
     std::map<CellPos, CellRange> ranges;
     std::vector<std::pair<CellPos, Cell>> cells;
+    std::optional<std::set<CellPos>> legacy = std::nullopt;  // none: the sheet's legacy arrays stay
   };
 
   // In discriminant order.

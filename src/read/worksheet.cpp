@@ -44,6 +44,7 @@ struct PendingCell {
   std::string v;
   std::optional<StringItem> inline_string;
   std::optional<std::string> formula;
+  bool metadata = false;  // a cm attribute: an array formula's dynamic-array mark
 };
 
 // Disjoint-or-not sets of integers as merged inclusive intervals; answers overlap queries.
@@ -537,6 +538,7 @@ class WorksheetReader {
       sheet_.cells.append(std::move(r.sheet_.cells));
       absorb(sheet_.row_heights, r.sheet_.row_heights);
       absorb(sheet_.array_ranges, r.sheet_.array_ranges);
+      sheet_.legacy_arrays.merge(r.sheet_.legacy_arrays);
       absorb(dims_.rows, part->dims.rows);
       absorb(notes_.inline_strings, part->notes.inline_strings);
       notes_.uncached_formulas.merge(part->notes.uncached_formulas);
@@ -656,10 +658,12 @@ class WorksheetReader {
       const char* q = plain_attributes(cell + 2, end, attrs, n, closed);
       if (!q) break;
       std::optional<std::string_view> r, s, t;
+      bool cm = false;
       for (size_t i = 0; i < n; ++i) {
         if (attrs[i].name == "r") r = attrs[i].value;
         else if (attrs[i].name == "s") s = attrs[i].value;
         else if (attrs[i].name == "t") t = attrs[i].value;
+        else if (attrs[i].name == "cm") cm = true;
       }
       // The formula's tag, its attributes' text and its text; the value's text.
       const char* f_tag = nullptr;
@@ -707,6 +711,7 @@ class WorksheetReader {
       c.has_v = false;
       c.inline_string.reset();
       c.formula.reset();
+      c.metadata = cm;
       if (s) c.style = parse_u32(*s);
       c.type = cell_type(t);
       if (f_tag) {
@@ -730,7 +735,7 @@ class WorksheetReader {
   Result<void, PackageError> start_cell(const xml::Event& ev) {
     if (++cell_count_ > chunking_.max_cells) return Err{PackageError::of(PackageErrorKind::TooManyCells)};
     // One walk for the three attributes, answered in the order of separate lookups.
-    AttributeWalk attrs(ev, {"r", "s", "t"});
+    AttributeWalk attrs(ev, {"r", "s", "t", "cm"});
     PendingCell& c = cell_;
     in_cell_ = true;
     c.pos = {};
@@ -750,6 +755,7 @@ class WorksheetReader {
     }
     if (auto style = QX_TRY(attrs.view(1, scratch_))) c.style = parse_u32(*style);
     c.type = cell_type(QX_TRY(attrs.view(2, scratch_)));
+    c.metadata = QX_TRY(attrs.view(3, scratch_)).has_value();
     return {};
   }
 
@@ -797,7 +803,11 @@ class WorksheetReader {
     } else {
       shared_.withdraw(pos.row, pos.col);
     }
-    if (array && array->contains(pos.row, pos.col)) sheet_.array_ranges[pos] = *array;
+    if (array && array->contains(pos.row, pos.col)) {
+      sheet_.array_ranges[pos] = *array;
+      if (cell_.metadata) sheet_.legacy_arrays.erase(pos);
+      else sheet_.legacy_arrays.insert(pos);
+    }
     cell_.formula = text;
     return {};
   }

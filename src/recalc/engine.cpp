@@ -242,8 +242,12 @@ void place_spill(Pass& pass, CellKey anchor_key, CellOutcome& outcome) {
       return;
     }
   }
+  // A typed formula of one value, or blocked, is no array: it keeps no range.
+  const std::optional<CellRange> kept =
+      block.range.start == block.range.end && sheet.dynamic_formulas.contains(anchor) ? std::nullopt
+                                                                                      : std::optional(block.range);
   // Undo cannot work a moved extent out again from the cells: what it overwrites is noted.
-  SpillTracer* trace = old && *old == block.range ? nullptr : &pass.tracer;
+  SpillTracer* trace = old == kept ? nullptr : &pass.tracer;
   if (trace) {
     trace->range(anchor_key, old);
     trace->cell(sheets, anchor_key);
@@ -253,7 +257,8 @@ void place_spill(Pass& pass, CellKey anchor_key, CellOutcome& outcome) {
 
   pass.notes.store(sheets, anchor_key, std::move(block.cells[0]));
   write_block(sheets, anchor_key, block, pass.notes, pass.spill_changed, trace);
-  sheets[anchor_key.sheet].array_ranges[anchor] = block.range;
+  if (kept) sheet.array_ranges[anchor] = *kept;
+  else sheet.array_ranges.erase(anchor);
   if (pass.spill_changed.size() == changes_before) return;
   pass.spilled.push_back(anchor_key);
   if (pass.number > 0) pass.report.later_spills = true;
@@ -268,7 +273,11 @@ void place_spill(Pass& pass, CellKey anchor_key, CellOutcome& outcome) {
 void apply_outcome(Pass& pass, CellKey key, CellOutcome& outcome) {
   switch (outcome.kind) {
     case CellOutcome::Kind::Keep: break;
-    case CellOutcome::Kind::Scalar: pass.notes.store(pass.model.sheets, key, std::move(outcome.value)); break;
+    case CellOutcome::Kind::Scalar:
+      // A typed formula that gives one value no longer wants the block it was blocked from.
+      if (!pass.graph.blocked_spills.empty()) pass.graph.blocked_spills.erase(key);
+      pass.notes.store(pass.model.sheets, key, std::move(outcome.value));
+      break;
     case CellOutcome::Kind::Limited:
       // An array anchor that could not be sized shows #NUM! alone: its old area goes.
       if (recorded_range(pass.model, key.sheet, CellPos{key.row, key.col})) {
@@ -487,7 +496,8 @@ void sweep_cycles(Pass& pass, const std::vector<CellKey>& cyclic, std::optional<
 }
 
 bool holds_arrays(const WorkbookModel& model) {
-  return std::any_of(model.sheets.begin(), model.sheets.end(), [](const Sheet& s) { return !s.array_ranges.empty(); });
+  return std::any_of(model.sheets.begin(), model.sheets.end(),
+                     [](const Sheet& s) { return !s.array_ranges.empty() || !s.dynamic_formulas.empty(); });
 }
 
 // Keeps, of what the cells held before, the first entry of each, and leaves out of `changed`
@@ -640,6 +650,28 @@ CellValue evaluate_once(const WorkbookModel& model, CellAddress at, std::string_
   return v.is_empty() ? CellValue::number(0) : v;
 }
 
+namespace {
+
+bool single_value(const Value& v) { return !v.is_array() || (v.rows() == 1 && v.cols() == 1 && !v.array().cells.empty()); }
+
+// A legacy array shows its result over the range it was entered with: a single row or column
+// repeats across it, what the result lacks shows #N/A and what lies beyond the range is cut.
+Value fit_legacy(Value v, const CellRange& range) {
+  if (!v.is_array()) return v;
+  const uint64_t rows = uint64_t{range.end.row} - range.start.row + 1;
+  const uint64_t cols = uint64_t{range.end.col} - range.start.col + 1;
+  if (v.rows() == rows && v.cols() == cols) return v;
+  Array fitted;
+  fitted.rows = rows;
+  fitted.cols = cols;
+  fitted.cells.reserve(rows * cols);
+  for (uint64_t i = 0; i < rows; ++i)
+    for (uint64_t j = 0; j < cols; ++j) fitted.cells.push_back(v.broadcast_get(i, j));
+  return Value(std::move(fitted));
+}
+
+}  // namespace
+
 CellOutcome evaluate_cell(const WorkbookAccess& access, const WorkbookModel& model, CellKey cell,
                           std::optional<double> now_serial, const std::shared_ptr<RecalcBudget>& budget,
                           const DependencyGraph& graph) {
@@ -666,27 +698,44 @@ CellOutcome evaluate_entry(const WorkbookAccess& access, const WorkbookModel& mo
   ctx.cell = CellRef{cell.row, cell.col};
   ctx.sheet = cell.sheet;
   ctx.date1904 = model.date1904;
-  ctx.array_formula = recorded.has_value();
+  const Sheet* sheet = cell.sheet < model.sheets.size() ? &model.sheets[cell.sheet] : nullptr;
+  const bool legacy = recorded && sheet->legacy_arrays.contains(pos);
+  const bool typed = sheet && sheet->dynamic_formulas.contains(pos);
+  const bool dynamic = !legacy && (recorded || typed);
+  ctx.array_formula = legacy || dynamic;
 
   // A result of one value fills the range the array was declared with, where the sheet keeps
   // one, rather than whatever the anchor filled last.
   std::optional<CellRange> fill_range = recorded;
-  if (recorded && cell.sheet < model.sheets.size()) {
-    const auto& declared = model.sheets[cell.sheet].declared_arrays;
+  if (recorded) {
+    const auto& declared = sheet->declared_arrays;
     if (const auto d = declared.find(pos); d != declared.end()) fill_range = d->second.range;
   }
-  if (!recorded) {
+  if (!ctx.array_formula) {
     CellValue v = eval::eval_scalar(*parsed, ctx);
     out.kind = CellOutcome::Kind::Scalar;
     out.value = v.is_empty() ? CellValue::number(0) : std::move(v);
   } else {
     Value v = eval::eval_value(*parsed, ctx);
-    out.fills_recorded = !v.is_array() && fill_range == recorded;
-    if (auto block = array::spill_extent(ctx, pos, fill_range, std::move(v))) {
-      out.kind = CellOutcome::Kind::Spill;
-      out.block = std::move(*block);
-    } else {
-      out.kind = CellOutcome::Kind::Limited;
+    if (legacy) {
+      v = fit_legacy(std::move(v), *recorded);
+    } else if (typed && single_value(v)) {
+      // One value is no array: it spills nothing, and what it spilled before goes.
+      if (fill_range == recorded) fill_range.reset();
+      if (!recorded) {
+        CellValue one = v.is_array() ? std::move(v.array().cells[0]) : std::move(v).into_scalar();
+        out.kind = CellOutcome::Kind::Scalar;
+        out.value = one.is_empty() ? CellValue::number(0) : std::move(one);
+      }
+    }
+    if (out.kind != CellOutcome::Kind::Scalar) {
+      out.fills_recorded = !v.is_array() && fill_range && fill_range == recorded;
+      if (auto block = array::spill_extent(ctx, pos, fill_range, std::move(v))) {
+        out.kind = CellOutcome::Kind::Spill;
+        out.block = std::move(*block);
+      } else {
+        out.kind = CellOutcome::Kind::Limited;
+      }
     }
   }
 
@@ -694,9 +743,10 @@ CellOutcome evaluate_entry(const WorkbookAccess& access, const WorkbookModel& mo
     const Cell* stored = stored_cell(model.sheets, cell);
     if (stored && !stored->value.is_empty()) {
       out.kind = CellOutcome::Kind::Keep;
-    } else if (recorded && ctx.limit_hits() != 0) {
+    } else if (ctx.array_formula && out.kind != CellOutcome::Kind::Scalar && ctx.limit_hits() != 0) {
       out.kind = CellOutcome::Kind::Limited;
-    } else if (ctx.name_errors() != 0 && out.kind == CellOutcome::Kind::Spill && out.block.range != *fill_range) {
+    } else if (ctx.name_errors() != 0 && out.kind == CellOutcome::Kind::Spill && fill_range &&
+               out.block.range != *fill_range) {
       if (auto block = array::spill_extent(ctx, pos, fill_range, Value(CellValue::error(ErrorCode::Name)))) {
         out.block = std::move(*block);
         out.fills_recorded = fill_range == recorded;

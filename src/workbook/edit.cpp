@@ -276,7 +276,10 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
 
   const bool was_settled = settled_now(state);
   ensure_graph(state);
-  OpList ops{Op{Op::SetCell{sheet, at, std::move(next)}}};
+  // A collaborative workbook keeps formulas as its document holds them, whoever typed them.
+  const bool typed_formula = next.formula.has_value() && !is_collaborative(state);
+  OpList ops{Op{Op::SetCell{sheet, at, std::move(next), typed_formula}}};
+  QX_CHECK(check_array_parts(state.content.model(), ops));
   OpList steps = header_rename_steps(state, ops).ops;
   const Cell& written_cell = ops[0].as<Op::SetCell>()->cell;
   if (cell_unchanged(state.content.model().sheets[sheet], at, written_cell))
@@ -379,8 +382,10 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
       if (in_place) stored.push_back(current ? std::optional<Cell>(*current) : std::nullopt);
       written.push_back({CellAddress{sheet, e.cell}, formula_text(next)});
       target.set_cell(e.cell.row, e.cell.col, next);
-      scratch.inverse.push_back(Op{Op::SetCell{sheet, e.cell, std::move(previous)}});
-      ops.push_back(Op{Op::SetCell{sheet, e.cell, std::move(next)}});
+      const bool was_dynamic = target.dynamic_formulas.contains(CellPos{e.cell.row, e.cell.col});
+      scratch.inverse.push_back(Op{Op::SetCell{sheet, e.cell, std::move(previous), was_dynamic}});
+      ops.push_back(Op{Op::SetCell{sheet, e.cell, std::move(next), !collaborative}});
+      if (!in_place) mark_dynamic(target, *ops.back().as<Op::SetCell>());
     }
     return {};
   };
@@ -398,6 +403,7 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
   }
   if (!was_read) return Err{std::move(was_read).error()};
   if (ops.empty()) return EditOutcome{};
+  QX_CHECK(check_array_parts(state.content.model(), ops));
   const bool was_settled = settled_now(state);
   ensure_graph(state);
   const OpList typed = in_place ? ops : OpList{};
@@ -408,6 +414,7 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
     for (const Op& op : typed) {
       const auto& set = *op.as<Op::SetCell>();
       scratch.model.sheets[sheet].set_cell(set.at.row, set.at.col, set.cell);
+      mark_dynamic(scratch.model.sheets[sheet], set);
     }
     in_place = false;
     moved = true;
@@ -456,7 +463,7 @@ void keep_spills_in_history(WorkbookState& state, const SpillTrace& spills, std:
   std::map<SheetId, Op::SetArrays> back;
   auto of = [&](SheetId s) -> Op::SetArrays& {
     auto [it, fresh] = back.try_emplace(s);
-    if (fresh) it->second = Op::SetArrays{s, state.content.model().sheets[s].array_ranges, {}};
+    if (fresh) it->second = Op::SetArrays{s, state.content.model().sheets[s].array_ranges, {}, std::nullopt};
     return it->second;
   };
   for (const auto& [anchor, before] : spills.ranges) {

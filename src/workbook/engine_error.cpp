@@ -85,6 +85,7 @@ std::string refusal_text(InvalidOperationKind kind, const std::string& detail, u
     case K::RemoteUpdateRepins:
       return "remote update repins " + text::shown(detail) + ": " +
              (within == K::RemoteUpdateRepins ? std::string() : refusal_text(within, {}, 0, within));
+    case K::ArrayPartChanged: return "cannot change part of an array: " + text::shown(detail);
     case K::ResultTooLarge: return "the result exceeds " + num(number) + " bytes";
   }
   return "invalid operation";

@@ -113,6 +113,7 @@ enum class InvalidOperationKind : uint8_t {
   SheetNotEditable,            // number: the sheet
   SharedAnchorDisagrees,       // text: the drawing part; number: the anchor's index
   RemoteUpdateRepins,          // text: the chart part; within: the anchor's refusal
+  ArrayPartChanged,            // text: the array's range
   // The module's answers.
   ResultTooLarge,              // number: the byte limit
 };

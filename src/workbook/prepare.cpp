@@ -208,6 +208,7 @@ std::vector<CellAddress> carry_into_written(const std::vector<std::optional<Cell
         released.push_back(CellAddress{set->sheet, at});
       }
       sheet.array_ranges.erase(range);
+      sheet.legacy_arrays.erase(anchor);
     }
     restore_declared_array(sheet, anchor);
   }

@@ -135,7 +135,8 @@ Result<StagedProposal, EngineError> stage_proposal(WorkbookState& state, std::st
     header_content(copy, e.sheet, e.cell, content, now_serial);
     QX_CHECK(check_cell_content(content));
     copy.sheets[e.sheet].set_cell(e.cell.row, e.cell.col, content);
-    writes.push_back(Op{Op::SetCell{e.sheet, e.cell, std::move(content)}});
+    writes.push_back(Op{Op::SetCell{e.sheet, e.cell, std::move(content), !is_collaborative(state)}});
+    mark_dynamic(copy.sheets[e.sheet], *writes.back().as<Op::SetCell>());
     StagedEdit staged;
     staged.input = e.input;
     staged.address = CellRef{e.cell.row, e.cell.col}.to_a1();
@@ -147,6 +148,7 @@ Result<StagedProposal, EngineError> stage_proposal(WorkbookState& state, std::st
     staged.col = e.cell.col;
     p.edits.push_back(std::move(staged));
   }
+  QX_CHECK(check_array_parts(model, writes));
   const OpList steps = header_rename_steps(state, writes).ops;
   if (auto carried = carry_renames(copy, writes, steps); !carried)
     return Err{EngineError{EngineError::Operation{std::move(carried).error()}}};
@@ -188,13 +190,14 @@ Result<EditOutcome, EngineError> accept_staged_proposal(WorkbookState& state, st
     header_content(scratch.model, e.sheet, at, content, now_serial);
     QX_CHECK(check_cell_content(content));
     if (cell_unchanged(scratch.model.sheets[e.sheet], CellRef{e.row, e.col}, content)) continue;
-    Op op{Op::SetCell{e.sheet, at, std::move(content)}};
+    Op op{Op::SetCell{e.sheet, at, std::move(content), !is_collaborative(state)}};
     auto inverse = apply::apply_op(scratch.model, op);
     if (!inverse) return Err{EngineError{EngineError::Operation{std::move(inverse).error()}}};
     undo.push_back(std::move(inverse).value());
     ops.push_back(std::move(op));
     written.push_back(CellAddress{e.sheet, at});
   }
+  QX_CHECK(check_array_parts(state.content.model(), ops));
   OpList steps = header_rename_steps(state, ops).ops;
   OpList given_up;
   std::vector<CellAddress> cleared = QX_TRY(give_up_arrays(state, scratch.model, ops, given_up));

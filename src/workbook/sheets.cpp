@@ -39,6 +39,9 @@ void carry_spills(const std::vector<Sheet>& source, std::vector<Sheet>& target) 
       if (t && s && t->formula && t->formula == s->formula) kept.emplace_hint(kept.end(), anchor, range);
     }
     target[i].array_ranges = std::move(kept);
+    target[i].legacy_arrays.clear();
+    for (const CellPos anchor : source[i].legacy_arrays)
+      if (target[i].array_ranges.contains(anchor)) target[i].legacy_arrays.insert(anchor);
   }
 }
 
@@ -80,8 +83,12 @@ OpList overwritten_arrays(const WorkbookModel& model, const OpList& writes) {
     if (held && held->formula && held->formula == set->cell.formula) continue;
     auto [it, fresh] = dropped.try_emplace(set->sheet);
     Op::SetArrays& out = it->second;
-    if (fresh) out = Op::SetArrays{set->sheet, sheet.array_ranges, {}};
+    if (fresh) out = Op::SetArrays{set->sheet, sheet.array_ranges, {}, std::nullopt};
     if (!out.ranges.erase(anchor)) continue;
+    if (sheet.legacy_arrays.contains(anchor)) {
+      if (!out.legacy) out.legacy = sheet.legacy_arrays;
+      out.legacy->erase(anchor);
+    }
     for (auto cells = sheet.cells_in(range->second); auto item = cells.next();) {
       const CellRef at = item->pos;
       if ((at.row == anchor.row && at.col == anchor.col) || item->cell->formula || item->cell->value.is_empty() ||
@@ -103,6 +110,39 @@ std::vector<CellAddress> cleared_by(const OpList& arrays) {
     if (const auto* set = op.as<Op::SetArrays>())
       for (const auto& [at, cell] : set->cells) out.push_back(CellAddress{set->sheet, CellRef{at.row, at.col}});
   return out;
+}
+
+void mark_dynamic(Sheet& sheet, const Op::SetCell& set) {
+  if (!set.dynamic) return;
+  const CellPos at{set.at.row, set.at.col};
+  if (*set.dynamic && set.cell.formula) sheet.dynamic_formulas.insert(at);
+  else sheet.dynamic_formulas.erase(at);
+}
+
+Result<void, EngineError> check_array_parts(const WorkbookModel& model, const OpList& writes) {
+  for (const Op& op : writes) {
+    const auto* set = op.as<Op::SetCell>();
+    if (!set || set->sheet >= model.sheets.size()) continue;
+    const Sheet& sheet = model.sheets[set->sheet];
+    for (const CellPos anchor : sheet.legacy_arrays) {
+      const auto range = sheet.array_ranges.find(anchor);
+      if (range == sheet.array_ranges.end() || !range->second.contains(set->at.row, set->at.col) ||
+          (anchor.row == set->at.row && anchor.col == set->at.col))
+        continue;
+      const Cell* held = sheet.cell(anchor.row, anchor.col);
+      const bool anchor_changed = std::any_of(writes.begin(), writes.end(), [&](const Op& o) {
+        const auto* w = o.as<Op::SetCell>();
+        return w && w->sheet == set->sheet && w->at.row == anchor.row && w->at.col == anchor.col &&
+               !(held && held->formula && w->cell.formula == held->formula);
+      });
+      if (!anchor_changed) {
+        const CellRange& r = range->second;
+        const CellRange bare{CellRef{r.start.row, r.start.col}, CellRef{r.end.row, r.end.col}};
+        return Err{engine_error::invalid_operation(InvalidOperationKind::ArrayPartChanged, bare.to_a1())};
+      }
+    }
+  }
+  return {};
 }
 
 void restore_declared_array(Sheet& sheet, CellPos anchor) {

@@ -47,8 +47,13 @@ CarriedArrays carry_arrays(const std::vector<Sheet>& source, std::vector<Sheet>&
 // ranges, the values they spilled cleared where the writes leave them. The document holds
 // neither; a collaborative workbook gives them up as binding carries its arrays.
 OpList overwritten_arrays(const WorkbookModel& model, const OpList& writes);
+// Marks or unmarks the written cell as a dynamic-array formula, as applying `set` does.
+void mark_dynamic(Sheet& sheet, const Op::SetCell& set);
 // The cells those operations clear.
 std::vector<CellAddress> cleared_by(const OpList& arrays);
+// Refuses a write (SetCell operations) into a legacy array other than at its anchor, unless the
+// same writes change the anchor too: such an array changes whole or not at all.
+Result<void, EngineError> check_array_parts(const WorkbookModel& model, const OpList& writes);
 // An opened array's anchor holding its formula again, without a range: the range comes back as
 // the anchor alone, the extent being the result's.
 void restore_declared_array(Sheet& sheet, CellPos anchor);

@@ -93,7 +93,7 @@ void write_preserved_text(std::string& out, std::string_view text) {
 }
 
 void write_cell(std::string& out, CellPos pos, const Cell& cell, std::optional<uint64_t> shared,
-                const CellRange* array) {
+                const CellRange* array, bool dynamic) {
   const CellValue& v = cell.value;
   std::string_view type;
   switch (v.kind()) {
@@ -105,6 +105,10 @@ void write_cell(std::string& out, CellPos pos, const Cell& cell, std::optional<u
   }
   char head[96];
   out.append(head, put_cell_start(head, pos, cell, type));
+  if (cell.formula && array && dynamic) {
+    out.pop_back();
+    out += " cm=\"1\">";
+  }
   if (cell.formula) {
     if (array) {
       out += "<f t=\"array\" ref=\"";
@@ -157,6 +161,7 @@ CellCursor::CellCursor(const Sheet& sheet, const read::SharedStringCells& cells)
       cells_end_(sheet.cells.end()),
       array_(sheet.array_ranges.begin()),
       arrays_end_(sheet.array_ranges.end()),
+      legacy_(&sheet.legacy_arrays),
       string_(cells.begin()),
       strings_end_(cells.end()) {}
 
@@ -170,7 +175,8 @@ void CellCursor::write_next(std::string& out, const StringContext& context) {
     while (array_ != arrays_end_ && array_->first < pos) ++array_;
     if (array_ != arrays_end_ && array_->first == pos) array = &array_->second;
   }
-  write_cell(out, pos, cell, resolve_shared_string_index(cell, source, context), array);
+  const bool dynamic = array && context.dynamic_arrays && !legacy_->contains(pos);
+  write_cell(out, pos, cell, resolve_shared_string_index(cell, source, context), array, dynamic);
   ++cell_;
 }
 

@@ -38,6 +38,8 @@ struct StringContext {
   const TextIndex& index;                   // empty when there is a plan
   const read::SharedStringCells& cells;     // the sheet's cells as read; empty for a new sheet
   const SharedStringIdentityPlan* plan = nullptr;
+  // Whether cm="1" names the package's dynamic-array cell metadata, given to dynamic arrays.
+  bool dynamic_arrays = false;
 };
 
 // The position a text cell's value is written as, or none: not text, or written inline.
@@ -46,9 +48,10 @@ std::optional<uint64_t> resolve_shared_string_index(const Cell& cell, std::optio
                                                     const StringContext& context);
 
 // <c r=".." s=".." t=".."><f>..</f><v>..</v></c>, never self-closing. `shared` is the resolved
-// position; `array` the range of an array formula anchored at this cell.
+// position; `array` the range of an array formula anchored at this cell, `dynamic` whether it
+// carries the dynamic-array mark (cm="1").
 void write_cell(std::string& out, CellPos pos, const Cell& cell, std::optional<uint64_t> shared,
-                const CellRange* array);
+                const CellRange* array, bool dynamic = false);
 
 // <t xml:space="preserve">text</t>.
 void write_preserved_text(std::string& out, std::string_view text);
@@ -75,6 +78,7 @@ class CellCursor {
  private:
   CellMap::const_iterator cell_, cells_end_;
   std::map<CellPos, CellRange>::const_iterator array_, arrays_end_;
+  const std::set<CellPos>* legacy_;
   const read::SharedStringCells::Entry* string_;
   const read::SharedStringCells::Entry* strings_end_;
 };

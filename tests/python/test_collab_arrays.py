@@ -36,7 +36,8 @@ GRID = [f"{c}{r}" for r in range(1, 9) for c in "ABCDEFGHIJK"]
 # What the sides write: numbers, texts, removals, formulas reading the areas (some of them
 # upstream of the arrays, making cycles) and the arrays' own formulas, back at their anchors too.
 FORMULAS = [SORT, FILTER, SEQUENCE, "C3", "SUM(C1:C6)", "E2*2", "A2+1", "G3", "I2+J2", "COUNT(E1:E6)"]
-CELLS = [f"{c}{r}" for r in range(1, 8) for c in "ABCDEGIJ"]
+# Part of a legacy array (I2, I3, J2, J3) cannot be written, only its anchor.
+CELLS = [f"{c}{r}" for r in range(1, 8) for c in "ABCDEGIJ" if not (c in "IJ" and r in (2, 3))]
 
 
 def contents(book):
@@ -146,12 +147,14 @@ def test_a_write_into_a_spill_blocks_it_on_every_replica():
     b = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=82)
     a.set("Data", "A8", "0")
     b.apply_update(a.diff(b.state_vector()))
-    for cell, typed, anchor in [("C3", "99", "C1"), ("I2", "5", "I1"), ("C3", "", "C1"), ("A2", "=C3", "C1")]:
+    with pytest.raises(qx.XlsxError, match="cannot change part of an array: I1:I3"):
+        b.set("Data", "I2", "5")
+    for cell, typed, anchor in [("C3", "99", "C1"), ("C3", "", "C1"), ("A2", "=C3", "C1")]:
         sv = a.state_vector()
         b.set("Data", cell, typed)
         m = a.apply_update(b.diff(sv))
         assert m.applied and cells(a) == cells(b), (cell, typed)
         if typed in ("99", "5"):
             assert a.value("Data", anchor).code == "#SPILL!" and a.value("Data", cell) == int(typed)
-            below = "C4" if typed == "99" else "I3"
+            below = "C4"
             assert anchor in m.changed and below in m.changed and a.value("Data", below) is None

@@ -293,16 +293,16 @@ def request(w, address, typed):
 @pytest.mark.parametrize(
     "write",
     [
-        lambda w: w.set("S", "A2", "99"),
-        lambda w: w.set("S", "C2", "x"),
-        lambda w: w.set_many("S", [("A3", "1"), ("C2", "2")]),
+        lambda w: w.set("S", "E2", "99"),
+        lambda w: w.set_many("S", [("E3", "1"), ("B2", "2")]),
         lambda w: w.set("S", "B3", "4"),
         lambda w: request(w, "B3", "2"),
-        lambda w: (w.set("S", "E2", "x"), w.set("S", "E2", ""), w.set("S", "A2", "5")),
+        lambda w: (w.set("S", "E2", "x"), w.set("S", "E2", ""), w.set("S", "B1", "5")),
         lambda w: (w.set("S", "E2", "x"), w.set("S", "B3", "1")),
     ],
 )
 def test_undo_after_writing_into_an_array_brings_the_array_back(write, tmp_path):
+    # Part of a legacy array (A1:A3, C1:C2) cannot be written; a dynamic one (E1:E3) can.
     w = qx.Workbook.open(ARRAYS)
     original, original_arrays = grid(w), saved_arrays(w, tmp_path)
     assert original_arrays == [("A1", "A1:A3"), ("C1", "C1:C2"), ("E1", "E1:E3")]

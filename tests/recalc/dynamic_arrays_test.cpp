@@ -29,6 +29,48 @@ TEST(DynamicArrays, SpillsBlockAndComeBack) {
   EXPECT_EQ(column(b, "E", 4), "0,2,,");
 }
 
+// A legacy array keeps the range entered: a smaller result shows #N/A beyond it, a single row or
+// column repeats, a larger one is cut, one value fills it, through a full and an incremental run.
+TEST(DynamicArrays, ALegacyArrayKeepsItsRange) {
+  Book b;
+  b.put("A1", "1").put("A2", "2").put("A3", "3").put("B1", "4").put("B2", "5");
+  auto legacy = [&](std::string_view anchor, std::string_view range, std::string_view formula) {
+    const CellRef at = *CellRef::parse_a1(anchor);
+    b.model.sheets[0].array_ranges[CellPos{at.row, at.col}] = *CellRange::parse_a1(range);
+    b.model.sheets[0].legacy_arrays.insert(CellPos{at.row, at.col});
+    b.put(anchor, formula);
+  };
+  legacy("D1", "D1:D4", "=A1:A3*2");
+  legacy("E1", "E1:E2", "=A1:A3");
+  legacy("F1", "F1:F3", "=SUM(A1:A3)");
+  legacy("G1", "G1:H3", "=TRANSPOSE(B1:B2)");
+  b.full();
+  EXPECT_EQ(column(b, "D", 5), "2,4,6,#N/A,");
+  EXPECT_EQ(column(b, "E", 3), "1,2,");
+  EXPECT_EQ(column(b, "F", 4), "6,6,6,");
+  EXPECT_EQ(column(b, "G", 3) + "|" + column(b, "H", 3), "4,4,4|5,5,5");
+  b.edit("A3", "7");
+  EXPECT_EQ(column(b, "D", 5), "2,4,14,#N/A,");
+  EXPECT_EQ(column(b, "F", 4), "10,10,10,");
+  EXPECT_EQ(b.model.sheets[0].array_ranges.at(CellPos{0, 3}), *CellRange::parse_a1("D1:D4"));
+}
+
+// A formula typed as a user types it spills its array result from the first evaluation on; one
+// value spills nothing and keeps no range.
+TEST(DynamicArrays, ATypedFormulaSpills) {
+  Book b;
+  b.put("A1", "3").put("C1", "=SEQUENCE(A1)");
+  b.model.sheets[0].dynamic_formulas.insert(CellPos{0, 2});
+  b.full();
+  EXPECT_EQ(column(b, "C", 4), "1,2,3,");
+  b.edit("A1", "1");
+  EXPECT_EQ(column(b, "C", 4), "1,,,");
+  EXPECT_FALSE(b.model.sheets[0].array_ranges.contains(CellPos{0, 2}));
+  b.put("C3", "x");
+  b.edit("A1", "4");
+  EXPECT_EQ(column(b, "C", 4), "#SPILL!,,'x,");
+}
+
 struct Rng {
   uint64_t s;
   uint32_t below(uint32_t n) {

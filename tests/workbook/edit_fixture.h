@@ -66,8 +66,10 @@ inline std::string array_workbook_bytes() {
     const std::string n = std::to_string(r);
     std::string row = "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + std::to_string(a[r - 1]) + "</v></c>";
     if (r <= 3) row += "<c r=\"B" + n + "\"><v>" + std::to_string(b[r - 1]) + "</v></c>";
-    auto array = [&](const char* col, const char* ref, const char* f) {
-      row += std::string("<c r=\"") + col + n + "\"><f t=\"array\" ref=\"" + ref + "\">" + f + "</f></c>";
+    // A dynamic array carries the cell-metadata mark; a legacy one does not.
+    auto array = [&](const char* col, const char* ref, const char* f, bool dynamic = true) {
+      row += std::string("<c r=\"") + col + n + (dynamic ? "\" cm=\"1" : "") + "\"><f t=\"array\" ref=\"" + ref + "\">" +
+             f + "</f></c>";
     };
     auto formula = [&](const char* col, const char* f) {
       row += std::string("<c r=\"") + col + n + "\"><f>" + f + "</f></c>";
@@ -76,8 +78,8 @@ inline std::string array_workbook_bytes() {
       array("C", "C1:C6", "_xlfn._xlws.SORT(A1:A6)");
       array("E", "E1:E3", "_xlfn._xlws.FILTER(A1:A6,A1:A6&gt;4)");
       array("G", "G1:G3", "_xlfn.SEQUENCE(B1)");
-      array("I", "I1:I3", "A1:A3*2");
-      array("J", "J1:J3", "SUM(A1:A3*B1:B3)");
+      array("I", "I1:I3", "A1:A3*2", false);
+      array("J", "J1:J3", "SUM(A1:A3*B1:B3)", false);
       formula("K", "SUM(C1:C6)");
       formula("L", "L2+1");
     }

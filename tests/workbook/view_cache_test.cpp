@@ -95,7 +95,7 @@ std::unique_ptr<WorkbookState> open_tall_workbook(bool collaborative) {
       {"xl/worksheets/sheet1.xml",
        "<worksheet " + ns + "><cols><col min=\"7\" max=\"7\" width=\"9\" style=\"1\"/></cols><sheetData>"
        "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>3</v></c>"
-       "<c r=\"E1\"><f t=\"array\" ref=\"E1:E3\">_xlfn.SEQUENCE(B1)</f><v>1</v></c></row>"
+       "<c r=\"E1\" cm=\"1\"><f t=\"array\" ref=\"E1:E3\">_xlfn.SEQUENCE(B1)</f><v>1</v></c></row>"
        "<row r=\"2\"><c r=\"E2\"><v>2</v></c></row><row r=\"3\"><c r=\"E3\"><v>3</v></c></row></sheetData></worksheet>"},
       {"xl/worksheets/sheet2.xml",
        "<worksheet " + ns + "><sheetFormatPr defaultRowHeight=\"18\"/>" + cell + "</worksheet>"}};

@@ -50,7 +50,11 @@ ArmResult apply_set_cell(WorkbookModel& wb, const Op::SetCell& op) {
   const Cell* stored = sheet->cell(op.at.row, op.at.col);
   Cell previous = stored ? *stored : Cell{};
   sheet->set_cell(op.at.row, op.at.col, op.cell);
-  return one(Op{Op::SetCell{op.sheet, op.at, std::move(previous)}});
+  const CellPos at{op.at.row, op.at.col};
+  std::optional<bool> was_dynamic;
+  if (op.dynamic && *op.dynamic && op.cell.formula) was_dynamic = !sheet->dynamic_formulas.insert(at).second;
+  else if (op.dynamic) was_dynamic = sheet->dynamic_formulas.erase(at) != 0;
+  return one(Op{Op::SetCell{op.sheet, op.at, std::move(previous), was_dynamic}});
 }
 
 ArmResult apply_set_column_width(WorkbookModel& wb, const Op::SetColumnWidth& op) {
@@ -85,7 +89,8 @@ ArmResult apply_set_column_styles(WorkbookModel& wb, const Op::SetColumnStyles& 
 
 ArmResult apply_set_arrays(WorkbookModel& wb, const Op::SetArrays& op) {
   Sheet* sheet = QX_TRY(find_sheet(wb, op.sheet));
-  Op::SetArrays back{op.sheet, std::exchange(sheet->array_ranges, op.ranges), {}};
+  Op::SetArrays back{op.sheet, std::exchange(sheet->array_ranges, op.ranges), {}, std::nullopt};
+  if (op.legacy) back.legacy = std::exchange(sheet->legacy_arrays, *op.legacy);
   back.cells.reserve(op.cells.size());
   for (const auto& [at, cell] : op.cells) {
     const Cell* now = sheet->cell(at.row, at.col);
