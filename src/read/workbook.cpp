@@ -212,7 +212,7 @@ Result<ParsedWorkbook, PackageError> read_workbook(std::span<const PackageEntry>
     SourceDimensions dims;
     std::string_view body;
     Sheet sheet = QX_TRY(read_worksheet(sheets[i].name, *find_part(entries, part), out.model.shared_strings,
-                                        sheet_rels, string_cells, notes, dims, ChunkedRead{.chunked_body = &body}));
+                                        sheet_rels, string_cells, notes, dims, ChunkedRead{.chunked_body = &body, .date1904 = out.model.date1904}));
     if (!body.empty()) out.chunked_bodies.push_back(body);
     sheet.chart_frames = QX_TRY(chart::read_sheet_drawings(entries, part, out.unread_chart_parts));
     std::string dir = directory_of(part);

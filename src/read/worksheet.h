@@ -41,6 +41,7 @@ struct ChunkedRead {
   // When set, set to the sheetData body read in chunks, from after its start tag through its end
   // tag, a view of the part's bytes; else empty.
   std::string_view* chunked_body = nullptr;
+  bool date1904 = false;  // the workbook's date system, for ISO 8601 date cells
 };
 
 // `string_cells` is set to the shared-string cells read, on failure too.
