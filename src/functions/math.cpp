@@ -84,6 +84,8 @@ CellResult round_digits(std::span<const Expr> args, EvalContext& ctx) {
   const double number = QX_TRY(number_arg(args, ctx, 0));
   double digits = 0;
   if (args.size() > 1) digits = QX_TRY(number_arg(args, ctx, 1));
+  // A power of ten below the smallest double leaves no result.
+  if (digits < -323) return Err{ErrorCode::Num};
   return number_result(decimal15::round_places(number, digits, kMode));
 }
 
