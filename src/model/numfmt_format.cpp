@@ -138,11 +138,6 @@ std::string fraction_pieces(const std::string& digits, std::string_view ph) {
   return out;
 }
 
-std::string place_fraction_digits(const std::string& digits, std::string_view ph) {
-  std::string out = fraction_pieces(digits, ph);
-  std::erase(out, '\0');
-  return out;
-}
 
 struct Placeholders {
   std::string int_ph, frac_ph;
@@ -256,26 +251,29 @@ bool fixed_layout(double a, const NumberFormatSection& sec, std::string& out) {
 
 // ---- scientific layout ----
 
-std::string format_mantissa(const decimal15::Form& f, int32_t shift, const Placeholders& ph,
-                            size_t* int_digit_count) {
-  Digits d = split_digits(f, shift, ph.frac_ph.size());
-  if (int_digit_count) *int_digit_count = d.int_digits.size();
-  std::string out = place_integer_digits(d.int_digits, ph.int_ph, nullptr);
-  if (!ph.frac_ph.empty()) {
-    out.push_back('.');
-    out += place_fraction_digits(d.frac_digits, ph.frac_ph);
+// Whether a comma stands between two integer placeholders of the tokens.
+bool groups_thousands(std::span<const NumberFormatToken> toks) {
+  bool digit = false, comma = false;
+  for (const auto& t : toks) {
+    if (t.kind == TokenKind::DecimalPoint) break;
+    if (t.kind == TokenKind::Digit) {
+      if (comma) return true;
+      digit = true;
+    } else if (t.kind == TokenKind::Comma && digit) {
+      comma = true;
+    }
   }
-  return out;
+  return false;
 }
 
+// Literals, "%" and skips stay where the code puts them, in the mantissa and in the exponent;
+// "%" does not scale here. A zero shows "0" at every integer placeholder.
 void scientific_layout(double a, const NumberFormatSection& sec, std::string& out) {
   const auto& toks = sec.tokens;
   size_t exp_at = 0;
   while (toks[exp_at].kind != TokenKind::Exponent) ++exp_at;
   std::span<const NumberFormatToken> mant(toks.data(), exp_at);
   Placeholders ph = digit_placeholders(mant);
-  int32_t percents = 0;
-  for (const auto& t : toks) percents += t.kind == TokenKind::Percent;
   if (!std::isfinite(a)) {
     out += format_general(a);
     return;
@@ -283,37 +281,80 @@ void scientific_layout(double a, const NumberFormatSection& sec, std::string& ou
   const decimal15::Form f = decimal15::of(a);
   const int64_t k = ph.int_ph.empty() ? 1 : static_cast<int64_t>(ph.int_ph.size());
   int64_t power = 0;
-  std::string mtext;
+  Digits d;
   if (f.zero) {
-    mtext = format_mantissa(f, 0, ph, nullptr);
+    d = split_digits(f, 0, ph.frac_ph.size());
+    std::fill(ph.int_ph.begin(), ph.int_ph.end(), '0');
   } else {
-    const int64_t e = static_cast<int64_t>(f.exponent) + 2 * percents;
+    const int64_t e = f.exponent;
     int64_t q = e / k;
     if (e % k != 0 && e < 0) --q;
     power = k * q;
-    size_t int_count = 0;
-    mtext = format_mantissa(f, static_cast<int32_t>(2 * percents - power), ph, &int_count);
-    if (int_count > static_cast<size_t>(k)) {
+    d = split_digits(f, static_cast<int32_t>(-power), ph.frac_ph.size());
+    if (d.int_digits.size() > static_cast<size_t>(k)) {
       power += k;
-      mtext = format_mantissa(f, static_cast<int32_t>(2 * percents - power), ph, nullptr);
+      d = split_digits(f, static_cast<int32_t>(-power), ph.frac_ph.size());
     }
   }
-  size_t width = 0;
-  for (size_t i = exp_at + 1; i < toks.size(); ++i)
-    width += toks[i].kind == TokenKind::Digit && toks[i].ch == '0';
-  if (width == 0) width = 1;
-
-  for (const auto& t : mant) {
-    if (t.kind == TokenKind::Digit || t.kind == TokenKind::DecimalPoint) break;
-    if (t.kind == TokenKind::Literal) out += t.text;
+  std::string int_text = place_integer_digits(d.int_digits, ph.int_ph, nullptr);
+  if (groups_thousands(mant)) {
+    // Blank positions count in the grouping; a comma after a blank is a blank too.
+    size_t lead = 0;
+    while (lead < int_text.size() && int_text[lead] == ' ') int_text[lead++] = '0';
+    group_thousands(int_text, nullptr);
+    size_t digits = 0;
+    for (char& c : int_text) {
+      if (c == ',' ? digits > lead || digits == 0 : digits++ >= lead) break;
+      c = ' ';
+    }
   }
-  out += mtext;
-  out.push_back(toks[exp_at].ch == 'e' ? 'e' : 'E');
-  if (power < 0) out.push_back('-');
-  else if (toks[exp_at].plus) out.push_back('+');
-  append_padded(out, static_cast<uint64_t>(power < 0 ? -power : power), width);
-  for (size_t i = exp_at + 1; i < toks.size(); ++i)
-    if (toks[i].kind == TokenKind::Literal) out += toks[i].text;
+  const std::string frac_pieces = fraction_pieces(d.frac_digits, ph.frac_ph);
+  size_t width = 0, blanks = 0;
+  for (size_t i = exp_at + 1; i < toks.size(); ++i) {
+    width += toks[i].kind == TokenKind::Digit && toks[i].ch == '0';
+    blanks += toks[i].kind == TokenKind::Digit && toks[i].ch == '?';
+  }
+  const size_t target = std::max<size_t>(width + blanks, 1);
+  if (width == 0) width = 1;
+  std::string exp_text;
+  append_padded(exp_text, static_cast<uint64_t>(power < 0 ? -power : power), width);
+  // "?" exponent placeholders pad with spaces.
+  if (exp_text.size() < target) exp_text.insert(0, target - exp_text.size(), ' ');
+  exp_text.insert(0, power < 0 ? "-" : toks[exp_at].plus ? "+" : "");
+
+  bool int_written = false, point_seen = false, exp_written = false;
+  size_t next_frac = 0;
+  for (size_t i = 0; i < toks.size(); ++i) {
+    const auto& t = toks[i];
+    switch (t.kind) {
+      case TokenKind::Digit:
+        if (i > exp_at) {
+          if (!exp_written) out += exp_text;
+          exp_written = true;
+        } else if (point_seen) {
+          if (next_frac < frac_pieces.size() && frac_pieces[next_frac] != '\0') out.push_back(frac_pieces[next_frac]);
+          ++next_frac;
+        } else if (!int_written) {
+          out += int_text;
+          int_written = true;
+        }
+        break;
+      case TokenKind::DecimalPoint:
+        if (i < exp_at && !point_seen) {
+          out.push_back('.');
+          point_seen = true;
+        }
+        break;
+      case TokenKind::Exponent:
+        if (i == exp_at) out.push_back(t.ch == 'e' ? 'e' : 'E');
+        break;
+      case TokenKind::Literal: out += t.text; break;
+      case TokenKind::Percent: out.push_back('%'); break;
+      case TokenKind::Skip: out.push_back(' '); break;
+      default: break;
+    }
+  }
+  if (!exp_written) out += exp_text;
 }
 
 // ---- fraction layout ----
@@ -624,7 +665,8 @@ SectionChoice select_section(std::span<const NumberFormatSection> sections, doub
     for (size_t i = 0; i < look; ++i) {
       const auto& c = sections[i].condition;
       if (!c) return {i, x < 0};
-      if (c->holds(x)) return {i, false};
+      // The first section keeps the minus; a later one is the code's own negative form.
+      if (c->holds(x)) return {i, i == 0 && x < 0};
     }
     return {0, x < 0};
   }
