@@ -70,6 +70,36 @@ void split(const Form& f, int32_t shift, size_t places, std::string& whole, std:
   fraction.assign(s, cut, places);
 }
 
+void split(double x, int32_t shift, size_t places, std::string& whole, std::string& fraction) {
+  static constexpr double kPow[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const double a = std::fabs(x);
+  const int64_t k = static_cast<int64_t>(shift) + static_cast<int64_t>(places);
+  if (std::isfinite(a) && k >= -22 && k <= 22) {
+    const double r = k >= 0 ? a * kPow[k] : a / kPow[-k];
+    const double frac = r - std::floor(r);
+    // Below 1E15 the fifteen digits reach the units of r; away from a half they round as r does.
+    if (r < 1e15 && std::fabs(frac - 0.5) > r * 1e-15 + 1e-12) {
+      char buf[24];
+      const auto n = static_cast<uint64_t>(std::floor(r) + (frac > 0.5 ? 1 : 0));
+      const size_t len = static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, n).ptr - buf);
+      whole.clear();
+      fraction.clear();
+      if (len <= places) {
+        fraction.assign(places - len, '0');
+        fraction.append(buf, len);
+      } else if (n != 0) {
+        whole.assign(buf, len - places);
+        fraction.assign(buf + len - places, places);
+      } else {
+        fraction.assign(places, '0');
+      }
+      return;
+    }
+  }
+  split(of(x), shift, places, whole, fraction);
+}
+
 double round_places(double x, double places, Rounding mode) {
   if (!std::isfinite(x) || x == 0 || std::isnan(places)) return x;
   const Form f = of(x);

@@ -24,6 +24,9 @@ enum class Rounding : uint8_t { HalfAway, Away, TowardZero };
 void split(const Form& f, int32_t shift, size_t places, std::string& whole, std::string& fraction,
            Rounding mode = Rounding::HalfAway);
 
+// As above for |x|, without the decimal form when the binary value decides the rounding alone.
+void split(double x, int32_t shift, size_t places, std::string& whole, std::string& fraction);
+
 // x rounded at `places` decimals (negative: left of the point) of its fifteen-digit form.
 double round_places(double x, double places, Rounding mode);
 

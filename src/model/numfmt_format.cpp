@@ -53,13 +53,6 @@ struct Digits {
   std::string int_digits, frac_digits;
 };
 
-// The digits of a × 10^shift with n fraction digits, rounded on the fifteen-digit decimal form.
-Digits split_digits(const decimal15::Form& f, int32_t shift, size_t n) {
-  Digits d;
-  decimal15::split(f, shift, n, d.int_digits, d.frac_digits);
-  return d;
-}
-
 // The integer digits laid right-aligned over the placeholders: the first takes every surplus
 // digit, one left without a digit shows "0", a space or nothing. `ends`, when asked for, gets
 // where each placeholder's piece ends in the text.
@@ -197,7 +190,8 @@ bool fixed_layout(double a, const NumberFormatSection& sec, std::string& out) {
     for (const auto& t : toks) percents += t.kind == TokenKind::Percent;
   }
   Placeholders ph = digit_placeholders(toks);
-  Digits d = split_digits(decimal15::of(a), 2 * percents - 3 * scale_commas, ph.frac_ph.size());
+  Digits d;
+  decimal15::split(a, 2 * percents - 3 * scale_commas, ph.frac_ph.size(), d.int_digits, d.frac_digits);
   const bool nonzero = d.int_digits.find_first_not_of('0') != std::string::npos ||
                        d.frac_digits.find_first_not_of('0') != std::string::npos;
   // With literals between integer placeholders each placeholder writes its own piece, so the
@@ -278,22 +272,29 @@ void scientific_layout(double a, const NumberFormatSection& sec, std::string& ou
     out += format_general(a);
     return;
   }
-  const decimal15::Form f = decimal15::of(a);
   const int64_t k = ph.int_ph.empty() ? 1 : static_cast<int64_t>(ph.int_ph.size());
   int64_t power = 0;
   Digits d;
-  if (f.zero) {
-    d = split_digits(f, 0, ph.frac_ph.size());
+  auto split = [&](int64_t shift) {
+    decimal15::split(a, static_cast<int32_t>(shift), ph.frac_ph.size(), d.int_digits, d.frac_digits);
+  };
+  if (a == 0) {
+    split(0);
     std::fill(ph.int_ph.begin(), ph.int_ph.end(), '0');
   } else {
-    const int64_t e = f.exponent;
+    // The exponent of the binary value; a mantissa its fifteen digits round up to ten moves on.
+    int64_t e = static_cast<int64_t>(std::floor(std::log10(a)));
+    if (e > -300 && e < 300) {
+      if (a < std::pow(10.0, static_cast<double>(e))) --e;
+      else if (a >= std::pow(10.0, static_cast<double>(e + 1))) ++e;
+    }
     int64_t q = e / k;
     if (e % k != 0 && e < 0) --q;
     power = k * q;
-    d = split_digits(f, static_cast<int32_t>(-power), ph.frac_ph.size());
+    split(-power);
     if (d.int_digits.size() > static_cast<size_t>(k)) {
       power += k;
-      d = split_digits(f, static_cast<int32_t>(-power), ph.frac_ph.size());
+      split(-power);
     }
   }
   std::string int_text = place_integer_digits(d.int_digits, ph.int_ph, nullptr);
@@ -691,13 +692,14 @@ std::string format_general(double x) {
     out.append(buf, std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(a)).ptr);
     return out;
   }
-  const decimal15::Form f = decimal15::of(a);
   std::string whole, frac;
-  int32_t p = f.exponent;
-  if (p >= -5 && p <= 10) {
+  if (a >= 1e-5 && a < 1e11) {
+    static constexpr double kPow[] = {1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
+    int32_t p = -5;
+    while (p < 10 && a >= kPow[p + 5]) ++p;
     const size_t int_len = p >= 0 ? static_cast<size_t>(p) + 1 : 1;
     if (int_len <= width) {
-      decimal15::split(f, 0, int_len + 1 < width ? width - int_len - 1 : 0, whole, frac);
+      decimal15::split(a, 0, int_len + 1 < width ? width - int_len - 1 : 0, whole, frac);
       if (whole.size() <= width && (p >= -4 || frac.find_first_not_of('0') < 4)) {
         out += whole.empty() ? "0" : whole;
         if (!frac.empty()) {
@@ -709,6 +711,8 @@ std::string format_general(double x) {
       }
     }
   }
+  const decimal15::Form f = decimal15::of(a);
+  int32_t p = f.exponent;
   for (;;) {
     const size_t exp_len = p <= -100 || p >= 100 ? 5 : 4;
     decimal15::split(f, -p, width > exp_len + 2 ? width - exp_len - 2 : 0, whole, frac);

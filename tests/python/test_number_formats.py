@@ -18,12 +18,6 @@ POI = next((d / "shared" / "corpus" / "poi" for d in REPO.parents if (d / "share
            REPO.parent / "shared" / "corpus" / "poi")
 BOOKS = ["NumberFormatApproxTests", "DateFormatTests", "TextFormatTests", "FormatConditionTests"]
 
-# Agreement with the application's cached TEXT results, per workbook, as measured; a change that
-# lowers one is a fault. Where they still differ: literals inside scientific mantissas and
-# exponents, and some conditional sections with a minus sign.
-BARS = {"NumberFormatApproxTests": 0.45, "DateFormatTests": 0.95, "TextFormatTests": 1.0,
-        "FormatConditionTests": 0.80}
-
 
 def text_cells(name):
     """(sheet, address, cached text) of every TEXT formula cell of the workbook."""
@@ -43,8 +37,8 @@ def text_cells(name):
 def test_text_gives_the_applications_texts(name):
     wb = qx.Workbook.open_recalculated((POI / f"{name}.xlsx").read_bytes())
     cells = list(text_cells(name))
-    agree = [(s, a) for s, a, want in cells if wb.value(s, a) == want]
-    assert len(agree) >= BARS[name] * len(cells), (len(agree), len(cells))
+    assert len(cells) > 20
+    assert [(s, a, want, wb.value(s, a)) for s, a, want in cells if wb.value(s, a) != want] == []
 
 
 CASES = [
