@@ -34,11 +34,6 @@ std::string without(std::string s, std::string_view chars) {
   return s;
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::optional<double> as_number(const std::string& s) {
   double v;
   auto r = std::from_chars(s.data(), s.data() + s.size(), v);

@@ -38,7 +38,8 @@ def test_text_gives_the_applications_texts(name):
     wb = qx.Workbook.open_recalculated((POI / f"{name}.xlsx").read_bytes())
     cells = list(text_cells(name))
     assert len(cells) > 20
-    assert [(s, a, want, wb.value(s, a)) for s, a, want in cells if wb.value(s, a) != want] == []
+    # openpyxl reads an empty cached text as None.
+    assert [(s, a, want, wb.value(s, a)) for s, a, want in cells if wb.value(s, a) != (want or "")] == []
 
 
 CASES = [
