@@ -7,6 +7,7 @@
 
 #include "functions/args.h"
 #include "functions/core_functions.h"
+#include "model/decimal15.h"
 
 namespace qx::functions {
 namespace {
@@ -52,7 +53,7 @@ CellResult atan2_of(double x, double y) {
 CellResult mround_of(double number, double multiple) {
   if (multiple == 0) return CellValue::number(0);
   if (number != 0 && (number < 0) != (multiple < 0)) return Err{ErrorCode::Num};
-  return number_result(std::round(number / multiple) * multiple);
+  return number_result(decimal15::round_places(number / multiple, 0, decimal15::Rounding::HalfAway) * multiple);
 }
 
 // A quotient as the application rounds it before taking its floor or ceiling: to fifteen
@@ -76,18 +77,16 @@ CellResult to_significance(double number, double significance) {
   return number_result(Round(settled_quotient(number / significance)) * significance);
 }
 
-double away_from_zero(double v) { return v < 0 ? std::floor(v) : std::ceil(v); }
-
-// The number first (its error stops there), then the digits, truncated, as a power of ten.
-template <double (*Round)(double)>
+// The number first (its error stops there), then the digits, truncated; the rounding is made on
+// the number's fifteen-digit decimal form, so that 1.005 rounds to 1.01 at two places.
+template <decimal15::Rounding kMode>
 CellResult round_digits(std::span<const Expr> args, EvalContext& ctx) {
   const double number = QX_TRY(number_arg(args, ctx, 0));
-  if (args.size() == 1) return number_result(Round(number));
-  const double digits = QX_TRY(number_arg(args, ctx, 1));
-  const double f = std::pow(10.0, std::trunc(digits));
-  // More digits than a double holds leave the number as it is (the product would overflow).
-  if (digits > 0 && !std::isfinite(number * f)) return number_result(number);
-  return number_result(Round(number * f) / f);
+  double digits = 0;
+  if (args.size() > 1) digits = QX_TRY(number_arg(args, ctx, 1));
+  // A power of ten below the smallest double leaves no result.
+  if (digits < -323) return Err{ErrorCode::Num};
+  return number_result(decimal15::round_places(number, digits, kMode));
 }
 
 double c_acos(double x) { return std::acos(x); }
@@ -102,8 +101,6 @@ double c_sin(double x) { return std::sin(x); }
 double c_sinh(double x) { return std::sinh(x); }
 double c_tan(double x) { return std::tan(x); }
 double c_tanh(double x) { return std::tanh(x); }
-double c_round(double x) { return std::round(x); }
-double c_trunc(double x) { return std::trunc(x); }
 double c_floor(double x) { return std::floor(x); }
 double c_ceil(double x) { return std::ceil(x); }
 double c_log10(double x) { return std::log10(x); }
@@ -164,8 +161,12 @@ CellResult log_(std::span<const Expr> args, EvalContext& ctx) {
   return number_result(std::log(x) / std::log(base));
 }
 
-CellResult round_(std::span<const Expr> args, EvalContext& ctx) { return round_digits<c_round>(args, ctx); }
-CellResult roundup(std::span<const Expr> args, EvalContext& ctx) { return round_digits<away_from_zero>(args, ctx); }
-CellResult rounddown_or_trunc(std::span<const Expr> args, EvalContext& ctx) { return round_digits<c_trunc>(args, ctx); }
+CellResult round_(std::span<const Expr> args, EvalContext& ctx) {
+  return round_digits<decimal15::Rounding::HalfAway>(args, ctx);
+}
+CellResult roundup(std::span<const Expr> args, EvalContext& ctx) { return round_digits<decimal15::Rounding::Away>(args, ctx); }
+CellResult rounddown_or_trunc(std::span<const Expr> args, EvalContext& ctx) {
+  return round_digits<decimal15::Rounding::TowardZero>(args, ctx);
+}
 
 }  // namespace qx::functions

@@ -75,7 +75,9 @@ CellResult text_format(std::span<const Expr> args, EvalContext& ctx) {
   const auto code = text::text_arg(args, ctx, 1);
   if (!code) return Err{code.error()};
   if (code->text.empty()) return CellValue::text("");
-  return text_result(ctx, numfmt::format_value(v, code->text, ctx.date1904).text);
+  auto text = numfmt::text_function(v, code->text, ctx.date1904);
+  if (!text) return Err{ErrorCode::Value};
+  return text_result(ctx, std::move(*text));
 }
 
 }  // namespace qx::functions

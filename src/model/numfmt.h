@@ -35,9 +35,9 @@ enum class TokenKind : uint8_t {
   AmPm,
 };
 
-// One token of a section. Payload by kind: Digit `ch` ('0', '#', '?'); Exponent `plus`;
+// One token of a section. Payload by kind: Digit `ch` ('0', '#', '?'); Exponent `plus` and `ch` ('E' or 'e');
 // Year..Second `count` (run length); Elapsed `ch` ('h', 'm', 's') and `count`;
-// Literal `text`; AmPm `text` (morning) and `text2` (afternoon), as written.
+// Literal `text`; AmPm `text` (morning) and `text2` (afternoon): "AM" and "PM", or the letters of "a/p" as written.
 struct NumberFormatToken {
   TokenKind kind = TokenKind::Literal;
   char ch = 0;
@@ -116,5 +116,8 @@ int64_t serial_day(int64_t year, unsigned month, unsigned day, bool date1904);
 FormattedValue format_number(double x, std::string_view code, bool date1904);
 // Display text and colour of a value under a code; never fails.
 FormattedValue format_value(const CellValue& v, std::string_view code, bool date1904);
+// TEXT's text: a negative elapsed time keeps its sign; none for a code the application refuses
+// ("mm###") and for a date it cannot show (negative, or past the year 9999).
+std::optional<std::string> text_function(const CellValue& v, std::string_view code, bool date1904);
 
 }  // namespace qx::numfmt

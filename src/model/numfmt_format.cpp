@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "model/decimal15.h"
 #include "model/numfmt.h"
 #include "model/numfmt_text.h"
 
@@ -19,75 +20,10 @@ constexpr std::string_view kMonthNames[12] = {"January", "February", "March",   
                                               "July",    "August",   "September", "October", "November", "December"};
 constexpr std::string_view kHashes = "#######";
 
-// v written with `decimals` places, exactly rounded, no exponent.
-void append_fixed(std::string& out, double v, int decimals) {
-  char buf[700];
-  if (decimals > 300) decimals = 300;
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-  out.append(buf, r.ptr);
-}
-
-// The whole number n written with `decimals` places: the text of n / 10^decimals.
-void append_scaled(std::string& out, uint64_t n, int decimals) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, n);
-  size_t len = static_cast<size_t>(r.ptr - buf), k = static_cast<size_t>(decimals);
-  if (len <= k) {
-    out.append("0.");
-    out.append(k - len, '0');
-    out.append(buf, len);
-  } else {
-    out.append(buf, len - k);
-    if (k) {
-      out.push_back('.');
-      out.append(buf + len - k, k);
-    }
-  }
-}
-
-// round(x * scale) / scale written with `decimals` places. A quotient of a whole number below
-// 2^53 by a power of ten up to 10^22 is the double nearest to that decimal, so its text with
-// `decimals` places is the whole number's digits with the point set in.
-void append_rounded(std::string& out, double x, double scale, int decimals) {
-  double n = std::round(x * scale);
-  if (n < 9007199254740992.0 && decimals <= 22) {
-    append_scaled(out, static_cast<uint64_t>(n), decimals);
-  } else {
-    append_fixed(out, n / scale, decimals);
-  }
-}
-
 void trim_fraction_zeros(std::string& s) {
   if (s.find('.') == std::string::npos) return;
   while (!s.empty() && s.back() == '0') s.pop_back();
   if (!s.empty() && s.back() == '.') s.pop_back();
-}
-
-// 10^p (correctly rounded, as pow gives it), from a table for the common exponents.
-double pow10(int p) {
-  static constexpr double kPow[] = {1e-22, 1e-21, 1e-20, 1e-19, 1e-18, 1e-17, 1e-16, 1e-15, 1e-14, 1e-13, 1e-12,
-                                    1e-11, 1e-10, 1e-9,  1e-8,  1e-7,  1e-6,  1e-5,  1e-4,  1e-3,  1e-2,  1e-1,
-                                    1e0,   1e1,   1e2,   1e3,   1e4,   1e5,   1e6,   1e7,   1e8,   1e9,   1e10,
-                                    1e11,  1e12,  1e13,  1e14,  1e15,  1e16,  1e17,  1e18,  1e19,  1e20,  1e21,
-                                    1e22};
-  if (p >= -22 && p <= 22) return kPow[p + 22];
-  return std::pow(10.0, static_cast<double>(p));
-}
-
-// x / 10^p, splitting the power when 10^p alone would leave the double range.
-double div_pow10(double x, int p) {
-  double d = pow10(p);
-  if (d != 0 && std::isfinite(d)) return x / d;
-  int h = p / 2;
-  return x / pow10(h) / pow10(p - h);
-}
-
-int32_t floor_log10(double a) {
-  double l = std::floor(std::log10(a));
-  if (!(l == l)) return 0;
-  if (l > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  if (l < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(l);
 }
 
 void append_padded(std::string& out, uint64_t v, size_t width) {
@@ -116,36 +52,6 @@ void append_u128(std::string& out, u128 v, size_t width) {
 struct Digits {
   std::string int_digits, frac_digits;
 };
-
-Digits split_digits(double v, size_t n) {
-  double r = std::round(pow10(static_cast<int>(n)) * v);
-  Digits d;
-  std::string text;
-  std::string_view t;
-  char buf[24];
-  if (r < 1.8e19) {
-    t = std::string_view(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(r)).ptr - buf));
-  } else {
-    if (std::isfinite(r)) {
-      append_fixed(text, r, 0);
-    } else {
-      append_fixed(text, std::round(v), 0);
-      text.append(n, '0');
-    }
-    t = text;
-  }
-  // Left-padded with zeros to more than n characters: the last n are the fraction digits.
-  if (t.size() <= n) {
-    d.frac_digits.assign(n - t.size(), '0');
-    d.frac_digits.append(t);
-    return d;
-  }
-  size_t cut = t.size() - n, lead = 0;
-  while (lead < cut && t[lead] == '0') ++lead;
-  d.int_digits.assign(t.substr(lead, cut - lead));
-  d.frac_digits.assign(t.substr(cut));
-  return d;
-}
 
 // The integer digits laid right-aligned over the placeholders: the first takes every surplus
 // digit, one left without a digit shows "0", a space or nothing. `ends`, when asked for, gets
@@ -225,11 +131,6 @@ std::string fraction_pieces(const std::string& digits, std::string_view ph) {
   return out;
 }
 
-std::string place_fraction_digits(const std::string& digits, std::string_view ph) {
-  std::string out = fraction_pieces(digits, ph);
-  std::erase(out, '\0');
-  return out;
-}
 
 struct Placeholders {
   std::string int_ph, frac_ph;
@@ -253,9 +154,12 @@ bool fixed_layout(double a, const NumberFormatSection& sec, std::string& out) {
     out += format_general(a);
     return true;
   }
-  // Commas of the integer part: grouping or scaling.
+  // Commas of the integer part group or scale; commas right after the last fraction
+  // placeholder scale too, unless that placeholder is "#".
   bool grouping = false;
   int scale_commas = 0, percents = 0;
+  // Commas before every placeholder, or after a last "#" of the fraction, are written as they stand.
+  size_t first_any = toks.size(), literal_tail = toks.size();
   {
     size_t point = toks.size();
     for (size_t i = 0; i < toks.size(); ++i) {
@@ -264,25 +168,30 @@ bool fixed_layout(double a, const NumberFormatSection& sec, std::string& out) {
         break;
       }
     }
-    size_t first_digit = point, last_digit = point;
-    for (size_t i = 0; i < point; ++i) {
-      if (toks[i].kind == TokenKind::Digit) {
-        if (first_digit == point) first_digit = i;
-        last_digit = i;
-      }
+    size_t first_digit = point, last_digit = point, last_any = toks.size();
+    for (size_t i = 0; i < toks.size(); ++i) {
+      if (toks[i].kind != TokenKind::Digit) continue;
+      last_any = i;
+      if (first_any == toks.size()) first_any = i;
+      if (i > point) continue;
+      if (first_digit == point) first_digit = i;
+      last_digit = i;
     }
     for (size_t i = 0; i < point; ++i) {
       if (toks[i].kind != TokenKind::Comma || first_digit == point || first_digit > i) continue;
       if (last_digit > i) grouping = true;
       else ++scale_commas;
     }
+    if (last_any != toks.size() && last_any > point) {
+      if (toks[last_any].ch == '#') literal_tail = last_any;
+      else
+        for (size_t i = last_any + 1; i < toks.size() && toks[i].kind == TokenKind::Comma; ++i) ++scale_commas;
+    }
     for (const auto& t : toks) percents += t.kind == TokenKind::Percent;
   }
-  double v = a;
-  for (int i = 0; i < percents; ++i) v *= 100;
-  for (int i = 0; i < scale_commas; ++i) v /= 1000;
   Placeholders ph = digit_placeholders(toks);
-  Digits d = split_digits(v, ph.frac_ph.size());
+  Digits d;
+  decimal15::split(a, 2 * percents - 3 * scale_commas, ph.frac_ph.size(), d.int_digits, d.frac_digits);
   const bool nonzero = d.int_digits.find_first_not_of('0') != std::string::npos ||
                        d.frac_digits.find_first_not_of('0') != std::string::npos;
   // With literals between integer placeholders each placeholder writes its own piece, so the
@@ -296,8 +205,12 @@ bool fixed_layout(double a, const NumberFormatSection& sec, std::string& out) {
 
   size_t next_piece = 0, next_frac = 0;
   bool point_seen = false;
-  for (const auto& t : toks) {
+  for (size_t i = 0; i < toks.size(); ++i) {
+    const auto& t = toks[i];
     switch (t.kind) {
+      case TokenKind::Comma:
+        if (i < first_any || i > literal_tail) out.push_back(',');
+        break;
       case TokenKind::Digit:
         if (point_seen) {
           if (next_frac < frac_pieces.size() && frac_pieces[next_frac] != '\0') out.push_back(frac_pieces[next_frac]);
@@ -332,63 +245,232 @@ bool fixed_layout(double a, const NumberFormatSection& sec, std::string& out) {
 
 // ---- scientific layout ----
 
-std::string format_mantissa(double m, const Placeholders& ph, size_t* int_digit_count) {
-  Digits d = split_digits(m, ph.frac_ph.size());
-  if (int_digit_count) *int_digit_count = d.int_digits.size();
-  std::string out = place_integer_digits(d.int_digits, ph.int_ph, nullptr);
-  if (!ph.frac_ph.empty()) {
-    out.push_back('.');
-    out += place_fraction_digits(d.frac_digits, ph.frac_ph);
+// Whether a comma stands between two integer placeholders of the tokens.
+bool groups_thousands(std::span<const NumberFormatToken> toks) {
+  bool digit = false, comma = false;
+  for (const auto& t : toks) {
+    if (t.kind == TokenKind::DecimalPoint) break;
+    if (t.kind == TokenKind::Digit) {
+      if (comma) return true;
+      digit = true;
+    } else if (t.kind == TokenKind::Comma && digit) {
+      comma = true;
+    }
   }
-  return out;
+  return false;
 }
 
+// Literals, "%" and skips stay where the code puts them, in the mantissa and in the exponent;
+// "%" does not scale here. A zero shows "0" at every integer placeholder.
 void scientific_layout(double a, const NumberFormatSection& sec, std::string& out) {
   const auto& toks = sec.tokens;
   size_t exp_at = 0;
   while (toks[exp_at].kind != TokenKind::Exponent) ++exp_at;
   std::span<const NumberFormatToken> mant(toks.data(), exp_at);
   Placeholders ph = digit_placeholders(mant);
-  double x = a;
-  for (const auto& t : toks)
-    if (t.kind == TokenKind::Percent) x *= 100;
-  if (!std::isfinite(x)) {
-    out += format_general(x);
+  if (!std::isfinite(a)) {
+    out += format_general(a);
     return;
   }
   const int64_t k = ph.int_ph.empty() ? 1 : static_cast<int64_t>(ph.int_ph.size());
   int64_t power = 0;
-  std::string mtext;
-  if (x == 0) {
-    mtext = format_mantissa(0, ph, nullptr);
+  Digits d;
+  auto split = [&](int64_t shift) {
+    decimal15::split(a, static_cast<int32_t>(shift), ph.frac_ph.size(), d.int_digits, d.frac_digits);
+  };
+  if (a == 0) {
+    split(0);
+    std::fill(ph.int_ph.begin(), ph.int_ph.end(), '0');
   } else {
-    int64_t e = floor_log10(x);
+    // The exponent of the binary value; a mantissa its fifteen digits round up to ten moves on.
+    int64_t e = static_cast<int64_t>(std::floor(std::log10(a)));
+    if (e > -300 && e < 300) {
+      if (a < std::pow(10.0, static_cast<double>(e))) --e;
+      else if (a >= std::pow(10.0, static_cast<double>(e + 1))) ++e;
+    }
     int64_t q = e / k;
     if (e % k != 0 && e < 0) --q;
     power = k * q;
-    size_t int_count = 0;
-    mtext = format_mantissa(div_pow10(x, static_cast<int>(power)), ph, &int_count);
-    if (int_count > static_cast<size_t>(k)) {
+    split(-power);
+    if (d.int_digits.size() > static_cast<size_t>(k)) {
       power += k;
-      mtext = format_mantissa(div_pow10(x, static_cast<int>(power)), ph, nullptr);
+      split(-power);
     }
   }
-  size_t width = 0;
-  for (size_t i = exp_at + 1; i < toks.size(); ++i)
-    width += toks[i].kind == TokenKind::Digit && toks[i].ch == '0';
-  if (width == 0) width = 1;
-
-  for (const auto& t : mant) {
-    if (t.kind == TokenKind::Digit || t.kind == TokenKind::DecimalPoint) break;
-    if (t.kind == TokenKind::Literal) out += t.text;
+  std::string int_text = place_integer_digits(d.int_digits, ph.int_ph, nullptr);
+  if (groups_thousands(mant)) {
+    // Blank positions count in the grouping; a comma after a blank is a blank too.
+    size_t lead = 0;
+    while (lead < int_text.size() && int_text[lead] == ' ') int_text[lead++] = '0';
+    group_thousands(int_text, nullptr);
+    size_t digits = 0;
+    for (char& c : int_text) {
+      if (c == ',' ? digits > lead || digits == 0 : digits++ >= lead) break;
+      c = ' ';
+    }
   }
-  out += mtext;
-  out.push_back('E');
-  if (power < 0) out.push_back('-');
-  else if (toks[exp_at].plus) out.push_back('+');
-  append_padded(out, static_cast<uint64_t>(power < 0 ? -power : power), width);
-  for (size_t i = exp_at + 1; i < toks.size(); ++i)
-    if (toks[i].kind == TokenKind::Literal) out += toks[i].text;
+  const std::string frac_pieces = fraction_pieces(d.frac_digits, ph.frac_ph);
+  size_t width = 0, blanks = 0;
+  for (size_t i = exp_at + 1; i < toks.size(); ++i) {
+    width += toks[i].kind == TokenKind::Digit && toks[i].ch == '0';
+    blanks += toks[i].kind == TokenKind::Digit && toks[i].ch == '?';
+  }
+  const size_t target = std::max<size_t>(width + blanks, 1);
+  if (width == 0) width = 1;
+  std::string exp_text;
+  append_padded(exp_text, static_cast<uint64_t>(power < 0 ? -power : power), width);
+  // "?" exponent placeholders pad with spaces.
+  if (exp_text.size() < target) exp_text.insert(0, target - exp_text.size(), ' ');
+  exp_text.insert(0, power < 0 ? "-" : toks[exp_at].plus ? "+" : "");
+
+  bool int_written = false, point_seen = false, exp_written = false;
+  size_t next_frac = 0;
+  for (size_t i = 0; i < toks.size(); ++i) {
+    const auto& t = toks[i];
+    switch (t.kind) {
+      case TokenKind::Digit:
+        if (i > exp_at) {
+          if (!exp_written) out += exp_text;
+          exp_written = true;
+        } else if (point_seen) {
+          if (next_frac < frac_pieces.size() && frac_pieces[next_frac] != '\0') out.push_back(frac_pieces[next_frac]);
+          ++next_frac;
+        } else if (!int_written) {
+          out += int_text;
+          int_written = true;
+        }
+        break;
+      case TokenKind::DecimalPoint:
+        if (i < exp_at && !point_seen) {
+          out.push_back('.');
+          point_seen = true;
+        }
+        break;
+      case TokenKind::Exponent:
+        if (i == exp_at) out.push_back(t.ch == 'e' ? 'e' : 'E');
+        break;
+      case TokenKind::Literal: out += t.text; break;
+      case TokenKind::Percent: out.push_back('%'); break;
+      case TokenKind::Skip: out.push_back(' '); break;
+      default: break;
+    }
+  }
+  if (!exp_written) out += exp_text;
+}
+
+// ---- fraction layout ----
+
+bool is_digit_literal(const NumberFormatToken& t) {
+  return t.kind == TokenKind::Literal && t.text.size() == 1 && t.text[0] >= '0' && t.text[0] <= '9';
+}
+
+// The closest fraction p/q to x in [0, 1) with q at most max_q, by continued fractions.
+std::pair<uint64_t, uint64_t> closest_fraction(double x, uint64_t max_q) {
+  uint64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+  double v = x;
+  for (int steps = 0; steps < 64; ++steps) {
+    const double fl = std::floor(v);
+    if (fl > 1e18) break;
+    const auto a = static_cast<uint64_t>(fl);
+    const uint64_t q2 = q0 + a * q1;
+    if (q2 > max_q) break;
+    const uint64_t p2 = p0 + a * p1;
+    p0 = p1, q0 = q1, p1 = p2, q1 = q2;
+    if (v == fl) break;
+    v = 1 / (v - fl);
+  }
+  if (q1 == 0) return {0, 1};
+  const uint64_t k = (max_q - q0) / q1;
+  const uint64_t ps = p0 + k * p1, qs = q0 + k * q1;
+  if (k > 0 && std::fabs(x - static_cast<double>(ps) / static_cast<double>(qs)) <
+                   std::fabs(x - static_cast<double>(p1) / static_cast<double>(q1)))
+    return {ps, qs};
+  return {p1, q1};
+}
+
+std::string decimal_text(uint64_t v) {
+  char buf[24];
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+// "# ?/?", "?/8", "0 #/100": a whole part when the code has integer placeholders, then the
+// nearest fraction within the denominator's digits or over the fixed denominator. False when
+// the section is no fraction (no placeholders on either side of the slash).
+bool fraction_layout(double a, const NumberFormatSection& sec, std::string& out) {
+  const auto& toks = sec.tokens;
+  size_t slash = 0;
+  while (toks[slash].kind != TokenKind::Slash) ++slash;
+  size_t num_from = slash;
+  while (num_from > 0 && toks[num_from - 1].kind == TokenKind::Digit) --num_from;
+  size_t den_end = slash + 1;
+  while (den_end < toks.size() && (toks[den_end].kind == TokenKind::Digit || is_digit_literal(toks[den_end]))) ++den_end;
+  if (num_from == slash || den_end == slash + 1 || !std::isfinite(a) || a >= 1e15) return false;
+  std::string int_ph, num_ph, den_ph;
+  size_t last_int = toks.size();
+  for (size_t i = 0; i < num_from; ++i) {
+    if (toks[i].kind == TokenKind::Digit) int_ph.push_back(toks[i].ch), last_int = i;
+    if (toks[i].kind == TokenKind::DecimalPoint) return false;
+  }
+  for (size_t i = num_from; i < slash; ++i) num_ph.push_back(toks[i].ch);
+  uint64_t fixed_den = 0;
+  if (is_digit_literal(toks[slash + 1]) && toks[slash + 1].text[0] != '0') {
+    for (size_t i = slash + 1; i < den_end && fixed_den < 1000000000; ++i)
+      fixed_den = fixed_den * 10 + static_cast<uint64_t>((toks[i].kind == TokenKind::Digit ? '0' : toks[i].text[0]) - '0');
+  } else {
+    for (size_t i = slash + 1; i < den_end; ++i)
+      if (toks[i].kind == TokenKind::Digit) den_ph.push_back(toks[i].ch);
+    if (den_ph.size() > 9) den_ph.resize(9);
+  }
+  const bool mixed = !int_ph.empty();
+  const double whole_part = mixed ? std::floor(a) : 0;
+  const double rest = a - whole_part;
+  uint64_t whole = static_cast<uint64_t>(whole_part), num = 0, den = 1;
+  if (fixed_den) {
+    den = fixed_den;
+    num = static_cast<uint64_t>(std::round(rest * static_cast<double>(den)));
+  } else {
+    uint64_t max_q = 1;
+    for (size_t i = 0; i < den_ph.size(); ++i) max_q *= 10;
+    const double frac = rest - std::floor(rest);
+    auto [p, q] = closest_fraction(frac, max_q - 1);
+    num = p + static_cast<uint64_t>(std::floor(rest)) * q;
+    den = q;
+  }
+  if (mixed && num == den) ++whole, num = 0;
+  // A whole number under a mixed code shows blanks where the fraction stands.
+  const bool blank = mixed && num == 0;
+  std::string whole_text;
+  if (mixed) whole_text = place_integer_digits(whole || blank ? decimal_text(whole) : "", int_ph, nullptr);
+  const std::string num_text = place_integer_digits(decimal_text(num), num_ph, nullptr);
+  std::string den_text = decimal_text(den);
+  for (size_t i = den_text.size(); i < den_ph.size(); ++i)
+    if (den_ph[i] == '?') den_text.push_back(' ');
+  bool int_written = false;
+  for (size_t i = 0; i < toks.size(); ++i) {
+    const auto& t = toks[i];
+    if (blank && (last_int == toks.size() || i > last_int) && i < den_end) {
+      if (t.kind == TokenKind::Literal) out.append(t.text.size(), ' ');
+      else if (t.kind != TokenKind::Fill) out.push_back(' ');
+      continue;
+    }
+    if (i >= num_from && i < slash) {
+      if (i == num_from) out += num_text;
+    } else if (i == slash) {
+      out.push_back('/');
+    } else if (i > slash && i < den_end) {
+      if (i == slash + 1) out += den_text;
+    } else if (t.kind == TokenKind::Digit) {
+      if (!int_written) out += whole_text;
+      int_written = true;
+    } else if (t.kind == TokenKind::Literal) {
+      out += t.text;
+    } else if (t.kind == TokenKind::Skip) {
+      out.push_back(' ');
+    } else if (t.kind == TokenKind::Percent) {
+      out.push_back('%');
+    }
+  }
+  return true;
 }
 
 // ---- date and time layout ----
@@ -519,7 +601,7 @@ void date_layout(double x, const NumberFormatSection& sec, bool date1904, std::s
       case TokenKind::Month: {
         char next_letter = 0;
         for (size_t j = i + 1; j < toks.size() && !next_letter; ++j) next_letter = letter(toks[j]);
-        bool minutes = prev_letter == 'h' || next_letter == 's';
+        bool minutes = prev_letter == 'h' || prev_letter == 's' || next_letter == 's';
         if (minutes) {
           append_padded(out, static_cast<uint64_t>(minute), t.count >= 2 ? 2 : 1);
         } else if (t.count <= 2) {
@@ -584,7 +666,8 @@ SectionChoice select_section(std::span<const NumberFormatSection> sections, doub
     for (size_t i = 0; i < look; ++i) {
       const auto& c = sections[i].condition;
       if (!c) return {i, x < 0};
-      if (c->holds(x)) return {i, false};
+      // The first section keeps the minus; a later one is the code's own negative form.
+      if (c->holds(x)) return {i, i == 0 && x < 0};
     }
     return {0, x < 0};
   }
@@ -594,35 +677,57 @@ SectionChoice select_section(std::span<const NumberFormatSection> sections, doub
   return {0, true};
 }
 
+// What fits in eleven characters, the sign, the point and the exponent counted: fixed from
+// 1E-04 up to eleven integer digits, otherwise a mantissa and a two- or three-digit exponent.
 std::string format_general(double x) {
   if (std::isnan(x)) return "NaN";
   if (std::isinf(x)) return x > 0 ? "INF" : "-INF";
   if (x == 0) return "0";
   const double a = std::fabs(x);
-  int32_t p = floor_log10(a);
-  // Eleven significant digits: a value that rounds up to the next power of ten is shown in it
-  // (9999999999999 is 1E+13, not 10E+12).
-  if (p < std::numeric_limits<int32_t>::max() && p > -300 && p < 300) {
-    const double rounded = p > 10 || p < -4 ? std::round(div_pow10(a, p) * 100000) / 100000
-                                            : std::round(a * pow10(10 - p)) / pow10(10 - p);
-    if (p > 10 || p < -4 ? rounded >= 10 : rounded >= pow10(p + 1)) ++p;
-  }
   std::string out;
   if (x < 0) out.push_back('-');
-  if (p > 10 || p < -4) {
-    std::string ms;
-    append_rounded(ms, div_pow10(a, p), 100000, 5);
-    trim_fraction_zeros(ms);
-    out += ms;
-    out.push_back('E');
-    out.push_back(p < 0 ? '-' : '+');
-    append_padded(out, static_cast<uint64_t>(p < 0 ? -static_cast<int64_t>(p) : p), 2);
-  } else {
-    std::string ms;
-    append_rounded(ms, a, pow10(10 - p), 10 - p);
-    trim_fraction_zeros(ms);
-    out += ms;
+  const size_t width = x < 0 ? 10 : 11;
+  char buf[24];
+  if (a < 1e10 && a == std::floor(a)) {
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(a)).ptr);
+    return out;
   }
+  std::string whole, frac;
+  if (a >= 1e-5 && a < 1e11) {
+    static constexpr double kPow[] = {1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
+    int32_t p = -5;
+    while (p < 10 && a >= kPow[p + 5]) ++p;
+    const size_t int_len = p >= 0 ? static_cast<size_t>(p) + 1 : 1;
+    if (int_len <= width) {
+      decimal15::split(a, 0, int_len + 1 < width ? width - int_len - 1 : 0, whole, frac);
+      if (whole.size() <= width && (p >= -4 || frac.find_first_not_of('0') < 4)) {
+        out += whole.empty() ? "0" : whole;
+        if (!frac.empty()) {
+          out.push_back('.');
+          out += frac;
+          trim_fraction_zeros(out);
+        }
+        return out;
+      }
+    }
+  }
+  const decimal15::Form f = decimal15::of(a);
+  int32_t p = f.exponent;
+  for (;;) {
+    const size_t exp_len = p <= -100 || p >= 100 ? 5 : 4;
+    decimal15::split(f, -p, width > exp_len + 2 ? width - exp_len - 2 : 0, whole, frac);
+    if (whole.size() <= 1) break;
+    ++p;
+  }
+  out += whole;
+  if (!frac.empty()) {
+    out.push_back('.');
+    out += frac;
+    trim_fraction_zeros(out);
+  }
+  out.push_back('E');
+  out.push_back(p < 0 ? '-' : '+');
+  append_padded(out, static_cast<uint64_t>(p < 0 ? -static_cast<int64_t>(p) : p), 2);
   return out;
 }
 
@@ -633,6 +738,8 @@ FormattedValue format_number(double x, std::string_view code, bool date1904) {
   const ParsedNumberFormat& parsed = borrow_format(code, keep);
   SectionChoice choice = select_section(parsed.sections, x);
   const NumberFormatSection& sec = parsed.sections[choice.index];
+  // No section takes the number when every one has a condition and none holds.
+  if (sec.condition && !sec.condition->holds(x)) return {format_general(x), {}};
   FormattedValue r;
   r.color = sec.color;
   if (sec.has_date_time()) {
@@ -656,8 +763,8 @@ FormattedValue format_number(double x, std::string_view code, bool date1904) {
   if (general) {
     std::string g = format_general(a);
     literal_layout(sec, &g, out);
-  } else if (slash) {
-    out += format_general(a);
+  } else if (slash && fraction_layout(a, sec, out)) {
+    // laid out as a fraction
   } else if (exponent) {
     scientific_layout(a, sec, out);
   } else if (digits || text) {
@@ -670,13 +777,15 @@ FormattedValue format_number(double x, std::string_view code, bool date1904) {
 }
 
 FormattedValue format_value(const CellValue& v, std::string_view code, bool date1904) {
+  std::string_view text;
   switch (v.kind()) {
     case CellValue::Kind::Empty: return {};
-    case CellValue::Kind::Bool: return {v.as_bool() ? "TRUE" : "FALSE", {}};
+    case CellValue::Kind::Bool: text = v.as_bool() ? "TRUE" : "FALSE"; break;
     case CellValue::Kind::Error: return {std::string(error_text(v.as_error())), {}};
     case CellValue::Kind::Number: return format_number(v.as_number(), code, date1904);
-    case CellValue::Kind::Text: break;
+    case CellValue::Kind::Text: text = v.as_text(); break;
   }
+  // A boolean goes through the text section as its word.
   SharedFormat keep;
   const ParsedNumberFormat& parsed = borrow_format(code, keep);
   const NumberFormatSection* sec = nullptr;
@@ -690,15 +799,54 @@ FormattedValue format_value(const CellValue& v, std::string_view code, bool date
       }
     }
   }
-  if (!sec) return {std::string(v.as_text()), {}};
+  if (!sec) return {std::string(text), {}};
   FormattedValue r;
   for (const auto& t : sec->tokens) {
-    if (t.kind == TokenKind::TextPlaceholder) r.text += v.as_text();
+    if (t.kind == TokenKind::TextPlaceholder) r.text += text;
     else if (t.kind == TokenKind::Literal) r.text += t.text;
     else if (t.kind == TokenKind::Skip) r.text.push_back(' ');
   }
   r.color = sec->color;
   return r;
+}
+
+namespace {
+
+// Digit placeholders in a date or time section other than fractions of a second ("mm###").
+bool refused_section(const NumberFormatSection& sec) {
+  if (!sec.has_date_time()) return false;
+  bool fraction = false;
+  for (const auto& t : sec.tokens) {
+    if (t.kind == TokenKind::Digit && !fraction) return true;
+    fraction = t.kind == TokenKind::DecimalPoint || (fraction && t.kind == TokenKind::Digit);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> text_function(const CellValue& v, std::string_view code, bool date1904) {
+  std::string_view trimmed = trim_ws(code);
+  if (v.is_number() && !trimmed.empty() && !(trimmed.size() == 7 && starts_with_general(trimmed))) {
+    SharedFormat keep;
+    const ParsedNumberFormat& parsed = borrow_format(code, keep);
+    for (const auto& sec : parsed.sections)
+      if (refused_section(sec)) return std::nullopt;
+    const double x = v.as_number();
+    const NumberFormatSection& sec = parsed.sections[select_section(parsed.sections, x).index];
+    if (sec.has_date_time() && !sec.condition) {
+      if (x < 0 || std::isnan(x)) {
+        if (!sec.has(TokenKind::Elapsed) || std::isnan(x)) return std::nullopt;
+        std::string out = "-";
+        date_layout(-x, sec, date1904, out);
+        return out;
+      }
+      if ((sec.has(TokenKind::Year) || sec.has(TokenKind::Day)) &&
+          !(x < 4e9 && calendar_date(static_cast<int64_t>(x), date1904).year <= 9999))
+        return std::nullopt;
+    }
+  }
+  return format_value(v, code, date1904).text;
 }
 
 }  // namespace qx::numfmt

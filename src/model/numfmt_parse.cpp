@@ -226,6 +226,7 @@ NumberFormatSection read_section(std::string_view s) {
         if (i + 1 < n && (s[i + 1] == '+' || s[i + 1] == '-')) {
           NumberFormatToken t = tok(TokenKind::Exponent);
           t.plus = s[i + 1] == '+';
+          t.ch = c;
           sec.tokens.push_back(std::move(t));
           i += 2;
         } else {
@@ -253,9 +254,10 @@ NumberFormatSection read_section(std::string_view s) {
           return true;
         };
         if (lower_starts("am/pm")) {
+          // Written in capitals whatever the code's case; "a/p" keeps its own.
           NumberFormatToken t = tok(TokenKind::AmPm);
-          t.text = std::string(rest.substr(0, 2));
-          t.text2 = std::string(rest.substr(3, 2));
+          t.text = "AM";
+          t.text2 = "PM";
           sec.tokens.push_back(std::move(t));
           i += 5;
         } else if (lower_starts("a/p")) {

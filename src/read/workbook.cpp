@@ -228,7 +228,8 @@ Result<ParsedWorkbook, PackageError> read_workbook(std::span<const PackageEntry>
     size_t sheet_cells = 0;
     auto read_sheet = read_worksheet(sheets[i].name, *find_part(entries, part), out.model.shared_strings, sheet_rels,
                                      string_cells, notes, dims,
-                                     ChunkedRead{.chunked_body = &body, .max_cells = budget, .cells = &sheet_cells});
+                                     ChunkedRead{.chunked_body = &body, .max_cells = budget, .cells = &sheet_cells,
+                                                 .date1904 = out.model.date1904});
     if (!read_sheet && read_sheet.error().kind == PackageErrorKind::TooManyCells && budget < kMaxCells)
       return Err{PackageError::malformed("workbook cell count exceeded cap")};
     Sheet sheet = QX_TRY(std::move(read_sheet));

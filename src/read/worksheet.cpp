@@ -14,6 +14,7 @@
 #include "read/shared_formula.h"
 #include "read/stream.h"
 #include "read/theme.h"
+#include "model/numfmt.h"
 #include "xml/text.h"
 
 namespace qx::read {
@@ -21,9 +22,11 @@ namespace qx::read {
 namespace {
 
 constexpr size_t kMaxArrayCells = 262144;
+constexpr double kMaxColumnWidth = 255;
+constexpr double kMaxRowHeight = 409.5;
 
 // The cell types read differently; every other `t`, and none, reads as a number.
-enum class CellType : uint8_t { Number, Bool, Error, Shared, Str, Inline };
+enum class CellType : uint8_t { Number, Bool, Error, Shared, Str, Inline, Date };
 
 CellType cell_type(std::optional<std::string_view> t) {
   if (!t) return CellType::Number;
@@ -32,7 +35,53 @@ CellType cell_type(std::optional<std::string_view> t) {
   if (*t == "s") return CellType::Shared;
   if (*t == "str") return CellType::Str;
   if (*t == "inlineStr") return CellType::Inline;
+  if (*t == "d") return CellType::Date;
   return CellType::Number;
+}
+
+// Digits of a fixed count at s[at], or none.
+std::optional<unsigned> fixed_digits(std::string_view s, size_t at, size_t count) {
+  if (at + count > s.size()) return std::nullopt;
+  unsigned v = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(s[i] - '0');
+  }
+  return v;
+}
+
+// An ISO 8601 date cell ("2024-01-31", "2024-01-31T12:30:00.5Z", "12:30:00") as a serial
+// number; a zone offset is ignored, as the application does.
+std::optional<double> iso_date_serial(std::string_view s, bool date1904) {
+  double serial = 0;
+  size_t i = 0;
+  if (s.size() >= 10 && s[4] == '-' && s[7] == '-') {
+    auto y = fixed_digits(s, 0, 4), m = fixed_digits(s, 5, 2), d = fixed_digits(s, 8, 2);
+    if (!y || !m || !d || *m < 1 || *m > 12 || *d < 1 || *d > 31) return std::nullopt;
+    serial = static_cast<double>(numfmt::serial_day(*y, *m, *d, date1904));
+    i = 10;
+    if (i == s.size()) return serial;
+    if (s[i] != 'T' && s[i] != ' ') return std::nullopt;
+    ++i;
+  } else if (!s.empty() && s[0] == 'T') {
+    i = 1;
+  }
+  auto h = fixed_digits(s, i, 2), mi = fixed_digits(s, i + 3, 2);
+  if (!h || !mi || s[i + 2] != ':' || *h > 24 || *mi > 59) return std::nullopt;
+  double seconds = *h * 3600.0 + *mi * 60.0;
+  i += 5;
+  if (i < s.size() && s[i] == ':') {
+    auto se = fixed_digits(s, i + 1, 2);
+    if (!se || *se > 60) return std::nullopt;
+    seconds += *se;
+    i += 3;
+    if (i < s.size() && s[i] == '.') {
+      double scale = 0.1;
+      for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, scale /= 10) seconds += (s[i] - '0') * scale;
+    }
+  }
+  if (i < s.size() && s[i] != 'Z' && s[i] != '+' && s[i] != '-') return std::nullopt;
+  return serial + seconds / 86400;
 }
 
 // The cell being read; one for the whole part, so that its texts keep their room.
@@ -584,7 +633,8 @@ class WorksheetReader {
       sheet_.column_styles.push_back({first - 1, last - 1, *style});
     }
     if (!hidden && !width) return {};
-    widths_.assign(first - 1, last - 1, hidden ? 0.0 : (std::isnan(*width) || *width < 0 ? 0.0 : *width));
+    // A width past the application's limit is shown at the limit, as the application opens it.
+    widths_.assign(first - 1, last - 1, hidden || std::isnan(*width) ? 0.0 : std::clamp(*width, 0.0, kMaxColumnWidth));
     if (width) written_widths_.assign(first - 1, last - 1, *width);
     return {};
   }
@@ -632,7 +682,7 @@ class WorksheetReader {
     auto hidden_text = QX_TRY(attrs.view(2, scratch_));
     bool hidden = hidden_text && parse_bool(*hidden_text);
     if (hidden) sheet_.row_heights[r] = 0.0;
-    else if (ht) sheet_.row_heights[r] = *ht;
+    else if (ht && !std::isnan(*ht)) sheet_.row_heights[r] = std::clamp(*ht, 0.0, kMaxRowHeight);
     else if (sheet_.format.zero_height) sheet_.row_heights[r] = visible_default_height(sheet_.format);
     row_ = r;
     column_ = 0;
@@ -851,6 +901,14 @@ class WorksheetReader {
       case CellType::Inline:
         if (!c.inline_string) return CellValue();
         return CellValue::text(std::move(c.inline_string->text));
+      case CellType::Date: {
+        if (!c.has_v) return CellValue();
+        std::string_view trimmed = trim_unicode_space(c.v);
+        if (trimmed.empty()) return CellValue();
+        auto serial = iso_date_serial(trimmed, chunking_.date1904);
+        if (!serial) return Err{PackageError::malformed("bad date", c.v)};
+        return CellValue::number(*serial);
+      }
       case CellType::Number: break;
     }
     if (!c.has_v) return CellValue();

@@ -44,6 +44,7 @@ struct ChunkedRead {
   std::string_view* chunked_body = nullptr;
   size_t max_cells = kMaxCells;  // c elements at most, kMaxCells or fewer
   size_t* cells = nullptr;       // when set, set to the count of c elements read
+  bool date1904 = false;  // the workbook's date system, for ISO 8601 date cells
 };
 
 // `string_cells` is set to the shared-string cells read, on failure too.

@@ -133,24 +133,11 @@ XlsxExportValue export_value(const CellValue& v) {
   return XlsxExportValue::of_error(v.as_error());
 }
 
-// A number format whose section for `x` holds a fraction: shown as General instead.
-bool approximated(std::string_view code, double x) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!code.empty() && space(code.front())) code.remove_prefix(1);
-  while (!code.empty() && space(code.back())) code.remove_suffix(1);
-  if (code.empty() || (code.size() == 7 && numfmt::starts_with_general(code))) return false;
-  numfmt::SharedFormat f = numfmt::parsed_format(code);
-  if (f->sections.empty()) return false;
-  const numfmt::NumberFormatSection& s = f->sections[numfmt::select_section(f->sections, x).index];
-  return s.has(numfmt::TokenKind::Slash) && !s.has_date_time() && !s.has(numfmt::TokenKind::General);
-}
-
 enum Raised : uint8_t {
   kCacheUnverified = 1,
   kResultMissing = 2,
   kCalculationFailure = 4,
   kValueUnavailable = 8,
-  kFormattingApproximate = 16,
   kRichText = 32
 };
 
@@ -301,10 +288,6 @@ Step export_cells(ExportWalk& w, uint32_t sheet, const Sheet& s, const CellRange
     if (out.value.kind == XlsxExportValue::Kind::Unavailable)
       ex.raise(diags, kValueUnavailable, Code::ValueUnavailable, Sev::Warning, at,
                "This cell holds a value JSON cannot carry.");
-    if (cell.value.is_number() && !(ex.raised & kFormattingApproximate) && approximated(code, cell.value.as_number()))
-      ex.raise(diags, kFormattingApproximate, Code::FormattingApproximate, Sev::Info, at,
-               "The number format " + quote_input(code) +
-                   " is only approximated, so displayText falls back to General here and wherever this sheet uses it.");
     if (cell.value.is_text() && !(ex.raised & kRichText) && ex.rich_text(r, c, cell.value.as_text()))
       ex.raise(diags, kRichText, Code::RichTextOmitted, Sev::Info, at,
                "Text formatting runs inside cells on this sheet are not exported; the text is.");

@@ -43,8 +43,10 @@ std::string refusal_text(InvalidOperationKind kind, const std::string& detail, u
     case K::CellTextTooLong: return "workbook contains cell text above Excel's length limit";
     case K::CellFormulaTooLong: return "workbook contains a formula above the length limit";
     case K::CellStyleInvalid: return "workbook contains an invalid cell style index";
-    case K::ColumnWidthInvalid: return "workbook contains an invalid column width";
-    case K::RowHeightInvalid: return "workbook contains an invalid row height";
+    case K::ColumnWidthInvalid:
+      return "workbook contains an invalid column width: column " + num(number + 1) + " of sheet " + quote_input(detail);
+    case K::RowHeightInvalid:
+      return "workbook contains an invalid row height: row " + num(number + 1) + " of sheet " + quote_input(detail);
     case K::MergesOverlap: return "workbook contains overlapping merged ranges";
     case K::TooManyHyperlinks: return "sheet contains too many hyperlinks";
     case K::HyperlinkWithoutDestination: return "hyperlink must have a destination";

@@ -180,9 +180,9 @@ bool height_fits(uint32_t row, double height) { return row <= kLastRow && height
 
 Result<void, EngineError> check_sizes(const Sheet& sheet) {
   for (const auto& [col, width] : sheet.column_widths)
-    if (!width_fits(col, width)) return invalid(Refusal::ColumnWidthInvalid);
+    if (!width_fits(col, width)) return invalid(Refusal::ColumnWidthInvalid, sheet.name, col);
   for (const auto& [row, height] : sheet.row_heights)
-    if (!height_fits(row, height)) return invalid(Refusal::RowHeightInvalid);
+    if (!height_fits(row, height)) return invalid(Refusal::RowHeightInvalid, sheet.name, row);
   return {};
 }
 
@@ -316,8 +316,9 @@ Result<void, EngineError> validate_model_writing(const WorkbookModel& model, std
     const SizeMap& map = s.row ? model.sheets[s.sheet].row_heights : model.sheets[s.sheet].column_widths;
     const auto at = map.find(s.index);
     if (at == map.end()) continue;
-    if (s.row && !height_fits(s.index, at->second)) return invalid(Refusal::RowHeightInvalid);
-    if (!s.row && !width_fits(s.index, at->second)) return invalid(Refusal::ColumnWidthInvalid);
+    const std::string& name = model.sheets[s.sheet].name;
+    if (s.row && !height_fits(s.index, at->second)) return invalid(Refusal::RowHeightInvalid, name, s.index);
+    if (!s.row && !width_fits(s.index, at->second)) return invalid(Refusal::ColumnWidthInvalid, name, s.index);
   }
   return {};
 }

@@ -34,11 +34,6 @@ std::string without(std::string s, std::string_view chars) {
   return s;
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::optional<double> as_number(const std::string& s) {
   double v;
   auto r = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -98,22 +93,15 @@ const std::vector<Divergence>& divergences() {
          return c.sec->has_date_time() && !c.date1904 && c.value < 61 &&
                 strip_day_names(c.ours) == strip_day_names(c.ssf);
        }},
-      {"ampm-as-written", "AM/PM markers keep the letter case of the code (\"am/pm\" writes \"am\"); ssf upper-cases",
-       [](const Case& c) { return c.sec->has(TokenKind::AmPm) && lower(c.ours) == lower(c.ssf); }},
       {"elapsed-seconds-fraction",
        "[ss].0 counts whole seconds of x*86400 rounded to tenths; ssf is off by one second on some values",
        [](const Case& c) {
          auto a = as_number(c.ours), b = as_number(c.ssf);
          return c.code == "[ss].0" && a && b && std::fabs(*a - *b) <= 1.0;
        }},
-      {"fraction-as-general", "fraction codes (\"# ?/?\") are not laid out: the General text is shown; ssf lays out fractions",
-       [](const Case& c) {
-         std::string g = format_general(std::fabs(c.value));
-         return !c.sec->has_date_time() && c.sec->has(TokenKind::Slash) && (c.ours == g || c.ours == "-" + g);
-       }},
       {"general-precision",
-       "General shows up to 11 significant digits and E notation below 1E-4; ssf shows 10 and fixed notation "
-       "down to 1E-9",
+       "General fits 11 characters, the sign counted, with E notation below 1E-4; ssf does not count the sign and "
+       "shows fixed notation down to 1E-9",
        [](const Case& c) {
          if (!c.general_code && !c.sec->has(TokenKind::General) && !c.sec->has(TokenKind::TextPlaceholder)) return false;
          auto a = as_number(c.ours), b = as_number(c.ssf);
@@ -145,6 +133,11 @@ const std::vector<Divergence>& divergences() {
          bool cond = false;
          for (size_t i = 0; i < c.parsed->size() && i < 3; ++i) cond |= c.parsed->sections[i].condition.has_value();
          return cond && c.value < 0 && c.ours == "-" + c.ssf;
+       }},
+      {"halves-on-decimal-form",
+       "halves are decided on the fifteen-digit decimal form (1.005 shows 1.01); ssf rounds the binary value",
+       [](const Case& c) {
+         return c.ours == format_value(CellValue::number(c.value * (1 + 4e-16)), c.code, c.date1904).text;
        }},
       {"half-away-from-zero", "halves round away from zero (-2.5 shows -3); ssf rounds negative halves up",
        [](const Case& c) {
@@ -178,15 +171,6 @@ const std::vector<Divergence>& divergences() {
          auto [ip, fp] = placeholders(*c.sec);
          return !c.sec->has_date_time() && fp.find('?') != std::string::npos;
        }},
-      {"commas-after-point-do-not-scale", "commas after the decimal point neither group nor scale; ssf scales by them",
-       [](const Case& c) {
-         bool point = false;
-         for (const auto& t : c.sec->tokens) {
-           if (t.kind == TokenKind::DecimalPoint) point = true;
-           if (t.kind == TokenKind::Comma && point) return true;
-         }
-         return false;
-       }},
       {"locale-bracket", "\"[$-409]\" names a locale and writes nothing; ssf writes \"$\"",
        [](const Case& c) { return c.code.starts_with("[$-409]") && without(c.ssf, "$") == c.ours; }},
       {"integer-part-without-zero",
@@ -202,7 +186,7 @@ const std::vector<Divergence>& divergences() {
       {"scientific-layout",
        "scientific codes follow their placeholders exactly: no point without fraction placeholders (\"0E+0\"), "
        "exponent width from the \"0\"s after E (\"E+000\"), exponents a multiple of the integer placeholder "
-       "count, \"%\" scales but is not written, \"e+\" as \"E+\"; ssf differs on each (and misreads \"e+\")",
+       "count, \"%\" scales but is not written; ssf differs on each (and misreads \"e+\")",
        [](const Case& c) {
          static const std::vector<std::string> codes = {"0E+0",      "#E+0",       "0.0E+000",  "0.00e+00", "0.00E+00%",
                                                         "00.00E+00", "##0.00E+00", "###.0E+0", "#0.0E+0", "##0.0E+0"};

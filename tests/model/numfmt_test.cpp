@@ -28,9 +28,9 @@ TEST(NumFmt, FormatsNumbers) {
       {0.123456, "0.00%", "12.35%"},
       {1234567, "#,##0,", "1,235"},
       {1234567, "#,##0,,\"M\"", "1M"},
-      {1234567, "0.0,,\"M\"", "1234567.0M"},
+      {1234567, "0.0,,\"M\"", "1.2M"},
       {2.5, "0", "3"},
-      {1.005, "0.00", "1.00"},
+      {1.005, "0.00", "1.01"},
       {0.5, ".00", ".50"},
       {3.14159, "??.???", " 3.142"},
       {1.5, "00.0?", "01.5 "},
@@ -39,7 +39,7 @@ TEST(NumFmt, FormatsNumbers) {
       {-0.001, "0.00", "0.00"},
       {-5, "\"text only\"", "-text only"},
       {5, "0 @", "5 5"},
-      {1.5, "# ?/?", "1.5"},
+      {1.5, "# ?/?", "1 1/2"},
       {50, "[>=100]0;[<0]-0;0.00", "50.00"},
       {-5, "[>=100]0;[<0]-0;0.00", "-5"},
       {-1.5, "[Blue]General;[Red]-General", "-1.5", "#FF0000"},
@@ -48,7 +48,7 @@ TEST(NumFmt, FormatsNumbers) {
       {123456, "##0.0E+0", "123.5E+3"},
       {0, "0.00E+00", "0.00E+00"},
       {9.96, "0.0E+0", "1.0E+1"},
-      {1.0 / 3, "General", "0.33333333333"},
+      {1.0 / 3, "General", "0.333333333"},
       {0.1 + 0.2, "General", "0.3"},
       {1e11, "General", "1E+11"},
       {12345678901, "General", "12345678901"},
@@ -71,8 +71,8 @@ TEST(NumFmt, FormatsNumbers) {
       {5, "[Blue]General", "5", "#0000FF"},
       {5, "[Color9]0", "5"},
       {1234, "[$\xE2\x82\xAC-407]#,##0", "\xE2\x82\xAC" "1,234"},
-      {1, "0.0e-0", "1.0E0"},
-      {0.05, "0.0e-0", "5.0E-2"},
+      {1, "0.0e-0", "1.0e0"},
+      {0.05, "0.0e-0", "5.0e-2"},
       {12, "\"a;b\";x", "a;b"},
       {-12, "\"a;b\";x", "x"},
       {-12, "0\\;0;x", "x"},
@@ -141,7 +141,7 @@ TEST(NumFmt, LaysOutCodesAsTheApplicationDoes) {
       {0, "#.#", "."},
       {1234, "#,##0.##", "1,234."},
       {1000, "0.##E+0", "1.E+3"},
-      // General rounds to eleven digits and renormalises a mantissa that reaches ten.
+      // General fits eleven characters and renormalises a mantissa that reaches ten.
       {9999999999999, "General", "1E+13"},
       {-9999999999999, "General", "-1E+13"},
       {0.0000999999999999, "General", "0.0001"},
@@ -151,6 +151,68 @@ TEST(NumFmt, LaysOutCodesAsTheApplicationDoes) {
     auto r = format_value(CellValue::number(c.value), c.code, false);
     EXPECT_EQ(r.text, c.text) << c.code << " value " << c.value;
   }
+}
+
+// The application's own texts for codes and values a plain reading gets wrong.
+TEST(NumFmt, ShowsWhatTheApplicationShows) {
+  const FormatCase cases[] = {
+      // A comma right after the last placeholder scales, after the fraction digits too.
+      {1234567.89, "#,##0.00,", "1,234.57"},
+      {123456789, "0.0,,\"M\"", "123.5M"},
+      {1021.02, "#.000,\"K\"", "1.021K"},
+      {1234567, ",0", ",1234567"},
+      {1234567, "?,???", "1,234,567"},
+      // Fifteen significant digits, zeros after them; halves decided on those digits.
+      {-10444600, "0.000000000000000", "-10444600.000000000000000"},
+      {0.1, "0.00000000000000000000", "0.10000000000000000000"},
+      {1e20, "#,##0", "100,000,000,000,000,000,000"},
+      {9.075, "#,##0.00", "9.08"},
+      {1.005, "0.00", "1.01"},
+      {0.0115, "0.0%", "1.2%"},
+      {123456789012345680.0, "0.00E+00", "1.23E+17"},
+      {9.9999999999999996, "0", "10"},
+      // Fractions.
+      {0.75, "# ?/?", " 3/4"},
+      {-2.375, "# ?/?", "-2 3/8"},
+      {0.5, "# ?\?/?\?", "  1/2 "},
+      {3.14159, "# ?\?/?\?", "3 14/99"},
+      {0.3, "?/8", "2/8"},
+      {2.37, "# #/100", "2 37/100"},
+      {5, "0 ?/?", "5    "},
+      {2.5, "?/?", "5/2"},
+      {0.99, "# ?/?", "1    "},
+      // General in eleven characters, the sign counted.
+      {-1.0 / 3, "General", "-0.33333333"},
+      {123456789012, "General", "1.23457E+11"},
+      {-12345678901, "General", "-1.2346E+10"},
+      {0.000123456789, "General", "0.000123457"},
+      {1.5e300, "General", "1.5E+300"},
+      // Conditions that take no value fall back to General; exponents keep their letter's case.
+      {10, "[<10]#\" Wow\"", "10"},
+      {5, "[<10]#\" Wow\"", "5 Wow"},
+      {12345, "0.0e+00", "1.2e+04"},
+      // "m" after seconds is minutes; AM/PM is written in capitals, a/p as the code has it.
+      {0.01, "ss:mm", "24:14"},
+      {0.75, "h:mm am/pm", "6:00 PM"},
+      {0.75, "h:mm a/p", "6:00 p"},
+  };
+  for (const auto& c : cases) {
+    auto r = format_value(CellValue::number(c.value), c.code, false);
+    EXPECT_EQ(r.text, c.text) << c.code << " value " << c.value;
+  }
+  // TEXT: a negative elapsed time keeps its sign where a cell shows hashes; refused codes and
+  // dates past 9999 have no text.
+  EXPECT_EQ(format_value(CellValue::number(-(2 + 3.0 / 60 + 4.0 / 3600) / 24), "[h]:mm:ss", false).text, "#######");
+  EXPECT_EQ(text_function(CellValue::number(-(2 + 3.0 / 60 + 4.0 / 3600) / 24), "[h]:mm:ss", false), "-2:03:04");
+  EXPECT_EQ(text_function(CellValue::number(45000), "mm###", false), std::nullopt);
+  EXPECT_EQ(text_function(CellValue::number(3e6), "yyyy", false), std::nullopt);
+  EXPECT_EQ(text_function(CellValue::number(-1), "yyyy", false), std::nullopt);
+  EXPECT_EQ(text_function(CellValue::number(45000.5), "hh:mm:ss.00", false), "12:00:00.00");
+  EXPECT_EQ(text_function(CellValue::number(1.0 / 3), "General", false), "0.333333333");
+  // A boolean goes through the text section.
+  EXPECT_EQ(format_value(CellValue::boolean(true), ";;;@", false).text, "TRUE");
+  EXPECT_EQ(format_value(CellValue::boolean(false), ";;;\"x\"@", false).text, "xFALSE");
+  EXPECT_EQ(format_value(CellValue::boolean(true), ";;;\"hi\"", false).text, "hi");
 }
 
 TEST(NumFmt, FormatsOtherValues) {
@@ -174,8 +236,8 @@ TEST(NumFmt, FormatsOtherValues) {
     EXPECT_EQ(r.color, c.color ? std::optional<std::string>(c.color) : std::nullopt) << c.code;
   }
   for (const char* code : {"0", "[Red]@", "General"}) {
-    EXPECT_EQ(format_value(CellValue::boolean(true), code, false), (FormattedValue{"TRUE", {}}));
-    EXPECT_EQ(format_value(CellValue::boolean(false), code, false), (FormattedValue{"FALSE", {}}));
+    EXPECT_EQ(format_value(CellValue::boolean(true), code, false).text, "TRUE");
+    EXPECT_EQ(format_value(CellValue::boolean(false), code, false).text, "FALSE");
     EXPECT_EQ(format_value(CellValue::error(ErrorCode::Div0), code, false), (FormattedValue{"#DIV/0!", {}}));
     EXPECT_EQ(format_value(CellValue(), code, false), (FormattedValue{"", {}}));
   }
@@ -192,7 +254,7 @@ TEST(NumFmt, NonFiniteNumbers) {
   EXPECT_EQ(format_value(CellValue::number(nan), "yyyy", false).text, "#######");
   EXPECT_EQ(format_value(CellValue::number(1e300), "ss.0000000000", false).text, "#######");
   EXPECT_EQ(format_value(CellValue::number(5e-324), "0.00E+00", false).text, "4.94E-324");
-  EXPECT_EQ(format_value(CellValue::number(5e-324), "General", false).text, "4.94066E-324");
+  EXPECT_EQ(format_value(CellValue::number(5e-324), "General", false).text, "4.9407E-324");
 }
 
 TEST(NumFmt, BuiltinCodes) {
@@ -270,8 +332,8 @@ TEST(NumFmt, ParsesSections) {
 
   auto ampm = parse_format("hh:mm Am/pM").sections[0].tokens.back();
   EXPECT_EQ(ampm.kind, TokenKind::AmPm);
-  EXPECT_EQ(ampm.text, "Am");
-  EXPECT_EQ(ampm.text2, "pM");
+  EXPECT_EQ(ampm.text, "AM");
+  EXPECT_EQ(ampm.text2, "PM");
   auto ap = parse_format("a/p").sections[0].tokens;
   ASSERT_EQ(ap.size(), 1u);
   EXPECT_EQ(ap[0].text, "a");
@@ -279,12 +341,13 @@ TEST(NumFmt, ParsesSections) {
   EXPECT_EQ(parse_format("am/p").sections[0].tokens,
             (std::vector{lit("a"), tk(TokenKind::Month, 0, 1), tk(TokenKind::Slash), lit("p")}));
 
-  NumberFormatToken eplus = tk(TokenKind::Exponent);
+  NumberFormatToken eplus = tk(TokenKind::Exponent, 'E');
   eplus.plus = true;
   EXPECT_EQ(parse_format("0.00E+00").sections[0].tokens,
             (std::vector{tk(TokenKind::Digit, '0'), tk(TokenKind::DecimalPoint), tk(TokenKind::Digit, '0'),
                          tk(TokenKind::Digit, '0'), eplus, tk(TokenKind::Digit, '0'), tk(TokenKind::Digit, '0')}));
   EXPECT_FALSE(parse_format("0.0e-0").sections[0].tokens[3].plus);
+  EXPECT_EQ(parse_format("0.0e-0").sections[0].tokens[3].ch, 'e');
   EXPECT_EQ(parse_format("E5").sections[0].tokens, (std::vector{lit("E"), lit("5")}));
 
   EXPECT_EQ(parse_format("\"a;b\";x").size(), 2u);
@@ -314,7 +377,7 @@ TEST(NumFmt, SelectsSections) {
   } cases[] = {
       {"0", -1, {0, true}},         {"0;0", -1, {1, false}},        {"0;0", 0, {0, false}},
       {"0;0;0", -0.0, {2, false}},  {"0;0;0", std::nan(""), {1, false}}, {"0", std::nan(""), {0, true}},
-      {"[<0]0;0", 5, {1, false}},   {"[<0]0;0", -5, {0, false}},    {"[>5]0;[>3]0", 1, {0, false}},
+      {"[<0]0;0", 5, {1, false}},   {"[<0]0;0", -5, {0, true}},     {"[>5]0;[>3]0", 1, {0, false}},
       {"[>5]0;[>3]0", 4, {1, false}}, {"[>5]0", -1, {0, true}},      {"[<>1]0;0", std::nan(""), {0, false}},
       {"0;0;0;[>1]0", 2, {0, false}}, {"[=1]0;[=2]0;[=3]0;0", 9, {0, false}},
   };

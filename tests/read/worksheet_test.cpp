@@ -30,6 +30,27 @@ std::string failure(const std::string& body) {
   return r.sheet.ok() ? std::string() : r.sheet.error().message();
 }
 
+TEST(Worksheet, IsoDatesAndSizesPastTheLimits) {
+  Read r = read_part(R"(<cols><col min="2" max="2" width="255.7109375"/></cols><sheetData>
+    <row r="1" ht="627"><c r="A1" t="d"><v>1990-01-01</v></c><c r="B1" t="d"><v>1990-01-01T12:00:00Z</v></c>
+      <c r="C1" t="d"><v>T06:00:00</v></c><c r="D1" t="d"><v>1900-02-28</v></c><c r="E1" t="d"/></row>
+  </sheetData>)");
+  ASSERT_TRUE(r.sheet.ok()) << r.sheet.error().message();
+  const Sheet& s = *r.sheet;
+  EXPECT_EQ(s.cell(0, 0)->value, CellValue::number(32874));
+  EXPECT_EQ(s.cell(0, 1)->value, CellValue::number(32874.5));
+  EXPECT_EQ(s.cell(0, 2)->value, CellValue::number(0.25));
+  EXPECT_EQ(s.cell(0, 3)->value, CellValue::number(59));
+  EXPECT_EQ(s.cell(0, 4), nullptr);
+  // Shown at the application's limits; the written sizes are kept as they stand.
+  EXPECT_EQ(s.row_heights.at(0), 409.5);
+  EXPECT_EQ(s.column_widths.at(1), 255);
+  EXPECT_EQ(r.dims.rows.at(0), 627);
+  EXPECT_EQ(r.dims.columns.at(1), 255.7109375);
+  EXPECT_EQ(failure(R"(<sheetData><row r="1"><c r="A1" t="d"><v>1990-13-01</v></c></row></sheetData>)"),
+            "malformed spreadsheetml: bad date 1990-13-01");
+}
+
 TEST(Worksheet, CellsValuesAndPositions) {
   Read r = read_part(R"(<sheetData>
     <row r="5"><c r="A5"><v>1</v></c></row>

@@ -307,8 +307,8 @@ TEST(ExportWalk, CellValuesStatesAndMerges) {
   XlsxStructuredContent d = f.content();
   EXPECT_EQ(d.sheets[0].cells[0].numberFormat, "# ?/?");
   EXPECT_EQ(d.sheets[0].cells[1].numberFormat, numfmt::builtin_format_code(14));
-  EXPECT_EQ(messages(d), (std::vector<std::string>{"The number format \"# ?/?\" is only approximated, so displayText "
-                                                   "falls back to General here and wherever this sheet uses it."}));
+  EXPECT_EQ(d.sheets[0].cells[0].displayText, " 1/4");
+  EXPECT_EQ(messages(d), std::vector<std::string>{});
 }
 
 TEST(ExportWalk, CellBudgetsStopExactly) {

@@ -182,12 +182,12 @@ TEST(ValidateModel, OneFaultPerModel) {
       // Sizes.
       {"widest and tallest",
        [](WorkbookModel& m) { first(m).column_widths[16383] = 255; first(m).row_heights[1048575] = 409.5; first(m).row_heights[0] = -0.0; }, ""},
-      {"width over", [](WorkbookModel& m) { first(m).column_widths[0] = 255.0001; }, "workbook contains an invalid column width"},
-      {"width negative", [](WorkbookModel& m) { first(m).column_widths[0] = -1; }, "workbook contains an invalid column width"},
-      {"width NaN", [nan](WorkbookModel& m) { first(m).column_widths[0] = nan; }, "workbook contains an invalid column width"},
-      {"width column off grid", [](WorkbookModel& m) { first(m).column_widths[16384] = 1; }, "workbook contains an invalid column width"},
-      {"height over", [](WorkbookModel& m) { first(m).row_heights[0] = 409.6; }, "workbook contains an invalid row height"},
-      {"height infinite", [inf](WorkbookModel& m) { first(m).row_heights[0] = inf; }, "workbook contains an invalid row height"},
+      {"width over", [](WorkbookModel& m) { first(m).column_widths[0] = 255.0001; }, "workbook contains an invalid column width: column 1 of sheet \"Sheet1\""},
+      {"width negative", [](WorkbookModel& m) { first(m).column_widths[0] = -1; }, "workbook contains an invalid column width: column 1 of sheet \"Sheet1\""},
+      {"width NaN", [nan](WorkbookModel& m) { first(m).column_widths[0] = nan; }, "workbook contains an invalid column width: column 1 of sheet \"Sheet1\""},
+      {"width column off grid", [](WorkbookModel& m) { first(m).column_widths[16384] = 1; }, "workbook contains an invalid column width: column 16385 of sheet \"Sheet1\""},
+      {"height over", [](WorkbookModel& m) { first(m).row_heights[0] = 409.6; }, "workbook contains an invalid row height: row 1 of sheet \"Sheet1\""},
+      {"height infinite", [inf](WorkbookModel& m) { first(m).row_heights[0] = inf; }, "workbook contains an invalid row height: row 1 of sheet \"Sheet1\""},
       // Merges.
       {"merges overlap", [](WorkbookModel& m) { first(m).merges = {range("A1:B2"), range("B2:C3")}; },
        "workbook contains overlapping merged ranges"},
