@@ -12,7 +12,8 @@ read_sources=()
 for f in "$root"/src/read/*.cpp; do [ "$(basename "$f")" = workbook.cpp ] || read_sources+=("$f"); done
 lib_sources=("${read_sources[@]}" "$root"/src/xml/*.cpp "$root"/src/opc/*.cpp "$root"/src/zip/*.cpp
   "$root"/src/model/addr.cpp "$root"/src/model/value.cpp "$root"/src/model/workbook.cpp
-  "$root"/src/model/styles.cpp "$root"/src/model/numfmt_parse.cpp "$root"/src/model/intern.cpp "$root"/src/model/cell_map.cpp)
+  "$root"/src/model/styles.cpp "$root"/src/model/numfmt_parse.cpp "$root"/src/model/numfmt_format.cpp
+  "$root"/src/model/decimal15.cpp "$root"/src/model/intern.cpp "$root"/src/model/cell_map.cpp)
 for target in stream worksheet; do
   "$root/scripts/fuzz-cxx" "$out/${target}_fuzz" "$root/tests/read/fuzz/${target}_fuzz.cpp" "${lib_sources[@]}" \
     -- -lz -ldeflate -licuuc
