@@ -444,7 +444,8 @@ class Lexer {
       }
       pos_ = colon;
     }
-    if (next == '[') return scan_table(start, w, t);
+    // A table is never named like a cell, in either case: "e1[" is the cell E1, then a bracket.
+    if (next == '[' && !parse_cell(w)) return scan_table(start, w, t);
     if (next == '(') {
       t.kind = TokenKind::Ident;
       t.text = w;

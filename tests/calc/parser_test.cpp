@@ -88,6 +88,7 @@ TEST(Parser, Errors) {
       {"1+*2", "formula error at 2: unexpected token Star"},
       {"SUM(1,", "formula error at 6: unexpected end of formula"},
       {"SUM(1 2)", "formula error at 6: expected ',' or ')'"},
+      {"S1:e1[]", "formula error at 5: unexpected character '['"},  // no table is named like a cell
       {"SUM(1", "formula error at 5: expected ',' or ')'"},
       {"LOG10 (100)", "formula error at 6: unexpected trailing token"},
       {"A1 B1", "formula error at 3: unexpected trailing token"},

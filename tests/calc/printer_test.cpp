@@ -32,6 +32,9 @@ TEST(Printer, CanonicalText) {
       {"1&(2=3)", "1&(2=3)"},
       {"(1&2)=3", "1&2=3"},
       {"(1-2)-3", "1-2-3"},
+      {"A1:(h1())", "A1:(h1())"},  // a call named like a cell keeps the range from reading it as one
+      {"A1:(LOG10(100))", "A1:(LOG10(100))"},
+      {"A1:(INDEX(B1:B3,2))", "A1:INDEX(B1:B3,2)"},
       {"1-(2-3)", "1-(2-3)"},
       {"2^(3^2)", "2^(3^2)"},
       {"(2^3)^2", "2^3^2"},

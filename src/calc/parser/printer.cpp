@@ -141,6 +141,13 @@ void print_range_right(std::string& out, const Expr& e) {
   const std::optional<std::string>* sheet = sheet_of(*first);
   std::string own;
   print(own, e, kRangeLevel);
+  // A call named like a cell (H1(), LOG10()) would join the colon into a range: A1:(H1()).
+  if (const auto* c = first->get<expr::Call>(); c && CellRef::parse_a1(text::ascii_uppered(c->name))) {
+    out += '(';
+    out += own;
+    out += ')';
+    return;
+  }
   // `out` ends with the ':' just written.
   if (!sheet || !*sheet || own[0] == '\'' || !ends_in_word(std::string_view(out).substr(0, out.size() - 1))) {
     out += own;
