@@ -727,6 +727,10 @@ CellOutcome evaluate_entry(const WorkbookAccess& access, const WorkbookModel& mo
         out.kind = CellOutcome::Kind::Scalar;
         out.value = one.is_empty() ? CellValue::number(0) : std::move(one);
       }
+    } else if (dynamic && single_value(v) && ctx.name_errors() == 0 && !sheet->declared_arrays.contains(pos)) {
+      // A file's dynamic array of one value keeps its anchor alone as its range; one that names
+      // an unknown function keeps the range the file gives it.
+      fill_range.reset();
     }
     if (out.kind != CellOutcome::Kind::Scalar) {
       out.fills_recorded = !v.is_array() && fill_range && fill_range == recorded;

@@ -59,6 +59,44 @@ std::pair<std::string_view, bool> bare_function(std::string_view w) {
   return {*rest, true};
 }
 
+bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// The start of the cell reference, sheet prefix included, that ends right before `hash`, or npos
+// when no cell ends there: C1#, $C$1#, Sheet1!C1#, 'My sheet'!C1#.
+size_t spilled_cell_start(std::string_view f, size_t hash) {
+  size_t j = hash;
+  while (j > 0 && digit(f[j - 1])) --j;
+  if (j == hash) return std::string_view::npos;
+  if (j > 0 && f[j - 1] == '$') --j;
+  const size_t letters_end = j;
+  while (j > 0 && ascii_letter(f[j - 1])) --j;
+  if (j == letters_end) return std::string_view::npos;
+  if (j > 0 && f[j - 1] == '$') --j;
+  if (j == 0 || f[j - 1] != '!') return j;
+  size_t k = j - 1;  // the "!"
+  if (k > 0 && f[k - 1] == '\'') {
+    size_t m = k - 2;
+    for (;;) {
+      if (m == std::string_view::npos) return std::string_view::npos;
+      if (f[m] == '\'') {
+        if (m > 0 && f[m - 1] == '\'') {
+          m -= 2;
+          continue;
+        }
+        return m;
+      }
+      --m;
+    }
+  }
+  while (k > 0 && (word_char(f[k - 1]) || f[k - 1] == ':')) --k;
+  if (k > 0 && f[k - 1] == ']') {
+    while (k > 0 && f[k - 1] != '[') --k;
+    if (k > 0) --k;
+  }
+  return k;
+}
+
 struct Frame {
   enum class Kind : uint8_t { Other, Let, Lambda, Array } kind = Kind::Other;
   uint32_t arg = 0;
@@ -127,6 +165,14 @@ std::optional<std::string> with_file_prefixes(std::string_view f) {
     if (space(c)) {
       ++i;
       continue;
+    }
+    if (c == '#') {
+      // A spill written C1# is stored as the application stores it, ANCHORARRAY(C1).
+      if (const size_t from = spilled_cell_start(f, i); from != std::string_view::npos && from >= copied) {
+        insert(from, "_xlfn.ANCHORARRAY(");
+        insert(i, ")");
+        copied = i + 1;
+      }
     }
     if (!word_char(c)) {
       if (c == '(') frames.push_back({Frame::Kind::Other, 0, names.size()});
