@@ -242,10 +242,12 @@ void place_spill(Pass& pass, CellKey anchor_key, CellOutcome& outcome) {
       return;
     }
   }
-  // A typed formula of one value, or blocked, is no array: it keeps no range.
+  // A typed formula of one value is no array: it keeps no range. A blocked one keeps its anchor,
+  // so that it is saved as the dynamic array it is.
   const std::optional<CellRange> kept =
-      block.range.start == block.range.end && sheet.dynamic_formulas.contains(anchor) ? std::nullopt
-                                                                                      : std::optional(block.range);
+      block.range.start == block.range.end && !collided && sheet.dynamic_formulas.contains(anchor)
+          ? std::nullopt
+          : std::optional(block.range);
   // Undo cannot work a moved extent out again from the cells: what it overwrites is noted.
   SpillTracer* trace = old == kept ? nullptr : &pass.tracer;
   if (trace) {

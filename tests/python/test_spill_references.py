@@ -51,6 +51,9 @@ def test_a_spill_reference_follows_its_block():
     # A blocked spill is no block; once free it is one again.
     w.set("S", "C2", "x")
     assert column(w, "E", 2) == ["#REF!", "#REF!"] and column(w, "B", 2, "My Sheet") == ["#REF!", None]
+    # Saved as the blocked dynamic array it is, it is one again when reopened.
+    assert stored(w.save(), "C1") == ("_xlfn.SEQUENCE(A1)", "C1")
+    assert column(qx.Workbook.open_recalculated(w.save()), "C", 2) == ["#SPILL!", "x"]
     w.set("S", "C2", "")
     assert column(w, "E", 2) == [3, 21]
     w.set("S", "C1", "7")  # no formula there: no spill to name

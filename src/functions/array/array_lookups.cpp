@@ -413,6 +413,15 @@ void form_index(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   index_lines(out, args, copies, ctx);
 }
 
+namespace {
+
+bool spill_blocked(const EvalContext& ctx, SheetId sheet, CellRef anchor) {
+  const CellValue* v = ctx.access->cell_value_ref(sheet, anchor);
+  return v && v->is_error() && v->as_error() == ErrorCode::Spill;
+}
+
+}  // namespace
+
 void form_anchorarray(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   const auto* ref = args.size() == 1 ? args[0].get<expr::Ref>() : nullptr;
   const auto sheet = !ref || !ctx.access ? std::nullopt
@@ -422,7 +431,9 @@ void form_anchorarray(Value& out, std::span<const Expr> args, EvalContext& ctx) 
     out = Value(CellValue::error(ErrorCode::Ref));
     return;
   }
-  if (const auto block = ctx.access->array_range_at(*sheet, ref->cell)) {
+  // A blocked spill names no block.
+  if (const auto block = ctx.access->array_range_at(*sheet, ref->cell);
+      block && !(block->start == block->end && spill_blocked(ctx, *sheet, ref->cell))) {
     const ReferenceArea area{uint64_t{block->end.row} - block->start.row + 1,
                              uint64_t{block->end.col} - block->start.col + 1, *sheet,
                              CellRef{block->start.row, block->start.col}};
