@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "model/addr.h"
 
 namespace qx::write {
 
@@ -62,18 +63,24 @@ std::pair<std::string_view, bool> bare_function(std::string_view w) {
 bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
-// The start of the cell reference, sheet prefix included, that ends right before `hash`, or npos
-// when no cell ends there: C1#, $C$1#, Sheet1!C1#, 'My sheet'!C1#.
-size_t spilled_cell_start(std::string_view f, size_t hash) {
-  size_t j = hash;
+// The start of the cell, "$" flags included, that ends right before `end`, or npos.
+size_t cell_start(std::string_view f, size_t end) {
+  size_t j = end;
   while (j > 0 && digit(f[j - 1])) --j;
-  if (j == hash) return std::string_view::npos;
+  if (j == end) return std::string_view::npos;
   if (j > 0 && f[j - 1] == '$') --j;
   const size_t letters_end = j;
   while (j > 0 && ascii_letter(f[j - 1])) --j;
   if (j == letters_end) return std::string_view::npos;
   if (j > 0 && f[j - 1] == '$') --j;
-  if (j == 0 || f[j - 1] != '!') return j;
+  return j;
+}
+
+// The start of the cell reference, sheet prefix included, that ends right before `hash`, or npos
+// when no cell ends there: C1#, $C$1#, Sheet1!C1#, 'My sheet'!C1#.
+size_t spilled_cell_start(std::string_view f, size_t hash) {
+  const size_t j = cell_start(f, hash);
+  if (j == std::string_view::npos || j == 0 || f[j - 1] != '!') return j;
   size_t k = j - 1;  // the "!"
   if (k > 0 && f[k - 1] == '\'') {
     size_t m = k - 2;
@@ -89,7 +96,13 @@ size_t spilled_cell_start(std::string_view f, size_t hash) {
       --m;
     }
   }
-  while (k > 0 && (word_char(f[k - 1]) || f[k - 1] == ':')) --k;
+  while (k > 0 && word_char(f[k - 1])) --k;
+  // First:Last!C1#, but not A1:Sheet2!C1#, a range from a cell.
+  if (k > 1 && f[k - 1] == ':' && word_char(f[k - 2])) {
+    size_t first = k - 1;
+    while (first > 0 && (word_char(f[first - 1]) || f[first - 1] == '$')) --first;
+    if (!CellRef::parse_a1(text::ascii_uppered(f.substr(first, k - 1 - first)))) k = first;
+  }
   if (k > 0 && f[k - 1] == ']') {
     while (k > 0 && f[k - 1] != '[') --k;
     if (k > 0) --k;

@@ -39,6 +39,8 @@ TEST(FilePrefixes, LaterFunctionsAndLetAndLambdaNames) {
       {"'It''s'!C1#&\"C1#\"&A1:(B2#)", "_xlfn.ANCHORARRAY('It''s'!C1)&\"C1#\"&A1:(_xlfn.ANCHORARRAY(B2))"},
       {"''''!C1#+[1]Data!D4#+T[[#This Row],[x]]", "_xlfn.ANCHORARRAY(''''!C1)+_xlfn.ANCHORARRAY([1]Data!D4)+T[[#This Row],[x]]"},
       {"SORT(C1#)", "_xlfn._xlws.SORT(_xlfn.ANCHORARRAY(C1))"},
+      {"SUM(First:Last!C1#)+A1:Data!B2#+$A$1:Data!B2#",
+       "SUM(_xlfn.ANCHORARRAY(First:Last!C1))+A1:_xlfn.ANCHORARRAY(Data!B2)+$A$1:_xlfn.ANCHORARRAY(Data!B2)"},
       {"IFERROR(A1,#N/A)+#REF!", ""},
   };
   for (auto [in, out] : cases) {
