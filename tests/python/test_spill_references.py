@@ -91,3 +91,23 @@ def test_text_that_only_looks_like_a_spill_is_no_formula():
     for typed in ["=A1:B2#", "=A:A#", "=A1##"]:
         w.set("S", "H1", typed)
         assert w.formula("S", "H1") is None and w.value("S", "H1") == typed
+
+
+REFERENCE_USES = [
+    ('=COUNTIF(C1#,">1")', [2]),
+    ('=SUMIF(S!C1#,">1")', [5]),
+    ("=ROW(C1#)", [1, 2, 3]),
+    ("=OFFSET(C1#,1,0)", [2, 3, 0]),  # C4 is empty
+    ("=SUM(C1#:D1)", [6]),
+    ("=INDEX(C1#,3)", [3]),
+]
+
+
+def test_a_spill_reference_is_a_reference_wherever_one_is_taken():
+    w = qx.Workbook.open(DATA)
+    w.set("S", "C1", "=SEQUENCE(A1)")
+    for i, (typed, _) in enumerate(REFERENCE_USES):
+        w.set("S", f"{'HIJKLM'[i]}1", typed)
+    expected = {"HIJKLM"[i]: want for i, (_, want) in enumerate(REFERENCE_USES)}
+    for book in (w, qx.Workbook.open_recalculated(w.save())):
+        assert {c: column(book, c, len(v)) for c, v in expected.items()} == expected
