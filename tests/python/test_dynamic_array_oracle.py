@@ -101,3 +101,21 @@ def test_typed_dynamic_arrays_spill_as_hyperformula_spills_them(runs, seed):
         if step % 10 == 9:
             reopened = qx.Workbook.open_recalculated(book.save())
             assert grid(reopened) == got, f"step {step}: reopened"
+
+
+SPILL_USES = ["=SUM({a}#)", '=COUNTIF({a}#,">3")', "=ROWS({a}#)*10+COLUMNS({a}#)", "=INDEX({a}#,1,1)",
+              "=IFERROR(MAX({a}#),-1)", "={a}#*2", "=SORT({a}#,1,-1)"]
+
+
+@pytest.mark.parametrize("seed", SEEDS)
+def test_typed_formulas_show_the_same_values_once_saved_and_reopened(seed):
+    rng = random.Random(100 + seed)
+    book = qx.Workbook.open(EMPTY)
+    for step, (row, col, text) in enumerate(random_writes(rng, 60)):
+        book.set("S", a1(row, col), text)
+        if rng.random() < 0.3:
+            use = rng.choice(SPILL_USES).format(a=a1(*rng.choice(ANCHORS)))
+            book.set("S", a1(ROWS - 1, 10 + 7 * rng.randrange(2)), use)
+        if step % 10 == 9:
+            reopened = qx.Workbook.open_recalculated(book.save())
+            assert grid(reopened) == grid(book), f"step {step}"
