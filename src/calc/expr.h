@@ -162,6 +162,7 @@ struct Call {
   std::string name;  // as written, prefix and letter case included
   std::vector<Expr> args;
   FunctionId id = kUnknownFunction;
+  bool spill = false;  // C1#: ANCHORARRAY over the one cell, written with "#"
   bool operator==(const Call&) const = default;
 };
 

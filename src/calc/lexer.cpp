@@ -457,13 +457,18 @@ class Lexer {
       return {};
     }
     if (scan_range_tail(w, t)) return {};
-    if (auto cell = parse_cell(w)) {
-      t.kind = TokenKind::Ref;
-      t.range = CellRange::single(*cell);
-      return {};
-    }
+    if (auto cell = parse_cell(w)) return cell_token(*cell, t);
     t.kind = TokenKind::Ident;
     t.text = w;
+    return {};
+  }
+
+  // A single cell, with the "#" that names its spill when one follows at once.
+  Status cell_token(const CellRef& cell, Token& t) {
+    t.kind = TokenKind::Ref;
+    t.range = CellRange::single(cell);
+    t.spill = peek(pos_) == '#';
+    if (t.spill) ++pos_;
     return {};
   }
 
@@ -473,11 +478,7 @@ class Lexer {
     t.has_sheet = true;
     t.sheet = sheet;
     if (scan_range_tail(w, t)) return {};
-    if (auto cell = parse_cell(w)) {
-      t.kind = TokenKind::Ref;
-      t.range = CellRange::single(*cell);
-      return {};
-    }
+    if (auto cell = parse_cell(w)) return cell_token(*cell, t);
     t.kind = TokenKind::Name;
     t.text = w;
     return {};
@@ -684,7 +685,7 @@ bool Token::operator==(const Token& o) const {
     case TokenKind::Name: return text == o.text && sheet == o.sheet;
     case TokenKind::Ref:
     case TokenKind::Range:
-      return has_sheet == o.has_sheet && sheet == o.sheet && range == o.range;
+      return has_sheet == o.has_sheet && sheet == o.sheet && range == o.range && spill == o.spill;
     case TokenKind::ColumnRange: return has_sheet == o.has_sheet && sheet == o.sheet && columns == o.columns;
     case TokenKind::RowRange: return has_sheet == o.has_sheet && sheet == o.sheet && rows == o.rows;
     case TokenKind::TableRef:

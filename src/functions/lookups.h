@@ -23,6 +23,8 @@ int64_t offset_extent(double x);
 Result<ReferenceArea, ErrorCode> index_reference(std::span<const Expr> args, EvalContext& ctx);
 Result<ReferenceArea, ErrorCode> offset_reference(std::span<const Expr> args, EvalContext& ctx);
 Result<ReferenceArea, ErrorCode> indirect_reference(std::span<const Expr> args, EvalContext& ctx);
+// The block the spill anchored at ANCHORARRAY's cell covers; #REF! when none is anchored there.
+Result<ReferenceArea, ErrorCode> anchor_reference(std::span<const Expr> args, EvalContext& ctx);
 // The position in `args` of the value CHOOSE chooses, or the error of its index.
 Result<size_t, ErrorCode> chosen_argument(std::span<const Expr> args, EvalContext& ctx);
 // The reference CHOOSE chooses; #VALUE! when the chosen argument is no reference.

@@ -242,10 +242,12 @@ void place_spill(Pass& pass, CellKey anchor_key, CellOutcome& outcome) {
       return;
     }
   }
-  // A typed formula of one value, or blocked, is no array: it keeps no range.
+  // A typed formula of one value is no array: it keeps no range. A blocked one keeps its anchor,
+  // so that it is saved as the dynamic array it is.
   const std::optional<CellRange> kept =
-      block.range.start == block.range.end && sheet.dynamic_formulas.contains(anchor) ? std::nullopt
-                                                                                      : std::optional(block.range);
+      block.range.start == block.range.end && !collided && sheet.dynamic_formulas.contains(anchor)
+          ? std::nullopt
+          : std::optional(block.range);
   // Undo cannot work a moved extent out again from the cells: what it overwrites is noted.
   SpillTracer* trace = old == kept ? nullptr : &pass.tracer;
   if (trace) {
@@ -727,6 +729,10 @@ CellOutcome evaluate_entry(const WorkbookAccess& access, const WorkbookModel& mo
         out.kind = CellOutcome::Kind::Scalar;
         out.value = one.is_empty() ? CellValue::number(0) : std::move(one);
       }
+    } else if (dynamic && single_value(v) && ctx.name_errors() == 0 && !sheet->declared_arrays.contains(pos)) {
+      // A file's dynamic array of one value keeps its anchor alone as its range; one that names
+      // an unknown function keeps the range the file gives it.
+      fill_range.reset();
     }
     if (out.kind != CellOutcome::Kind::Scalar) {
       out.fills_recorded = !v.is_array() && fill_range && fill_range == recorded;

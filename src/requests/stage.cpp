@@ -300,7 +300,7 @@ Result<StageOutcome, EngineError> stage_edit_batch(WorkbookState& state, const E
                 return step_refusal(RefusalCode::InvalidStep,
                                     "the input for " + bare_a1(row, col) + ": " + engine_error::display(checked.error()));
             } else {
-              next.formula = text;
+              next.formula = lexer::typed_formula_case(text);
               next.style = current ? current->style : std::nullopt;
               workbook::header_content(model, rs.sheet, CellRef{row, col}, next, request.now_serial);
             }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "model/addr.h"
 
 namespace qx::write {
 
@@ -57,6 +58,56 @@ std::pair<std::string_view, bool> bare_function(std::string_view w) {
   if (!rest) return {w, false};
   if (auto ws = without(*rest, kWs)) return {*ws, true};
   return {*rest, true};
+}
+
+bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// The start of the cell, "$" flags included, that ends right before `end`, or npos.
+size_t cell_start(std::string_view f, size_t end) {
+  size_t j = end;
+  while (j > 0 && digit(f[j - 1])) --j;
+  if (j == end) return std::string_view::npos;
+  if (j > 0 && f[j - 1] == '$') --j;
+  const size_t letters_end = j;
+  while (j > 0 && ascii_letter(f[j - 1])) --j;
+  if (j == letters_end) return std::string_view::npos;
+  if (j > 0 && f[j - 1] == '$') --j;
+  return j;
+}
+
+// The start of the cell reference, sheet prefix included, that ends right before `hash`, or npos
+// when no cell ends there: C1#, $C$1#, Sheet1!C1#, 'My sheet'!C1#.
+size_t spilled_cell_start(std::string_view f, size_t hash) {
+  const size_t j = cell_start(f, hash);
+  if (j == std::string_view::npos || j == 0 || f[j - 1] != '!') return j;
+  size_t k = j - 1;  // the "!"
+  if (k > 0 && f[k - 1] == '\'') {
+    size_t m = k - 2;
+    for (;;) {
+      if (m == std::string_view::npos) return std::string_view::npos;
+      if (f[m] == '\'') {
+        if (m > 0 && f[m - 1] == '\'') {
+          m -= 2;
+          continue;
+        }
+        return m;
+      }
+      --m;
+    }
+  }
+  while (k > 0 && word_char(f[k - 1])) --k;
+  // First:Last!C1#, but not A1:Sheet2!C1#, a range from a cell.
+  if (k > 1 && f[k - 1] == ':' && word_char(f[k - 2])) {
+    size_t first = k - 1;
+    while (first > 0 && (word_char(f[first - 1]) || f[first - 1] == '$')) --first;
+    if (!CellRef::parse_a1(text::ascii_uppered(f.substr(first, k - 1 - first)))) k = first;
+  }
+  if (k > 0 && f[k - 1] == ']') {
+    while (k > 0 && f[k - 1] != '[') --k;
+    if (k > 0) --k;
+  }
+  return k;
 }
 
 struct Frame {
@@ -127,6 +178,14 @@ std::optional<std::string> with_file_prefixes(std::string_view f) {
     if (space(c)) {
       ++i;
       continue;
+    }
+    if (c == '#') {
+      // A spill written C1# is stored as the application stores it, ANCHORARRAY(C1).
+      if (const size_t from = spilled_cell_start(f, i); from != std::string_view::npos && from >= copied) {
+        insert(from, "_xlfn.ANCHORARRAY(");
+        insert(i, ")");
+        copied = i + 1;
+      }
     }
     if (!word_char(c)) {
       if (c == '(') frames.push_back({Frame::Kind::Other, 0, names.size()});

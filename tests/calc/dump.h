@@ -106,6 +106,7 @@ inline std::string tree(const Expr& e) {
       return "RangeOp(" + tree(*e.get<expr::RangeOp>()->left) + "," + tree(*e.get<expr::RangeOp>()->right) + ")";
     case ExprKind::Call: {
       const auto& c = *e.get<expr::Call>();
+      if (c.spill && c.args.size() == 1) return "Spill(" + tree(c.args[0]) + ")";
       std::string s = "Call(" + c.name + "#" + std::to_string(c.id);
       for (const Expr& a : c.args) s += "," + tree(a);
       return s + ")";

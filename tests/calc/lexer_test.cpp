@@ -231,6 +231,7 @@ TEST(Lexer, TypedFormulaCase) {
       {"first:last!b2+_xlfn.xlookup(1,a:a,b:b)", "first:last!B2+_xlfn.XLOOKUP(1,A:A,B:B)"},
       {"nosuch(a1)+rate*1:2", "nosuch(A1)+rate*1:2"},
       {"'it''s!'!d4", "'it''s!'!D4"},
+      {"sum(c1#)+'my s'!$d$4#", "SUM(C1#)+'my s'!$D$4#"},
       {"sum(\"unterminated", "sum(\"unterminated"},
   };
   for (const Case& c : cases) EXPECT_EQ(lexer::typed_formula_case(c.text), c.expected) << c.text;

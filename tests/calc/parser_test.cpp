@@ -70,6 +70,12 @@ TEST(Parser, Trees) {
       {"A1:$My_Range$", "RangeOp(Ref(A1),Name($My_Range$))"},
       {"\"a\"\"b\"&TRUE", "Concat(Text(a\"b),TRUE)"},
       {"#N/A", "Error1"},
+      // A spill reference is ANCHORARRAY over its cell.
+      {"SUM(C1#)", "Call(SUM#0,Spill(Ref(C1)))"},
+      {"'My Sheet'!$C$1#*2", "Mul(Spill(Ref([My Sheet]$C$1)),2)"},
+      {"C1#:D5", "RangeOp(Spill(Ref(C1)),Ref(D5))"},
+      {"D5:(C1#)", "RangeOp(Ref(D5),Spill(Ref(C1)))"},
+      {"C1#%", "Percent(Spill(Ref(C1)))"},
       {"Table1[@Price]*2", "Mul(TableRef(Table1[[#This Row],[Price]]),2)"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse(c.text), c.expected) << c.text;
@@ -89,6 +95,12 @@ TEST(Parser, Errors) {
       {"SUM(1,", "formula error at 6: unexpected end of formula"},
       {"SUM(1 2)", "formula error at 6: expected ',' or ')'"},
       {"S1:e1[]", "formula error at 5: unexpected character '['"},  // no table is named like a cell
+      // Only a single cell spills.
+      {"A1:B2#", "formula error at 5: unknown error literal"},
+      {"A:A#", "formula error at 3: unknown error literal"},
+      {"Total#", "formula error at 5: unknown error literal"},
+      {"A1#N/A", "formula error at 3: unexpected trailing token"},
+      {"A1##", "formula error at 3: unknown error literal"},
       {"SUM(1", "formula error at 5: expected ',' or ')'"},
       {"LOG10 (100)", "formula error at 6: unexpected trailing token"},
       {"A1 B1", "formula error at 3: unexpected trailing token"},

@@ -35,6 +35,12 @@ TEST(Printer, CanonicalText) {
       {"A1:(h1())", "A1:(h1())"},  // a call named like a cell keeps the range from reading it as one
       {"A1:(LOG10(100))", "A1:(LOG10(100))"},
       {"A1:(INDEX(B1:B3,2))", "A1:INDEX(B1:B3,2)"},
+      {"sum(c1#)", "sum(C1#)"},
+      {"'My Sheet'!$C$1#+Sheet1!c1#", "'My Sheet'!$C$1#+Sheet1!C1#"},
+      {"A1:(C1#)", "A1:(C1#)"},  // a spill on the right of a colon is no range's corner
+      {"A1:(C1#:D2)", "A1:(C1#:D2)"},
+      {"-C1#%", "-C1#%"},
+      {"ANCHORARRAY(C1)", "ANCHORARRAY(C1)"},
       {"1-(2-3)", "1-(2-3)"},
       {"2^(3^2)", "2^(3^2)"},
       {"(2^3)^2", "2^3^2"},

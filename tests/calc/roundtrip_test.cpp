@@ -171,10 +171,13 @@ class Generator {
     return (chance(30) ? "$" : "") + s;
   }
 
-  std::string reference() {
+  // After a colon a spill is parenthesized: A1:B2# reads as a range and a stray "#".
+  std::string reference(bool after_colon = false) {
     const std::string prefix = chance(35) ? sheet() : "";
     switch (pick(9)) {
       case 0:
+        if (chance(30)) return after_colon ? "(" + prefix + cell() + "#)" : prefix + cell() + "#";
+        return prefix + cell();
       case 1: return prefix + cell();
       case 2:
       case 3: return prefix + cell() + ":" + cell();
@@ -271,7 +274,7 @@ class Generator {
       case 8: return (chance(50) ? number() : "(" + expr(depth + 1) + ")") + "%";
       case 9: return call(depth);
       case 10: return array();
-      default: return reference() + (chance(50) ? " :" : ":") + space() + reference();
+      default: return reference() + (chance(50) ? " :" : ":") + space() + reference(true);
     }
   }
 

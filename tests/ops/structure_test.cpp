@@ -84,6 +84,26 @@ TEST(Structure, ColumnsWithStylesAndWidths) {
   for (const Op& o : apply_and_check(wb, delete_cols(0, 1, 1))) EXPECT_FALSE(o.as<Op::SetColumnStyles>());
 }
 
+TEST(Structure, DynamicMarksMoveWithTheirCellsAndComeBackWithThem) {
+  WorkbookModel wb = testing::sheets({"Data"});
+  auto sheet = [&wb]() -> Sheet& { return wb.sheets[0]; };
+  sheet().set_cell(3, 2, formula("SEQUENCE(2)"));
+  sheet().set_cell(5, 4, formula("SORT(A1:A3)"));
+  sheet().set_cell(6, 4, formula("1+1"));
+  sheet().dynamic_formulas = {CellPos{3, 2}, CellPos{5, 4}};
+  apply_and_check(wb, delete_rows(0, 1, 2));
+  EXPECT_EQ(sheet().dynamic_formulas, (std::set<CellPos>{{1, 2}, {3, 4}}));
+  apply_and_check(wb, delete_cols(0, 3, 3));  // column C: the first anchor goes
+  EXPECT_EQ(sheet().dynamic_formulas, (std::set<CellPos>{{3, 3}}));
+  // Undone, the deleted anchor is a dynamic array again; the plain formula beside it is not.
+  OpList inverse = apply_and_check(wb, delete_rows(0, 4, 5));
+  EXPECT_TRUE(sheet().dynamic_formulas.empty());
+  ASSERT_TRUE(apply::apply_batch(wb, inverse).ok());
+  EXPECT_EQ(sheet().dynamic_formulas, (std::set<CellPos>{{3, 3}}));
+  apply_and_check(wb, insert_rows(0, 1, 1));
+  EXPECT_EQ(sheet().dynamic_formulas, (std::set<CellPos>{{4, 3}}));
+}
+
 TEST(Structure, GridEdgeAndRefusals) {
   WorkbookModel wb = testing::sheets({"Data"});
   wb.sheets[0].set_cell(kMaxRows - 1, 0, number(7));

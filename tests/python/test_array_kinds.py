@@ -293,3 +293,44 @@ def test_the_applications_dynamic_arrays_carry_the_form_the_writer_emits():
 def zip_part(data, name):
     with zipfile.ZipFile(io.BytesIO(data)) as z:
         return z.read(name) if name in z.namelist() else b""
+
+
+def single_book(wb):
+    s = wb.add_worksheet("S")
+    s.write_number("A1", 1)
+    s.write_dynamic_array_formula("R1:R3", "=SEQUENCE(A1)", None, 1)
+    s.write_number("R2", 2)
+    s.write_number("R3", 3)
+
+
+SINGLE = build(single_book)
+
+
+@pytest.mark.parametrize(
+    "recalculate",
+    [
+        lambda: qx.Workbook.open_recalculated(SINGLE),
+        lambda: (lambda w: (w.recalculate(), w)[1])(qx.Workbook.open(SINGLE)),
+        lambda: (lambda w: (w.set("S", "A1", "3"), w.set("S", "A1", "1"), w)[-1])(qx.Workbook.open(SINGLE)),
+    ],
+    ids=["open_recalculated", "recalculate", "set"],
+)
+def test_a_files_dynamic_array_of_one_value_spills_nothing(recalculate):
+    w = recalculate()
+    assert column(w, "R", 4) == [1, None, None, None]
+    assert array_refs(saved(w))["R1"] == "R1"
+    assert anchor_tags(w.save()) == {("xl/worksheets/sheet1.xml", "R1"): True}
+    w.set("S", "A1", "2")
+    assert column(w, "R", 4) == [1, 2, None, None] and array_refs(saved(w))["R1"] == "R1:R2"
+    again = qx.Workbook.open_recalculated(w.save())
+    assert column(again, "R", 4) == [1, 2, None, None]
+
+
+def test_set_formulas_stores_a_formula_as_typed_input_is_stored():
+    w = qx.Workbook.open(TYPED)
+    typed = "sum(a1:a2)+'my s'!b1+len(\"aB\")+true+nosuch(c1)+sum(e1#)"
+    stored = "SUM(A1:A2)+'my s'!B1+LEN(\"aB\")+TRUE+nosuch(C1)+SUM(E1#)"
+    assert request(w, "G1", typed, "setFormulas")["ok"]
+    assert request(w, "G2", "=" + typed)["ok"]
+    w.set("S", "G3", "=" + typed)
+    assert [w.formula("S", a) for a in ("G1", "G2", "G3")] == [stored] * 3

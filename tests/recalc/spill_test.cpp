@@ -115,7 +115,9 @@ TEST(Spill, StoredArrayFormulas) {
   b.full();
   EXPECT_EQ(column(b, "A", 3), "1,7,3");  // a formula inside the old range neither blocks nor is overwritten
   EXPECT_EQ(column(b, "C", 2) + "|" + column(b, "D", 2), "#NAME?,#NAME?|#NAME?,#NAME?");
-  EXPECT_EQ(column(b, "F", 2) + "|" + column(b, "G", 2), "'abc,'abc|'abc,'abc");
+  // A dynamic array of one value is no array: its range shrinks to the anchor.
+  EXPECT_EQ(column(b, "F", 2) + "|" + column(b, "G", 2), "'abc,|,");
+  EXPECT_EQ(b.model.sheets[0].array_ranges.at(CellPos{0, 5}), *CellRange::parse_a1("F1"));
 }
 
 }  // namespace

@@ -34,6 +34,14 @@ TEST(FilePrefixes, LaterFunctionsAndLetAndLambdaNames) {
       {"LET(a,1,$A$1+a+SUM(A:A))", "_xlfn.LET(_xlpm.a,1,$A$1+_xlpm.a+SUM(A:A))"},
       {"_xlfn.LET(_xlpm.v,2,_xlpm.v)", ""},
       {"LAMBDA(n,IF(n>1,n,1))(3)", "_xlfn.LAMBDA(_xlpm.n,IF(_xlpm.n>1,_xlpm.n,1))(3)"},
+      // Spill references are written as the application writes them.
+      {"SUM(C1#)+$AB$12#*Sheet1!C1#", "SUM(_xlfn.ANCHORARRAY(C1))+_xlfn.ANCHORARRAY($AB$12)*_xlfn.ANCHORARRAY(Sheet1!C1)"},
+      {"'It''s'!C1#&\"C1#\"&A1:(B2#)", "_xlfn.ANCHORARRAY('It''s'!C1)&\"C1#\"&A1:(_xlfn.ANCHORARRAY(B2))"},
+      {"''''!C1#+[1]Data!D4#+T[[#This Row],[x]]", "_xlfn.ANCHORARRAY(''''!C1)+_xlfn.ANCHORARRAY([1]Data!D4)+T[[#This Row],[x]]"},
+      {"SORT(C1#)", "_xlfn._xlws.SORT(_xlfn.ANCHORARRAY(C1))"},
+      {"SUM(First:Last!C1#)+A1:Data!B2#+$A$1:Data!B2#",
+       "SUM(_xlfn.ANCHORARRAY(First:Last!C1))+A1:_xlfn.ANCHORARRAY(Data!B2)+$A$1:_xlfn.ANCHORARRAY(Data!B2)"},
+      {"IFERROR(A1,#N/A)+#REF!", ""},
   };
   for (auto [in, out] : cases) {
     std::optional<std::string> got = with_file_prefixes(in);

@@ -36,15 +36,22 @@ std::optional<uint32_t> resolve_sheet(const std::optional<std::string>& name, co
 
 bool call_named(const expr::Call& c, std::string_view name) { return equal_ignore_ascii_case(c.name, name); }
 
+bool is_anchor_array(const expr::Call& c) {
+  static const FunctionId anchor_array = functions::lookup_function("ANCHORARRAY");
+  return c.id == anchor_array;
+}
+
 // The calls that may give a reference; CHOOSE gives one when it chooses one.
 bool is_reference_call(const expr::Call& c) {
-  return call_named(c, "INDEX") || call_named(c, "OFFSET") || call_named(c, "INDIRECT") || call_named(c, "CHOOSE");
+  return call_named(c, "INDEX") || call_named(c, "OFFSET") || call_named(c, "INDIRECT") || call_named(c, "CHOOSE") ||
+         is_anchor_array(c);
 }
 
 Result<ReferenceArea, ErrorCode> reference_call_area(const expr::Call& c, EvalContext& ctx) {
   if (call_named(c, "INDEX")) return lookups::index_reference(c.args, ctx);
   if (call_named(c, "OFFSET")) return lookups::offset_reference(c.args, ctx);
   if (call_named(c, "CHOOSE")) return lookups::choose_reference(c.args, ctx);
+  if (is_anchor_array(c)) return lookups::anchor_reference(c.args, ctx);
   return lookups::indirect_reference(c.args, ctx);
 }
 

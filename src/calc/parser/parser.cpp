@@ -130,7 +130,10 @@ class Parser {
       case TokenKind::Str: out = expr::Text{std::string(t.text)}; return true;
       case TokenKind::Bool: out = expr::Bool{t.boolean}; return true;
       case TokenKind::ErrLit: out = expr::Error{t.error}; return true;
-      case TokenKind::Ref: out = expr::Ref{sheet_of(t), t.range.start}; return true;
+      case TokenKind::Ref:
+        out = expr::Ref{sheet_of(t), t.range.start};
+        if (t.spill) out = spill_of(std::move(out));
+        return true;
       case TokenKind::Range: out = expr::Range{sheet_of(t), t.range}; return true;
       case TokenKind::ColumnRange: out = expr::ColumnRange{sheet_of(t), t.columns}; return true;
       case TokenKind::RowRange: out = expr::RowRange{sheet_of(t), t.rows}; return true;
@@ -202,6 +205,13 @@ class Parser {
     a.cols = static_cast<uint32_t>(cols);
     out = std::move(a);
     return true;
+  }
+
+  static Expr spill_of(Expr cell) {
+    static const FunctionId anchor_array = functions::lookup_function("ANCHORARRAY");
+    expr::Call c{"ANCHORARRAY", {}, anchor_array, true};
+    c.args.push_back(std::move(cell));
+    return c;
   }
 
   static bool applies_lambda(const Expr& e) {

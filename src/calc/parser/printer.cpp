@@ -141,8 +141,9 @@ void print_range_right(std::string& out, const Expr& e) {
   const std::optional<std::string>* sheet = sheet_of(*first);
   std::string own;
   print(own, e, kRangeLevel);
-  // A call named like a cell (H1(), LOG10()) would join the colon into a range: A1:(H1()).
-  if (const auto* c = first->get<expr::Call>(); c && CellRef::parse_a1(text::ascii_uppered(c->name))) {
+  // A call named like a cell (H1(), LOG10()) would join the colon into a range: A1:(H1()), and
+  // so would a spill: A1:(C1#).
+  if (const auto* c = first->get<expr::Call>(); c && (c->spill || CellRef::parse_a1(text::ascii_uppered(c->name)))) {
     out += '(';
     out += own;
     out += ')';
@@ -273,6 +274,12 @@ void print(std::string& out, const Expr& e, uint8_t p) {
     }
     case ExprKind::Call: {
       const auto& c = *e.get<expr::Call>();
+      if (c.spill && c.args.size() == 1) {
+        // A cell moved into a deleted band is a plain #REF!.
+        print(out, c.args[0], p);
+        if (c.args[0].kind() == ExprKind::Ref) out += '#';
+        return;
+      }
       // A call without a name applies its first argument, a lambda, to the others.
       const size_t first = c.name.empty() && !c.args.empty() ? 1 : 0;
       if (first) print(out, c.args[0], 0);

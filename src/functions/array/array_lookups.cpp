@@ -413,23 +413,35 @@ void form_index(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   index_lines(out, args, copies, ctx);
 }
 
+namespace {
+
+bool spill_blocked(const EvalContext& ctx, SheetId sheet, CellRef anchor) {
+  const CellValue* v = ctx.access->cell_value_ref(sheet, anchor);
+  return v && v->is_error() && v->as_error() == ErrorCode::Spill;
+}
+
+}  // namespace
+
 void form_anchorarray(Value& out, std::span<const Expr> args, EvalContext& ctx) {
+  const auto area = lookups::anchor_reference(args, ctx);
+  out = area ? eval::area_to_value(*area, ctx) : Value(CellValue::error(area.error()));
+}
+
+}  // namespace qx::array
+
+namespace qx::lookups {
+
+Result<ReferenceArea, ErrorCode> anchor_reference(std::span<const Expr> args, EvalContext& ctx) {
   const auto* ref = args.size() == 1 ? args[0].get<expr::Ref>() : nullptr;
   const auto sheet = !ref || !ctx.access ? std::nullopt
                      : ref->sheet        ? ctx.access->sheet_index(*ref->sheet)
                                          : std::optional<SheetId>(ctx.sheet);
-  if (!sheet) {
-    out = Value(CellValue::error(ErrorCode::Ref));
-    return;
-  }
-  if (const auto block = ctx.access->array_range_at(*sheet, ref->cell)) {
-    const ReferenceArea area{uint64_t{block->end.row} - block->start.row + 1,
-                             uint64_t{block->end.col} - block->start.col + 1, *sheet,
-                             CellRef{block->start.row, block->start.col}};
-    out = eval::area_to_value(area, ctx);
-    return;
-  }
-  out = Value(CellValue::error(ErrorCode::Ref));  // no spill is anchored there
+  if (!sheet) return Err{ErrorCode::Ref};
+  // No spill is anchored there, or a blocked one, which names no block.
+  const auto block = ctx.access->array_range_at(*sheet, ref->cell);
+  if (!block || (block->start == block->end && array::spill_blocked(ctx, *sheet, ref->cell))) return Err{ErrorCode::Ref};
+  return ReferenceArea{uint64_t{block->end.row} - block->start.row + 1, uint64_t{block->end.col} - block->start.col + 1,
+                       *sheet, CellRef{block->start.row, block->start.col}};
 }
 
-}  // namespace qx::array
+}  // namespace qx::lookups

@@ -38,6 +38,9 @@ ArmResult structural(WorkbookModel& wb, const Op& op, SheetId sheet_id, uint32_t
   std::vector<Hyperlink> links = sheet.hyperlinks;
   std::vector<ColumnStyle> styles;
   if (!rows) styles = sheet.column_styles;
+  // The removed cells come back as the dynamic arrays they were.
+  std::set<CellPos> marks;
+  if (!insert && !sheet.dynamic_formulas.empty()) marks = sheet.dynamic_formulas;
   std::vector<RemovedCell> removed = sheet.shift_cells(edit);
   SizeMap& sizes = rows ? sheet.row_heights : sheet.column_widths;
   RemovedSizes removed_sizes;
@@ -67,7 +70,11 @@ ArmResult structural(WorkbookModel& wb, const Op& op, SheetId sheet_id, uint32_t
   else if (const auto* o = op.as<Op::DeleteColumns>())
     inverse.push_back(Op{Op::InsertColumns{o->sheet, o->at, o->count}});
   if (!styles.empty()) inverse.push_back(Op{Op::SetColumnStyles{sheet_id, std::move(styles)}});
-  for (RemovedCell& c : removed) inverse.push_back(Op{Op::SetCell{sheet_id, c.cell_ref, std::move(c.cell)}});
+  for (RemovedCell& c : removed) {
+    const bool dynamic = c.cell.formula && marks.contains(CellPos{c.cell_ref.row, c.cell_ref.col});
+    inverse.push_back(Op{Op::SetCell{sheet_id, c.cell_ref, std::move(c.cell),
+                                     dynamic ? std::optional<bool>(true) : std::nullopt}});
+  }
   for (const auto& [index, size] : removed_sizes) {
     if (rows) inverse.push_back(Op{Op::SetRowHeight{sheet_id, index, size}});
     else inverse.push_back(Op{Op::SetColumnWidth{sheet_id, index, size}});

@@ -213,7 +213,7 @@ class Walk {
           any = any || moved.back().has_value();
         }
         if (!any) return std::nullopt;
-        expr::Call out{c.name, {}, c.id};
+        expr::Call out{c.name, {}, c.id, c.spill};
         out.args.reserve(c.args.size());
         for (size_t i = 0; i < c.args.size(); ++i) out.args.push_back(moved[i] ? std::move(*moved[i]) : c.args[i].clone());
         return Expr(std::move(out));

@@ -211,6 +211,7 @@ class ShapeWriter {
         const auto& c = *e.get<expr::Call>();
         text(c.name);
         byte(c.id);
+        byte(c.spill);
         word(c.args.size());
         for (const Expr& arg : c.args)
           if (!write(arg)) return false;
