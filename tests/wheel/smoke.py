@@ -30,9 +30,21 @@ assert again.formula(sheet, "H1") == "2*21" and again.value(sheet, "H1") == 42.0
 png = wb.render_png(sheet, range="A1:H8")
 assert png.bytes[:8] == b"\x89PNG\r\n\x1a\n" and png.width > 0 and png.height > 0
 
-# Text shaping and case mapping run in the grafted libraries.
-wb.set(sheet, "H2", "=UPPER(\"straße\")")
-assert wb.value(sheet, "H2") == "STRASSE"
+# Case mapping, case folding and character classes come from the tables compiled into ICU's
+# libicuuc: the wheel carries no ICU data.
+texts = {
+    '=UPPER("straße")': "STRASSE",
+    '=LOWER("ΣΑΣ")': "σας",
+    '=PROPER("élan vital")': "Élan Vital",
+    '="Ä"="ä"': True,
+    "=LET(größe,21,größe*2)": 42.0,
+}
+for row, formula in enumerate(texts, start=2):
+    assert wb.set(sheet, f"H{row}", formula)
+wb.recalculate()
+for row, (formula, expected) in enumerate(texts.items(), start=2):
+    assert wb.value(sheet, f"H{row}") == expected, (formula, wb.value(sheet, f"H{row}"))
+assert wb.sheet_index(sheet.upper()) == 0
 
 answer = json.loads(wb.export_markdown_json("{}", "{}"))
 assert answer["ok"] and "42" in answer["content"]["markdown"]
