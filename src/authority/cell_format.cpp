@@ -8,6 +8,7 @@
 #include "json/writer.h"
 #include "model/json_form.h"
 #include "model/resolve.h"
+#include "base/parallel.h"
 
 namespace qx::authority {
 
@@ -42,7 +43,10 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   // A context per thread, set up again for each text: a one-shot digest allocates its own.
-  thread_local const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  struct Context {
+    const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx{EVP_MD_CTX_new()};
+  };
+  const auto& ctx = parallel::per_thread<Context>().ctx;
   if (!ctx || !EVP_DigestInit_ex2(ctx.get(), sha256_md(), nullptr) ||
       !EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) || !EVP_DigestFinal_ex(ctx.get(), digest, &n))
     EVP_Digest(bytes.data(), bytes.size(), digest, &n, sha256_md(), nullptr);

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -200,6 +201,7 @@ class ChunkRun {
   std::string_view get(size_t i) {
     std::unique_lock l(m_);
     for (;;) {
+      if (failure_) std::rethrow_exception(failure_);
       if (slots_[i].state == kMade) return slots_[i].bytes.view();
       if (slots_[i].state == kUnmade && i < released_ + kWindow) make(i, l);
       else cv_.wait(l);
@@ -214,10 +216,19 @@ class ChunkRun {
     cv_.notify_all();
   }
 
+  // Ends the run for every thread: a pass that failed (out of memory) reads no chunk again,
+  // and a chunk it was making is never made.
+  void fail(std::exception_ptr e) {
+    std::lock_guard l(m_);
+    if (!failure_) failure_ = std::move(e);
+    cv_.notify_all();
+  }
+
   // Makes chunks ahead of the passes until every chunk is made or being made.
   void help() {
     std::unique_lock l(m_);
     for (size_t next = 0;;) {
+      if (failure_) return;
       while (next < slots_.size() && slots_[next].state != kUnmade) ++next;
       if (next == slots_.size()) return;
       if (next < released_ + kWindow) make(next, l);
@@ -247,6 +258,7 @@ class ChunkRun {
   const std::vector<CellChunk>& chunks_;
   std::vector<Slot> slots_;
   size_t released_ = 0;  // every chunk below it is read by every pass
+  std::exception_ptr failure_;
   std::mutex m_;
   std::condition_variable cv_;
 };
@@ -464,12 +476,17 @@ class Fingerprinter {
     const size_t spare = hw > keys.size() ? hw - keys.size() : 0;
     const size_t helpers = chunks_.empty() ? 0 : std::min({chunks_.size() - 1, spare, kHelpers});
     parallel::run_slices(static_cast<unsigned>(keys.size() + helpers), [&](unsigned i) {
-      if (i >= keys.size()) return run.help();
-      StreamHash h;
-      feed(h, keys[i], run);
-      uint8_t digest[32];
-      h.finish(digest);
-      out[i] = fingerprint_of(digest);
+      try {
+        if (i >= keys.size()) return run.help();
+        StreamHash h;
+        feed(h, keys[i], run);
+        uint8_t digest[32];
+        h.finish(digest);
+        out[i] = fingerprint_of(digest);
+      } catch (...) {
+        run.fail(std::current_exception());
+        throw;
+      }
     });
     return out;
   }

@@ -3,11 +3,12 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdlib>
-#include <system_error>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace qx::parallel {
@@ -22,35 +23,81 @@ inline unsigned slice_count(size_t items, size_t min_per_slice) {
   return static_cast<unsigned>(std::min(slices, hw));
 }
 
-// A new thread's thread-local blocks of this library and of the C++ runtime are allocated on
-// their first use, and a failure there ends the process: each thread touches them as it starts,
-// and none is started unless a little memory is there for them.
-inline thread_local volatile char t_started = 0;
-inline void touch_thread_locals() noexcept {
-  t_started = 1;
-  try {
-    throw t_started;  // the runtime's exception state is thread-local
-  } catch (char) {
-  }
-}
-inline bool room_for_thread() noexcept {
-  void* p = std::malloc(size_t{1} << 20);
-  std::free(p);
-  return p != nullptr;
-}
-// A thread running fn(), or none when there is no room for one (std::system_error).
-template <class F>
-std::thread start_thread(F&& fn) {
-  if (!room_for_thread()) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-  return std::thread([f = std::forward<F>(fn)]() mutable {
-    touch_thread_locals();
-    f();
-  });
+// Work runs on a pool of threads started once, where memory is still there, and never on a
+// thread started for it: a thread's thread-local blocks (this library's and the C++ runtime's)
+// and the records that destroy its thread-local objects are allocated on first use, and glibc
+// ends the process when that allocation fails. Each pool thread makes all of them before it
+// takes any work.
+
+// Registers, while the library loads, a function that makes one file's thread-local objects;
+// every pool thread and every calling thread calls it before its first work.
+struct ThreadLocals {
+  explicit ThreadLocals(void (*make)()) noexcept;
+  void (*make)();
+  const ThreadLocals* next;
+};
+
+// The calling thread's own T for the place named by Tag: to be used in place of a thread_local
+// object whose type has a destructor, so that pool threads and calling threads make it before
+// their first work.
+template <class T, class Tag = T>
+T& per_thread();
+template <class T, class Tag>
+inline const ThreadLocals per_thread_made{[] { (void)per_thread<T, Tag>(); }};
+template <class T, class Tag>
+T& per_thread() {
+  (void)&per_thread_made<T, Tag>;
+  thread_local T t;
+  return t;
 }
 
-// Calls fn(i) for i in [0, n), slice 0 on the calling thread and each other on a thread of its
-// own, and returns when all have ended. A slice whose thread cannot be started runs on the
-// calling thread; the first exception a slice throws is thrown here once all have ended.
+// Makes the calling thread's thread-local blocks and objects (once per thread), and starts the
+// pool unless it is there. Called on entry to the library, before its work.
+void prepare_this_thread() noexcept;
+
+// A piece of work running on a pool thread; join() waits for its end (so does the destructor).
+class Thread {
+ public:
+  struct Job {
+    virtual ~Job() = default;
+    virtual void run() noexcept = 0;
+  };
+
+  Thread() = default;
+  Thread(Thread&& o) noexcept : job_(std::move(o.job_)), worker_(std::exchange(o.worker_, nullptr)) {}
+  Thread& operator=(Thread&& o) noexcept {
+    join();
+    job_ = std::move(o.job_);
+    worker_ = std::exchange(o.worker_, nullptr);
+    return *this;
+  }
+  ~Thread() { join(); }
+  bool joinable() const { return worker_ != nullptr; }
+  void join() noexcept;
+
+  // Hands `job` to an idle pool thread; throws std::system_error when none is idle.
+  static Thread start(std::unique_ptr<Job> job);
+
+ private:
+  std::unique_ptr<Job> job_;
+  void* worker_ = nullptr;
+};
+
+// A pool thread running fn(), or none when no pool thread is idle (std::system_error). An
+// exception leaving fn ends the process, as it does from a std::thread.
+template <class F>
+Thread start_thread(F&& fn) {
+  struct Call final : Thread::Job {
+    explicit Call(F&& fn) : f(std::forward<F>(fn)) {}
+    void run() noexcept override { f(); }
+    std::decay_t<F> f;
+  };
+  return Thread::start(std::make_unique<Call>(std::forward<F>(fn)));
+}
+
+// Calls fn(i) for i in [0, n), slice 0 on the calling thread and each other on a pool thread,
+// and returns when all have ended. A slice that finds no idle pool thread runs on the calling
+// thread; the first exception a slice throws is thrown here once all have ended.
 template <class F>
 void run_slices(unsigned n, F&& fn) {
   if (n <= 1) {
@@ -67,7 +114,7 @@ void run_slices(unsigned n, F&& fn) {
       if (!failure) failure = std::current_exception();
     }
   };
-  std::vector<std::thread> workers;
+  std::vector<Thread> workers;
   unsigned started = 1;
   try {
     workers.reserve(n - 1);
@@ -77,7 +124,7 @@ void run_slices(unsigned n, F&& fn) {
   }
   slice(0u);
   for (unsigned i = started; i < n; ++i) slice(i);
-  for (std::thread& w : workers) w.join();
+  for (Thread& w : workers) w.join();
   if (failure) std::rethrow_exception(failure);
 }
 

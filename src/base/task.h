@@ -1,10 +1,8 @@
-// One piece of work started on a thread of its own, its result (or exception) taken by get().
+// One piece of work run on a pool thread, its result (or exception) taken by get().
 #pragma once
 
 #include <future>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -12,8 +10,8 @@
 
 namespace qx::parallel {
 
-// Like std::async with std::launch::async, but when no thread can be started the work runs on
-// the thread that asks for its result. Destroying a task that was started waits for it.
+// Like std::async with std::launch::async, but on a pool thread, and when none is idle the work
+// runs on the thread that asks for its result. Destroying a task that was started waits for it.
 template <class R>
 class Task {
  public:
@@ -23,7 +21,7 @@ class Task {
     result_ = work_->get_future();
     try {
       thread_ = start_thread([w = work_.get()] { (*w)(); });
-    } catch (const std::system_error&) {
+    } catch (...) {
       // left to get()
     }
   }
@@ -52,7 +50,7 @@ class Task {
 
   std::unique_ptr<std::packaged_task<R()>> work_;
   std::future<R> result_;
-  std::thread thread_;
+  Thread thread_;
   bool ran_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "json/reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -61,6 +62,15 @@ Unexpected Number::unexpected() const {
     case Kind::Float: break;
   }
   return Unexpected::float_num(f);
+}
+
+Error Number::out_of_range(std::string_view expected) const {
+  std::string t = "invalid value: integer `";
+  t.append(lead, std::min<size_t>(big, kLead));
+  if (big > kLead) t += "\xE2\x80\xA6 (cut from " + std::to_string(big) + " characters)";
+  t += "`, expected ";
+  t += expected;
+  return custom(std::move(t));
 }
 
 Error Reader::syntax_at(Code c, size_t pos) const {
@@ -150,6 +160,11 @@ Res<Number> Reader::parse_number(bool convert) {
   }
 
   Number n;
+  // An integer beyond 64 bits keeps how it was written, for the failure of an integer field.
+  auto keep_written = [&] {
+    n.big = static_cast<uint32_t>(std::min<size_t>(pos_ - start, UINT32_MAX));
+    text_.copy(n.lead, Number::kLead, start);
+  };
   if (!is_float && !overflow) {
     if (!negative) {
       n.kind = Number::Kind::Unsigned;
@@ -165,10 +180,12 @@ Res<Number> Reader::parse_number(bool convert) {
     }
     n.kind = Number::Kind::Float;
     n.f = -static_cast<double>(sig);
+    keep_written();
     return n;
   }
 
   n.kind = Number::Kind::Float;
+  if (!is_float) keep_written();
   if (!convert) return n;
   const char* first = text_.data() + start;
   const char* last = text_.data() + pos_;
@@ -379,6 +396,7 @@ Res<T> Reader::read_int(std::string_view expected) {
       }
     case Number::Kind::Float: break;
   }
+  if (n.big) return Err{at_consumed(n.out_of_range(expected))};
   return Err{at_consumed(invalid_type(n.unexpected(), expected))};
 }
 

@@ -28,12 +28,19 @@ inline constexpr uint32_t kDepthBudget = 128;
 // (< 0, and -0); anything else is Float. `f` always holds the nearest double.
 struct Number {
   enum class Kind : uint8_t { Unsigned, Signed, Float };
+  static constexpr size_t kLead = 24;
   Kind kind = Kind::Unsigned;
   uint64_t u = 0;
   int64_t i = 0;
   double f = 0;
+  // An integer beyond 64 bits (a Float): its length as written and its first characters.
+  uint32_t big = 0;
+  char lead[kLead] = {};
 
   Unexpected unexpected() const;
+  // The failure of an integer field given an integer beyond 64 bits: "invalid value: integer
+  // `18446744073709551616`, expected u32", a long one cut.
+  Error out_of_range(std::string_view expected) const;
   bool operator==(const Number&) const = default;
 };
 

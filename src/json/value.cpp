@@ -165,6 +165,7 @@ Res<T> get_int(const Value& v, std::string_view expected) {
       }
     case Number::Kind::Float: break;
   }
+  if (n.big) return Err{n.out_of_range(expected)};
   return Err{invalid_type(n.unexpected(), expected)};
 }
 

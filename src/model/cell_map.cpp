@@ -12,6 +12,31 @@ constexpr size_t kSmall = CellMap::kBlock / 4;
 bool key_less(const CellMap::value_type& e, CellPos k) { return e.first < k; }
 bool less_key(CellPos k, const CellMap::value_type& e) { return k < e.first; }
 
+// Room for one more block in both lists, made before the map changes: a change that runs out of
+// memory leaves the map as it was.
+template <class Blocks, class Firsts>
+void room_for_block(Blocks& blocks, Firsts& firsts) {
+  if (blocks.size() == blocks.capacity()) blocks.reserve(2 * blocks.size() + 1);
+  if (firsts.size() == firsts.capacity()) firsts.reserve(2 * firsts.size() + 1);
+}
+
+// CellMap::push_back, leaving the map as it was when it runs out of memory.
+template <class Blocks, class Firsts>
+void append_cell(Blocks& blocks, Firsts& firsts, size_t& size, CellPos k, Cell&& c) {
+  using Block = typename Blocks::value_type::element_type;
+  if (blocks.empty() || blocks.back()->size() == CellMap::kBlock || blocks.back().use_count() > 1) {
+    auto fresh = std::make_shared<Block>();
+    fresh->reserve(CellMap::kBlock);
+    fresh->emplace_back(k, std::move(c));
+    room_for_block(blocks, firsts);
+    blocks.push_back(std::move(fresh));
+    firsts.push_back(k);
+  } else {
+    blocks.back()->emplace_back(k, std::move(c));
+  }
+  ++size;
+}
+
 }  // namespace
 
 CellMap::CellMap(const CellMap& o) : firsts_(o.firsts_), size_(o.size_) {
@@ -58,6 +83,7 @@ bool CellMap::shares_blocks_with(const CellMap& o) const {
 }
 
 void CellMap::push_block(std::shared_ptr<Block> block) {
+  room_for_block(blocks_, firsts_);
   firsts_.push_back(block->front().first);
   size_ += block->size();
   blocks_.push_back(std::move(block));
@@ -201,7 +227,7 @@ void CellMap::append(CellMap&& tail) {
 
 CellMap::iterator CellMap::insert_at(size_t b, size_t off, CellPos k, Cell&& c) {
   if (blocks_.empty()) {
-    push_back(k, std::move(c));
+    append_cell(blocks_, firsts_, size_, k, std::move(c));
     return make(0, 0);
   }
   if (b == blocks_.size()) {
@@ -209,6 +235,7 @@ CellMap::iterator CellMap::insert_at(size_t b, size_t off, CellPos k, Cell&& c) 
     off = blocks_[b]->size();
   }
   if (blocks_[b]->size() == kBlock) {
+    room_for_block(blocks_, firsts_);
     // A full block at either end of the map gets a fresh neighbour, so runs of ascending or
     // descending inserts fill whole blocks; elsewhere it splits in halves.
     const bool past_last = b + 1 == blocks_.size() && off == kBlock;
@@ -275,7 +302,7 @@ CellMap::iterator CellMap::erase_at(size_t b, size_t off) {
 
 std::pair<CellMap::iterator, bool> CellMap::emplace(CellPos k, Cell c) {
   if (empty() || back_key() < k) {
-    push_back(k, std::move(c));
+    append_cell(blocks_, firsts_, size_, k, std::move(c));
     return {make(blocks_.size() - 1, blocks_.back()->size() - 1), true};
   }
   auto [b, off] = bound(k, false);
@@ -291,7 +318,7 @@ std::pair<CellMap::iterator, bool> CellMap::insert_or_assign(CellPos k, Cell c) 
 
 CellMap::iterator CellMap::emplace_hint(const_iterator hint, CellPos k, Cell c) {
   if (empty() || back_key() < k) {
-    push_back(k, std::move(c));
+    append_cell(blocks_, firsts_, size_, k, std::move(c));
     return make(blocks_.size() - 1, blocks_.back()->size() - 1);
   }
   auto [b, off] = where(hint);

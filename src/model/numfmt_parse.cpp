@@ -7,6 +7,7 @@
 #include "model/numfmt.h"
 #include "model/numfmt_text.h"
 #include "base/text.h"
+#include "base/parallel.h"
 
 namespace qx::numfmt {
 
@@ -460,8 +461,7 @@ struct CacheOwner {
 ParsedFormatCache* thread_cache() {
   if (t_cache) return t_cache;
   if (t_cache_gone) return nullptr;
-  thread_local CacheOwner owner;
-  (void)owner;
+  (void)parallel::per_thread<CacheOwner>();
   t_cache = new ParsedFormatCache();
   return t_cache;
 }

@@ -6,13 +6,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/parallel.h"
+
 namespace qx::pyapi {
 
 int& lock_count() {
   thread_local int count = 0;
-  // The C++ runtime's thread-local block is allocated on first use, and a failure there ends
-  // the process: it is made here, before the call's work, and not first by a bad_alloc.
-  (void)std::uncaught_exceptions();
+  // Thread-local blocks are allocated on first use, and a failure there ends the process: they
+  // are made on the thread's first entry, before any work, and not first by a bad_alloc.
+  parallel::prepare_this_thread();
   return count;
 }
 

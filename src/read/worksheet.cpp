@@ -547,7 +547,7 @@ class WorksheetReader {
       for (size_t i; (i = next.fetch_add(1)) < parts.size();) run_caught(i);
     };
     {
-      std::vector<std::thread> helpers;
+      std::vector<parallel::Thread> helpers;
       for (size_t i = 1; i < std::min<size_t>(threads, parts.size()); ++i) {
         try {
           helpers.push_back(parallel::start_thread(work));

@@ -528,6 +528,7 @@ Res<void> read_schema_version(Reader& r) {
   json::Number n = QX_TRY(r.read_number("u64"));
   using K = json::Number::Kind;
   if (n.kind == K::Signed && n.i != 0) return Err{r.at_consumed(json::invalid_value(n.unexpected(), "u64"))};
+  if (n.big) return Err{r.at_consumed(n.out_of_range("u64"))};
   if (n.kind != K::Unsigned) return Err{r.at_consumed(json::invalid_type(json::Unexpected::float_num(n.f), "u64"))};
   if (n.u != 1) return Err{json::custom("unsupported schemaVersion " + std::to_string(n.u) + "; expected 1")};
   return {};

@@ -389,7 +389,19 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
     }
     return {};
   };
-  auto was_read = read();
+  Result<void, EngineError> was_read;
+  try {
+    was_read = read();
+  } catch (...) {
+    // Out of memory midway: the cells written in place are put back as they were stored. Each
+    // cell written was first listed in `stored` and `written`.
+    for (size_t i = std::min(stored.size(), written.size()); in_place && i-- > 0;) {
+      const CellPos at{written[i].at.cell.row, written[i].at.cell.col};
+      if (stored[i]) target.cells.insert_or_assign(at, std::move(*stored[i]));
+      else target.cells.erase(at);
+    }
+    throw;
+  }
   bool moved = !in_place;  // whether the cells written differ from those the model held
   if (in_place) {
     std::set<CellPos> seen;

@@ -4,6 +4,7 @@
 
 #include "ydoc/forecast.h"
 #include "ydoc/store.h"
+#include "base/parallel.h"
 
 namespace qx::ydoc {
 
@@ -237,7 +238,7 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
     std::vector<std::pair<Id, size_t>> fresh;       // new item -> its entry
     std::vector<std::pair<uint64_t, uint32_t>> ends;  // client -> its state once the update is in
   };
-  thread_local Scratch scratch;
+  Scratch& scratch = parallel::per_thread<Scratch>();
   struct Cleared {
     Scratch& s;
     ~Cleared() {

@@ -2,6 +2,7 @@
 
 #include "ydoc/encoding.h"
 #include "ydoc/store.h"
+#include "base/parallel.h"
 
 namespace qx::ydoc::detail {
 
@@ -180,15 +181,15 @@ struct ClientRefs {
 std::optional<Pending> integrate_structs(DocState& d, TxnState& t, Update& u, std::optional<Error>* error) {
   // Ascending client ids, the highest taken first; the vector never grows, so its entries stay put.
   // Its room is the thread's, kept between updates (one integrating inside another takes its own).
-  thread_local std::vector<ClientRefs> spare;
   struct Kept {
+    static std::vector<ClientRefs>& spare() { return parallel::per_thread<std::vector<ClientRefs>, Kept>(); }
     std::vector<ClientRefs> v;
     ~Kept() {
       constexpr size_t kKeep = 256;
       v.clear();
-      if (v.capacity() <= kKeep) spare = std::move(v);
+      if (v.capacity() <= kKeep) spare() = std::move(v);
     }
-  } kept{std::move(spare)};
+  } kept{std::move(Kept::spare())};
   std::vector<ClientRefs>& targets = kept.v;
   targets.clear();
   targets.reserve(u.clients.size());
@@ -593,7 +594,7 @@ void commit_txn(DocState& d, TxnState& t, std::vector<uint8_t>* update_out) {
   for (size_t i = 0; i < d.hooks.size(); ++i) d.hooks[i].fn(d, t);
   // The items of a deleted map may be collected into GC structs, which do merge.
   std::erase_if(t.fills, [](const TxnState::FillRun& f) { return f.parent->item && f.parent->item->deleted(); });
-  thread_local MergeCandidates candidates;
+  MergeCandidates& candidates = parallel::per_thread<MergeCandidates>();
   const bool found = d.gc && try_gc(d, t, candidates);
   try_merge(d, t, found ? &candidates : nullptr);
   candidates.release();

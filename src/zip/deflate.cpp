@@ -97,7 +97,7 @@ struct Deflater::Impl {
   std::condition_variable wake, finished;
   std::deque<Job*> waiting;
   std::deque<std::unique_ptr<Job>> sent;
-  std::vector<std::thread> workers;
+  std::vector<parallel::Thread> workers;
   bool stop = false;
 
   // The stream being written.
@@ -128,7 +128,7 @@ struct Deflater::Impl {
       stop = true;
     }
     wake.notify_all();
-    for (std::thread& t : workers) t.join();
+    for (parallel::Thread& t : workers) t.join();
   }
 
   size_t limit() const { return workers.size(); }

@@ -68,7 +68,8 @@ TEST(JsonValue, ConversionsShareTheReaderWording) {
   EXPECT_EQ(*get_u16(big), 256);
   EXPECT_EQ(get_u32(*parse("1.0")).error().text(), "invalid type: floating point `1.0`, expected u32");
   EXPECT_EQ(get_u32(*parse("18446744073709551616")).error().text(),
-            "invalid type: floating point `1.8446744073709552e+19`, expected u32");
+            "invalid value: integer `18446744073709551616`, expected u32");
+  EXPECT_EQ(get_f64(*parse("18446744073709551616")).value(), 18446744073709551616.0);
   EXPECT_EQ(get_i64(*parse("-3")).value(), -3);
   EXPECT_EQ(get_u64(*parse("-3")).error().text(), "invalid value: integer `-3`, expected u64");
   EXPECT_EQ(get_str(Value()).error().text(), "invalid type: null, expected a string");

@@ -416,26 +416,30 @@ MEMORY_CHILD = textwrap.dedent("""
     import _quorvane_xlsx as qx
     small = qx.Workbook.open(open(sys.argv[1], "rb").read())
     data = open(sys.argv[2], "rb").read()
+    big = qx.Workbook.open(data)
+    big.set(0, "K1", "5")  # a save writes the sheet anew
     def state(w):
         cells = {"ranges": [{"sheetId": "sheet:0", "range": {"kind": "a1", "a1": "A1:C3"}}]}
         return w.read_cells_json(json.dumps(cells)), w.version(), w.save()
+    doors = {"open": lambda: qx.Workbook.open(data), "save": big.save,
+             "export": lambda: qx.export_xlsx_structured_json(data, "{}"),
+             "set_many": lambda: small.set_many(0, [(f"A{r}", "x" * 1000) for r in range(1, 3000)])}
     soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-    used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
-    refused = 0
-    for extra in range(16, 1600, 48):
-        before = state(small)
-        resource.setrlimit(resource.RLIMIT_AS, (used + extra * 2**20, hard))
-        try:
-            qx.Workbook.open(data)
-        except MemoryError:
-            refused += 1
-        try:
-            small.set_many(0, [(f"A{r}", "x" * 1000) for r in range(1, 3000)])
-        except MemoryError:
-            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
-            assert state(small) == before
-        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
-    print(refused, qx.Workbook.open(data).value(0, "A1"))
+    refused = dict.fromkeys(doors, 0)
+    for extra in (1, 2, 3, 4, 6, 8, 11, 16, 22, 32, 45, 64, 90, 128, 256):
+        for name, door in doors.items():
+            before = state(small), state(big)
+            used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+            resource.setrlimit(resource.RLIMIT_AS, (used + extra * 2**20, hard))
+            try:
+                door()
+            except MemoryError:
+                refused[name] += 1
+                resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+                assert (state(small), state(big)) == before, name
+            finally:
+                resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    print(json.dumps(refused, separators=(",", ":")), qx.Workbook.open(data).value(0, "A1"), small.value(0, "A2") == "x" * 1000)
 """)
 
 
@@ -445,8 +449,6 @@ def million_cells():
     return with_sheet_part(BOOK, lambda x: re.sub(r"<sheetData>.*</sheetData>", f"<sheetData>{rows}</sheetData>", x))
 
 
-@pytest.mark.skip(reason="a worker thread can still end the process when its C++ runtime thread-local block "
-                         "cannot be allocated, or wait for ever; not yet bounded")
 def test_running_out_of_memory_is_memory_error_and_changes_nothing(tmp_path):
     resource = pytest.importorskip("resource")
     try:
@@ -458,8 +460,9 @@ def test_running_out_of_memory_is_memory_error_and_changes_nothing(tmp_path):
     child = subprocess.run([sys.executable, "-c", MEMORY_CHILD, str(tmp_path / "small.xlsx"), str(tmp_path / "big.xlsx")],
                            capture_output=True, text=True, timeout=300, env={**os.environ, "OMP_NUM_THREADS": "1"})
     assert child.returncode == 0, child.stderr[-2000:]
-    refused, value = child.stdout.split()
-    assert int(refused) > 0 and value == "1"
+    refused, value, edited = child.stdout.split()
+    # Every door is refused under the tightest limits and goes through under the loosest.
+    assert all(n > 0 for n in json.loads(refused).values()) and (value, edited) == ("1.0", "True")
 
 
 # ---- saving over what is not a regular file
@@ -510,6 +513,20 @@ def test_a_save_patches_many_overlapping_col_elements_as_the_reader_reads_them()
 
 
 # ---- errors
+
+
+@pytest.mark.parametrize("row, shown", [
+    ("18446744073709551616", "integer `18446744073709551616`"),
+    ("-18446744073709551616", "integer `-18446744073709551616`"),
+    ("1" * 60, "integer `" + "1" * 24 + "\u2026 (cut from 60 characters)`"),
+])
+def test_an_integer_beyond_64_bits_is_named_as_written_and_out_of_range(row, shown):
+    wb = qx.Workbook.open(BOOK)
+    doc = ('{"ranges": [{"sheetId": "sheet:0", "range": {"kind": "rowCol", "start": {"row": %s, "col": 0}, '
+           '"end": {"row": 0, "col": 0}}}]}' % row)
+    with pytest.raises(ValueError) as e:
+        wb.read_cells_json(doc)
+    assert str(e.value) == f"malformed request: invalid value: {shown}, expected u32 at line 1 column {123 + len(row)}"
 
 
 def test_internal_faults_are_the_modules_own_errors():

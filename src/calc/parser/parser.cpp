@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "calc/lexer.h"
+#include "base/parallel.h"
 
 namespace qx {
 namespace {
@@ -295,7 +296,7 @@ Result<Expr, FormulaParseError> lexer::parse_formula(std::string_view text) {
   // Formulas are parsed one after another by the thousand: the token storage stays with the
   // thread, unless a huge formula made it large.
   constexpr size_t kKeptTokens = 256;
-  thread_local TokenList tokens;
+  TokenList& tokens = parallel::per_thread<TokenList, struct FormulaTokens>();
   auto tree = [&]() -> Result<Expr, FormulaParseError> {
     QX_CHECK(tokenize_into(text, tokens));
     return Parser(tokens.tokens, text.size()).run();

@@ -275,7 +275,7 @@ std::shared_ptr<const Expr> FormulaParse::tree() const {
     int32_t rows = 0;
     int32_t cols = 0;
   };
-  thread_local std::array<Moved, 4> recent;
+  std::array<Moved, 4>& recent = parallel::per_thread<std::array<Moved, 4>>();
   thread_local size_t next = 0;
   for (Moved& m : recent) {
     if (m.shape != tree_ || m.copy.use_count() != 1) continue;
@@ -298,7 +298,7 @@ std::optional<bool> FormulaShapes::write_key(const Expr& tree, uint32_t row, uin
 }
 
 FormulaParse FormulaShapes::share(Expr tree, uint32_t row, uint32_t col) {
-  thread_local std::string key;
+  std::string& key = parallel::per_thread<std::string, struct ShareKey>();
   key.clear();
   const std::optional<bool> relative = write_key(tree, row, col, key);
   FormulaParse out = relative ? share_keyed(tree, row, col, std::string_view(key), *relative)
@@ -636,7 +636,7 @@ FormulaEntry file_collected(DependencyGraph& graph, CellKey cell, const Expr& tr
 }
 
 FormulaEntry file_formula(DependencyGraph& graph, CellKey cell, const Expr& tree, bool names_tables) {
-  thread_local std::vector<Precedent> collected;
+  std::vector<Precedent>& collected = parallel::per_thread<std::vector<Precedent>, struct FiledPrecedents>();
   collect_precedents(graph, cell, tree, collected);
   FormulaEntry entry =
       file_collected(graph, cell, tree, names_tables, collected, formula_is_volatile(graph, cell.sheet, tree));

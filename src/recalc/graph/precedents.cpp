@@ -9,6 +9,7 @@
 #include "calc/eval/coerce.h"
 #include "functions/args.h"
 #include "functions/lookups.h"
+#include "base/parallel.h"
 
 namespace qx::graph {
 
@@ -164,7 +165,7 @@ bool is_shape_only_argument(std::string_view function, size_t position, const Ex
 void collect_cell_precedents(const DependencyGraph& graph, uint32_t sheet, const Expr& formula,
                              std::vector<Precedent>& out, PrecedentKeys& keys) {
   // Registration runs formula after formula: the reference list keeps its storage.
-  thread_local std::vector<RawReference> refs;
+  std::vector<RawReference>& refs = parallel::per_thread<std::vector<RawReference>, struct CellReferences>();
   refs.clear();
   references_of(formula, refs);
   for (const RawReference& r : refs) {
