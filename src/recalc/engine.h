@@ -28,6 +28,9 @@ struct RecalcReport {
   std::vector<CellAddress> changed;  // ascending by sheet, row, column, no duplicates
   std::vector<CellAddress> cycles;   // pass by pass, each pass in key order
   std::vector<CellAddress> limited;  // in the order met, at most once per pass
+  // The last entries of `limited`: the formula cells that keep the value they hold, the engine
+  // unable to compute them as the application does (DependencyGraph::kept), ascending.
+  size_t kept = 0;
   // What the run took of the recalculation's budgets.
   uint64_t cells_read = 0;
   uint64_t text_bytes = 0;
@@ -63,6 +66,9 @@ struct CellOutcome {
   CellValue value;   // Scalar
   SpillBlock block;  // Spill
   bool limited = false;
+  // Keep: the formula reads what the engine cannot compute as the application does, and the
+  // cell holds a value other than the one computed.
+  bool kept = false;
   bool fills_recorded = false;  // Spill: one value spread over the range the anchor recorded
 };
 
