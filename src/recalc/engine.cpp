@@ -464,8 +464,8 @@ void note_kept(DependencyGraph& graph, CellKey k, const CellOutcome& outcome) {
   else if (!graph.kept.empty()) graph.kept.erase(k);
 }
 
-// Every cell of the workbook that keeps its value follows the limited cells the run met, in key
-// order, whichever of them the run evaluated: any road to the same workbook lists the same.
+}  // namespace
+
 void list_kept(const DependencyGraph& graph, RecalcReport& report) {
   if (graph.kept.empty()) return;
   std::set<CellKey> met;
@@ -476,6 +476,8 @@ void list_kept(const DependencyGraph& graph, RecalcReport& report) {
       ++report.kept;
     }
 }
+
+namespace {
 
 void sweep_cycles(Pass& pass, const std::vector<CellKey>& cyclic, std::optional<double> now_serial) {
   constexpr size_t kMaxProbedCells = 4096;

@@ -85,6 +85,10 @@ DirtySet dirty_after(const WorkbookModel& model, const DependencyGraph& graph, c
 // With `keep_before`, the report holds what every changed cell held before.
 RecalcReport recalculate_dirty(WorkbookModel& model, DependencyGraph& graph, DirtySet dirty,
                                std::optional<double> now_serial, bool keep_before = false);
+// Every formula cell of the workbook that keeps its value (DependencyGraph::kept) after the
+// limited cells the run met, in key order, whichever of them the run evaluated: any road to the
+// same workbook lists the same. Every run ends with it.
+void list_kept(const DependencyGraph& graph, RecalcReport& report);
 // Puts the cells and array ranges a run changed back as they were, from a report that kept them.
 void put_back(WorkbookModel& model, const RecalcReport& report);
 // Whether the spills whose extent the run moved kept clear of every other array's area (the

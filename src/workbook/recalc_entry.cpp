@@ -141,6 +141,7 @@ bool recalculate_dirtied(WorkbookState& state, bool was_settled, const std::vect
   report = none_dirty ? RecalcReport{}
                       : engine::recalculate_dirty(state.content.mutable_model(), *state.calc.mutable_graph(),
                                                   std::move(dirty), now_serial, true);
+  if (none_dirty) engine::list_kept(graph, report);
   const uint64_t cells = cells_before + report.cells_read;
   const uint64_t text = text_before + report.text_bytes;
   if (!arrays_as_full(report) || !at_rest(state.content.model(), *state.calc.graph(), report, cells, text)) {
