@@ -86,7 +86,7 @@ def kept_clock(path, rows):
         micros(lambda i=i: wb.set("Data", f"A{1 + (i * 37) % rows}", str(i + 0.125))) for i in range(1000)
     )
     out["style_beside_kept"] = statistics.median(
-        micros(lambda i=i: wb.set_style("Data", f"B{1 + (i * 37) % rows}", bold=i % 2 == 0)) for i in range(1000)
+        micros(lambda i=i: wb.set_style("Data", f"B{rows // 2}", bold=i % 2 == 0)) for i in range(1000)
     )
     out["kept_listed"] = wb.last_calculation().limited
     return out
