@@ -468,7 +468,7 @@ void note_kept(DependencyGraph& graph, CellKey k, const CellOutcome& outcome) {
 
 void list_kept(const DependencyGraph& graph, RecalcReport& report) {
   if (graph.kept.empty()) return;
-  std::set<CellKey> met;
+  std::unordered_set<CellKey, CellKeyHash> met;
   for (const CellAddress& a : report.limited) met.insert(CellKey{a.sheet, a.cell.row, a.cell.col});
   for (const CellKey k : graph.kept)
     if (!met.contains(k) && graph.formulas.contains(k)) {

@@ -39,9 +39,10 @@ constexpr size_t kMaxSweptCells = 4096;
 // the volatile formulas aside), `cells` and `text` of the budgets being spent by then.
 bool at_rest(const WorkbookModel& model, const DependencyGraph& graph, const RecalcReport& report, uint64_t cells,
              uint64_t text) {
-  return report.limited.size() == report.kept && !report.cut && !report.later_cycles && !report.spill_loop && !report.unsteady &&
-         graph.unresolved.size() <= kMaxSweptCells && cells <= kRecalcCellBudget && text <= kRecalcTextBudget &&
-         engine::spills_apart(model, graph, report);
+  // Kept cells aside: a full recalculation keeps them again.
+  return report.limited.size() == report.kept && !report.cut && !report.later_cycles && !report.spill_loop &&
+         !report.unsteady && graph.unresolved.size() <= kMaxSweptCells && cells <= kRecalcCellBudget &&
+         text <= kRecalcTextBudget && engine::spills_apart(model, graph, report);
 }
 
 // Whether a full recalculation would have evaluated every array as the run did: none spilled
