@@ -4,7 +4,8 @@ On the 1,000,000-cell workbook of bench/open/make_million.py and on a 1,000-cell
 the same columns): `set` of one cell whose formula cell depends on it, the same cell again and
 again and cells spread over the rows; `set_many` of two cells spread over the rows, and `set` of a typed formula of one value and of
 a spilling one (ours only);
-`set_many` of 10,000 cells as one step; `undo` and `redo` of it. HyperFormula does the same
+`set_many` of 10,000 cells as one step; `undo` and `redo` of it; `set` and `set_style` of a
+recalculated workbook holding a clock formula kept without a clock. HyperFormula does the same
 through node (bench/edit/hyperformula_edit.js). Then the bootstrap of a replica of the
 1,000,000-cell document (build/bench/authority/authority_bench) beside opening the workbook.
 
@@ -75,6 +76,22 @@ def ours(path, rows, runs):
     return out
 
 
+def kept_clock(path, rows):
+    """Edits of a recalculated workbook holding a clock formula that, without a clock, keeps its
+    value: each edit lists it among the limited cells and recalculates only what it dirtied."""
+    wb = qx.Workbook.open_recalculated(open(path, "rb").read())
+    wb.set("Data", "AB1", "=TODAY()", now_serial=45000.0)
+    out = {}
+    out["set_beside_kept"] = statistics.median(
+        micros(lambda i=i: wb.set("Data", f"A{1 + (i * 37) % rows}", str(i + 0.125))) for i in range(1000)
+    )
+    out["style_beside_kept"] = statistics.median(
+        micros(lambda i=i: wb.set_style("Data", f"B{rows // 2}", bold=i % 2 == 0)) for i in range(1000)
+    )
+    out["kept_listed"] = wb.last_calculation().limited
+    return out
+
+
 def hyperformula(rows, runs):
     env = dict(os.environ, NODE_PATH=os.path.join(ROOT, "node_modules"))
     script = os.path.join(HERE, "hyperformula_edit.js")
@@ -105,6 +122,8 @@ def main():
         make_million.write(large)
         make_million.write(small, 100)
         us_small, us_large = ours(small, 100, args.runs), ours(large, 100_000, args.runs)
+        us_small.update(kept_clock(small, 100))
+        us_large.update(kept_clock(large, 100_000))
         hf_small, hf_large = hyperformula(100, args.runs), hyperformula(100_000, args.runs)
         boot = bootstrap(large)
 
@@ -127,6 +146,9 @@ def main():
     print(f"set_spill_formula / set_scalar_formula at 1M = "
           f"{us_large['set_spill_formula'] / us_large['set_scalar_formula']:.2f} (at most 2)")
     print(f"set_many_two: 1M / 1k = {us_large['set_many_two'] / us_small['set_many_two']:.2f} (at most 3)")
+    for key in ("set_beside_kept", "style_beside_kept"):
+        print(f"{key}: {us_small[key]:.1f} / {us_large[key]:.1f} us, 1M / 1k = "
+              f"{us_large[key] / us_small[key]:.2f} (at most 3; kept cells listed: {us_large['kept_listed']})")
     print(f"set_many 10,000: HyperFormula batch / ours = {hf_large['batch_10k'] / us_large['set_many_10k']:.1f} (at least 3)")
     print(f"undo / set_many = {us_large['undo_10k'] / us_large['set_many_10k']:.2f}, "
           f"redo / set_many = {us_large['redo_10k'] / us_large['set_many_10k']:.2f} (each at most 2)")

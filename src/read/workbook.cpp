@@ -3,6 +3,7 @@
 #include "chart/frames.h"
 #include "opc/caps.h"
 #include "read/attrs.h"
+#include "read/metadata.h"
 #include "read/rels.h"
 #include "read/stream.h"
 #include "read/styles.h"
@@ -193,6 +194,10 @@ Result<ParsedWorkbook, PackageError> read_workbook(std::span<const PackageEntry>
   out.model.styles = std::move(styles.styles);
   out.source_styles = std::move(styles.source_styles);
 
+  std::set<uint32_t> dynamic_marks;
+  if (auto metadata = workbook_part("sheetMetadata", "xl/metadata.xml"))
+    if (auto marks = dynamic_array_marks(*metadata)) dynamic_marks = std::move(*marks);  // damaged: no marks
+
   // A part listed many times would be read as many times: the listing as a whole is bounded
   // before any of it is read.
   uint64_t sheet_bytes = 0;
@@ -229,7 +234,8 @@ Result<ParsedWorkbook, PackageError> read_workbook(std::span<const PackageEntry>
     auto read_sheet = read_worksheet(sheets[i].name, *find_part(entries, part), out.model.shared_strings, sheet_rels,
                                      string_cells, notes, dims,
                                      ChunkedRead{.chunked_body = &body, .max_cells = budget, .cells = &sheet_cells,
-                                                 .date1904 = out.model.date1904});
+                                                 .date1904 = out.model.date1904,
+                                                 .dynamic_marks = &dynamic_marks});
     if (!read_sheet && read_sheet.error().kind == PackageErrorKind::TooManyCells && budget < kMaxCells)
       return Err{PackageError::malformed("workbook cell count exceeded cap")};
     Sheet sheet = QX_TRY(std::move(read_sheet));

@@ -93,7 +93,7 @@ struct PendingCell {
   std::string v;
   std::optional<StringItem> inline_string;
   std::optional<std::string> formula;
-  bool metadata = false;  // a cm attribute: an array formula's dynamic-array mark
+  bool metadata = false;  // a cm naming the dynamic-array mark: an array formula is dynamic
 };
 
 // Disjoint-or-not sets of integers as merged inclusive intervals; answers overlap queries.
@@ -713,7 +713,7 @@ class WorksheetReader {
         if (attrs[i].name == "r") r = attrs[i].value;
         else if (attrs[i].name == "s") s = attrs[i].value;
         else if (attrs[i].name == "t") t = attrs[i].value;
-        else if (attrs[i].name == "cm") cm = true;
+        else if (attrs[i].name == "cm") cm = dynamic_mark(attrs[i].value);
       }
       // The formula's tag, its attributes' text and its text; the value's text.
       const char* f_tag = nullptr;
@@ -782,6 +782,12 @@ class WorksheetReader {
     return {};
   }
 
+  bool dynamic_mark(std::string_view cm) const {
+    if (!chunking_.dynamic_marks || chunking_.dynamic_marks->empty()) return false;
+    const auto n = parse_u32(cm);
+    return n && chunking_.dynamic_marks->contains(*n);
+  }
+
   Result<void, PackageError> start_cell(const xml::Event& ev) {
     if (++cell_count_ > chunking_.max_cells) return Err{PackageError::of(PackageErrorKind::TooManyCells)};
     // One walk for the three attributes, answered in the order of separate lookups.
@@ -805,7 +811,8 @@ class WorksheetReader {
     }
     if (auto style = QX_TRY(attrs.view(1, scratch_))) c.style = parse_u32(*style);
     c.type = cell_type(QX_TRY(attrs.view(2, scratch_)));
-    c.metadata = QX_TRY(attrs.view(3, scratch_)).has_value();
+    const auto cm = QX_TRY(attrs.view(3, scratch_));
+    c.metadata = cm && dynamic_mark(*cm);
     return {};
   }
 

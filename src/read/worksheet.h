@@ -45,6 +45,8 @@ struct ChunkedRead {
   size_t max_cells = kMaxCells;  // c elements at most, kMaxCells or fewer
   size_t* cells = nullptr;       // when set, set to the count of c elements read
   bool date1904 = false;  // the workbook's date system, for ISO 8601 date cells
+  // The cm values that mark a dynamic array (read/metadata.h); none: no cm does.
+  const std::set<uint32_t>* dynamic_marks = nullptr;
 };
 
 // `string_cells` is set to the shared-string cells read, on failure too.

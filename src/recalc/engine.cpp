@@ -461,6 +461,26 @@ void release_cyclic_array(Pass& pass, CellKey k) {
   }
 }
 
+void note_kept(DependencyGraph& graph, CellKey k, const CellOutcome& outcome) {
+  if (outcome.kept) graph.kept.insert(k);
+  else if (!graph.kept.empty()) graph.kept.erase(k);
+}
+
+}  // namespace
+
+void list_kept(const DependencyGraph& graph, RecalcReport& report) {
+  if (graph.kept.empty()) return;
+  std::unordered_set<CellKey, CellKeyHash> met;
+  for (const CellAddress& a : report.limited) met.insert(CellKey{a.sheet, a.cell.row, a.cell.col});
+  for (const CellKey k : graph.kept)
+    if (!met.contains(k) && graph.formulas.contains(k)) {
+      report.limited.push_back(address_of(k));
+      ++report.kept;
+    }
+}
+
+namespace {
+
 void sweep_cycles(Pass& pass, const std::vector<CellKey>& cyclic, std::optional<double> now_serial) {
   constexpr size_t kMaxProbedCells = 4096;
   for (const CellKey k : cyclic) {
@@ -481,6 +501,7 @@ void sweep_cycles(Pass& pass, const std::vector<CellKey>& cyclic, std::optional<
           continue;
         pending.erase(k);
         pass.graph.left_in_cycles.erase(k);
+        note_kept(pass.graph, k, outcome);
         progress = true;
         if (outcome.limited) pass.report.limited.push_back(address_of(k));
         if (outcome.kind == CellOutcome::Kind::Scalar) pass.notes.store(pass.model.sheets, k, std::move(outcome.value));
@@ -493,6 +514,7 @@ void sweep_cycles(Pass& pass, const std::vector<CellKey>& cyclic, std::optional<
     const bool anchor = recorded_range(pass.model, k.sheet, CellPos{k.row, k.col}).has_value();
     pass.notes.store(pass.model.sheets, k, anchor ? CellValue::text("") : CellValue::number(0));
     pass.graph.left_in_cycles.insert(k);
+    pass.graph.kept.erase(k);
     pass.report.cycles.push_back(address_of(k));
   }
 }
@@ -547,6 +569,7 @@ RecalcReport run(WorkbookModel& model, DependencyGraph& graph, std::vector<CellK
       graph.left_in_cycles.erase(k);
       if (number > 0 && recorded_range(model, k.sheet, CellPos{k.row, k.col})) report.later_arrays = true;
       CellOutcome outcome = evaluate_entry(access, model, k, entry, now_serial, budget, graph, &lookups);
+      note_kept(graph, k, outcome);
       if (outcome.limited) report.limited.push_back(address_of(k));
       apply_outcome(pass, k, outcome);
       forget_changes();
@@ -593,6 +616,7 @@ RecalcReport run(WorkbookModel& model, DependencyGraph& graph, std::vector<CellK
   });
   report.changed.erase(std::unique(report.changed.begin(), report.changed.end()), report.changed.end());
   graph.vacated.clear();
+  list_kept(graph, report);
   if (notes.keeps()) net_changes(model, report);
   if (!keep_before) report.before = {};
   // Each anchor and cell is noted once: in key order the trace does not depend on the order of evaluation.
@@ -745,8 +769,10 @@ CellOutcome evaluate_entry(const WorkbookAccess& access, const WorkbookModel& mo
     }
   }
 
+  const Cell* stored = ctx.unvouched() != 0 || ctx.limit_hits() != 0 ? stored_cell(model.sheets, cell) : nullptr;
+  // What it holds is what it computes (a fresh clock formula's #VALUE!): nothing is kept.
+  const bool holds_computed = stored && out.kind == CellOutcome::Kind::Scalar && out.value == stored->value;
   if (ctx.name_errors() != 0 || ctx.limit_hits() != 0) {
-    const Cell* stored = stored_cell(model.sheets, cell);
     if (stored && !stored->value.is_empty()) {
       out.kind = CellOutcome::Kind::Keep;
     } else if (ctx.array_formula && out.kind != CellOutcome::Kind::Scalar && ctx.limit_hits() != 0) {
@@ -763,9 +789,10 @@ CellOutcome evaluate_entry(const WorkbookAccess& access, const WorkbookModel& mo
   }
   if (ctx.unvouched() != 0 && !ctx.limited()) {
     // An empty text is what a file's formula cell written without its result reads as.
-    const Cell* stored = stored_cell(model.sheets, cell);
-    if (stored && !stored->value.is_empty() && !(stored->value.is_text() && stored->value.as_text().empty()))
+    if (stored && !stored->value.is_empty() && !(stored->value.is_text() && stored->value.as_text().empty())) {
       out.kind = CellOutcome::Kind::Keep;
+      out.kept = !holds_computed;
+    }
   }
   out.limited = ctx.limited();
   return out;

@@ -28,6 +28,9 @@ struct RecalcReport {
   std::vector<CellAddress> changed;  // ascending by sheet, row, column, no duplicates
   std::vector<CellAddress> cycles;   // pass by pass, each pass in key order
   std::vector<CellAddress> limited;  // in the order met, at most once per pass
+  // The last entries of `limited`: the formula cells that keep the value they hold, the engine
+  // unable to compute them as the application does (DependencyGraph::kept), ascending.
+  size_t kept = 0;
   // What the run took of the recalculation's budgets.
   uint64_t cells_read = 0;
   uint64_t text_bytes = 0;
@@ -63,6 +66,9 @@ struct CellOutcome {
   CellValue value;   // Scalar
   SpillBlock block;  // Spill
   bool limited = false;
+  // Keep: the formula reads what the engine cannot compute as the application does, and the
+  // cell holds a value other than the one computed.
+  bool kept = false;
   bool fills_recorded = false;  // Spill: one value spread over the range the anchor recorded
 };
 
@@ -79,6 +85,10 @@ DirtySet dirty_after(const WorkbookModel& model, const DependencyGraph& graph, c
 // With `keep_before`, the report holds what every changed cell held before.
 RecalcReport recalculate_dirty(WorkbookModel& model, DependencyGraph& graph, DirtySet dirty,
                                std::optional<double> now_serial, bool keep_before = false);
+// Every formula cell of the workbook that keeps its value (DependencyGraph::kept) after the
+// limited cells the run met, in key order, whichever of them the run evaluated: any road to the
+// same workbook lists the same. Every run ends with it.
+void list_kept(const DependencyGraph& graph, RecalcReport& report);
 // Puts the cells and array ranges a run changed back as they were, from a report that kept them.
 void put_back(WorkbookModel& model, const RecalcReport& report);
 // Whether the spills whose extent the run moved kept clear of every other array's area (the

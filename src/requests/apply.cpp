@@ -202,6 +202,7 @@ Result<std::string, EngineError> commit_batch(WorkbookState& state, StagedBatch&
     if (state.calc.graph()) {  // as the workbook's own graph knows them
       graph->unresolved = state.calc.graph()->unresolved;
       graph->left_in_cycles = state.calc.graph()->left_in_cycles;
+      graph->kept = state.calc.graph()->kept;
     }
     report = engine::recalculate(b.prepared->model, *graph, written, request.now_serial);
     const CalculationLists calc = calculation_lists(*report, written, b.sheet_ids);

@@ -39,9 +39,10 @@ constexpr size_t kMaxSweptCells = 4096;
 // the volatile formulas aside), `cells` and `text` of the budgets being spent by then.
 bool at_rest(const WorkbookModel& model, const DependencyGraph& graph, const RecalcReport& report, uint64_t cells,
              uint64_t text) {
-  return report.limited.empty() && !report.cut && !report.later_cycles && !report.spill_loop && !report.unsteady &&
-         graph.unresolved.size() <= kMaxSweptCells && cells <= kRecalcCellBudget && text <= kRecalcTextBudget &&
-         engine::spills_apart(model, graph, report);
+  // Kept cells aside: a full recalculation keeps them again.
+  return report.limited.size() == report.kept && !report.cut && !report.later_cycles && !report.spill_loop &&
+         !report.unsteady && graph.unresolved.size() <= kMaxSweptCells && cells <= kRecalcCellBudget &&
+         text <= kRecalcTextBudget && engine::spills_apart(model, graph, report);
 }
 
 // Whether a full recalculation would have evaluated every array as the run did: none spilled
@@ -141,6 +142,7 @@ bool recalculate_dirtied(WorkbookState& state, bool was_settled, const std::vect
   report = none_dirty ? RecalcReport{}
                       : engine::recalculate_dirty(state.content.mutable_model(), *state.calc.mutable_graph(),
                                                   std::move(dirty), now_serial, true);
+  if (none_dirty) engine::list_kept(graph, report);
   const uint64_t cells = cells_before + report.cells_read;
   const uint64_t text = text_before + report.text_bytes;
   if (!arrays_as_full(report) || !at_rest(state.content.model(), *state.calc.graph(), report, cells, text)) {
@@ -224,6 +226,7 @@ std::optional<RecalcReport> recalculate_after_structure(WorkbookState& state, bo
   if (!graph::shifts_with_cells(*fresh)) return std::nullopt;
   for (const CellKey& k : graph::moved_readers(*state.calc.graph(), *fresh, *ops[0].sheet(), edit))
     written.push_back(CellAddress{k.sheet, CellRef{k.row, k.col}});
+  graph::carry_kept(*state.calc.graph(), *fresh, *ops[0].sheet(), edit);
   const auto key = [](const CellAddress& a) { return std::tuple(a.sheet, a.cell.row, a.cell.col); };
   std::sort(written.begin(), written.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
   written.erase(std::unique(written.begin(), written.end(), [&](const auto& a, const auto& b) { return key(a) == key(b); }),

@@ -93,7 +93,7 @@ void write_preserved_text(std::string& out, std::string_view text) {
 }
 
 void write_cell(std::string& out, CellPos pos, const Cell& cell, std::optional<uint64_t> shared,
-                const CellRange* array, bool dynamic) {
+                const CellRange* array, uint32_t mark) {
   const CellValue& v = cell.value;
   std::string_view type;
   switch (v.kind()) {
@@ -105,9 +105,11 @@ void write_cell(std::string& out, CellPos pos, const Cell& cell, std::optional<u
   }
   char head[96];
   out.append(head, put_cell_start(head, pos, cell, type));
-  if (cell.formula && array && dynamic) {
+  if (cell.formula && array && mark != 0) {
     out.pop_back();
-    out += " cm=\"1\">";
+    out += " cm=\"";
+    out += std::to_string(mark);
+    out += "\">";
   }
   if (cell.formula) {
     if (array) {
@@ -175,8 +177,8 @@ void CellCursor::write_next(std::string& out, const StringContext& context) {
     while (array_ != arrays_end_ && array_->first < pos) ++array_;
     if (array_ != arrays_end_ && array_->first == pos) array = &array_->second;
   }
-  const bool dynamic = array && context.dynamic_arrays && !legacy_->contains(pos);
-  write_cell(out, pos, cell, resolve_shared_string_index(cell, source, context), array, dynamic);
+  const uint32_t mark = array && !legacy_->contains(pos) ? context.dynamic_mark : 0;
+  write_cell(out, pos, cell, resolve_shared_string_index(cell, source, context), array, mark);
   ++cell_;
 }
 

@@ -38,8 +38,8 @@ struct StringContext {
   const TextIndex& index;                   // empty when there is a plan
   const read::SharedStringCells& cells;     // the sheet's cells as read; empty for a new sheet
   const SharedStringIdentityPlan* plan = nullptr;
-  // Whether cm="1" names the package's dynamic-array cell metadata, given to dynamic arrays.
-  bool dynamic_arrays = false;
+  // The cm value naming the package's dynamic-array cell metadata, given to dynamic arrays; 0: none.
+  uint32_t dynamic_mark = 0;
 };
 
 // The position a text cell's value is written as, or none: not text, or written inline.
@@ -48,10 +48,10 @@ std::optional<uint64_t> resolve_shared_string_index(const Cell& cell, std::optio
                                                     const StringContext& context);
 
 // <c r=".." s=".." t=".."><f>..</f><v>..</v></c>, never self-closing. `shared` is the resolved
-// position; `array` the range of an array formula anchored at this cell, `dynamic` whether it
-// carries the dynamic-array mark (cm="1").
+// position; `array` the range of an array formula anchored at this cell, `mark` the cm value of
+// the dynamic-array mark it carries (0: none).
 void write_cell(std::string& out, CellPos pos, const Cell& cell, std::optional<uint64_t> shared,
-                const CellRange* array, bool dynamic = false);
+                const CellRange* array, uint32_t mark = 0);
 
 // <t xml:space="preserve">text</t>.
 void write_preserved_text(std::string& out, std::string_view text);

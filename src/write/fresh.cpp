@@ -1,6 +1,7 @@
 #include "write/fresh.h"
 
 #include "write/formula_prefixes.h"
+#include "write/metadata.h"
 #include "write/namespaces.h"
 #include "write/relationships.h"
 #include "write/shared_strings.h"
@@ -23,7 +24,7 @@ void override_type(xml::Writer& w, std::string_view part, std::string_view type)
   w.close_empty();
 }
 
-std::string content_types(const WorkbookModel& model, bool strings, bool styles) {
+std::string content_types(const WorkbookModel& model, bool strings, bool styles, bool metadata) {
   xml::Writer w;
   w.declaration();
   w.open("Types");
@@ -37,6 +38,7 @@ std::string content_types(const WorkbookModel& model, bool strings, bool styles)
     w.attr("ContentType", type);
     w.close_empty();
   }
+  if (metadata) override_type(w, "/xl/metadata.xml", kMetadataContentType);
   override_type(w, "/xl/workbook.xml", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml");
   if (strings)
     override_type(w, "/xl/sharedStrings.xml",
@@ -88,7 +90,7 @@ std::string workbook_part(const WorkbookModel& model, uint32_t active_sheet) {
   return w.take();
 }
 
-std::string workbook_relationships(const WorkbookModel& model, bool strings, bool styles) {
+std::string workbook_relationships(const WorkbookModel& model, bool strings, bool styles, bool metadata) {
   std::vector<RelationshipEntry> rels;
   auto add = [&](std::string_view kind, std::string target) {
     rels.push_back(relationship_attributes("rId" + std::to_string(rels.size() + 1), transitional_type(kind),
@@ -100,6 +102,7 @@ std::string workbook_relationships(const WorkbookModel& model, bool strings, boo
     add("styles", "styles.xml");
     add("theme", "theme/theme1.xml");
   }
+  if (metadata) add("sheetMetadata", "metadata.xml");
   return write_relationships_part(rels);
 }
 
@@ -141,12 +144,14 @@ void write_defined_name(xml::Writer& w, const DefinedName& name) {
 void write_fresh_parts(const WorkbookModel& model, uint32_t active_sheet, package::PartSink& sink) {
   const bool strings = !model.shared_strings.empty();
   const bool styles = !model.styles.is_default();
-  sink.whole_part("[Content_Types].xml", content_types(model, strings, styles));
+  const bool metadata = holds_dynamic_arrays(model);
+  sink.whole_part("[Content_Types].xml", content_types(model, strings, styles, metadata));
   const RelationshipEntry document =
       relationship_attributes("rId1", transitional_type("officeDocument"), "xl/workbook.xml");
   sink.whole_part("_rels/.rels", write_relationships_part(std::span(&document, 1)));
   sink.whole_part("xl/workbook.xml", workbook_part(model, active_sheet));
-  sink.whole_part("xl/_rels/workbook.xml.rels", workbook_relationships(model, strings, styles));
+  sink.whole_part("xl/_rels/workbook.xml.rels", workbook_relationships(model, strings, styles, metadata));
+  if (metadata) sink.whole_part("xl/metadata.xml", std::string(kDynamicArrayMetadata));
   if (strings) write_shared_strings(sink, "xl/sharedStrings.xml", model.shared_strings.list(), kMainNs);
   if (styles) {
     sink.whole_part("xl/styles.xml", write_fresh_stylesheet(model.styles, kMainNs));
@@ -154,7 +159,7 @@ void write_fresh_parts(const WorkbookModel& model, uint32_t active_sheet, packag
   }
   const TextIndex index = build_text_index(model.shared_strings.list());
   const read::SharedStringCells no_cells;
-  const StringContext context{model.shared_strings.list(), index, no_cells, nullptr};
+  const StringContext context{model.shared_strings.list(), index, no_cells, nullptr, metadata ? 1u : 0u};
   const std::string hyperlink_type = transitional_type("hyperlink");
   for (size_t i = 0; i < model.sheets.size(); ++i) {
     const Sheet& sheet = model.sheets[i];

@@ -8,7 +8,9 @@
 #include "base/text.h"
 #include "package/paths.h"
 #include "write/charts.h"
+#include "read/metadata.h"
 #include "write/fresh.h"
+#include "write/metadata.h"
 #include "write/namespaces.h"
 #include "write/patched_worksheet.h"
 #include "write/plan.h"
@@ -100,41 +102,14 @@ bool same_cells(const CellMap& a, const CellMap& b) {
   return true;
 }
 
-// Whether the package's cell metadata begins with the dynamic-array block, so that cm="1" marks
-// a dynamic array: its first cellMetadata record names a metadata type XLDAPR.
-bool first_cell_metadata_is_dynamic(const package::SourcePackage& source) {
+// The cm value of the package's dynamic-array mark, given to the dynamic arrays written; 0 when
+// its cell metadata has none.
+uint32_t dynamic_mark_of(const package::SourcePackage& source) {
   const auto part = std::ranges::find(source.parts, std::string_view("xl/metadata.xml"),
                                       [](const PackageEntry& e) { return std::string_view(e.name); });
-  if (part == source.parts.end()) return false;
-  const std::string_view xml = part->data.view();
-  const size_t cells = xml.find("<cellMetadata");
-  const size_t rc = cells == std::string_view::npos ? cells : xml.find("<rc t=\"", cells);
-  if (rc == std::string_view::npos || xml.find("fDynamic=\"1\"") == std::string_view::npos) return false;
-  size_t type = 0;
-  for (size_t i = rc + 7; i < xml.size() && xml[i] >= '0' && xml[i] <= '9' && type < 1000; ++i)
-    type = type * 10 + static_cast<size_t>(xml[i] - '0');
-  size_t at = xml.find("<metadataTypes");
-  for (size_t k = 0; k < type && at != std::string_view::npos; ++k) at = xml.find("<metadataType ", at + 1);
-  return type > 0 && at != std::string_view::npos && xml.substr(at, 64).find("name=\"XLDAPR\"") != std::string_view::npos;
-}
-
-// The application's own form of the metadata naming the dynamic-array mark, cm="1".
-constexpr std::string_view kDynamicArrayMetadata =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-    "<metadata xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-    "xmlns:xda=\"http://schemas.microsoft.com/office/spreadsheetml/2017/dynamicarray\"><metadataTypes count=\"1\">"
-    "<metadataType name=\"XLDAPR\" minSupportedVersion=\"120000\" copy=\"1\" pasteAll=\"1\" pasteValues=\"1\" "
-    "merge=\"1\" splitFirst=\"1\" rowColShift=\"1\" clearFormats=\"1\" clearComments=\"1\" assign=\"1\" "
-    "coerce=\"1\" cellMeta=\"1\"/></metadataTypes><futureMetadata name=\"XLDAPR\" count=\"1\"><bk><extLst>"
-    "<ext uri=\"{bdbb8cdc-fa1e-496e-a857-3c3f30c029c3}\"><xda:dynamicArrayProperties fDynamic=\"1\" "
-    "fCollapsed=\"0\"/></ext></extLst></bk></futureMetadata><cellMetadata count=\"1\"><bk><rc t=\"1\" v=\"0\"/>"
-    "</bk></cellMetadata></metadata>";
-
-bool holds_dynamic_arrays(const WorkbookModel& model) {
-  for (const Sheet& sheet : model.sheets)
-    for (const auto& [anchor, range] : sheet.array_ranges)
-      if (!sheet.legacy_arrays.contains(anchor)) return true;
-  return false;
+  if (part == source.parts.end()) return 0;
+  const auto marks = read::dynamic_array_marks(part->data.view());
+  return marks && !marks->empty() ? *marks->begin() : 0;
 }
 
 bool has_part(const package::SourcePackage& source, std::string_view name) {
@@ -230,7 +205,7 @@ Result<std::vector<PackageEntry>, PackageError> save_into_source_package(const S
 
   // A package without metadata gets the application's, once a dynamic array needs its mark.
   const bool add_metadata = !has_part(source, "xl/metadata.xml") && holds_dynamic_arrays(model);
-  const bool dynamic_marks = add_metadata || first_cell_metadata_is_dynamic(source);
+  const uint32_t dynamic_mark = add_metadata ? 1 : dynamic_mark_of(source);
   std::string metadata_id;
   if (add_metadata)
     for (size_t n = context.used_ids.size() + 1; metadata_id.empty(); ++n)
@@ -262,7 +237,7 @@ Result<std::vector<PackageEntry>, PackageError> save_into_source_package(const S
       PatchedWorksheet written = QX_TRY(write_patched_worksheet(
           {sheet, model, as_read, record, static_cast<size_t>(i), source, cells, identity ? &*identity : nullptr, maps},
           StringContext{model.shared_strings.list(), identity ? no_index : index, cells,
-                        identity ? &*identity : nullptr, dynamic_marks},
+                        identity ? &*identity : nullptr, dynamic_mark},
           text));
       bytes = std::move(written.bytes);
       rels = std::move(written.relationships);
@@ -270,7 +245,7 @@ Result<std::vector<PackageEntry>, PackageError> save_into_source_package(const S
       HyperlinkRelationships links =
           hyperlink_relationships(sheet.hyperlinks, {}, type_of("hyperlink"));
       const StringContext strings{model.shared_strings.list(), identity ? no_index : index, no_cells,
-                                  identity ? &*identity : nullptr, dynamic_marks};
+                                  identity ? &*identity : nullptr, dynamic_mark};
       bytes = PartBytes(write_fresh_worksheet(sheet, strings, {main_ns, rels_ns}, links));
       rels = std::move(links.entries);
     }
@@ -290,9 +265,8 @@ Result<std::vector<PackageEntry>, PackageError> save_into_source_package(const S
   if (add_metadata) {
     QX_CHECK(add_generated_part(plan, "xl/metadata.xml", std::string(kDynamicArrayMetadata)));
     workbook_rels = inserted_before(std::move(workbook_rels), "</Relationships>",
-                                    "<Relationship Id=\"" + metadata_id +
-                                        "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-                                        "relationships/sheetMetadata\" Target=\"metadata.xml\"/>");
+                                    "<Relationship Id=\"" + metadata_id + "\" Type=\"" +
+                                        std::string(kMetadataRelationshipType) + "\" Target=\"metadata.xml\"/>");
   }
   QX_CHECK(add_generated_part(plan, "xl/_rels/workbook.xml.rels", std::move(workbook_rels)));
   QX_CHECK(add_generated_part(plan, "_rels/.rels", root_relationships(source.root_relationships)));
@@ -301,8 +275,8 @@ Result<std::vector<PackageEntry>, PackageError> save_into_source_package(const S
       content_types_part(source, sheets, strings_plan, styles_plan, theme_plan, in.full_calc_on_load, removed);
   if (add_metadata)
     content_types = inserted_before(std::move(content_types), "</Types>",
-                                    "<Override PartName=\"/xl/metadata.xml\" ContentType=\"application/"
-                                    "vnd.openxmlformats-officedocument.spreadsheetml.sheetMetadata+xml\"/>");
+                                    "<Override PartName=\"/xl/metadata.xml\" ContentType=\"" +
+                                        std::string(kMetadataContentType) + "\"/>");
   QX_CHECK(add_generated_part(plan, "[Content_Types].xml", std::move(content_types)));
 
   const SharedStringsSource strings_source{

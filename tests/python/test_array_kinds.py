@@ -11,7 +11,7 @@ import openpyxl
 import pytest
 
 import _quorvane_xlsx as qx
-from xlsx_fixture import build
+from xlsx_fixture import build, with_part
 
 CORPUS = pathlib.Path(__file__).resolve().parents[2] / ".." / "shared" / "corpus" / "excel"
 
@@ -334,3 +334,68 @@ def test_set_formulas_stores_a_formula_as_typed_input_is_stored():
     assert request(w, "G2", "=" + typed)["ok"]
     w.set("S", "G3", "=" + typed)
     assert [w.formula("S", a) for a in ("G1", "G2", "G3")] == [stored] * 3
+
+
+RICH_TYPE = b'<metadataType name="XLRICHVALUE" minSupportedVersion="120000" copy="1" pasteAll="1" pasteValues="1" ' \
+            b'merge="1" splitFirst="1" rowColShift="1" clearFormats="1" clearComments="1" assign="1" coerce="1"/>'
+RICH_FUTURE = b'<futureMetadata name="XLRICHVALUE" count="1"><bk><extLst><ext uri="{3e2802c4-a4d2-4d8b-9148-e3be6c30e623}">' \
+              b'<xlrd:rvb i="0"/></ext></extLst></bk></futureMetadata>'
+
+
+def marked_book(metadata, cm=b"1"):
+    """A dynamic SEQUENCE(2) entered over A1:A3, its cm and the package's metadata part edited."""
+    def fill(wb):
+        s = wb.add_worksheet("S")
+        s.write_dynamic_array_formula("A1:A3", "=SEQUENCE(2)", None, 1)
+        s.write_number("B1", 5)
+    data = build(fill)
+    data = with_part(data, "xl/worksheets/sheet1.xml", lambda b: b.replace(b'cm="1"', b'cm="' + cm + b'"'))
+    return with_part(data, "xl/metadata.xml", metadata)
+
+
+def second_block_dynamic(b):
+    """The part with a rich-value type and block before the dynamic-array ones: cm="2" marks."""
+    b = b.replace(b'xmlns:xda=', b'xmlns:xlrd="http://schemas.microsoft.com/office/spreadsheetml/2017/richdata" xmlns:xda=')
+    b = b.replace(b'<metadataTypes count="1">', b'<metadataTypes count="2">' + RICH_TYPE)
+    b = b.replace(b'<futureMetadata name="XLDAPR"', RICH_FUTURE + b'<futureMetadata name="XLDAPR"')
+    return b.replace(b'<cellMetadata count="1"><bk><rc t="1" v="0"/></bk>',
+                     b'<cellMetadata count="2"><bk><rc t="1" v="0"/></bk><bk><rc t="2" v="0"/></bk>')
+
+
+@pytest.mark.parametrize("metadata, cm, dynamic", [
+    (lambda b: b, b"1", True),
+    (second_block_dynamic, b"2", True),  # saved, a dynamic array is marked cm="2"
+    (second_block_dynamic, b"1", False),  # the rich-value block
+    (lambda b: b.replace(b'fDynamic="1"', b'fDynamic="0"'), b"1", False),
+    (lambda b: b, b"3", False),
+    (lambda b: b"<metadata", b"1", False),  # damaged: no marks, the book still opens
+], ids=["application", "second-block", "other-block", "not-dynamic", "past-the-blocks", "damaged"])
+def test_the_dynamic_mark_is_the_cell_metadata_it_names(metadata, cm, dynamic):
+    data = marked_book(metadata, cm)
+    w = qx.Workbook.open_recalculated(data)
+    # A dynamic array spills its result's two values; a legacy one fills the range it was entered with.
+    assert column(w, "A", 3) == ([1, 2, None] if dynamic else [1, 2, "#N/A"])
+    if not dynamic:
+        return
+    w.set("S", "A1", "=SEQUENCE(2)+B1")
+    marks = {c: m for (_, c), m in anchor_tags(w.save()).items()}
+    assert marks == {"A1": True}
+    out = w.save()
+    tag = re.search(rb'<c r="A1"[^>]*>', zip_part(out, "xl/worksheets/sheet1.xml")).group(0)
+    # A typed formula is dynamic: it takes the package's dynamic mark, the part left as it was.
+    if metadata is second_block_dynamic:
+        assert tag == b'<c r="A1" cm="2">'
+    else:
+        assert b'cm="1"' in tag
+    assert column(qx.Workbook.open_recalculated(out), "A", 3) == [6, 7, None]
+
+
+def test_a_package_without_cell_metadata_holds_no_dynamic_array():
+    data = marked_book(lambda b: b)
+    with zipfile.ZipFile(io.BytesIO(data)) as src:
+        out = io.BytesIO()
+        with zipfile.ZipFile(out, "w") as dst:
+            for info in src.infolist():
+                if info.filename != "xl/metadata.xml":
+                    dst.writestr(info, src.read(info))
+    assert column(qx.Workbook.open_recalculated(out.getvalue()), "A", 3) == [1, 2, "#N/A"]

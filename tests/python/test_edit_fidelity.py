@@ -1,12 +1,18 @@
 """An edit and its save leave what their user did not touch as the spreadsheet application
 would: fonts under a style patch, the format a new cell takes from its column, rows written
 without numbers, number formats, the prefixes of later functions, and saves of whatever opened.
-openpyxl reads the saved packages."""
+openpyxl reads the saved packages; over the corpora python-calamine reads every sheet's values
+back, and LibreOffice every sheet as text on a sample."""
 
+import csv
 import io
 import json
+import math
 import pathlib
 import re
+import shutil
+import subprocess
+import tempfile
 import zipfile
 
 import openpyxl
@@ -471,3 +477,139 @@ def test_bold_and_undo_leave_the_rest_as_it_was(path):
         if w.set(sheet, cell, "7").applied:
             typed = load(w.save())[sheet][cell]
             assert (typed.font.name, typed.font.sz) == (dim.font.name, dim.font.sz)
+
+
+# ---- the round trip read back by other readers
+
+
+def bold_and_undo(data):
+    """The workbook bolded at A1 of its first sheet and saved, then undone and saved; none when
+    it does not open or the sheet takes no edit."""
+    try:
+        w = qx.Workbook.open(data)
+        sheet = w.sheet_names[0]
+        w.set_style(sheet, "A1", bold=True)
+    except (qx.XlsxError, ValueError, IndexError):
+        return None
+    bolded = w.save()
+    w.undo()
+    return w, bolded, w.save()
+
+
+def calamine_values(data):
+    import python_calamine
+    book = python_calamine.CalamineWorkbook.from_filelike(io.BytesIO(data))
+    return {name: book.get_sheet_by_name(name).to_python(skip_empty_area=False) for name in book.sheet_names}
+
+
+def a1(row, col):
+    letters = ""
+    col += 1
+    while col:
+        col, rem = divmod(col - 1, 26)
+        letters = chr(65 + rem) + letters
+    return f"{letters}{row + 1}"
+
+
+def value_changes(before, after):
+    """[(sheet, a1, before, after)] of the cells whose values differ, a missing cell read as ''."""
+    out = []
+    for name in sorted(set(before) | set(after)):
+        a, b = before.get(name), after.get(name)
+        if a is None or b is None:
+            out.append((name, None, a is not None, b is not None))
+            continue
+        for r in range(max(len(a), len(b))):
+            ra, rb = a[r] if r < len(a) else [], b[r] if r < len(b) else []
+            for c in range(max(len(ra), len(rb))):
+                va, vb = ra[c] if c < len(ra) else "", rb[c] if c < len(rb) else ""
+                if va != vb:
+                    out.append((name, a1(r, c), va, vb))
+    return out
+
+
+def recomputed(w, change):
+    """Whether a change is a formula's result computed where the file held none, or a number
+    computed again to within its last bits (a spilled one too): what the recalculation after the
+    edit gives, not what the save lost."""
+    sheet, address, was, now = change
+    if address is None:
+        return False
+    if isinstance(was, float) and isinstance(now, float) and math.isclose(was, now, rel_tol=1e-12):
+        return True
+    return was == "" and w.formula(sheet, address) is not None
+
+
+@pytest.mark.parametrize("path", corpus_sample(), ids=lambda p: f"{p.parent.name}/{p.name}")
+def test_bold_and_undo_keep_every_value_as_calamine_reads_it(path):
+    data = path.read_bytes()
+    try:
+        source = calamine_values(data)
+    except Exception:
+        pytest.skip("not read by calamine")
+    done = bold_and_undo(data)
+    if done is None:
+        pytest.skip("not opened or not editable")
+    w, bolded, undone = done
+    for saved in (bolded, undone):
+        assert [c for c in value_changes(source, calamine_values(saved)) if not recomputed(w, c)] == []
+
+
+def libreoffice_csv(inputs, out_dir):
+    """{input name: {sheet: rows}} of every sheet of each input as LibreOffice shows it, its
+    cached results as they stand."""
+    from write_oracles import _NEVER_RECALCULATE
+    profile = pathlib.Path(out_dir) / "profile"
+    settings = profile / "user" / "registrymodifications.xcu"
+    settings.parent.mkdir(parents=True, exist_ok=True)
+    settings.write_text(_NEVER_RECALCULATE)
+    # comma, quote, UTF-8, from line 1, as shown, every sheet to a file of its own
+    subprocess.run(["soffice", f"-env:UserInstallation={profile.as_uri()}", "--headless", "--norestore",
+                    "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true,false,false,-1",
+                    "--outdir", str(out_dir), *map(str, inputs)],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+    out = {}
+    for p in inputs:
+        stem = pathlib.Path(p).stem
+        for f in pathlib.Path(out_dir).glob(f"{stem}-*.csv"):
+            with open(f, newline="", encoding="utf-8", errors="replace") as text:
+                out.setdefault(pathlib.Path(p).name, {})[f.stem[len(stem) + 1:]] = list(csv.reader(text))
+    return out
+
+
+LIBREOFFICE_SAMPLE = 6
+
+
+@pytest.mark.skipif(not shutil.which("soffice"), reason="LibreOffice not installed")
+def test_bold_and_undo_keep_every_sheet_as_libreoffice_shows_it():
+    files = corpus_sample()
+    picked, books = [], {}
+    for folder in ("excel", "poi", "calc"):
+        # the first few of each corpus that open and edit, without formulas: their values are
+        # the file's whatever the recalculation after the edit computes
+        for path in [p for p in files if p.parent.name == folder]:
+            if len([p for p in picked if p.parent.name == folder]) == LIBREOFFICE_SAMPLE // 3:
+                break
+            data = path.read_bytes()
+            if b"<f" in b"".join(zipfile.ZipFile(io.BytesIO(data)).read(n) for n in
+                                 zipfile.ZipFile(io.BytesIO(data)).namelist() if n.startswith("xl/worksheets/")):
+                continue
+            done = bold_and_undo(data)
+            if done is not None:
+                picked.append(path)
+                books[path] = done
+    assert len(picked) == LIBREOFFICE_SAMPLE
+    with tempfile.TemporaryDirectory() as d:
+        inputs = []
+        for i, path in enumerate(picked):
+            _, bolded, undone = books[path]
+            for label, body in (("source", path.read_bytes()), ("bolded", bolded), ("undone", undone)):
+                name = pathlib.Path(d) / f"b{i}{label}.xlsx"
+                name.write_bytes(body)
+                inputs.append(name)
+        shown = libreoffice_csv(inputs, pathlib.Path(d) / "csv")
+    for i, path in enumerate(picked):
+        source = shown.get(f"b{i}source.xlsx")
+        assert source, path.name
+        for label in ("bolded", "undone"):
+            assert shown.get(f"b{i}{label}.xlsx") == source, (path.name, label)

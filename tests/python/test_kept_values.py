@@ -1,11 +1,13 @@
 """What a full recalculation keeps: a formula the engine cannot evaluate as the application does
 (a function the registry lacks, another workbook's cells, the clock when none is given) keeps the
-value it holds; its readers compute from that value.
+value it holds and is listed among the limited cells, by the last calculation, each edit's
+mutation, the read requests and the export; its readers compute from that value.
 Checked on small books and over the calculated corpus: a bold and its undo, then a save, leave
 every formula cell's cached value as the source had it, or as the engine computes it where it
 computes the formula itself."""
 
 import io
+import json
 import math
 
 import openpyxl
@@ -49,14 +51,36 @@ def test_full_recalculations_keep_what_the_engine_cannot_vouch_for():
     loaded = openpyxl.load_workbook(io.BytesIO(wb.save()), data_only=True)["S"]
     assert {a: loaded[a].value for a in want} == want
 
+    kept = ["A1", "A3", "A5", "A6"]  # A5's IFERROR computes 0 where the file holds 3
+    assert wb.last_calculation().limited == 4
+
     wb = qx.Workbook.open(data)
-    wb.recalculate()
+    assert wb.recalculate().limited == 4 and wb.last_calculation().limited == 4
     assert wb.value("S", "A1") == 45000
-    # A reader typed now computes from the kept value; with a clock the clock counts.
-    wb.set("S", "B1", "=A1*2")
-    assert wb.value("S", "B1") == 90000
+    # A reader typed now computes from the kept value; with a clock the clock counts. Every
+    # edit lists all the kept cells, those it did not reach too.
+    m = wb.set("S", "B1", "=A1*2")
+    assert wb.value("S", "B1") == 90000 and m.limited == kept
+    assert wb.set("S", "C9", "1").limited == kept
+    assert wb.set_style("S", "C9", bold=True).limited == kept
+    read = json.loads(wb.read_cells_json(json.dumps({"ranges": [{"sheetId": "sheet:0", "range": {
+        "kind": "a1", "a1": "A1"}}]})))
+    assert [c["a1"] for c in read["calculation"]["limitedCells"]] == kept
+    assert export_results(wb) == {a: "limited" for a in kept}
     wb.recalculate(now_serial=46000.25)
     assert (wb.value("S", "A1"), wb.value("S", "A2"), wb.value("S", "B1")) == (46000, 46001, 92000)
+    assert wb.last_calculation().limited == 2 and export_results(wb) == {"A3": "limited", "A5": "limited"}
+    # A kept cell written over is no longer listed.
+    assert wb.set("S", "A3", "2", now_serial=46000.25).limited == ["A5"]
+
+
+def export_results(wb):
+    """{a1: formulaResult} of the formula cells the export marks, and its diagnostic."""
+    doc = json.loads(wb.export_structured_json("{}"))["content"]
+    marked = {c["anchor"]["a1"]: c["formulaResult"] for c in doc["sheets"][0]["cells"]
+              if c["formula"] and c["formulaResult"] in ("limited", "cycle")}
+    assert any(d["code"] == "calculation-failure" for d in doc["diagnostics"]) == bool(marked)
+    return marked
 
 
 def test_a_fresh_clock_formula_without_a_clock_is_an_error():
@@ -66,6 +90,8 @@ def test_a_fresh_clock_formula_without_a_clock_is_an_error():
     wb.set("S", "C2", "=C1")
     wb.recalculate()
     assert wb.value("S", "C1").code == "#VALUE!"
+    # It holds what it computes: nothing is kept there.
+    assert "C1" not in wb.set("S", "C3", "1").limited
 
 
 def test_other_workbooks_cells_keep_their_cached_values():

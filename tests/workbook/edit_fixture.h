@@ -13,6 +13,7 @@
 #include "workbook/open.h"
 #include "workbook/state.h"
 #include "opc/entries.h"
+#include "write/metadata.h"
 
 namespace qx::testing {
 
@@ -43,6 +44,9 @@ inline std::string workbook_bytes(const std::string& data1, const std::string& d
                                     {"xl/styles.xml", styles},
                                     {"xl/worksheets/sheet1.xml", sheet1},
                                     {"xl/worksheets/sheet2.xml", sheet2}};
+  // A cell's cm names the dynamic-array mark of the package's cell metadata.
+  if (data1.find(" cm=") != std::string::npos || data2.find(" cm=") != std::string::npos)
+    entries.push_back({"xl/metadata.xml", std::string(write::kDynamicArrayMetadata)});
   auto bytes = package::write_entries(entries);
   EXPECT_TRUE(bytes.ok());
   return bytes.ok() ? std::move(bytes).value() : std::string();

@@ -126,6 +126,7 @@ struct Grid {
   // The columns a peer points cells of at the empty format: not those arrays fill, whose cells
   // a recalculation lets go of when it clears them while binding the document keeps them.
   std::vector<uint32_t> format_cols = {0, 1, 2, 3, 4};
+  bool clockless = false;  // now and then a step is given no clock
 };
 
 // The small grid: values, texts, formulas reading each other, cycles, volatile ones, clears and
@@ -153,6 +154,26 @@ const Grid& array_grid() {
                          8,
                          12,
                          {0, 1, 3, 5, 7, 10, 11}};
+  return grid;
+}
+
+// Values the engine cannot compute as the application does, cached in the file (a function the
+// registry lacks, another workbook's cells, the clock) and typed (the clock), with readers: with
+// no clock given now and then, cells keep their values and every road lists them among the limited.
+const Grid& kept_grid() {
+  static const Grid grid{
+      testing::workbook_bytes("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f>_xlfn.NOSUCH(A1)</f><v>7</v></c>"
+                              "<c r=\"C1\"><f>B1*2</f><v>14</v></c><c r=\"D1\"><f>TODAY()</f><v>44000</v></c>"
+                              "<c r=\"E1\"><f>[1]Other!A1+A1</f><v>3</v></c></row>"
+                              "<row r=\"2\"><c r=\"A2\"><f>D1+A1</f><v>44001</v></c>"
+                              "<c r=\"B2\"><f>IF(A1&gt;2,NOW(),0)</f><v>5</v></c></row>",
+                              "<row r=\"1\"><c r=\"A1\"><f>S1!B1+S1!D1</f><v>44007</v></c></row>"),
+      {"1", "5", "x", "", "=TODAY()", "=A1+TODAY()", "=NOW()-A1", "=NOSUCH(A1)", "=B1+1", "=C1", "=D1*2",
+       "=IF(A1>2,NOW(),A2)", "=S2!A1", "=S1!B1", "=A1+1"},
+      3,
+      5,
+      {0, 1, 2, 3, 4},
+      true};
   return grid;
 }
 
@@ -215,7 +236,7 @@ std::vector<uint8_t> empty_format_update(const WorkbookState& s, SheetId sheet, 
 
 // Counts in `settled` the steps the fast twin began settled, recalculating what they dirtied.
 void run_histories(bool collaborative, int histories, int steps, const Grid& grid = plain_grid(),
-                   int* settled_steps = nullptr) {
+                   int* settled_steps = nullptr, int* limited_steps = nullptr) {
   int scratch = 0;
   int& settled = settled_steps ? *settled_steps : scratch;
   for (int h = 0; h < histories; ++h) {
@@ -252,7 +273,8 @@ void run_histories(bool collaborative, int histories, int steps, const Grid& gri
         }
       }
       const SheetId sheet = rng() % 4 == 0 ? 1 : 0;
-      const std::optional<double> now = 45000.0 + step;
+      const std::optional<double> now =
+          grid.clockless && step % 3 == 1 ? std::nullopt : std::optional<double>(45000.0 + step);
       const int what = static_cast<int>(rng() % (collaborative ? 13 : 11));
       settled += workbook::settled_now(*fast.state);
       std::string a, b;
@@ -311,6 +333,7 @@ void run_histories(bool collaborative, int histories, int steps, const Grid& gri
         ASSERT_EQ(fast.events, full.events);
       }
       expect_same(*fast.state, *full.state);
+      if (limited_steps && !fast.state->calc.last_calculation().limited.empty()) ++*limited_steps;
       for (Twin* t : {&fast, &full}) {
         EXPECT_EQ(testing::stale_view(*t->state), "");
         if (collaborative && (what >= 11 || what == 6 || what == 7) && a.starts_with("applied")) {
@@ -667,6 +690,16 @@ TEST(EditRoad, BaseFormatsSharingAKeyEqualTheLongRoadCollaboratively) {
 TEST(EditRoad, IncrementalEqualsTheLongRoadLocally) { run_histories(false, 20, 80); }
 
 TEST(EditRoad, IncrementalEqualsTheLongRoadCollaboratively) { run_histories(true, 10, 50); }
+
+// The cells keeping their values are listed alike whichever road took the step, and a kept
+// value leaves the workbook settled: most steps recalculate only what they dirtied.
+TEST(EditRoad, IncrementalListsTheKeptCellsAsTheLongRoad) {
+  const int steps = 50, histories = 10;
+  int settled = 0, limited = 0;
+  run_histories(false, histories, steps, kept_grid(), &settled, &limited);
+  EXPECT_GT(settled, histories * steps / 3);
+  EXPECT_GT(limited, histories * steps / 4);
+}
 
 // Spills growing, shrinking, blocked and let go, legacy arrays, cycles made and broken: most
 // steps still begin settled, so their recalculation is that of what they dirtied.

@@ -320,11 +320,21 @@ std::string positions_workbook_bytes() {
             "<row r=\"3\"><c r=\"A3\"><f>S1!C3*2</f></c><c r=\"B3\"><f>CONCATENATE(S1!A3:A4)</f></c></row>");
 }
 
+// Values the engine cannot compute as the application does, kept (without a clock) as the file
+// holds them: moved by an edit, they are listed where they went.
+std::string kept_workbook_bytes() {
+  return testing::workbook_bytes(
+      "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f>_xlfn.NOSUCH(A1)</f><v>7</v></c>"
+      "<c r=\"C1\"><f>B1*2</f><v>14</v></c></row><row r=\"3\"><c r=\"A3\"><f>TODAY()</f><v>44000</v></c>"
+      "<c r=\"B3\"><f>A3+A1</f><v>44001</v></c><c r=\"D3\"><f>[1]Other!A1+A1</f><v>3</v></c></row>",
+      "<row r=\"1\"><c r=\"A1\"><f>S1!B1+S1!A3</f><v>44007</v></c></row>");
+}
+
 TEST(StructureRoad, IncrementalEqualsTheLongRoad) {
-  const std::string books[] = {testing::edit_workbook_bytes(), positions_workbook_bytes()};
-  for (int h = 0; h < 24; ++h) {
+  const std::string books[] = {testing::edit_workbook_bytes(), positions_workbook_bytes(), kept_workbook_bytes()};
+  for (int h = 0; h < 30; ++h) {
     std::mt19937 rng(7000 + h);
-    const std::string& book = books[h % 2];
+    const std::string& book = books[h % 3];
     Twin fast{testing::open_edit_workbook(false, 4242, book), {}};
     Twin full{testing::open_edit_workbook(false, 4242, book), {}};
     ASSERT_TRUE(fast.state && full.state);
@@ -346,7 +356,8 @@ TEST(StructureRoad, IncrementalEqualsTheLongRoad) {
           ASSERT_TRUE(workbook::ensure_view_cache(*t->state));
         }
       }
-      const std::optional<double> now = 45000.0 + step;
+      const std::optional<double> now =
+          h % 3 == 2 && step % 2 == 0 ? std::nullopt : std::optional<double>(45000.0 + step);
       const int what = static_cast<int>(rng() % 10);
       std::string a, b;
       if (what < 5) {

@@ -98,7 +98,8 @@ std::unique_ptr<WorkbookState> open_tall_workbook(bool collaborative) {
        "<c r=\"E1\" cm=\"1\"><f t=\"array\" ref=\"E1:E3\">_xlfn.SEQUENCE(B1)</f><v>1</v></c></row>"
        "<row r=\"2\"><c r=\"E2\"><v>2</v></c></row><row r=\"3\"><c r=\"E3\"><v>3</v></c></row></sheetData></worksheet>"},
       {"xl/worksheets/sheet2.xml",
-       "<worksheet " + ns + "><sheetFormatPr defaultRowHeight=\"18\"/>" + cell + "</worksheet>"}};
+       "<worksheet " + ns + "><sheetFormatPr defaultRowHeight=\"18\"/>" + cell + "</worksheet>"},
+      {"xl/metadata.xml", std::string(write::kDynamicArrayMetadata)}};
   auto bytes = package::write_entries(entries);
   if (!bytes) return nullptr;
   auto opened = workbook::open_package(*bytes, true, collaborative, 4242);

@@ -1,11 +1,13 @@
 // The fresh package: its parts, their order and content, and its refusals.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "opc/entries.h"
 #include "read/workbook.h"
 #include "write/fresh.h"
+#include "write/metadata.h"
 #include "write/namespaces.h"
 
 namespace qx::write {
@@ -154,6 +156,43 @@ TEST(FreshPackage, ArchiveHoldsTheEntriesAndReadsBack) {
     ASSERT_EQ(a->first, b->first);
     ASSERT_TRUE(a->second.identical(b->second)) << a->first.row << "," << a->first.col;
   }
+}
+
+// A dynamic array carries the mark of the application's cell metadata, which the package then
+// holds with its relationship and content type; a legacy one carries none, and a package with
+// neither holds no metadata.
+TEST(FreshPackage, DynamicArraysBringTheCellMetadata) {
+  WorkbookModel m = one_sheet();
+  Sheet& s = m.sheets[0];
+  s.set_cell(0, 0, Cell{{"_xlfn.SEQUENCE(2)"}, CellValue::number(1), std::nullopt});
+  s.set_cell(1, 0, Cell{{}, CellValue::number(2), std::nullopt});
+  s.array_ranges[CellPos{0, 0}] = *CellRange::parse_a1("A1:A2");
+  s.set_cell(0, 2, Cell{{"A1:A2*2"}, CellValue::number(2), std::nullopt});
+  s.set_cell(1, 2, Cell{{}, CellValue::number(4), std::nullopt});
+  s.array_ranges[CellPos{0, 2}] = *CellRange::parse_a1("C1:C2");
+  s.legacy_arrays.insert(CellPos{0, 2});
+  auto entries = write_fresh_package(m, 0);
+  ASSERT_TRUE(entries.ok());
+  EXPECT_EQ(part(*entries, "xl/metadata.xml"), kDynamicArrayMetadata);
+  EXPECT_NE(part(*entries, "[Content_Types].xml")
+                .find("<Override PartName=\"/xl/metadata.xml\" ContentType=\"" + std::string(kMetadataContentType) + "\"/>"),
+            std::string::npos);
+  EXPECT_NE(part(*entries, "xl/_rels/workbook.xml.rels")
+                .find("Type=\"" + std::string(kMetadataRelationshipType) + "\" Target=\"metadata.xml\"/>"),
+            std::string::npos);
+  const std::string sheet = part(*entries, "xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet.find("<c r=\"A1\" cm=\"1\"><f t=\"array\" ref=\"A1:A2\">"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("<c r=\"C1\"><f t=\"array\" ref=\"C1:C2\">"), std::string::npos) << sheet;
+  auto parsed = read::read_workbook(*entries);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+  EXPECT_EQ(parsed->model.sheets[0].legacy_arrays, (std::set<CellPos>{CellPos{0, 2}}));
+
+  s.legacy_arrays.insert(CellPos{0, 0});
+  auto legacy = write_fresh_package(m, 0);
+  ASSERT_TRUE(legacy.ok());
+  EXPECT_EQ(part(*legacy, "xl/metadata.xml"), "<missing>");
+  EXPECT_EQ(part(*legacy, "[Content_Types].xml").find("metadata"), std::string::npos);
+  EXPECT_EQ(part(*legacy, "xl/worksheets/sheet1.xml").find("cm="), std::string::npos);
 }
 
 }  // namespace

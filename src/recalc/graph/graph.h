@@ -214,6 +214,9 @@ struct DependencyGraph {
   // Those of them their last evaluation left in the cycle, with its fixed value: a full
   // recalculation lists them again.
   std::set<CellKey> left_in_cycles;
+  // Formula cells whose last evaluation kept the value they held, the engine unable to compute
+  // them as the application does: every recalculation lists them among its limited cells.
+  std::set<CellKey> kept;
   // The ranges of arrays whose anchor was written since the last recalculation: their readers
   // read what the array left there (a cycle through it included), whatever the cells hold now.
   std::vector<std::pair<uint32_t, CellRange>> vacated;

@@ -154,4 +154,18 @@ std::vector<CellKey> moved_readers(const DependencyGraph& before, const Dependen
   return out;
 }
 
+void carry_kept(const DependencyGraph& before, DependencyGraph& after, uint32_t sheet, const StructuralEdit& edit) {
+  const bool rows = edits_rows(edit);
+  for (CellKey k : before.kept) {
+    if (k.sheet == sheet) {
+      CellRef c{k.row, k.col};
+      const uint32_t to = forward(along(c, rows), edit);
+      if (to == kGone) continue;
+      along(c, rows) = to;
+      k = CellKey{k.sheet, c.row, c.col};
+    }
+    if (after.formulas.contains(k)) after.kept.insert(k);
+  }
+}
+
 }  // namespace qx::graph

@@ -21,4 +21,8 @@ bool shifts_with_cells(const DependencyGraph& graph);
 std::vector<CellKey> moved_readers(const DependencyGraph& before, const DependencyGraph& after, uint32_t sheet,
                                    const StructuralEdit& edit);
 
+// Gives `after` the cells `before` kept the values of, moved by the edit (the readers it moves
+// are evaluated again).
+void carry_kept(const DependencyGraph& before, DependencyGraph& after, uint32_t sheet, const StructuralEdit& edit);
+
 }  // namespace qx::graph
