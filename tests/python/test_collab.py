@@ -203,19 +203,14 @@ def test_refused_updates_change_nothing(peers):
     with pytest.raises(TypeError):
         book.apply_update(bytearray(good))
 
-    # Valid Yjs that breaks the workbook: a renamed sheet, a cell that is not a cell, a row
-    # inserted (the structure of a collaborative workbook is frozen).
-    for client, name in enumerate(["rename", "junk", "shift"], 904):
+    # Valid Yjs that breaks the workbook's structure: a renamed sheet, a row inserted (the
+    # structure of a collaborative workbook is frozen), a root or a sheet key the schema lacks.
+    for client, (name, message) in enumerate([("rename", "frozen workbook structure"), ("shift", "frozen workbook structure"),
+                                              ("text", "roots do not match the schema"),
+                                              ("nestedText", "sheet:0 keys do not match the schema")], 904):
         p = peers.join(book, client)
-        u = bytes.fromhex(peers.call(name, p, SHEET))
-        with pytest.raises(qx.XlsxError):
-            book.apply_update(u)
-        assert snapshot(book) == before, name
-    # Texts have no place in the document: refused where the decoder meets them.
-    for client, (name, message) in enumerate([("text", "block type"), ("nestedText", "shared type")], 907):
-        p = peers.join(book, client)
-        u = bytes.fromhex(peers.call(name, p, SHEET))
-        with pytest.raises(qx.InvalidUpdateError, match=f"^invalid Crd v1 update: update contains an unsupported {message}$"):
+        u = bytes.fromhex(peers.call(name, p, SHEET) if name != "text" else peers.call(name, p))
+        with pytest.raises(qx.XlsxError, match=message):
             book.apply_update(u)
         assert snapshot(book) == before, name
     assert book.apply_update(good).applied
@@ -230,7 +225,7 @@ def test_updates_that_wait_on_a_refused_one_are_reported(peers):
     book = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=17)
     peer = peers.join(book, 908)
     other = peers.join(book, 909)
-    bad = bytes.fromhex(peers.call("junk", peer, SHEET))  # at the peer's clock 0
+    bad = bytes.fromhex(peers.call("nestedText", peer, SHEET))  # at the peer's clock 0
     later = peers.set(peer, [["5:3", {"n": 5}]])  # D6, empty: nothing of it integrates alone
     queued = peers.set(peer, [["5:2", {"n": 6}]])
     reason = "update depends on client 908 clock 0, which came in an update that was refused"
@@ -248,21 +243,18 @@ def test_updates_that_wait_on_a_refused_one_are_reported(peers):
     assert book.value("Data", "A1") == 3 and book.value("Data", "C6") is None and book.value("Data", "D6") is None
 
 
-@pytest.mark.parametrize("refused", ["junk", "nestedText", "text"])
+@pytest.mark.parametrize("refused", ["nestedText", "text"])
 def test_what_follows_a_refused_update_of_its_peer_is_reported_never_silent(peers, refused):
-    """Refused for its content (a cell the schema refuses) or by the decoder (a Y.Text): the
-    peer's next write, and its removal of what was refused, each name the refused dependency."""
+    """Refused for its structure (a Y.Text where the schema has no place for one): the peer's
+    next write names the refused dependency."""
     book = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=18)
     peer = peers.join(book, 910)
     bad = bytes.fromhex(peers.call(refused, peer, SHEET) if refused != "text" else peers.call(refused, peer))
-    with pytest.raises((qx.CollaborativeStateError, qx.InvalidUpdateError)):
+    with pytest.raises(qx.CollaborativeStateError):
         book.apply_update(bad)
     before = snapshot(book)
     reason = "update depends on client 910 clock 0, which came in an update that was refused"
-    follow = [peers.set(peer, [["5:3", {"n": 5}]])]
-    if refused == "junk":
-        follow.append(peers.set(peer, [["0:0", None]]))  # its removal: a deletion alone
-    for update in follow:
+    for update in [peers.set(peer, [["5:3", {"n": 5}]])]:
         with pytest.raises(qx.InvalidUpdateError, match=f"^invalid Crd v1 update: {reason}$"):
             book.apply_update(update)
         assert snapshot(book) == before and book.dropped_updates() == []
