@@ -438,7 +438,7 @@ Long project(WorkbookState& state, const std::vector<TouchedCell>& touched, std:
     for (size_t i = 0; i < ops.size(); ++i) put(i, previous[i]);
     if (aside) aside->put_back(model);
   };
-  if (!validate_model_writing(model, written_cells, written_sizes)) {
+  auto put_model_back = [&] {
     if (before) {
       model = std::move(*before);
     } else {
@@ -446,12 +446,18 @@ Long project(WorkbookState& state, const std::vector<TouchedCell>& touched, std:
       for (size_t i = 0; i < sizes.size(); ++i) put_size(model, sizes[i], sizes_before[i]);
     }
     unmove_format_cells(state, restyled);
+  };
+  if (!validate_model_writing(model, written_cells, written_sizes)) {
+    put_model_back();
     return Long{};
   }
 
   std::vector<CellAddress> changed;
   auto write = [&]() -> Result<CommitWrite, EngineError> {
-    CommitWrite out = QX_TRY(road.document());
+    // A document that refuses the update leaves the model as it was too.
+    auto written = road.document();
+    if (!written) put_model_back();
+    CommitWrite out = QX_TRY(std::move(written));
     if (!model.tables.empty()) {
       std::set<std::pair<SheetId, CellPos>> moved;
       for (size_t i = 0; i < touched.size(); ++i)

@@ -260,6 +260,134 @@ def test_what_follows_a_refused_update_of_its_peer_is_reported_never_silent(peer
         assert snapshot(book) == before and book.dropped_updates() == []
 
 
+def put(peers, name, where, edits):
+    """Raw entries of one of the sheet's maps (or of a root map: where = (None, root))."""
+    sheet, m = where if isinstance(where, tuple) else (SHEET, where)
+    u = peers.call("put", name, sheet, m, edits)
+    return bytes.fromhex(u) if u else None
+
+
+def vint(n):
+    out = bytearray()
+    while True:
+        out.append((n & 0x7F) | (0x80 if n > 0x7F else 0))
+        n >>= 7
+        if not n:
+            return bytes(out)
+
+
+def vstr(text):
+    return vint(len(text)) + text.encode()
+
+
+def saved_again(book):
+    """What the saved file of the workbook shows once opened again."""
+    return model(qx.Workbook.open(book.save()))
+
+
+# Entries the schema refuses, each with the reason the workbook gives for leaving it out.
+INVALID = [
+    ("contents", "0:0", [{"big": 7}, "x"], "unsupported cell content kind 7"),
+    ("contents", "1:0", {"text": "hi"}, "cell content 1:0 is not an atomic value"),
+    ("contents", "2:0", "x", "cell content is not an array"),
+    ("contents", "09", [{"big": 0}, [{"big": 2}, "x"]], "invalid cell key 09"),
+    ("styles", "0:1", 5.0, "cell style 0:1 is not a string"),
+    ("styles", "1:1", "f" * 64, "cell style 1:1 references an unknown format"),
+    ("colWidths", "2", "wide", "invalid numeric value at 2"),
+    ("rowHeights", "1048576", 20.0, "row height key 1048576 is out of bounds"),
+]
+
+
+def test_invalid_peer_content_is_taken_in_and_left_out_of_the_workbook(peers):
+    """The document takes in what a peer writes, whatever the schema says; the workbook leaves
+    out only the refused entries, reports each once with its item's id, and takes the peer's
+    later writes, a valid write over a refused one, and a deletion of one."""
+    book = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=19)
+    bad = peers.join(book, 911)
+    for where, key, value, reason in INVALID:
+        u = put(peers, bad, where, [[key, value]])
+        book.apply_update(u)
+        client, clock = peers.call("entryId", bad, SHEET, where, key)
+        assert book.dropped_updates() == [(u, f"{where} entry {key} of sheet {SHEET} left out: {reason}", client, clock)]
+    # As if A1:A3 were emptied: the refused styles and sizes leave the rest as it was.
+    emptied = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=29)
+    for cell in ("A1", "A2", "A3"):
+        emptied.set("Data", cell, "")
+    assert model(book) == model(emptied) and values(book) == values(emptied)
+    assert peers.canon_of(book.state_as_update()) == peers.call("canon", bad)
+    assert saved_again(book) == model(book)
+
+    # The peer goes on, over its own refused items and beside them; a deletion alone goes in too.
+    good = peers.join(book, 912)
+    for u in [peers.set(bad, [["3:3", {"n": 4}]]), peers.set(good, [["0:0", {"n": 10}]]), peers.set(bad, [["1:0", None]]),
+              put(peers, bad, "styles", [["1:1", None]])]:
+        assert book.apply_update(u).applied
+        peers.call("apply", good, u.hex())
+        assert book.dropped_updates() == []
+    assert book.value("Data", "D4") == 4 and book.value("Data", "A1") == 10 and book.value("Data", "C1") == 19
+    assert peers.canon_of(book.state_as_update()) == peers.call("canon", good)
+    # A replica that joins late binds the same workbook and reports what is still left out.
+    fresh = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=20)
+    fresh.apply_update(book.state_as_update())
+    assert model(fresh) == model(book) and values(fresh) == values(book)
+    still = [(w, k) for w, k, _, _ in INVALID if (w, k) not in (("contents", "0:0"), ("contents", "1:0"), ("styles", "1:1"))]
+    assert sorted((r[1].split(" ")[0], r[1].split(" ")[2]) for r in fresh.dropped_updates()) == sorted(still)
+
+
+def test_a_style_that_comes_before_its_format_takes_it_when_it_arrives(peers):
+    book = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=22)
+    writer = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=23)
+    writer.set_number_format("Data", "B2", "0.000")
+    mirror = peers.join(writer, 913)
+    key = peers.call("json", mirror)["xlsx:sheets"][SHEET]["styles"]["1:1"]
+    text = peers.call("json", mirror)["xlsx:cell-formats"][key]
+    peer = peers.join(book, 914)
+    style = put(peers, peer, "styles", [["1:1", key]])
+    fmt = put(peers, peer, (None, "xlsx:cell-formats"), [[key, text]])
+    book.apply_update(style)
+    assert book.dropped_updates()[0][1] == f"styles entry 1:1 of sheet {SHEET} left out: cell style 1:1 references an unknown format"
+    assert model(book) == model(qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=24))
+    assert book.apply_update(fmt).applied
+    assert model(book) == model(writer) and book.dropped_updates() == []
+    assert peers.canon_of(book.state_as_update()) == peers.call("canon", peer)
+
+
+def test_a_refused_update_leaves_the_cells_as_they_were(peers):
+    """A struct of the file's client at clock 0 sent again, naming a parent after it (refused), with
+    a deletion of A1's content."""
+    book = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=25)
+    peer = peers.join(book, 915)
+    assert book.apply_update(peers.set(peer, [["5:3", {"n": 1}]])).applied
+    client, clock = peers.call("entryId", peer, SHEET, "contents", "0:0")
+    struct = bytes([8 | 0x20]) + vint(0) + vint(client) + vint(clock) + vstr("x") + vint(1) + bytes([125, 1])
+    update = vint(1) + vint(1) + vint(client) + vint(0) + struct + vint(1) + vint(client) + vint(1) + vint(clock) + vint(1)
+    before = snapshot(book), model(book), book.save()
+    with pytest.raises(qx.InvalidUpdateError):
+        book.apply_update(update)
+    assert (snapshot(book), model(book), book.save()) == before
+
+
+def test_peer_formulas_are_stored_as_a_local_write_stores_them(peers):
+    """A formula text that does not parse is the text typed; a leading "=" is no part of one;
+    every replica shows the same, and no unparsable formula is saved."""
+    book = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=26)
+    peer = peers.join(book, 916)
+    u = peers.set(peer, [["5:0", {"f": "SUM("}], ["5:1", {"f": "=1+1"}], ["5:2", {"f": "==1"}], ["5:3", {"f": "A1*3"}]])
+    book.apply_update(u)
+    local = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=27)
+    for cell, typed in (("A6", "=SUM("), ("B6", "=1+1"), ("C6", "==1"), ("D6", "=A1*3")):
+        local.set("Data", cell, typed)
+    shown = [(book.value("Data", a), book.formula("Data", a)) for a in ("A6", "B6", "C6", "D6")]
+    assert shown == [(local.value("Data", a), local.formula("Data", a)) for a in ("A6", "B6", "C6", "D6")]
+    assert shown == [("=SUM(", None), (2, "1+1"), ("==1", None), (3, "A1*3")]
+    other = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=28)
+    other.apply_update(book.diff(other.state_vector()))
+    assert model(other) == model(book)
+    sheet = zipfile.ZipFile(io.BytesIO(book.save())).read("xl/worksheets/sheet1.xml").decode()
+    assert "<f>SUM(</f>" not in sheet and "<f>=1+1</f>" not in sheet and "<f>1+1</f>" in sheet
+    assert saved_again(book) == model(book)
+
+
 class Crdt:
     """A pycrdt document as a peer. Its cell removals are not undone by it: pycrdt brings a removed
     cell back with its integers turned into floats, which the workbook's schema refuses; its

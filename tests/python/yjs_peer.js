@@ -15,7 +15,8 @@
 //   ["text", doc] | ["nestedText", doc, sheetKey]  a root Y.Text written, or a Y.Text under the sheet map
 //   ["put", doc, sheetKey, map, [[key, v], ...]]  raw entries of one of the sheet's maps, whatever the
 //                                      schema says: v a JSON value, {"text": s} a Y.Text, {"big": n} a
-//                                      big integer (also inside arrays), null a removal; map "" the sheet map
+//                                      big integer (also inside arrays), null a removal; map "" the sheet map,
+//                                      sheetKey null the root map named by map
 //   ["shift", doc, sheetKey]           a row inserted at the top as a structural edit writes it
 //   ["merge", doc, [hex, ...]]         the updates merged into one (the document is not used)
 //   ["undo" | "redo", doc]             step the document's undo manager; answers its update
@@ -99,7 +100,7 @@ const commands = {
   junk: (d, sheet) => capture(d, () => d.doc.getMap('xlsx:sheets').get(sheet).get('contents').set('0:0', [7n, 'x'])),
   text: (d) => capture(d, () => d.doc.getText('notes').insert(0, 'hi')),
   put: (d, sheet, map, edits) => capture(d, () => d.doc.transact(() => {
-    const m = map === '' ? d.doc.getMap('xlsx:sheets').get(sheet) : d.doc.getMap('xlsx:sheets').get(sheet).get(map)
+    const m = sheet === null ? d.doc.getMap(map) : map === '' ? d.doc.getMap('xlsx:sheets').get(sheet) : d.doc.getMap('xlsx:sheets').get(sheet).get(map)
     const raw = (v) => {
       if (Array.isArray(v)) return v.map(raw)
       if (v && typeof v === 'object' && 'text' in v) return new Y.Text(v.text)
