@@ -640,6 +640,45 @@ def test_edits_reach_every_side_over_a_websocket_relay(peers, relay):
         peers.call("close", name)
 
 
+def test_invalid_writes_on_a_relay_cut_no_replica_off(peers, relay):
+    """A yjs peer writes what the schema refuses while one of our replicas is away; the relay sends
+    it everything it missed in one message, good peers' writes among it, some over the bad ones.
+    After quiescence every replica holds every valid write, documents equal yjs's, and each equals
+    a reopened save of itself; so does a replica that joins last."""
+    a = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=61)
+    b = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=62)
+    wa, wb = Wire(peers, "ra", relay, a), Wire(peers, "rb", relay, b)
+    for name, client in (("good", 961), ("bad", 962)):
+        peers.call("provider", name, relay, "book", client)
+    until(lambda: peers.call("synced", "good") and peers.call("synced", "bad"), peers, (wa, wb))
+
+    def in_step(books, wires):
+        canon = {peers.canon_of(x.state_as_update()) for x in books} | {peers.call("canon", n) for n in ("good", "bad")}
+        return len(canon) == 1 and all(values(x) == values(books[0]) for x in books)
+
+    wa.edit(lambda book: book.set("Data", "A1", "100"))
+    until(lambda: in_step((a, b), (wa, wb)), peers, (wa, wb))
+    peers.call("close", "rb")
+    for where, key, value, _ in INVALID:
+        put(peers, "bad", where, [[key, value]])
+    put(peers, "bad", "contents", [["4:3", [{"big": 0}, [{"big": 1}, 5.0]]]])  # D5 = 5, after its bad writes
+    peers.set("good", [["1:0", {"n": 20}], ["5:3", {"f": "A2*2"}]])  # A2 over a bad write
+    wa.edit(lambda book: book.set("Data", "B1", "7"))
+    until(lambda: peers.canon_of(a.state_as_update()) == peers.call("canon", "good"), peers, (wa,))
+    wb = Wire(peers, "rb2", relay, b)
+    until(lambda: in_step((a, b), (wa, wb)), peers, (wa, wb))
+    c = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=63)
+    wc = Wire(peers, "rc", relay, c)
+    wires = (wa, wb, wc)
+    until(lambda: in_step((a, b, c), wires), peers, wires)
+    for book in (a, b, c):
+        # A1 and A3: the peer's refused writes came after 100 and 3, and win there, as empty cells.
+        assert [book.value("Data", x) for x in ("A1", "A2", "A3", "B1", "D5", "D6")] == [None, 20, None, 7, 5, 40]
+        assert model(book) == model(a) and saved_again(book) == model(book)
+    for name in ("ra", "rb2", "rc", "good", "bad"):
+        peers.call("close", name)
+
+
 def test_a_replicas_whole_state_bootstraps_a_peer_whatever_it_holds():
     """Every limit on a peer's update admits the whole state of a replica: 120,000 merged ranges
     are over a million values in a state of about 2 MB."""
