@@ -465,13 +465,7 @@ def converge(peers, rng):
 
     def ours_step(book, cell, kind):
         if kind in (3, 4):
-            version = book.version()
-            try:
-                book.undo() if kind == 3 else book.redo()
-            except qx.CollaborativeStateError as e:
-                # The step brings back a pointer to a format the deletion below took away for
-                # a while: refused, and nothing changes.
-                assert "references an unknown format" in str(e) and book.version() == version, e
+            book.undo() if kind == 3 else book.redo()
         elif kind == 5:
             book.set_number_format("Data", rng.choice([cell, "A1:B3", "C1:D2"]), rng.choice(NUMBER_FORMATS))
         elif kind == 6:
@@ -508,19 +502,13 @@ def converge(peers, rng):
                 if other != side:
                     inbox[other].append(u)
 
-    def deliver(side, updates, retry=True):
+    def deliver(side, updates):
         for u in updates:
             if side < len(ours):
-                try:
-                    ours[side].apply_update(u)
-                except qx.CollaborativeStateError as e:
-                    # Delivered out of its sender's order, a deletion can run ahead of the
-                    # catalogue entry that replaced the one it deletes (two sides wrote the same
-                    # format): a cell's format is missing here until that entry comes, which the
-                    # workbook refuses as any schema break. A relay keeps each sender's order;
-                    # here the update is sent again later.
-                    assert retry and "references an unknown format" in str(e), e
-                    inbox[side].append(u)
+                # Delivered out of its sender's order, a deletion can run ahead of the catalogue
+                # entry that replaced the one it deletes (two sides wrote the same format): the
+                # cell shows no format until that entry comes.
+                ours[side].apply_update(u)
             elif side < sides - 1:
                 peers.call("apply", theirs[side - len(ours)], u.hex())
             else:
@@ -543,7 +531,7 @@ def converge(peers, rng):
         box, inbox[side] = inbox[side], []
         deliver(side, box)
         # What was sent to nobody yet on this side's way: everything once more, in order.
-        deliver(side, sent, retry=False)
+        deliver(side, sent)
     canon = {peers.call("canon", name) for name in theirs}
     canon |= {peers.canon_of(book.state_as_update()) for book in ours}
     assert len(canon) == 1
@@ -662,6 +650,7 @@ def test_invalid_writes_on_a_relay_cut_no_replica_off(peers, relay):
     for where, key, value, _ in INVALID:
         put(peers, "bad", where, [[key, value]])
     put(peers, "bad", "contents", [["4:3", [{"big": 0}, [{"big": 1}, 5.0]]]])  # D5 = 5, after its bad writes
+    until(lambda: peers.call("canon", "good") == peers.call("canon", "bad"), peers, (wa,))
     peers.set("good", [["1:0", {"n": 20}], ["5:3", {"f": "A2*2"}]])  # A2 over a bad write
     wa.edit(lambda book: book.set("Data", "B1", "7"))
     until(lambda: peers.canon_of(a.state_as_update()) == peers.call("canon", "good"), peers, (wa,))
