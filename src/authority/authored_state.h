@@ -71,6 +71,9 @@ struct BaseSheetParts {
   // for what the arrays of `array_ranges` spilled, which the document does not hold.
   bool contents_are_cells = false;
   const std::map<CellPos, CellRange>* array_ranges = nullptr;
+  // The client that wrote the workbook as opened into the document: the formulas other clients
+  // wrote are read as a local write stores them (sheet_codec.h, settle_peer_formula).
+  std::optional<uint64_t> file_client;
 };
 
 }  // namespace qx::authority

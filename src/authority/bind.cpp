@@ -174,7 +174,12 @@ Result<BoundState, Error> bind_authored_state(const ydoc::Doc& doc, const Workbo
     if (!sheet_map) return Err{Error::with(ErrorKind::MissingSheet, key)};
     if (strict) QX_CHECK(check_map_keys(t, *sheet_map, required, key_set.optional, "sheet " + text::shown(key)));
     BaseSheetParts parts = base_parts(base, opened, contents_as_opened, base_sheet_position(key));
-    Sheet sheet = QX_TRY(decode_sheet(t, *sheet_map, catalog.catalog, *version, parts));
+    parts.file_client = base.bootstrap_id;
+    const size_t left_from = out.left_out.size();
+    Sheet sheet = QX_TRY(decode_sheet(t, *sheet_map, catalog.catalog, *version, parts, 0, &out.left_out));
+    for (size_t i = left_from; i < out.left_out.size(); ++i) out.left_out[i].sheet = key;
+    std::sort(out.left_out.begin() + static_cast<long>(left_from), out.left_out.end(),
+              [](const LeftOutEntry& a, const LeftOutEntry& b) { return std::tie(a.map, a.key) < std::tie(b.map, b.key); });
     out.model.sheets.push_back(std::move(sheet));
   }
   unify_chart_anchors(out.model.sheets);

@@ -25,10 +25,27 @@ namespace qx::authority {
 
 struct WorkbookBase;
 
+// An entry of a sheet's cell or size maps that the schema refuses: binding leaves it out, the
+// key projecting as if it held nothing, so equal documents bind to equal sheets.
+struct LeftOutEntry {
+  std::string sheet;     // the sheet's key
+  std::string_view map;  // kContentsKey, kStylesKey, kColWidthsKey or kRowHeightsKey
+  std::string key;
+  uint64_t client = 0;  // the id of the item that holds it
+  uint32_t clock = 0;
+  Error reason;
+  friend bool operator==(const LeftOutEntry& a, const LeftOutEntry& b) {
+    return a.client == b.client && a.clock == b.clock && a.map == b.map && a.key == b.key && a.sheet == b.sheet;
+  }
+};
+
 struct BoundState {
   WorkbookModel model;
   AuthoredState authored;
   CellFormatCatalog catalog;  // the catalogue as read, naming the formats of model.styles
+  // The active sheets' entries the schema refuses, left out of the model: in sheet order, then
+  // by map and key.
+  std::vector<LeftOutEntry> left_out;
 };
 
 // `strict` adds the schema checks: the roots, the key sets of the metadata and of every sheet

@@ -37,13 +37,16 @@ inline constexpr UpdateDecodeLimits kEveryKindLimits{kRemoteUpdateLimit, kRemote
 // as in a merge's flags; a deleted range two), so the byte limit on updates is what bounds the
 // decoded form (a block decodes to about 230 bytes, a value to 16).
 inline UpdateDecodeLimits remote_update_limits(std::span<const uint8_t> bytes) {
+  // Content of any kind a peer writes is taken in: the document keeps converging with every peer,
+  // and binding leaves out of the workbook what the schema refuses.
   auto raised = [&](uint64_t bytes_per_unit) { return std::max<uint64_t>(kRemoteUpdateLimit, bytes.size() / bytes_per_unit); };
-  return {raised(16), raised(1), raised(2)};
+  return {raised(16), raised(1), raised(2), true};
 }
 
-// The limits for updates the system produced itself: each equal to the byte length.
+// The limits for updates the system produced itself: each equal to the byte length. They may
+// carry what peers wrote, of any kind.
 inline UpdateDecodeLimits own_update_limits(std::span<const uint8_t> bytes) {
-  return {bytes.size(), bytes.size(), bytes.size()};
+  return {bytes.size(), bytes.size(), bytes.size(), true};
 }
 
 // The decoded update, or why it is refused. Zero-length items are left out.

@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "authority/authored_state.h"
+#include "authority/bind.h"
 #include "authority/error.h"
 #include "model/workbook.h"
 #include "ydoc/any.h"
@@ -100,11 +101,15 @@ Result<CellValue, Error> decode_cell_value(const ydoc::Any& v);
 Result<ErrorCode, Error> parse_error_text(std::string_view text);
 // (formula, value)
 Result<std::pair<std::optional<std::string>, CellValue>, Error> decode_cell_content(const ydoc::Any& v);
+// A formula a peer wrote, as a local write stores it: a leading "=" is no part of it, and one
+// that does not parse is the text value "=" and the formula. False when it stays as it is.
+bool settle_peer_formula(std::optional<std::string>& formula, CellValue& value);
 // One entry of a size map: its index and size.
 Result<std::pair<uint32_t, double>, Error> decode_size_entry(std::string_view key, const ydoc::Any* v,
                                                              uint32_t bound, std::string_view label);
+// `left_out`, when given, takes the entries refused (then not a failure); else the first fails.
 Result<SizeMap, Error> decode_size_map(const ydoc::Txn& t, const ydoc::MapRef& map, uint32_t bound,
-                                       std::string_view label);
+                                       std::string_view label, std::vector<LeftOutEntry>* left_out = nullptr);
 Result<std::optional<FreezePane>, Error> decode_freeze_pane(const ydoc::Any& v);
 Result<std::vector<CellRange>, Error> decode_merges(const ydoc::Any& v);
 
@@ -113,9 +118,12 @@ Result<SheetBranchIds, Error> sheet_branch_ids(const ydoc::Txn& t, const ydoc::M
 
 // A large sheet's contents are decoded in slices of entries on `threads` threads under the one
 // transaction `t` (0: by their count and the machine's threads; 1: on the calling one); the
-// sheet, or the failure (the first in document order), is the same either way.
+// sheet, or the failure (the first in document order), is the same either way. `left_out`, when
+// given, takes the cell and size entries the schema refuses, by map and key, which are then left
+// out of the sheet rather than failing it.
 Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_map,
                                   const CellFormatCatalog& catalog, int64_t version,
-                                  const BaseSheetParts& base, unsigned threads = 0);
+                                  const BaseSheetParts& base, unsigned threads = 0,
+                                  std::vector<LeftOutEntry>* left_out = nullptr);
 
 }  // namespace qx::authority

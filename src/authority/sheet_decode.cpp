@@ -2,6 +2,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <map>
 
 #include "base/parallel.h"
@@ -10,6 +11,7 @@
 #include "authority/schema.h"
 #include "authority/sheet_codec.h"
 #include "authority/sheet_state.h"
+#include "calc/lexer.h"
 #include "ydoc/store.h"
 
 namespace qx::authority {
@@ -208,6 +210,19 @@ Result<std::pair<std::optional<std::string>, CellValue>, Error> decode_cell_cont
   return Err{Error::signed_number(ErrorKind::UnsupportedCellContentKind, kind)};
 }
 
+bool settle_peer_formula(std::optional<std::string>& formula, CellValue& value) {
+  if (!formula) return false;
+  const std::string_view f = std::string_view(*formula).substr(formula->starts_with('=') ? 1 : 0);
+  if (lexer::parse_formula(f)) {
+    if (f.size() == formula->size()) return false;
+    *formula = std::string(f);
+    return true;
+  }
+  value = CellValue::text("=" + std::string(f));
+  formula.reset();
+  return true;
+}
+
 Result<std::pair<uint32_t, double>, Error> decode_size_entry(std::string_view key, const Any* v, uint32_t bound,
                                                              std::string_view label) {
   auto index = parse_u32(key);
@@ -223,12 +238,17 @@ Result<std::pair<uint32_t, double>, Error> decode_size_entry(std::string_view ke
 }
 
 Result<SizeMap, Error> decode_size_map(const ydoc::Txn& t, const ydoc::MapRef& map, uint32_t bound,
-                                       std::string_view label) {
+                                       std::string_view label, std::vector<LeftOutEntry>* left_out) {
   SizeMap sizes;
   for (const std::string& key : map.keys(t)) {
     auto v = map.get(t, key);
-    auto [index, d] = QX_TRY(decode_size_entry(key, v && v->is_any() ? &v->any() : nullptr, bound, label));
-    sizes[index] = d;
+    auto entry = decode_size_entry(key, v && v->is_any() ? &v->any() : nullptr, bound, label);
+    if (!entry) {
+      if (!left_out) return Err{std::move(entry).error()};
+      left_out->push_back(LeftOutEntry{{}, {}, key, 0, 0, std::move(entry).error()});
+      continue;
+    }
+    sizes[entry->first] = entry->second;
   }
   return sizes;
 }
@@ -287,7 +307,8 @@ Result<SheetBranchIds, Error> sheet_branch_ids(const ydoc::Txn& t, const ydoc::M
 
 Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_map,
                                   const CellFormatCatalog& catalog, int64_t version,
-                                  const BaseSheetParts& base, unsigned threads) {
+                                  const BaseSheetParts& base, unsigned threads,
+                                  std::vector<LeftOutEntry>* left_out) {
   auto nested = [&](std::string_view key) -> Result<ydoc::MapRef, Error> {
     if (auto v = sheet_map.get(t, key))
       if (auto m = v->map()) return *m;
@@ -310,6 +331,7 @@ Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_
     std::optional<Error> early_failure;
     std::vector<CellPos> styled;
     std::vector<Any> style_keys;
+    std::vector<LeftOutEntry> left_styles;
     auto styles = nested(kStylesKey);
     if (!styles) {
       early_failure = std::move(styles).error();
@@ -318,12 +340,15 @@ Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_
       style_keys.reserve(styles->key_count(t));
       styles->for_each_entry(t, [&](std::string_view key, const Any* v) {
         auto pos = parse_cell_key(key);
-        if (!pos) {
-          early_failure = std::move(pos).error();
-          return false;
-        }
-        if (!v || v->kind() != Any::Kind::String) {
-          early_failure = Error::with(ErrorKind::StyleNotString, std::string(key));
+        std::optional<Error> fault;
+        if (!pos) fault = std::move(pos).error();
+        else if (!v || v->kind() != Any::Kind::String) fault = Error::with(ErrorKind::StyleNotString, std::string(key));
+        if (fault) {
+          if (left_out) {
+            left_styles.push_back(LeftOutEntry{{}, kStylesKey, std::string(key), 0, 0, std::move(*fault)});
+            return true;
+          }
+          early_failure = std::move(*fault);
           return false;
         }
         styled.push_back(CellPos{pos.value().row, pos.value().col});
@@ -354,6 +379,11 @@ Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_
         last_source = source_index;
       }
       if (!last_index) {
+        if (left_out) {
+          left_styles.push_back(LeftOutEntry{{}, kStylesKey, cell_key(pos.row, pos.col), 0, 0,
+                                             Error::with(ErrorKind::StyleUnknownFormat, cell_key(pos.row, pos.col))});
+          continue;
+        }
         if (!unknown || k < *unknown) unknown = k;
         continue;
       }
@@ -392,6 +422,7 @@ Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_
       struct Slice {
         std::vector<CellPos> positions;
         std::vector<uint32_t> entries;  // the place of each among the map's entries
+        std::vector<LeftOutEntry> left;
         bool clean = true;
       };
       std::vector<Slice> slices(n);
@@ -403,7 +434,13 @@ Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_
         s.entries.reserve(to - from);
         s.clean = contents.for_each_indexed_entry(t, from, to, [&](size_t e, std::string_view key, const Any* v) {
           auto pos = parse_cell_key(key);
-          if (!pos || !v) return false;
+          if (!pos || !v) {
+            if (!left_out) return false;
+            s.left.push_back(LeftOutEntry{{}, kContentsKey, std::string(key), 0, 0,
+                                          !pos ? std::move(pos).error()
+                                               : Error::with(ErrorKind::ContentNotAtomic, std::string(key))});
+            return true;
+          }
           s.positions.push_back(CellPos{pos.value().row, pos.value().col});
           s.entries.push_back(static_cast<uint32_t>(e));
           return true;
@@ -441,6 +478,7 @@ Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_
         return static_cast<size_t>(it - style_of.begin());
       };
       std::vector<CellMap> parts(n);
+      std::vector<std::vector<LeftOutEntry>> left_parts(left_out ? n : 0);
       std::atomic<bool> clean = true;
       parallel::run_slices(n, [&](unsigned p) {
         const size_t from = order.size() * p / n;
@@ -465,13 +503,23 @@ Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_
           const uint32_t first = entry_of[order[k]];
           size_t run = 1;
           while (k + run < to && entry_of[order[k + run]] == first + run) ++run;
-          const bool ok = contents.for_each_indexed_entry(t, first, first + run, [&](size_t, std::string_view, const Any* v) {
+          const bool ok = contents.for_each_indexed_entry(t, first, first + run, [&](size_t, std::string_view key, const Any* v) {
             auto content = decode_cell_content(*v);
-            if (!content) return false;
+            if (content && content->first && base.file_client) {
+              const auto id = contents.entry_id(t, key);
+              if (id && id->client != *base.file_client) settle_peer_formula(content->first, content->second);
+            }
+            if (!content && !left_out) return false;
             const CellPos pos = positions[order[k++]];
             styles_before(pos);
             std::optional<uint32_t> style;
             if (s < s_end && style_of[s].first == pos) style = style_of[s++].second;
+            if (!content) {
+              left_parts[p].push_back(
+                  LeftOutEntry{{}, kContentsKey, cell_key(pos.row, pos.col), 0, 0, std::move(content).error()});
+              if (style) put(pos, Cell{std::nullopt, CellValue{}, style});
+              return true;
+            }
             put(pos, Cell{std::move(content->first), std::move(content->second), style});
             return true;
           });
@@ -485,15 +533,42 @@ Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_
       if (!clean) return Err{first_content_failure(t, contents)};
       if (early_failure) return Err{std::move(*early_failure)};
       for (CellMap& part : parts) cells.append(std::move(part));
+      if (left_out) {
+        for (Slice& s : slices) std::move(s.left.begin(), s.left.end(), std::back_inserter(left_styles));
+        for (auto& part : left_parts) std::move(part.begin(), part.end(), std::back_inserter(left_styles));
+      }
     }
+    if (left_out)
+      for (LeftOutEntry& e : left_styles) {
+        const ydoc::MapRef& map = e.map == kStylesKey ? *styles : contents;
+        if (const auto id = map.entry_id(t, e.key)) {
+          e.client = id->client;
+          e.clock = id->clock;
+        }
+        left_out->push_back(std::move(e));
+      }
   }
 
   sheet.cells = std::move(cells);
 
   ydoc::MapRef widths = QX_TRY(nested(kColWidthsKey));
-  sheet.column_widths = QX_TRY(decode_size_map(t, widths, kGridColumns, "column width"));
+  const size_t sized_from = left_out ? left_out->size() : 0;
+  sheet.column_widths = QX_TRY(decode_size_map(t, widths, kGridColumns, "column width", left_out));
+  if (left_out)
+    for (size_t i = sized_from; i < left_out->size(); ++i) (*left_out)[i].map = kColWidthsKey;
   ydoc::MapRef heights = QX_TRY(nested(kRowHeightsKey));
-  sheet.row_heights = QX_TRY(decode_size_map(t, heights, kGridRows, "row height"));
+  const size_t heights_from = left_out ? left_out->size() : 0;
+  sheet.row_heights = QX_TRY(decode_size_map(t, heights, kGridRows, "row height", left_out));
+  if (left_out)
+    for (size_t i = heights_from; i < left_out->size(); ++i) (*left_out)[i].map = kRowHeightsKey;
+  if (left_out)
+    for (size_t i = sized_from; i < left_out->size(); ++i) {
+      const auto id = ((*left_out)[i].map == kColWidthsKey ? widths : heights).entry_id(t, (*left_out)[i].key);
+      if (id) {
+        (*left_out)[i].client = id->client;
+        (*left_out)[i].clock = id->clock;
+      }
+    }
   if (version <= 5) {
     for (auto& [i, w] : base.column_widths) sheet.column_widths[i] = w;
     for (auto& [i, h] : base.row_heights) sheet.row_heights[i] = h;

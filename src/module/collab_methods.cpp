@@ -74,8 +74,15 @@ PyResult<Ref> dropped_updates_of(const WorkbookValue& v) {
   for (size_t i = 0; i < dropped.size(); ++i) {
     Ref update = QX_TRY(bytes_object(dropped[i].update));
     Ref reason = QX_TRY(pyapi::str_object(dropped[i].reason_text()));
-    Ref pair = QX_TRY(steal(PyTuple_Pack(2, update.get(), reason.get())));
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), pair.release());
+    Ref entry;
+    if (const auto& left = dropped[i].left_out) {
+      Ref client = QX_TRY(steal(PyLong_FromUnsignedLongLong(left->client)));
+      Ref clock = QX_TRY(steal(PyLong_FromUnsignedLong(left->clock)));
+      entry = QX_TRY(steal(PyTuple_Pack(4, update.get(), reason.get(), client.get(), clock.get())));
+    } else {
+      entry = QX_TRY(steal(PyTuple_Pack(2, update.get(), reason.get())));
+    }
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), entry.release());
   }
   return list;
 }
@@ -133,7 +140,9 @@ void add_collab_members(pyapi::ClassBuilder& b) {
               "apply_update($self, update, *, now_serial=None)\n--\n\n")
       .method_noargs("dropped_updates", noargs<dropped_updates_of>,
                      "dropped_updates($self)\n--\n\n(update, reason) of each queued peer update that the last "
-                     "apply_update gave up on because it no longer integrates, oldest first.");
+                     "apply_update gave up on because it no longer integrates, oldest first, with (update, reason, "
+                     "client, clock) of each cell, style or size entry it took into the document that the "
+                     "workbook leaves out as invalid, with the id of the item holding it.");
 }
 
 }  // namespace qx::module

@@ -893,7 +893,10 @@ Result<EditOutcome, EngineError> commit_bound_step(WorkbookState& state, std::op
     if (!result.update.empty()) out.update = std::move(result.update);
     return out;
   };
-  auto record = [&] { record_collaborative_step(state, bound_before, update_bytes); };
+  auto record = [&] {
+    record_collaborative_step(state, bound_before, update_bytes);
+    state.collab.mutable_left_out() = std::move(result.bound.left_out);
+  };
   auto recalc = [&] { return recalculate_all(state, now_serial, typed); };
   // The last calculation lists the cells that differ from before the step, as after a peer's
   // update: the full recalculation of the bound model also lists every formula whose value the

@@ -12,6 +12,7 @@
 #include "authority/hydrate.h"
 #include "authority/schema.h"
 #include "authority/sheet_codec.h"
+#include "base/text.h"
 #include "workbook/bootstrap.h"
 #include "workbook/change.h"
 #include "workbook/commit.h"
@@ -31,6 +32,9 @@
 namespace qx {
 
 std::string DroppedUpdate::reason_text() const {
+  if (left_out)
+    return std::string(left_out->map) + " entry " + text::shown(left_out->key) + " of sheet " +
+           text::shown(left_out->sheet) + " left out: " + left_out->reason.message();
   if (const auto* e = std::get_if<authority::Error>(&reason)) return e->message();
   return engine_error::display(std::get<EngineError>(reason));
 }
@@ -91,6 +95,15 @@ Result<void, EngineError> restore_document(WorkbookState& state, std::span<const
 }
 
 }  // namespace
+
+void note_left_out(WorkbookState& state, std::vector<authority::LeftOutEntry> left_out,
+                   std::span<const uint8_t> update) {
+  const auto& was = state.collab.left_out();
+  for (const authority::LeftOutEntry& e : left_out)
+    if (std::find(was.begin(), was.end(), e) == was.end())
+      state.collab.mutable_dropped_updates().push_back(DroppedUpdate{{update.begin(), update.end()}, e.reason, e});
+  state.collab.mutable_left_out() = std::move(left_out);
+}
 
 void forget_local_records(WorkbookState& state) {
   state.history.clear();
@@ -180,12 +193,14 @@ Result<RemoteTrial, EngineError> trial_remote_update(WorkbookState& state, std::
     }
     out.model = std::move(bound.model);
     out.authored = std::move(bound.authored);
+    out.left_out = std::move(bound.left_out);
     return {};
   };
   auto unchanged_live = [&]() -> Result<void, EngineError> {
     authority::BoundState now = QX_TRY(bind(state, live, true));
     out.model = std::move(now.model);
     out.authored = std::move(now.authored);
+    out.left_out = std::move(now.left_out);
     out.changed = false;
     return {};
   };
@@ -206,6 +221,10 @@ Result<RemoteTrial, EngineError> trial_remote_update(WorkbookState& state, std::
   QX_CHECK(check_collaboration_limits(out.state_len, out.state_vector_len));
   if (auto valid = validate_remote_model(state, out.model); !valid)
     return Err{invalid_model(std::move(valid).error())};
+  const auto& was = state.collab.left_out();
+  if (std::any_of(out.left_out.begin(), out.left_out.end(),
+                  [&](const auto& e) { return std::find(was.begin(), was.end(), e) == was.end(); }))
+    out.update.assign(update.begin(), update.end());
   return out;
 }
 
@@ -247,6 +266,7 @@ Result<EditOutcome, EngineError> project_remote_update(WorkbookState& state, Rem
   };
   auto record = [&] {
     forget_local_records(state);
+    note_left_out(state, std::move(trial.left_out), trial.update);
     authority::clear_sheet_order_history(state.collab.mutable_replica().sheet_order);
     // The trial document collected deleted content the live one keeps for its undo manager: its
     // length is no bound, but the state grows by at most what the delta carries.
@@ -344,7 +364,7 @@ Result<void, EngineError> check_queue_room(const WorkbookState& state, size_t up
 namespace {
 
 void drop_queued(WorkbookState& state, size_t i, std::variant<authority::Error, EngineError> reason) {
-  DroppedUpdate dropped{std::move(state.collab.pending_updates()[i].update), std::move(reason)};
+  DroppedUpdate dropped{std::move(state.collab.pending_updates()[i].update), std::move(reason), {}};
   state.collab.remove_pending(i);
   note_refused(state, dropped.update);
   state.collab.mutable_dropped_updates().push_back(std::move(dropped));
@@ -466,6 +486,7 @@ Result<std::optional<EditOutcome>, EngineError> adopt(WorkbookState& state, std:
   };
   auto record = [&] {
     state.collab.mutable_authored() = std::move(bound.authored);
+    note_left_out(state, std::move(bound.left_out), update);
     state.collab.mutable_pending_updates().clear();
     state.proposals.clear();
     forget_local_records(state);
@@ -561,7 +582,7 @@ Result<EditOutcome, EngineError> apply_update_once(WorkbookState& state, std::sp
       if (blocked) {
         // What integrated stays; the rest never can.
         note_refused(state, update);
-        state.collab.mutable_dropped_updates().push_back(DroppedUpdate{{update.begin(), update.end()}, std::move(*blocked)});
+        state.collab.mutable_dropped_updates().push_back(DroppedUpdate{{update.begin(), update.end()}, std::move(*blocked), {}});
       } else {
         queue.push_back(PendingUpdate{{update.begin(), update.end()}, std::move(waits)});
       }

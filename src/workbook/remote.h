@@ -22,6 +22,7 @@
 #include "base/function_ref.h"
 #include "base/result.h"
 #include "authority/authored_state.h"
+#include "authority/bind.h"
 #include "workbook/engine_error.h"
 #include "workbook/outcome.h"
 #include "model/workbook.h"
@@ -53,6 +54,10 @@ struct RemoteTrial {
   // The live document's whole state the trial started from, to put the document back should the
   // projection fail once the delta is in.
   std::shared_ptr<const std::vector<uint8_t>> live_state;
+  // What the model leaves out of the trial document, and the update when that holds entries the
+  // live model does not leave out (to report them).
+  std::vector<authority::LeftOutEntry> left_out;
+  std::vector<uint8_t> update;
 };
 
 // Changes nothing. `live_state`, when given, is the live document's whole state already encoded.
@@ -123,6 +128,10 @@ bool pristine(const WorkbookState& state);
 bool pristine(const WorkbookState& state, const ydoc::StateVector& sv, uint64_t deleted);
 // After a projection: the local histories and the source records no longer describe the sheets.
 void forget_local_records(WorkbookState& state);
+// The model now leaves out `left_out`: those it did not leave out before are reported among the
+// dropped updates with `update`, the update that brought them.
+void note_left_out(WorkbookState& state, std::vector<authority::LeftOutEntry> left_out,
+                   std::span<const uint8_t> update);
 
 // Why an update waiting for `missing` (per client, the clock whose arrival lets it go on) can
 // never integrate: it waits for a clock only a refused update held.

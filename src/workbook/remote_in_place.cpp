@@ -127,6 +127,8 @@ std::optional<std::optional<Cell>> bound_cell(const ydoc::Any* content, const yd
   if (content) {
     auto decoded = authority::decode_cell_content(*content);
     if (!decoded) return std::nullopt;
+    // A formula binding reads otherwise when a peer wrote it, which the whole binding tells.
+    if (decoded->first && authority::settle_peer_formula(decoded->first, decoded->second)) return std::nullopt;
     cell.formula = std::move(decoded->first);
     cell.value = std::move(decoded->second);
   }
@@ -324,6 +326,31 @@ ydoc::StateVector advanced(ydoc::StateVector sv, const ydoc::Update& u) {
 
 using Long = std::optional<Result<EditOutcome, EngineError>>;
 
+// Whether the update writes an entry the model leaves out, or adds formats while a style is left
+// out: binding the whole document then tells what the model leaves out.
+bool left_out_met(const WorkbookState& state, const std::vector<TouchedCell>& touched,
+                  const std::vector<TouchedSize>& sizes, bool new_formats) {
+  const auto& left = state.collab.left_out();
+  if (left.empty()) return false;
+  if (new_formats && std::any_of(left.begin(), left.end(), [](const auto& e) { return e.map == authority::kStylesKey; }))
+    return true;
+  const std::vector<std::string>& keys = state.collab.authored()->sheet_keys;
+  std::string key;
+  auto met = [&](SheetId sheet, std::string_view map, const std::string& k) {
+    return std::any_of(left.begin(), left.end(), [&](const auto& e) {
+      return e.map == map && e.key == k && sheet < keys.size() && e.sheet == keys[sheet];
+    });
+  };
+  for (const TouchedCell& c : touched) {
+    key.clear();
+    authority::append_cell_key(key, c.pos.row, c.pos.col);
+    if (met(c.sheet, authority::kContentsKey, key) || met(c.sheet, authority::kStylesKey, key)) return true;
+  }
+  for (const TouchedSize& z : sizes)
+    if (met(z.sheet, z.row ? authority::kRowHeightsKey : authority::kColWidthsKey, std::to_string(z.index))) return true;
+  return false;
+}
+
 // How a road writes the document and keeps its records around the projection of what it
 // wrote into the working model.
 struct Road {
@@ -411,7 +438,7 @@ Long project(WorkbookState& state, const std::vector<TouchedCell>& touched, std:
     for (size_t i = 0; i < ops.size(); ++i) put(i, previous[i]);
     if (aside) aside->put_back(model);
   };
-  if (!validate_model_writing(model, written_cells, written_sizes)) {
+  auto put_model_back = [&] {
     if (before) {
       model = std::move(*before);
     } else {
@@ -419,12 +446,18 @@ Long project(WorkbookState& state, const std::vector<TouchedCell>& touched, std:
       for (size_t i = 0; i < sizes.size(); ++i) put_size(model, sizes[i], sizes_before[i]);
     }
     unmove_format_cells(state, restyled);
+  };
+  if (!validate_model_writing(model, written_cells, written_sizes)) {
+    put_model_back();
     return Long{};
   }
 
   std::vector<CellAddress> changed;
   auto write = [&]() -> Result<CommitWrite, EngineError> {
-    CommitWrite out = QX_TRY(road.document());
+    // A document that refuses the update leaves the model as it was too.
+    auto written = road.document();
+    if (!written) put_model_back();
+    CommitWrite out = QX_TRY(std::move(written));
     if (!model.tables.empty()) {
       std::set<std::pair<SheetId, CellPos>> moved;
       for (size_t i = 0; i < touched.size(); ++i)
@@ -641,6 +674,7 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
       (style ? cell.style_written : cell.content_written) = true;
     }
 
+    if (left_out_met(state, touched, sizes, !new_formats.empty())) return Long{};
     if (!new_formats.empty() && !growth.grow(std::move(new_formats))) return Long{};
 
     // What binding the document after the update gives for each touched cell.
@@ -763,7 +797,7 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
   } else if (blocked) {
     // What integrated stays; the rest never can.
     note_refused(state, update);
-    state.collab.mutable_dropped_updates().push_back(DroppedUpdate{{update.begin(), update.end()}, std::move(*blocked)});
+    state.collab.mutable_dropped_updates().push_back(DroppedUpdate{{update.begin(), update.end()}, std::move(*blocked), {}});
   } else {
     state.collab.mutable_pending_updates().push_back(
         PendingUpdate{{update.begin(), update.end()}, std::move(waiting->waits)});

@@ -27,6 +27,7 @@
 #include "base/function_ref.h"
 #include "base/shared_bytes.h"
 #include "authority/authored_state.h"
+#include "authority/bind.h"
 #include "authority/replica.h"
 #include "workbook/engine_error.h"
 #include "workbook/format_cells.h"
@@ -46,10 +47,13 @@ struct DependencyGraph;
 struct ViewCache;
 
 // A queued remote update that a retry dropped because it no longer integrates, and why: a
-// refusal of the shared document's checks, or the engine error its trial ended in.
+// refusal of the shared document's checks, or the engine error its trial ended in. Or content a
+// peer's update brought that the workbook leaves out (`left_out`: the document took it in, the
+// schema refuses it), with the id of its item.
 struct DroppedUpdate {
   std::vector<uint8_t> update;
   std::variant<authority::Error, EngineError> reason;
+  std::optional<authority::LeftOutEntry> left_out;
   std::string reason_text() const;
 };
 
@@ -297,6 +301,10 @@ class WorkbookCollaboration {
   std::map<uint64_t, uint32_t>& mutable_refused_clocks() { return refused_clocks_; }
   const std::optional<StateSizeBound>& state_size() const { return state_size_; }
   std::optional<StateSizeBound>& mutable_state_size() { return state_size_; }
+  // The entries of the document the model leaves out as the schema refuses them, as the last
+  // whole binding found them (BoundState::left_out).
+  const std::vector<authority::LeftOutEntry>& left_out() const { return left_out_; }
+  std::vector<authority::LeftOutEntry>& mutable_left_out() { return left_out_; }
   // Collaborative: the cells holding formats the catalogue took in since the open.
   const FormatCells& format_cells() const { return format_cells_; }
   FormatCells& mutable_format_cells() { return format_cells_; }
@@ -308,6 +316,7 @@ class WorkbookCollaboration {
   std::vector<DroppedUpdate> dropped_updates_;
   std::map<uint64_t, uint32_t> refused_clocks_;
   std::optional<StateSizeBound> state_size_;
+  std::vector<authority::LeftOutEntry> left_out_;
   FormatCells format_cells_;
 };
 

@@ -239,6 +239,8 @@ class MapRef {
   Any to_json(const Txn& t) const;
   // The id of the item that holds this map (its client id as peers know it); none for a root.
   std::optional<Id> item_id(const Txn& t) const;
+  // The id of the item that holds key's live value; none when the key holds nothing.
+  std::optional<Id> entry_id(const Txn& t, std::string_view key) const;
 
   friend bool operator==(const MapRef&, const MapRef&) = default;
   detail::Branch* branch() const { return b_; }

@@ -292,7 +292,7 @@ std::unique_ptr<ydoc::Doc> reversed_contents(const WorkbookModel& wb, const Work
   return doc;
 }
 
-TEST(BindSheet, ReadsCellKeysInAnyOrderAndReportsTheFirstFaultInDocumentOrder) {
+TEST(BindSheet, ReadsCellKeysInAnyOrderAndLeavesOutEveryFault) {
   WorkbookModel wb = grid_workbook();
   auto base = build_workbook_base(wb, {}, std::nullopt);
   ASSERT_TRUE(base.ok()) << base.error();
@@ -301,17 +301,23 @@ TEST(BindSheet, ReadsCellKeysInAnyOrderAndReportsTheFirstFaultInDocumentOrder) {
   ASSERT_TRUE(bound.ok()) << bound.error();
   EXPECT_EQ(cell_lines(bound->model.sheets[0].cells, bound->model.styles), cell_lines(wb.sheets[0].cells, wb.styles));
 
-  // A content fault set before a bad key is the one reported, and the other way round.
-  const std::vector<std::pair<std::vector<std::pair<std::string, Any>>, std::string>> cases = {
-      {{{"3:0", Any(1.0)}, {"x", Any(1.0)}}, "cell content is not an array"},
-      {{{"x", Any(1.0)}, {"3:0", Any(1.0)}}, "invalid cell key x"},
-      {{{"3:1", Any::array({Any::bigint(0), Any::array({Any::bigint(9)})})}}, "unsupported cell value kind 9"},
+  // Every fault is left out, whatever the order, and the rest binds as before.
+  const std::vector<std::pair<std::vector<std::pair<std::string, Any>>, std::vector<std::string>>> cases = {
+      {{{"3:0", Any(1.0)}, {"x", Any(1.0)}}, {"cell content is not an array", "invalid cell key x"}},
+      {{{"x", Any(1.0)}, {"3:0", Any(1.0)}}, {"cell content is not an array", "invalid cell key x"}},
+      {{{"3:1", Any::array({Any::bigint(0), Any::array({Any::bigint(9)})})}}, {"unsupported cell value kind 9"}},
   };
-  for (const auto& [extra, error] : cases) {
+  for (const auto& [extra, errors] : cases) {
     auto faulty = reversed_contents(wb, *base, extra);
-    auto refused = bind_authored_state(*faulty, *base, false, &wb);
-    ASSERT_FALSE(refused.ok()) << error;
-    EXPECT_EQ(refused.error(), error);
+    auto left = bind_authored_state(*faulty, *base, false, &wb);
+    ASSERT_TRUE(left.ok()) << left.error();
+    std::vector<std::string> got;
+    for (const LeftOutEntry& e : left->left_out) got.push_back(e.reason.message());
+    EXPECT_EQ(got, errors);
+    Sheet expected = wb.sheets[0];
+    for (const auto& [key, value] : extra)
+      if (auto pos = parse_cell_key(key)) expected.cells.erase(CellPos{pos->row, pos->col});
+    EXPECT_EQ(cell_lines(left->model.sheets[0].cells, left->model.styles), cell_lines(expected.cells, wb.styles));
   }
 }
 

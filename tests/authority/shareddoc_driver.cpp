@@ -125,7 +125,9 @@ int main() {
         reply = "err " + error;
       } else {
         auto bound = authority::bind_authored_state(*doc, *base, a == "1");
-        reply = bound ? "ok" : "err " + bound.error().message();
+        if (!bound) reply = "err " + bound.error().message();
+        else if (!bound->left_out.empty()) reply = "left " + bound->left_out[0].reason.message();
+        else reply = "ok";
       }
     } else if (cmd == "hydrate" && base) {
       std::string error;

@@ -116,7 +116,8 @@ function malformations (sheet0) {
   }
   const unsupported = (v) => `unsupported schema version ${v}; supported versions are 3 through 6`
   return [
-    // [name, mutation, strict message, lenient message] ("" binds)
+    // [name, mutation, strict message, lenient message] ("" binds; "left {message}": binds, the
+    // entry left out of the workbook)
     ['fifth root', (d) => d.getMap('other').set('a', 1), 'collaborative document roots do not match the schema', ''],
     ['metadata key', meta('extra', 1), 'workbook metadata keys do not match the schema', ''],
     ['version 2', meta('schemaVersion', 2), unsupported(2), unsupported(2)],
@@ -131,14 +132,14 @@ function malformations (sheet0) {
     ['number in order', order('sheet:0', 1), 'sheet order contains a non-string key', 'sheet order contains a non-string key'],
     ['unknown key', order('replica:1:0'), 'missing sheet replica:1:0', 'missing sheet replica:1:0'],
     ['sheet key', set('', 'extra', 1), 'sheet sheet:0 keys do not match the schema', ''],
-    ['kind as number', set('contents', '0:0', [0, [2n, 'x']]), 'cell content kind is not an integer', 'cell content kind is not an integer'],
-    ['empty literal', set('contents', '0:0', [0n, [0n]]), 'empty literal cell content must be omitted', 'empty literal cell content must be omitted'],
-    ['BigInt number', set('contents', '0:0', [0n, [1n, 1n]]), 'numeric cell has a non-number value', 'numeric cell has a non-number value'],
-    ['error text', set('contents', '0:0', [0n, [4n, '#n/a']]), 'unsupported cell error #n/a', 'unsupported cell error #n/a'],
-    ['cell key', set('contents', '01:0', [0n, [2n, 'x']]), 'noncanonical cell key 01:0', 'noncanonical cell key 01:0'],
-    ['shared type content', (d) => cells(d).get('contents').set('0:0', new Y.Map()), 'cell content 0:0 is not an atomic value', 'cell content 0:0 is not an atomic value'],
-    ['unknown format', set('styles', '0:0', 'f'.repeat(64)), 'cell style 0:0 references an unknown format', 'cell style 0:0 references an unknown format'],
-    ['width key', set('colWidths', '16384', 1), 'column width key 16384 is out of bounds', 'column width key 16384 is out of bounds'],
+    ['kind as number', set('contents', '0:0', [0, [2n, 'x']]), 'left cell content kind is not an integer', 'left cell content kind is not an integer'],
+    ['empty literal', set('contents', '0:0', [0n, [0n]]), 'left empty literal cell content must be omitted', 'left empty literal cell content must be omitted'],
+    ['BigInt number', set('contents', '0:0', [0n, [1n, 1n]]), 'left numeric cell has a non-number value', 'left numeric cell has a non-number value'],
+    ['error text', set('contents', '0:0', [0n, [4n, '#n/a']]), 'left unsupported cell error #n/a', 'left unsupported cell error #n/a'],
+    ['cell key', set('contents', '01:0', [0n, [2n, 'x']]), 'left noncanonical cell key 01:0', 'left noncanonical cell key 01:0'],
+    ['shared type content', (d) => cells(d).get('contents').set('0:0', new Y.Map()), 'left cell content 0:0 is not an atomic value', 'left cell content 0:0 is not an atomic value'],
+    ['unknown format', set('styles', '0:0', 'f'.repeat(64)), 'left cell style 0:0 references an unknown format', 'left cell style 0:0 references an unknown format'],
+    ['width key', set('colWidths', '16384', 1), 'left column width key 16384 is out of bounds', 'left column width key 16384 is out of bounds'],
     ['hyperlinks', set('', 'hyperlinks', 1), 'sheet hyperlinks are not a string', 'sheet hyperlinks are not a string'],
     ['charts', set('', 'charts', 5), 'sheet charts are not a string', 'sheet charts are not a string'],
     ['freeze pane', set('', 'freezePane', [1, 0, 0, 0, false]), 'sheet freeze pane must contain six values', 'sheet freeze pane must contain six values'],
@@ -219,7 +220,7 @@ async function main () {
     const u = hex(Y.encodeStateAsUpdate(d))
     for (const [flag, want] of [['1', strict], ['0', lenient]]) {
       const got = await ours.call(`bind ${flag} ${u}`)
-      const ok = want === '' ? got === 'ok' : got.startsWith('err ') && (got === 'err ' + want || (want === 'not canonical' && got.endsWith(' is not canonical')))
+      const ok = want === '' ? got === 'ok' : want.startsWith('left ') ? got === want : got.startsWith('err ') && (got === 'err ' + want || (want === 'not canonical' && got.endsWith(' is not canonical')))
       if (!ok) fail(sample.book, name, `strict=${flag}`, JSON.stringify(got), 'want', JSON.stringify(want))
     }
   }

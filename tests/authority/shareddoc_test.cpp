@@ -360,8 +360,22 @@ TEST(SharedDoc, MalformedSheetMapsAreRefusedWithTheirTexts) {
       ASSERT_TRUE(m.set(t, c.key, c.value).ok());
     });
     auto bound = bind_authored_state(*doc, o.base, false);
-    ASSERT_FALSE(bound.ok()) << c.map << "/" << c.key << " binds";
-    EXPECT_EQ(bound.error(), c.message) << c.map << "/" << c.key;
+    if (c.map.empty()) {
+      ASSERT_FALSE(bound.ok()) << c.key << " binds";
+      EXPECT_EQ(bound.error(), c.message) << c.key;
+      continue;
+    }
+    // An entry of a cell or size map is left out of the workbook, which binds without it.
+    ASSERT_TRUE(bound.ok()) << c.map << "/" << c.key << ": " << bound.error();
+    ASSERT_EQ(bound->left_out.size(), 1u) << c.map << "/" << c.key;
+    const LeftOutEntry& left = bound->left_out[0];
+    EXPECT_EQ(left.reason.message(), c.message) << c.map << "/" << c.key;
+    EXPECT_EQ(std::tuple(left.sheet, std::string(left.map), left.key), std::tuple(std::string("sheet:0"), c.map, c.key));
+    const auto edited = doc->read().state_vector();
+    EXPECT_EQ(left.clock + 1, edited.at(left.client)) << "the item written last";
+    if (c.key == "0:9") {
+      EXPECT_EQ(bound->model.sheets[0].cell(0, 9), nullptr) << c.map;
+    }
   }
   // Accepted edges: the grid's last cell, a BigInt width, and a style entry of the empty format,
   // which takes the lowest base format with that key (cellXfs 0 here).
@@ -422,8 +436,11 @@ TEST(SharedDoc, BoundCellsShareWhatTheOpenedWorkbookHolds) {
     ASSERT_TRUE(nested(t, "sheet:0", "contents").set(t, "0:9", list({})).ok());
   });
   bound = bind_authored_state(*doc, o.base, false, &o.model);
-  ASSERT_FALSE(bound.ok());
-  EXPECT_EQ(bound.error(), "cell content is empty");
+  ASSERT_TRUE(bound.ok()) << bound.error();
+  ASSERT_EQ(bound->left_out.size(), 2u);
+  EXPECT_EQ(bound->left_out[0].reason.message(), "cell content is empty");
+  EXPECT_EQ(bound->left_out[1].reason.message(), "cell style 0:8 references an unknown format");
+  EXPECT_TRUE(bound->model.sheets[0].cells.shares_blocks_with(opened));
 }
 
 // Binding a sheet whose contents are known to be its own cells must give what decoding them

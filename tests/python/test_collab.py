@@ -203,19 +203,14 @@ def test_refused_updates_change_nothing(peers):
     with pytest.raises(TypeError):
         book.apply_update(bytearray(good))
 
-    # Valid Yjs that breaks the workbook: a renamed sheet, a cell that is not a cell, a row
-    # inserted (the structure of a collaborative workbook is frozen).
-    for client, name in enumerate(["rename", "junk", "shift"], 904):
+    # Valid Yjs that breaks the workbook's structure: a renamed sheet, a row inserted (the
+    # structure of a collaborative workbook is frozen), a root or a sheet key the schema lacks.
+    for client, (name, message) in enumerate([("rename", "frozen workbook structure"), ("shift", "frozen workbook structure"),
+                                              ("text", "roots do not match the schema"),
+                                              ("nestedText", "sheet:0 keys do not match the schema")], 904):
         p = peers.join(book, client)
-        u = bytes.fromhex(peers.call(name, p, SHEET))
-        with pytest.raises(qx.XlsxError):
-            book.apply_update(u)
-        assert snapshot(book) == before, name
-    # Texts have no place in the document: refused where the decoder meets them.
-    for client, (name, message) in enumerate([("text", "block type"), ("nestedText", "shared type")], 907):
-        p = peers.join(book, client)
-        u = bytes.fromhex(peers.call(name, p, SHEET))
-        with pytest.raises(qx.InvalidUpdateError, match=f"^invalid Crd v1 update: update contains an unsupported {message}$"):
+        u = bytes.fromhex(peers.call(name, p, SHEET) if name != "text" else peers.call(name, p))
+        with pytest.raises(qx.XlsxError, match=message):
             book.apply_update(u)
         assert snapshot(book) == before, name
     assert book.apply_update(good).applied
@@ -230,7 +225,7 @@ def test_updates_that_wait_on_a_refused_one_are_reported(peers):
     book = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=17)
     peer = peers.join(book, 908)
     other = peers.join(book, 909)
-    bad = bytes.fromhex(peers.call("junk", peer, SHEET))  # at the peer's clock 0
+    bad = bytes.fromhex(peers.call("nestedText", peer, SHEET))  # at the peer's clock 0
     later = peers.set(peer, [["5:3", {"n": 5}]])  # D6, empty: nothing of it integrates alone
     queued = peers.set(peer, [["5:2", {"n": 6}]])
     reason = "update depends on client 908 clock 0, which came in an update that was refused"
@@ -248,24 +243,149 @@ def test_updates_that_wait_on_a_refused_one_are_reported(peers):
     assert book.value("Data", "A1") == 3 and book.value("Data", "C6") is None and book.value("Data", "D6") is None
 
 
-@pytest.mark.parametrize("refused", ["junk", "nestedText", "text"])
+@pytest.mark.parametrize("refused", ["nestedText", "text"])
 def test_what_follows_a_refused_update_of_its_peer_is_reported_never_silent(peers, refused):
-    """Refused for its content (a cell the schema refuses) or by the decoder (a Y.Text): the
-    peer's next write, and its removal of what was refused, each name the refused dependency."""
+    """Refused for its structure (a Y.Text where the schema has no place for one): the peer's
+    next write names the refused dependency."""
     book = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=18)
     peer = peers.join(book, 910)
     bad = bytes.fromhex(peers.call(refused, peer, SHEET) if refused != "text" else peers.call(refused, peer))
-    with pytest.raises((qx.CollaborativeStateError, qx.InvalidUpdateError)):
+    with pytest.raises(qx.CollaborativeStateError):
         book.apply_update(bad)
     before = snapshot(book)
     reason = "update depends on client 910 clock 0, which came in an update that was refused"
-    follow = [peers.set(peer, [["5:3", {"n": 5}]])]
-    if refused == "junk":
-        follow.append(peers.set(peer, [["0:0", None]]))  # its removal: a deletion alone
-    for update in follow:
+    for update in [peers.set(peer, [["5:3", {"n": 5}]])]:
         with pytest.raises(qx.InvalidUpdateError, match=f"^invalid Crd v1 update: {reason}$"):
             book.apply_update(update)
         assert snapshot(book) == before and book.dropped_updates() == []
+
+
+def put(peers, name, where, edits):
+    """Raw entries of one of the sheet's maps (or of a root map: where = (None, root))."""
+    sheet, m = where if isinstance(where, tuple) else (SHEET, where)
+    u = peers.call("put", name, sheet, m, edits)
+    return bytes.fromhex(u) if u else None
+
+
+def vint(n):
+    out = bytearray()
+    while True:
+        out.append((n & 0x7F) | (0x80 if n > 0x7F else 0))
+        n >>= 7
+        if not n:
+            return bytes(out)
+
+
+def vstr(text):
+    return vint(len(text)) + text.encode()
+
+
+def saved_again(book):
+    """What the saved file of the workbook shows once opened again."""
+    return model(qx.Workbook.open(book.save()))
+
+
+# Entries the schema refuses, each with the reason the workbook gives for leaving it out.
+INVALID = [
+    ("contents", "0:0", [{"big": 7}, "x"], "unsupported cell content kind 7"),
+    ("contents", "1:0", {"text": "hi"}, "cell content 1:0 is not an atomic value"),
+    ("contents", "2:0", "x", "cell content is not an array"),
+    ("contents", "09", [{"big": 0}, [{"big": 2}, "x"]], "invalid cell key 09"),
+    ("styles", "0:1", 5.0, "cell style 0:1 is not a string"),
+    ("styles", "1:1", "f" * 64, "cell style 1:1 references an unknown format"),
+    ("colWidths", "2", "wide", "invalid numeric value at 2"),
+    ("rowHeights", "1048576", 20.0, "row height key 1048576 is out of bounds"),
+]
+
+
+def test_invalid_peer_content_is_taken_in_and_left_out_of_the_workbook(peers):
+    """The document takes in what a peer writes, whatever the schema says; the workbook leaves
+    out only the refused entries, reports each once with its item's id, and takes the peer's
+    later writes, a valid write over a refused one, and a deletion of one."""
+    book = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=19)
+    bad = peers.join(book, 911)
+    for where, key, value, reason in INVALID:
+        u = put(peers, bad, where, [[key, value]])
+        book.apply_update(u)
+        client, clock = peers.call("entryId", bad, SHEET, where, key)
+        assert book.dropped_updates() == [(u, f"{where} entry {key} of sheet {SHEET} left out: {reason}", client, clock)]
+    # As if A1:A3 were emptied: the refused styles and sizes leave the rest as it was.
+    emptied = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=29)
+    for cell in ("A1", "A2", "A3"):
+        emptied.set("Data", cell, "")
+    assert model(book) == model(emptied) and values(book) == values(emptied)
+    assert peers.canon_of(book.state_as_update()) == peers.call("canon", bad)
+    assert saved_again(book) == model(book)
+
+    # The peer goes on, over its own refused items and beside them; a deletion alone goes in too.
+    good = peers.join(book, 912)
+    for u in [peers.set(bad, [["3:3", {"n": 4}]]), peers.set(good, [["0:0", {"n": 10}]]), peers.set(bad, [["1:0", None]]),
+              put(peers, bad, "styles", [["1:1", None]])]:
+        assert book.apply_update(u).applied
+        peers.call("apply", good, u.hex())
+        assert book.dropped_updates() == []
+    assert book.value("Data", "D4") == 4 and book.value("Data", "A1") == 10 and book.value("Data", "C1") == 19
+    assert peers.canon_of(book.state_as_update()) == peers.call("canon", good)
+    # A replica that joins late binds the same workbook and reports what is still left out.
+    fresh = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=20)
+    fresh.apply_update(book.state_as_update())
+    assert model(fresh) == model(book) and values(fresh) == values(book)
+    still = [(w, k) for w, k, _, _ in INVALID if (w, k) not in (("contents", "0:0"), ("contents", "1:0"), ("styles", "1:1"))]
+    assert sorted((r[1].split(" ")[0], r[1].split(" ")[2]) for r in fresh.dropped_updates()) == sorted(still)
+
+
+def test_a_style_that_comes_before_its_format_takes_it_when_it_arrives(peers):
+    book = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=22)
+    writer = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=23)
+    writer.set_number_format("Data", "B2", "0.000")
+    mirror = peers.join(writer, 913)
+    key = peers.call("json", mirror)["xlsx:sheets"][SHEET]["styles"]["1:1"]
+    text = peers.call("json", mirror)["xlsx:cell-formats"][key]
+    peer = peers.join(book, 914)
+    style = put(peers, peer, "styles", [["1:1", key]])
+    fmt = put(peers, peer, (None, "xlsx:cell-formats"), [[key, text]])
+    book.apply_update(style)
+    assert book.dropped_updates()[0][1] == f"styles entry 1:1 of sheet {SHEET} left out: cell style 1:1 references an unknown format"
+    assert model(book) == model(qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=24))
+    assert book.apply_update(fmt).applied
+    assert model(book) == model(writer) and book.dropped_updates() == []
+    assert peers.canon_of(book.state_as_update()) == peers.call("canon", peer)
+
+
+def test_a_refused_update_leaves_the_cells_as_they_were(peers):
+    """A struct of the file's client at clock 0 sent again, naming a parent after it (refused), with
+    a deletion of A1's content."""
+    book = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=25)
+    peer = peers.join(book, 915)
+    assert book.apply_update(peers.set(peer, [["5:3", {"n": 1}]])).applied
+    client, clock = peers.call("entryId", peer, SHEET, "contents", "0:0")
+    struct = bytes([8 | 0x20]) + vint(0) + vint(client) + vint(clock) + vstr("x") + vint(1) + bytes([125, 1])
+    update = vint(1) + vint(1) + vint(client) + vint(0) + struct + vint(1) + vint(client) + vint(1) + vint(clock) + vint(1)
+    before = snapshot(book), model(book), book.save()
+    with pytest.raises(qx.InvalidUpdateError):
+        book.apply_update(update)
+    assert (snapshot(book), model(book), book.save()) == before
+
+
+def test_peer_formulas_are_stored_as_a_local_write_stores_them(peers):
+    """A formula text that does not parse is the text typed; a leading "=" is no part of one;
+    every replica shows the same, and no unparsable formula is saved."""
+    book = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=26)
+    peer = peers.join(book, 916)
+    u = peers.set(peer, [["5:0", {"f": "SUM("}], ["5:1", {"f": "=1+1"}], ["5:2", {"f": "==1"}], ["5:3", {"f": "A1*3"}]])
+    book.apply_update(u)
+    local = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=27)
+    for cell, typed in (("A6", "=SUM("), ("B6", "=1+1"), ("C6", "==1"), ("D6", "=A1*3")):
+        local.set("Data", cell, typed)
+    shown = [(book.value("Data", a), book.formula("Data", a)) for a in ("A6", "B6", "C6", "D6")]
+    assert shown == [(local.value("Data", a), local.formula("Data", a)) for a in ("A6", "B6", "C6", "D6")]
+    assert shown == [("=SUM(", None), (2, "1+1"), ("==1", None), (3, "A1*3")]
+    other = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=28)
+    other.apply_update(book.diff(other.state_vector()))
+    assert model(other) == model(book)
+    sheet = zipfile.ZipFile(io.BytesIO(book.save())).read("xl/worksheets/sheet1.xml").decode()
+    assert "<f>SUM(</f>" not in sheet and "<f>=1+1</f>" not in sheet and "<f>1+1</f>" in sheet
+    assert saved_again(book) == model(book)
 
 
 class Crdt:
@@ -345,13 +465,7 @@ def converge(peers, rng):
 
     def ours_step(book, cell, kind):
         if kind in (3, 4):
-            version = book.version()
-            try:
-                book.undo() if kind == 3 else book.redo()
-            except qx.CollaborativeStateError as e:
-                # The step brings back a pointer to a format the deletion below took away for
-                # a while: refused, and nothing changes.
-                assert "references an unknown format" in str(e) and book.version() == version, e
+            book.undo() if kind == 3 else book.redo()
         elif kind == 5:
             book.set_number_format("Data", rng.choice([cell, "A1:B3", "C1:D2"]), rng.choice(NUMBER_FORMATS))
         elif kind == 6:
@@ -388,19 +502,13 @@ def converge(peers, rng):
                 if other != side:
                     inbox[other].append(u)
 
-    def deliver(side, updates, retry=True):
+    def deliver(side, updates):
         for u in updates:
             if side < len(ours):
-                try:
-                    ours[side].apply_update(u)
-                except qx.CollaborativeStateError as e:
-                    # Delivered out of its sender's order, a deletion can run ahead of the
-                    # catalogue entry that replaced the one it deletes (two sides wrote the same
-                    # format): a cell's format is missing here until that entry comes, which the
-                    # workbook refuses as any schema break. A relay keeps each sender's order;
-                    # here the update is sent again later.
-                    assert retry and "references an unknown format" in str(e), e
-                    inbox[side].append(u)
+                # Delivered out of its sender's order, a deletion can run ahead of the catalogue
+                # entry that replaced the one it deletes (two sides wrote the same format): the
+                # cell shows no format until that entry comes.
+                ours[side].apply_update(u)
             elif side < sides - 1:
                 peers.call("apply", theirs[side - len(ours)], u.hex())
             else:
@@ -423,7 +531,7 @@ def converge(peers, rng):
         box, inbox[side] = inbox[side], []
         deliver(side, box)
         # What was sent to nobody yet on this side's way: everything once more, in order.
-        deliver(side, sent, retry=False)
+        deliver(side, sent)
     canon = {peers.call("canon", name) for name in theirs}
     canon |= {peers.canon_of(book.state_as_update()) for book in ours}
     assert len(canon) == 1
@@ -517,6 +625,46 @@ def test_edits_reach_every_side_over_a_websocket_relay(peers, relay):
     peers.call("provider", "late", relay, "book", 952)
     until(lambda: peers.call("synced", "late") and peers.call("canon", "late") == peers.call("canon", "yp"), peers, wires)
     for name in ("wa", "wb", "yp", "late"):
+        peers.call("close", name)
+
+
+def test_invalid_writes_on_a_relay_cut_no_replica_off(peers, relay):
+    """A yjs peer writes what the schema refuses while one of our replicas is away; the relay sends
+    it everything it missed in one message, good peers' writes among it, some over the bad ones.
+    After quiescence every replica holds every valid write, documents equal yjs's, and each equals
+    a reopened save of itself; so does a replica that joins last."""
+    a = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=61)
+    b = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=62)
+    wa, wb = Wire(peers, "ra", relay, a), Wire(peers, "rb", relay, b)
+    for name, client in (("good", 961), ("bad", 962)):
+        peers.call("provider", name, relay, "book", client)
+    until(lambda: peers.call("synced", "good") and peers.call("synced", "bad"), peers, (wa, wb))
+
+    def in_step(books, wires):
+        canon = {peers.canon_of(x.state_as_update()) for x in books} | {peers.call("canon", n) for n in ("good", "bad")}
+        return len(canon) == 1 and all(values(x) == values(books[0]) for x in books)
+
+    wa.edit(lambda book: book.set("Data", "A1", "100"))
+    until(lambda: in_step((a, b), (wa, wb)), peers, (wa, wb))
+    peers.call("close", "rb")
+    for where, key, value, _ in INVALID:
+        put(peers, "bad", where, [[key, value]])
+    put(peers, "bad", "contents", [["4:3", [{"big": 0}, [{"big": 1}, 5.0]]]])  # D5 = 5, after its bad writes
+    until(lambda: peers.call("canon", "good") == peers.call("canon", "bad"), peers, (wa,))
+    peers.set("good", [["1:0", {"n": 20}], ["5:3", {"f": "A2*2"}]])  # A2 over a bad write
+    wa.edit(lambda book: book.set("Data", "B1", "7"))
+    until(lambda: peers.canon_of(a.state_as_update()) == peers.call("canon", "good"), peers, (wa,))
+    wb = Wire(peers, "rb2", relay, b)
+    until(lambda: in_step((a, b), (wa, wb)), peers, (wa, wb))
+    c = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=63)
+    wc = Wire(peers, "rc", relay, c)
+    wires = (wa, wb, wc)
+    until(lambda: in_step((a, b, c), wires), peers, wires)
+    for book in (a, b, c):
+        # A1 and A3: the peer's refused writes came after 100 and 3, and win there, as empty cells.
+        assert [book.value("Data", x) for x in ("A1", "A2", "A3", "B1", "D5", "D6")] == [None, 20, None, 7, 5, 40]
+        assert model(book) == model(a) and saved_again(book) == model(book)
+    for name in ("ra", "rb2", "rc", "good", "bad"):
         peers.call("close", name)
 
 

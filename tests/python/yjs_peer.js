@@ -9,9 +9,14 @@
 //   ["set", doc, sheetKey, [[cell, c], ...]]  write (or remove) cells in one transaction; answers its update
 //   ["style", doc, sheetKey, [[cell, formatKey or null], ...]]  point cells at cell formats (or remove)
 //   ["formats", doc]                   the keys of the cell-format catalogue
+//   ["entryId", doc, sheetKey, map, key]  [client, clock] of the item holding the entry
 //   ["json", doc]                      the four roots as JSON, big integers as numbers
 //   ["rename" | "junk", doc, sheetKey]  a sheet renamed, or a cell content the schema refuses
 //   ["text", doc] | ["nestedText", doc, sheetKey]  a root Y.Text written, or a Y.Text under the sheet map
+//   ["put", doc, sheetKey, map, [[key, v], ...]]  raw entries of one of the sheet's maps, whatever the
+//                                      schema says: v a JSON value, {"text": s} a Y.Text, {"big": n} a
+//                                      big integer (also inside arrays), null a removal; map "" the sheet map,
+//                                      sheetKey null the root map named by map
 //   ["shift", doc, sheetKey]           a row inserted at the top as a structural edit writes it
 //   ["merge", doc, [hex, ...]]         the updates merged into one (the document is not used)
 //   ["undo" | "redo", doc]             step the document's undo manager; answers its update
@@ -86,10 +91,27 @@ const commands = {
     }
   }, 'peer')),
   formats: (d) => [...d.doc.getMap('xlsx:cell-formats').keys()].sort(),
+  entryId: (d, sheet, map, key) => {
+    const item = d.doc.getMap('xlsx:sheets').get(sheet).get(map)._map.get(key)
+    return [item.id.client, item.id.clock]
+  },
   json: (d) => JSON.parse(JSON.stringify(roots(d), (_k, v) => typeof v === 'bigint' ? Number(v) : v)),
   rename: (d, sheet) => capture(d, () => d.doc.getMap('xlsx:sheets').get(sheet).set('name', 'Renamed')),
   junk: (d, sheet) => capture(d, () => d.doc.getMap('xlsx:sheets').get(sheet).get('contents').set('0:0', [7n, 'x'])),
   text: (d) => capture(d, () => d.doc.getText('notes').insert(0, 'hi')),
+  put: (d, sheet, map, edits) => capture(d, () => d.doc.transact(() => {
+    const m = sheet === null ? d.doc.getMap(map) : map === '' ? d.doc.getMap('xlsx:sheets').get(sheet) : d.doc.getMap('xlsx:sheets').get(sheet).get(map)
+    const raw = (v) => {
+      if (Array.isArray(v)) return v.map(raw)
+      if (v && typeof v === 'object' && 'text' in v) return new Y.Text(v.text)
+      if (v && typeof v === 'object' && 'big' in v) return BigInt(v.big)
+      return v
+    }
+    for (const [key, v] of edits) {
+      if (v === null) m.delete(key)
+      else m.set(key, raw(v))
+    }
+  }, 'peer')),
   nestedText: (d, sheet) => capture(d, () => d.doc.getMap('xlsx:sheets').get(sheet).set('notes', new Y.Text('hi'))),
   shift: (d, sheet) => capture(d, () => d.doc.transact(() => {
     const meta = d.doc.getMap('xlsx')

@@ -438,10 +438,10 @@ TEST(EditRoad, SetManyOverHeadersAndCellsEqualsTheLongRoad) {
   }
 }
 
-// An undo that would point a cell back at a format a peer has since removed from the catalogue
-// no longer binds: refused on both roads alike, the document rolled back; the steps after it
+// An undo that points a cell back at a format a peer has since removed from the catalogue is
+// taken on both roads alike, the cell projecting without the format it names; the steps after it
 // agree too.
-TEST(EditRoad, ARefusedCollaborativeUndoLeavesTheDocumentAsTheLongRoadDoes) {
+TEST(EditRoad, AnUndoBackToAFormatRemovedSinceGoesAsTheLongRoadTakesIt) {
   Twin fast{testing::open_edit_workbook(true, 4242), {}};
   Twin full{testing::open_edit_workbook(true, 4242), {}};
   ASSERT_TRUE(fast.state && full.state);
@@ -476,15 +476,17 @@ TEST(EditRoad, ARefusedCollaborativeUndoLeavesTheDocumentAsTheLongRoadDoes) {
   ASSERT_TRUE(remote.starts_with("applied")) << remote;
   ASSERT_EQ(remote, text(workbook::apply_remote_update(*full.state, u, 45000.0)));
   EXPECT_FALSE(authority::undo_step_keeps_binding(fast.state->collab.replica(), false));
-  ydoc::StateVector held = fast.state->collab.replica().document->read().state_vector();
+  bool first = true;
   for (const bool redo : {false, false, true}) {
     const std::string a = text(workbook::undo_redo_collaborative(*fast.state, 45000.0, redo));
     ASSERT_EQ(a, text(workbook::undo_redo_collaborative(*full.state, 45000.0, redo)));
     expect_same(*fast.state, *full.state);
-    if (held.empty()) continue;
-    EXPECT_TRUE(a.starts_with("error:")) << a;
-    EXPECT_EQ(fast.state->collab.replica().document->read().state_vector(), held);
-    held.clear();
+    if (!first) continue;
+    first = false;
+    EXPECT_TRUE(a.starts_with("applied")) << a;
+    EXPECT_EQ(style_key(*fast.state), removed);
+    const Cell* cell = fast.state->content.model().sheets[0].cell(0, 0);
+    EXPECT_TRUE(!cell || !cell->style) << "a format the catalogue lacks";
   }
 }
 
