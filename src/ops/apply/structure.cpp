@@ -38,6 +38,8 @@ ArmResult structural(WorkbookModel& wb, const Op& op, SheetId sheet_id, uint32_t
   std::vector<Hyperlink> links = sheet.hyperlinks;
   std::vector<ColumnStyle> styles;
   if (!rows) styles = sheet.column_styles;
+  std::map<uint32_t, uint32_t> row_styles;
+  if (rows) row_styles = sheet.row_styles;
   std::vector<RemovedCell> removed = sheet.shift_cells(edit);
   SizeMap& sizes = rows ? sheet.row_heights : sheet.column_widths;
   RemovedSizes removed_sizes;
@@ -67,6 +69,7 @@ ArmResult structural(WorkbookModel& wb, const Op& op, SheetId sheet_id, uint32_t
   else if (const auto* o = op.as<Op::DeleteColumns>())
     inverse.push_back(Op{Op::InsertColumns{o->sheet, o->at, o->count}});
   if (!styles.empty()) inverse.push_back(Op{Op::SetColumnStyles{sheet_id, std::move(styles)}});
+  if (!row_styles.empty()) inverse.push_back(Op{Op::SetRowStyles{sheet_id, std::move(row_styles)}});
   for (RemovedCell& c : removed) inverse.push_back(Op{Op::SetCell{sheet_id, c.cell_ref, std::move(c.cell)}});
   for (const auto& [index, size] : removed_sizes) {
     if (rows) inverse.push_back(Op{Op::SetRowHeight{sheet_id, index, size}});
