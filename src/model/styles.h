@@ -22,7 +22,8 @@ struct Color {
   struct Rgb {
     std::string text;
     // 255 less the alpha byte of the ARGB the file wrote, kept for writing it back; not
-    // compared. Zero (opaque) unless set: the type stays an aggregate of the variant's.
+    // compared. A plain member (0, opaque, when value-initialised) keeps the variant
+    // default-constructible.
     uint8_t transparency;
     uint8_t alpha() const { return static_cast<uint8_t>(0xFF - transparency); }
   };

@@ -174,10 +174,10 @@ struct Sheet {
   static SizeSpan column_widths_in_range(const SizeMap& widths, uint32_t first, uint32_t last);
   SizeSpan row_heights_in_range(uint32_t first, uint32_t last) const;
 
-  // Moves the stored cells, array ranges and row styles for `edit`; blank cells are dropped. Returns the
-  // cells that left a deleted band or the grid, in ascending (row, column) order of their old
-  // positions. An array range follows its anchor with its extent, clipped at the grid's edge,
-  // and is dropped with it.
+  // Moves the stored cells, array ranges and row styles for `edit`; blank cells are dropped.
+  // Returns the cells that left a deleted band or the grid, in ascending (row, column) order of
+  // their old positions. An array range follows its anchor with its extent, clipped at the
+  // grid's edge, and is dropped with it.
   std::vector<RemovedCell> shift_cells(const StructuralEdit& edit, ShiftPath path = ShiftPath::Auto);
 
   // Every field equal; floats (values, sizes, heights) compared bit for bit.

@@ -117,8 +117,8 @@ void seed_default_format(Stylesheet& styles) {
 }
 
 // For each column of the range, the cell format a position without a stored cell shows there
-// when its row has no format of its own: its column's, else the workbook's default (cellXfs 0); that default last, for stored cells
-// without a style.
+// when its row has no format of its own: its column's, else the workbook's default (cellXfs 0);
+// that default last, for stored cells without a style.
 std::vector<std::optional<uint32_t>> shown_formats(const Sheet& sheet, const Stylesheet& styles,
                                                    const CellRange& range) {
   const std::optional<uint32_t> fallback = styles.cell_xfs.empty() ? std::nullopt : std::optional<uint32_t>(0);
