@@ -59,6 +59,7 @@ using SizeEntries = std::span<const std::pair<uint32_t, double>>;
 struct BaseSheetParts {
   const SheetFormat* settings = nullptr;
   const std::vector<ColumnStyle>* column_styles = nullptr;
+  const std::map<uint32_t, uint32_t>* row_styles = nullptr;
   const std::vector<Hyperlink>* hyperlinks = nullptr;
   const std::vector<ChartFrame>* chart_frames = nullptr;
   SizeEntries column_widths;

@@ -103,6 +103,7 @@ BaseSheetParts base_parts(const WorkbookBase& base, const WorkbookModel* opened,
   }
   if (i < base.settings.size()) p.settings = &base.settings[i];
   if (i < base.column_styles.size()) p.column_styles = &base.column_styles[i];
+  if (i < base.row_styles.size()) p.row_styles = &base.row_styles[i];
   if (i < base.hyperlinks.size()) p.hyperlinks = &base.hyperlinks[i];
   if (i < base.chart_frames.size()) p.chart_frames = &base.chart_frames[i];
   if (i < base.implied_dimensions.size()) {

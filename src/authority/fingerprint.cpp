@@ -753,6 +753,7 @@ WorkbookBase WorkbookBaseBuilder::fields() const {
   base.freeze_panes.reserve(sheets);
   base.settings.reserve(sheets);
   base.column_styles.reserve(sheets);
+  base.row_styles.reserve(sheets);
   base.hyperlinks.reserve(sheets);
   base.chart_frames.reserve(sheets);
   base.implied_dimensions.reserve(sheets);
@@ -761,6 +762,7 @@ WorkbookBase WorkbookBaseBuilder::fields() const {
     base.freeze_panes.push_back(s.freeze_pane);
     base.settings.push_back(s.format);
     base.column_styles.push_back(s.column_styles);
+    base.row_styles.push_back(s.row_styles);
     base.hyperlinks.push_back(s.hyperlinks);
     base.chart_frames.push_back(s.chart_frames);
     base.implied_dimensions.push_back(implied_dimensions(s, i < b.dims.size() ? &b.dims[i] : nullptr));
@@ -793,6 +795,7 @@ WorkbookBase WorkbookBaseBuilder::later() && {
     kept.hyperlinks = s.hyperlinks;
     kept.chart_frames = s.chart_frames;
     kept.column_styles = s.column_styles;
+    kept.row_styles = s.row_styles;
     kept.freeze_pane = s.freeze_pane;
   }
   later->model.defined_names = b.wb.defined_names;

@@ -54,6 +54,7 @@ struct WorkbookBase {
   std::vector<std::optional<FreezePane>> freeze_panes;
   std::vector<SheetFormat> settings;
   std::vector<std::vector<ColumnStyle>> column_styles;
+  std::vector<std::map<uint32_t, uint32_t>> row_styles;
   std::vector<std::vector<Hyperlink>> hyperlinks;
   std::vector<std::vector<ChartFrame>> chart_frames;
   std::vector<ImpliedDimensions> implied_dimensions;

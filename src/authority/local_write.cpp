@@ -38,6 +38,7 @@ bool needs_full_rewrite(const OpList& ops) {
       case Op::Kind::SetFreezePane:
       case Op::Kind::SetHyperlinks:
       case Op::Kind::SetColumnStyles:
+      case Op::Kind::SetRowStyles:
       case Op::Kind::SetChartFrames:
       case Op::Kind::MoveChartFrame:
       case Op::Kind::RemoveSheet:

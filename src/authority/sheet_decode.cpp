@@ -575,6 +575,7 @@ Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_
   }
   if (base.settings) sheet.format = *base.settings;
   if (base.column_styles) sheet.column_styles = *base.column_styles;
+  if (base.row_styles) sheet.row_styles = *base.row_styles;
 
   if (version <= 3) {
     if (base.freeze_pane) sheet.freeze_pane = *base.freeze_pane;

@@ -1,4 +1,4 @@
-// Moving stored cells and array ranges when rows or columns are inserted or deleted.
+// Moving stored cells, array ranges and row styles when rows or columns are inserted or deleted.
 #include <algorithm>
 
 #include "model/workbook.h"
@@ -18,6 +18,8 @@ class Rule {
         at_(e.at),
         count_(e.count),
         limit_(rows_ ? kMaxRows : kMaxCols) {}
+
+  bool rows() const { return rows_; }
 
   // The new position, or false when the edit removes the cell.
   bool apply(CellPos p, CellPos& out) const {
@@ -71,6 +73,13 @@ void shift_anchors(std::set<CellPos>& anchors, const Rule& rule) {
   anchors.swap(out);
 }
 
+void shift_row_styles(std::map<uint32_t, uint32_t>& styles, const Rule& rule) {
+  std::map<uint32_t, uint32_t> out;
+  for (const auto& [row, xf] : styles)
+    if (CellPos to; rule.apply(CellPos{row, 0}, to)) out.emplace_hint(out.end(), to.row, xf);
+  styles.swap(out);
+}
+
 RemovedCell removed(CellPos from, Cell&& cell) {
   return RemovedCell{CellRef{from.row, from.col, false, false}, std::move(cell)};
 }
@@ -122,6 +131,7 @@ std::vector<RemovedCell> Sheet::shift_cells(const StructuralEdit& edit, ShiftPat
   if (!array_ranges.empty()) shift_array_ranges(array_ranges, rule);
   if (!legacy_arrays.empty()) shift_anchors(legacy_arrays, rule);
   if (!dynamic_formulas.empty()) shift_anchors(dynamic_formulas, rule);
+  if (rule.rows() && !row_styles.empty()) shift_row_styles(row_styles, rule);
 
   return path == ShiftPath::Rebuild ? rebuild(cells, rule) : rekey_in_place(cells, rule);
 }

@@ -21,6 +21,11 @@ namespace qx {
 struct Color {
   struct Rgb {
     std::string text;
+    // 255 less the alpha byte of the ARGB the file wrote, kept for writing it back; not
+    // compared. A plain member (0, opaque, when value-initialised) keeps the variant
+    // default-constructible.
+    uint8_t transparency;
+    uint8_t alpha() const { return static_cast<uint8_t>(0xFF - transparency); }
   };
   struct Theme {
     uint8_t idx = 0;
@@ -34,7 +39,7 @@ struct Color {
 
   std::variant<Rgb, Theme, Indexed, Auto> v;
 
-  static Color rgb(std::string text) { return {Rgb{std::move(text)}}; }
+  static Color rgb(std::string text) { return {Rgb{std::move(text), 0}}; }
   static Color theme(uint8_t idx, double tint) { return {Theme{idx, tint}}; }
   static Color indexed(uint8_t index) { return {Indexed{index}}; }
   static Color automatic() { return {Auto{}}; }

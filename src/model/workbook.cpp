@@ -148,7 +148,7 @@ bool Sheet::eq(const Sheet& o) const { return eq_except_cells(o) && cells_identi
 
 bool Sheet::eq_except_cells(const Sheet& o) const {
   return format.identical(o.format) && name == o.name && hyperlinks == o.hyperlinks && merges == o.merges &&
-         column_styles == o.column_styles && chart_frames == o.chart_frames &&
+         column_styles == o.column_styles && row_styles == o.row_styles && chart_frames == o.chart_frames &&
          sizes_identical(column_widths, o.column_widths) && sizes_identical(row_heights, o.row_heights) &&
          array_ranges == o.array_ranges && declared_arrays == o.declared_arrays && legacy_arrays == o.legacy_arrays &&
          dynamic_formulas == o.dynamic_formulas && freeze_pane == o.freeze_pane;
@@ -161,6 +161,7 @@ Sheet Sheet::share() const {
   s.hyperlinks = hyperlinks;
   s.merges = merges;
   s.column_styles = column_styles;
+  s.row_styles = row_styles;
   s.chart_frames = chart_frames;
   s.cells = cells.share();
   s.column_widths = column_widths;

@@ -141,6 +141,9 @@ struct Sheet {
   std::vector<Hyperlink> hyperlinks;
   std::vector<CellRange> merges;
   std::vector<ColumnStyle> column_styles;
+  // Rows with a format of their own (`customFormat`): row -> cell format. A new cell in such a
+  // row takes it before its column's.
+  std::map<uint32_t, uint32_t> row_styles;
   std::vector<ChartFrame> chart_frames;
   CellMap cells;
   SizeMap column_widths;  // character units; 0 means hidden
@@ -171,10 +174,10 @@ struct Sheet {
   static SizeSpan column_widths_in_range(const SizeMap& widths, uint32_t first, uint32_t last);
   SizeSpan row_heights_in_range(uint32_t first, uint32_t last) const;
 
-  // Moves the stored cells and array ranges for `edit`; blank cells are dropped. Returns the
-  // cells that left a deleted band or the grid, in ascending (row, column) order of their old
-  // positions. An array range follows its anchor with its extent, clipped at the grid's edge,
-  // and is dropped with it.
+  // Moves the stored cells, array ranges and row styles for `edit`; blank cells are dropped.
+  // Returns the cells that left a deleted band or the grid, in ascending (row, column) order of
+  // their old positions. An array range follows its anchor with its extent, clipped at the
+  // grid's edge, and is dropped with it.
   std::vector<RemovedCell> shift_cells(const StructuralEdit& edit, ShiftPath path = ShiftPath::Auto);
 
   // Every field equal; floats (values, sizes, heights) compared bit for bit.

@@ -42,6 +42,7 @@ bool same_payload(const T& a, const T& b) {
   else if constexpr (std::is_same_v<T, Op::SetFreezePane>) return a.sheet == b.sheet && a.pane == b.pane;
   else if constexpr (std::is_same_v<T, Op::SetHyperlinks>) return a.sheet == b.sheet && a.hyperlinks == b.hyperlinks;
   else if constexpr (std::is_same_v<T, Op::SetColumnStyles>) return a.sheet == b.sheet && a.styles == b.styles;
+  else if constexpr (std::is_same_v<T, Op::SetRowStyles>) return a.sheet == b.sheet && a.styles == b.styles;
   else if constexpr (std::is_same_v<T, Op::SetChartFrames>) return a.sheet == b.sheet && a.frames == b.frames;
   else if constexpr (std::is_same_v<T, Op::MoveChartFrame>)
     return a.sheet == b.sheet && a.frame == b.frame && a.part == b.part && a.expected == b.expected &&
@@ -120,7 +121,7 @@ std::string_view op_kind_name(Op::Kind k) {
       "AddMerge",      "RemoveMerge",    "PatchStyle",         "ChangeNumberFormat", "RestoreFormats", "InsertSheet",
       "RemoveSheet",   "RenameSheet",    "SetDefinedNames",    "RestoreSheetName",
       "SetTables",     "RestoreSheet",   "SetStyleTail",       "SetStyles",
-      "SetArrays"};
+      "SetArrays",     "SetRowStyles"};
   return kNames[static_cast<size_t>(k)];
 }
 

@@ -147,6 +147,11 @@ struct Op {
     SheetId sheet = 0;
     std::vector<ColumnStyle> styles;
   };
+  // The sheet's row styles, whole: the inverse of a row edit over styled rows.
+  struct SetRowStyles {
+    SheetId sheet = 0;
+    std::map<uint32_t, uint32_t> styles;
+  };
   struct SetChartFrames {
     SheetId sheet = 0;
     std::vector<ChartFrame> frames;
@@ -266,13 +271,15 @@ struct Op {
     SetStyleTail,
     SetStyles,
     SetArrays,
+    SetRowStyles,
   };
-  static constexpr int kKindCount = 27;
+  static constexpr int kKindCount = 28;
 
   std::variant<SetCell, InsertRows, DeleteRows, InsertColumns, DeleteColumns, SetColumnWidth, SetRowHeight,
                SetFreezePane, SetHyperlinks, SetColumnStyles, SetChartFrames, MoveChartFrame, AddMerge, RemoveMerge,
                PatchStyle, ChangeNumberFormat, RestoreFormats, InsertSheet, RemoveSheet, RenameSheet,
-               SetDefinedNames, RestoreSheetName, SetTables, RestoreSheet, SetStyleTail, SetStyles, SetArrays>
+               SetDefinedNames, RestoreSheetName, SetTables, RestoreSheet, SetStyleTail, SetStyles, SetArrays,
+               SetRowStyles>
       v;
 
   Kind kind() const { return static_cast<Kind>(v.index()); }

@@ -374,7 +374,9 @@ Result<std::optional<Color>, PackageError> read_color(const xml::Event& tag) {
   if (auto rgb = QX_TRY(attribute(tag, "rgb"))) {
     auto c = normalize_hex_color(*rgb);
     if (!c) return std::optional<Color>();
-    return std::optional<Color>(Color::rgb(std::move(*c)));
+    Color color = Color::rgb(std::move(*c));
+    std::get<Color::Rgb>(color.v).transparency = static_cast<uint8_t>(0xFF - hex_color_alpha(*rgb));
+    return std::optional<Color>(std::move(color));
   }
   if (auto theme = QX_TRY(attribute(tag, "theme")))
     if (auto idx = parse_u8(*theme)) {

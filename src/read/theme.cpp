@@ -65,6 +65,13 @@ std::optional<std::string> normalize_hex_color(std::string_view text) {
   return out;
 }
 
+uint8_t hex_color_alpha(std::string_view text) {
+  std::string_view s = trim_unicode_space(text);
+  if (s.size() != 8 || !normalize_hex_color(s)) return 0xFF;
+  auto digit = [](char c) { return static_cast<uint8_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10); };
+  return static_cast<uint8_t>(digit(s[0]) << 4 | digit(s[1]));
+}
+
 Result<std::string, PackageError> system_color_last(const xml::Event& tag) {
   if (auto last = QX_TRY(attribute(tag, "lastClr")))
     if (auto c = normalize_hex_color(*last)) return std::move(*c);

@@ -24,6 +24,9 @@ std::string_view trim_unicode_space(std::string_view text);
 // Six or eight hex digits (the first two of eight dropped), whitespace trimmed, as "#rrggbb".
 std::optional<std::string> normalize_hex_color(std::string_view text);
 
+// The alpha byte of eight hex digits, whitespace trimmed; 0xFF for any other text.
+uint8_t hex_color_alpha(std::string_view text);
+
 // A sysClr element: its lastClr, else white for "window", else black.
 Result<std::string, PackageError> system_color_last(const xml::Event& tag);
 

@@ -586,6 +586,7 @@ class WorksheetReader {
       WorksheetReader& r = part->reader;
       sheet_.cells.append(std::move(r.sheet_.cells));
       absorb(sheet_.row_heights, r.sheet_.row_heights);
+      absorb(sheet_.row_styles, r.sheet_.row_styles);
       absorb(sheet_.array_ranges, r.sheet_.array_ranges);
       sheet_.legacy_arrays.merge(r.sheet_.legacy_arrays);
       absorb(dims_.rows, part->dims.rows);
@@ -660,7 +661,7 @@ class WorksheetReader {
   }
 
   Result<void, PackageError> row(const xml::Event& ev) {
-    AttributeWalk attrs(ev, {"r", "ht", "hidden"});
+    AttributeWalk attrs(ev, {"r", "ht", "hidden", "customFormat", "s"});
     uint64_t index;
     if (auto r = QX_TRY(attrs.view(0, scratch_))) {
       auto n = parse_u32(*r);
@@ -684,6 +685,12 @@ class WorksheetReader {
     if (hidden) sheet_.row_heights[r] = 0.0;
     else if (ht && !std::isnan(*ht)) sheet_.row_heights[r] = std::clamp(*ht, 0.0, kMaxRowHeight);
     else if (sheet_.format.zero_height) sheet_.row_heights[r] = visible_default_height(sheet_.format);
+    // A row's `s` counts only when it says its format is its own.
+    auto custom = QX_TRY(attrs.view(3, scratch_));
+    if (custom && parse_bool(*custom)) {
+      auto s = QX_TRY(attrs.view(4, scratch_));
+      if (auto xf = s ? parse_u32(*s) : std::nullopt) sheet_.row_styles[r] = *xf;
+    }
     row_ = r;
     column_ = 0;
     return {};

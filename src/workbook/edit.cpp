@@ -715,6 +715,7 @@ bool moves_structure(const Op& op) {
     case Op::Kind::DeleteColumns:
     case Op::Kind::SetHyperlinks:
     case Op::Kind::SetColumnStyles:
+    case Op::Kind::SetRowStyles:
     case Op::Kind::SetChartFrames:
     case Op::Kind::InsertSheet:
     case Op::Kind::RemoveSheet:

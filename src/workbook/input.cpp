@@ -123,7 +123,9 @@ std::optional<double> typed_number(std::string_view typed) {
   return negative ? -v : v;
 }
 
-std::optional<uint32_t> shown_style(const Sheet& sheet, const Stylesheet& styles, uint32_t col) {
+std::optional<uint32_t> shown_style(const Sheet& sheet, const Stylesheet& styles, uint32_t row, uint32_t col) {
+  if (auto it = sheet.row_styles.find(row); it != sheet.row_styles.end() && it->second < styles.cell_xfs.size())
+    return it->second;
   for (auto it = sheet.column_styles.rbegin(); it != sheet.column_styles.rend(); ++it)
     if (it->first <= col && col <= it->last && it->xf < styles.cell_xfs.size()) return it->xf;
   return std::nullopt;
@@ -135,8 +137,8 @@ Cell interpret_input(const WorkbookModel& model, SheetId sheet, uint32_t row, ui
   Cell out;
   out.style = existing ? existing->style : std::nullopt;
   if (typed.empty()) return out;
-  // A new cell takes the format its column shows there, as the application gives it.
-  if (!existing && s) out.style = shown_style(*s, model.styles, col);
+  // A new cell takes the format its row or column shows there, as the application gives it.
+  if (!existing && s) out.style = shown_style(*s, model.styles, row, col);
   if (formatted_as_text(model.styles, out.style)) {
     out.value = CellValue::text(typed.starts_with('\'') ? typed.substr(1) : typed);
     return out;

@@ -13,10 +13,10 @@ namespace qx::workbook {
 inline constexpr size_t kMaxCellTextChars = 32767;
 inline constexpr size_t kMaxFormulaBytes = 32768;
 
-// A formula (an "=" and text the formula parser takes), a boolean, a finite number, or text;
-// The style a position without a cell shows in column `col`: its column style's, else none.
-std::optional<uint32_t> shown_style(const Sheet& sheet, const Stylesheet& styles, uint32_t col);
+// The style a position without a cell shows: its row style's, else its column style's, else none.
+std::optional<uint32_t> shown_style(const Sheet& sheet, const Stylesheet& styles, uint32_t row, uint32_t col);
 
+// A formula (an "=" and text the formula parser takes), a boolean, a finite number, or text;
 // the cell keeps its style (a new one takes its column's), and a cell formatted as text takes
 // everything as text. Typed input never gives an error value. Never fails.
 Cell interpret_input(const WorkbookModel& model, SheetId sheet, uint32_t row, uint32_t col, std::string_view typed);

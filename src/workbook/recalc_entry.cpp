@@ -187,6 +187,7 @@ std::optional<std::vector<CellAddress>> structure_step_cells(const WorkbookState
       case Op::Kind::SetRowHeight:
       case Op::Kind::SetHyperlinks:
       case Op::Kind::SetColumnStyles:
+      case Op::Kind::SetRowStyles:
       case Op::Kind::SetChartFrames:
       case Op::Kind::AddMerge:
       case Op::Kind::RemoveMerge:

@@ -121,6 +121,7 @@ Result<void, EngineError> check_anchor(const ChartAnchor& anchor) {
 Result<void, EngineError> validate_op(const WorkbookModel& model, const Op& op) {
   switch (op.kind()) {
     case Op::Kind::SetColumnStyles:
+    case Op::Kind::SetRowStyles:
     case Op::Kind::SetChartFrames:
     case Op::Kind::SetDefinedNames:
     case Op::Kind::SetTables:

@@ -129,7 +129,8 @@ bool sheet_unchanged(const Sheet& current, const Sheet& as_read) {
   return current.freeze_pane == as_read.freeze_pane && current.hyperlinks == as_read.hyperlinks &&
          current.merges == as_read.merges && maps_equal(current.column_widths, as_read.column_widths, same_size) &&
          maps_equal(current.row_heights, as_read.row_heights, same_size) &&
-         current.array_ranges == as_read.array_ranges && same_cells(current.cells, as_read.cells);
+         current.row_styles == as_read.row_styles && current.array_ranges == as_read.array_ranges &&
+         same_cells(current.cells, as_read.cells);
 }
 
 Result<std::vector<PackageEntry>, PackageError> save_into_source_package(const SourceSave& in) {

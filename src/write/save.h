@@ -42,8 +42,8 @@ struct SourceSave {
 // with the source), removed ones left out, new ones last.
 Result<std::vector<PackageEntry>, PackageError> save_into_source_package(const SourceSave& in);
 
-// Whether a worksheet may stay as read: same pane, hyperlinks, merges, widths, heights, array
-// ranges and cells.
+// Whether a worksheet may stay as read: same pane, hyperlinks, merges, widths, heights, row
+// styles, array ranges and cells.
 bool sheet_unchanged(const Sheet& current, const Sheet& as_read);
 
 }  // namespace qx::write

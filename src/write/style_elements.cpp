@@ -18,10 +18,11 @@ void number_attr(xml::Writer& w, std::string_view name, double v) {
   w.attr(name, std::string_view(buf, write_number(buf, v)));
 }
 
-// Every leading "#" dropped, letters upper-cased, "FF" in front.
-std::string argb(std::string_view text) {
+// Every leading "#" dropped, letters upper-cased, the alpha byte in front.
+std::string argb(std::string_view text, uint8_t alpha = 0xFF) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   while (text.starts_with('#')) text.remove_prefix(1);
-  std::string out = "FF";
+  std::string out{kHex[alpha >> 4], kHex[alpha & 15]};
   for (char c : text) out += text::ascii_upper(c);
   return out;
 }
@@ -102,7 +103,11 @@ void write_color(xml::Writer& w, std::string_view name, const Color& c) {
     }
     case Color::Kind::Indexed: w.attr("indexed", uint64_t{std::get<Color::Indexed>(c.v).index}); break;
     case Color::Kind::Auto: w.attr("auto", "1"); break;
-    case Color::Kind::Rgb: w.attr("rgb", argb(std::get<Color::Rgb>(c.v).text)); break;
+    case Color::Kind::Rgb: {
+      const auto& rgb = std::get<Color::Rgb>(c.v);
+      w.attr("rgb", argb(rgb.text, rgb.alpha()));
+      break;
+    }
   }
   w.close_empty();
 }

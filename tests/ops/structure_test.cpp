@@ -2,6 +2,7 @@
 // restores the workbook exactly, and so does undoing a random sequence of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "ops/apply/apply.h"
@@ -102,6 +103,20 @@ TEST(Structure, DynamicMarksMoveWithTheirCellsAndComeBackWithThem) {
   EXPECT_EQ(sheet().dynamic_formulas, (std::set<CellPos>{{3, 3}}));
   apply_and_check(wb, insert_rows(0, 1, 1));
   EXPECT_EQ(sheet().dynamic_formulas, (std::set<CellPos>{{4, 3}}));
+}
+
+TEST(Structure, RowStylesMoveWithTheirRows) {
+  WorkbookModel wb = testing::sheets({"Data"});
+  auto styles = [&wb]() -> std::map<uint32_t, uint32_t>& { return wb.sheets[0].row_styles; };
+  styles() = {{1, 4}, {3, 5}, {6, 6}, {kMaxRows - 1, 7}};
+  OpList inverse = apply_and_check(wb, insert_rows(0, 3, 2));
+  EXPECT_EQ(styles(), (std::map<uint32_t, uint32_t>{{1, 4}, {5, 5}, {8, 6}}));  // the last left the grid
+  EXPECT_TRUE(std::any_of(inverse.begin(), inverse.end(), [](const Op& o) { return o.as<Op::SetRowStyles>(); }));
+  apply_and_check(wb, delete_rows(0, 4, 6));
+  EXPECT_EQ(styles(), (std::map<uint32_t, uint32_t>{{1, 4}, {5, 6}}));
+  // Columns leave them where they are.
+  apply_and_check(wb, insert_cols(0, 0, 3));
+  EXPECT_EQ(styles(), (std::map<uint32_t, uint32_t>{{1, 4}, {5, 6}}));
 }
 
 TEST(Structure, GridEdgeAndRefusals) {

@@ -86,6 +86,18 @@ def test_a_patch_starts_from_the_format_a_cell_shows_whatever_its_apply_flags(fl
     assert a2.fill.fgColor.rgb == "FFFFFF00" and a2.number_format == "0.000" and not a2.font.b
 
 
+def test_the_alpha_of_rgb_colours_survives_a_rewrite_of_the_styles_part():
+    base = build(lambda wb: wb.add_worksheet("S").write_number("A1", 1, wb.add_format(
+        {"font_color": "#33CC66", "bg_color": "#3366CC", "border": 1, "border_color": "#CC3366"})))
+    book = with_part(base, "xl/styles.xml", lambda b: b.replace(b'rgb="FF', b'rgb="7F'))
+    w = qx.Workbook.open(book)
+    assert w.set_style("S", "A1", bold=True).applied  # a new font: the part is written again
+    styles = part(w.save(), "xl/styles.xml")
+    assert 'rgb="FF' not in styles
+    assert (styles.count('rgb="7F33CC66"'), styles.count('rgb="7F3366CC"')) == (2, 1)
+    assert styles.count('rgb="7FCC3366"') == 4  # the border's four edges
+
+
 # ---- a new cell takes its column's format
 
 
@@ -150,6 +162,78 @@ def test_bold_on_an_empty_cell_of_a_styled_column_keeps_its_font():
     ws = load(w.save())["S"]
     assert (ws["C3"].font.name, ws["C3"].font.sz, ws["C3"].font.b) == ("Segoe UI", 8, True)
     assert ws["D3"].font.name == "Calibri" and ws["D3"].font.b
+
+
+# ---- a new cell takes its row's format before its column's
+
+
+def rows(wb):
+    columns(wb)
+    s = wb.get_worksheet_by_name("S")
+    s.set_row(3, None, wb.add_format({"font_name": "Courier New", "bg_color": "#FFFF00"}))
+    s.set_row(5, None, wb.add_format({"num_format": "@"}))
+
+
+ROWS = build(rows)
+
+
+def courier(c):
+    return (c.font.name, c.fill.fgColor.rgb) == ("Courier New", "FFFFFF00")
+
+
+@pytest.mark.parametrize("door", DOORS, ids=[d[0] for d in DOORS])
+def test_a_value_typed_into_a_styled_row_takes_its_format_before_its_column_s(door):
+    _, open_book, write = door
+    w = open_book(ROWS)
+    for address, typed in (("C4", "7"), ("B4", "x"), ("F6", "=1+1"), ("C5", "8")):
+        write(w, address, typed)
+    assert w.value("S", "F6") == "=1+1"  # the row is formatted as text
+    ws = load(w.save())["S"]
+    assert courier(ws["C4"]) and courier(ws["B4"]) and ws["C4"].value == 7
+    assert ws["F6"].number_format == "@"
+    assert ws["C5"].font.name == "Segoe UI"  # no row format: the column's
+    assert ws.row_dimensions[4].customFormat and courier(ws.row_dimensions[4])
+
+
+def test_a_style_on_empty_cells_of_a_styled_row_starts_from_the_row_s_format():
+    w = qx.Workbook.open(ROWS)
+    assert w.set_style("S", "C4:D5", bold=True).applied
+    ws = load(w.save())["S"]
+    assert courier(ws["C4"]) and courier(ws["D4"]) and ws["C4"].font.b and ws["D4"].font.b
+    assert (ws["C5"].font.name, ws["D5"].font.name) == ("Segoe UI", "Calibri")
+    w.undo()
+    assert load(w.save())["S"]["D4"].font.b is False
+
+
+def test_peers_and_a_replica_opened_from_the_state_agree_on_a_row_s_format():
+    a = qx.Workbook.open_collaborative(ROWS, client_id=41)
+    b = qx.Workbook.open_collaborative(ROWS, client_id=42)
+    sv = b.state_vector()
+    a.set("S", "B4", "hello")
+    assert b.apply_update(a.diff(sv)).applied
+    b.set("S", "D4", "there")
+    assert a.apply_update(b.diff(a.state_vector())).applied
+    c = qx.Workbook.open_collaborative(ROWS, client_id=43)
+    c.apply_update(a.state_as_update())
+    for w in (a, b, c):
+        ws = load(w.save())["S"]
+        assert courier(ws["B4"]) and courier(ws["D4"]), w.client_id
+        assert (ws["B4"].value, ws["D4"].value) == ("hello", "there")
+
+
+def test_rows_inserted_and_deleted_above_carry_the_row_format():
+    import _qx_boundary_testing as t
+    book = t.StructureBook(ROWS)
+    start = book.snapshot()
+    assert book.apply([("insert_rows", 0, 1, 2)])  # row 4 becomes row 6
+    ws = load(book.save())["S"]
+    assert courier(ws.row_dimensions[6]) and not ws.row_dimensions[4].customFormat
+    assert ws.row_dimensions[8].customFormat and ws.row_dimensions[8].number_format == "@"
+    assert book.apply([("delete_rows", 0, 0, 3)])
+    assert courier(load(book.save())["S"].row_dimensions[3])
+    while book.undo():
+        pass
+    assert book.same_as(start)
 
 
 # ---- rows and cells written without r

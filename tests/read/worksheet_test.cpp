@@ -51,6 +51,15 @@ TEST(Worksheet, IsoDatesAndSizesPastTheLimits) {
             "malformed spreadsheetml: bad date 1990-13-01");
 }
 
+TEST(Worksheet, RowStylesCountOnlyWhereTheRowSaysItsFormatIsItsOwn) {
+  Read r = read_part(R"(<sheetData><row r="2" s="3" customFormat="1"/><row r="3" s="4"/>
+    <row r="4" s="5" customFormat="0"/><row r="5" customFormat="true" s="+6"><c r="A5"><v>1</v></c></row>
+    <row r="6" customFormat="1" s="x"/><row r="7" customFormat="1"/></sheetData>)");
+  ASSERT_TRUE(r.sheet.ok()) << r.sheet.error().message();
+  EXPECT_EQ(r.sheet->row_styles, (std::map<uint32_t, uint32_t>{{1, 3}, {4, 6}}));
+  EXPECT_EQ(r.sheet->cell(4, 0)->style, std::nullopt);  // a cell's format is its own
+}
+
 TEST(Worksheet, CellsValuesAndPositions) {
   Read r = read_part(R"(<sheetData>
     <row r="5"><c r="A5"><v>1</v></c></row>

@@ -87,6 +87,12 @@ ArmResult apply_set_column_styles(WorkbookModel& wb, const Op::SetColumnStyles& 
   return one(Op{Op::SetColumnStyles{op.sheet, std::move(previous)}});
 }
 
+ArmResult apply_set_row_styles(WorkbookModel& wb, const Op::SetRowStyles& op) {
+  Sheet* sheet = QX_TRY(find_sheet(wb, op.sheet));
+  auto previous = std::exchange(sheet->row_styles, op.styles);
+  return one(Op{Op::SetRowStyles{op.sheet, std::move(previous)}});
+}
+
 ArmResult apply_set_arrays(WorkbookModel& wb, const Op::SetArrays& op) {
   Sheet* sheet = QX_TRY(find_sheet(wb, op.sheet));
   Op::SetArrays back{op.sheet, std::exchange(sheet->array_ranges, op.ranges), {}, std::nullopt};
@@ -116,6 +122,7 @@ Result<OpList, OpError> apply_op(WorkbookModel& wb, const Op& op) {
         else if constexpr (std::is_same_v<T, Op::SetFreezePane>) return apply_set_freeze_pane(wb, o);
         else if constexpr (std::is_same_v<T, Op::SetHyperlinks>) return apply_set_hyperlinks(wb, o);
         else if constexpr (std::is_same_v<T, Op::SetColumnStyles>) return apply_set_column_styles(wb, o);
+        else if constexpr (std::is_same_v<T, Op::SetRowStyles>) return apply_set_row_styles(wb, o);
         else if constexpr (std::is_same_v<T, Op::SetChartFrames>) return apply_set_chart_frames(wb, o);
         else if constexpr (std::is_same_v<T, Op::MoveChartFrame>) return apply_move_chart_frame(wb, o);
         else if constexpr (std::is_same_v<T, Op::AddMerge>) return apply_add_merge(wb, o);
@@ -145,6 +152,7 @@ bool exactly_reversible(const Op& op) {
     case Op::Kind::SetFreezePane:
     case Op::Kind::SetHyperlinks:
     case Op::Kind::SetColumnStyles:
+    case Op::Kind::SetRowStyles:
     case Op::Kind::SetChartFrames:
     case Op::Kind::MoveChartFrame:
     case Op::Kind::PatchStyle:

@@ -19,6 +19,7 @@ ArmResult apply_set_row_height(WorkbookModel& wb, const Op::SetRowHeight& op);
 ArmResult apply_set_freeze_pane(WorkbookModel& wb, const Op::SetFreezePane& op);
 ArmResult apply_set_hyperlinks(WorkbookModel& wb, const Op::SetHyperlinks& op);
 ArmResult apply_set_column_styles(WorkbookModel& wb, const Op::SetColumnStyles& op);
+ArmResult apply_set_row_styles(WorkbookModel& wb, const Op::SetRowStyles& op);
 ArmResult apply_set_arrays(WorkbookModel& wb, const Op::SetArrays& op);
 
 // Rows and columns.

@@ -116,9 +116,9 @@ void seed_default_format(Stylesheet& styles) {
   styles.cell_xfs.push_back(CellFormat{0, 0, 0, 0, std::nullopt, {}});
 }
 
-// For each column of the range, the cell format a position without a stored cell shows there:
-// its column's, else the workbook's default (cellXfs 0); that default last, for stored cells
-// without a style.
+// For each column of the range, the cell format a position without a stored cell shows there
+// when its row has no format of its own: its column's, else the workbook's default (cellXfs 0);
+// that default last, for stored cells without a style.
 std::vector<std::optional<uint32_t>> shown_formats(const Sheet& sheet, const Stylesheet& styles,
                                                    const CellRange& range) {
   const std::optional<uint32_t> fallback = styles.cell_xfs.empty() ? std::nullopt : std::optional<uint32_t>(0);
@@ -171,13 +171,20 @@ Result<OpList, OpError> format_range(WorkbookModel& wb, SheetId sheet_id, const 
   auto next = cells.lower_bound(CellPos{range.start.row, range.start.col});
   for (uint32_t r = range.start.row;; ++r) {
     seek_row(cells, next, CellPos{r, range.start.col});
+    std::optional<uint32_t> row_style;
+    if (reads_cell && !sheet->row_styles.empty())
+      if (auto it = sheet->row_styles.find(r); it != sheet->row_styles.end() && it->second < styles.cell_xfs.size())
+        row_style = it->second;
     for (uint32_t c = range.start.col;; ++c) {
       const CellPos pos{r, c};
       const bool has = next != cells.end() && next->first == pos;
       const std::optional<uint32_t> style = has ? next->second.style : std::nullopt;
       // What the change starts from: the cell's own format, else the format the position shows.
-      const std::optional<uint32_t> base =
-          !reads_cell ? std::nullopt : style ? style : has ? shown.back() : shown[c - range.start.col];
+      const std::optional<uint32_t> base = !reads_cell ? std::nullopt
+                                           : style     ? style
+                                           : has       ? shown.back()
+                                           : row_style ? row_style
+                                                       : shown[c - range.start.col];
       const StageKey key{base, how.variant(r, c)};
       if (!any_last || !(last_key == key)) {
         Staged staged_here;

@@ -41,6 +41,8 @@ ArmResult structural(WorkbookModel& wb, const Op& op, SheetId sheet_id, uint32_t
   // The removed cells come back as the dynamic arrays they were.
   std::set<CellPos> marks;
   if (!insert && !sheet.dynamic_formulas.empty()) marks = sheet.dynamic_formulas;
+  std::map<uint32_t, uint32_t> row_styles;
+  if (rows) row_styles = sheet.row_styles;
   std::vector<RemovedCell> removed = sheet.shift_cells(edit);
   SizeMap& sizes = rows ? sheet.row_heights : sheet.column_widths;
   RemovedSizes removed_sizes;
@@ -70,6 +72,7 @@ ArmResult structural(WorkbookModel& wb, const Op& op, SheetId sheet_id, uint32_t
   else if (const auto* o = op.as<Op::DeleteColumns>())
     inverse.push_back(Op{Op::InsertColumns{o->sheet, o->at, o->count}});
   if (!styles.empty()) inverse.push_back(Op{Op::SetColumnStyles{sheet_id, std::move(styles)}});
+  if (!row_styles.empty()) inverse.push_back(Op{Op::SetRowStyles{sheet_id, std::move(row_styles)}});
   for (RemovedCell& c : removed) {
     const bool dynamic = c.cell.formula && marks.contains(CellPos{c.cell_ref.row, c.cell_ref.col});
     inverse.push_back(Op{Op::SetCell{sheet_id, c.cell_ref, std::move(c.cell),
