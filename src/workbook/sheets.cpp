@@ -39,6 +39,7 @@ void carry_spills(const std::vector<Sheet>& source, std::vector<Sheet>& target) 
       if (t && s && t->formula && t->formula == s->formula) kept.emplace_hint(kept.end(), anchor, range);
     }
     target[i].array_ranges = std::move(kept);
+    target[i].formulas_dynamic = source[i].formulas_dynamic;
     target[i].legacy_arrays.clear();
     for (const CellPos anchor : source[i].legacy_arrays)
       if (target[i].array_ranges.contains(anchor)) target[i].legacy_arrays.insert(anchor);
