@@ -132,6 +132,7 @@ enum class ShiftPath : uint8_t { Auto, Rebuild };
 struct DeclaredArray {
   CellRange range;
   std::string formula;
+  bool legacy = false;  // an array formula without the dynamic-array mark
   bool operator==(const DeclaredArray&) const = default;
 };
 

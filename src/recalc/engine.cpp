@@ -454,7 +454,11 @@ void release_cyclic_array(Pass& pass, CellKey k) {
     store_spill_cell(pass.model.sheets, at, CellValue(), pass.notes, pass.spill_changed);
   }
   if (typed_over) {
-    pass.model.sheets[k.sheet].array_ranges[CellPos{k.row, k.col}] = CellRange::single(CellRef{k.row, k.col});
+    // A typed array keeps no range of its anchor alone, as when it is found blocked.
+    Sheet& sheet = pass.model.sheets[k.sheet];
+    const CellPos at{k.row, k.col};
+    if (sheet.typed_dynamic(at)) sheet.array_ranges.erase(at);
+    else sheet.array_ranges[at] = CellRange::single(CellRef{k.row, k.col});
     pass.report.unsteady = true;  // what the cycle ran through its range may be gone
   }
 }
@@ -733,7 +737,7 @@ CellOutcome evaluate_entry(const WorkbookAccess& access, const WorkbookModel& mo
       fill_range.reset();
       CellValue one = v.is_array() ? std::move(v.array().cells[0]) : std::move(v).into_scalar();
       if (one.is_empty()) one = CellValue::number(0);
-      if (!recorded || recorded->start == recorded->end) {
+      if (!recorded) {
         out.kind = CellOutcome::Kind::Scalar;
         out.value = std::move(one);
       } else {

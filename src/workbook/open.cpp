@@ -145,7 +145,7 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes byt
       sheet.formulas_dynamic = true;
       for (const auto& [anchor, range] : sheet.array_ranges)
         if (const Cell* c = sheet.cell(anchor.row, anchor.col); c && c->formula)
-          sheet.declared_arrays.emplace(anchor, DeclaredArray{range, std::string(*c->formula)});
+          sheet.declared_arrays.emplace(anchor, DeclaredArray{range, std::string(*c->formula), sheet.legacy_arrays.contains(anchor)});
     }
   // Both only read the bound model.
   auto valid_again = parallel::start([&] { return validate_model(state->content.model()); });

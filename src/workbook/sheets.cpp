@@ -150,8 +150,16 @@ void restore_declared_array(Sheet& sheet, CellPos anchor) {
   const auto declared = sheet.declared_arrays.find(anchor);
   if (declared == sheet.declared_arrays.end() || sheet.array_ranges.contains(anchor)) return;
   const Cell* c = sheet.cell(anchor.row, anchor.col);
-  if (c && c->formula == declared->second.formula)
-    sheet.array_ranges.emplace(anchor, CellRange::single(CellRef{anchor.row, anchor.col}));
+  if (!c || c->formula != declared->second.formula) return;
+  if (sheet.formulas_dynamic) {
+    // A legacy array comes back whole; a dynamic array's formula spills by itself, a range it
+    // has not filled standing for none.
+    if (!declared->second.legacy) return;
+    sheet.array_ranges.emplace(anchor, declared->second.range);
+    sheet.legacy_arrays.insert(anchor);
+    return;
+  }
+  sheet.array_ranges.emplace(anchor, CellRange::single(CellRef{anchor.row, anchor.col}));
 }
 
 CarriedArrays carry_arrays(const std::vector<Sheet>& source, std::vector<Sheet>& target,

@@ -128,6 +128,7 @@ def history(peers, rng, steps):
     for side in range(sides):
         deliver(side, inbox[side])
     check("the end")
+    assert contents(ours[0]) == contents(ours[1])
     assert values(ours[0]) == values(ours[1])
 
 
