@@ -140,3 +140,21 @@ def seeds():
 @pytest.mark.parametrize("seed", seeds())
 def test_equal_documents_show_equal_values(peers, seed):  # noqa: F811
     history(peers, random.Random(seed), int(os.environ.get("QX_COLLAB_VALUES_STEPS", "40")))
+
+
+@pytest.mark.parametrize("writes, anchor, shown", [
+    ([("G2", "5"), ("B1", "")], "G1", 1),  # SEQUENCE of nothing over a range the file recorded
+    ([("G2", "x"), ("G1", "=1/0")], "G1", "#DIV/0!"),
+    ([("E3", "1"), ("E1", "=_xlfn._xlws.FILTER(A1:A6,A1:A6>8)")], "E1", 9),
+])
+def test_a_dynamic_array_of_one_value_spills_nothing_on_every_replica(writes, anchor, shown):
+    a = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=81)
+    b = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=82)
+    for cell, typed in writes:
+        sv = b.state_vector()
+        a.set("Data", cell, typed)
+        b.apply_update(a.diff(sv))
+    for book in (a, b):
+        got = book.value("Data", anchor)
+        assert (got.code if isinstance(got, qx.CellError) else got) == shown
+        assert values(book) == reopened(book) == values(a)
