@@ -151,7 +151,7 @@ bool Sheet::eq_except_cells(const Sheet& o) const {
          column_styles == o.column_styles && row_styles == o.row_styles && chart_frames == o.chart_frames &&
          sizes_identical(column_widths, o.column_widths) && sizes_identical(row_heights, o.row_heights) &&
          array_ranges == o.array_ranges && declared_arrays == o.declared_arrays && legacy_arrays == o.legacy_arrays &&
-         dynamic_formulas == o.dynamic_formulas && freeze_pane == o.freeze_pane;
+         dynamic_formulas == o.dynamic_formulas && formulas_dynamic == o.formulas_dynamic && freeze_pane == o.freeze_pane;
 }
 
 Sheet Sheet::share() const {
@@ -170,6 +170,7 @@ Sheet Sheet::share() const {
   s.declared_arrays = declared_arrays;
   s.legacy_arrays = legacy_arrays;
   s.dynamic_formulas = dynamic_formulas;
+  s.formulas_dynamic = formulas_dynamic;
   s.freeze_pane = freeze_pane;
   return s;
 }

@@ -132,6 +132,7 @@ enum class ShiftPath : uint8_t { Auto, Rebuild };
 struct DeclaredArray {
   CellRange range;
   std::string formula;
+  bool legacy = false;  // an array formula without the dynamic-array mark
   bool operator==(const DeclaredArray&) const = default;
 };
 
@@ -158,6 +159,13 @@ struct Sheet {
   std::set<CellPos> legacy_arrays;
   // Formula cells written in the user's way: dynamic arrays, whose array result spills.
   std::set<CellPos> dynamic_formulas;
+  // Every formula cell but a legacy array's anchor is a dynamic array: a collaborative replica's
+  // sheets, whose document tells no formula's kind, so that equal documents give equal sheets.
+  bool formulas_dynamic = false;
+  // Whether the formula at `at` is a dynamic array written in the user's way.
+  bool typed_dynamic(CellPos at) const {
+    return (formulas_dynamic && !legacy_arrays.contains(at)) || dynamic_formulas.contains(at);
+  }
   std::optional<FreezePane> freeze_pane;
 
   // Every list and map empty, no freeze pane, default row format.

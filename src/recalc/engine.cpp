@@ -245,7 +245,7 @@ void place_spill(Pass& pass, CellKey anchor_key, CellOutcome& outcome) {
   // A typed formula of one value is no array: it keeps no range. A blocked one keeps its anchor,
   // so that it is saved as the dynamic array it is.
   const std::optional<CellRange> kept =
-      block.range.start == block.range.end && !collided && sheet.dynamic_formulas.contains(anchor)
+      block.range.start == block.range.end && !collided && sheet.typed_dynamic(anchor)
           ? std::nullopt
           : std::optional(block.range);
   // Undo cannot work a moved extent out again from the cells: what it overwrites is noted.
@@ -456,7 +456,11 @@ void release_cyclic_array(Pass& pass, CellKey k) {
     store_spill_cell(pass.model.sheets, at, CellValue(), pass.notes, pass.spill_changed);
   }
   if (typed_over) {
-    pass.model.sheets[k.sheet].array_ranges[CellPos{k.row, k.col}] = CellRange::single(CellRef{k.row, k.col});
+    // A typed array keeps no range of its anchor alone, as when it is found blocked.
+    Sheet& sheet = pass.model.sheets[k.sheet];
+    const CellPos at{k.row, k.col};
+    if (sheet.typed_dynamic(at)) sheet.array_ranges.erase(at);
+    else sheet.array_ranges[at] = CellRange::single(CellRef{k.row, k.col});
     pass.report.unsteady = true;  // what the cycle ran through its range may be gone
   }
 }
@@ -511,7 +515,9 @@ void sweep_cycles(Pass& pass, const std::vector<CellKey>& cyclic, std::optional<
   }
   for (const CellKey k : cyclic) {
     if (!pending.contains(k)) continue;
-    const bool anchor = recorded_range(pass.model, k.sheet, CellPos{k.row, k.col}).has_value();
+    // A typed array shows 0 as a formula of one value does, whatever range it last held.
+    const CellPos at{k.row, k.col};
+    const bool anchor = recorded_range(pass.model, k.sheet, at) && !pass.model.sheets[k.sheet].typed_dynamic(at);
     pass.notes.store(pass.model.sheets, k, anchor ? CellValue::text("") : CellValue::number(0));
     pass.graph.left_in_cycles.insert(k);
     pass.graph.kept.erase(k);
@@ -521,7 +527,7 @@ void sweep_cycles(Pass& pass, const std::vector<CellKey>& cyclic, std::optional<
 
 bool holds_arrays(const WorkbookModel& model) {
   return std::any_of(model.sheets.begin(), model.sheets.end(),
-                     [](const Sheet& s) { return !s.array_ranges.empty() || !s.dynamic_formulas.empty(); });
+                     [](const Sheet& s) { return !s.array_ranges.empty() || !s.dynamic_formulas.empty() || s.formulas_dynamic; });
 }
 
 // Keeps, of what the cells held before, the first entry of each, and leaves out of `changed`
@@ -592,6 +598,12 @@ RecalcReport run(WorkbookModel& model, DependencyGraph& graph, std::vector<CellK
           stack.push_back(e.dependent);
         }
       });
+      // A spill that moved off the area a blocked spill wanted lets it spill.
+      for (const auto& [anchor, area] : graph.blocked_spills)
+        if (anchor.sheet == a.sheet && area.contains(a.cell.row, a.cell.col) && next_set.insert(anchor).second) {
+          next.push_back(anchor);
+          stack.push_back(anchor);
+        }
     }
     while (!stack.empty()) {
       const CellKey k = stack.back();
@@ -726,7 +738,7 @@ CellOutcome evaluate_entry(const WorkbookAccess& access, const WorkbookModel& mo
   ctx.date1904 = model.date1904;
   const Sheet* sheet = cell.sheet < model.sheets.size() ? &model.sheets[cell.sheet] : nullptr;
   const bool legacy = recorded && sheet->legacy_arrays.contains(pos);
-  const bool typed = sheet && sheet->dynamic_formulas.contains(pos);
+  const bool typed = sheet && !legacy && sheet->typed_dynamic(pos);
   const bool dynamic = !legacy && (recorded || typed);
   ctx.array_formula = legacy || dynamic;
 
@@ -746,12 +758,16 @@ CellOutcome evaluate_entry(const WorkbookAccess& access, const WorkbookModel& mo
     if (legacy) {
       v = fit_legacy(std::move(v), *recorded);
     } else if (typed && single_value(v)) {
-      // One value is no array: it spills nothing, and what it spilled before goes.
-      if (fill_range == recorded) fill_range.reset();
+      // One value is no array: it spills nothing, and what it spilled before goes, whatever
+      // range the array was declared with.
+      fill_range.reset();
+      CellValue one = v.is_array() ? std::move(v.array().cells[0]) : std::move(v).into_scalar();
+      if (one.is_empty()) one = CellValue::number(0);
       if (!recorded) {
-        CellValue one = v.is_array() ? std::move(v.array().cells[0]) : std::move(v).into_scalar();
         out.kind = CellOutcome::Kind::Scalar;
-        out.value = one.is_empty() ? CellValue::number(0) : std::move(one);
+        out.value = std::move(one);
+      } else {
+        v = Value(std::move(one));
       }
     } else if (dynamic && single_value(v) && ctx.name_errors() == 0 && !sheet->declared_arrays.contains(pos)) {
       // A file's dynamic array of one value keeps its anchor alone as its range; one that names

@@ -141,10 +141,12 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes byt
   // The document does not hold what the arrays spilled: the values as read stand for it.
   carry_spilled_values(opened.sheets, state->content.mutable_model().sheets, {});
   if (collaborative)
-    for (Sheet& sheet : state->content.mutable_model().sheets)
+    for (Sheet& sheet : state->content.mutable_model().sheets) {
+      sheet.formulas_dynamic = true;
       for (const auto& [anchor, range] : sheet.array_ranges)
         if (const Cell* c = sheet.cell(anchor.row, anchor.col); c && c->formula)
-          sheet.declared_arrays.emplace(anchor, DeclaredArray{range, std::string(*c->formula)});
+          sheet.declared_arrays.emplace(anchor, DeclaredArray{range, std::string(*c->formula), sheet.legacy_arrays.contains(anchor)});
+    }
   // Both only read the bound model.
   auto valid_again = parallel::start([&] { return validate_model(state->content.model()); });
   if (collaborative) index_sheet_maps(*state->collab.replica().document, booted.authored.sheet_keys);

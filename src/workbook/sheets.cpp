@@ -39,6 +39,7 @@ void carry_spills(const std::vector<Sheet>& source, std::vector<Sheet>& target) 
       if (t && s && t->formula && t->formula == s->formula) kept.emplace_hint(kept.end(), anchor, range);
     }
     target[i].array_ranges = std::move(kept);
+    target[i].formulas_dynamic = source[i].formulas_dynamic;
     target[i].legacy_arrays.clear();
     for (const CellPos anchor : source[i].legacy_arrays)
       if (target[i].array_ranges.contains(anchor)) target[i].legacy_arrays.insert(anchor);
@@ -149,8 +150,16 @@ void restore_declared_array(Sheet& sheet, CellPos anchor) {
   const auto declared = sheet.declared_arrays.find(anchor);
   if (declared == sheet.declared_arrays.end() || sheet.array_ranges.contains(anchor)) return;
   const Cell* c = sheet.cell(anchor.row, anchor.col);
-  if (c && c->formula == declared->second.formula)
-    sheet.array_ranges.emplace(anchor, CellRange::single(CellRef{anchor.row, anchor.col}));
+  if (!c || c->formula != declared->second.formula) return;
+  if (sheet.formulas_dynamic) {
+    // A legacy array comes back whole; a dynamic array's formula spills by itself, a range it
+    // has not filled standing for none.
+    if (!declared->second.legacy) return;
+    sheet.array_ranges.emplace(anchor, declared->second.range);
+    sheet.legacy_arrays.insert(anchor);
+    return;
+  }
+  sheet.array_ranges.emplace(anchor, CellRange::single(CellRef{anchor.row, anchor.col}));
 }
 
 CarriedArrays carry_arrays(const std::vector<Sheet>& source, std::vector<Sheet>& target,

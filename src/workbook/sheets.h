@@ -23,7 +23,8 @@ Result<const Sheet*, EngineError> sheet_at(const WorkbookModel& model, SheetId p
 // exactly the same formula text takes the source cell's value (its computed result).
 void carry_cached_values(const std::vector<Sheet>& source, std::vector<Sheet>& target);
 // For sheets at the same position in both lists: the target's array ranges become those of the
-// source whose anchor holds the same formula text in both.
+// source whose anchor holds the same formula text in both; the target's formulas are dynamic arrays
+// where the source's are.
 void carry_spills(const std::vector<Sheet>& source, std::vector<Sheet>& target);
 // For each array range the target keeps: the cells of its area that the target holds no value
 // or formula in take the source cell's spilled value, unless the edit wrote them. The shared

@@ -1,7 +1,7 @@
 """Collaborative replicas of a workbook with spilling and legacy array formulas, written into,
 around and over the spill areas by our replicas and npm yjs peers, with the updates delivered
 late, out of order, merged and twice: after every delivery each replica shows what a single
-workbook shows when the cells its document holds are typed into it."""
+workbook shows when the cells its document holds are typed into it and it is opened again."""
 
 import random
 
@@ -61,13 +61,17 @@ def cells(book):
 
 
 def typed_alone(written, client_id):
-    """A single workbook into which the cells in `written` are typed, one after another."""
+    """A single workbook into which the cells in `written` are typed, one after another, opened
+    again from its save and recalculated: what a cycle through a spill shows depends on the order
+    the cells were typed in, not on what they hold."""
     book = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=client_id)
     opened = contents(book)
     for a in GRID:
         if written.get(a) != opened.get(a):
             book.set("Data", a, written.get(a, ""))
-    return book
+    fresh = qx.Workbook.open_collaborative(book.save(), client_id=client_id)
+    fresh.recalculate()
+    return fresh
 
 
 def run(peers, rng):

@@ -1,0 +1,160 @@
+"""Equal documents give equal values: two module replicas and two npm yjs peers write numbers,
+texts, removals, formats and formulas over spills, cycles through them and legacy arrays, undo
+and redo, and take each other's updates late, out of order, merged and twice. After every
+delivery a replica shows what a fresh replica opened from its save and recalculated shows, and
+two replicas holding the same cells show the same values.
+
+Seeded and replayable: QX_COLLAB_VALUES_SEEDS=first:count runs more histories (the default is a
+few short ones), QX_COLLAB_VALUES_STEPS sets their length."""
+
+import os
+import random
+
+import pytest
+
+import _quorvane_xlsx as qx
+from test_collab import Peers, peers  # noqa: F401  (the node peers' fixture)
+from test_collab_arrays import contents
+from xlsx_fixture import build
+
+SHEET = "sheet:0"
+FILTER = "_xlfn._xlws.FILTER(A1:A6,A1:A6>4)"
+SORT = "_xlfn._xlws.SORT(A1:A6)"
+SEQUENCE = "_xlfn.SEQUENCE(B1)"
+
+
+def sheet(wb):
+    s = wb.add_worksheet("Data")
+    s.write_column("A1", [5, 3, 9, 1, 7, 4])
+    s.write_column("B1", [2, 0, 1])
+    s.write_dynamic_array_formula("E1:E3", "=" + FILTER, None, 5)
+    s.write_dynamic_array_formula("G1:G2", "=" + SEQUENCE, None, 1)
+    s.write_array_formula("I1:I3", "{=A1:A3*2}", None, 10)
+    s.write_formula("K1", "=SUM(E1:E3)", None, 21)
+
+
+DATA = build(sheet)
+COLS = "ABCDEFGHIJK"
+GRID = [f"{c}{r}" for r in range(1, 9) for c in COLS]
+# Formulas reading the spills (some of them upstream of the arrays: cycles through a spill), the
+# arrays' own formulas and formulas of one value that were arrays.
+FORMULAS = [FILTER, SORT, SEQUENCE, "E2", "SUM(E1:E6)", "K1+1", "A2+1", "G2*3", "I2", "COUNT(E1:E6)",
+            "1/0", "_xlfn._xlws.FILTER(A1:A6,A1:A6>8)", "SUM(A1:A6)", "A1:A3", "B1:B2*2"]
+# Part of a legacy array cannot be written, only its anchor.
+CELLS = [f"{c}{r}" for r in range(1, 8) for c in "ABCDEGIK" if not (c == "I" and r in (2, 3))]
+
+
+def values(book):
+    return {a: book.value("Data", a) for a in GRID}
+
+
+def reopened(book):
+    """A fresh replica of the book's save, recalculated: its formulas are the document's."""
+    fresh = qx.Workbook.open_collaborative(book.save(), client_id=5)
+    fresh.recalculate()
+    return values(fresh)
+
+
+def history(peers, rng, steps):
+    ours = [qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=c) for c in (61, 62)]
+    theirs = [peers.join(ours[0], c) for c in (961, 962)]
+    formats = peers.call("formats", theirs[0])
+    sides = len(ours) + len(theirs)
+    inbox = [[] for _ in range(sides)]
+
+    def typed(kind):
+        return [str(rng.randrange(-3, 12)), "x", "", "=" + rng.choice(FORMULAS)][kind]
+
+    def write(side):
+        cell = rng.choice(CELLS)
+        kind = rng.randrange(6)
+        if side < len(ours):
+            book = ours[side]
+            sv = book.state_vector()
+            if kind == 4 and book.can_undo:
+                book.undo()
+            elif kind == 5 and book.can_redo:
+                book.redo()
+            elif kind == 5:
+                book.set_number_format("Data", cell, rng.choice(["0.00", "0%", "General"]))
+            else:
+                book.set("Data", cell, typed(kind % 4))
+            u = book.diff(sv)
+        else:
+            col, row = COLS.index(cell[0]), int(cell[1:]) - 1
+            name = theirs[side - len(ours)]
+            if kind == 4:
+                u = peers.call("undo", name)
+                u = bytes.fromhex(u) if u else None
+            elif kind == 5:
+                u = peers.call("style", name, SHEET, [[f"{row}:{col}", rng.choice(formats)]])
+                u = bytes.fromhex(u) if u else None
+            else:
+                c = [{"n": rng.randrange(-3, 12)}, {"s": "x"}, None, {"f": rng.choice(FORMULAS)}][kind % 4]
+                u = peers.set(name, [[f"{row}:{col}", c]])
+        if u and u != b"\x00\x00":
+            for other in range(sides):
+                if other != side:
+                    inbox[other].append(u)
+
+    def check(what):
+        for book in ours:
+            assert values(book) == reopened(book), what
+        if contents(ours[0]) == contents(ours[1]):
+            assert values(ours[0]) == values(ours[1]), what
+
+    def deliver(side, take):
+        for u in take:
+            if side < len(ours):
+                ours[side].apply_update(u)
+                check(f"delivery of {len(take)} to {side}")
+            else:
+                peers.call("apply", theirs[side - len(ours)], u.hex())
+
+    for step in range(steps):
+        write(rng.randrange(sides))
+        side = rng.randrange(sides)
+        box = inbox[side]
+        if not box or rng.random() < 0.3:
+            continue
+        rng.shuffle(box)
+        take = box[: rng.randrange(1, len(box) + 1)]
+        del box[: len(take)]
+        if rng.random() < 0.3:
+            box.extend(take[:1])  # delivered again later
+        if len(take) > 1 and rng.random() < 0.5:
+            take = [bytes.fromhex(peers.call("merge", theirs[0], [u.hex() for u in take]))]
+        deliver(side, take)
+    for side in range(sides):
+        deliver(side, inbox[side])
+    check("the end")
+    assert contents(ours[0]) == contents(ours[1])
+    assert values(ours[0]) == values(ours[1])
+
+
+def seeds():
+    first, _, count = os.environ.get("QX_COLLAB_VALUES_SEEDS", "1:4").partition(":")
+    return range(int(first), int(first) + int(count or 1))
+
+
+@pytest.mark.parametrize("seed", seeds())
+def test_equal_documents_show_equal_values(peers, seed):  # noqa: F811
+    history(peers, random.Random(seed), int(os.environ.get("QX_COLLAB_VALUES_STEPS", "40")))
+
+
+@pytest.mark.parametrize("writes, anchor, shown", [
+    ([("G2", "5"), ("B1", "")], "G1", 1),  # SEQUENCE of nothing over a range the file recorded
+    ([("G2", "x"), ("G1", "=1/0")], "G1", "#DIV/0!"),
+    ([("E3", "1"), ("E1", "=_xlfn._xlws.FILTER(A1:A6,A1:A6>8)")], "E1", 9),
+])
+def test_a_dynamic_array_of_one_value_spills_nothing_on_every_replica(writes, anchor, shown):
+    a = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=81)
+    b = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=82)
+    for cell, typed in writes:
+        sv = b.state_vector()
+        a.set("Data", cell, typed)
+        b.apply_update(a.diff(sv))
+    for book in (a, b):
+        got = book.value("Data", anchor)
+        assert (got.code if isinstance(got, qx.CellError) else got) == shown
+        assert values(book) == reopened(book) == values(a)
