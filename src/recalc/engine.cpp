@@ -936,10 +936,69 @@ RecalcReport recalculate_dirty(WorkbookModel& model, DependencyGraph& graph, Dir
   return report;
 }
 
-RecalcReport recalculate(WorkbookModel& model, DependencyGraph& graph, const std::vector<CellAddress>& changed,
-                         std::optional<double> now_serial) {
-  return recalculate_dirty(model, graph, dirty_after(model, graph, changed), now_serial);
+namespace {
+
+// Entries of two ascending lists by key, the first list's entry where both hold one.
+template <typename Entry>
+std::vector<Entry> first_sightings(std::vector<Entry> a, const std::vector<Entry>& b) {
+  std::vector<Entry> out;
+  out.reserve(a.size() + b.size());
+  auto i = a.begin();
+  for (const Entry& e : b) {
+    while (i != a.end() && i->first < e.first) out.push_back(std::move(*i++));
+    if (i != a.end() && !(e.first < i->first)) continue;
+    out.push_back(e);
+  }
+  std::move(i, a.end(), std::back_inserter(out));
+  return out;
 }
+
+// One report of two runs in a row: what changed from before the first, the second's account of
+// the workbook it left (cycles, limited cells, how it went), the budgets both took.
+RecalcReport merged_runs(RecalcReport first, RecalcReport second, const WorkbookModel& model) {
+  RecalcReport out = std::move(second);
+  out.cells_read += first.cells_read;
+  out.text_bytes += first.text_bytes;
+  out.spills.ranges = first_sightings(std::move(first.spills.ranges), out.spills.ranges);
+  out.spills.cells = first_sightings(std::move(first.spills.cells), out.spills.cells);
+  out.before = first_sightings(std::move(first.before), out.before);
+  const auto key = [](const CellAddress& a) { return std::tuple(a.sheet, a.cell.row, a.cell.col); };
+  std::vector<CellAddress> changed;
+  std::set_union(first.changed.begin(), first.changed.end(), out.changed.begin(), out.changed.end(),
+                 std::back_inserter(changed), [&](const CellAddress& a, const CellAddress& b) { return key(a) < key(b); });
+  // A cell the second run put back as it was before the first is not changed.
+  std::erase_if(changed, [&](const CellAddress& a) {
+    const CellKey k{a.sheet, a.cell.row, a.cell.col};
+    const auto was = std::lower_bound(out.before.begin(), out.before.end(), k,
+                                      [](const auto& e, const CellKey& x) { return e.first < x; });
+    if (was == out.before.end() || was->first != k) return false;
+    const Cell* c = stored_cell(model.sheets, k);
+    return (c ? c->value : CellValue()) == was->second.value_or(CellValue());
+  });
+  out.changed = std::move(changed);
+  return out;
+}
+
+std::vector<CellKey> all_formulas(const DependencyGraph& graph) {
+  std::vector<CellKey> keys;
+  keys.reserve(graph.formulas.size());
+  for (const auto& [key, entry] : graph.formulas) keys.push_back(key);
+  return keys;
+}
+
+// A range a run shrank (a cycle ran through it, or a blocked array filled it) orders the cells
+// otherwise next time: run again, the whole graph built anew, until the workbook is what a
+// recalculation of its save finds. A run only shrinks ranges, so this ends.
+RecalcReport settled_runs(WorkbookModel& model, DependencyGraph& graph, RecalcReport report,
+                          std::optional<double> now_serial, const KeySet& typed) {
+  for (int again = 0; report.unsteady && again < 4; ++again) {
+    graph = graph::build_graph(model);
+    report = merged_runs(std::move(report), run(model, graph, all_formulas(graph), now_serial, typed, false), model);
+  }
+  return report;
+}
+
+}  // namespace
 
 std::pair<DependencyGraph, RecalcReport> build_and_recalculate(WorkbookModel& model, std::optional<double> now_serial) {
   return build_and_recalculate(model, now_serial, {});
@@ -958,13 +1017,21 @@ std::pair<DependencyGraph, RecalcReport> build_and_recalculate(WorkbookModel& mo
         if (e.dependent != k) typed.insert(k);
       });
   }
-  std::vector<CellKey> all;
-  all.reserve(graph.formulas.size());
-  for (const auto& [key, entry] : graph.formulas) all.push_back(key);
-  RecalcReport report = typed.empty() ? run_recalculation(model, graph, std::move(all), now_serial)
-                                      : run(model, graph, std::move(all), now_serial, typed, false);
+  RecalcReport report = settled_runs(model, graph, run(model, graph, all_formulas(graph), now_serial, typed, false),
+                                     now_serial, typed);
   graph::rebuild_array_ranges(graph, model.sheets);
   return {std::move(graph), std::move(report)};
+}
+
+RecalcReport recalculate(WorkbookModel& model, DependencyGraph& graph, const std::vector<CellAddress>& changed,
+                         std::optional<double> now_serial) {
+  DirtySet dirty = dirty_after(model, graph, changed);
+  const KeySet typed = dirty.typed;
+  RecalcReport report = recalculate_dirty(model, graph, std::move(dirty), now_serial);
+  if (!report.unsteady) return report;
+  report = settled_runs(model, graph, std::move(report), now_serial, typed);
+  graph::rebuild_array_ranges(graph, model.sheets);
+  return report;
 }
 
 }  // namespace qx::engine

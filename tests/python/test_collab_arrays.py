@@ -162,3 +162,24 @@ def test_a_write_into_a_spill_blocks_it_on_every_replica():
             assert a.value("Data", anchor).code == "#SPILL!" and a.value("Data", cell) == int(typed)
             below = "C4"
             assert anchor in m.changed and below in m.changed and a.value("Data", below) is None
+
+
+@pytest.mark.parametrize("writes", [
+    [("A2", "=C3"), ("C2", "x")],  # a value typed into the spill of an array in a cycle blocks it
+    [("C2", "x"), ("A6", "=C3")],  # a cell read where a blocked array would spill makes no cycle
+])
+@pytest.mark.parametrize("kind", ["plain", "collaborative"])
+def test_cycles_through_spill_areas_end_as_a_reopened_save_shows_them(writes, kind):
+    if kind == "plain":
+        opened, reopen = qx.Workbook.open_recalculated(DATA), qx.Workbook.open
+    else:
+        opened = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=71)
+        reopen = lambda data: qx.Workbook.open_collaborative(data, client_id=72)  # noqa: E731
+    for cell, text in writes:
+        opened.set("Data", cell, text)
+    expected = reopen(opened.save())
+    expected.recalculate()
+    assert cells(opened) == cells(expected)
+    assert str(opened.value("Data", "C1")) == "#SPILL!"
+    opened.recalculate()
+    assert cells(opened) == cells(expected)
