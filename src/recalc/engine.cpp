@@ -988,10 +988,11 @@ std::vector<CellKey> all_formulas(const DependencyGraph& graph) {
 
 // A range a run shrank (a cycle ran through it, or a blocked array filled it) orders the cells
 // otherwise next time: run again, the whole graph built anew, until the workbook is what a
-// recalculation of its save finds. A run only shrinks ranges, so this ends.
+// recalculation of its save finds. A run only shrinks ranges, so this ends. `again`: run once
+// more whatever the report says.
 RecalcReport settled_runs(WorkbookModel& model, DependencyGraph& graph, RecalcReport report,
-                          std::optional<double> now_serial, const KeySet& typed) {
-  for (int again = 0; report.unsteady && again < 4; ++again) {
+                          std::optional<double> now_serial, const KeySet& typed, bool again = false) {
+  for (int runs = 0; (again || report.unsteady) && runs < 4; ++runs, again = false) {
     graph = graph::build_graph(model);
     report = merged_runs(std::move(report), run(model, graph, all_formulas(graph), now_serial, typed, false), model);
   }
@@ -1028,8 +1029,11 @@ RecalcReport recalculate(WorkbookModel& model, DependencyGraph& graph, const std
   DirtySet dirty = dirty_after(model, graph, changed);
   const KeySet typed = dirty.typed;
   RecalcReport report = recalculate_dirty(model, graph, std::move(dirty), now_serial);
-  if (!report.unsteady) return report;
-  report = settled_runs(model, graph, std::move(report), now_serial, typed);
+  // An array that read, through other formulas, what it spilled is in a cycle a full
+  // recalculation meets whole.
+  const bool loop = report.spill_loop;
+  if (!report.unsteady && !loop) return report;
+  report = settled_runs(model, graph, std::move(report), now_serial, typed, loop);
   graph::rebuild_array_ranges(graph, model.sheets);
   return report;
 }

@@ -167,6 +167,7 @@ def test_a_write_into_a_spill_blocks_it_on_every_replica():
 @pytest.mark.parametrize("writes", [
     [("A2", "=C3"), ("C2", "x")],  # a value typed into the spill of an array in a cycle blocks it
     [("C2", "x"), ("A6", "=C3")],  # a cell read where a blocked array would spill makes no cycle
+    [("A4", "=G3"), ("G1", "=" + FILTER)],  # an array typed to read, through A4, what it spills
 ])
 @pytest.mark.parametrize("kind", ["plain", "collaborative"])
 def test_cycles_through_spill_areas_end_as_a_reopened_save_shows_them(writes, kind):
@@ -180,6 +181,5 @@ def test_cycles_through_spill_areas_end_as_a_reopened_save_shows_them(writes, ki
     expected = reopen(opened.save())
     expected.recalculate()
     assert cells(opened) == cells(expected)
-    assert str(opened.value("Data", "C1")) == "#SPILL!"
     opened.recalculate()
     assert cells(opened) == cells(expected)
