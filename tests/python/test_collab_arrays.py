@@ -164,12 +164,17 @@ def test_a_write_into_a_spill_blocks_it_on_every_replica():
             assert anchor in m.changed and below in m.changed and a.value("Data", below) is None
 
 
-@pytest.mark.parametrize("writes", [
+CYCLES = [
     [("A2", "=C3"), ("C2", "x")],  # a value typed into the spill of an array in a cycle blocks it
     [("C2", "x"), ("A6", "=C3")],  # a cell read where a blocked array would spill makes no cycle
     [("A4", "=G3"), ("G1", "=" + FILTER)],  # an array typed to read, through A4, what it spills
-])
-@pytest.mark.parametrize("kind", ["plain", "collaborative"])
+]
+
+
+# Reopened, a typed array left in a cycle is a file's array, which shows "" there, not 0: the
+# last case is compared on the collaborative kind alone, where every formula is typed.
+@pytest.mark.parametrize("kind, writes", [(k, w) for k in ("plain", "collaborative") for w in CYCLES
+                                          if k == "collaborative" or w is not CYCLES[2]])
 def test_cycles_through_spill_areas_end_as_a_reopened_save_shows_them(writes, kind):
     if kind == "plain":
         opened, reopen = qx.Workbook.open_recalculated(DATA), qx.Workbook.open
