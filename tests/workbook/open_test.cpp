@@ -25,6 +25,7 @@
 #include "opc/entries.h"
 #include "read/workbook.h"
 #include "recalc/engine.h"
+#include "recalc/graph/graph.h"
 #include "support/authority_error.h"
 #include "support/corpus.h"
 #include "ydoc/doc.h"
@@ -335,9 +336,31 @@ std::vector<fs::path> corpus_sample(size_t every) {
   return out;
 }
 
-// The first edits of a workbook whose graph was built as it opened, and of one whose graph is
-// built when the first of them asks for it, after that edit changed the model: the same
-// outcomes, values, documents, saved parts and errors.
+// What a graph tells of a model: its formula cells, volatile cells and table readers, and the
+// readers of each of the first cells of every sheet.
+std::vector<std::vector<CellKey>> graph_facts(const DependencyGraph& g, const WorkbookModel& m) {
+  std::vector<std::vector<CellKey>> out(1);
+  for (const auto& [key, entry] : g.formulas) out[0].push_back(key);
+  out.emplace_back(g.volatile_cells.begin(), g.volatile_cells.end());
+  std::map<std::string, std::set<CellKey>> tables(g.table_readers.begin(), g.table_readers.end());
+  for (const auto& [name, readers] : tables) out.emplace_back(readers.begin(), readers.end());
+  for (uint32_t s = 0; s < m.sheets.size(); ++s) {
+    size_t n = 0;
+    for (const auto& [pos, cell] : m.sheets[s].cells) {
+      if (++n > 2000) break;
+      std::vector<CellKey> readers;
+      graph::dependents_of(g, s, pos.row, pos.col, readers);
+      std::sort(readers.begin(), readers.end());
+      readers.erase(std::unique(readers.begin(), readers.end()), readers.end());
+      out.push_back(std::move(readers));
+    }
+  }
+  return out;
+}
+
+// The first edits of a workbook given the graph of its whole working model as it opened, and of
+// one whose graph is built when the first of them asks for it, after that edit changed the
+// model: the same graphs, outcomes, values, documents, saved parts and errors.
 TEST(Open, GraphBuiltWhenFirstNeededActsAsOneBuiltAtTheOpen) {
   size_t compared = 0;
   for (const fs::path& file : corpus_sample(3)) {
@@ -353,7 +376,8 @@ TEST(Open, GraphBuiltWhenFirstNeededActsAsOneBuiltAtTheOpen) {
       }
       WorkbookState& a = **eager;
       WorkbookState& b = **lazy;
-      ASSERT_TRUE(a.calc.graph());
+      // As an open that builds the graph does.
+      a.calc.set_graph(std::make_unique<DependencyGraph>(graph::build_graph(a.content.model())));
       if (a.content.model().sheets.empty() || !workbook::check_editable(a, 0).ok()) continue;
       ++compared;
       // A formula where none stood, a number over the first formula, and one over the first
@@ -369,6 +393,7 @@ TEST(Open, GraphBuiltWhenFirstNeededActsAsOneBuiltAtTheOpen) {
       std::vector<std::pair<CellRef, std::string>> edits{{CellRef{std::min(below, 1048575u), 0}, "=SUM(A1:C3)+1"}};
       if (formula) edits.emplace_back(*formula, "41");
       if (number) edits.emplace_back(*number, "12.5");
+      const WorkbookModel opened = a.content.model().share();
       for (const auto& [at, typed] : edits) {
         auto x = workbook::set_cell(a, 0, at, typed, 45000.0);
         auto y = workbook::set_cell(b, 0, at, typed, 45000.0);
@@ -376,6 +401,8 @@ TEST(Open, GraphBuiltWhenFirstNeededActsAsOneBuiltAtTheOpen) {
         if (x.ok()) EXPECT_TRUE(*x == *y);
         else EXPECT_EQ(engine_error::display(x.error()), engine_error::display(y.error()));
       }
+      ASSERT_TRUE(a.calc.graph() && b.calc.graph());
+      EXPECT_TRUE(graph_facts(*a.calc.graph(), opened) == graph_facts(*b.calc.graph(), opened));
       const RecalcReport x = workbook::recalculate(a, 45000.0);
       const RecalcReport y = workbook::recalculate(b, 45000.0);
       EXPECT_EQ(x.changed, y.changed);
