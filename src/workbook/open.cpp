@@ -16,8 +16,6 @@
 #include "opc/error.h"
 #include "package/inventory.h"
 #include "read/workbook.h"
-#include "recalc/graph/graph.h"
-#include "recalc/graph/graph_inputs.h"
 #include "ydoc/doc.h"
 
 namespace qx {
@@ -52,6 +50,17 @@ void index_sheet_maps(const ydoc::Doc& doc, const std::vector<std::string>& shee
   }
 }
 
+// What the dependency graph reads of a model, sharing its cells.
+WorkbookModel graph_inputs(const WorkbookModel& model) {
+  WorkbookModel inputs;
+  inputs.sheets.reserve(model.sheets.size());
+  for (const Sheet& sheet : model.sheets) inputs.sheets.push_back(sheet.share());
+  inputs.defined_names = model.defined_names;
+  inputs.tables = model.tables;
+  inputs.date1904 = model.date1904;
+  return inputs;
+}
+
 // What the shared document refuses while a workbook that is not collaborative opens is the
 // package's fault, reported as the reader's.
 EngineError as_read_error(EngineError e) {
@@ -78,8 +87,7 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes byt
 
   auto state = std::make_unique<WorkbookState>();
   const WorkbookModel& opened = p.model;
-  // The inventory, the fingerprint, the sheets' document entries and the graph only read the
-  // model as read: they run beside the checks and each other, and their failures are still
+  // The inventory, the fingerprint and the sheets' document entries only read the model as read: they run beside the checks and each other, and their failures are still
   // reported in the open's order. Nothing reads the worksheet and shared-string parts after
   // the inventory. The worksheets' templates are cut first, without reading again the rows the
   // reader read in chunks: the inventory then lets the worksheets' bytes go.
@@ -97,8 +105,6 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes byt
   auto base = parallel::start(
                          [&] { return start_workbook_base(opened, p.source_dimensions, p.source_styles); });
   auto prepared = parallel::start([&] { return prepare_sheets(opened); });
-  parallel::Task<DependencyGraph> early_graph;
-  if (build_graph) early_graph = parallel::start([&] { return graph::build_graph(opened); });
 
   auto valid = validate_model(opened);
   const bool client_id_fits = !collaborative || client_id <= kClientIdMask;
@@ -150,14 +156,10 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes byt
   // Both only read the bound model.
   auto valid_again = parallel::start([&] { return validate_model(state->content.model()); });
   if (collaborative) index_sheet_maps(*state->collab.replica().document, booted.authored.sheet_keys);
-  const bool same_inputs = build_graph && graph::same_graph_inputs(opened, state->content.model());
   if (auto v = valid_again.get(); !v) return Err{std::move(v).error()};
   state->content.pin_chart_anchors(pin_chart_anchors(state->content.model()));
-  if (build_graph) {
-    DependencyGraph graph = early_graph.get();
-    if (!same_inputs) graph = graph::build_graph(state->content.model());
-    state->calc.mutable_graph() = std::make_unique<DependencyGraph>(std::move(graph));
-  }
+  // Reading needs no graph: the first call that does builds it from the model as it is now.
+  if (build_graph) state->calc.defer_graph(graph_inputs(state->content.model()));
   if (collaborative) state->collab.mutable_authored() = std::move(booted.authored);
   state->content.mutable_source().model = std::move(p.model);  // nothing reads the model as read any more
 

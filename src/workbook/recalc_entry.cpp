@@ -75,11 +75,11 @@ void list_cycles_left(const DependencyGraph& graph, const std::vector<CellKey>& 
 
 void ensure_graph(WorkbookState& state) {
   if (!state.calc.graph())
-    state.calc.mutable_graph() = std::make_unique<DependencyGraph>(graph::build_graph(state.content.model()));
+    state.calc.set_graph(std::make_unique<DependencyGraph>(graph::build_graph(state.content.model())));
 }
 
 void install_graph(WorkbookState& state, DependencyGraph graph) {
-  state.calc.mutable_graph() = std::make_unique<DependencyGraph>(std::move(graph));
+  state.calc.set_graph(std::make_unique<DependencyGraph>(std::move(graph)));
   state.calc.mutable_settled().reset();
 }
 
@@ -107,7 +107,7 @@ RecalcReport recalculate_all(WorkbookState& state, std::optional<double> now_ser
   values_changed(state);
   state.calc.mark_recalculated();
   auto [graph, report] = engine::build_and_recalculate(state.content.mutable_model(), now_serial, written);
-  state.calc.mutable_graph() = std::make_unique<DependencyGraph>(std::move(graph));
+  state.calc.set_graph(std::make_unique<DependencyGraph>(std::move(graph)));
   state.calc.mutable_last_calculation() = LastCalculation{report.changed, report.cycles, report.limited};
   if (at_rest(state.content.model(), *state.calc.graph(), report, report.cells_read, report.text_bytes))
     state.calc.mutable_settled() =
@@ -232,7 +232,7 @@ std::optional<RecalcReport> recalculate_after_structure(WorkbookState& state, bo
   std::sort(written.begin(), written.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
   written.erase(std::unique(written.begin(), written.end(), [&](const auto& a, const auto& b) { return key(a) == key(b); }),
                 written.end());
-  state.calc.mutable_graph() = std::move(fresh);
+  state.calc.set_graph(std::move(fresh));
   RecalcReport report;
   if (recalculate_dirtied(state, was_settled, written, now_serial, report)) return report;
   return std::nullopt;

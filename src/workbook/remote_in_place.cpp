@@ -158,6 +158,12 @@ bool has_array_ranges(const WorkbookModel& m) {
   return std::any_of(m.sheets.begin(), m.sheets.end(), [](const Sheet& s) { return !s.array_ranges.empty(); });
 }
 
+bool no_arrays(const WorkbookModel& m) {
+  return std::none_of(m.sheets.begin(), m.sheets.end(), [](const Sheet& s) {
+    return !s.array_ranges.empty() || !s.declared_arrays.empty() || !s.legacy_arrays.empty();
+  });
+}
+
 // What writing the touched cells may change of the arrays of their sheets, kept aside to put
 // the model back: the sheets' array ranges, and the cells of the ranges anchored at them.
 struct ArraysAside {
@@ -394,6 +400,9 @@ Long project(WorkbookState& state, const std::vector<TouchedCell>& touched, std:
   written_sizes.reserve(sizes.size());
   for (const TouchedSize& size : sizes) written_sizes.push_back(SizeAt{size.sheet, size.row, size.index});
   const bool short_recalc = settled_now(state);
+  // Nothing recalculated or committed since the open: the working model is the document's
+  // binding, values and all.
+  const bool as_opened = !state.calc.recalculated();
   std::optional<WorkbookModel> before;
   if (!short_recalc || formulas) before = model.share();
   // Without it, what writing the cells does to arrays can be put back from this.
@@ -508,6 +517,17 @@ Long project(WorkbookState& state, const std::vector<TouchedCell>& touched, std:
                       report.before, state.content.model());
         report.changed.clear();
       }
+    }
+    // The model as opened with the cells put in is what binding the whole document again gives,
+    // where no array, formula or format placed again is involved.
+    if (!settled && before && as_opened && !formulas && restyled.empty() && released.empty() &&
+        no_arrays(*before)) {
+      WorkbookModel reference = std::move(*before);
+      report = recalculate_all(state, now_serial, {});
+      changed = diff_sheet_cells(reference, state.content.model());
+      if (run)
+        for (const CellAddress& a : changed) run->note(a, reference.sheets[a.sheet].cell(a.cell.row, a.cell.col));
+      return report;
     }
     if (!settled) {
       // Without the model as it was (no formula written), the cells written put back in it stand

@@ -29,6 +29,41 @@ bool ProposalQueue::remove(std::string_view id) { return workbook::remove_propos
 WorkbookCalculation::WorkbookCalculation() = default;
 WorkbookCalculation::~WorkbookCalculation() = default;
 
+void WorkbookCalculation::build_deferred_graph() const {
+  if (!graph_deferred_.load(std::memory_order_acquire)) return;
+  std::lock_guard lock(graph_mutex_);
+  if (!graph_inputs_) return;
+  graph_ = std::make_unique<DependencyGraph>(graph::build_graph(*graph_inputs_));
+  graph_inputs_.reset();
+  graph_deferred_.store(false, std::memory_order_release);
+}
+
+const DependencyGraph* WorkbookCalculation::graph() const {
+  build_deferred_graph();
+  return graph_.get();
+}
+
+std::unique_ptr<DependencyGraph>& WorkbookCalculation::mutable_graph() {
+  build_deferred_graph();
+  return graph_;
+}
+
+void WorkbookCalculation::set_graph(std::unique_ptr<DependencyGraph> graph) {
+  {
+    std::lock_guard lock(graph_mutex_);
+    graph_inputs_.reset();
+    graph_deferred_.store(false, std::memory_order_release);
+  }
+  graph_ = std::move(graph);
+}
+
+void WorkbookCalculation::defer_graph(WorkbookModel inputs) {
+  std::lock_guard lock(graph_mutex_);
+  graph_.reset();
+  graph_inputs_ = std::move(inputs);
+  graph_deferred_.store(true, std::memory_order_release);
+}
+
 WorkbookState::WorkbookState() = default;
 WorkbookState::~WorkbookState() = default;
 

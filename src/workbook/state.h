@@ -234,8 +234,15 @@ class WorkbookCalculation {
   WorkbookCalculation();
   ~WorkbookCalculation();
 
-  const DependencyGraph* graph() const { return graph_.get(); }  // null: not built yet
-  std::unique_ptr<DependencyGraph>& mutable_graph() { return graph_; }
+  // null: not built yet. A graph left to be built is built here, from the inputs it was left
+  // with, by the first caller; shared-borrow callers may ask at once.
+  const DependencyGraph* graph() const;
+  std::unique_ptr<DependencyGraph>& mutable_graph();
+  // Installs `graph`, or none; a graph left to be built is forgotten unbuilt.
+  void set_graph(std::unique_ptr<DependencyGraph> graph);
+  // The graph of `inputs` (a share of the model it is to describe, whose later edits it does
+  // not see), built when first asked for: an open followed only by reads never builds it.
+  void defer_graph(WorkbookModel inputs);
   const LastCalculation& last_calculation() const { return last_calculation_; }
   LastCalculation& mutable_last_calculation() { return last_calculation_; }
   // Whether the model was recalculated, or changed, since the open.
@@ -247,7 +254,12 @@ class WorkbookCalculation {
   std::optional<Settled>& mutable_settled() { return settled_; }
 
  private:
-  std::unique_ptr<DependencyGraph> graph_;
+  void build_deferred_graph() const;
+
+  mutable std::unique_ptr<DependencyGraph> graph_;
+  mutable std::atomic<bool> graph_deferred_{false};
+  mutable std::mutex graph_mutex_;  // guards graph_inputs_ and the build
+  mutable std::optional<WorkbookModel> graph_inputs_;
   LastCalculation last_calculation_;
   bool recalculated_ = false;
   uint64_t model_generation_ = 0;

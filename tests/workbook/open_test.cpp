@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "authority/bind.h"
@@ -15,6 +16,8 @@
 #include "authority/schema.h"
 #include "authority/sheet_codec.h"
 #include "workbook/bootstrap.h"
+#include "workbook/edit.h"
+#include "workbook/save.h"
 #include "workbook/open.h"
 #include "workbook/recalc_entry.h"
 #include "workbook/sheets.h"
@@ -22,6 +25,7 @@
 #include "opc/entries.h"
 #include "read/workbook.h"
 #include "recalc/engine.h"
+#include "recalc/graph/graph.h"
 #include "support/authority_error.h"
 #include "support/corpus.h"
 #include "ydoc/doc.h"
@@ -317,6 +321,124 @@ TEST(Recalculate, NotifiesListenersOfObservableChangesOnly) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], (ChangeEvent{{}, ChangeEvent::kRecalculation}));
   EXPECT_EQ(s->content.model().sheets[0].cell(0, 1)->value, CellValue::number(4));
+}
+
+// The corpora's workbooks in name order, one in `every` of each folder.
+std::vector<fs::path> corpus_sample(size_t every) {
+  std::vector<fs::path> out;
+  for (const char* folder : {"excel", "calc", "poi"}) {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(testing::kCorpusDir.parent_path() / folder))
+      if (e.path().extension() == ".xlsx") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (size_t i = 0; i < files.size(); i += every) out.push_back(files[i]);
+  }
+  return out;
+}
+
+// What a graph tells of a model: its formula cells, volatile cells and table readers, and the
+// readers of each of the first cells of every sheet.
+std::vector<std::vector<CellKey>> graph_facts(const DependencyGraph& g, const WorkbookModel& m) {
+  std::vector<std::vector<CellKey>> out(1);
+  for (const auto& [key, entry] : g.formulas) out[0].push_back(key);
+  out.emplace_back(g.volatile_cells.begin(), g.volatile_cells.end());
+  std::map<std::string, std::set<CellKey>> tables(g.table_readers.begin(), g.table_readers.end());
+  for (const auto& [name, readers] : tables) out.emplace_back(readers.begin(), readers.end());
+  for (uint32_t s = 0; s < m.sheets.size(); ++s) {
+    size_t n = 0;
+    for (const auto& [pos, cell] : m.sheets[s].cells) {
+      if (++n > 2000) break;
+      std::vector<CellKey> readers;
+      graph::dependents_of(g, s, pos.row, pos.col, readers);
+      std::sort(readers.begin(), readers.end());
+      readers.erase(std::unique(readers.begin(), readers.end()), readers.end());
+      out.push_back(std::move(readers));
+    }
+  }
+  return out;
+}
+
+// The first edits of a workbook given the graph of its whole working model as it opened, and of
+// one whose graph is built when the first of them asks for it, after that edit changed the
+// model: the same graphs, outcomes, values, documents, saved parts and errors.
+TEST(Open, GraphBuiltWhenFirstNeededActsAsOneBuiltAtTheOpen) {
+  size_t compared = 0;
+  for (const fs::path& file : corpus_sample(3)) {
+    SCOPED_TRACE(file.filename().string());
+    const std::string bytes = testing::slurp(file);
+    for (const bool collaborative : {false, true}) {
+      auto eager = workbook::open_package(bytes, true, collaborative, 5);
+      auto lazy = workbook::open_package(bytes, true, collaborative, 5);
+      ASSERT_EQ(eager.ok(), lazy.ok());
+      if (!eager.ok()) {
+        EXPECT_EQ(engine_error::display(eager.error()), engine_error::display(lazy.error()));
+        continue;
+      }
+      WorkbookState& a = **eager;
+      WorkbookState& b = **lazy;
+      // As an open that builds the graph does.
+      a.calc.set_graph(std::make_unique<DependencyGraph>(graph::build_graph(a.content.model())));
+      if (a.content.model().sheets.empty() || !workbook::check_editable(a, 0).ok()) continue;
+      ++compared;
+      // A formula where none stood, a number over the first formula, and one over the first
+      // number a formula may read.
+      const Sheet& sheet = a.content.model().sheets[0];
+      uint32_t below = 0;
+      std::optional<CellRef> formula, number;
+      for (const auto& [pos, cell] : sheet.cells) {
+        below = std::max(below, pos.row + 1);
+        if (cell.formula && !formula) formula = CellRef{pos.row, pos.col};
+        if (!cell.formula && cell.value.is_number() && !number) number = CellRef{pos.row, pos.col};
+      }
+      std::vector<std::pair<CellRef, std::string>> edits{{CellRef{std::min(below, 1048575u), 0}, "=SUM(A1:C3)+1"}};
+      if (formula) edits.emplace_back(*formula, "41");
+      if (number) edits.emplace_back(*number, "12.5");
+      const WorkbookModel opened = a.content.model().share();
+      for (const auto& [at, typed] : edits) {
+        auto x = workbook::set_cell(a, 0, at, typed, 45000.0);
+        auto y = workbook::set_cell(b, 0, at, typed, 45000.0);
+        ASSERT_EQ(x.ok(), y.ok());
+        if (x.ok()) EXPECT_TRUE(*x == *y);
+        else EXPECT_EQ(engine_error::display(x.error()), engine_error::display(y.error()));
+      }
+      ASSERT_TRUE(a.calc.graph() && b.calc.graph());
+      EXPECT_TRUE(graph_facts(*a.calc.graph(), opened) == graph_facts(*b.calc.graph(), opened));
+      const RecalcReport x = workbook::recalculate(a, 45000.0);
+      const RecalcReport y = workbook::recalculate(b, 45000.0);
+      EXPECT_EQ(x.changed, y.changed);
+      EXPECT_EQ(x.cycles, y.cycles);
+      EXPECT_EQ(x.limited, y.limited);
+      EXPECT_TRUE(dump(a.content.model()) == dump(b.content.model()));
+      EXPECT_EQ(a.version.counter(), b.version.counter());
+      if (collaborative) {
+        EXPECT_EQ(authority::state_as_update(*a.collab.replica().document),
+                  authority::state_as_update(*b.collab.replica().document));
+      }
+      auto saved_a = workbook::save_package(a);
+      auto saved_b = workbook::save_package(b);
+      ASSERT_EQ(saved_a.ok(), saved_b.ok());
+      if (saved_a.ok()) EXPECT_EQ(*saved_a, *saved_b);
+      else EXPECT_EQ(engine_error::display(saved_a.error()), engine_error::display(saved_b.error()));
+    }
+  }
+  EXPECT_GT(compared, 100u);
+}
+
+// Readers on several threads at once ask for a graph left to be built: one is built, and all of
+// them get it.
+TEST(Open, GraphLeftToBeBuiltIsBuiltOnceForConcurrentReaders) {
+  auto state = open_ok(package_of({"<row r=\"1\"><c r=\"A1\"><v>2</v></c><c r=\"B1\"><f>A1*2</f><v>4</v></c></row>"}));
+  ASSERT_TRUE(state);
+  std::vector<const DependencyGraph*> seen(8);
+  std::vector<std::thread> readers;
+  for (size_t i = 0; i < seen.size(); ++i)
+    readers.emplace_back([&, i] { seen[i] = state->calc.graph(); });
+  for (std::thread& t : readers) t.join();
+  ASSERT_TRUE(seen[0]);
+  for (const DependencyGraph* g : seen) EXPECT_EQ(g, seen[0]);
+  std::vector<CellKey> readers_of_a1;
+  graph::dependents_of(*seen[0], 0, 0, 0, readers_of_a1);
+  EXPECT_FALSE(readers_of_a1.empty());
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The remote road on the core: listeners see each applied remote change once with its bytes,
 // a projection whose update fails inside the live document leaves the document as it was, and
-// an update letting a queued one in answers the cells the two changed together.
+// an update letting a queued one in answers the cells the two changed together, and the first
+// update after an open that did not recalculate answers on the short road as on the long one.
 #include "workbook/remote.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "workbook/listeners.h"
 #include "workbook/state.h"
 #include "edit_fixture.h"
+#include "support/corpus.h"
 #include "ydoc/doc.h"
 
 namespace qx {
@@ -146,6 +150,55 @@ TEST(RemoteUpdate, AnUpdateLettingAQueuedOneInAnswersWhatTheTwoChanged) {
   const std::vector<CellAddress> expected = workbook::diff_sheet_cells(before, b->content.model());
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(both->changed, expected);
+}
+
+// A peer's first update after opens that did not recalculate (values cached stale, a cycle, a
+// volatile cell; a sample of the corpora), on a replica taking the short road and on one taking
+// the long one: the same outcomes, models, documents, versions and calculations.
+TEST(RemoteUpdate, FirstUpdateAfterAnOpenWithoutRecalculationAnswersAsTheLongRoad) {
+  std::vector<std::string> books{testing::workbook_bytes(
+      "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f>A1*2</f><v>99</v></c><c r=\"D1\"><f>NOW()</f><v>1</v></c>"
+      "<c r=\"F1\"><f>A7+G1</f><v>17</v></c><c r=\"G1\"><f>H1+A5</f><v>3</v></c><c r=\"H1\"><f>G1+1</f><v>4</v></c></row>",
+      "<row r=\"1\"><c r=\"A1\"><f>S1!B1+1</f><v>5</v></c></row>")};
+  for (const char* folder : {"excel", "calc", "poi"}) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(testing::kCorpusDir.parent_path() / folder))
+      if (e.path().extension() == ".xlsx") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (size_t i = 0; i < files.size(); i += 5) books.push_back(testing::slurp(files[i]));
+  }
+  size_t compared = 0;
+  for (size_t k = 0; k < books.size(); ++k) {
+    SCOPED_TRACE(k);
+    auto peer = workbook::open_package(books[k], true, true, 31);
+    if (!peer.ok() || (*peer)->content.model().sheets.empty() || !workbook::check_editable(**peer, 0).ok()) continue;
+    auto short_one = workbook::open_package(books[k], true, true, 32);
+    auto long_one = workbook::open_package(books[k], true, true, 32);
+    ASSERT_TRUE(short_one.ok() && long_one.ok());
+    WorkbookState& s = **short_one;
+    WorkbookState& l = **long_one;
+    l.set_incremental(false);
+    for (const auto& [at, typed] : std::vector<std::pair<CellRef, std::string>>{
+             {CellRef{0, 0}, "7"}, {CellRef{1, 1}, "x"}, {CellRef{2, 2}, ""}, {CellRef{4, 0}, "2.5"}})
+      (void)workbook::set_cell(**peer, 0, at, typed, 45000.0);
+    const std::vector<uint8_t> u = delta(**peer, s);
+    auto x = workbook::apply_remote_update(s, u, 45000.0);
+    auto y = workbook::apply_remote_update(l, u, 45000.0);
+    ASSERT_EQ(x.ok(), y.ok());
+    if (!x.ok()) {
+      EXPECT_EQ(engine_error::display(x.error()), engine_error::display(y.error()));
+      continue;
+    }
+    ++compared;
+    EXPECT_TRUE(*x == *y);
+    EXPECT_TRUE(s.content.model().eq(l.content.model()));
+    EXPECT_EQ(whole(s), whole(l));
+    EXPECT_EQ(s.version.counter(), l.version.counter());
+    EXPECT_EQ(s.calc.last_calculation().changed, l.calc.last_calculation().changed);
+    EXPECT_EQ(s.calc.last_calculation().cycles, l.calc.last_calculation().cycles);
+    EXPECT_EQ(s.calc.last_calculation().limited, l.calc.last_calculation().limited);
+  }
+  EXPECT_GT(compared, 60u);
 }
 
 }  // namespace
