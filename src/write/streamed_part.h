@@ -1,6 +1,7 @@
 // A part rewritten from the part it replaces, written in pieces straight into its DEFLATE
 // stream: never held whole, the source's compressed blocks kept wherever the rewrite copies
-// their bytes, and the source part itself given back when every byte came out the same.
+// their bytes, the source text's pages let go behind it where allowed, and the source part
+// itself given back when every byte came out the same.
 #pragma once
 
 #include <optional>
