@@ -214,6 +214,10 @@ Result<PatchedWorksheet, PackageError> write_patched_worksheet(const WorksheetSo
     if (text.text) {
       if (auto split = QX_TRY(package::write_part_around(t, entries, worksheet_child_order, "sheetData"))) {
         StreamedPart part(*text.text);
+        // The patch reads the source sheetData in order, and nothing reads it after the patch:
+        // its pages go as the stream moves past them.
+        if (const package::TemplateChild* data = package::find_template_child(t, "sheetData"))
+          part.release_behind(data->raw);
         part.write(split->before);
         if (parts.patch->write([&part](std::string_view piece) { part.write(piece); }).ok()) {
           parts.patch.reset();  // its scan of every row, let go before the stream's last jobs come back

@@ -1,5 +1,9 @@
 #include "write/streamed_part.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <new>
 #include <thread>
 
@@ -35,6 +39,28 @@ StreamedPart::StreamedPart(const SourceText& source)
   deflater_.start(reusable_ ? &*reusable_ : nullptr);
 }
 
+void StreamedPart::release_behind(std::string_view region) {
+  const std::string_view text = source_.text();
+  const auto at = reinterpret_cast<uintptr_t>(region.data()), base = reinterpret_cast<uintptr_t>(text.data());
+  if (!source_.owns_text() || region.empty() || at < base || at - base > text.size() ||
+      region.size() > text.size() - (at - base))
+    return;
+  released_ = at - base;
+  release_to_ = released_ + region.size();
+}
+
+// Given back in steps of a few megabytes, whole pages of the text only.
+void StreamedPart::release() {
+  constexpr uint64_t kStep = uint64_t{4} << 20;
+  const uint64_t until = std::min({read_past_, deflater_.source_read_from(), release_to_});
+  if (until < released_ + kStep) return;
+  static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const auto base = reinterpret_cast<uintptr_t>(source_.text().data());
+  const uintptr_t from = (base + released_ + page - 1) / page * page, to = (base + until) / page * page;
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  released_ = until;
+}
+
 void StreamedPart::write(std::string_view piece) {
   if (piece.empty()) return;
   const std::string_view text = source_.text();
@@ -53,6 +79,10 @@ void StreamedPart::write(std::string_view piece) {
   written_ += piece.size();
   // zlib fails only where it cannot allocate its state.
   if (!deflater_.write(piece).ok()) throw std::bad_alloc();
+  if (from && release_to_ > released_) {
+    read_past_ = std::max(read_past_, *from);
+    release();
+  }
 }
 
 PartBytes StreamedPart::finish() {

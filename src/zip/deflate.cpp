@@ -115,10 +115,12 @@ struct Deflater::Impl {
   bool in_run = false;
   uint64_t run_begin = 0, run_end = 0, held = 0;
   size_t next_block = 0;
-  // The run of blocks being gathered: [group_first, group_end).
+  // The run of blocks being gathered: [group_first, group_end), with the CRC-32 of what they
+  // inflate to, taken as they join so that the run reads none of the text later.
   bool grouping = false;
   size_t group_first = 0, group_end = 0;
   uint64_t group_bits = 0;
+  uint32_t group_crc = 0;
   std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> whole{nullptr, libdeflate_free_compressor};
 
   explicit Impl(unsigned t) : threads(t) {}
@@ -217,9 +219,6 @@ struct Deflater::Impl {
   // empty stored block back to a byte boundary.
   bool copy_run(Job& job) const {
     const DeflateBlocks& map = *source->blocks;
-    const uint64_t begin = map.blocks[job.first_block].start, end = map.end_of(job.end_block - 1);
-    job.size = end - begin;
-    job.crc = static_cast<uint32_t>(libdeflate_crc32(0, source->text.data() + begin, static_cast<size_t>(job.size)));
     job.output.reserve(static_cast<size_t>((map.end_bit_of(job.end_block - 1) - map.blocks[job.first_block].bit) / 8 + 8));
     BitWriter out(job.output);
     for (size_t i = job.first_block; i < job.end_block; ++i) {
@@ -287,18 +286,22 @@ struct Deflater::Impl {
     job->end_block = group_end;
     const DeflateBlocks& map = *source->blocks;
     const uint64_t begin = map.blocks[group_first].start, end = map.end_of(group_end - 1);
+    job->size = end - begin;
+    job->crc = group_crc;
     slide_window(source->text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
     enqueue(std::move(job));
     return drain(limit());
   }
 
-  // Appends finished jobs, oldest first, until at most `keep` are in flight.
+  // Appends finished jobs, oldest first, until at most `keep` are in flight and the oldest is
+  // not done: what is done is let go at once.
   Result<void, Error> drain(size_t keep) {
-    while (sent.size() > keep) {
+    while (!sent.empty()) {
       std::unique_ptr<Job> job;
       {
         std::unique_lock lock(m);
-        finished.wait(lock, [&] { return sent.front()->done; });
+        if (sent.size() > keep) finished.wait(lock, [&] { return sent.front()->done; });
+        else if (!sent.front()->done) break;
         job = std::move(sent.front());
         sent.pop_front();
       }
@@ -347,7 +350,12 @@ struct Deflater::Impl {
       grouping = true;
       group_first = i;
       group_bits = 0;
+      group_crc = 0;
     }
+    const DeflateBlocks& map = *source->blocks;
+    const uint64_t begin = map.blocks[i].start;
+    group_crc = static_cast<uint32_t>(
+        libdeflate_crc32(group_crc, source->text.data() + begin, static_cast<size_t>(map.end_of(i) - begin)));
     group_end = i + 1;
     group_bits += bits;
     return {};
@@ -380,6 +388,19 @@ struct Deflater::Impl {
       held = end;
     }
     return {};
+  }
+
+  uint64_t read_from() const {
+    if (!source) return UINT64_MAX;
+    const DeflateBlocks& map = *source->blocks;
+    uint64_t at = source->text.size();
+    if (in_run) at = std::min(at, held);
+    // Sending the run of blocks slides the window over its last bytes.
+    if (grouping) {
+      const uint64_t begin = map.blocks[group_first].start, end = map.end_of(group_end - 1);
+      at = std::min(at, end - begin > kWindow ? end - kWindow : begin);
+    }
+    return at;
   }
 
   void reset() {
@@ -415,6 +436,8 @@ void Deflater::start(const ReusableStream* source) {
 void Deflater::set_sink(std::function<void(std::string_view)> sink) { impl_->sink = std::move(sink); }
 
 uint64_t Deflater::size() const { return impl_->total; }
+
+uint64_t Deflater::source_read_from() const { return impl_->read_from(); }
 
 Result<void, Error> Deflater::write(std::string_view data) {
   Impl& d = *impl_;

@@ -80,6 +80,9 @@ class Deflater {
   void set_sink(std::function<void(std::string_view)> sink);
   Result<void, Error> write(std::string_view data);
   uint64_t size() const;
+  // The first byte of the source's text that the stream being written may still read: every
+  // byte before it was compressed or had its blocks copied. UINT64_MAX without a source.
+  uint64_t source_read_from() const;
   // Ends the stream: its CRC-32, its length and, without a sink, its bytes.
   Result<Deflated, Error> finish();
 

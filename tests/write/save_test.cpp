@@ -399,6 +399,51 @@ TEST(SourceSave, PatchedSheetsStreamedAndUnchangedOnesGivenBack) {
   EXPECT_FALSE(find(source.parts, "xl/worksheets/sheet2.xml").data.held());
 }
 
+// A sheet of many megabytes whose source text the save inflated for itself: the pages the
+// stream moved past go back to the system, and the part comes out right wherever the edits are.
+TEST(SourceSave, LargePatchedSheetComesOutWholeWhereverItsEditsAre) {
+  constexpr uint32_t kRows = 100000;
+  auto cell = [](char col, uint32_t r) {
+    return "<c r=\"" + std::string(1, col) + std::to_string(r) + "\"><v>" + std::to_string(r * 7 + (col - 'A')) + "</v></c>";
+  };
+  std::string rows;
+  for (uint32_t r = 1; r <= kRows; ++r) {
+    rows += "<row r=\"" + std::to_string(r) + "\">";
+    for (char col = 'A'; col <= 'E'; ++col) rows += cell(col, r);
+    rows += "</row>";
+  }
+  std::vector<PackageEntry> parts = package_of(1);
+  parts[2].data = "<worksheet xmlns=\"" + kMain + "\"><dimension ref=\"A1:E" + std::to_string(kRows) + "\"/><sheetData>" +
+                  rows + "</sheetData><pageMargins left=\"0.7\"/></worksheet>";
+  auto archive = package::write_entries(parts);
+  ASSERT_TRUE(archive.ok());
+  auto entries = opc::read_entries(share_bytes(std::move(*archive)));
+  ASSERT_TRUE(entries.ok());
+  package::SourcePackage source = open_source(std::move(*entries));
+  package::release_read_parts(source);
+  const std::vector<std::optional<uint64_t>> origins = {0};
+  const std::vector<read::SharedStringCells> cells(1);
+  const std::vector<std::optional<PositionMaps>> maps(1, PositionMap::sheet_grid());
+  // 0-based rows, each given the number 0.5 in column C.
+  const std::vector<std::vector<uint32_t>> edits = {{0}, {kRows / 2}, {kRows - 1}, {3, 40000, 90000}};
+  for (const std::vector<uint32_t>& edit : edits) {
+    WorkbookModel model = source.model;
+    std::string expected = parts[2].data;
+    for (uint32_t r : edit) {
+      model.sheets[0].set_cell(r, 2, Cell{{}, CellValue::number(0.5), std::nullopt});
+      const std::string old = cell('C', r + 1);
+      expected.replace(expected.find(old), old.size(), "<c r=\"C" + std::to_string(r + 1) + "\"><v>0.5</v></c>");
+    }
+    auto saved = save_into_source_package({model, source, origins, cells, maps, true, false, 0});
+    ASSERT_TRUE(saved.ok()) << saved.error().message();
+    const auto sheet = std::find_if(saved->begin(), saved->end(),
+                                    [](const PackageEntry& e) { return e.name == "xl/worksheets/sheet1.xml"; });
+    ASSERT_NE(sheet, saved->end());
+    ASSERT_TRUE(sheet->data.deflated_stream());
+    EXPECT_TRUE(sheet->data.view() == expected) << edit.front();
+  }
+}
+
 TEST(SourceSave, DeletedSheetTakesItsPartsAlong) {
   std::vector<PackageEntry> parts = package_of(2);
   parts.push_back({"xl/worksheets/_rels/sheet2.xml.rels", testing::rels(testing::rel("rId1", "drawing", "../drawings/d1.xml"))});

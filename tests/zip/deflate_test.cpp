@@ -262,6 +262,58 @@ TEST(Deflater, KeepsTheSourcesBlocksWhereTheyInflateTheSame) {
   }
 }
 
+// The bytes before source_read_from() are never read again: spoiling them after every piece
+// (but for those the pieces still to come view) changes nothing in the stream, and on a long
+// text they are nearly all of it.
+TEST(Deflater, ReadsNothingBeforeWhereItSaysItReadsFrom) {
+  const std::string text = sheet_text(40000, 5);
+  for (const Compressor& c : {compressors()[0], compressors()[1]}) {
+    const std::string stream = c.run(text);
+    auto map = map_deflate_blocks(stream);
+    ASSERT_TRUE(map.ok()) << c.name;
+    uint64_t largest = 0;
+    for (size_t i = 0; i < map->blocks.size(); ++i) largest = std::max(largest, map->end_of(i) - map->blocks[i].start);
+    for (const Edit& e : edits()) {
+      std::vector<std::string> literals;
+      literals.reserve(16);
+      const std::vector<std::string_view> pieces = e.pieces(text, literals);
+      auto offset = [&](std::string_view p) -> std::optional<uint64_t> {
+        if (p.data() < text.data() || p.data() > text.data() + text.size()) return std::nullopt;
+        return static_cast<uint64_t>(p.data() - text.data());
+      };
+      auto run = [&](std::string& own, bool spoil) {
+        const ReusableStream source{stream, &*map, own};
+        std::vector<uint64_t> still_viewed(pieces.size() + 1, own.size());
+        for (size_t i = pieces.size(); i-- > 0;)
+          still_viewed[i] = std::min(still_viewed[i + 1], offset(pieces[i]).value_or(own.size()));
+        Deflater d(5);
+        d.start(&source);
+        uint64_t spoiled = 0;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+          const std::optional<uint64_t> at = offset(pieces[i]);
+          EXPECT_TRUE(d.write(at ? std::string_view(own).substr(*at, pieces[i].size()) : pieces[i]).ok());
+          const uint64_t until = std::min(d.source_read_from(), still_viewed[i + 1]);
+          if (spoil && until > spoiled) {
+            std::fill(own.begin() + static_cast<ptrdiff_t>(spoiled), own.begin() + static_cast<ptrdiff_t>(until), '\x01');
+            spoiled = until;
+          }
+        }
+        auto done = d.finish();
+        EXPECT_TRUE(done.ok());
+        return std::pair{std::move(*done), spoiled};
+      };
+      std::string kept = text, spoilt = text;
+      const auto [expected, none] = run(kept, false);
+      const auto [got, spoiled] = run(spoilt, true);
+      EXPECT_TRUE(got.stream == expected.stream) << c.name << ", " << e.name;
+      EXPECT_EQ(got.crc32, expected.crc32) << c.name << ", " << e.name;
+      if (e.name == "copied in small pieces" || e.name == "one value changed in the middle") {
+        EXPECT_GE(spoiled + 2 * largest + 32768, text.size()) << c.name << ", " << e.name;
+      }
+    }
+  }
+}
+
 // Without a source the stream is the Writer's: whole up to one chunk, else chunked.
 TEST(Deflater, WithoutASourceAsTheWriterCompresses) {
   const std::string text = sheet_text(3000, 4);

@@ -527,6 +527,7 @@ size_t row_tag(std::string_view text, std::string_view row, size_t from, size_t 
 }
 
 constexpr size_t kMinStretch = size_t{2} << 20;
+constexpr size_t kRowsFromPages = pages::Allocator<SourceRow>::kMin / sizeof(SourceRow) + 1;
 
 // The body scanned in stretches of whole rows on several threads and joined in order; none
 // when it is small or a stretch met what only the whole scan can judge.
@@ -552,6 +553,9 @@ std::optional<Scan> scan_in_stretches(std::string_view text, Scan head, size_t b
   parallel::run_slices(static_cast<unsigned>(starts.size()), [&](unsigned i) {
     const bool last = i + 1 == starts.size();
     const size_t end = last ? text.size() : starts[i + 1];
+    // Room from the start for the rows of a stretch of short rows, so that growing never goes
+    // through the thread's heap, whose freed blocks would stay resident.
+    parts[i].rows.reserve(std::max((end - starts[i]) / 64, kRowsFromPages));
     if (QuickRows(text, parts[i], sheet_data_name).run(starts[i], end, last)) {
       ok[i] = true;
       return;
