@@ -111,6 +111,7 @@ BaseSheetParts base_parts(const WorkbookBase& base, const WorkbookModel* opened,
     p.row_heights = base.implied_dimensions[i].rows;
   }
   if (i < base.freeze_panes.size()) p.freeze_pane = &base.freeze_panes[i];
+  if (i < base.dynamic_formulas.size() && !base.dynamic_formulas[i].empty()) p.dynamic_formulas = &base.dynamic_formulas[i];
   return p;
 }
 
