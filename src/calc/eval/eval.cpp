@@ -567,6 +567,52 @@ bool form_takes_area(FunctionId id, size_t position) {
   }
 }
 
+// The positions of the other functions lifted over no argument that read a whole area.
+bool reads_area(FunctionId id, size_t position) {
+  namespace ids = functions::ids;
+  switch (id) {
+    case ids::kSeriessum: return position == 3;
+    case ids::kPercentile:
+    case ids::kQuartile:
+    case ids::kTrimmean: return position == 0;
+    case ids::kNetworkdays:
+    case ids::kWorkday: return position == 2;
+    case ids::kNetworkdaysIntl:
+    case ids::kWorkdayIntl: return position == 3;
+    case ids::kSubtotal:
+    case ids::kNpv: return position >= 1;
+    case ids::kAggregate: return position >= 2;
+    case ids::kLookup: return position >= 1;
+    case ids::kCorrel:
+    case ids::kCovar:
+    case ids::kCovarianceS:
+    case ids::kSlope:
+    case ids::kIntercept:
+    case ids::kCountblank:
+    case ids::kMedian:
+    case ids::kMode:
+    case ids::kStdev:
+    case ids::kStdevp:
+    case ids::kVar:
+    case ids::kVarp:
+    case ids::kAveragea:
+    case ids::kMaxa:
+    case ids::kMina:
+    case ids::kStdeva:
+    case ids::kGeomean:
+    case ids::kHarmean:
+    case ids::kAvedev:
+    case ids::kDevsq:
+    case ids::kSkew:
+    case ids::kKurt:
+    case ids::kSumsq:
+    case ids::kAnd:
+    case ids::kOr:
+    case ids::kXor: return true;
+    default: return false;
+  }
+}
+
 bool reading_differs(const Expr& e, bool takes_area, uint32_t depth) {
   if (depth == 0) return true;
   switch (e.kind()) {
@@ -599,10 +645,10 @@ bool reading_differs(const Expr& e, bool takes_area, uint32_t depth) {
       if (!f)
         return std::any_of(c.args.begin(), c.args.end(), [&](const Expr& a) { return reading_differs(a, false, depth - 1); });
       for (size_t i = 0; i < c.args.size(); ++i) {
-        const bool area = f->form ? form_takes_area(f->id, i)
-                          : f->has(functions::kElementWise)
-                              ? false
-                              : std::find(f->lifted.begin(), f->lifted.end(), i) == f->lifted.end();
+        const bool area = f->form                         ? form_takes_area(f->id, i)
+                          : f->has(functions::kElementWise) ? false
+                          : f->lifted.empty()               ? reads_area(f->id, i)
+                                                            : std::find(f->lifted.begin(), f->lifted.end(), i) == f->lifted.end();
         if (reading_differs(c.args[i], area, depth - 1)) return true;
       }
       return false;
