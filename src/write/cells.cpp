@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <cstring>
+#include <unordered_map>
 
 #include "calc/eval/eval.h"
+#include "calc/formula_shape.h"
 #include "calc/lexer.h"
 #include "write/formula_prefixes.h"
 #include "write/number.h"
@@ -190,8 +192,19 @@ void CellCursor::write_next(std::string& out, const StringContext& context) {
 }
 
 bool written_as_array(std::string_view formula) {
+  // Formulas filled down a column share the answer: their trees differ in row numbers alone.
+  thread_local std::unordered_map<std::string, bool> shapes;
+  formula_shape::Cut cut;
+  const bool shaped = cut.cut(formula);
+  if (shaped)
+    if (const auto known = shapes.find(cut.key); known != shapes.end()) return known->second;
   auto parsed = lexer::parse_formula(formula);
-  return parsed && eval::legacy_reading_may_differ(*parsed);
+  const bool out = parsed && eval::legacy_reading_may_differ(*parsed);
+  if (shaped) {
+    if (shapes.size() >= 4096) shapes.clear();
+    shapes.emplace(std::move(cut.key), out);
+  }
+  return out;
 }
 
 bool writes_dynamic_arrays(const Sheet& sheet) {
