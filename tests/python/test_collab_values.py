@@ -1,7 +1,7 @@
 """Equal documents give equal values: two module replicas and two npm yjs peers write numbers,
 texts, removals, formats and formulas over spills, cycles through them and legacy arrays, undo
 and redo, and take each other's updates late, out of order, merged and twice. After every
-delivery a replica shows what a fresh replica opened from its save and recalculated shows, and
+delivery a replica shows what its save shows once opened again and recalculated, and
 two replicas holding the same cells show the same values.
 
 Seeded and replayable: QX_COLLAB_VALUES_SEEDS=first:count runs more histories (the default is a
