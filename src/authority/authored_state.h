@@ -75,6 +75,8 @@ struct BaseSheetParts {
   // The client that wrote the workbook as opened into the document: the formulas other clients
   // wrote are read as a local write stores them (sheet_codec.h, settle_peer_formula).
   std::optional<uint64_t> file_client;
+  // The base sheet's formulas the file saved as typed ones.
+  const std::set<CellPos>* dynamic_formulas = nullptr;
 };
 
 }  // namespace qx::authority

@@ -43,6 +43,19 @@ Result<void, Error> check_map_keys(const ydoc::Txn& t, const ydoc::MapRef& map,
   return {};
 }
 
+Result<void, Error> check_sheet_map_keys(const ydoc::Txn& t, const ydoc::MapRef& map,
+                                         std::span<const std::string_view> required, std::string_view optional,
+                                         std::string_view label, std::vector<std::string>& unknown) {
+  size_t found = 0;
+  for (std::string& k : map.keys(t)) {
+    if (std::find(required.begin(), required.end(), k) != required.end()) ++found;
+    else if (optional.empty() || k != optional) unknown.push_back(std::move(k));
+  }
+  if (found != required.size()) return Err{Error::with(ErrorKind::KeysMismatch, std::string(label))};
+  std::sort(unknown.begin(), unknown.end());
+  return {};
+}
+
 std::optional<int64_t> read_document_integer(const ydoc::Txn& t, const ydoc::MapRef& map, std::string_view key) {
   auto v = map.get(t, key);
   if (!v || !v->is_any()) return std::nullopt;
@@ -111,6 +124,7 @@ BaseSheetParts base_parts(const WorkbookBase& base, const WorkbookModel* opened,
     p.row_heights = base.implied_dimensions[i].rows;
   }
   if (i < base.freeze_panes.size()) p.freeze_pane = &base.freeze_panes[i];
+  if (i < base.dynamic_formulas.size() && !base.dynamic_formulas[i].empty()) p.dynamic_formulas = &base.dynamic_formulas[i];
   return p;
 }
 
@@ -173,11 +187,21 @@ Result<BoundState, Error> bind_authored_state(const ydoc::Doc& doc, const Workbo
     auto v = sheets->get(t, key);
     std::optional<ydoc::MapRef> sheet_map = v ? v->map() : std::nullopt;
     if (!sheet_map) return Err{Error::with(ErrorKind::MissingSheet, key)};
-    if (strict) QX_CHECK(check_map_keys(t, *sheet_map, required, key_set.optional, "sheet " + text::shown(key)));
+    std::vector<std::string> unknown;
+    if (strict) QX_CHECK(check_sheet_map_keys(t, *sheet_map, required, key_set.optional, "sheet " + text::shown(key), unknown));
     BaseSheetParts parts = base_parts(base, opened, contents_as_opened, base_sheet_position(key));
     parts.file_client = base.bootstrap_id;
     const size_t left_from = out.left_out.size();
     Sheet sheet = QX_TRY(decode_sheet(t, *sheet_map, catalog.catalog, *version, parts, 0, &out.left_out));
+    // A key the schema does not know is left out of the sheet, as a content it refuses is.
+    for (std::string& k : unknown) {
+      LeftOutEntry e{{}, kSheetMapEntries, std::move(k), 0, 0, Error::with(ErrorKind::KeysMismatch, "sheet " + text::shown(key))};
+      if (const auto id = sheet_map->entry_id(t, e.key)) {
+        e.client = id->client;
+        e.clock = id->clock;
+      }
+      out.left_out.push_back(std::move(e));
+    }
     for (size_t i = left_from; i < out.left_out.size(); ++i) out.left_out[i].sheet = key;
     std::sort(out.left_out.begin() + static_cast<long>(left_from), out.left_out.end(),
               [](const LeftOutEntry& a, const LeftOutEntry& b) { return std::tie(a.map, a.key) < std::tie(b.map, b.key); });

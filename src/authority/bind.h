@@ -27,9 +27,12 @@ struct WorkbookBase;
 
 // An entry of a sheet's cell or size maps that the schema refuses: binding leaves it out, the
 // key projecting as if it held nothing, so equal documents bind to equal sheets.
+// Names the sheet map itself as the map of a left-out entry: a key the schema does not know.
+inline constexpr std::string_view kSheetMapEntries = "sheet map";
+
 struct LeftOutEntry {
   std::string sheet;     // the sheet's key
-  std::string_view map;  // kContentsKey, kStylesKey, kColWidthsKey or kRowHeightsKey
+  std::string_view map;  // kContentsKey, kStylesKey, kColWidthsKey, kRowHeightsKey or kSheetMapEntries
   std::string key;
   uint64_t client = 0;  // the id of the item that holds it
   uint32_t clock = 0;
@@ -70,6 +73,11 @@ Result<void, Error> check_document_roots(const ydoc::Txn& t);
 Result<void, Error> check_map_keys(const ydoc::Txn& t, const ydoc::MapRef& map,
                                    std::span<const std::string_view> required, std::string_view optional,
                                    std::string_view label);
+// Every required key present, else "{label} keys do not match the schema"; the keys besides
+// them and `optional` go into `unknown`, in byte order.
+Result<void, Error> check_sheet_map_keys(const ydoc::Txn& t, const ydoc::MapRef& map,
+                                         std::span<const std::string_view> required, std::string_view optional,
+                                         std::string_view label, std::vector<std::string>& unknown);
 // A BigInt as it stands, a Number truncated toward zero and saturated (NaN: 0); else nothing.
 std::optional<int64_t> read_document_integer(const ydoc::Txn& t, const ydoc::MapRef& map, std::string_view key);
 // "missing structure generation", "structure generation is negative".

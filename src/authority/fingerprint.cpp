@@ -766,6 +766,7 @@ WorkbookBase WorkbookBaseBuilder::fields() const {
     base.hyperlinks.push_back(s.hyperlinks);
     base.chart_frames.push_back(s.chart_frames);
     base.implied_dimensions.push_back(implied_dimensions(s, i < b.dims.size() ? &b.dims[i] : nullptr));
+    base.dynamic_formulas.push_back(s.dynamic_formulas);
   }
   base.shared_strings = wb.shared_strings;
   base.stylesheet = wb.styles;

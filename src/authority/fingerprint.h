@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <set>
 #include <vector>
 
 #include "base/result.h"
@@ -58,6 +59,8 @@ struct WorkbookBase {
   std::vector<std::vector<Hyperlink>> hyperlinks;
   std::vector<std::vector<ChartFrame>> chart_frames;
   std::vector<ImpliedDimensions> implied_dimensions;
+  // The formulas the file saved as typed ones (dynamic arrays of their one cell).
+  std::vector<std::set<CellPos>> dynamic_formulas;
   SharedStrings shared_strings;
   Stylesheet stylesheet;
   std::vector<Table> tables;

@@ -412,6 +412,7 @@ Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_
       }
       from_base = same && s == style_of.size() && with_content == count;
       if (from_base) cells = base.cells->share();
+      if (from_base && base.dynamic_formulas) sheet.dynamic_formulas = *base.dynamic_formulas;
     }
 
     // Keys come in document order, not cell order: positions are gathered and put in cell order,
@@ -479,6 +480,8 @@ Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_
       };
       std::vector<CellMap> parts(n);
       std::vector<std::vector<LeftOutEntry>> left_parts(left_out ? n : 0);
+      // The formulas another client than the file's wrote: typed, so dynamic arrays.
+      std::vector<std::vector<CellPos>> typed_parts(n);
       std::atomic<bool> clean = true;
       parallel::run_slices(n, [&](unsigned p) {
         const size_t from = order.size() * p / n;
@@ -505,12 +508,18 @@ Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_
           while (k + run < to && entry_of[order[k + run]] == first + run) ++run;
           const bool ok = contents.for_each_indexed_entry(t, first, first + run, [&](size_t, std::string_view key, const Any* v) {
             auto content = decode_cell_content(*v);
+            bool peer = false;
             if (content && content->first && base.file_client) {
               const auto id = contents.entry_id(t, key);
-              if (id && id->client != *base.file_client) settle_peer_formula(content->first, content->second);
+              peer = id && id->client != *base.file_client;
+              if (peer) settle_peer_formula(content->first, content->second);
             }
             if (!content && !left_out) return false;
             const CellPos pos = positions[order[k++]];
+            // A formula keeps the kind the file gives it; another client's is typed.
+            if (content && content->first &&
+                (peer || (base.dynamic_formulas && base.dynamic_formulas->contains(pos))))
+              typed_parts[p].push_back(pos);
             styles_before(pos);
             std::optional<uint32_t> style;
             if (s < s_end && style_of[s].first == pos) style = style_of[s++].second;
@@ -533,6 +542,7 @@ Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_
       if (!clean) return Err{first_content_failure(t, contents)};
       if (early_failure) return Err{std::move(*early_failure)};
       for (CellMap& part : parts) cells.append(std::move(part));
+      for (const auto& part : typed_parts) sheet.dynamic_formulas.insert(part.begin(), part.end());
       if (left_out) {
         for (Slice& s : slices) std::move(s.left.begin(), s.left.end(), std::back_inserter(left_styles));
         for (auto& part : left_parts) std::move(part.begin(), part.end(), std::back_inserter(left_styles));

@@ -159,12 +159,13 @@ struct Sheet {
   std::set<CellPos> legacy_arrays;
   // Formula cells written in the user's way: dynamic arrays, whose array result spills.
   std::set<CellPos> dynamic_formulas;
-  // Every formula cell but a legacy array's anchor is a dynamic array: a collaborative replica's
-  // sheets, whose document tells no formula's kind, so that equal documents give equal sheets.
+  // A collaborative replica's sheet, whose document tells a formula's kind by its writer: the
+  // formulas another client than the file's wrote are the ones in `dynamic_formulas`, and a
+  // legacy array written back whole is none of them.
   bool formulas_dynamic = false;
   // Whether the formula at `at` is a dynamic array written in the user's way.
   bool typed_dynamic(CellPos at) const {
-    return (formulas_dynamic && !legacy_arrays.contains(at)) || dynamic_formulas.contains(at);
+    return dynamic_formulas.contains(at) && !(formulas_dynamic && legacy_arrays.contains(at));
   }
   std::optional<FreezePane> freeze_pane;
 

@@ -589,6 +589,7 @@ class WorksheetReader {
       absorb(sheet_.row_styles, r.sheet_.row_styles);
       absorb(sheet_.array_ranges, r.sheet_.array_ranges);
       sheet_.legacy_arrays.merge(r.sheet_.legacy_arrays);
+      sheet_.dynamic_formulas.merge(r.sheet_.dynamic_formulas);
       absorb(dims_.rows, part->dims.rows);
       absorb(notes_.inline_strings, part->notes.inline_strings);
       notes_.uncached_formulas.merge(part->notes.uncached_formulas);
@@ -867,7 +868,10 @@ class WorksheetReader {
     } else {
       shared_.withdraw(pos.row, pos.col);
     }
-    if (array && array->contains(pos.row, pos.col)) {
+    if (array && cell_.metadata && array->start == array->end && array->contains(pos.row, pos.col)) {
+      // The dynamic array of its one cell: how the application saves a formula typed in its way.
+      sheet_.dynamic_formulas.insert(pos);
+    } else if (array && array->contains(pos.row, pos.col)) {
       sheet_.array_ranges[pos] = *array;
       if (cell_.metadata) sheet_.legacy_arrays.erase(pos);
       else sheet_.legacy_arrays.insert(pos);

@@ -515,9 +515,10 @@ void sweep_cycles(Pass& pass, const std::vector<CellKey>& cyclic, std::optional<
   }
   for (const CellKey k : cyclic) {
     if (!pending.contains(k)) continue;
-    // A typed array shows 0 as a formula of one value does, whatever range it last held.
+    // A dynamic array shows 0 as a formula of one value does, whatever range it last held, and
+    // typed or read from a file alike: a save tells the two apart no longer.
     const CellPos at{k.row, k.col};
-    const bool anchor = recorded_range(pass.model, k.sheet, at) && !pass.model.sheets[k.sheet].typed_dynamic(at);
+    const bool anchor = recorded_range(pass.model, k.sheet, at) && pass.model.sheets[k.sheet].legacy_arrays.contains(at);
     pass.notes.store(pass.model.sheets, k, anchor ? CellValue::text("") : CellValue::number(0));
     pass.graph.left_in_cycles.insert(k);
     pass.graph.kept.erase(k);
@@ -769,7 +770,7 @@ CellOutcome evaluate_entry(const WorkbookAccess& access, const WorkbookModel& mo
       } else {
         v = Value(std::move(one));
       }
-    } else if (dynamic && single_value(v) && ctx.name_errors() == 0 && !sheet->declared_arrays.contains(pos)) {
+    } else if (dynamic && single_value(v) && ctx.name_errors() == 0) {
       // A file's dynamic array of one value keeps its anchor alone as its range; one that names
       // an unknown function keeps the range the file gives it.
       fill_range.reset();

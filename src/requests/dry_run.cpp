@@ -82,7 +82,7 @@ Result<StageOutcome, EngineError> dry_run(WorkbookState& state, StagedBatch batc
   for (size_t i = 0; i < batch.steps.size(); ++i) {
     ResolvedStep& s = batch.steps[i];
     if (s.action == ResolvedStep::Action::CellWrites)
-      for (StagedCell& c : s.cells) add(i, Op{Op::SetCell{s.sheet, c.at, c.cell, !workbook::is_collaborative(state)}});
+      for (StagedCell& c : s.cells) add(i, Op{Op::SetCell{s.sheet, c.at, c.cell, true}});
   }
   // Columns renamed by header cells: each rewritten formula counts as a change of the step that
   // renamed its column.

@@ -276,8 +276,7 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
 
   const bool was_settled = settled_now(state);
   ensure_graph(state);
-  // A collaborative workbook keeps formulas as its document holds them, whoever typed them.
-  const bool typed_formula = next.formula.has_value() && !is_collaborative(state);
+  const bool typed_formula = next.formula.has_value();
   OpList ops{Op{Op::SetCell{sheet, at, std::move(next), typed_formula}}};
   QX_CHECK(check_array_parts(state.content.model(), ops));
   OpList steps = header_rename_steps(state, ops).ops;
@@ -384,7 +383,7 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
       target.set_cell(e.cell.row, e.cell.col, next);
       const bool was_dynamic = target.dynamic_formulas.contains(CellPos{e.cell.row, e.cell.col});
       scratch.inverse.push_back(Op{Op::SetCell{sheet, e.cell, std::move(previous), was_dynamic}});
-      ops.push_back(Op{Op::SetCell{sheet, e.cell, std::move(next), !collaborative}});
+      ops.push_back(Op{Op::SetCell{sheet, e.cell, std::move(next), true}});
       if (!in_place) mark_dynamic(target, *ops.back().as<Op::SetCell>());
     }
     return {};

@@ -51,7 +51,13 @@ remap::RenameSteps header_rename_steps(const WorkbookState& state, OpList& write
   if (state.content.model().tables.empty()) return {};
   const std::vector<remap::HeaderRename> renames = remap::rename_table_headers(state.content.model(), writes);
   if (renames.empty()) return {};
-  return remap::table_rename_steps(state.content.model(), renames, rename_candidates(state, renames, writes), writes);
+  remap::RenameSteps steps =
+      remap::table_rename_steps(state.content.model(), renames, rename_candidates(state, renames, writes), writes);
+  // The document knows a formula's kind by its writer alone: one this replica writes again is typed.
+  if (is_collaborative(state))
+    for (Op& op : steps.ops)
+      if (auto* set = std::get_if<Op::SetCell>(&op.v); set && set->cell.formula) set->dynamic = true;
+  return steps;
 }
 
 Result<OpList, OpError> carry_renames(WorkbookModel& scratch, const OpList& writes, const OpList& steps) {

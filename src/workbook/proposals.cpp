@@ -135,7 +135,7 @@ Result<StagedProposal, EngineError> stage_proposal(WorkbookState& state, std::st
     header_content(copy, e.sheet, e.cell, content, now_serial);
     QX_CHECK(check_cell_content(content));
     copy.sheets[e.sheet].set_cell(e.cell.row, e.cell.col, content);
-    writes.push_back(Op{Op::SetCell{e.sheet, e.cell, std::move(content), !is_collaborative(state)}});
+    writes.push_back(Op{Op::SetCell{e.sheet, e.cell, std::move(content), true}});
     mark_dynamic(copy.sheets[e.sheet], *writes.back().as<Op::SetCell>());
     StagedEdit staged;
     staged.input = e.input;
@@ -190,7 +190,7 @@ Result<EditOutcome, EngineError> accept_staged_proposal(WorkbookState& state, st
     header_content(scratch.model, e.sheet, at, content, now_serial);
     QX_CHECK(check_cell_content(content));
     if (cell_unchanged(scratch.model.sheets[e.sheet], CellRef{e.row, e.col}, content)) continue;
-    Op op{Op::SetCell{e.sheet, at, std::move(content), !is_collaborative(state)}};
+    Op op{Op::SetCell{e.sheet, at, std::move(content), true}};
     auto inverse = apply::apply_op(scratch.model, op);
     if (!inverse) return Err{EngineError{EngineError::Operation{std::move(inverse).error()}}};
     undo.push_back(std::move(inverse).value());

@@ -57,6 +57,7 @@ struct TouchedCell {
   std::optional<ydoc::Any> style;
   bool content_written = false;
   bool style_written = false;
+  bool typed = false;  // the content's writer is another client than the file's
 };
 
 // Each active sheet's cell and size maps, by position, lent from the authored state.
@@ -140,6 +141,20 @@ std::optional<std::optional<Cell>> bound_cell(const ydoc::Any* content, const yd
   }
   if (!content && !style) return std::optional<Cell>();
   return std::optional<Cell>(std::move(cell));
+}
+
+// Whether a formula its `writer` wrote at `pos` of sheet `s` is a typed one, as binding reads
+// it: another client's is, the file's where the file saved it so.
+bool typed_by(const WorkbookState& state, bool base_sheet, SheetId s, CellPos pos, uint64_t writer) {
+  const authority::WorkbookBase& base = *state.collab.replica().base;
+  if (writer != base.bootstrap_id) return true;
+  return base_sheet && s < base.dynamic_formulas.size() && base.dynamic_formulas[s].contains(pos);
+}
+
+bool typed_entry(const WorkbookState& state, bool base_sheet, SheetId s, CellPos pos, const ydoc::Txn& t,
+                 const ydoc::MapRef& map, std::string_view key) {
+  const auto id = map.entry_id(t, key);
+  return id && typed_by(state, base_sheet, s, pos, id->client);
 }
 
 bool same_cell(const Cell* a, const Cell* b) {
@@ -417,8 +432,10 @@ Long project(WorkbookState& state, const std::vector<TouchedCell>& touched, std:
     const Cell* was = previous[i] ? &*previous[i] : nullptr;
     const Cell* now = next[i] ? &*next[i] : nullptr;
     const bool same_formula = was && now && was->formula && now->formula && *was->formula == *now->formula;
-    stays[i] = same_formula || same_formula_and_value(was, now);
     const Sheet& sheet = model.sheets[touched[i].sheet];
+    // A formula of another kind than it was may read otherwise.
+    const bool same_kind = sheet.dynamic_formulas.contains(touched[i].pos) == (touched[i].typed && now && now->formula);
+    stays[i] = same_kind && (same_formula || same_formula_and_value(was, now));
     carried = carried || same_formula || !sheet.array_ranges.empty() || !sheet.declared_arrays.empty();
   }
   // The formats placed again take their cells with them.
@@ -432,19 +449,26 @@ Long project(WorkbookState& state, const std::vector<TouchedCell>& touched, std:
       restyled_before.emplace_back(CellAddress{m.sheet, CellRef{m.pos.row, m.pos.col}}, std::move(was));
     }
   const std::optional<uint64_t> mark = format_cells_mark(state);
-  auto put = [&](size_t i, std::optional<Cell> cell) {
+  // Which of the touched cells held a typed formula, to put back.
+  std::vector<bool> was_typed(touched.size());
+  for (size_t i = 0; i < touched.size(); ++i)
+    was_typed[i] = model.sheets[touched[i].sheet].dynamic_formulas.contains(touched[i].pos);
+  auto put = [&](size_t i, std::optional<Cell> cell, bool typed) {
     const TouchedCell& c = touched[i];
+    Sheet& sheet = model.sheets[c.sheet];
+    if (typed && cell && cell->formula) sheet.dynamic_formulas.insert(c.pos);
+    else sheet.dynamic_formulas.erase(c.pos);
     // A format entry naming the empty format binds to a cell holding nothing, which stays.
-    if (cell) model.sheets[c.sheet].cells.insert_or_assign(c.pos, std::move(*cell));
-    else model.sheets[c.sheet].set_cell(c.pos.row, c.pos.col, Cell{});
+    if (cell) sheet.cells.insert_or_assign(c.pos, std::move(*cell));
+    else sheet.set_cell(c.pos.row, c.pos.col, Cell{});
   };
-  for (size_t i = 0; i < ops.size(); ++i) put(i, std::move(next[i]));
+  for (size_t i = 0; i < ops.size(); ++i) put(i, std::move(next[i]), touched[i].typed);
   const std::vector<CellAddress> released = carried ? carry_into_written(previous, model, ops) : std::vector<CellAddress>{};
   std::vector<std::optional<double>> sizes_before;
   sizes_before.reserve(sizes.size());
   for (const TouchedSize& size : sizes) sizes_before.push_back(put_size(model, size, size.size));
   const auto put_cells_back = [&] {
-    for (size_t i = 0; i < ops.size(); ++i) put(i, previous[i]);
+    for (size_t i = 0; i < ops.size(); ++i) put(i, previous[i], was_typed[i]);
     if (aside) aside->put_back(model);
   };
   auto put_model_back = [&] {
@@ -690,6 +714,7 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
       if (!key) return Long{};
       const CellPos pos{key->row, key->col};
       TouchedCell& cell = touched[touched_slot(touched, index, last_place.first, pos)];
+      if (!style) cell.typed = w.value && typed_by(state, (*maps)[last_place.first].base_sheet, last_place.first, pos, w.writer);
       (style ? cell.style : cell.content) = std::move(w.value);
       (style ? cell.style_written : cell.content_written) = true;
     }
@@ -741,6 +766,7 @@ Long in_place(WorkbookState& state, std::span<const uint8_t> update, std::option
         if (!v) shared_type = true;
         else cell = bound_cell(content_left ? v : content, content_left ? style : v, catalog->catalog, reference);
       });
+      if (held && content_left) c.typed = typed_entry(state, (*maps)[c.sheet].base_sheet, c.sheet, c.pos, t, **left_map, key);
       if (shared_type) return Long{};
       if (!held) cell = bound_cell(content, style, catalog->catalog, reference);
       if (!cell) return Long{};
@@ -938,6 +964,7 @@ std::optional<Result<EditOutcome, EngineError>> undo_redo_in_place(
         if (auto v = map->get(t, key)) {
           if (!v->is_any()) return false;
           *value = v->any();
+          if (value == &c.content) c.typed = typed_entry(state, (*maps)[c.sheet].base_sheet, c.sheet, c.pos, t, *map, key);
         }
       }
       const Cell* reference =

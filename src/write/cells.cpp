@@ -2,7 +2,11 @@
 
 #include <charconv>
 #include <cstring>
+#include <unordered_map>
 
+#include "calc/eval/eval.h"
+#include "calc/formula_shape.h"
+#include "calc/lexer.h"
 #include "write/formula_prefixes.h"
 #include "write/number.h"
 #include "xml/writer.h"
@@ -164,6 +168,7 @@ CellCursor::CellCursor(const Sheet& sheet, const read::SharedStringCells& cells)
       array_(sheet.array_ranges.begin()),
       arrays_end_(sheet.array_ranges.end()),
       legacy_(&sheet.legacy_arrays),
+      sheet_(&sheet),
       string_(cells.begin()),
       strings_end_(cells.end()) {}
 
@@ -176,10 +181,40 @@ void CellCursor::write_next(std::string& out, const StringContext& context) {
   if (cell.formula) {
     while (array_ != arrays_end_ && array_->first < pos) ++array_;
     if (array_ != arrays_end_ && array_->first == pos) array = &array_->second;
+    if (!array && sheet_->typed_dynamic(pos) && written_as_array(*cell.formula)) {
+      single_ = CellRange::single(CellRef{pos.row, pos.col});
+      array = &single_;
+    }
   }
   const uint32_t mark = array && !legacy_->contains(pos) ? context.dynamic_mark : 0;
   write_cell(out, pos, cell, resolve_shared_string_index(cell, source, context), array, mark);
   ++cell_;
+}
+
+bool written_as_array(std::string_view formula) {
+  // Formulas filled down a column share the answer: their trees differ in row numbers alone.
+  thread_local std::unordered_map<std::string, bool> shapes;
+  formula_shape::Cut cut;
+  const bool shaped = cut.cut(formula);
+  if (shaped)
+    if (const auto known = shapes.find(cut.key); known != shapes.end()) return known->second;
+  auto parsed = lexer::parse_formula(formula);
+  const bool out = parsed && eval::legacy_reading_may_differ(*parsed);
+  if (shaped) {
+    if (shapes.size() >= 4096) shapes.clear();
+    shapes.emplace(std::move(cut.key), out);
+  }
+  return out;
+}
+
+bool writes_dynamic_arrays(const Sheet& sheet) {
+  for (const auto& [anchor, range] : sheet.array_ranges)
+    if (!sheet.legacy_arrays.contains(anchor)) return true;
+  for (const CellPos at : sheet.dynamic_formulas)
+    if (const Cell* c = sheet.cell(at.row, at.col);
+        c && c->formula && !sheet.array_ranges.contains(at) && sheet.typed_dynamic(at) && written_as_array(*c->formula))
+      return true;
+  return false;
 }
 
 void write_row(std::string& out, uint32_t row, const std::optional<double>& height, CellCursor& cursor,

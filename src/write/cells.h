@@ -57,7 +57,8 @@ void write_cell(std::string& out, CellPos pos, const Cell& cell, std::optional<u
 void write_preserved_text(std::string& out, std::string_view text);
 
 // The cells of a sheet in (row, column) order, with the array range anchored at each and its
-// index among the shared-string cells as read.
+// index among the shared-string cells as read. A user's formula of one value whose legacy
+// reading may differ is written as the dynamic array of its one cell, as the application does.
 class CellCursor {
  public:
   CellCursor(const Sheet& sheet, const read::SharedStringCells& cells);
@@ -79,9 +80,16 @@ class CellCursor {
   CellMap::const_iterator cell_, cells_end_;
   std::map<CellPos, CellRange>::const_iterator array_, arrays_end_;
   const std::set<CellPos>* legacy_;
+  const Sheet* sheet_;
+  CellRange single_;
   const read::SharedStringCells::Entry* string_;
   const read::SharedStringCells::Entry* strings_end_;
 };
+
+// Whether a formula of one value that a user wrote is written as the dynamic array of its cell.
+bool written_as_array(std::string_view formula);
+// Whether a sheet holds a formula written as a dynamic array.
+bool writes_dynamic_arrays(const Sheet& sheet);
 
 // <row r=".." ht=".." customHeight="1" hidden="1">, its cells from the cursor, </row>; the
 // height attributes only with a height, hidden only for a height printed "0".

@@ -1,5 +1,7 @@
 #include "write/metadata.h"
 
+#include "write/cells.h"
+
 namespace qx::write {
 
 const std::string_view kDynamicArrayMetadata =
@@ -15,8 +17,7 @@ const std::string_view kDynamicArrayMetadata =
 
 bool holds_dynamic_arrays(const WorkbookModel& model) {
   for (const Sheet& sheet : model.sheets)
-    for (const auto& [anchor, range] : sheet.array_ranges)
-      if (!sheet.legacy_arrays.contains(anchor)) return true;
+    if (writes_dynamic_arrays(sheet)) return true;
   return false;
 }
 

@@ -411,7 +411,7 @@ std::optional<EntryForecast> forecast_entry_writes(const Txn& txn, const Update&
   }
 
   out.writes.reserve(entries.size());
-  for (Entry& e : entries) out.writes.push_back(EntryWrite{MapRef(e.parent), std::move(e.key), std::move(e.value)});
+  for (Entry& e : entries) out.writes.push_back(EntryWrite{MapRef(e.parent), std::move(e.key), std::move(e.value), e.last.client});
   return out;
 }
 

@@ -23,6 +23,7 @@ struct EntryWrite {
   MapRef map;
   std::string key;
   std::optional<Any> value;  // what the key then holds; none: nothing
+  uint64_t writer = 0;       // with a value, the client whose item holds it
 };
 struct EntryForecast {
   std::vector<EntryWrite> writes;  // one per key touched, in the order first met

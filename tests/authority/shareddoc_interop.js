@@ -131,7 +131,7 @@ function malformations (sheet0) {
     ['repeated key', order('sheet:0', 'sheet:0'), 'duplicate sheet key sheet:0', 'duplicate sheet key sheet:0'],
     ['number in order', order('sheet:0', 1), 'sheet order contains a non-string key', 'sheet order contains a non-string key'],
     ['unknown key', order('replica:1:0'), 'missing sheet replica:1:0', 'missing sheet replica:1:0'],
-    ['sheet key', set('', 'extra', 1), 'sheet sheet:0 keys do not match the schema', ''],
+    ['sheet key', set('', 'extra', 1), 'left sheet sheet:0 keys do not match the schema', ''],
     ['kind as number', set('contents', '0:0', [0, [2n, 'x']]), 'left cell content kind is not an integer', 'left cell content kind is not an integer'],
     ['empty literal', set('contents', '0:0', [0n, [0n]]), 'left empty literal cell content must be omitted', 'left empty literal cell content must be omitted'],
     ['BigInt number', set('contents', '0:0', [0n, [1n, 1n]]), 'left numeric cell has a non-number value', 'left numeric cell has a non-number value'],

@@ -544,8 +544,8 @@ TEST(SharedDoc, BindingChecksTheDocumentAgainstSchemaAndBase) {
        "sheet order contains a non-string key"},
       {order({Any("sheet:7")}), "missing sheet sheet:7", "missing sheet sheet:7"},
       {order({}), "", ""},
-      {[](ydoc::WriteTxn& t) { ASSERT_TRUE(sheet_map(t, "sheet:0").set(t, "extra", Any(1.0)).ok()); },
-       "sheet sheet:0 keys do not match the schema", ""},
+      // A key the schema lacks is left out of the sheet (AuthoredStateFollowsTheDocument).
+      {[](ydoc::WriteTxn& t) { ASSERT_TRUE(sheet_map(t, "sheet:0").set(t, "extra", Any(1.0)).ok()); }, "", ""},
       {[](ydoc::WriteTxn& t) { (void)sheet_map(t, "sheet:0").remove(t, "charts"); }, "", ""},
       {[](ydoc::WriteTxn& t) { ASSERT_TRUE(t.map(kRootSheets)->set(t, "junk", Any(1.0)).ok()); },
        "sheet junk is not a map", "sheet junk is not a map"},
@@ -613,6 +613,22 @@ TEST(SharedDoc, AuthoredStateFollowsTheDocument) {
   EXPECT_FALSE(a->authored.eq(c->authored));
   EXPECT_EQ(c->authored.sheet_branches.size(), 3u);
   EXPECT_EQ(c->model.sheets.size(), 2u);
+  // A key the schema lacks leaves the sheet and its authored state as they were, and is named.
+  auto extra = replica(state_as_update(*doc), 98);
+  {
+    auto t = extra->write();
+    ASSERT_TRUE(sheet_map(t, "sheet:0").set(t, "notes", Any("x")).ok());
+  }
+  auto d = bind_authored_state(*extra, o.base, true);
+  ASSERT_TRUE(d.ok()) << d.error();
+  EXPECT_TRUE(a->authored.eq(d->authored));
+  EXPECT_TRUE(d->model.sheets[0].eq(a->model.sheets[0]));
+  ASSERT_EQ(d->left_out.size(), 1u);
+  EXPECT_EQ(d->left_out[0].sheet, "sheet:0");
+  EXPECT_EQ(d->left_out[0].map, kSheetMapEntries);
+  EXPECT_EQ(d->left_out[0].key, "notes");
+  EXPECT_EQ(d->left_out[0].client, 98u);
+  EXPECT_EQ(d->left_out[0].reason.message(), "sheet sheet:0 keys do not match the schema");
 }
 
 TEST(SharedDoc, BasePartsByKey) {

@@ -193,9 +193,10 @@ def test_a_typed_spill_grows_shrinks_is_blocked_and_undone():
     w.set("S", "B10", "4")
     assert column(w, "C", 14)[9:] == [1, 2, 3, 4, None]
     w.set("S", "B10", "1")
-    # One value is no array: nothing spilled, no range recorded.
+    # One value is no array: nothing spilled. Saved, it is the dynamic array of its one cell, so
+    # that a reopened file spills it again once B10 grows.
     assert column(w, "C", 14)[9:] == [1, None, None, None, None]
-    assert "C10" not in array_refs(saved(w))
+    assert array_refs(saved(w))["C10"] == "C10"
     w.set("S", "C12", "x")
     w.set("S", "B10", "3")
     assert column(w, "C", 13)[9:] == ["#SPILL!", None, "x", None]

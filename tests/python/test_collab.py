@@ -204,10 +204,9 @@ def test_refused_updates_change_nothing(peers):
         book.apply_update(bytearray(good))
 
     # Valid Yjs that breaks the workbook's structure: a renamed sheet, a row inserted (the
-    # structure of a collaborative workbook is frozen), a root or a sheet key the schema lacks.
+    # structure of a collaborative workbook is frozen), a root the schema lacks.
     for client, (name, message) in enumerate([("rename", "frozen workbook structure"), ("shift", "frozen workbook structure"),
-                                              ("text", "roots do not match the schema"),
-                                              ("nestedText", "sheet:0 keys do not match the schema")], 904):
+                                              ("text", "roots do not match the schema")], 904):
         p = peers.join(book, client)
         u = bytes.fromhex(peers.call(name, p, SHEET) if name != "text" else peers.call(name, p))
         with pytest.raises(qx.XlsxError, match=message):
@@ -225,7 +224,7 @@ def test_updates_that_wait_on_a_refused_one_are_reported(peers):
     book = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=17)
     peer = peers.join(book, 908)
     other = peers.join(book, 909)
-    bad = bytes.fromhex(peers.call("nestedText", peer, SHEET))  # at the peer's clock 0
+    bad = bytes.fromhex(peers.call("text", peer))  # at the peer's clock 0
     later = peers.set(peer, [["5:3", {"n": 5}]])  # D6, empty: nothing of it integrates alone
     queued = peers.set(peer, [["5:2", {"n": 6}]])
     reason = "update depends on client 908 clock 0, which came in an update that was refused"
@@ -243,13 +242,12 @@ def test_updates_that_wait_on_a_refused_one_are_reported(peers):
     assert book.value("Data", "A1") == 3 and book.value("Data", "C6") is None and book.value("Data", "D6") is None
 
 
-@pytest.mark.parametrize("refused", ["nestedText", "text"])
-def test_what_follows_a_refused_update_of_its_peer_is_reported_never_silent(peers, refused):
-    """Refused for its structure (a Y.Text where the schema has no place for one): the peer's
+def test_what_follows_a_refused_update_of_its_peer_is_reported_never_silent(peers):
+    """Refused for its structure (a root Y.Text, which the schema has no place for): the peer's
     next write names the refused dependency."""
     book = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=18)
     peer = peers.join(book, 910)
-    bad = bytes.fromhex(peers.call(refused, peer, SHEET) if refused != "text" else peers.call(refused, peer))
+    bad = bytes.fromhex(peers.call("text", peer))
     with pytest.raises(qx.CollaborativeStateError):
         book.apply_update(bad)
     before = snapshot(book)
@@ -332,6 +330,29 @@ def test_invalid_peer_content_is_taken_in_and_left_out_of_the_workbook(peers):
     assert model(fresh) == model(book) and values(fresh) == values(book)
     still = [(w, k) for w, k, _, _ in INVALID if (w, k) not in (("contents", "0:0"), ("contents", "1:0"), ("styles", "1:1"))]
     assert sorted((r[1].split(" ")[0], r[1].split(" ")[2]) for r in fresh.dropped_updates()) == sorted(still)
+
+
+def test_a_sheet_key_the_schema_lacks_is_taken_in_and_left_out(peers):
+    """A key of the sheet map that the schema does not know (a value, a Y.Text) goes into the
+    document beside the peer's valid writes and is left out of the workbook, reported once."""
+    book = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=24)
+    bad = peers.join(book, 913)
+    reason = f"sheet map entry notes of sheet {SHEET} left out: sheet {SHEET} keys do not match the schema"
+    for u in [bytes.fromhex(peers.call("nestedText", bad, SHEET)), put(peers, bad, "", [["extra", 1.0]])]:
+        m = book.apply_update(u)
+        assert m.applied and len(book.dropped_updates()) == 1
+        assert book.dropped_updates()[0][1] == reason.replace("notes", "extra" if b"extra" in u else "notes")
+    assert book.apply_update(peers.set(bad, [["0:0", {"n": 8}]])).applied and book.dropped_updates() == []
+    assert book.value("Data", "A1") == 8
+    assert peers.canon_of(book.state_as_update()) == peers.call("canon", bad)
+    assert saved_again(book) == model(book)
+    fresh = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=25)
+    fresh.apply_update(book.state_as_update())
+    assert model(fresh) == model(book) and len(fresh.dropped_updates()) == 2
+    # The keys removed, nothing is left out any more.
+    assert book.apply_update(put(peers, bad, "", [["notes", None], ["extra", None]])).applied
+    fresh.apply_update(book.state_as_update())
+    assert peers.canon_of(book.state_as_update()) == peers.call("canon", bad)
 
 
 def test_a_style_that_comes_before_its_format_takes_it_when_it_arrives(peers):
@@ -649,6 +670,7 @@ def test_invalid_writes_on_a_relay_cut_no_replica_off(peers, relay):
     peers.call("close", "rb")
     for where, key, value, _ in INVALID:
         put(peers, "bad", where, [[key, value]])
+    peers.call("nestedText", "bad", SHEET)  # a sheet key the schema lacks
     put(peers, "bad", "contents", [["4:3", [{"big": 0}, [{"big": 1}, 5.0]]]])  # D5 = 5, after its bad writes
     until(lambda: peers.call("canon", "good") == peers.call("canon", "bad"), peers, (wa,))
     peers.set("good", [["1:0", {"n": 20}], ["5:3", {"f": "A2*2"}]])  # A2 over a bad write

@@ -69,7 +69,7 @@ def typed_alone(written, client_id):
     for a in GRID:
         if written.get(a) != opened.get(a):
             book.set("Data", a, written.get(a, ""))
-    fresh = qx.Workbook.open_collaborative(book.save(), client_id=client_id)
+    fresh = qx.Workbook.open(book.save())
     fresh.recalculate()
     return fresh
 

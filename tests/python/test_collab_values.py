@@ -1,14 +1,17 @@
 """Equal documents give equal values: two module replicas and two npm yjs peers write numbers,
 texts, removals, formats and formulas over spills, cycles through them and legacy arrays, undo
 and redo, and take each other's updates late, out of order, merged and twice. After every
-delivery a replica shows what a fresh replica opened from its save and recalculated shows, and
+delivery a replica shows what its save shows once opened again and recalculated, and
 two replicas holding the same cells show the same values.
 
 Seeded and replayable: QX_COLLAB_VALUES_SEEDS=first:count runs more histories (the default is a
 few short ones), QX_COLLAB_VALUES_STEPS sets their length."""
 
+import io
 import os
 import random
+import re
+import zipfile
 
 import pytest
 
@@ -49,8 +52,8 @@ def values(book):
 
 
 def reopened(book):
-    """A fresh replica of the book's save, recalculated: its formulas are the document's."""
-    fresh = qx.Workbook.open_collaborative(book.save(), client_id=5)
+    """The book's save opened again and recalculated."""
+    fresh = qx.Workbook.open(book.save())
     fresh.recalculate()
     return values(fresh)
 
@@ -158,3 +161,64 @@ def test_a_dynamic_array_of_one_value_spills_nothing_on_every_replica(writes, an
         got = book.value("Data", anchor)
         assert (got.code if isinstance(got, qx.CellError) else got) == shown
         assert values(book) == reopened(book) == values(a)
+
+
+def legacy_sheet(wb):
+    s = wb.add_worksheet("Data")
+    s.write_column("A1", [1, 2, 3])
+    s.write_column("B1", [4, 5, 6])
+    # Legacy formulas: a range where one value is wanted gives the value in the formula's row.
+    s.write_formula("C2", "=A1:A3", None, 2)
+    s.write_formula("D4", "=CONCATENATE(A1:A3)", None, "#VALUE!")
+    s.write_formula("E1", "=SUM(A1:A3)", None, 6)
+
+
+LEGACY = build(legacy_sheet)
+LEGACY_CELLS = [f"{c}{r}" for r in range(1, 6) for c in "ABCDEFGHIJ"]
+
+
+def sheet_xml(data):
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        return z.read("xl/worksheets/sheet1.xml").decode()
+
+
+def shown(book):
+    return {a: book.value("Data", a) for a in LEGACY_CELLS}
+
+
+def plain_reopen(book):
+    fresh = qx.Workbook.open(book.save())
+    fresh.recalculate()
+    return shown(fresh)
+
+
+def test_file_formulas_keep_their_kind_and_typed_ones_save_as_they_read():
+    plain = qx.Workbook.open(LEGACY)
+    plain.recalculate()
+    a = qx.Workbook.open_collaborative(LEGACY, recalculate=True, client_id=91)
+    b = qx.Workbook.open_collaborative(LEGACY, recalculate=True, client_id=92)
+    # The file's legacy formulas read as legacy formulas on every replica: nothing spills.
+    assert shown(a) == shown(plain)
+    assert a.value("Data", "C2") == 2 and a.value("Data", "C3") is None and a.value("Data", "D4").code == "#VALUE!"
+    typed = [("F4", "=CONCATENATE(A1:A3)"), ("G5", '=TEXTJOIN(",",1,A1:A3&"x")'), ("H1", "=SUM(A1:A3*B1:B3)"),
+             ("I1", "=A1+1"), ("J1", "=SUM(A1:A3)")]
+    for book in (a, plain):
+        for cell, text in typed:
+            sv = b.state_vector()
+            book.set("Data", cell, text)
+            if book is a:
+                b.apply_update(a.diff(sv))
+    for book in (a, b, plain):
+        # Typed, a formula is a dynamic array: one value here, where the legacy reading gives another.
+        assert book.value("Data", "F4") == "123" and book.value("Data", "G5") == "1x,2x,3x"
+        assert book.value("Data", "H1") == 32 and book.value("Data", "D4").code == "#VALUE!"
+        xml = sheet_xml(book.save())
+        for cell in ("F4", "G5", "H1"):
+            assert re.search(rf'<c r="{cell}"[^>]* cm="1"><f t="array" ref="{cell}">', xml), cell
+        for cell in ("I1", "J1", "D4", "C2"):  # plain formulas, and the file's own, stay plain
+            assert re.search(rf'<c r="{cell}"[^>]*><f>', xml), cell
+        assert plain_reopen(book) == shown(book)
+    assert shown(a) == shown(b) == shown(plain)
+    # A replica opened from a replica's save reads the typed formulas as the file now holds them.
+    again = qx.Workbook.open_collaborative(a.save(), recalculate=True, client_id=93)
+    assert shown(again) == shown(a)

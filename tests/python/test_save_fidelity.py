@@ -332,7 +332,11 @@ def test_a_header_edit_renames_its_column(tmp_path, door, typed, name):
     want = [f.replace("[Jan]", f"[{escaped}]").replace("[@Jan]", this_row).replace(",Jan]", bare)
             for f in formulas_of(ref)]
     assert formulas_of(w) == want
-    assert [book[s][a].value for s, a in FORMULAS] == ["=" + f for f in want]
+    # A replica writes the formulas it renames again, typed: one that a legacy reading could
+    # give otherwise is saved as a dynamic array.
+    texts = [v.text if isinstance(v, openpyxl.worksheet.formula.ArrayFormula) else v
+             for v in (book[s][a].value for s, a in FORMULAS)]
+    assert texts == ["=" + f for f in want]
     assert book.defined_names["Janus"].attr_text == f"Sales[{escaped}]"
     assert (w.value("S", "E1"), w.value("S", "E3"), w.value("O", "A1")) == (5, 6, 10)
     assert str(w.value("S", "E5")) == "#VALUE!"  # this row of a cell outside the table, not a name unknown

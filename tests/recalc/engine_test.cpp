@@ -71,11 +71,14 @@ TEST(Recalc, TooManyCyclicCellsAreNotProbed) {
   constexpr uint32_t n = 4097;
   for (uint32_t i = 0; i < n; ++i) b.put("A" + std::to_string(i + 1), "=A" + std::to_string((i + 1) % n + 1) + "+1");
   b.put("B1", "=INDEX(B1:B2,2)").put("B2", "7").array_at("C1").put("C1", "=C1");
+  b.array_at("D1").put("D1", "=D1");
+  b.model.sheets[0].legacy_arrays.insert(CellPos{0, 2});
   const RecalcReport r = b.full();
-  EXPECT_EQ(r.cycles.size(), n + 2);
+  EXPECT_EQ(r.cycles.size(), n + 3);
   EXPECT_EQ(b.show("A4097"), "0");
   EXPECT_EQ(b.show("B1"), "0");   // not even the cell that would settle
-  EXPECT_EQ(b.show("C1"), "'");   // an array anchor gets an empty text
+  EXPECT_EQ(b.show("C1"), "'");   // a legacy array's anchor gets an empty text
+  EXPECT_EQ(b.show("D1"), "0");   // a dynamic array's, 0 as any formula
 }
 
 // The per-cell budget: what one range read costs is measured on a small range, then the

@@ -541,6 +541,126 @@ bool needs_array_evaluation(const Expr& e, uint32_t depth) {
   }
 }
 
+namespace {
+
+// The positions of the functions with a form of their own that read an area the same way
+// whether their formula is a legacy one or a dynamic array.
+bool form_takes_area(FunctionId id, size_t position) {
+  namespace ids = functions::ids;
+  switch (id) {
+    case ids::kSum:
+    case ids::kProduct:
+    case ids::kAverage:
+    case ids::kCount:
+    case ids::kCounta:
+    case ids::kMin:
+    case ids::kMax:
+    case ids::kSumproduct: return true;
+    case ids::kIndex:
+    case ids::kRows:
+    case ids::kColumns: return position == 0;
+    case ids::kMatch:
+    case ids::kXmatch: return position == 1;
+    case ids::kXlookup: return position == 1 || position == 2;
+    case ids::kTextjoin: return position >= 2;
+    default: return false;
+  }
+}
+
+// The positions of the other functions lifted over no argument that read a whole area.
+bool reads_area(FunctionId id, size_t position) {
+  namespace ids = functions::ids;
+  switch (id) {
+    case ids::kSeriessum: return position == 3;
+    case ids::kPercentile:
+    case ids::kQuartile:
+    case ids::kTrimmean: return position == 0;
+    case ids::kNetworkdays:
+    case ids::kWorkday: return position == 2;
+    case ids::kNetworkdaysIntl:
+    case ids::kWorkdayIntl: return position == 3;
+    case ids::kSubtotal:
+    case ids::kNpv: return position >= 1;
+    case ids::kAggregate: return position >= 2;
+    case ids::kLookup: return position >= 1;
+    case ids::kCorrel:
+    case ids::kCovar:
+    case ids::kCovarianceS:
+    case ids::kSlope:
+    case ids::kIntercept:
+    case ids::kCountblank:
+    case ids::kMedian:
+    case ids::kMode:
+    case ids::kStdev:
+    case ids::kStdevp:
+    case ids::kVar:
+    case ids::kVarp:
+    case ids::kAveragea:
+    case ids::kMaxa:
+    case ids::kMina:
+    case ids::kStdeva:
+    case ids::kGeomean:
+    case ids::kHarmean:
+    case ids::kAvedev:
+    case ids::kDevsq:
+    case ids::kSkew:
+    case ids::kKurt:
+    case ids::kSumsq:
+    case ids::kAnd:
+    case ids::kOr:
+    case ids::kXor: return true;
+    default: return false;
+  }
+}
+
+bool reading_differs(const Expr& e, bool takes_area, uint32_t depth) {
+  if (depth == 0) return true;
+  switch (e.kind()) {
+    case ExprKind::Number:
+    case ExprKind::Value:
+    case ExprKind::Text:
+    case ExprKind::Bool:
+    case ExprKind::Error:
+    case ExprKind::Ref: return false;
+    case ExprKind::Array:
+    case ExprKind::Range:
+    case ExprKind::ColumnRange:
+    case ExprKind::RowRange:
+    case ExprKind::TableRef:
+    case ExprKind::Name:
+    case ExprKind::RangeOp: return !takes_area;
+    case ExprKind::Unary: return reading_differs(*e.get<expr::Unary>()->operand, false, depth - 1);
+    case ExprKind::Percent: return reading_differs(*e.get<expr::Percent>()->operand, false, depth - 1);
+    case ExprKind::Binary: {
+      const auto& b = *e.get<expr::Binary>();
+      return reading_differs(*b.left, false, depth - 1) || reading_differs(*b.right, false, depth - 1);
+    }
+    case ExprKind::Call: {
+      const auto& c = *e.get<expr::Call>();
+      const functions::FunctionInfo* f = called_function(c);
+      // A spill reference is an area.
+      if (c.spill || (f && f->name == "ANCHORARRAY")) return !takes_area;
+      // The array functions may give arrays. An unknown function gives #NAME? either way.
+      if (f && f->id == kUnknownFunction) return true;
+      if (!f)
+        return std::any_of(c.args.begin(), c.args.end(), [&](const Expr& a) { return reading_differs(a, false, depth - 1); });
+      for (size_t i = 0; i < c.args.size(); ++i) {
+        const bool area = f->form                         ? form_takes_area(f->id, i)
+                          : f->has(functions::kElementWise) ? false
+                          : f->lifted.empty()               ? reads_area(f->id, i)
+                                                            : std::find(f->lifted.begin(), f->lifted.end(), i) == f->lifted.end();
+        if (reading_differs(c.args[i], area, depth - 1)) return true;
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool legacy_reading_may_differ(const Expr& e) { return reading_differs(e, false, kArrayEvaluationDepth); }
+
 Value eval_value(const Expr& e, EvalContext& ctx) {
   switch (e.kind()) {
     case ExprKind::Array: {

@@ -54,6 +54,10 @@ Result<ReferenceArea, ErrorCode> range_operator_area(const Expr& left, const Exp
 Result<ReferenceArea, ErrorCode> range_operand_area(const Expr& operand, EvalContext& ctx);
 
 bool needs_array_evaluation(const Expr& e, uint32_t depth);
+// Whether `e`, read as a legacy formula (a range where one value is wanted giving the value in
+// the formula's own row or column), may give another value than as a dynamic array. True
+// wherever that is not plain from the tree alone.
+bool legacy_reading_may_differ(const Expr& e);
 
 // The special form of an upper-case name without a prefix, or none.
 SpecialForm special_form(std::string_view upper_name);
