@@ -45,6 +45,9 @@ class WorkbookAccess {
   // Appends the hidden rows from `first` to `last` (height 0, or no height on a sheet whose rows
   // are hidden by default), ascending.
   virtual void hidden_rows(SheetId sheet, uint32_t first, uint32_t last, std::vector<uint32_t>& out) const;
+  // Appends the hidden rows from `first` to `last` that a filter hid: those among the data rows
+  // of a table or of the sheet's filter range, ascending.
+  virtual void filtered_rows(SheetId sheet, uint32_t first, uint32_t last, std::vector<uint32_t>& out) const;
   // Appends the block's stored cells whose formula calls SUBTOTAL or AGGREGATE, row-major.
   virtual void subtotal_cells(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
                               std::vector<CellRef>& out) const;
@@ -81,6 +84,7 @@ class ModelAccess : public WorkbookAccess {
     return model_.array_range_at(sheet, anchor);
   }
   void hidden_rows(SheetId sheet, uint32_t first, uint32_t last, std::vector<uint32_t>& out) const override;
+  void filtered_rows(SheetId sheet, uint32_t first, uint32_t last, std::vector<uint32_t>& out) const override;
   void subtotal_cells(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
                       std::vector<CellRef>& out) const override;
   // Walks the sheet's cells in key order instead of looking every position up.
@@ -128,6 +132,9 @@ class SkippingAccess : public WorkbookAccess {
   }
   void hidden_rows(SheetId sheet, uint32_t first, uint32_t last, std::vector<uint32_t>& out) const override {
     base_.hidden_rows(sheet, first, last, out);
+  }
+  void filtered_rows(SheetId sheet, uint32_t first, uint32_t last, std::vector<uint32_t>& out) const override {
+    base_.filtered_rows(sheet, first, last, out);
   }
   void subtotal_cells(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
                       std::vector<CellRef>& out) const override {
