@@ -144,7 +144,7 @@ TEST(Conversions, ValueNumbervalueText) {
   Book b;
   expect_scalars(b, {
       {"VALUE(\" 12.5 \")", "12.5"}, {"VALUE(\"50%\")", "0.5"}, {"VALUE(\"50%%\")", "0.005"},
-      {"VALUE(\"\")", "#VALUE!"}, {"VALUE(\"abc\")", "#VALUE!"}, {"VALUE(7)", "7"}, {"VALUE(TRUE)", "#VALUE!"},
+      {"VALUE(\"\")", "#VALUE!"}, {"VALUE(A1)", "0"}, {"VALUE(A1&\"\")", "#VALUE!"}, {"VALUE(\"abc\")", "#VALUE!"}, {"VALUE(7)", "7"}, {"VALUE(TRUE)", "#VALUE!"},
       {"VALUE(\"1 1/2\")", "1.5"}, {"VALUE(\"6:30 PM\")", "0.7708333333333334"},
       {"VALUE(\"2024-01-05\")", "45296"}, {"VALUE(#N/A)", "#N/A"},
       // Whatever the application reads as a number: currency, thousands, dates and times.
