@@ -85,6 +85,8 @@ TEST(SearchAndReplace, FindSearchSubstituteReplace) {
       {"SEARCH(\"?\",\"abc\")", "1"}, {"SEARCH(\"a*\",\"xa*\")", "2"},
       // SEARCH reads wildcards, FIND does not.
       {"SEARCH(\"b*d\",\"abcde\")", "2"}, {"SEARCH(\"?c\",\"abcde\",2)", "2"}, {"SEARCH(\"~*\",\"a*b\")", "2"},
+      {"SEARCH(\"~\",\"a~b\")", "2"}, {"SEARCH(\"b~\",\"ab~c\")", "2"}, {"SEARCH(\"~\",\"abc\")", "#VALUE!"},
+      {"SEARCH(\"~~~\",\"a~~b\")", "2"}, {"SEARCH(\"~~~\",\"a~b~\")", "#VALUE!"},
       {"SEARCH(\"x?\",\"abc\")", "#VALUE!"}, {"SEARCH(\"*\",\"abc\",4)", "4"}, {"FIND(\"?\",\"a?b\")", "2"},
       {"FIND(\"b\",\"\xC3\xA9" "b\")", "2"}, {"SEARCH(\"\xC3\x89" "B\",\"x\xC3\xA9" "b\")", "2"},
       {"SEARCH(\"b\",\"\xC3\x9F" "b\")", "2"}, {"FIND(\"c\",\"abcabc\",4)", "6"},
