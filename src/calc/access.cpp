@@ -52,6 +52,13 @@ bool calls_subtotal(std::string_view formula) {
 
 void WorkbookAccess::hidden_rows(SheetId, uint32_t, uint32_t, std::vector<uint32_t>&) const {}
 void WorkbookAccess::filtered_rows(SheetId, uint32_t, uint32_t, std::vector<uint32_t>&) const {}
+const Table* WorkbookAccess::table_at(SheetId, CellRef) const { return nullptr; }
+
+const Table* ModelAccess::table_at(SheetId sheet, CellRef at) const {
+  for (const Table& t : model_.tables)
+    if (t.sheet == sheet && t.range.contains(at.row, at.col)) return &t;
+  return nullptr;
+}
 
 void WorkbookAccess::subtotal_cells(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
                                     std::vector<CellRef>& out) const {

@@ -39,6 +39,8 @@ class WorkbookAccess {
   virtual std::optional<SheetId> sheet_index(std::string_view name) const = 0;
   virtual const DefinedName* defined_name(SheetId scope, std::string_view name) const = 0;
   virtual const Table* table(std::string_view name) const = 0;
+  // The table whose range holds the cell, or null.
+  virtual const Table* table_at(SheetId sheet, CellRef at) const;
   virtual uint32_t used_rows(SheetId sheet) const = 0;
   virtual uint32_t used_columns(SheetId sheet) const = 0;
   virtual std::optional<CellRange> array_range_at(SheetId sheet, CellRef anchor) const = 0;
@@ -78,6 +80,7 @@ class ModelAccess : public WorkbookAccess {
     return model_.defined_name(scope, name);
   }
   const Table* table(std::string_view name) const override { return model_.table(name); }
+  const Table* table_at(SheetId sheet, CellRef at) const override;
   uint32_t used_rows(SheetId sheet) const override { return model_.used_rows(sheet); }
   uint32_t used_columns(SheetId sheet) const override { return model_.used_columns(sheet); }
   std::optional<CellRange> array_range_at(SheetId sheet, CellRef anchor) const override {
@@ -125,6 +128,7 @@ class SkippingAccess : public WorkbookAccess {
     return base_.defined_name(scope, name);
   }
   const Table* table(std::string_view name) const override { return base_.table(name); }
+  const Table* table_at(SheetId sheet, CellRef at) const override { return base_.table_at(sheet, at); }
   uint32_t used_rows(SheetId sheet) const override { return base_.used_rows(sheet); }
   uint32_t used_columns(SheetId sheet) const override { return base_.used_columns(sheet); }
   std::optional<CellRange> array_range_at(SheetId sheet, CellRef anchor) const override {
