@@ -87,18 +87,16 @@ void ModelAccess::hidden_rows(SheetId sheet, uint32_t first, uint32_t last, std:
 }
 
 void ModelAccess::filtered_rows(SheetId sheet, uint32_t first, uint32_t last, std::vector<uint32_t>& out) const {
-  // The data rows, below a header row, of every filter on the sheet.
+  const Sheet* s = model_.sheet(sheet);
+  if (!s) return;
+  // The data rows, below a header row, of every filter on the sheet that selects rows.
   std::vector<std::pair<uint32_t, uint32_t>> spans;
   for (const Table& t : model_.tables)
-    if (t.sheet == sheet && t.range.end.row >= t.range.start.row + t.header_row_count + t.totals_row_count)
+    if (t.filtered && t.sheet == sheet && t.range.end.row >= t.range.start.row + t.header_row_count + t.totals_row_count)
       spans.emplace_back(t.range.start.row + t.header_row_count, t.range.end.row - t.totals_row_count);
-  if (const DefinedName* n = model_.defined_name(sheet, "_xlnm._FilterDatabase"); n && n->local_sheet == sheet) {
-    const std::string_view f = n->formula;
-    const size_t bang = f.rfind('!');
-    if (const auto range = CellRange::parse_a1(bang == std::string_view::npos ? f : f.substr(bang + 1));
-        range && range->end.row > range->start.row)
-      spans.emplace_back(range->start.row + 1, range->end.row);
-  }
+  if (s->format.row_filter && s->format.row_filter->end.row > s->format.row_filter->start.row)
+    spans.emplace_back(s->format.row_filter->start.row + 1, s->format.row_filter->end.row);
+  if (spans.empty()) return;
   const size_t from = out.size();
   for (const auto& [top, bottom] : spans)
     if (top <= last && bottom >= first) hidden_rows(sheet, std::max(top, first), std::min(bottom, last), out);

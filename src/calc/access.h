@@ -48,7 +48,7 @@ class WorkbookAccess {
   // are hidden by default), ascending.
   virtual void hidden_rows(SheetId sheet, uint32_t first, uint32_t last, std::vector<uint32_t>& out) const;
   // Appends the hidden rows from `first` to `last` that a filter hid: those among the data rows
-  // of a table or of the sheet's filter range, ascending.
+  // of a table or in the range of the sheet's filter, when the filter selects rows; ascending.
   virtual void filtered_rows(SheetId sheet, uint32_t first, uint32_t last, std::vector<uint32_t>& out) const;
   // Appends the block's stored cells whose formula calls SUBTOTAL or AGGREGATE, row-major.
   virtual void subtotal_cells(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
