@@ -51,6 +51,14 @@ bool calls_subtotal(std::string_view formula) {
 }
 
 void WorkbookAccess::hidden_rows(SheetId, uint32_t, uint32_t, std::vector<uint32_t>&) const {}
+void WorkbookAccess::filtered_rows(SheetId, uint32_t, uint32_t, std::vector<uint32_t>&) const {}
+const Table* WorkbookAccess::table_at(SheetId, CellRef) const { return nullptr; }
+
+const Table* ModelAccess::table_at(SheetId sheet, CellRef at) const {
+  for (const Table& t : model_.tables)
+    if (t.sheet == sheet && t.range.contains(at.row, at.col)) return &t;
+  return nullptr;
+}
 
 void WorkbookAccess::subtotal_cells(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
                                     std::vector<CellRef>& out) const {
@@ -76,6 +84,24 @@ void ModelAccess::hidden_rows(SheetId sheet, uint32_t first, uint32_t last, std:
   }
   if (span.hidden_by_default && next <= last)
     for (uint64_t r = next; r <= last; ++r) out.push_back(static_cast<uint32_t>(r));
+}
+
+void ModelAccess::filtered_rows(SheetId sheet, uint32_t first, uint32_t last, std::vector<uint32_t>& out) const {
+  const Sheet* s = model_.sheet(sheet);
+  if (!s) return;
+  // The data rows, below a header row, of every filter on the sheet that selects rows.
+  std::vector<std::pair<uint32_t, uint32_t>> spans;
+  for (const Table& t : model_.tables)
+    if (t.filtered && t.sheet == sheet && t.range.end.row >= t.range.start.row + t.header_row_count + t.totals_row_count)
+      spans.emplace_back(t.range.start.row + t.header_row_count, t.range.end.row - t.totals_row_count);
+  if (s->format.row_filter && s->format.row_filter->end.row > s->format.row_filter->start.row)
+    spans.emplace_back(s->format.row_filter->start.row + 1, s->format.row_filter->end.row);
+  if (spans.empty()) return;
+  const size_t from = out.size();
+  for (const auto& [top, bottom] : spans)
+    if (top <= last && bottom >= first) hidden_rows(sheet, std::max(top, first), std::min(bottom, last), out);
+  std::sort(out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
+  out.erase(std::unique(out.begin() + static_cast<std::ptrdiff_t>(from), out.end()), out.end());
 }
 
 void ModelAccess::subtotal_cells(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,

@@ -39,12 +39,17 @@ class WorkbookAccess {
   virtual std::optional<SheetId> sheet_index(std::string_view name) const = 0;
   virtual const DefinedName* defined_name(SheetId scope, std::string_view name) const = 0;
   virtual const Table* table(std::string_view name) const = 0;
+  // The table whose range holds the cell, or null.
+  virtual const Table* table_at(SheetId sheet, CellRef at) const;
   virtual uint32_t used_rows(SheetId sheet) const = 0;
   virtual uint32_t used_columns(SheetId sheet) const = 0;
   virtual std::optional<CellRange> array_range_at(SheetId sheet, CellRef anchor) const = 0;
   // Appends the hidden rows from `first` to `last` (height 0, or no height on a sheet whose rows
   // are hidden by default), ascending.
   virtual void hidden_rows(SheetId sheet, uint32_t first, uint32_t last, std::vector<uint32_t>& out) const;
+  // Appends the hidden rows from `first` to `last` that a filter hid: those among the data rows
+  // of a table or in the range of the sheet's filter, when the filter selects rows; ascending.
+  virtual void filtered_rows(SheetId sheet, uint32_t first, uint32_t last, std::vector<uint32_t>& out) const;
   // Appends the block's stored cells whose formula calls SUBTOTAL or AGGREGATE, row-major.
   virtual void subtotal_cells(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
                               std::vector<CellRef>& out) const;
@@ -75,12 +80,14 @@ class ModelAccess : public WorkbookAccess {
     return model_.defined_name(scope, name);
   }
   const Table* table(std::string_view name) const override { return model_.table(name); }
+  const Table* table_at(SheetId sheet, CellRef at) const override;
   uint32_t used_rows(SheetId sheet) const override { return model_.used_rows(sheet); }
   uint32_t used_columns(SheetId sheet) const override { return model_.used_columns(sheet); }
   std::optional<CellRange> array_range_at(SheetId sheet, CellRef anchor) const override {
     return model_.array_range_at(sheet, anchor);
   }
   void hidden_rows(SheetId sheet, uint32_t first, uint32_t last, std::vector<uint32_t>& out) const override;
+  void filtered_rows(SheetId sheet, uint32_t first, uint32_t last, std::vector<uint32_t>& out) const override;
   void subtotal_cells(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
                       std::vector<CellRef>& out) const override;
   // Walks the sheet's cells in key order instead of looking every position up.
@@ -121,6 +128,7 @@ class SkippingAccess : public WorkbookAccess {
     return base_.defined_name(scope, name);
   }
   const Table* table(std::string_view name) const override { return base_.table(name); }
+  const Table* table_at(SheetId sheet, CellRef at) const override { return base_.table_at(sheet, at); }
   uint32_t used_rows(SheetId sheet) const override { return base_.used_rows(sheet); }
   uint32_t used_columns(SheetId sheet) const override { return base_.used_columns(sheet); }
   std::optional<CellRange> array_range_at(SheetId sheet, CellRef anchor) const override {
@@ -128,6 +136,9 @@ class SkippingAccess : public WorkbookAccess {
   }
   void hidden_rows(SheetId sheet, uint32_t first, uint32_t last, std::vector<uint32_t>& out) const override {
     base_.hidden_rows(sheet, first, last, out);
+  }
+  void filtered_rows(SheetId sheet, uint32_t first, uint32_t last, std::vector<uint32_t>& out) const override {
+    base_.filtered_rows(sheet, first, last, out);
   }
   void subtotal_cells(SheetId sheet, CellRef first, uint64_t rows, uint64_t cols,
                       std::vector<CellRef>& out) const override {

@@ -258,6 +258,16 @@ class Lexer {
           pos_ = bang + 1;
           return scan_reference_or_name(start, s_.substr(start, bang - start), t);
         }
+        // "[0]!" names the workbook itself: [0]!Rate is the workbook's name Rate.
+        if (s_.substr(pos_, 4) == "[0]!" && pos_ + 4 < s_.size() &&
+            (is_ascii_letter(s_[pos_ + 4]) || s_[pos_ + 4] == '_' || static_cast<unsigned char>(s_[pos_ + 4]) >= 0x80)) {
+          pos_ += 4;
+          return scan_identifier(start, t);
+        }
+        // A structured reference without its table, [Sales], names the table the formula is in.
+        if (external_book_end(pos_) == 0 && (start == 0 || std::string_view("(,;{=<>+-*/^&%@ ").find(s_[start - 1]) !=
+                                                               std::string_view::npos))
+          return scan_table(start, std::string_view(), t);
         break;
       default: break;
     }
@@ -406,7 +416,15 @@ class Lexer {
     return Err{fail("unknown error literal", start)};
   }
 
+  // The end of "[n]" at `at` when a "!" follows it, else 0.
+  size_t external_book_end(size_t at) const {
+    size_t k = at + 1;
+    while (k < s_.size() && is_digit(s_[k])) ++k;
+    return k > at + 1 && peek(k) == ']' && peek(k + 1) == '!' ? k + 1 : 0;
+  }
+
   // A sheet of another workbook, "[1]Sheet1!": the position of its "!", or 0.
+
   size_t external_sheet_end(size_t at) const {
     size_t k = at + 1;
     while (k < s_.size() && is_digit(s_[k])) ++k;
@@ -473,6 +491,8 @@ class Lexer {
   }
 
   Status scan_reference_or_name(size_t start, std::string_view sheet, Token& t) {
+    // A reference deleted from under its sheet, Sheet1!#REF!, is the error itself.
+    if (peek(pos_) == '#') return scan_error(pos_, t);
     const std::string_view w = scan_word();
     if (w.empty()) return Err{fail("expected reference or defined name", start)};
     t.has_sheet = true;
@@ -542,8 +562,9 @@ class Lexer {
     }
     if (peek(pos_) != '[') {
       std::string_view item;
-      QX_CHECK(scan_bracketed_item(start, &item));
-      return apply_table_item(start, trim_unicode(item), t.table);
+      bool literal = false;
+      QX_CHECK(scan_bracketed_item(start, &item, &literal));
+      return apply_table_item(start, trim_unicode(item), t.table, literal);
     }
     size_t items = 0;
     bool separated = false;
@@ -562,8 +583,9 @@ class Lexer {
         ++pos_;
         if (++items > kMaxTableItems) return Err{fail("table reference item count exceeded cap", start)};
         std::string_view item;
-        QX_CHECK(scan_bracketed_item(start, &item));
-        QX_CHECK(apply_table_item(start, item, t.table));
+        bool literal = false;
+        QX_CHECK(scan_bracketed_item(start, &item, &literal));
+        QX_CHECK(apply_table_item(start, item, t.table, literal));
       } else {
         // After a separator, a column written without its own brackets, T[[#This Row],Jan], as
         // files may hold it: it runs to the next separator or the closing "]".
@@ -583,8 +605,10 @@ class Lexer {
   }
 
   // Up to the first unescaped "]", which is consumed; an apostrophe escapes the next character.
-  Status scan_bracketed_item(size_t start, std::string_view* item) {
+  Status scan_bracketed_item(size_t start, std::string_view* item, bool* literal = nullptr) {
     const size_t begin = pos_;
+    // An item opening with an escaped character, ['#Qty], is a column, never a band.
+    if (literal) *literal = peek(whitespace_end(begin)) == '\'';
     size_t i = begin;
     while (i < s_.size() && s_[i] != ']' && s_[i] != '\'') ++i;
     if (i >= s_.size()) return Err{fail("unterminated table reference", start)};
@@ -633,9 +657,10 @@ class Lexer {
   }
 
   // A column name in its own brackets keeps its spaces: "[the two ]" names a column of its own.
-  static Status apply_table_item(size_t start, std::string_view item, TokenTableSpec& spec) {
+  static Status apply_table_item(size_t start, std::string_view item, TokenTableSpec& spec, bool literal = false) {
     std::string_view trimmed = trim_unicode(item);
     if (trimmed.empty()) return {};
+    if (literal) return apply_table_column(start, item, spec);
     if (trimmed[0] == '@') {
       spec.bands[spec.band_count++] = TableBand::ThisRow;
       item = trimmed = trim_unicode(trimmed.substr(1));
@@ -651,6 +676,10 @@ class Lexer {
       }
       return Err{fail("unknown table band selector", start)};
     }
+    return apply_table_column(start, item, spec);
+  }
+
+  static Status apply_table_column(size_t start, std::string_view item, TokenTableSpec& spec) {
     if (!spec.has_first) {
       spec.has_first = true;
       spec.first_column = item;

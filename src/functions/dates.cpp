@@ -130,7 +130,11 @@ CellResult date(std::span<const Expr> args, EvalContext& ctx) {
   // The year the months bring it to must lie in the date system (DATE(9999,13,-1) is #NUM!).
   const double moved = static_cast<double>(year) + std::floor((static_cast<double>(month) - 1) / 12);
   if (moved > 9999) return Err{ErrorCode::Num};
-  const int64_t s = QX_TRY(datetime::checked_serial(datetime::serial_from_ymd(year, month, day)));
+  // The days count on from the month's first in serials, through the leap day the date system
+  // holds: DATE(1900,1,60) is 60 and DATE(1900,3,0) too.
+  int64_t serial = 0;
+  if (__builtin_add_overflow(datetime::serial_from_ymd(year, month, 1), day - 1, &serial)) return Err{ErrorCode::Num};
+  const int64_t s = QX_TRY(datetime::checked_serial(serial));
   return whole(s);
 }
 

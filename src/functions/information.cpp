@@ -18,8 +18,11 @@ CellResult kind_test(std::span<const Expr> args, EvalContext& ctx, bool (*test)(
 
 bool is_error_code(const CellValue& v, ErrorCode e) { return v.is_error() && v.as_error() == e; }
 
+// A boolean has no parity, whether given directly or read from a cell.
 CellResult parity(std::span<const Expr> args, EvalContext& ctx, int64_t wanted) {
-  const double x = QX_TRY(eval::value_to_number(eval::eval_scalar(args[0], ctx)));
+  const CellValue v = eval::eval_scalar(args[0], ctx);
+  if (v.is_bool()) return Err{ErrorCode::Value};
+  const double x = QX_TRY(eval::value_to_number(v));
   return CellValue::boolean((truncate_saturating(x) & 1) == wanted);
 }
 

@@ -15,7 +15,8 @@ Result<bool, ErrorCode> condition(const Expr& e, EvalContext& ctx) {
 enum class Combine { All, Any, Odd };
 
 // The truth values of numbers and booleans, from references cell by cell; texts and empty
-// values are passed over (but for a direct TRUE or FALSE text), and the first error is the result.
+// values of references are passed over, a direct text is a truth value when it spells TRUE or
+// FALSE, passed over when empty and #VALUE! otherwise; the first error is the result.
 CellResult walk(std::span<const Expr> args, EvalContext& ctx, Combine how) {
   bool seen = false, result = how == Combine::All;
   auto meet = [&](const CellValue& v) -> std::optional<ErrorCode> {
@@ -38,9 +39,10 @@ CellResult walk(std::span<const Expr> args, EvalContext& ctx, Combine how) {
         if (const auto e = meet(*c)) return Err{*e};
       continue;
     }
-    // A direct text that spells TRUE or FALSE is a truth value; any other direct text is passed over.
     const CellValue v = eval::eval_scalar(arg, ctx);
+    if (v.is_text() && v.as_text().empty()) continue;
     const auto truth = v.is_text() ? eval::value_to_bool(v) : Result<bool, ErrorCode>(Err{ErrorCode::Value});
+    if (v.is_text() && !truth) return Err{truth.error()};
     if (const auto e = meet(truth ? CellValue::boolean(*truth) : v)) return Err{*e};
   }
   if (!seen) return Err{ErrorCode::Value};

@@ -113,8 +113,19 @@ std::optional<CellRange> offset_area(const CellRange& base, int64_t rows, int64_
 }
 
 
-Result<ReferenceArea, ErrorCode> index_reference(std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 2 && args.size() != 3) return Err{ErrorCode::Value};
+Result<std::span<const Expr>, ErrorCode> index_single_area(std::span<const Expr> args, EvalContext& ctx) {
+  if (args.size() != 4) return args;
+  if (!omitted(args, 3)) {
+    const int64_t area = QX_TRY(functions::integer_arg(args, ctx, 3));
+    if (area < 1) return Err{ErrorCode::Value};
+    if (area > 1) return Err{ErrorCode::Ref};
+  }
+  return args.first(3);
+}
+
+Result<ReferenceArea, ErrorCode> index_reference(std::span<const Expr> all, EvalContext& ctx) {
+  if (all.size() < 2 || all.size() > 4) return Err{ErrorCode::Value};
+  const std::span<const Expr> args = QX_TRY(index_single_area(all, ctx));
   auto area = reference_arg(args[0], ctx);
   if (!area) return area;
   return index_area(*area, args, ctx);
@@ -195,7 +206,8 @@ namespace functions {
 
 // The cell the reference form designates; a negative number is #VALUE! and a 0 keeps its whole
 // line, so that only a line one cell wide gives a value.
-CellResult index(std::span<const Expr> args, EvalContext& ctx) {
+CellResult index(std::span<const Expr> all, EvalContext& ctx) {
+  const std::span<const Expr> args = QX_TRY(lookups::index_single_area(all, ctx));
   // An array value is indexed as the array form does it.
   if (!eval::eval_reference(args[0], ctx)) {
     Value v;

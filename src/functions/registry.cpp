@@ -180,7 +180,7 @@ constexpr FunctionInfo kRows[] = {
 
     {.name = "VLOOKUP", .id = ids::kVlookup, .routine = vlookup, .least = 3, .most = 4, .lifted = kFirst},
     {.name = "HLOOKUP", .id = ids::kHlookup, .routine = hlookup, .least = 3, .most = 4, .lifted = kFirst},
-    {.name = "INDEX", .id = ids::kIndex, .routine = index, .least = 2, .most = 3, .form = array::form_index},
+    {.name = "INDEX", .id = ids::kIndex, .routine = index, .least = 2, .most = 4, .form = array::form_index},
     {.name = "OFFSET", .id = ids::kOffset, .routine = offset, .least = 3, .most = 5, .flags = kVolatile},
     {.name = "MATCH", .id = ids::kMatch, .routine = match, .least = 2, .most = 3, .form = array::form_match},
     {.name = "XLOOKUP", .id = ids::kXlookup, .routine = xlookup, .least = 3, .most = 6, .form = array::form_xlookup},

@@ -1,7 +1,7 @@
 // SUBTOTAL and AGGREGATE: a statistic chosen by number over the trailing arguments. In their
 // references both pass over the results of other SUBTOTAL and AGGREGATE formulas (a grand total
-// of a subtotalled list counts each row once), SUBTOTAL's 101 to 111 and AGGREGATE's odd options
-// over hidden rows; AGGREGATE's ignoring of errors reruns the statistic over the numbers alone.
+// of a subtotalled list counts each row once), and over the rows a filter hid; SUBTOTAL's 101 to
+// 111 and AGGREGATE's odd options over every hidden row; AGGREGATE's ignoring of errors reruns the statistic over the numbers alone.
 #include <algorithm>
 #include <cmath>
 
@@ -73,7 +73,7 @@ std::vector<double> numbers_only(std::span<const Expr> args, EvalContext& ctx) {
 // What the references of a SUBTOTAL or AGGREGATE pass over.
 struct Skipping {
   bool nested = false;  // cells whose formula calls SUBTOTAL or AGGREGATE
-  bool hidden = false;  // the cells of hidden rows
+  bool hidden = false;  // the cells of hidden rows, else of the rows a filter hid
 };
 
 // The data arguments: all but a LARGE, SMALL, PERCENTILE or QUARTILE's k.
@@ -92,12 +92,11 @@ void find_skipped(SkippingAccess& over, std::span<const Expr> data, Skipping ski
       ctx.access->subtotal_cells(area.sheet, area.first, area.rows, area.cols, nested);
       over.skip_cells(area.sheet, nested);
     }
-    if (skip.hidden) {
-      std::vector<uint32_t> hidden;
-      const uint64_t last = std::min<uint64_t>(uint64_t{area.first.row} + area.rows - 1, kMaxRows - 1);
-      ctx.access->hidden_rows(area.sheet, area.first.row, static_cast<uint32_t>(last), hidden);
-      over.skip_rows(area.sheet, hidden);
-    }
+    std::vector<uint32_t> hidden;
+    const uint64_t last = std::min<uint64_t>(uint64_t{area.first.row} + area.rows - 1, kMaxRows - 1);
+    if (skip.hidden) ctx.access->hidden_rows(area.sheet, area.first.row, static_cast<uint32_t>(last), hidden);
+    else ctx.access->filtered_rows(area.sheet, area.first.row, static_cast<uint32_t>(last), hidden);
+    if (!hidden.empty()) over.skip_rows(area.sheet, hidden);
   }
 }
 

@@ -40,10 +40,14 @@ Result<UChar32, ErrorCode> separator_arg(std::span<const Expr> args, EvalContext
 }  // namespace
 
 // Any text the application reads as a number: numbers, currency, percentages, dates and times.
+// An empty cell is 0, though an empty text is not a number.
 CellResult value(std::span<const Expr> args, EvalContext& ctx) {
-  const auto t = text::text_arg(args, ctx, 0);
+  const CellValue v = eval::eval_scalar(args[0], ctx);
+  if (v.is_empty()) return CellValue::number(0);
+  auto t = eval::value_to_text(v);
   if (!t) return Err{t.error()};
-  const double x = QX_TRY(number_from_value(CellValue::text(t->text), ctx));
+  if (eval::char_count(*t) > eval::kMaxTextChars) return Err{ErrorCode::Value};
+  const double x = QX_TRY(number_from_value(CellValue::text(std::move(*t)), ctx));
   return number_result(x);
 }
 

@@ -64,7 +64,11 @@ CellResult find_or_search(std::span<const Expr> args, EvalContext& ctx, bool exa
   const size_t from = text::skip_chars(s, 0, static_cast<uint64_t>(start - 1));
   // SEARCH's "?" and "*" stand for one or any run of characters, "~" takes the next one as written.
   if (!exact && needle->text.find_first_of("?*~") != std::string::npos) {
-    const std::string pattern = needle->text + "*";
+    // A "~" ending the text stands for itself rather than taking the "*" added after it.
+    std::string pattern = needle->text;
+    const size_t last = pattern.find_last_not_of('~');
+    if ((pattern.size() - (last == std::string::npos ? 0 : last + 1)) % 2 == 1) pattern += '~';
+    pattern += '*';
     uint64_t position = static_cast<uint64_t>(start);
     for (size_t at = from; at <= s.size(); at = text::skip_chars(s, at, 1), ++position) {
       if (criteria::wildcard_match_ignore_case(pattern, s.substr(at)))

@@ -45,7 +45,8 @@ uint32_t plus_one_saturating(uint32_t n) { return n == std::numeric_limits<uint3
 bool SheetFormat::identical(const SheetFormat& o) const {
   if (default_row_height.has_value() != o.default_row_height.has_value()) return false;
   if (default_row_height && !same_bits(*default_row_height, *o.default_row_height)) return false;
-  return custom_height == o.custom_height && zero_height == o.zero_height && show_grid_lines == o.show_grid_lines;
+  return custom_height == o.custom_height && zero_height == o.zero_height && show_grid_lines == o.show_grid_lines &&
+         row_filter == o.row_filter;
 }
 
 // ---- CellRangeIter

@@ -32,6 +32,9 @@ struct SheetFormat {
   bool custom_height = false;
   bool zero_height = false;  // a row without an entry in row_heights is hidden
   bool show_grid_lines = true;  // the first sheet view's
+  // The range of the sheet's filter when it selects rows: its hidden rows below the header row
+  // are filtered out.
+  std::optional<CellRange> row_filter = std::nullopt;
 
   bool identical(const SheetFormat& o) const;
 };
@@ -74,6 +77,7 @@ struct Table {
   uint32_t sheet = 0;
   uint32_t header_row_count = 0;
   uint32_t totals_row_count = 0;
+  bool filtered = false;  // its filter selects rows: its hidden data rows are filtered out
   bool operator==(const Table&) const = default;
 };
 

@@ -111,6 +111,8 @@ Result<void, PackageError> read_table(std::string_view bytes, uint32_t sheet, Wo
       header = std::min(header, rows);
       totals = std::min(totals, rows - header);
       table = Table{decode_escaped_text(display ? *display : *plain), {}, *range, sheet, header, totals};
+    } else if (name == "filterColumn" && table) {
+      table->filtered = true;
     } else if (name == "tableColumn" && table) {
       if (table->columns.size() >= kMaxTableColumns)
         return Err{PackageError::malformed("table column count exceeded cap")};

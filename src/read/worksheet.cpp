@@ -456,6 +456,8 @@ class WorksheetReader {
         else if (name == "mergeCell") QX_CHECK(merge(ev));
         else if (name == "hyperlink") QX_CHECK(hyperlink(ev));
         else if (name == "sheetFormatPr") QX_CHECK(format(ev));
+        else if (name == "autoFilter") QX_CHECK(auto_filter(ev));
+        else if (name == "filterColumn" && filter_range_) sheet_.format.row_filter = filter_range_;
         else if (name == "pane" && !pane_taken_) QX_CHECK(pane(ev));
         else if (name == "sheetView" && !view_taken_) QX_CHECK(sheet_view(ev));
         else if (name == "sheetData" && !chunks_tried_) read_in_chunks(reader, depth, bytes, ev.self_closing);
@@ -880,6 +882,16 @@ class WorksheetReader {
     return {};
   }
 
+  // The sheet's filter range; it selects rows once a filterColumn follows.
+  Result<void, PackageError> auto_filter(const xml::Event& ev) {
+    AttributeWalk attrs(ev, {"ref"});
+    auto ref = QX_TRY(attrs.view(0, scratch_));
+    filter_range_.reset();
+    if (!ref) return {};
+    if (auto range = CellRange::parse_a1(*ref); range.ok()) filter_range_ = *range;
+    return {};
+  }
+
   Result<void, PackageError> merge(const xml::Event& ev) {
     AttributeWalk attrs(ev, {"ref"});
     auto ref = QX_TRY(attrs.view(0, scratch_));
@@ -974,6 +986,7 @@ class WorksheetReader {
   size_t cell_count_ = 0;
   size_t hyperlink_count_ = 0;
   bool pane_taken_ = false;
+  std::optional<CellRange> filter_range_;  // the last autoFilter's range
   bool view_taken_ = false;
   SharedFormulas shared_;
   bool chunks_tried_ = false;

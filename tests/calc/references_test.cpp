@@ -90,6 +90,38 @@ TEST(TableRefs, InFormulas) {
   EXPECT_EQ(show(outside.scalar("SUM(A1:Nope[Amount])")), "#REF!");
 }
 
+// Written without its table, a structured reference names the table holding the formula's cell;
+// a column whose name opens with "#" is written with an apostrophe before it.
+TEST(TableRefs, WithoutTheTableAndEscapedColumns) {
+  Book b = with_table();
+  b.model.tables[0].columns[2] = "#Note";
+  b.model.tables[0].range = *CellRange::parse_a1("A1:E11");
+  const std::pair<std::string, std::string> cases[] = {
+      {"SUM([Amount])", "450"}, {"SUBTOTAL(109,[Amount])", "450"}, {"[@Id]*2", "6"}, {"T['#Note]", "\"third\""},
+      {"[[#This Row],['#Note]]", "\"third\""}, {"ROWS([#All])", "11"},
+  };
+  for (const auto& [formula, expected] : cases) {
+    Evaluator r(b);
+    r.ctx.sheet = 1;
+    r.ctx.cell = CellRef{3, 4};  // Data!E4, in the table's fourth row
+    EXPECT_EQ(show(r.scalar(formula)), expected) << formula;
+  }
+  Evaluator outside(b);
+  outside.ctx.sheet = 1;
+  outside.ctx.cell = CellRef{20, 0};
+  EXPECT_EQ(show(outside.scalar("SUM([Amount])")), "#REF!");
+}
+
+// A reference deleted from under its sheet, and a name defined as one, are #REF!.
+TEST(References, DeletedReferencesAndTheWorkbooksOwnNames) {
+  Book b;
+  b.set("A1", num(4));
+  b.model.defined_names.push_back(DefinedName{.name = "gone", .formula = "Sheet1!#REF!", .local_sheet = std::nullopt, .hidden = false});
+  b.model.defined_names.push_back(DefinedName{.name = "four", .formula = "Sheet1!$A$1", .local_sheet = std::nullopt, .hidden = false});
+  expect_scalars(b, {{"Sheet1!#REF!", "#REF!"}, {"'Sheet1'!#REF!+1", "#REF!"}, {"gone*2", "#REF!"},
+                     {"[0]!four+1", "5"}, {"IF(TRUE,[0]!four,0)", "4"}});
+}
+
 // Each band covers exactly its rows, alone, combined and with a column range, in every function.
 TEST(TableRefs, BandsInFunctions) {
   Book b = with_table();

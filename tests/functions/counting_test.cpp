@@ -104,5 +104,29 @@ TEST(Subtotal, PassOverNestedSubtotalsAndHiddenRows) {
   });
 }
 
+// A row hidden by a filter that selects rows (among a table's data rows or in the sheet's filter
+// range) is passed over by every function number; a row hidden by hand only by 101 to 111 and
+// the odd options, also inside a filter that selects nothing.
+TEST(Subtotal, PassOverRowsAFilterHid) {
+  Book b({"Sheet1", "Data"});
+  for (uint32_t r = 1; r <= 6; ++r) b.set("A" + std::to_string(r), num(r), 0).set("A" + std::to_string(r), num(r), 1);
+  // Sheet1: a filtering table over A1:A5 with its header and totals rows; rows 3 and 6 hidden.
+  b.model.tables.push_back(Table{.name = "T", .columns = {"n"}, .range = *CellRange::parse_a1("A1:A5"), .sheet = 0,
+                                 .header_row_count = 1, .totals_row_count = 1, .filtered = true});
+  b.model.sheets[0].row_heights[2] = 0;
+  b.model.sheets[0].row_heights[5] = 0;
+  // Data: the filter range A2:A4 below its header row 2; rows 3 and 5 hidden.
+  b.model.sheets[1].format.row_filter = *CellRange::parse_a1("A2:A4");
+  b.model.sheets[1].row_heights[2] = 0;
+  b.model.sheets[1].row_heights[4] = 0;
+  expect_scalars(b, {
+      {"SUBTOTAL(9,A1:A6)", "18"}, {"SUBTOTAL(109,A1:A6)", "12"}, {"SUBTOTAL(2,A3:A3)", "0"},
+      {"AGGREGATE(9,4,A1:A6)", "18"}, {"AGGREGATE(9,5,A1:A6)", "12"}, {"SUM(A1:A6)", "21"},
+      {"SUBTOTAL(9,Data!A1:A6)", "18"}, {"SUBTOTAL(109,Data!A1:A6)", "13"}, {"SUBTOTAL(9,Data!A5)", "5"},
+  });
+  b.model.tables[0].filtered = false;
+  expect_scalars(b, {{"SUBTOTAL(9,A1:A6)", "21"}, {"SUBTOTAL(109,A1:A6)", "12"}});
+}
+
 }  // namespace
 }  // namespace qx

@@ -38,7 +38,8 @@ TEST(Logical, AndOrXorWalkReferences) {
       {"AND(B1:B5)", "#VALUE!"}, {"AND(A1:A3)", "TRUE"}, {"AND(TRUE,1/0)", "#DIV/0!"},
       {"AND()", "#VALUE!"}, {"AND(C1:C2)", "#N/A"}, {"OR(FALSE,0)", "FALSE"}, {"OR(C1,A3)", "TRUE"},
       {"XOR(TRUE,TRUE)", "FALSE"}, {"XOR(TRUE,TRUE,TRUE)", "TRUE"}, {"XOR(A1:A3,1)", "FALSE"},
-      {"OR(A:A)", "TRUE"}, {"AND({1,0})", "TRUE"},
+      {"OR(A:A)", "TRUE"}, {"AND({1,0})", "TRUE"}, {"AND(TRUE,\"abc\")", "#VALUE!"}, {"OR(\"x\",1)", "#VALUE!"},
+      {"OR(B1,1)", "TRUE"}, {"XOR(\"\",TRUE)", "TRUE"},
   });
 }
 
@@ -76,7 +77,7 @@ TEST(Information, KindTests) {
       {"ISNUMBER(A3)", "FALSE"}, {"N(A3)", "0"}, {"ISEVEN(A3)", "FALSE"}, {"ISEVEN(\"2\")", "TRUE"},
       {"ISEVEN(\"x\")", "#VALUE!"}, {"ISERR(A4)", "FALSE"}, {"ISNA(A4)", "TRUE"},
       {"ISERROR(A4)", "TRUE"}, {"ISNA(A5)", "FALSE"}, {"ISERR(A5)", "TRUE"}, {"ISLOGICAL(A6)", "TRUE"},
-      {"ISEVEN(A1)", "TRUE"}, {"ISODD(TRUE)", "TRUE"}, {"ISEVEN(1/0)", "#DIV/0!"},
+      {"ISEVEN(A1)", "TRUE"}, {"ISODD(TRUE)", "#VALUE!"}, {"ISEVEN(A6)", "#VALUE!"}, {"ISEVEN(1/0)", "#DIV/0!"},
       {"ISEVEN(A7)", "FALSE"}, {"ISODD(A7)", "TRUE"}, {"ISEVEN(2.9)", "TRUE"}, {"ISODD(-2.9)", "FALSE"},
       {"N(TRUE)", "1"}, {"N(A4)", "#N/A"}, {"N(7)", "7"}, {"N(A1)", "0"}, {"ISNUMBER(1,2)", "#VALUE!"},
       {"ISBLANK()", "#VALUE!"}, {"ISODD(1E300)", "TRUE"}, {"ISNUMBER(A1:A2)", "FALSE"},
@@ -102,7 +103,8 @@ TEST(ArrayLogical, Forms) {
   b.set("B1", num(1)).set("B2", num(0)).set("B3", num(2));
   expect_values(b, {
       {"IF({TRUE,FALSE},\"a\",\"b\")", "{\"a\",\"b\"}"}, {"IF({1,0},{10,20})", "{10,FALSE}"},
-      {"IF({TRUE;FALSE},{1,2},{3,4})", "{1;3}"}, {"IF({TRUE,TRUE},A1)", "{0,0}"},
+      {"IF({TRUE;FALSE},{1,2},{3,4})", "{1,2;3,4}"},
+      {"IF({1,0},{10,20,30})", "{10,FALSE,#N/A}"}, {"IF({TRUE},{1;2},5)", "{1;2}"}, {"IF({TRUE,TRUE},A1)", "{0,0}"},
       {"IF(TRUE,{1,2})", "{1,2}"}, {"IF({\"x\",1},1,2)", "{#VALUE!,1}"}, {"IF(1/0,{1,2})", "#DIV/0!"},
       {"IF(B1:B3,\"y\",\"n\")", "{\"y\";\"n\";\"y\"}"}, {"IF(FALSE,1)", "FALSE"},
       {"IFERROR(1/0,\"z\")", "\"z\""}, {"IFERROR(5,1/0)", "5"}, {"IFERROR({1,#N/A,3},0)", "{1,0,3}"},

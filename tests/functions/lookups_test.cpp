@@ -37,6 +37,8 @@ TEST(Lookups, ReferenceOperations) {
       {lookups::index_reference, "INDEX($A$1:$C$3,0,0)", "0!A1:C3"},
       {lookups::index_reference, "INDEX(A:A,5)", "0!A5"},
       {lookups::index_reference, "INDEX(A1:C3)", "#VALUE!"},
+      {lookups::index_reference, "INDEX(A1:C3,2,3,1)", "0!C2"}, {lookups::index_reference, "INDEX(A1:C3,0,2,)", "0!B1:B3"},
+      {lookups::index_reference, "INDEX(A1:C3,1,1,2)", "#REF!"}, {lookups::index_reference, "INDEX(A1:C3,1,1,0)", "#VALUE!"},
       {lookups::index_reference, "INDEX(\"x\",1)", "#VALUE!"},
       {lookups::offset_reference, "OFFSET(A5,0,0,-2)", "0!A4:A5"},
       {lookups::offset_reference, "OFFSET(A1:B2,1,1)", "0!B2:C3"},

@@ -96,6 +96,8 @@ TEST(Lookups, SearchArrayValues) {
       {"HLOOKUP(2,{1,2,3;\"x\",\"y\",\"z\"},2)", "\"y\""}, {"HLOOKUP(3,TRANSPOSE(A1:B3),2,FALSE)", "\"c\""},
       {"INDEX({1,2;3,4},2,1)", "3"}, {"INDEX(SEQUENCE(4),3)", "3"}, {"INDEX({1,2,3},2)", "2"},
       {"INDEX(VSTACK(A1:A3,C1:C2),5)", "5"}, {"INDEX(FILTER(A1:A3,A1:A3>1),1)", "2"}, {"INDEX({1,2;3,4},3,1)", "#REF!"},
+      {"INDEX({1,2;3,4},2,1,1)", "3"}, {"INDEX({1,2;3,4},2,2,)", "4"}, {"INDEX({1,2;3,4},1,1,2)", "#REF!"},
+      {"INDEX({1,2;3,4},1,1,1,1)", "#VALUE!"},
       {"MATCH(3,SEQUENCE(5),0)", "3"}, {"MATCH(\"b\",HSTACK(\"a\",\"b\"),0)", "2"}, {"MATCH(4,SORT(C1:C5),1)", "3"},
       {"XMATCH(4,SORT(C1:C5))", "3"}, {"XMATCH(2,FILTER(C1:C5,C1:C5<5))", "3"},
   };

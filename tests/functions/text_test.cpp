@@ -85,6 +85,8 @@ TEST(SearchAndReplace, FindSearchSubstituteReplace) {
       {"SEARCH(\"?\",\"abc\")", "1"}, {"SEARCH(\"a*\",\"xa*\")", "2"},
       // SEARCH reads wildcards, FIND does not.
       {"SEARCH(\"b*d\",\"abcde\")", "2"}, {"SEARCH(\"?c\",\"abcde\",2)", "2"}, {"SEARCH(\"~*\",\"a*b\")", "2"},
+      {"SEARCH(\"~\",\"a~b\")", "2"}, {"SEARCH(\"b~\",\"ab~c\")", "2"}, {"SEARCH(\"~\",\"abc\")", "#VALUE!"},
+      {"SEARCH(\"~~~\",\"a~~b\")", "2"}, {"SEARCH(\"~~~\",\"a~b~\")", "#VALUE!"},
       {"SEARCH(\"x?\",\"abc\")", "#VALUE!"}, {"SEARCH(\"*\",\"abc\",4)", "4"}, {"FIND(\"?\",\"a?b\")", "2"},
       {"FIND(\"b\",\"\xC3\xA9" "b\")", "2"}, {"SEARCH(\"\xC3\x89" "B\",\"x\xC3\xA9" "b\")", "2"},
       {"SEARCH(\"b\",\"\xC3\x9F" "b\")", "2"}, {"FIND(\"c\",\"abcabc\",4)", "6"},
@@ -144,7 +146,7 @@ TEST(Conversions, ValueNumbervalueText) {
   Book b;
   expect_scalars(b, {
       {"VALUE(\" 12.5 \")", "12.5"}, {"VALUE(\"50%\")", "0.5"}, {"VALUE(\"50%%\")", "0.005"},
-      {"VALUE(\"\")", "#VALUE!"}, {"VALUE(\"abc\")", "#VALUE!"}, {"VALUE(7)", "7"}, {"VALUE(TRUE)", "#VALUE!"},
+      {"VALUE(\"\")", "#VALUE!"}, {"VALUE(A1)", "0"}, {"VALUE(A1&\"\")", "#VALUE!"}, {"VALUE(\"abc\")", "#VALUE!"}, {"VALUE(7)", "7"}, {"VALUE(TRUE)", "#VALUE!"},
       {"VALUE(\"1 1/2\")", "1.5"}, {"VALUE(\"6:30 PM\")", "0.7708333333333334"},
       {"VALUE(\"2024-01-05\")", "45296"}, {"VALUE(#N/A)", "#N/A"},
       // Whatever the application reads as a number: currency, thousands, dates and times.

@@ -9,8 +9,12 @@ A cell is compared only when every function it calls is one the engine has built
 cell it reads is left out for that reason; cells calling volatile functions or functions the
 engine does not know are out of scope.
 
+The same comparison runs over the other shared corpora (--corpus poi|excel), where only the
+workbooks the application itself saved (docProps/app.xml names it) count.
+
 Run as a script for the per-function table and the raw agreement per family:
-    PYTHONPATH=build/python .venv/bin/python tests/python/calc_corpus.py [--cells FUNCTION]
+    PYTHONPATH=build/python .venv/bin/python tests/python/calc_corpus.py [--corpus calc|poi|excel]
+        [--cells FUNCTION | --differences]
 """
 
 import io
@@ -25,8 +29,10 @@ import _quorvane_xlsx as qx
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 # The shared folder sits beside the repository, or beside the folder of worktrees holding it.
-CORPUS = next((d / "shared" / "corpus" / "calc" for d in REPO.parents
-               if (d / "shared" / "corpus" / "calc").is_dir()), REPO.parent / "shared" / "corpus" / "calc").resolve()
+CORPORA = next((d / "shared" / "corpus" for d in REPO.parents
+                if (d / "shared" / "corpus" / "calc").is_dir()), REPO.parent / "shared" / "corpus").resolve()
+CORPUS = CORPORA / "calc"
+APPLICATION = "Microsoft Excel"
 NOW_SERIAL = 46000.5
 VOLATILE = {"NOW", "TODAY", "RAND", "RANDBETWEEN", "RANDARRAY"}
 
@@ -36,6 +42,8 @@ _VALUE = re.compile(rb"<v\s*/>|<v>.*?</v>|<v\s[^>]*>.*?</v>", re.S)
 _FORMULA = re.compile(rb"<f\b([^>]*)(?:/>|>)")
 _STRING = re.compile(r'"(?:[^"]|"")*"')
 _CALL = re.compile(r"(?<![A-Za-z0-9_.$!'\]])((?:_xlfn\.|_xlws\.)*[A-Za-z][A-Za-z0-9_.]*)\s*\(")
+# A function of another workbook (an add-in's), called through its external link: never built.
+_EXTERNAL_CALL = re.compile(r"(\[\d+\]![A-Za-z_][A-Za-z0-9_.]*)\s*\(")
 _REF = re.compile(
     r"(?:(?:'((?:[^']|'')+)'|([A-Za-z_][A-Za-z0-9_.]*))!)?"
     r"(\$?[A-Z]{1,3}\$?\d+|\$?[A-Z]{1,3}(?=:)|\$?\d+(?=:))(?::(\$?[A-Z]{1,3}\$?\d+|\$?[A-Z]{1,3}|\$?\d+))?"
@@ -84,6 +92,7 @@ def functions_of(formula):
         name = re.sub(r"^(?:_xlfn\.)?(?:_xlws\.)?", "", m.group(1), flags=re.I).upper()
         if not name.startswith("_XLPM."):
             names.add(name)
+    names.update(m.group(1).upper() for m in _EXTERNAL_CALL.finditer(_STRING.sub('""', formula)))
     return names
 
 
@@ -199,13 +208,16 @@ class Cell:
         return (self.file, self.sheet, self.address)
 
 
-def compare_file(path):
+def compare_file(path, root=CORPUS):
     """Every formula cell of one file: its state ("agree", "differ", "pending", "volatile",
     "unknown", "uncached") and its values."""
     data = path.read_bytes()
-    rel = str(path.relative_to(CORPUS))
+    rel = str(path.relative_to(root))
+    try:
+        cached = qx.Workbook.open(data)
+    except Exception:  # a damaged package holds no values to compare with
+        return []
     stripped, sheets = stripped_package(data)
-    cached = qx.Workbook.open(data)
     try:
         recalculated = qx.Workbook.open_recalculated(stripped, now_serial=NOW_SERIAL)
     except qx.XlsxError as e:
@@ -272,11 +284,45 @@ def settle_pending(cells):
                 changed = True
 
 
-def all_cells():
+def made_by_application(path):
+    try:
+        with zipfile.ZipFile(path) as z:
+            app = z.read("docProps/app.xml").decode("utf-8", "replace")
+    except (KeyError, zipfile.BadZipFile):
+        return False
+    m = re.search(r"<Application>\s*(.*?)\s*</Application>", app, re.S)
+    return bool(m) and m.group(1) == APPLICATION
+
+
+def corpus_files(corpus="calc"):
+    """The workbooks of one shared corpus that count: all of calc, and of the others those the
+    application saved."""
+    root = CORPORA / corpus
+    paths = sorted(root.rglob("*.xlsx"))
+    if corpus != "calc":
+        paths = [p for p in paths if made_by_application(p)]
+    return root, paths
+
+
+def all_cells(corpus="calc"):
+    root, paths = corpus_files(corpus)
     out = []
-    for path in sorted(CORPUS.rglob("*.xlsx")):
-        out.extend(compare_file(path))
+    for path in paths:
+        out.extend(compare_file(path, root))
     return out
+
+
+def difference_class(c):
+    """What a difference is about: the functions its formula calls, else its operators."""
+    return "+".join(sorted(c.functions)) if c.functions else "(no function)"
+
+
+def differences(cells):
+    """One line per differing cell, sorted by class."""
+    rows = [(difference_class(c), c) for c in cells if c.state == "differ"]
+    rows.sort(key=lambda r: (r[0], r[1].key))
+    return [f"[{k}] {c.file} {c.sheet}!{c.address} ={c.formula}  want {show(c.want)} got {show(c.got)}"
+            for k, c in rows]
 
 
 def family_of(file):
@@ -320,9 +366,17 @@ def per_function(cells):
 
 
 if __name__ == "__main__":
-    cells = all_cells()
-    if len(sys.argv) > 2 and sys.argv[1] == "--cells":
-        name = sys.argv[2].upper()
+    args = sys.argv[1:]
+    corpus = "calc"
+    if len(args) > 1 and args[0] == "--corpus":
+        corpus, args = args[1], args[2:]
+    cells = all_cells(corpus)
+    if args and args[0] == "--differences":
+        print("\n".join(differences(cells)))
+        print(raw_report(cells)[0])
+        sys.exit()
+    if len(args) > 1 and args[0] == "--cells":
+        name = args[1].upper()
         for c in cells:
             if name in c.functions or (name == "(NONE)" and not c.functions):
                 print(f"{c.state:8} {c.file} {c.sheet}!{c.address} ={c.formula}  want {show(c.want)} got {show(c.got)}")

@@ -1,13 +1,15 @@
 """The functions against the values the spreadsheet application cached in the calculated corpus
 (see calc_corpus.py). Every disagreement is listed here with the reason the engine answers as it
 does; a listed cell that now agrees must leave the list. The raw agreement, every comparable cell
-counted and no difference left out, is printed per family and overall and must stay at 97% or more."""
+counted and no difference left out, is printed per family and overall and must stay at 99.5% or more.
+The workbooks of the other corpora that the application saved are compared the same way; their
+differences are printed with their class."""
 
 import pytest
 
 import calc_corpus
 
-RAW_AGREEMENT_BAR = 0.97
+RAW_AGREEMENT_BAR = 0.995
 
 # (file, sheet, cell) -> why the engine answers otherwise than the cached value.
 DIFFERENCES = {
@@ -56,3 +58,14 @@ def test_each_built_function_agrees_on_99_percent(cells):
     table.pop("(none)", None)
     low = {f: (a, d) for f, (a, d) in table.items() if a < 0.99 * (a + d)}
     assert low == {}
+
+
+@pytest.mark.parametrize("corpus", ["poi", "excel"])
+def test_raw_agreement_on_the_applications_workbooks(corpus, capsys):
+    cells = calc_corpus.all_cells(corpus)
+    report, share = calc_corpus.raw_report(cells)
+    listed = "\n".join(calc_corpus.differences(cells))
+    with capsys.disabled():
+        print(f"\nraw agreement on the {corpus} corpus's workbooks the application saved:\n{listed}\n{report}")
+    if corpus == "poi":
+        assert share >= RAW_AGREEMENT_BAR, listed + "\n" + report

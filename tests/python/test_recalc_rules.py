@@ -87,3 +87,28 @@ def test_stored_formulas_agree_with_libreoffice(tmp_path):
     a, b = values(data, ours), values(data, theirs)
     differ = {k: (a[k], b[k]) for k in a if a[k] != b[k] and not (isinstance(a[k], float) and abs(a[k] - b[k]) < 1e-9)}
     assert differ == {}, differ
+
+
+def test_subtotal_passes_over_the_rows_a_filter_hid():
+    """A sheet's autoFilter with a filter column selects rows: its hidden rows are passed over by
+    every SUBTOTAL; without one, a hidden row is hidden by hand and only 101 to 111 pass over it."""
+    def saved(with_criteria):
+        wb = openpyxl.Workbook()
+        ws = wb.active
+        ws.append(["n"])
+        for n in (1, 2, 4, 8):
+            ws.append([n])
+        ws.auto_filter.ref = "A1:A5"
+        if with_criteria:
+            ws.auto_filter.add_filter_column(0, ["1", "4", "8"])
+        ws.row_dimensions[3].hidden = True  # the 2
+        ws.row_dimensions[7].hidden = True  # below the filter
+        ws["A7"] = 16
+        ws["B1"], ws["B2"], ws["B3"] = "=SUBTOTAL(9,A1:A7)", "=SUBTOTAL(109,A1:A7)", "=_xlfn.AGGREGATE(9,4,A1:A7)"
+        out = io.BytesIO()
+        wb.save(out)
+        return qx.Workbook.open_recalculated(out.getvalue())
+
+    filtered, by_hand = saved(True), saved(False)
+    assert [filtered.value("Sheet", f"B{r}") for r in (1, 2, 3)] == [29.0, 13.0, 29.0]
+    assert [by_hand.value("Sheet", f"B{r}") for r in (1, 2, 3)] == [31.0, 13.0, 31.0]

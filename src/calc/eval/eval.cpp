@@ -60,9 +60,10 @@ ReferenceArea area_of_range(uint32_t sheet, const CellRange& r) {
                        CellRef{r.start.row, r.start.col}};
 }
 
-// The rectangle a structured reference names: #REF! for an unknown table, else the resolver's answer.
+// The rectangle a structured reference names: #REF! for an unknown table, else the resolver's
+// answer. One written without its table names the table the formula is in.
 Result<ReferenceArea, ErrorCode> table_area(const expr::TableRef& t, const EvalContext& ctx) {
-  const Table* table = ctx.access->table(t.table);
+  const Table* table = t.table.empty() ? ctx.access->table_at(ctx.sheet, ctx.cell) : ctx.access->table(t.table);
   if (!table) return Err{ErrorCode::Ref};
   const auto range = resolve_table_rows(*table, *t.spec, ctx.cell);
   if (!range) return Err{range.error()};

@@ -75,7 +75,9 @@ void form_if(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   }
   const Value when_true = eval::eval_value(args[1], ctx);
   const Value when_false = args.size() == 3 ? eval::eval_value(args[2], ctx) : Value(CellValue::boolean(false));
-  const uint64_t rows = condition.rows(), cols = condition.cols();
+  // The branches broadcast with the condition, as any lifted argument does.
+  const uint64_t rows = std::max({condition.rows(), when_true.rows(), when_false.rows()});
+  const uint64_t cols = std::max({condition.cols(), when_true.cols(), when_false.cols()});
   auto cells = alloc_cells(ctx, rows, cols);
   if (!cells) {
     out = Value(CellValue::error(cells.error()));

@@ -381,11 +381,17 @@ void form_xlookup(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   out = std::move(*cells).finish(row_shape ? 1 : n, row_shape ? n : 1);
 }
 
-void form_index(Value& out, std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 2 && args.size() != 3) {
+void form_index(Value& out, std::span<const Expr> all, EvalContext& ctx) {
+  if (all.size() < 2 || all.size() > 4) {
     out = Value(CellValue::error(ErrorCode::Value));
     return;
   }
+  const auto single = lookups::index_single_area(all, ctx);
+  if (!single) {
+    out = Value(CellValue::error(single.error()));
+    return;
+  }
+  const std::span<const Expr> args = *single;
   const Value row_values = eval::eval_value(args[1], ctx);
   std::optional<Value> col_values;
   if (args.size() == 3) {

@@ -12,11 +12,12 @@ namespace {
 
 using Out = Result<Value, ErrorCode>;
 
-// A pad value: #N/A unless the argument gives another; an error given is the form's result.
-Result<CellValue, ErrorCode> pad_arg(std::span<const Expr> args, EvalContext& ctx, size_t i) {
+// A pad value: #N/A unless the argument gives another; an error given is the form's result, or
+// with `error_pads` the pad.
+Result<CellValue, ErrorCode> pad_arg(std::span<const Expr> args, EvalContext& ctx, size_t i, bool error_pads = false) {
   if (i >= args.size()) return CellValue::error(ErrorCode::NA);
   CellValue v = eval::eval_value(args[i], ctx).into_scalar();
-  if (v.is_error()) return Err{v.as_error()};
+  if (v.is_error() && !error_pads) return Err{v.as_error()};
   return v.is_empty() ? CellValue::error(ErrorCode::NA) : std::move(v);
 }
 
@@ -45,7 +46,7 @@ Out wrap_lines(std::span<const Expr> args, EvalContext& ctx, bool by_rows) {
   const Array source = QX_TRY(array_arg(args, ctx, 0));
   if (source.rows >= 2 && source.cols >= 2) return Err{ErrorCode::Value};
   const uint64_t d = QX_TRY(count_arg(args, ctx, 1, 0));
-  const CellValue pad = QX_TRY(pad_arg(args, ctx, 2));
+  const CellValue pad = QX_TRY(pad_arg(args, ctx, 2, true));
   const uint64_t n = source.cells.size(), g = (n + d - 1) / d;
   ChargedCells cells = QX_TRY(alloc_cells(ctx, d, g));
   const uint64_t rows = by_rows ? g : d, cols = by_rows ? d : g;

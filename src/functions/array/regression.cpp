@@ -196,7 +196,7 @@ void form_linest(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   if (!y) return fail(y.error());
   const size_t n = y->observations.size();
   Variables vars;
-  if (args.size() == 1) {
+  if (functions::omitted(args, 1)) {
     vars = counting_variable(n);
   } else {
     const auto x = array_arg(args, ctx, 1);
@@ -205,13 +205,14 @@ void form_linest(Value& out, std::span<const Expr> args, EvalContext& ctx) {
     if (!v) return fail(v.error());
     vars = std::move(*v);
   }
+  // An argument left out between commas takes its default, as when it is missing.
   bool with_constant = true, stats = false;
-  if (args.size() >= 3) {
+  if (!functions::omitted(args, 2)) {
     const auto c = flag_arg(args, ctx, 2);
     if (!c) return fail(c.error());
     with_constant = *c;
   }
-  if (args.size() == 4) {
+  if (!functions::omitted(args, 3)) {
     const auto s = flag_arg(args, ctx, 3);
     if (!s) return fail(s.error());
     stats = *s;

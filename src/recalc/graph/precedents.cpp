@@ -222,15 +222,22 @@ std::pair<uint32_t, const DefinedName*> lookup_defined_name(const DependencyGrap
   return {at, &graph.defined_names.at(it->second)};
 }
 
-void collect_table_precedents(const DependencyGraph& graph, uint32_t row, uint32_t col, const Expr& formula,
-                              std::vector<Precedent>& out, PrecedentKeys& keys) {
+void collect_table_precedents(const DependencyGraph& graph, uint32_t sheet, uint32_t row, uint32_t col,
+                              const Expr& formula, std::vector<Precedent>& out, PrecedentKeys& keys) {
   std::vector<const expr::TableRef*> refs;
   table_refs_of(formula, refs);
   for (const expr::TableRef* ref : refs) {
-    const auto it = graph.table_index.find(eval::lower_unicode(ref->table));
-    if (it == graph.table_index.end()) continue;
-    auto range = eval::resolve_table_rows(it->second, *ref->spec, CellRef{row, col});
-    if (range) add_precedent(it->second.sheet, *range, out, keys);
+    const Table* table = nullptr;
+    if (ref->table.empty()) {
+      // Written without its table: the table the formula is in.
+      for (const auto& [name, t] : graph.table_index)
+        if (t.sheet == sheet && t.range.contains(row, col)) table = &t;
+    } else if (const auto it = graph.table_index.find(eval::lower_unicode(ref->table)); it != graph.table_index.end()) {
+      table = &it->second;
+    }
+    if (!table) continue;
+    auto range = eval::resolve_table_rows(*table, *ref->spec, CellRef{row, col});
+    if (range) add_precedent(table->sheet, *range, out, keys);
   }
 }
 
@@ -263,10 +270,10 @@ void collect_precedents(const DependencyGraph& graph, CellKey cell, const Expr& 
     if (!parsed) continue;
     const uint32_t g = def->local_sheet ? *def->local_sheet : at;
     collect_cell_precedents(graph, g, *parsed, out, keys);
-    collect_table_precedents(graph, cell.row, cell.col, *parsed, out, keys);
+    collect_table_precedents(graph, cell.sheet, cell.row, cell.col, *parsed, out, keys);
     collect_name_refs(g, *parsed, worklist);
   }
-  collect_table_precedents(graph, cell.row, cell.col, formula, out, keys);
+  collect_table_precedents(graph, cell.sheet, cell.row, cell.col, formula, out, keys);
 }
 
 std::optional<RawReference> static_reference_area(const Expr& e) {

@@ -46,8 +46,8 @@ void collect_name_refs(uint32_t sheet, const Expr& formula, std::vector<NameRef>
 std::pair<uint32_t, const DefinedName*> lookup_defined_name(const DependencyGraph& graph, uint32_t sheet,
                                                            const std::optional<std::string>& scope,
                                                            std::string_view name);
-void collect_table_precedents(const DependencyGraph& graph, uint32_t row, uint32_t col, const Expr& formula,
-                              std::vector<Precedent>& out, PrecedentKeys& keys);
+void collect_table_precedents(const DependencyGraph& graph, uint32_t sheet, uint32_t row, uint32_t col,
+                              const Expr& formula, std::vector<Precedent>& out, PrecedentKeys& keys);
 // The tables a formula names anywhere, shape-only arguments included, lower-cased by Unicode
 // rules, sorted and each once.
 std::vector<std::string> tables_named(const Expr& formula);

@@ -9,5 +9,5 @@ out=${1:-$root/build-fuzz}
 mkdir -p "$out"
 "$root/scripts/fuzz-cxx" "$out/parse_fuzz" \
   "$root/tests/calc/fuzz/parse_fuzz.cpp" "$root"/src/calc/{lexer,expr_count}.cpp "$root"/src/calc/parser/{parser,printer}.cpp "$root/src/functions/registry.cpp" \
-  "$root/src/model/addr.cpp" "$root/src/model/value.cpp" -- -licuuc -Wl,--unresolved-symbols=ignore-in-object-files
+  "$root/src/model/addr.cpp" "$root/src/model/value.cpp" "$root/src/base/parallel.cpp" -- -licuuc -Wl,--unresolved-symbols=ignore-in-object-files
 echo "$out/parse_fuzz"
