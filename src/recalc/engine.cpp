@@ -568,6 +568,7 @@ class LevelAhead {
     CellOutcome outcome;
     uint64_t cells = 0;  // what it charged
     uint64_t text = 0;
+    bool holds = false;  // a Scalar outcome the cell holds already
   };
 
   // `worth`: the cells read that are worth a worker.
@@ -626,6 +627,9 @@ class LevelAhead {
           e.outcome = evaluate_entry(access, model_, o.key, o.entry, now_serial_, worker.budget, graph_, &worker.lookups);
           e.cells = left.cells_left - worker.budget->cells_left;
           e.text = left.text_bytes_left - worker.budget->text_bytes_left;
+          // Only the cell itself writes its value: what storing it would find is known now.
+          const Cell* c = e.outcome.kind == CellOutcome::Kind::Scalar ? stored_cell(model_.sheets, o.key) : nullptr;
+          e.holds = c && c->value == e.outcome.value;
         }
     });
   }
@@ -708,6 +712,12 @@ RecalcReport run(WorkbookModel& model, DependencyGraph& graph, std::vector<CellK
         if (!e.outcome.limited && e.cells <= budget->cells_left && e.text <= budget->text_bytes_left) {
           budget->cells_left -= e.cells;
           budget->text_bytes_left -= e.text;
+          if (e.holds) {
+            // Stored, it would change nothing; it no longer wants a block it was blocked from.
+            note_kept(graph, k, e.outcome);
+            if (!graph.blocked_spills.empty()) graph.blocked_spills.erase(k);
+            continue;
+          }
           outcome = std::move(e.outcome);
           // What it places may be read by the cells after it.
           if (outcome.kind != CellOutcome::Kind::Scalar && outcome.kind != CellOutcome::Kind::Keep) ahead_to = i + 1;
