@@ -386,7 +386,10 @@ std::vector<Ordered> evaluation_order(const DependencyGraph& graph, const std::v
     return static_cast<uint32_t>(it - keys.begin());
   };
   for (uint32_t d = 0; d < n; ++d) {
-    const auto entry = graph.formulas.find(keys[d]);
+    // A graph built afresh holds its cells in key order: all of them, in order, are found in place.
+    const auto entry = d < graph.formulas.size() && graph.formulas.begin()[d].first == keys[d]
+                           ? graph.formulas.begin() + d
+                           : graph.formulas.find(keys[d]);
     if (entry == graph.formulas.end()) continue;
     entries[d] = &entry->second;
     const auto edge = [&](uint32_t p) {
