@@ -1,8 +1,10 @@
 #include "recalc/engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_set>
 
+#include "base/parallel.h"
 #include "calc/eval/eval.h"
 #include "calc/lexer.h"
 #include "functions/lookup_index.h"
@@ -354,6 +356,9 @@ void take_unresolved_behind(const DependencyGraph& graph, KeySet& dirty) {
 struct Ordered {
   CellKey key;
   const FormulaEntry* entry;  // none for a key the graph does not hold
+  // The longest chain of dirty cells it reads through: along the order it never decreases, and
+  // cells of one level read none of each other.
+  uint32_t level = 0;
 };
 
 std::vector<Ordered> evaluation_order(const DependencyGraph& graph, const std::vector<CellKey>& keys,
@@ -381,7 +386,10 @@ std::vector<Ordered> evaluation_order(const DependencyGraph& graph, const std::v
     return static_cast<uint32_t>(it - keys.begin());
   };
   for (uint32_t d = 0; d < n; ++d) {
-    const auto entry = graph.formulas.find(keys[d]);
+    // A graph built afresh holds its cells in key order: all of them, in order, are found in place.
+    const auto entry = d < graph.formulas.size() && graph.formulas.begin()[d].first == keys[d]
+                           ? graph.formulas.begin() + d
+                           : graph.formulas.find(keys[d]);
     if (entry == graph.formulas.end()) continue;
     entries[d] = &entry->second;
     const auto edge = [&](uint32_t p) {
@@ -413,11 +421,16 @@ std::vector<Ordered> evaluation_order(const DependencyGraph& graph, const std::v
   for (uint32_t i = 0; i < n; ++i)
     if (indegree[i] == 0) queue.push_back(i);
   std::vector<uint32_t> batch;
+  std::vector<uint32_t>& level = stamp;  // reused: every stamp is spent
+  std::fill(level.begin(), level.end(), 0);
   for (size_t head = 0; head < queue.size(); ++head) {
     batch.clear();
     const uint32_t p = queue[head];
-    for (uint32_t e = first[p]; e < first[p + 1]; ++e)
-      if (--indegree[successors[e]] == 0) batch.push_back(successors[e]);
+    for (uint32_t e = first[p]; e < first[p + 1]; ++e) {
+      const uint32_t d = successors[e];
+      level[d] = std::max(level[d], level[p] + 1);
+      if (--indegree[d] == 0) batch.push_back(d);
+    }
     std::sort(batch.begin(), batch.end());
     queue.insert(queue.end(), batch.begin(), batch.end());
   }
@@ -425,7 +438,7 @@ std::vector<Ordered> evaluation_order(const DependencyGraph& graph, const std::v
   order.reserve(queue.size());
   std::vector<bool> reached(n, false);
   for (const uint32_t i : queue) {
-    order.push_back(Ordered{keys[i], entries[i]});
+    order.push_back(Ordered{keys[i], entries[i], level[i]});
     reached[i] = true;
   }
   for (uint32_t i = 0; i < n; ++i)
@@ -549,8 +562,109 @@ void net_changes(const WorkbookModel& model, RecalcReport& report) {
   });
 }
 
+// Formula cells of one level evaluated side by side ahead of their turn, each against the model
+// as the level found it, with a budget of the run's size and a lookup cache per worker: a cell of
+// one level reads none of the others, so its outcome is the one its turn would give, as long as
+// the run's budget then still holds all it charged and no charge was refused.
+class LevelAhead {
+ public:
+  struct Evaluated {
+    CellOutcome outcome;
+    uint64_t cells = 0;  // what it charged
+    uint64_t text = 0;
+    bool holds = false;  // a Scalar outcome the cell holds already
+  };
+
+  // `worth`: the cells read that are worth a worker.
+  LevelAhead(const WorkbookModel& model, const DependencyGraph& graph, std::optional<double> now_serial,
+             uint64_t worth)
+      : model_(model), graph_(graph), now_serial_(now_serial), worth_(worth) {}
+  uint64_t worth() const { return worth_; }
+
+  // Whether a cell can be evaluated ahead, and what it is worth: about the cells it reads. It must
+  // read nothing beyond its precedents (no volatile formula) and place no array it held before.
+  std::optional<uint64_t> cost(const Ordered& o) const {
+    if (!o.entry || o.key.sheet >= model_.sheets.size()) return std::nullopt;
+    if (!graph_.volatile_cells.empty() && graph_.volatile_cells.contains(o.key)) return std::nullopt;
+    const auto& arrays = model_.sheets[o.key.sheet].array_ranges;
+    if (!arrays.empty() && arrays.contains(CellPos{o.key.row, o.key.col})) return std::nullopt;
+    uint64_t cells = 1;
+    for (const Precedent& p : o.entry->precedents) {
+      const uint64_t used_rows = p.sheet < model_.sheets.size() ? model_.used_rows(p.sheet) : 0;
+      const uint64_t last = std::min<uint64_t>(p.range.end.row, used_rows == 0 ? 0 : used_rows - 1);
+      const uint64_t rows = last >= p.range.start.row ? last - p.range.start.row + 1 : 1;
+      cells += rows * (uint64_t{p.range.end.col} - p.range.start.col + 1);
+    }
+    return cells;
+  }
+
+  // Evaluates order[from, to) on the workers, against `left` of the run's budget; `costs` are
+  // those of the cells.
+  void evaluate(const std::vector<Ordered>& order, size_t from, const std::vector<uint64_t>& costs,
+                const RecalcBudget& left) {
+    const size_t n = costs.size();
+    uint64_t total = 0;
+    for (const uint64_t c : costs) total += c;
+    done_.clear();
+    done_.resize(n);
+    const unsigned workers = static_cast<unsigned>(std::min<uint64_t>(parallel::slice_count(total, worth_), n));
+    while (workers_.size() < workers) workers_.push_back(std::make_unique<Worker>());
+    // Pieces of about equal worth, many a worker, handed out in order.
+    pieces_.assign(1, 0);
+    const uint64_t piece = std::max<uint64_t>(1, total / (uint64_t{workers} * 16));
+    for (size_t i = 0, worth = 0; i < n; ++i) {
+      worth += costs[i];
+      if (worth >= piece || i + 1 == n) {
+        pieces_.push_back(i + 1);
+        worth = 0;
+      }
+    }
+    std::atomic<size_t> next{0};
+    parallel::run_slices(workers, [&](unsigned w) {
+      Worker& worker = *workers_[w];
+      const ModelAccess access(model_);
+      for (size_t p; (p = next.fetch_add(1, std::memory_order_relaxed)) + 1 < pieces_.size();)
+        for (size_t i = pieces_[p]; i < pieces_[p + 1]; ++i) {
+          *worker.budget = left;
+          const Ordered& o = order[from + i];
+          Evaluated& e = done_[i];
+          e.outcome = evaluate_entry(access, model_, o.key, o.entry, now_serial_, worker.budget, graph_, &worker.lookups);
+          e.cells = left.cells_left - worker.budget->cells_left;
+          e.text = left.text_bytes_left - worker.budget->text_bytes_left;
+          // Only the cell itself writes its value: what storing it would find is known now.
+          const Cell* c = e.outcome.kind == CellOutcome::Kind::Scalar ? stored_cell(model_.sheets, o.key) : nullptr;
+          e.holds = c && c->value == e.outcome.value;
+        }
+    });
+  }
+  Evaluated& at(size_t i) { return done_[i]; }
+  // Every change of the run, which the workers' indexes of searched lines forget.
+  void cell_changed(uint32_t sheet, uint32_t row, uint32_t col) {
+    for (auto& w : workers_) w->lookups.cell_changed(sheet, row, col);
+  }
+
+  static constexpr size_t kAtOnce = size_t{1} << 14;  // cells evaluated ahead at a time
+
+ private:
+  struct Worker {
+    std::shared_ptr<RecalcBudget> budget = std::make_shared<RecalcBudget>();
+    lookups::LookupCache lookups;
+  };
+  const WorkbookModel& model_;
+  const DependencyGraph& graph_;
+  std::optional<double> now_serial_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<Evaluated> done_;
+  std::vector<size_t> pieces_;  // bounds of the pieces in the cells evaluated
+  uint64_t worth_;
+};
+
+// `side_by_side`, where the graph was built from the model as it stands (its precedents then
+// cover every read of a formula that is not volatile): levels worth that many workers evaluated
+// ahead on several threads; 0 for none.
 RecalcReport run(WorkbookModel& model, DependencyGraph& graph, std::vector<CellKey> dirty,
-                 std::optional<double> now_serial, const KeySet& typed, bool keep_before) {
+                 std::optional<double> now_serial, const KeySet& typed, bool keep_before,
+                 uint64_t side_by_side = 0) {
   RecalcReport report;
   SpillTracer tracer(report.spills);
   Notes notes(report, keep_before || holds_arrays(model));
@@ -558,11 +672,14 @@ RecalcReport run(WorkbookModel& model, DependencyGraph& graph, std::vector<CellK
   const ModelAccess access(model);
   // The lines searched in this run, ordered once; every cell that changes is forgotten from them.
   lookups::LookupCache lookups;
+  std::optional<LevelAhead> ahead;
+  if (side_by_side != 0) ahead.emplace(model, graph, now_serial, side_by_side);
   size_t seen_changes = 0;
   const auto forget_changes = [&] {
     for (; seen_changes < report.changed.size(); ++seen_changes) {
       const CellAddress& a = report.changed[seen_changes];
       lookups.cell_changed(a.sheet, a.cell.row, a.cell.col);
+      if (ahead) ahead->cell_changed(a.sheet, a.cell.row, a.cell.col);
     }
   };
   for (int number = 0; number <= 3; ++number) {
@@ -571,11 +688,49 @@ RecalcReport run(WorkbookModel& model, DependencyGraph& graph, std::vector<CellK
     Pass pass{model, graph, budget, typed, report, tracer, notes, number, {}, {}};
     std::vector<CellKey> cyclic;
     const std::vector<Ordered> order = evaluation_order(graph, dirty, cyclic);
-    for (const auto& [k, entry] : order) {
+    size_t ahead_from = 0, ahead_to = 0;  // the positions of the order evaluated ahead
+    std::vector<uint64_t> costs;
+    for (size_t i = 0; i < order.size(); ++i) {
+      const auto& [k, entry, level] = order[i];
+      if (ahead && i >= ahead_to) {
+        costs.clear();
+        uint64_t worth = 0;
+        for (size_t j = i; j < order.size() && costs.size() < LevelAhead::kAtOnce && order[j].level == level; ++j) {
+          const std::optional<uint64_t> cost = ahead->cost(order[j]);
+          if (!cost) break;
+          costs.push_back(*cost);
+          worth += *cost;
+        }
+        if (costs.size() > 1 && worth >= 2 * ahead->worth()) {
+          ahead->evaluate(order, i, costs, *budget);
+          ahead_from = i;
+          ahead_to = i + costs.size();
+        }
+      }
       graph.unresolved.erase(k);
       graph.left_in_cycles.erase(k);
       if (number > 0 && recorded_range(model, k.sheet, CellPos{k.row, k.col})) report.later_arrays = true;
-      CellOutcome outcome = evaluate_entry(access, model, k, entry, now_serial, budget, graph, &lookups);
+      CellOutcome outcome;
+      if (i >= ahead_from && i < ahead_to) {
+        LevelAhead::Evaluated& e = ahead->at(i - ahead_from);
+        if (!e.outcome.limited && e.cells <= budget->cells_left && e.text <= budget->text_bytes_left) {
+          budget->cells_left -= e.cells;
+          budget->text_bytes_left -= e.text;
+          if (e.holds) {
+            // Stored, it would change nothing; it no longer wants a block it was blocked from.
+            note_kept(graph, k, e.outcome);
+            if (!graph.blocked_spills.empty()) graph.blocked_spills.erase(k);
+            continue;
+          }
+          outcome = std::move(e.outcome);
+          // What it places may be read by the cells after it.
+          if (outcome.kind != CellOutcome::Kind::Scalar && outcome.kind != CellOutcome::Kind::Keep) ahead_to = i + 1;
+        } else {
+          ahead_to = i;
+        }
+      }
+      if (i >= ahead_to || i < ahead_from)
+        outcome = evaluate_entry(access, model, k, entry, now_serial, budget, graph, &lookups);
       note_kept(graph, k, outcome);
       if (outcome.limited) report.limited.push_back(address_of(k));
       apply_outcome(pass, k, outcome);
@@ -992,10 +1147,12 @@ std::vector<CellKey> all_formulas(const DependencyGraph& graph) {
 // recalculation of its save finds. A run only shrinks ranges, so this ends. `again`: run once
 // more whatever the report says.
 RecalcReport settled_runs(WorkbookModel& model, DependencyGraph& graph, RecalcReport report,
-                          std::optional<double> now_serial, const KeySet& typed, bool again = false) {
+                          std::optional<double> now_serial, const KeySet& typed, bool again = false,
+                          uint64_t side_by_side = kSideBySideWorth) {
   for (int runs = 0; (again || report.unsteady) && runs < 4; ++runs, again = false) {
     graph = graph::build_graph(model);
-    report = merged_runs(std::move(report), run(model, graph, all_formulas(graph), now_serial, typed, false), model);
+    report = merged_runs(std::move(report),
+                         run(model, graph, all_formulas(graph), now_serial, typed, false, side_by_side), model);
   }
   return report;
 }
@@ -1003,11 +1160,12 @@ RecalcReport settled_runs(WorkbookModel& model, DependencyGraph& graph, RecalcRe
 }  // namespace
 
 std::pair<DependencyGraph, RecalcReport> build_and_recalculate(WorkbookModel& model, std::optional<double> now_serial) {
-  return build_and_recalculate(model, now_serial, {});
+  return build_and_recalculate(model, now_serial, {}, kSideBySideWorth);
 }
 
 std::pair<DependencyGraph, RecalcReport> build_and_recalculate(WorkbookModel& model, std::optional<double> now_serial,
-                                                               const std::vector<CellAddress>& written) {
+                                                               const std::vector<CellAddress>& written,
+                                                               uint64_t side_by_side) {
   DependencyGraph graph = graph::build_graph(model);
   KeySet typed;
   for (const CellAddress& a : written) {
@@ -1019,8 +1177,9 @@ std::pair<DependencyGraph, RecalcReport> build_and_recalculate(WorkbookModel& mo
         if (e.dependent != k) typed.insert(k);
       });
   }
-  RecalcReport report = settled_runs(model, graph, run(model, graph, all_formulas(graph), now_serial, typed, false),
-                                     now_serial, typed);
+  RecalcReport report = settled_runs(
+      model, graph, run(model, graph, all_formulas(graph), now_serial, typed, false, side_by_side), now_serial, typed,
+      false, side_by_side);
   graph::rebuild_array_ranges(graph, model.sheets);
   return {std::move(graph), std::move(report)};
 }

@@ -100,10 +100,15 @@ RecalcReport run_recalculation(WorkbookModel& model, DependencyGraph& graph, std
                                std::optional<double> now_serial);
 // A fresh graph and every formula cell recalculated.
 std::pair<DependencyGraph, RecalcReport> build_and_recalculate(WorkbookModel& model, std::optional<double> now_serial);
+// What a level of cells (cells none of which reads another) must read in all, per thread, for a
+// full recalculation to evaluate it on several threads.
+inline constexpr uint64_t kSideBySideWorth = 4096;
 // The same after the given cells were written: those inside a spill area block it, as in
-// `recalculate`, instead of being taken for spilled values.
+// `recalculate`, instead of being taken for spilled values. `side_by_side`: what a level must be
+// worth a thread (0: everything on the calling thread); the outcome is the same whatever it is.
 std::pair<DependencyGraph, RecalcReport> build_and_recalculate(WorkbookModel& model, std::optional<double> now_serial,
-                                                               const std::vector<CellAddress>& written);
+                                                               const std::vector<CellAddress>& written,
+                                                               uint64_t side_by_side = kSideBySideWorth);
 
 // A formula's value at a cell, evaluated once as a scalar against the model as it stands (the
 // cell holding it or not): nothing gives 0, a text that does not parse #NAME?.

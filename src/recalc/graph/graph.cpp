@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/parallel.h"
+#include "base/task.h"
 #include "base/text.h"
 #include "calc/eval/coerce.h"
 #include "calc/formula_shape.h"
@@ -805,65 +806,80 @@ DependencyGraph build_graph(const WorkbookModel& model) {
   // Parsing reads nothing of the graph: a large one parses its texts on several threads first, a
   // stretch at a time so that few trees wait at once, a text repeating the one before it once.
   // The threads also collect each tree's precedents, its volatility and its shape's key, which
-  // read only the names, tables and sheets filed above and the parse cache, which locks.
+  // read only the names, tables and sheets filed above and the parse cache, which locks. While
+  // one stretch is filed, the threads parse the next.
   RecentTexts recent;
-  std::vector<std::optional<Expr>> trees;
   struct Ahead {
     uint32_t first = 0, count = 0;  // its precedents in its slice's list
     uint32_t key_at = 0, key_length = 0;
     bool is_volatile = false, shaped = false, relative = false;
   };
-  std::vector<Ahead> ahead;
   struct SliceFacts {
     std::vector<Precedent> precedents;
     std::string keys;
   };
-  std::vector<SliceFacts> slice_facts;
-  std::vector<FormulaFacts> facts;
-  for (size_t from = 0; from < found.size(); from += kParsedAtOnce) {
-    const size_t to = std::min(found.size(), from + kParsedAtOnce);
-    const unsigned slices = parallel::slice_count(to - from, kParsedPerSlice);
+  struct Stretch {
+    size_t from = 0, to = 0;
+    unsigned slices = 0;
+    std::vector<std::optional<Expr>> trees;
+    std::vector<Ahead> ahead;
+    std::vector<SliceFacts> slice_facts;
+  };
+  const auto parse_stretch = [&](Stretch& st, size_t from) {
+    st.from = from;
+    st.to = std::min(found.size(), from + kParsedAtOnce);
+    const size_t to = st.to;
+    const unsigned slices = st.slices = parallel::slice_count(to - from, kParsedPerSlice);
+    if (slices <= 1) return;
     // Each thread frees the trees of the stretch before as it parses over them.
-    if (slices > 1 && trees.size() < to - from) trees.resize(to - from);
-    ahead.assign(slices > 1 ? to - from : 0, Ahead{});
-    slice_facts.resize(slices);
-    const auto slice_first = [&](unsigned k) { return from + (to - from) * k / slices; };
-    if (slices > 1)
-      parallel::run_slices(slices, [&](unsigned k) {
-        const size_t first = slice_first(k), last = slice_first(k + 1);
-        ShapedParses shaped;
-        SliceFacts& facts = slice_facts[k];
-        facts.precedents.clear();
-        facts.keys.clear();
-        std::vector<Precedent> collected;
-        for (size_t i = first; i < last; ++i) {
-          std::optional<Expr>& tree = trees[i - from];
-          if (i > first && found[i].second == found[i - 1].second) {
-            tree.reset();
-            continue;
-          }
-          tree = shaped.parse(found[i].second);
-          if (!tree) continue;
-          const CellKey cell = found[i].first;
-          Ahead& a = ahead[i - from];
-          collect_precedents(graph, cell, *tree, collected);
-          a.first = static_cast<uint32_t>(facts.precedents.size());
-          a.count = static_cast<uint32_t>(collected.size());
-          facts.precedents.insert(facts.precedents.end(), collected.begin(), collected.end());
-          a.is_volatile = formula_is_volatile(graph, cell.sheet, *tree);
-          a.key_at = static_cast<uint32_t>(facts.keys.size());
-          const std::optional<bool> relative = FormulaShapes::write_key(*tree, cell.row, cell.col, facts.keys);
-          a.shaped = relative.has_value();
-          a.relative = relative.value_or(false);
-          if (!a.shaped) facts.keys.resize(a.key_at);
-          a.key_length = static_cast<uint32_t>(facts.keys.size()) - a.key_at;
+    if (st.trees.size() < to - from) st.trees.resize(to - from);
+    st.ahead.assign(to - from, Ahead{});
+    st.slice_facts.resize(slices);
+    parallel::run_slices(slices, [&](unsigned k) {
+      const size_t first = from + (to - from) * k / slices, last = from + (to - from) * (k + 1) / slices;
+      ShapedParses shaped;
+      SliceFacts& facts = st.slice_facts[k];
+      facts.precedents.clear();
+      facts.keys.clear();
+      std::vector<Precedent> collected;
+      for (size_t i = first; i < last; ++i) {
+        std::optional<Expr>& tree = st.trees[i - from];
+        if (i > first && found[i].second == found[i - 1].second) {
+          tree.reset();
+          continue;
         }
-      });
+        tree = shaped.parse(found[i].second);
+        if (!tree) continue;
+        const CellKey cell = found[i].first;
+        Ahead& a = st.ahead[i - from];
+        collect_precedents(graph, cell, *tree, collected);
+        a.first = static_cast<uint32_t>(facts.precedents.size());
+        a.count = static_cast<uint32_t>(collected.size());
+        facts.precedents.insert(facts.precedents.end(), collected.begin(), collected.end());
+        a.is_volatile = formula_is_volatile(graph, cell.sheet, *tree);
+        a.key_at = static_cast<uint32_t>(facts.keys.size());
+        const std::optional<bool> relative = FormulaShapes::write_key(*tree, cell.row, cell.col, facts.keys);
+        a.shaped = relative.has_value();
+        a.relative = relative.value_or(false);
+        if (!a.shaped) facts.keys.resize(a.key_at);
+        a.key_length = static_cast<uint32_t>(facts.keys.size()) - a.key_at;
+      }
+    });
+  };
+  std::array<Stretch, 2> stretches;
+  std::vector<FormulaFacts> facts;
+  if (!found.empty()) parse_stretch(stretches[0], 0);
+  for (unsigned cur = 0; stretches[cur].from < stretches[cur].to; cur ^= 1) {
+    Stretch& st = stretches[cur];
+    Stretch& following = stretches[cur ^ 1];
+    std::optional<parallel::Task<void>> next;
+    if (st.to < found.size() && st.slices > 1) next.emplace([&, at = st.to] { parse_stretch(following, at); });
     facts.clear();
-    for (unsigned k = 0; k < (slices > 1 ? slices : 0); ++k)
-      for (size_t i = slice_first(k); i < slice_first(k + 1); ++i) {
-        const Ahead& a = ahead[i - from];
-        const SliceFacts& sf = slice_facts[k];
+    for (unsigned k = 0; k < (st.slices > 1 ? st.slices : 0); ++k)
+      for (size_t i = st.from + (st.to - st.from) * k / st.slices; i < st.from + (st.to - st.from) * (k + 1) / st.slices;
+           ++i) {
+        const Ahead& a = st.ahead[i - st.from];
+        const SliceFacts& sf = st.slice_facts[k];
         facts.push_back(FormulaFacts{
             std::span<const Precedent>(sf.precedents).subspan(a.first, a.count), a.is_volatile,
             a.shaped ? std::optional<std::string_view>(std::string_view(sf.keys).substr(a.key_at, a.key_length))
@@ -871,14 +887,18 @@ DependencyGraph build_graph(const WorkbookModel& model) {
             a.relative});
       }
     for (size_t i = 0; i < facts.size(); ++i)
-      register_text(graph, found[from + i].first, found[from + i].second, &recent, &trees[i], &facts[i]);
-    if (slices <= 1)
-      for (size_t i = from; i < to; ++i) register_text(graph, found[i].first, found[i].second, &recent);
+      register_text(graph, found[st.from + i].first, found[st.from + i].second, &recent, &st.trees[i], &facts[i]);
+    if (st.slices <= 1)
+      for (size_t i = st.from; i < st.to; ++i) register_text(graph, found[i].first, found[i].second, &recent);
+    if (next) next->get();
+    else if (st.to < found.size()) parse_stretch(following, st.to);
+    else following.from = following.to = 0;
   }
-  if (const unsigned slices = parallel::slice_count(trees.size(), kParsedPerSlice); slices > 1)
-    parallel::run_slices(slices, [&](unsigned k) {
-      for (size_t i = trees.size() * k / slices; i < trees.size() * (k + 1) / slices; ++i) trees[i].reset();
-    });
+  for (Stretch& st : stretches)
+    if (const unsigned slices = parallel::slice_count(st.trees.size(), kParsedPerSlice); slices > 1)
+      parallel::run_slices(slices, [&](unsigned k) {
+        for (size_t i = st.trees.size() * k / slices; i < st.trees.size() * (k + 1) / slices; ++i) st.trees[i].reset();
+      });
   // A sheet has a list only once something is filed in it.
   std::erase_if(graph.range_dependents, [](const auto& list) { return list.second.size() == 0; });
   rebuild_array_ranges(graph, model.sheets);
