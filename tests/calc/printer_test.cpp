@@ -39,6 +39,7 @@ TEST(Printer, CanonicalText) {
       {"'My Sheet'!$C$1#+Sheet1!c1#", "'My Sheet'!$C$1#+Sheet1!C1#"},
       {"A1:(C1#)", "A1:(C1#)"},  // a spill on the right of a colon is no range's corner
       {"A1:(C1#:D2)", "A1:(C1#:D2)"},
+      {"A1: [Price]", "A1:([[Price]])"},  // nor a table reference without its table
       {"-C1#%", "-C1#%"},
       {"ANCHORARRAY(C1)", "ANCHORARRAY(C1)"},
       {"1-(2-3)", "1-(2-3)"},

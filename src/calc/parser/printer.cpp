@@ -142,8 +142,9 @@ void print_range_right(std::string& out, const Expr& e) {
   std::string own;
   print(own, e, kRangeLevel);
   // A call named like a cell (H1(), LOG10()) would join the colon into a range: A1:(H1()), and
-  // so would a spill: A1:(C1#).
-  if (const auto* c = first->get<expr::Call>(); c && (c->spill || CellRef::parse_a1(text::ascii_uppered(c->name)))) {
+  // so would a spill: A1:(C1#); a table reference without its table cannot follow a colon.
+  if (const auto* c = first->get<expr::Call>();
+      own.front() == '[' || (c && (c->spill || CellRef::parse_a1(text::ascii_uppered(c->name))))) {
     out += '(';
     out += own;
     out += ')';
