@@ -259,8 +259,7 @@ class Lexer {
           return scan_reference_or_name(start, s_.substr(start, bang - start), t);
         }
         // "[0]!" names the workbook itself: [0]!Rate is the workbook's name Rate.
-        if (s_.substr(pos_, 4) == "[0]!" && pos_ + 4 < s_.size() &&
-            (is_ascii_letter(s_[pos_ + 4]) || s_[pos_ + 4] == '_' || static_cast<unsigned char>(s_[pos_ + 4]) >= 0x80)) {
+        if (int n; s_.substr(pos_, 4) == "[0]!" && pos_ + 4 < s_.size() && is_word_start(char_at(pos_ + 4, &n))) {
           pos_ += 4;
           return scan_identifier(start, t);
         }

@@ -144,6 +144,7 @@ TEST(Lexer, Errors) {
       {"Sheet1!Table1[A]", "error at 13: unexpected character '['"},
       {"2019!A1", "error at 4: unexpected character '!'"},
       {"1|2", "error at 1: unexpected character '|'"},
+      {"[0]!\xDB\xB0n", "error at 0: unexpected character '['"},  // a name cannot start with a digit
       {"[Col]", "TableRef(;first=Col)"}, {"A1[Col]", "error at 2: unexpected character '['"},
       {"\xC2\xA0" "1", "error at 0: unexpected character '\\u{a0}'"},
       {"1+\x01", "error at 2: unexpected character '\\u{1}'"},
