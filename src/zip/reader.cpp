@@ -6,6 +6,8 @@
 
 #include "zip/bytes.h"
 #include "zip/zip.h"
+#include "base/pages.h"
+#include "base/parallel.h"
 #include "base/text.h"
 
 namespace qx::zip {
@@ -309,6 +311,7 @@ Result<size_t, Error> EntryReader::read(char* out, size_t cap) {
 
 namespace {
 constexpr size_t kReadStep = size_t{1} << 20;
+constexpr uint64_t kPrefaulted = uint64_t{8} << 20;
 }  // namespace
 
 bool EntryReader::inflate_whole(std::string& out) {
@@ -318,6 +321,17 @@ bool EntryReader::inflate_whole(std::string& out) {
   if (!inflater_ || in_pos_ != 0 || produced_ != 0 || size == 0 || size / 1032 > data_.size()) return false;
   if (!inflater_->whole && !(inflater_->whole = libdeflate_alloc_decompressor())) return false;
   const size_t start = out.size();
+  if (size >= kPrefaulted) {
+    // Zeroing a fresh buffer of this size faults in a page at a time, on this one thread: the
+    // pages are faulted in first, in slices on several threads.
+    out.reserve(start + size);
+    char* room = out.data() + start;
+    const unsigned slices = std::min(parallel::slice_count(size, kPrefaulted), 4u);
+    parallel::run_slices(slices, [&](unsigned i) noexcept {
+      const size_t from = size / slices * i, to = i + 1 == slices ? size : size / slices * (i + 1);
+      pages::populate(room + from, to - from);
+    });
+  }
   out.resize(start + size);
   size_t in_used = 0, got = 0;
   if (libdeflate_deflate_decompress_ex(inflater_->whole, data_.data(), data_.size(), out.data() + start, size,

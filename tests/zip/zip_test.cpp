@@ -154,7 +154,8 @@ TEST(EntryReader, StopsOneBytePastTheLimit) {
 // one byte past a limit that falls inside a step.
 TEST(EntryReader, LargeEntryInSteps) {
   std::string text;
-  for (uint64_t k = 0; text.size() < (size_t{7} << 20) / 2; ++k) text += std::to_string(k * 7919 % 100003) + ";";
+  // Above the size whose buffer is faulted in at once.
+  for (uint64_t k = 0; text.size() < (size_t{17} << 20) / 2; ++k) text += std::to_string(k * 7919 % 100003) + ";";
   Writer w;
   ASSERT_TRUE(w.start_file("big").ok());
   ASSERT_TRUE(w.write(text).ok());
