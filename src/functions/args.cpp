@@ -170,7 +170,26 @@ Result<int64_t, ErrorCode> integer_arg(std::span<const Expr> args, EvalContext& 
   return truncate_saturating(*x);
 }
 
-std::optional<Result<std::vector<ReferenceArea>, ErrorCode>> sheet_span_areas(const Expr& arg, const EvalContext& ctx) {
+namespace {
+
+// Every area of a union in written order, each item's spans and nested unions included.
+Result<void, ErrorCode> union_areas(const expr::Call& u, EvalContext& ctx, std::vector<ReferenceArea>& out) {
+  for (const Expr& item : u.args) {
+    if (auto span = sheet_span_areas(item, ctx)) {
+      if (!*span) return Err{span->error()};
+      out.insert(out.end(), (*span)->begin(), (*span)->end());
+      continue;
+    }
+    const auto area = eval::range_operand_area(item, ctx);
+    if (!area) return Err{area.error()};
+    out.push_back(*area);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<Result<std::vector<ReferenceArea>, ErrorCode>> sheet_span_areas(const Expr& arg, EvalContext& ctx) {
   const std::optional<std::string>* sheet = nullptr;
   CellRef first;
   uint64_t rows = 1, cols = 1;
@@ -202,6 +221,29 @@ std::optional<Result<std::vector<ReferenceArea>, ErrorCode>> sheet_span_areas(co
       rows = uint64_t{r.range.end} - r.range.start + 1;
       cols = kWholeRow;
       break;
+    }
+    case ExprKind::Name: {
+      const auto f = eval::union_name_formula(*arg.get<expr::Name>(), ctx);
+      if (!f) return std::nullopt;
+      using Areas = Result<std::vector<ReferenceArea>, ErrorCode>;
+      std::vector<ReferenceArea> out;
+      ctx.shared->names_in_progress.push_back(f->key);
+      Result<void, ErrorCode> r;
+      {
+        EvalContext child = ctx.with_sheet(f->eval_sheet);
+        r = union_areas(*f->parsed->get<expr::Call>(), child, out);
+      }
+      ctx.shared->names_in_progress.pop_back();
+      if (!r) return Areas(Err{r.error()});
+      return Areas(std::move(out));
+    }
+    case ExprKind::Call: {
+      const auto& c = *arg.get<expr::Call>();
+      if (reference_operator(c) != ReferenceOperator::Union) return std::nullopt;
+      using Areas = Result<std::vector<ReferenceArea>, ErrorCode>;
+      std::vector<ReferenceArea> out;
+      if (auto r = union_areas(c, ctx, out); !r) return Areas(Err{r.error()});
+      return Areas(std::move(out));
     }
     default: return std::nullopt;
   }
