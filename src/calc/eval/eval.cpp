@@ -50,6 +50,9 @@ bool is_reference_call(const expr::Call& c) {
 // The cells two areas share: #VALUE! across sheets, #NULL! when they share none.
 Result<ReferenceArea, ErrorCode> intersection_area(const expr::Call& c, EvalContext& ctx) {
   if (c.args.size() != 2) return Err{ErrorCode::Value};
+  for (const Expr& side : c.args)
+    if (const auto* u = side.get<expr::Call>(); u && reference_operator(*u) == ReferenceOperator::Union)
+      return Err{ErrorCode::Value};
   const auto a = range_operand_area(c.args[0], ctx);
   if (!a) return Err{a.error()};
   const auto b = range_operand_area(c.args[1], ctx);

@@ -144,7 +144,10 @@ void print_range_right(std::string& out, const Expr& e) {
   print(own, e, kRangeLevel);
   // A call named like a cell (H1(), LOG10()) would join the colon into a range: A1:(H1()), and
   // so would a spill: A1:(C1#).
-  if (const auto* c = first->get<expr::Call>(); c && (c->spill || CellRef::parse_a1(text::ascii_uppered(c->name)))) {
+  // A table reference without its table would put "[" right after the colon, where it does not read.
+  const auto* t = first->get<expr::TableRef>();
+  if (const auto* c = first->get<expr::Call>();
+      (t && t->table.empty()) || (c && (c->spill || CellRef::parse_a1(text::ascii_uppered(c->name))))) {
     out += '(';
     out += own;
     out += ')';
