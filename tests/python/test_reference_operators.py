@@ -114,3 +114,12 @@ def test_every_area_is_a_dependency():
         wb.set("S", edited, str(1000 * n))
         for row, cell in enumerate(pairs, start=1):
             assert plain(wb.value("S", cell)) == plain(wb.value("S", f"K{row}")), (edited, cell)
+
+
+def test_operators_follow_an_insertion():
+    import _qx_boundary_testing as t
+    formulas = ["=SUM(A1:C3 B2:D4)", "=SUM((A1:A3,T!C1:C3))", "=INDEX((A1:A3,C1:C3),1,1,2)"]
+    sb = t.StructureBook(book(formulas))
+    assert sb.apply([("insert_rows", 0, 1, 2)])
+    assert [sb.formulas()["S"][f"H{r}"] for r in (1, 4, 5)] == [
+        "SUM(A1:C5 B4:D6)", "SUM((A1:A5,T!C1:C3))", "INDEX((A1:A5,C1:C5),1,1,2)"]
