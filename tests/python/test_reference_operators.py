@@ -23,7 +23,8 @@ AGREED = [
     "=AVERAGE((A1,B2))", "=AVERAGEA((A1:A3,C1:C3))", "=MAX((A1,E5))", "=MIN((A1,E5))", "=MAXA((A1,E5))",
     "=PRODUCT((A1,B1))", "=SUMSQ((A1,B1))", "=LARGE((A1:A3,C1:C3),2)", "=SMALL((A1:A3,C1:C3),2)",
     "=STDEV((A1:A3,C1:C3))", "=VAR((A1:A3,C1:C3))", "=MEDIAN((A1:A3,C1:C3))", "=SUBTOTAL(9,(A1:A3,C1:C3))",
-    "=INDEX((A1:A3,C1:C3),2,1,2)", "=ABS((A1,B1))", "=ROWS((A1:A3,C1:C3))",
+    "=INDEX((A1:A3,C1:C3),2,1,2)", "=ABS((A1,B1))", "=ROWS((A1:A3,C1:C3))", "=RANK(C2,(A1:A3,C1:C3))",
+    "=RANK(A1,both,1)",
 ]
 
 # Where LibreOffice departs from the application: an empty intersection is #NULL! there (LibreOffice
