@@ -182,6 +182,9 @@ inline ReferenceOperator reference_operator(const expr::Call& c) {
   return ReferenceOperator::None;
 }
 
+// Whether `e` is a union, or an intersection with one: an expression of several areas.
+bool is_multiple_areas(const Expr& e);
+
 struct Expr {
   // Alternatives in `ExprKind` order.
   using Node = std::variant<expr::Number, expr::Value, expr::Array, expr::Text, expr::Bool, expr::Error,

@@ -173,8 +173,8 @@ Result<int64_t, ErrorCode> integer_arg(std::span<const Expr> args, EvalContext& 
 namespace {
 
 // Every area of a union in written order, each item's spans and nested unions included.
-Result<void, ErrorCode> union_areas(const expr::Call& u, EvalContext& ctx, std::vector<ReferenceArea>& out) {
-  for (const Expr& item : u.args) {
+Result<void, ErrorCode> union_areas(std::span<const Expr> items, EvalContext& ctx, std::vector<ReferenceArea>& out) {
+  for (const Expr& item : items) {
     if (auto span = sheet_span_areas(item, ctx)) {
       if (!*span) return Err{span->error()};
       out.insert(out.end(), (*span)->begin(), (*span)->end());
@@ -231,7 +231,7 @@ std::optional<Result<std::vector<ReferenceArea>, ErrorCode>> sheet_span_areas(co
       Result<void, ErrorCode> r;
       {
         EvalContext child = ctx.with_sheet(f->eval_sheet);
-        r = union_areas(*f->parsed->get<expr::Call>(), child, out);
+        r = union_areas(f->parsed->get<expr::Call>()->args, child, out);
       }
       ctx.shared->names_in_progress.pop_back();
       if (!r) return Areas(Err{r.error()});
@@ -239,10 +239,25 @@ std::optional<Result<std::vector<ReferenceArea>, ErrorCode>> sheet_span_areas(co
     }
     case ExprKind::Call: {
       const auto& c = *arg.get<expr::Call>();
-      if (reference_operator(c) != ReferenceOperator::Union) return std::nullopt;
       using Areas = Result<std::vector<ReferenceArea>, ErrorCode>;
       std::vector<ReferenceArea> out;
-      if (auto r = union_areas(c, ctx, out); !r) return Areas(Err{r.error()});
+      if (reference_operator(c) == ReferenceOperator::Union) {
+        if (auto r = union_areas(c.args, ctx, out); !r) return Areas(Err{r.error()});
+        return Areas(std::move(out));
+      }
+      if (!is_multiple_areas(arg)) return std::nullopt;
+      // An intersection with a union: the cells each area shares with each of the other side's.
+      if (c.args.size() != 2) return Areas(Err{ErrorCode::Value});
+      std::vector<ReferenceArea> sides[2];
+      for (size_t i = 0; i < 2; ++i)
+        if (auto r = union_areas(std::span<const Expr>(c.args).subspan(i, 1), ctx, sides[i]); !r)
+          return Areas(Err{r.error()});
+      for (const ReferenceArea& a : sides[0])
+        for (const ReferenceArea& b : sides[1]) {
+          if (a.sheet != b.sheet) return Areas(Err{ErrorCode::Value});
+          if (const auto shared = eval::intersect_areas(a, b)) out.push_back(*shared);
+        }
+      if (out.empty()) return Areas(Err{ErrorCode::Null});
       return Areas(std::move(out));
     }
     default: return std::nullopt;

@@ -37,6 +37,11 @@ APPLICATION = {
     "=SUM(INDEX(A1:C3,0,2) B2:D2)": 22,
     "=INDEX((A1:A3,C1:C3),1,1,3)": "#REF!",
     "=INDEX((A1:A3,C1:C3),1,1,0)": "#VALUE!",
+    # An intersection with a union has the areas each of its areas shares with the other side.
+    "=SUM((A1:A3,C1:C3) A2:C2)": 44,
+    "=COUNT((A1:A3,C1:C3) (A2:C2,B3:C3))": 3,
+    "=SUM((A1,C1) B2)": "#NULL!",
+    "=(A1:A3,C1:C3) A2:C2": "#VALUE!",
 }
 
 

@@ -47,22 +47,33 @@ bool is_reference_call(const expr::Call& c) {
          is_anchor_array(c);
 }
 
+}  // namespace
+
+std::optional<ReferenceArea> intersect_areas(const ReferenceArea& a, const ReferenceArea& b) {
+  if (a.sheet != b.sheet) return std::nullopt;
+  const uint64_t r0 = std::max(a.first.row, b.first.row), c0 = std::max(a.first.col, b.first.col);
+  const uint64_t r1 = std::min(a.first.row + a.rows, b.first.row + b.rows);
+  const uint64_t c1 = std::min(a.first.col + a.cols, b.first.col + b.cols);
+  if (r0 >= r1 || c0 >= c1) return std::nullopt;
+  return ReferenceArea{r1 - r0, c1 - c0, a.sheet, CellRef{static_cast<uint32_t>(r0), static_cast<uint32_t>(c0)}};
+}
+
+namespace {
+
 // The cells two areas share: #VALUE! across sheets, #NULL! when they share none.
 Result<ReferenceArea, ErrorCode> intersection_area(const expr::Call& c, EvalContext& ctx) {
   if (c.args.size() != 2) return Err{ErrorCode::Value};
+  // Over a union the result has several areas: only the functions that take them read it.
   for (const Expr& side : c.args)
-    if (const auto* u = side.get<expr::Call>(); u && reference_operator(*u) == ReferenceOperator::Union)
-      return Err{ErrorCode::Value};
+    if (is_multiple_areas(side)) return Err{ErrorCode::Value};
   const auto a = range_operand_area(c.args[0], ctx);
   if (!a) return Err{a.error()};
   const auto b = range_operand_area(c.args[1], ctx);
   if (!b) return Err{b.error()};
   if (a->sheet != b->sheet) return Err{ErrorCode::Value};
-  const uint64_t r0 = std::max(a->first.row, b->first.row), c0 = std::max(a->first.col, b->first.col);
-  const uint64_t r1 = std::min(a->first.row + a->rows, b->first.row + b->rows);
-  const uint64_t c1 = std::min(a->first.col + a->cols, b->first.col + b->cols);
-  if (r0 >= r1 || c0 >= c1) return Err{ErrorCode::Null};
-  return ReferenceArea{r1 - r0, c1 - c0, a->sheet, CellRef{static_cast<uint32_t>(r0), static_cast<uint32_t>(c0)}};
+  const auto shared = intersect_areas(*a, *b);
+  if (!shared) return Err{ErrorCode::Null};
+  return *shared;
 }
 
 Result<ReferenceArea, ErrorCode> reference_call_area(const expr::Call& c, EvalContext& ctx) {

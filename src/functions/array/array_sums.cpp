@@ -19,9 +19,7 @@ std::vector<Value> eval_all(std::span<const Expr> args, EvalContext& ctx) {
 
 // A union has no value of its own: the scalar routines read each of its areas.
 bool any_union(std::span<const Expr> args) {
-  for (const Expr& a : args)
-    if (const auto* c = a.get<expr::Call>(); c && reference_operator(*c) == ReferenceOperator::Union) return true;
-  return false;
+  return std::any_of(args.begin(), args.end(), [](const Expr& a) { return is_multiple_areas(a); });
 }
 
 bool any_array(const std::vector<Value>& values) {
