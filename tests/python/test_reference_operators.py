@@ -42,6 +42,8 @@ APPLICATION = {
     "=COUNT((A1:A3,C1:C3) (A2:C2,B3:C3))": 3,
     "=SUM((A1,C1) B2)": "#NULL!",
     "=(A1:A3,C1:C3) A2:C2": "#VALUE!",
+    "=(A1:A3,C1:C3) C2:D2": 23,
+    "=ROW((A1,C1) C1:C3)": 1,
 }
 
 
@@ -94,7 +96,7 @@ def test_application_rules_where_libreoffice_departs():
     ("=sum(a1:c3  b2:d4)", 110, "SUM(A1:C3  B2:D4)"),
     ("=SUM( (a1:a3,c1:c3) )", 132, "SUM( (A1:A3,C1:C3) )"),
     ("=COUNT((A1,T!A1:B1))", 3, "COUNT((A1,T!A1:B1))"),
-    ("=A1 (A1,B1)", "#VALUE!", "A1 (A1,B1)"),
+    ("=A1 (A1,B1)", 11, "A1 (A1,B1)"),
     ("=(A1,B1)", "#VALUE!", "(A1,B1)"),
     ("=SUM(A1:C3 T!B2:D4)", "#VALUE!", "SUM(A1:C3 T!B2:D4)"),
 ])

@@ -63,9 +63,13 @@ namespace {
 // The cells two areas share: #VALUE! across sheets, #NULL! when they share none.
 Result<ReferenceArea, ErrorCode> intersection_area(const expr::Call& c, EvalContext& ctx) {
   if (c.args.size() != 2) return Err{ErrorCode::Value};
-  // Over a union the result has several areas: only the functions that take them read it.
-  for (const Expr& side : c.args)
-    if (is_multiple_areas(side)) return Err{ErrorCode::Value};
+  if (is_multiple_areas(c.args[0]) || is_multiple_areas(c.args[1])) {
+    // Over a union: the one area shared, or several, which only the functions that take them read.
+    const auto areas = functions::sheet_span_areas(Expr(c), ctx);
+    if (!areas || !*areas) return Err{areas ? areas->error() : ErrorCode::Value};
+    if ((*areas)->size() != 1) return Err{ErrorCode::Value};
+    return (*areas)->front();
+  }
   const auto a = range_operand_area(c.args[0], ctx);
   if (!a) return Err{a.error()};
   const auto b = range_operand_area(c.args[1], ctx);
