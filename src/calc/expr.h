@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -167,6 +168,22 @@ struct Call {
 };
 
 }  // namespace expr
+
+// The reference operators are held as calls of no function under names no formula text can
+// spell: the intersection (a space between two references) of its two arguments, and the union
+// (a comma inside parentheses) of all its arguments.
+inline constexpr std::string_view kIntersectionCall = " ";
+inline constexpr std::string_view kUnionCall = ",";
+enum class ReferenceOperator : uint8_t { None, Intersection, Union };
+inline ReferenceOperator reference_operator(const expr::Call& c) {
+  if (c.id != kUnknownFunction || c.name.size() != 1) return ReferenceOperator::None;
+  if (c.name == kIntersectionCall) return ReferenceOperator::Intersection;
+  if (c.name == kUnionCall) return ReferenceOperator::Union;
+  return ReferenceOperator::None;
+}
+
+// Whether `e` is a union, or an intersection with one: an expression of several areas.
+bool is_multiple_areas(const Expr& e);
 
 struct Expr {
   // Alternatives in `ExprKind` order.

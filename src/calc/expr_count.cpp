@@ -1,5 +1,7 @@
 #include "calc/expr.h"
 
+#include <algorithm>
+
 namespace qx {
 
 uint64_t Expr::node_count() const {
@@ -26,6 +28,18 @@ uint64_t Expr::node_count() const {
     default: break;
   }
   return n;
+}
+
+bool is_multiple_areas(const Expr& e) {
+  const auto* c = e.get<expr::Call>();
+  if (!c) return false;
+  switch (reference_operator(*c)) {
+    case ReferenceOperator::Union: return true;
+    case ReferenceOperator::Intersection:
+      return std::any_of(c->args.begin(), c->args.end(), [](const Expr& a) { return is_multiple_areas(a); });
+    case ReferenceOperator::None: return false;
+  }
+  return false;
 }
 
 }  // namespace qx

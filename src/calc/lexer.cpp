@@ -163,10 +163,12 @@ class Lexer {
     if (s_.size() > kMaxFormulaBytes) return Err{fail("formula length exceeded cap", kMaxFormulaBytes)};
     out_.tokens.reserve(s_.size() / 3 + 4);
     for (;;) {
+      const size_t before = pos_;
       skip_whitespace();
       if (pos_ >= s_.size()) return {};
       const size_t start = pos_;
       Token t;
+      t.spaced = start != before;
       QX_CHECK(read_token(start, t));
       if (out_.tokens.size() == kMaxFormulaTokens) return Err{fail("formula token count exceeded cap", start)};
       t.offset = static_cast<uint32_t>(start);

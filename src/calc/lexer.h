@@ -42,6 +42,7 @@ struct Token {
   TokenKind kind = TokenKind::Num;
   bool has_sheet = false;  // Ref, Range, ColumnRange, RowRange: a sheet prefix was written
   bool spill = false;      // Ref: written with a trailing "#", the spill of the cell
+  bool spaced = false;     // white space stands before it
   uint32_t offset = 0;
   std::string_view text;   // Str, Ident; Name: the name; TableRef: the table
   std::string_view sheet;  // the sheet prefix; Name: its scope

@@ -170,7 +170,26 @@ Result<int64_t, ErrorCode> integer_arg(std::span<const Expr> args, EvalContext& 
   return truncate_saturating(*x);
 }
 
-std::optional<Result<std::vector<ReferenceArea>, ErrorCode>> sheet_span_areas(const Expr& arg, const EvalContext& ctx) {
+namespace {
+
+// Every area of a union in written order, each item's spans and nested unions included.
+Result<void, ErrorCode> union_areas(std::span<const Expr> items, EvalContext& ctx, std::vector<ReferenceArea>& out) {
+  for (const Expr& item : items) {
+    if (auto span = sheet_span_areas(item, ctx)) {
+      if (!*span) return Err{span->error()};
+      out.insert(out.end(), (*span)->begin(), (*span)->end());
+      continue;
+    }
+    const auto area = eval::range_operand_area(item, ctx);
+    if (!area) return Err{area.error()};
+    out.push_back(*area);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<Result<std::vector<ReferenceArea>, ErrorCode>> sheet_span_areas(const Expr& arg, EvalContext& ctx) {
   const std::optional<std::string>* sheet = nullptr;
   CellRef first;
   uint64_t rows = 1, cols = 1;
@@ -202,6 +221,44 @@ std::optional<Result<std::vector<ReferenceArea>, ErrorCode>> sheet_span_areas(co
       rows = uint64_t{r.range.end} - r.range.start + 1;
       cols = kWholeRow;
       break;
+    }
+    case ExprKind::Name: {
+      const auto f = eval::union_name_formula(*arg.get<expr::Name>(), ctx);
+      if (!f) return std::nullopt;
+      using Areas = Result<std::vector<ReferenceArea>, ErrorCode>;
+      std::vector<ReferenceArea> out;
+      ctx.shared->names_in_progress.push_back(f->key);
+      Result<void, ErrorCode> r;
+      {
+        EvalContext child = ctx.with_sheet(f->eval_sheet);
+        r = union_areas(f->parsed->get<expr::Call>()->args, child, out);
+      }
+      ctx.shared->names_in_progress.pop_back();
+      if (!r) return Areas(Err{r.error()});
+      return Areas(std::move(out));
+    }
+    case ExprKind::Call: {
+      const auto& c = *arg.get<expr::Call>();
+      using Areas = Result<std::vector<ReferenceArea>, ErrorCode>;
+      std::vector<ReferenceArea> out;
+      if (reference_operator(c) == ReferenceOperator::Union) {
+        if (auto r = union_areas(c.args, ctx, out); !r) return Areas(Err{r.error()});
+        return Areas(std::move(out));
+      }
+      if (!is_multiple_areas(arg)) return std::nullopt;
+      // An intersection with a union: the cells each area shares with each of the other side's.
+      if (c.args.size() != 2) return Areas(Err{ErrorCode::Value});
+      std::vector<ReferenceArea> sides[2];
+      for (size_t i = 0; i < 2; ++i)
+        if (auto r = union_areas(std::span<const Expr>(c.args).subspan(i, 1), ctx, sides[i]); !r)
+          return Areas(Err{r.error()});
+      for (const ReferenceArea& a : sides[0])
+        for (const ReferenceArea& b : sides[1]) {
+          if (a.sheet != b.sheet) return Areas(Err{ErrorCode::Value});
+          if (const auto shared = eval::intersect_areas(a, b)) out.push_back(*shared);
+        }
+      if (out.empty()) return Areas(Err{ErrorCode::Null});
+      return Areas(std::move(out));
     }
     default: return std::nullopt;
   }

@@ -33,7 +33,7 @@ void clip_optional_areas_together(std::span<std::optional<ReferenceArea>> areas,
 
 // A reference over a span of sheets (Sheet1:Sheet3!A1): its area on each sheet from the first to
 // the last, #REF! when an end names no sheet; none for any other argument.
-std::optional<Result<std::vector<ReferenceArea>, ErrorCode>> sheet_span_areas(const Expr& arg, const EvalContext& ctx);
+std::optional<Result<std::vector<ReferenceArea>, ErrorCode>> sheet_span_areas(const Expr& arg, EvalContext& ctx);
 
 Result<CellList, ErrorCode> reference_to_array(const ReferenceArea& area, EvalContext& ctx);
 // The cells `reference_to_array` gives, read without charging them: for callers that charged.

@@ -113,19 +113,39 @@ std::optional<CellRange> offset_area(const CellRange& base, int64_t rows, int64_
 }
 
 
-Result<std::span<const Expr>, ErrorCode> index_single_area(std::span<const Expr> args, EvalContext& ctx) {
-  if (args.size() != 4) return args;
-  if (!omitted(args, 3)) {
-    const int64_t area = QX_TRY(functions::integer_arg(args, ctx, 3));
-    if (area < 1) return Err{ErrorCode::Value};
-    if (area > 1) return Err{ErrorCode::Ref};
+static void union_items(const expr::Call& u, std::vector<const Expr*>& out) {
+  for (const Expr& item : u.args) {
+    const auto* c = item.get<expr::Call>();
+    if (c && reference_operator(*c) == ReferenceOperator::Union) union_items(*c, out);
+    else out.push_back(&item);
   }
-  return args.first(3);
+}
+
+Result<std::span<const Expr>, ErrorCode> index_single_area(std::span<const Expr> args, EvalContext& ctx,
+                                                           std::vector<Expr>& chosen) {
+  const auto* u = args.empty() ? nullptr : args[0].get<expr::Call>();
+  if (u && reference_operator(*u) != ReferenceOperator::Union) u = nullptr;
+  if (args.size() != 4 && !u) return args;
+  int64_t area = 1;
+  if (args.size() == 4 && !omitted(args, 3)) {
+    area = QX_TRY(functions::integer_arg(args, ctx, 3));
+    if (area < 1) return Err{ErrorCode::Value};
+    if (area > 1 && !u) return Err{ErrorCode::Ref};
+  }
+  if (!u) return args.first(3);
+  std::vector<const Expr*> items;
+  union_items(*u, items);
+  if (static_cast<uint64_t>(area) > items.size()) return Err{ErrorCode::Ref};
+  chosen.clear();
+  chosen.push_back(*items[static_cast<size_t>(area - 1)]);
+  for (size_t i = 1; i < std::min<size_t>(args.size(), 3); ++i) chosen.push_back(args[i]);
+  return std::span<const Expr>(chosen);
 }
 
 Result<ReferenceArea, ErrorCode> index_reference(std::span<const Expr> all, EvalContext& ctx) {
   if (all.size() < 2 || all.size() > 4) return Err{ErrorCode::Value};
-  const std::span<const Expr> args = QX_TRY(index_single_area(all, ctx));
+  std::vector<Expr> chosen;
+  const std::span<const Expr> args = QX_TRY(index_single_area(all, ctx, chosen));
   auto area = reference_arg(args[0], ctx);
   if (!area) return area;
   return index_area(*area, args, ctx);
@@ -207,7 +227,8 @@ namespace functions {
 // The cell the reference form designates; a negative number is #VALUE! and a 0 keeps its whole
 // line, so that only a line one cell wide gives a value.
 CellResult index(std::span<const Expr> all, EvalContext& ctx) {
-  const std::span<const Expr> args = QX_TRY(lookups::index_single_area(all, ctx));
+  std::vector<Expr> chosen;
+  const std::span<const Expr> args = QX_TRY(lookups::index_single_area(all, ctx, chosen));
   // An array value is indexed as the array form does it.
   if (!eval::eval_reference(args[0], ctx)) {
     Value v;

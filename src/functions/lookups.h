@@ -21,9 +21,11 @@ std::optional<CellRange> offset_area(const CellRange& base, int64_t rows, int64_
 int64_t offset_extent(double x);
 
 Result<ReferenceArea, ErrorCode> index_reference(std::span<const Expr> args, EvalContext& ctx);
-// INDEX's arguments without its area number, which picks the only area there is: 1 or left out;
-// #VALUE! below 1 and #REF! above.
-Result<std::span<const Expr>, ErrorCode> index_single_area(std::span<const Expr> args, EvalContext& ctx);
+// INDEX's arguments without its area number, which picks one area of a union (in `chosen`,
+// which the result may view) or the only area there is: 1 or left out; #VALUE! below 1 and
+// #REF! past the last area.
+Result<std::span<const Expr>, ErrorCode> index_single_area(std::span<const Expr> args, EvalContext& ctx,
+                                                           std::vector<Expr>& chosen);
 Result<ReferenceArea, ErrorCode> offset_reference(std::span<const Expr> args, EvalContext& ctx);
 Result<ReferenceArea, ErrorCode> indirect_reference(std::span<const Expr> args, EvalContext& ctx);
 // The block the spill anchored at ANCHORARRAY's cell covers; #REF! when none is anchored there.

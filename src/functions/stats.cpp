@@ -228,18 +228,29 @@ CellResult mode(std::span<const Expr> args, EvalContext& ctx) {
 
 CellResult rank(std::span<const Expr> args, EvalContext& ctx) {
   const double number = QX_TRY(number_arg(args, ctx, 0));
-  const auto area = eval::eval_reference(args[1], ctx);
-  if (!area) return Err{ErrorCode::Value};
+  // One area, or the areas of a union (a call or a name standing for one).
+  std::vector<ReferenceArea> areas;
+  const ExprKind kind = args[1].kind();
+  auto united = kind == ExprKind::Call || kind == ExprKind::Name ? sheet_span_areas(args[1], ctx) : std::nullopt;
+  if (united) {
+    areas = QX_TRY(std::move(*united));
+  } else if (const auto area = eval::eval_reference(args[1], ctx)) {
+    areas.push_back(*area);
+  } else {
+    return Err{ErrorCode::Value};
+  }
   bool ascending = false;
   if (args.size() == 3) ascending = QX_TRY(number_arg(args, ctx, 2)) != 0;
-  const auto cells = QX_TRY(reference_to_array(clip_area(*area, ctx), ctx));
   bool found = false;
   double before = 1;
-  for (const CellValue* c : cells) {
-    if (!c->is_number()) continue;
-    const double x = c->as_number();
-    found = found || x == number;
-    if (ascending ? x < number : x > number) before += 1;
+  for (const ReferenceArea& area : areas) {
+    const auto cells = QX_TRY(reference_to_array(clip_area(area, ctx), ctx));
+    for (const CellValue* c : cells) {
+      if (!c->is_number()) continue;
+      const double x = c->as_number();
+      found = found || x == number;
+      if (ascending ? x < number : x > number) before += 1;
+    }
   }
   if (!found) return Err{ErrorCode::NA};
   return CellValue::number(before);

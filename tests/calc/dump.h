@@ -107,7 +107,14 @@ inline std::string tree(const Expr& e) {
     case ExprKind::Call: {
       const auto& c = *e.get<expr::Call>();
       if (c.spill && c.args.size() == 1) return "Spill(" + tree(c.args[0]) + ")";
-      std::string s = "Call(" + c.name + "#" + std::to_string(c.id);
+      const ReferenceOperator op = reference_operator(c);
+      std::string s = op == ReferenceOperator::Intersection ? "Intersect("
+                      : op == ReferenceOperator::Union      ? "Union("
+                                                            : "Call(" + c.name + "#" + std::to_string(c.id);
+      if (op != ReferenceOperator::None) {
+        for (size_t i = 0; i < c.args.size(); ++i) s += (i ? "," : "") + tree(c.args[i]);
+        return s + ")";
+      }
       for (const Expr& a : c.args) s += "," + tree(a);
       return s + ")";
     }

@@ -38,6 +38,17 @@ TEST(Printer, CanonicalText) {
       {"sum(c1#)", "sum(C1#)"},
       {"'My Sheet'!$C$1#+Sheet1!c1#", "'My Sheet'!$C$1#+Sheet1!C1#"},
       {"A1:(C1#)", "A1:(C1#)"},  // a spill on the right of a colon is no range's corner
+      {"p5C: [x]", "p5C:([[x]])"},
+      // The reference operators, spaces kept only where they are the intersection.
+      {"A1:C3  B2:D4", "A1:C3 B2:D4"},
+      {"SUM( ( A1 , B1:B2 ) , C1 )", "SUM((A1,B1:B2),C1)"},
+      {"(A1 B1)%", "(A1 B1)%"},
+      {"(-A1 B1)%", "(-A1 B1)%"},
+      {"A1 (B1 C1)", "A1 (B1 C1)"},
+      {"(A1 B1) C1", "A1 B1 C1"},
+      {"(A1 B1):C3", "(A1 B1):C3"},
+      {"(x) (A1,B1)", "(x) (A1,B1)"},
+      {"x (A1,B1)", "x(A1,B1)"},  // a call of x
       {"A1:(C1#:D2)", "A1:(C1#:D2)"},
       {"A1: [Price]", "A1:([[Price]])"},  // nor a table reference without its table
       {"-C1#%", "-C1#%"},

@@ -262,7 +262,7 @@ class Generator {
   std::string expr(int depth) {
     if (depth >= 5) return chance(50) ? literal() : reference();
     static const char* ops[] = {"+", "-", "*", "/", "^", "&", "=", "<>", "<", "<=", ">", ">="};
-    switch (pick(12)) {
+    switch (pick(14)) {
       case 0:
       case 1: return literal();
       case 2:
@@ -274,7 +274,13 @@ class Generator {
       case 8: return (chance(50) ? number() : "(" + expr(depth + 1) + ")") + "%";
       case 9: return call(depth);
       case 10: return array();
-      default: return reference() + (chance(50) ? " :" : ":") + space() + reference(true);
+      case 11: return reference() + (chance(50) ? " :" : ":") + space() + reference(true);
+      case 12: return reference() + " " + space() + (chance(70) ? reference() : expr(depth + 1));
+      default: {
+        std::string s = "(" + reference();
+        for (int n = 1 + pick(3), i = 0; i < n; ++i) s += "," + space() + (chance(70) ? reference() : expr(depth + 1));
+        return s + ")";
+      }
     }
   }
 
@@ -291,7 +297,11 @@ TEST(RoundTrip, GeneratedFormulas) {
     auto r = lexer::parse_formula(f);
     if (!r.ok()) {
       // Chaining with ":" may put a name of letters only or a literal next to the operator.
-      const bool joins = r.error().message == "':' joins two references";
+      // So may a space or a comma put a literal next to a reference.
+      const bool joins = r.error().message == "':' joins two references" ||
+                         r.error().message == "a union joins references" ||
+                         r.error().message == "unexpected trailing token" ||
+                         r.error().message == "expected ',' or ')'" || r.error().message == "expected ')'";
       EXPECT_TRUE(joins || r.error().message == "unknown table band selector") << f << ": " << r.error().to_string();
       ++refused;
       continue;

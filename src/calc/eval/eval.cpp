@@ -43,11 +43,45 @@ bool is_anchor_array(const expr::Call& c) {
 
 // The calls that may give a reference; CHOOSE gives one when it chooses one.
 bool is_reference_call(const expr::Call& c) {
-  return call_named(c, "INDEX") || call_named(c, "OFFSET") || call_named(c, "INDIRECT") || call_named(c, "CHOOSE") ||
+  return reference_operator(c) == ReferenceOperator::Intersection || call_named(c, "INDEX") || call_named(c, "OFFSET") || call_named(c, "INDIRECT") || call_named(c, "CHOOSE") ||
          is_anchor_array(c);
 }
 
+}  // namespace
+
+std::optional<ReferenceArea> intersect_areas(const ReferenceArea& a, const ReferenceArea& b) {
+  if (a.sheet != b.sheet) return std::nullopt;
+  const uint64_t r0 = std::max(a.first.row, b.first.row), c0 = std::max(a.first.col, b.first.col);
+  const uint64_t r1 = std::min(a.first.row + a.rows, b.first.row + b.rows);
+  const uint64_t c1 = std::min(a.first.col + a.cols, b.first.col + b.cols);
+  if (r0 >= r1 || c0 >= c1) return std::nullopt;
+  return ReferenceArea{r1 - r0, c1 - c0, a.sheet, CellRef{static_cast<uint32_t>(r0), static_cast<uint32_t>(c0)}};
+}
+
+namespace {
+
+// The cells two areas share: #VALUE! across sheets, #NULL! when they share none.
+Result<ReferenceArea, ErrorCode> intersection_area(const expr::Call& c, EvalContext& ctx) {
+  if (c.args.size() != 2) return Err{ErrorCode::Value};
+  if (is_multiple_areas(c.args[0]) || is_multiple_areas(c.args[1])) {
+    // Over a union: the one area shared, or several, which only the functions that take them read.
+    const auto areas = functions::sheet_span_areas(Expr(c), ctx);
+    if (!areas || !*areas) return Err{areas ? areas->error() : ErrorCode::Value};
+    if ((*areas)->size() != 1) return Err{ErrorCode::Value};
+    return (*areas)->front();
+  }
+  const auto a = range_operand_area(c.args[0], ctx);
+  if (!a) return Err{a.error()};
+  const auto b = range_operand_area(c.args[1], ctx);
+  if (!b) return Err{b.error()};
+  if (a->sheet != b->sheet) return Err{ErrorCode::Value};
+  const auto shared = intersect_areas(*a, *b);
+  if (!shared) return Err{ErrorCode::Null};
+  return *shared;
+}
+
 Result<ReferenceArea, ErrorCode> reference_call_area(const expr::Call& c, EvalContext& ctx) {
+  if (reference_operator(c) == ReferenceOperator::Intersection) return intersection_area(c, ctx);
   if (call_named(c, "INDEX")) return lookups::index_reference(c.args, ctx);
   if (call_named(c, "OFFSET")) return lookups::offset_reference(c.args, ctx);
   if (call_named(c, "CHOOSE")) return lookups::choose_reference(c.args, ctx);
@@ -154,6 +188,16 @@ const functions::FunctionInfo* called_function(const expr::Call& c) {
 }
 
 CellValue call_scalar(const expr::Call& c, const Expr& e, EvalContext& ctx) {
+  if (c.id == kUnknownFunction) {
+    switch (reference_operator(c)) {
+      case ReferenceOperator::Intersection: {
+        const auto area = intersection_area(c, ctx);
+        return area ? read_one(*area, ctx) : error(area.error());
+      }
+      case ReferenceOperator::Union: return error(ErrorCode::Value);
+      case ReferenceOperator::None: break;
+    }
+  }
   if (!ctx.array_formula && call_named(c, "CONCATENATE")) return concatenate_values(c.args, ctx);
   const functions::FunctionInfo* f = called_function(c);
   const bool special = f && f->form;
@@ -215,6 +259,16 @@ Value reference_value(const std::optional<ReferenceArea>& area, const Expr& e, E
 }
 
 Value call_value(const expr::Call& c, const Expr& e, EvalContext& ctx) {
+  if (c.id == kUnknownFunction) {
+    switch (reference_operator(c)) {
+      case ReferenceOperator::Intersection: {
+        const auto area = intersection_area(c, ctx);
+        return area ? area_to_value(*area, ctx) : Value(error(area.error()));
+      }
+      case ReferenceOperator::Union: return Value(error(ErrorCode::Value));
+      case ReferenceOperator::None: break;
+    }
+  }
   if (call_named(c, "OFFSET") || call_named(c, "INDIRECT")) return reference_value(eval_reference(e, ctx), e, ctx);
   if (call_named(c, "CHOOSE")) {
     const auto at = lookups::chosen_argument(c.args, ctx);
@@ -420,6 +474,23 @@ std::optional<ReferenceArea> eval_name_reference(EvalContext& ctx, const Defined
   }
   ctx.shared->names_in_progress.pop_back();
   return area;
+}
+
+std::optional<DefinedNameFormula> union_name_formula(const expr::Name& n, EvalContext& ctx) {
+  if (lookup_local_name(n.scope, n.name, ctx.locals())) return std::nullopt;
+  const auto sheet = resolve_sheet(n.scope, ctx);
+  if (!sheet) return std::nullopt;
+  // Only a formula in parentheses can be a union: other names cost one look-up here.
+  const DefinedName* dn = ctx.access->defined_name(*sheet, n.name);
+  if (!dn) return std::nullopt;
+  std::string_view text = dn->formula;
+  if (!text.empty() && text.front() == '=') text.remove_prefix(1);
+  if (text.empty() || text.front() != '(') return std::nullopt;
+  auto f = eval_defined_name(NameKey{*sheet, lower_unicode(n.name)}, n.name, ctx);
+  if (!f) return std::nullopt;
+  const auto* c = f->parsed->get<expr::Call>();
+  if (!c || reference_operator(*c) != ReferenceOperator::Union) return std::nullopt;
+  return std::move(*f);
 }
 
 Result<ReferenceArea, ErrorCode> range_operand_area(const Expr& operand, EvalContext& ctx) {

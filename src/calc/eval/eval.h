@@ -49,6 +49,10 @@ std::optional<LocalBinding> lookup_local_name(const std::optional<std::string>& 
 Result<DefinedNameFormula, ErrorCode> eval_defined_name(const NameKey& key, std::string_view name, EvalContext& ctx);
 CellValue eval_name_scalar(EvalContext& ctx, const DefinedNameFormula& f);
 std::optional<ReferenceArea> eval_name_reference(EvalContext& ctx, const DefinedNameFormula& f);
+// The cells two areas share; none across sheets or when they share none.
+std::optional<ReferenceArea> intersect_areas(const ReferenceArea& a, const ReferenceArea& b);
+// The formula of a defined name that stands for a union of areas; none for any other name.
+std::optional<DefinedNameFormula> union_name_formula(const expr::Name& n, EvalContext& ctx);
 
 Result<ReferenceArea, ErrorCode> range_operator_area(const Expr& left, const Expr& right, EvalContext& ctx);
 Result<ReferenceArea, ErrorCode> range_operand_area(const Expr& operand, EvalContext& ctx);

@@ -98,6 +98,46 @@ class Parser {
       out = expr::Unary{op, Box<Expr>(std::move(operand))};
       return true;
     }
+    if (!parse_range_chain(depth, out, h)) return false;
+    while (intersects(out)) {
+      const size_t before = i_;
+      Expr right;
+      int rh;
+      if (!parse_range_chain(depth + 1, right, rh)) return false;
+      // A space before anything else is white space: "A1 (1)" fails as it always did.
+      if (!joins_references(right)) {
+        i_ = before;
+        break;
+      }
+      if (!height_of(std::max(h, rh), h)) return false;
+      expr::Call c{std::string(kIntersectionCall), {}, kUnknownFunction, false};
+      c.args.push_back(std::move(out));
+      c.args.push_back(std::move(right));
+      out = std::move(c);
+    }
+    return true;
+  }
+
+  // White space between a reference and the start of another is the intersection operator.
+  bool intersects(const Expr& left) const {
+    if (i_ >= t_.size() || !t_[i_].spaced || !joins_references(left)) return false;
+    switch (t_[i_].kind) {
+      case TokenKind::Ref:
+      case TokenKind::Range:
+      case TokenKind::ColumnRange:
+      case TokenKind::RowRange:
+      case TokenKind::TableRef:
+      case TokenKind::Name:
+      case TokenKind::Ident:
+      case TokenKind::ErrLit:
+      case TokenKind::LParen: return true;
+      default: return false;
+    }
+  }
+
+  static bool joins_references(const Expr& e) { return parser::is_reference(e) || e.kind() == ExprKind::Name; }
+
+  bool parse_range_chain(int depth, Expr& out, int& h) {
     if (!parse_primary(depth, out, h)) return false;
     while (at(TokenKind::Colon)) {
       ++i_;
@@ -164,12 +204,32 @@ class Parser {
         return true;
       case TokenKind::LParen:
         if (!parse_expr(0, depth + 1, out, h)) return false;
+        if (at(TokenKind::Comma) && joins_references(out) && !parse_union(depth, out, h)) return false;
         if (!at(TokenKind::RParen)) return fail("expected ')'", offset_here());
         ++i_;
         return true;
       case TokenKind::LBrace: return parse_array(depth, out, h);
       default: return fail("unexpected token " + std::string(token_kind_name(t.kind)), t.offset);
     }
+  }
+
+  // The references after the first of a parenthesized union, up to the ')'.
+  bool parse_union(int depth, Expr& out, int& h) {
+    expr::Call u{std::string(kUnionCall), {}, kUnknownFunction, false};
+    u.args.push_back(std::move(out));
+    int max_h = h;
+    while (at(TokenKind::Comma)) {
+      ++i_;
+      const uint32_t at_item = offset_here();
+      int ih;
+      if (!parse_expr(0, depth + 1, u.args.emplace_back(), ih)) return false;
+      if (!joins_references(u.args.back())) return fail("a union joins references", at_item);
+      max_h = std::max(max_h, ih);
+      if (u.args.size() > parser::kMaxArrayItems) return fail("union too large", offset_here());
+    }
+    if (!height_of(max_h, h)) return false;
+    out = std::move(u);
+    return true;
   }
 
   bool parse_array(int depth, Expr& out, int& h) {

@@ -101,6 +101,7 @@ void append_text_literal(std::string& out, std::string_view s) {
 
 void print(std::string& out, const Expr& e, uint8_t p);
 void print_range_right(std::string& out, const Expr& e);
+void print_reference_operator(std::string& out, const expr::Call& c, ReferenceOperator op, uint8_t p);
 
 void print_value(std::string& out, const CellValue& v) {
   switch (v.kind()) {
@@ -142,9 +143,11 @@ void print_range_right(std::string& out, const Expr& e) {
   std::string own;
   print(own, e, kRangeLevel);
   // A call named like a cell (H1(), LOG10()) would join the colon into a range: A1:(H1()), and
-  // so would a spill: A1:(C1#); a table reference without its table cannot follow a colon.
+  // so would a spill: A1:(C1#).
+  // A table reference without its table would put "[" right after the colon, where it does not read.
+  const auto* t = first->get<expr::TableRef>();
   if (const auto* c = first->get<expr::Call>();
-      own.front() == '[' || (c && (c->spill || CellRef::parse_a1(text::ascii_uppered(c->name))))) {
+      (t && t->table.empty()) || (c && (c->spill || CellRef::parse_a1(text::ascii_uppered(c->name))))) {
     out += '(';
     out += own;
     out += ')';
@@ -159,6 +162,60 @@ void print_range_right(std::string& out, const Expr& e) {
   append_doubled(out, **sheet, '\'');
   out += '\'';
   out.append(own, (*sheet)->size());
+}
+
+// An operand of the intersection: a reference prints bare, anything else in parentheses.
+void print_intersected(std::string& out, const Expr& e, bool right) {
+  bool bare = false;
+  switch (e.kind()) {
+    case ExprKind::Error:
+    case ExprKind::Ref:
+    case ExprKind::Range:
+    case ExprKind::ColumnRange:
+    case ExprKind::RowRange:
+    case ExprKind::TableRef:
+    case ExprKind::Name:
+    case ExprKind::RangeOp: bare = true; break;
+    case ExprKind::Call: {
+      const auto& c = *e.get<expr::Call>();
+      const ReferenceOperator op = reference_operator(c);
+      bare = op != ReferenceOperator::Intersection || !right;
+      break;
+    }
+    default: break;
+  }
+  if (bare) return print(out, e, kSignLevel);
+  out += '(';
+  print(out, e, 0);
+  out += ')';
+}
+
+void print_reference_operator(std::string& out, const expr::Call& c, ReferenceOperator op, uint8_t p) {
+  if (op == ReferenceOperator::Union) {
+    out += '(';
+    for (size_t i = 0; i < c.args.size(); ++i) {
+      if (i) out += ',';
+      print(out, c.args[i], 0);
+    }
+    out += ')';
+    return;
+  }
+  // Inside a range operand the intersection needs its parentheses: (A1:B2 B1):C3.
+  const bool wrap = p >= kRangeLevel;
+  if (wrap) out += '(';
+  std::string right;
+  print_intersected(right, c.args.back(), true);
+  // A name before "(" would read as a call of that name.
+  if (right.front() == '(' && c.args.front().kind() == ExprKind::Name) {
+    out += '(';
+    print(out, c.args.front(), 0);
+    out += ')';
+  } else {
+    print_intersected(out, c.args.front(), false);
+  }
+  out += ' ';
+  out += right;
+  if (wrap) out += ')';
 }
 
 void print(std::string& out, const Expr& e, uint8_t p) {
@@ -262,10 +319,22 @@ void print(std::string& out, const Expr& e, uint8_t p) {
       if (wrap) out += ')';
       return;
     }
-    case ExprKind::Percent:
-      print(out, *e.get<expr::Percent>()->operand, kSignLevel);
+    case ExprKind::Percent: {
+      // A "%" after an intersection would bind to its right operand alone.
+      const Expr& operand = *e.get<expr::Percent>()->operand;
+      const Expr* last = &operand;
+      while (const auto* u = last->get<expr::Unary>()) last = &*u->operand;
+      const auto* c = last->get<expr::Call>();
+      if (c && reference_operator(*c) == ReferenceOperator::Intersection) {
+        out += '(';
+        print(out, operand, 0);
+        out += ')';
+      } else {
+        print(out, operand, kSignLevel);
+      }
       out += '%';
       return;
+    }
     case ExprKind::RangeOp: {
       const auto& r = *e.get<expr::RangeOp>();
       print(out, *r.left, kRangeLevel);
@@ -279,6 +348,11 @@ void print(std::string& out, const Expr& e, uint8_t p) {
         // A cell moved into a deleted band is a plain #REF!.
         print(out, c.args[0], p);
         if (c.args[0].kind() == ExprKind::Ref) out += '#';
+        return;
+      }
+      if (const ReferenceOperator op = reference_operator(c);
+          (op == ReferenceOperator::Union && !c.args.empty()) || (op == ReferenceOperator::Intersection && c.args.size() == 2)) {
+        print_reference_operator(out, c, op, p);
         return;
       }
       // A call without a name applies its first argument, a lambda, to the others.

@@ -10,8 +10,8 @@
 
 namespace qx::parser {
 
-// The canonical text of `e`: no white space, parentheses only where `precedence` (0 at the top)
-// or the operators need them. Never fails.
+// The canonical text of `e`: no white space but the one space of an intersection, parentheses
+// only where `precedence` (0 at the top) or the operators need them. Never fails.
 std::string print_formula(const Expr& e, uint8_t precedence = 0);
 
 // "" for no sheet, else the sheet text and "!", quoted when the lexer would misread it bare.

@@ -386,7 +386,8 @@ void form_index(Value& out, std::span<const Expr> all, EvalContext& ctx) {
     out = Value(CellValue::error(ErrorCode::Value));
     return;
   }
-  const auto single = lookups::index_single_area(all, ctx);
+  std::vector<Expr> chosen;
+  const auto single = lookups::index_single_area(all, ctx, chosen);
   if (!single) {
     out = Value(CellValue::error(single.error()));
     return;

@@ -17,6 +17,11 @@ std::vector<Value> eval_all(std::span<const Expr> args, EvalContext& ctx) {
   return values;
 }
 
+// A union has no value of its own: the scalar routines read each of its areas.
+bool any_union(std::span<const Expr> args) {
+  return std::any_of(args.begin(), args.end(), [](const Expr& a) { return is_multiple_areas(a); });
+}
+
 bool any_array(const std::vector<Value>& values) {
   for (const Value& v : values)
     if (v.is_array()) return true;
@@ -52,6 +57,7 @@ Value finish_numbers(Finish finish, const std::vector<double>& numbers) {
 // references and arrays only when they hold numbers. COUNT passes over the errors of references
 // and arrays, the others stop at them.
 Value aggregate(FunctionId id, Finish finish, std::span<const Expr> args, EvalContext& ctx) {
+  if (any_union(args)) return scalar_fallback(id, args, ctx);
   std::vector<Value> values = eval_all(args, ctx);
   if (!any_array(values)) return scalar_fallback(id, args, ctx);
   const bool count = finish == Finish::Count;
@@ -126,6 +132,10 @@ void form_count(Value& out, std::span<const Expr> args, EvalContext& ctx) {
 }
 
 void form_counta(Value& out, std::span<const Expr> args, EvalContext& ctx) {
+  if (any_union(args)) {
+    out = scalar_fallback(functions::ids::kCounta, args, ctx);
+    return;
+  }
   std::vector<Value> values = eval_all(args, ctx);
   if (!any_array(values)) {
     out = scalar_fallback(functions::ids::kCounta, args, ctx);

@@ -198,7 +198,7 @@ void collect_name_refs(uint32_t sheet, const Expr& formula, std::vector<NameRef>
       formula,
       [&](const expr::Call& call) {
         // A call of no function may be one of a name holding a lambda.
-        if (call.id == kUnknownFunction && !call.name.empty())
+        if (call.id == kUnknownFunction && !call.name.empty() && reference_operator(call) == ReferenceOperator::None)
           worklist.push_back(NameRef{std::nullopt, sheet, call.name});
         for (size_t i = 0; i < call.args.size(); ++i)
           if (!is_shape_only_argument(call.name, i, call.args[i])) collect_name_refs(sheet, call.args[i], worklist);

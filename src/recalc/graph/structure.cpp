@@ -65,7 +65,8 @@ bool reads_beyond_references(const Expr& e) {
     case ExprKind::TableRef: return true;
     case ExprKind::Call: {
       const auto& call = *e.get<expr::Call>();
-      if (reads_positions(call.id)) return true;
+      // The reference operators read their areas only.
+      if (reads_positions(call.id) && reference_operator(call) == ReferenceOperator::None) return true;
       return std::any_of(call.args.begin(), call.args.end(), [](const Expr& a) { return reads_beyond_references(a); });
     }
     case ExprKind::Array: {
