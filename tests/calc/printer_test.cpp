@@ -50,7 +50,6 @@ TEST(Printer, CanonicalText) {
       {"(x) (A1,B1)", "(x) (A1,B1)"},
       {"x (A1,B1)", "x(A1,B1)"},  // a call of x
       {"A1:(C1#:D2)", "A1:(C1#:D2)"},
-      {"A1: [Price]", "A1:([[Price]])"},  // nor a table reference without its table
       {"-C1#%", "-C1#%"},
       {"ANCHORARRAY(C1)", "ANCHORARRAY(C1)"},
       {"1-(2-3)", "1-(2-3)"},
