@@ -388,10 +388,11 @@ def test_a_removed_contents_map_shows_its_sheet_empty_until_written_again(peers)
     assert fresh.apply_update(book.state_as_update()).applied
     assert peers.canon_of(book.state_as_update()) == peers.call("canon", bad) == peers.canon_of(fresh.state_as_update())
     assert model(fresh) == model(book) and saved_again(book) == model(book)
-    book.undo()
-    assert book.value("Data", "C3") is None
-    peers.call("apply", bad, book.state_as_update().hex())
-    assert peers.canon_of(book.state_as_update()) == peers.call("canon", bad)
+    for step, c3 in ((book.undo, None), (book.redo, 9)):
+        step()
+        assert book.value("Data", "C3") == c3
+        peers.call("apply", bad, book.state_as_update().hex())
+        assert peers.canon_of(book.state_as_update()) == peers.call("canon", bad)
 
     # A local write into the map while the peer removes it: the removal takes the write with it,
     # on every replica and in yjs alike.
