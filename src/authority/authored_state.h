@@ -23,9 +23,10 @@ struct SharedItemId {
   bool operator==(const SharedItemId&) const = default;
 };
 
+// Empty: no shared type (a sheet whose cell map a peer removed).
 struct SharedTypeId {
   using Item = SharedItemId;
-  std::variant<Item, std::string> v;
+  std::variant<Item, std::string, std::monostate> v;
   bool operator==(const SharedTypeId&) const = default;
 };
 
@@ -37,6 +38,8 @@ struct SheetBranchIds {
   SharedTypeId styles;
   bool operator==(const SheetBranchIds&) const = default;
 };
+
+inline const SharedTypeId kNoSharedType{std::monostate{}};
 
 struct AuthoredState {
   std::vector<std::string> sheet_keys;
@@ -50,6 +53,9 @@ struct AuthoredState {
 
   bool eq(const AuthoredState& o) const;
   bool operator==(const AuthoredState& o) const { return eq(o); }
+  // Equal but perhaps for the identities of the sheets' cell maps, which a peer may remove or
+  // write anew without changing the workbook's structure.
+  bool same_structure(const AuthoredState& o) const;
 };
 
 // (index, size) entries in ascending index order.

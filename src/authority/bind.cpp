@@ -24,6 +24,18 @@ bool AuthoredState::eq(const AuthoredState& o) const {
          structure_generation == o.structure_generation && sheet_branches == o.sheet_branches;
 }
 
+bool AuthoredState::same_structure(const AuthoredState& o) const {
+  if (!(sheet_keys == o.sheet_keys && sheet_names == o.sheet_names && freeze_panes == o.freeze_panes &&
+        hyperlinks == o.hyperlinks && chart_frames == o.chart_frames && merges == o.merges &&
+        structure_generation == o.structure_generation && sheet_branches.size() == o.sheet_branches.size()))
+    return false;
+  for (auto a = sheet_branches.begin(), b = o.sheet_branches.begin(); a != sheet_branches.end(); ++a, ++b)
+    if (a->first != b->first || !(a->second.sheet == b->second.sheet) || !(a->second.col_widths == b->second.col_widths) ||
+        !(a->second.row_heights == b->second.row_heights) || !(a->second.styles == b->second.styles))
+      return false;
+  return true;
+}
+
 Result<void, Error> check_document_roots(const ydoc::Txn& t) {
   static const std::vector<std::string> kRoots = {std::string(kRootMeta), std::string(kRootCellFormats),
                                                   std::string(kRootSheetOrder), std::string(kRootSheets)};
@@ -47,10 +59,17 @@ Result<void, Error> check_sheet_map_keys(const ydoc::Txn& t, const ydoc::MapRef&
                                          std::span<const std::string_view> required, std::string_view optional,
                                          std::string_view label, std::vector<std::string>& unknown) {
   size_t found = 0;
+  bool contents = false;
   for (std::string& k : map.keys(t)) {
-    if (std::find(required.begin(), required.end(), k) != required.end()) ++found;
-    else if (optional.empty() || k != optional) unknown.push_back(std::move(k));
+    if (std::find(required.begin(), required.end(), k) != required.end()) {
+      ++found;
+      contents = contents || k == kContentsKey;
+    } else if (optional.empty() || k != optional) {
+      unknown.push_back(std::move(k));
+    }
   }
+  // Without its cell map the sheet decodes as empty, the removal left out and reported.
+  if (!contents && std::find(required.begin(), required.end(), kContentsKey) != required.end()) ++found;
   if (found != required.size()) return Err{Error::with(ErrorKind::KeysMismatch, std::string(label))};
   std::sort(unknown.begin(), unknown.end());
   return {};

@@ -73,8 +73,9 @@ Result<void, Error> check_document_roots(const ydoc::Txn& t);
 Result<void, Error> check_map_keys(const ydoc::Txn& t, const ydoc::MapRef& map,
                                    std::span<const std::string_view> required, std::string_view optional,
                                    std::string_view label);
-// Every required key present, else "{label} keys do not match the schema"; the keys besides
-// them and `optional` go into `unknown`, in byte order.
+// Every required key present but perhaps "contents" (decoding reports its absence), else
+// "{label} keys do not match the schema"; the keys besides them and `optional` go into
+// `unknown`, in byte order.
 Result<void, Error> check_sheet_map_keys(const ydoc::Txn& t, const ydoc::MapRef& map,
                                          std::span<const std::string_view> required, std::string_view optional,
                                          std::string_view label, std::vector<std::string>& unknown);

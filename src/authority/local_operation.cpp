@@ -497,7 +497,10 @@ std::optional<Touched> load_touched(Replica& replica, const OpList& ops, bool fo
     auto v = sheets->get(t, (*keys)[s]);
     std::optional<ydoc::MapRef> sheet = v ? v->map() : std::nullopt;
     if (!sheet || !sheet_branch_ids(t, *sheet)) return std::nullopt;
-    maps[s] = Maps{*sheet->get(t, kContentsKey)->map(), *sheet->get(t, kStylesKey)->map()};
+    auto c = sheet->get(t, kContentsKey);
+    std::optional<ydoc::MapRef> contents = c ? c->map() : std::nullopt;
+    if (!contents) return std::nullopt;  // a removed cell map: the write makes a new one
+    maps[s] = Maps{*contents, *sheet->get(t, kStylesKey)->map()};
     return maps[s];
   };
   auto style_of = [&](const Maps& m, std::string_view key, Cell& cell) -> bool {
@@ -1021,7 +1024,9 @@ const KnownSheets::Maps* known_maps(KnownSheets& known, const ydoc::Txn& t, Shee
   auto v = known.sheets->get(t, known.keys[s]);
   std::optional<ydoc::MapRef> sheet = v ? v->map() : std::nullopt;
   if (!sheet || !sheet_branch_ids(t, *sheet)) return nullptr;
-  m.contents = sheet->get(t, kContentsKey)->map();
+  auto c = sheet->get(t, kContentsKey);
+  m.contents = c ? c->map() : std::nullopt;
+  if (!m.contents) return nullptr;
   m.styles = sheet->get(t, kStylesKey)->map();
   m.revision = sheet->revision(t);
   m.sheet = sheet;

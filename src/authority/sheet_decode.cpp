@@ -299,7 +299,9 @@ Result<SheetBranchIds, Error> sheet_branch_ids(const ydoc::Txn& t, const ydoc::M
   SheetBranchIds ids;
   ids.sheet = shared_type_id(t, sheet_map);
   ids.col_widths = QX_TRY(nested(kColWidthsKey));
-  ids.contents = QX_TRY(nested(kContentsKey));
+  // A removed cell map binds as an empty sheet (decode_sheet); it has no identity.
+  if (auto c = nested(kContentsKey)) ids.contents = *c;
+  else ids.contents = kNoSharedType;
   ids.row_heights = QX_TRY(nested(kRowHeightsKey));
   ids.styles = QX_TRY(nested(kStylesKey));
   return ids;
@@ -320,10 +322,23 @@ Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_
     return Err{Error::of(ErrorKind::SheetMissingName)};
   sheet.name = name->any().as_string();
 
-  ydoc::MapRef contents = QX_TRY(nested(kContentsKey));
+  // A peer may remove or replace the cell map: where binding may leave entries out, the sheet
+  // then holds no contents, reported, until a map is written there again.
+  std::optional<ydoc::MapRef> contents;
+  if (auto c = nested(kContentsKey)) {
+    contents = *c;
+  } else {
+    if (!left_out) return Err{std::move(c).error()};
+    LeftOutEntry e{{}, kSheetMapEntries, std::string(kContentsKey), 0, 0, std::move(c).error()};
+    if (const auto id = sheet_map.last_entry_id(t, kContentsKey)) {
+      e.client = id->client;
+      e.clock = id->clock;
+    }
+    left_out->push_back(std::move(e));
+  }
   CellMap cells;
   {
-    const size_t count = contents.key_count(t);
+    const size_t count = contents ? contents->key_count(t) : 0;
     if (count > UINT32_MAX) return Err{Error::of(ErrorKind::SheetTooManyContents)};
     const unsigned n = threads ? threads : parallel::slice_count(count, kParallelEntries);
     // Styles are checked in document order; the format of each is looked up in cell order. An
@@ -397,7 +412,7 @@ Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_
     // Contents known to decode to the base cells leave only the styles to compare with them:
     // the same cells with the same formats are the base's, blocks and all.
     bool from_base = false;
-    if (base.contents_are_cells && base.cells && !early_failure) {
+    if (contents && base.contents_are_cells && base.cells && !early_failure) {
       size_t s = 0;
       size_t with_content = 0;
       bool same = true;
@@ -433,7 +448,8 @@ Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_
         const size_t to = count * (i + 1) / n;
         s.positions.reserve(to - from);
         s.entries.reserve(to - from);
-        s.clean = contents.for_each_indexed_entry(t, from, to, [&](size_t e, std::string_view key, const Any* v) {
+        if (!contents) return;
+        s.clean = contents->for_each_indexed_entry(t, from, to, [&](size_t e, std::string_view key, const Any* v) {
           auto pos = parse_cell_key(key);
           if (!pos || !v) {
             if (!left_out) return false;
@@ -448,7 +464,7 @@ Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_
         });
       });
       if (!std::all_of(slices.begin(), slices.end(), [](const Slice& s) { return s.clean; }))
-        return Err{first_content_failure(t, contents)};
+        return Err{first_content_failure(t, *contents)};
       std::vector<CellPos> positions;
       std::vector<uint32_t> entry_of;
       if (n == 1) {
@@ -506,11 +522,11 @@ Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_
           const uint32_t first = entry_of[order[k]];
           size_t run = 1;
           while (k + run < to && entry_of[order[k + run]] == first + run) ++run;
-          const bool ok = contents.for_each_indexed_entry(t, first, first + run, [&](size_t, std::string_view key, const Any* v) {
+          const bool ok = contents->for_each_indexed_entry(t, first, first + run, [&](size_t, std::string_view key, const Any* v) {
             auto content = decode_cell_content(*v);
             bool peer = false;
             if (content && content->first && base.file_client) {
-              const auto id = contents.entry_id(t, key);
+              const auto id = contents->entry_id(t, key);
               peer = id && id->client != *base.file_client;
               if (peer) settle_peer_formula(content->first, content->second);
             }
@@ -539,7 +555,7 @@ Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_
         }
         styles_before(std::nullopt);
       });
-      if (!clean) return Err{first_content_failure(t, contents)};
+      if (!clean) return Err{first_content_failure(t, *contents)};
       if (early_failure) return Err{std::move(*early_failure)};
       for (CellMap& part : parts) cells.append(std::move(part));
       for (const auto& part : typed_parts) sheet.dynamic_formulas.insert(part.begin(), part.end());
@@ -550,7 +566,7 @@ Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_
     }
     if (left_out)
       for (LeftOutEntry& e : left_styles) {
-        const ydoc::MapRef& map = e.map == kStylesKey ? *styles : contents;
+        const ydoc::MapRef& map = e.map == kStylesKey ? *styles : *contents;
         if (const auto id = map.entry_id(t, e.key)) {
           e.client = id->client;
           e.clock = id->clock;

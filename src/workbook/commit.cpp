@@ -10,7 +10,10 @@
 #include "workbook/sheets.h"
 #include "workbook/state.h"
 #include "workbook/view_cache.h"
+#include "authority/schema.h"
+#include "authority/sheet_codec.h"
 #include "recalc/engine.h"
+#include "ydoc/doc.h"
 
 namespace qx::workbook {
 
@@ -28,6 +31,24 @@ void reselect_active_sheet(WorkbookState& state, const std::optional<std::string
   const uint32_t count = static_cast<uint32_t>(std::max<size_t>(state.content.model().sheets.size(), 1));
   state.content.set_active_sheet(found ? *found : std::min(state.content.active_sheet(), count - 1));
   if (state.content.active_sheet() != was) invalidate_view_cache(state);
+}
+
+// A sheet's cell map may be removed by a peer or written anew, which leaves the structure as it
+// was: the authored state takes the document's maps as they now are.
+void follow_cell_maps(WorkbookState& state) {
+  auto& authored = state.collab.mutable_authored();
+  if (!authored) return;
+  auto t = state.collab.replica().document->read();
+  const std::optional<ydoc::MapRef> sheets = t.find_map(authority::kRootSheets);
+  if (!sheets) return;
+  for (auto& [key, ids] : authored->sheet_branches) {
+    const auto v = sheets->get(t, key);
+    const std::optional<ydoc::MapRef> sheet = v ? v->map() : std::nullopt;
+    if (!sheet) continue;
+    const auto c = sheet->get(t, authority::kContentsKey);
+    const std::optional<ydoc::MapRef> contents = c ? c->map() : std::nullopt;
+    ids.contents = contents ? authority::shared_type_id(t, *contents) : authority::kNoSharedType;
+  }
 }
 
 }  // namespace
@@ -56,6 +77,7 @@ Result<EditOutcome, EngineError> commit(WorkbookState& state, const CommitSteps&
   if (follow_view) refresh_view_for_ops(state, *s.ops, touched);
   else invalidate_view_cache(state);
   if (s.record) s.record();
+  follow_cell_maps(state);
   if (follow_sources) {
     refresh_caches_for_ops(state, std::move(names), *s.ops);
     if (before) {

@@ -878,7 +878,7 @@ Result<EditOutcome, EngineError> commit_bound_step(WorkbookState& state, std::op
                                                    authority::UndoStepResult result,
                                                    std::optional<uint64_t> bound_before,
                                                    FunctionRef<EngineError(EngineError)> restore) {
-  if (!result.bound.authored.eq(*state.collab.authored()))
+  if (!result.bound.authored.same_structure(*state.collab.authored()))
     return Err{restore(EngineError{EngineError::CollaborativeStructureChanged{}})};
   WorkbookModel previous = state.content.model().share();
   const size_t update_bytes = result.update.size();

@@ -274,7 +274,7 @@ Result<Trial, EngineError> run_trial(WorkbookState& state, const OpList& ops, au
 }
 
 Result<void, EngineError> check_collaborative_trial(const WorkbookState& state, const PreparedState& trial) {
-  if (!trial.authored || !trial.authored->eq(*state.collab.authored()))
+  if (!trial.authored || !trial.authored->same_structure(*state.collab.authored()))
     return Err{EngineError{EngineError::CollaborativeStructureChanged{}}};
   if (trial.update.size() > kMaxCollaborationBytes)
     return Err{EngineError{EngineError::CollaborationDataTooLarge{trial.update.size(), kMaxCollaborationBytes}}};

@@ -412,7 +412,7 @@ Result<bool, EngineError> retry_queue(WorkbookState& state, RemoteCall& call, Ru
       drop_queued(state, i, std::move(trial).error());
       continue;
     }
-    if (!trial->authored.eq(call.snapshot)) {
+    if (!trial->authored.same_structure(call.snapshot)) {
       drop_queued(state, i, EngineError{EngineError::CollaborativeStructureChanged{}});
       continue;
     }
@@ -569,7 +569,7 @@ Result<EditOutcome, EngineError> apply_update_once(WorkbookState& state, std::sp
   bool changed = false;
   {
     RemoteTrial trial = QX_TRY(trial_remote_update(state, update));
-    if (!trial.authored.eq(snapshot)) return Err{EngineError{EngineError::CollaborativeStructureChanged{}}};
+    if (!trial.authored.same_structure(snapshot)) return Err{EngineError{EngineError::CollaborativeStructureChanged{}}};
     std::optional<authority::Error> blocked = trial_blocked(state, trial);
     if (blocked && !trial.changed) return Err{update_error(std::move(*blocked))};
     ydoc::StateVector waits = trial.waits;

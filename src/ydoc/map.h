@@ -241,6 +241,8 @@ class MapRef {
   std::optional<Id> item_id(const Txn& t) const;
   // The id of the item that holds key's live value; none when the key holds nothing.
   std::optional<Id> entry_id(const Txn& t, std::string_view key) const;
+  // The id of the item that last held key's value, live or removed; none when it never held one.
+  std::optional<Id> last_entry_id(const Txn& t, std::string_view key) const;
 
   friend bool operator==(const MapRef&, const MapRef&) = default;
   detail::Branch* branch() const { return b_; }

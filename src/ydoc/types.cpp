@@ -227,6 +227,12 @@ std::optional<Id> MapRef::item_id(const Txn& t) const {
 std::optional<Id> MapRef::entry_id(const Txn& t, std::string_view key) const {
   const EntryRef e = b_->map.find(key);
   if (!e || entry_deleted(b_, e)) return std::nullopt;
+  return last_entry_id(t, key);
+}
+
+std::optional<Id> MapRef::last_entry_id(const Txn& t, std::string_view key) const {
+  const EntryRef e = b_->map.find(key);
+  if (!e) return std::nullopt;
   if (e.item) return Id{t.state().clients[e.item->id.client], e.item->id.clock + e.item->len - 1};
   const Slab& s = *b_->map.slab();
   return Id{t.state().clients[s.client], s.first + e.slab};

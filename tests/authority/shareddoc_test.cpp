@@ -360,7 +360,9 @@ TEST(SharedDoc, MalformedSheetMapsAreRefusedWithTheirTexts) {
       ASSERT_TRUE(m.set(t, c.key, c.value).ok());
     });
     auto bound = bind_authored_state(*doc, o.base, false);
-    if (c.map.empty()) {
+    // A cell map that is no map leaves the sheet without contents, as a removed one does.
+    const bool cell_map = c.map.empty() && c.key == kContentsKey;
+    if (c.map.empty() && !cell_map) {
       ASSERT_FALSE(bound.ok()) << c.key << " binds";
       EXPECT_EQ(bound.error(), c.message) << c.key;
       continue;
@@ -370,7 +372,12 @@ TEST(SharedDoc, MalformedSheetMapsAreRefusedWithTheirTexts) {
     ASSERT_EQ(bound->left_out.size(), 1u) << c.map << "/" << c.key;
     const LeftOutEntry& left = bound->left_out[0];
     EXPECT_EQ(left.reason.message(), c.message) << c.map << "/" << c.key;
-    EXPECT_EQ(std::tuple(left.sheet, std::string(left.map), left.key), std::tuple(std::string("sheet:0"), c.map, c.key));
+    EXPECT_EQ(std::tuple(left.sheet, std::string(left.map), left.key),
+              std::tuple(std::string("sheet:0"), cell_map ? std::string(kSheetMapEntries) : c.map, c.key));
+    if (cell_map) {
+      for (const auto& [pos, cell] : bound->model.sheets[0].cells)
+        EXPECT_TRUE(!cell.formula && cell.value.is_empty()) << pos.row << ":" << pos.col;
+    }
     const auto edited = doc->read().state_vector();
     EXPECT_EQ(left.clock + 1, edited.at(left.client)) << "the item written last";
     if (c.key == "0:9") {

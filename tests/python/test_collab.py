@@ -355,6 +355,60 @@ def test_a_sheet_key_the_schema_lacks_is_taken_in_and_left_out(peers):
     assert peers.canon_of(book.state_as_update()) == peers.call("canon", bad)
 
 
+def test_a_removed_contents_map_shows_its_sheet_empty_until_written_again(peers):
+    """A peer that removes a sheet's cell map is taken in: the sheet reads empty on every replica,
+    the removal is reported, and a later write of cells (the peer's new map, or a local set) is taken."""
+    book = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=26)
+    bad = peers.join(book, 914)
+    assert book.apply_update(put(peers, bad, "", [["contents", None]])).applied
+    assert [book.value("Data", a) for a in GRID] == [None] * len(GRID)
+    assert [r[1] for r in book.dropped_updates()] == [f"sheet map entry contents of sheet {SHEET} left out: sheet is missing contents"]
+    assert peers.canon_of(book.state_as_update()) == peers.call("canon", bad)
+    assert saved_again(book) == model(book)
+    fresh = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=27)
+    assert fresh.apply_update(book.state_as_update()).applied
+    assert model(fresh) == model(book) and len(fresh.dropped_updates()) == 1
+
+    # The peer writes a new map of cells: taken on both replicas.
+    u = put(peers, bad, "", [["contents", {"map": {"0:0": [{"big": 0}, [{"big": 1}, 4.0]], "1:0": [{"big": 1}, "A1*3", [{"big": 0}]]}}]])
+    for b in (book, fresh):
+        assert b.apply_update(u).applied and b.dropped_updates() == []
+        assert (b.value("Data", "A1"), b.value("Data", "A2"), b.value("Data", "B1")) == (4, 12, None)
+        assert peers.canon_of(b.state_as_update()) == peers.call("canon", bad)
+        assert saved_again(b) == model(b)
+
+    # Removed again, a local set makes a map of its own, which yjs and the other replica take;
+    # undoing the set takes the map away again, as yjs's undo manager does.
+    gone = put(peers, bad, "", [["contents", None]])
+    for b in (book, fresh):
+        assert b.apply_update(gone).applied and b.value("Data", "A1") is None
+    book.set("Data", "C3", "9")
+    assert book.value("Data", "C3") == 9 and book.value("Data", "A1") is None
+    peers.call("apply", bad, book.state_as_update().hex())
+    assert fresh.apply_update(book.state_as_update()).applied
+    assert peers.canon_of(book.state_as_update()) == peers.call("canon", bad) == peers.canon_of(fresh.state_as_update())
+    assert model(fresh) == model(book) and saved_again(book) == model(book)
+    for step, c3 in ((book.undo, None), (book.redo, 9)):
+        step()
+        assert book.value("Data", "C3") == c3
+        peers.call("apply", bad, book.state_as_update().hex())
+        assert peers.canon_of(book.state_as_update()) == peers.call("canon", bad)
+
+    # A local write into the map while the peer removes it: the removal takes the write with it,
+    # on every replica and in yjs alike.
+    assert fresh.apply_update(book.state_as_update()).applied
+    u = put(peers, bad, "", [["contents", {"map": {"0:0": [{"big": 0}, [{"big": 1}, 1.0]]}}]])
+    assert book.apply_update(u).applied and fresh.apply_update(u).applied and book.value("Data", "A1") == 1
+    gone = put(peers, bad, "", [["contents", None]])
+    book.set("Data", "D4", "5")
+    mine = book.state_as_update()
+    assert book.apply_update(gone).applied and fresh.apply_update(gone).applied
+    assert fresh.apply_update(mine).applied
+    peers.call("apply", bad, mine.hex())
+    assert peers.canon_of(book.state_as_update()) == peers.call("canon", bad) == peers.canon_of(fresh.state_as_update())
+    assert book.value("Data", "D4") is None and model(fresh) == model(book) and saved_again(book) == model(book)
+
+
 def test_a_style_that_comes_before_its_format_takes_it_when_it_arrives(peers):
     book = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=22)
     writer = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=23)
@@ -671,9 +725,11 @@ def test_invalid_writes_on_a_relay_cut_no_replica_off(peers, relay):
     for where, key, value, _ in INVALID:
         put(peers, "bad", where, [[key, value]])
     peers.call("nestedText", "bad", SHEET)  # a sheet key the schema lacks
+    put(peers, "bad", ("sheet:1", ""), [["contents", None]])  # Other's cells removed
     put(peers, "bad", "contents", [["4:3", [{"big": 0}, [{"big": 1}, 5.0]]]])  # D5 = 5, after its bad writes
     until(lambda: peers.call("canon", "good") == peers.call("canon", "bad"), peers, (wa,))
     peers.set("good", [["1:0", {"n": 20}], ["5:3", {"f": "A2*2"}]])  # A2 over a bad write
+    put(peers, "good", ("sheet:1", ""), [["contents", {"map": {"1:1": [{"big": 1}, "Data!A2+1", [{"big": 0}]]}}]])
     wa.edit(lambda book: book.set("Data", "B1", "7"))
     until(lambda: peers.canon_of(a.state_as_update()) == peers.call("canon", "good"), peers, (wa,))
     wb = Wire(peers, "rb2", relay, b)
@@ -685,6 +741,7 @@ def test_invalid_writes_on_a_relay_cut_no_replica_off(peers, relay):
     for book in (a, b, c):
         # A1 and A3: the peer's refused writes came after 100 and 3, and win there, as empty cells.
         assert [book.value("Data", x) for x in ("A1", "A2", "A3", "B1", "D5", "D6")] == [None, 20, None, 7, 5, 40]
+        assert (book.value("Other", "A1"), book.value("Other", "B2")) == (None, 21)
         assert model(book) == model(a) and saved_again(book) == model(book)
     for name in ("ra", "rb2", "rc", "good", "bad"):
         peers.call("close", name)

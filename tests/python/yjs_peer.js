@@ -15,7 +15,7 @@
 //   ["text", doc] | ["nestedText", doc, sheetKey]  a root Y.Text written, or a Y.Text under the sheet map
 //   ["put", doc, sheetKey, map, [[key, v], ...]]  raw entries of one of the sheet's maps, whatever the
 //                                      schema says: v a JSON value, {"text": s} a Y.Text, {"big": n} a
-//                                      big integer (also inside arrays), null a removal; map "" the sheet map,
+//                                      big integer (also inside arrays), {"map": {k: v}} a Y.Map, null a removal; map "" the sheet map,
 //                                      sheetKey null the root map named by map
 //   ["shift", doc, sheetKey]           a row inserted at the top as a structural edit writes it
 //   ["merge", doc, [hex, ...]]         the updates merged into one (the document is not used)
@@ -105,6 +105,11 @@ const commands = {
       if (Array.isArray(v)) return v.map(raw)
       if (v && typeof v === 'object' && 'text' in v) return new Y.Text(v.text)
       if (v && typeof v === 'object' && 'big' in v) return BigInt(v.big)
+      if (v && typeof v === 'object' && 'map' in v) {
+        const m = new Y.Map()
+        for (const [k, x] of Object.entries(v.map)) m.set(k, raw(x))
+        return m
+      }
       return v
     }
     for (const [key, v] of edits) {
