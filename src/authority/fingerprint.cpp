@@ -87,11 +87,22 @@ class StreamHash {
 struct Cursor {
   char* p;
   void byte(uint8_t b) { *p++ = static_cast<char>(b); }
+  // One store each where the machine is little-endian: the compiler leaves the loops byte by byte.
   void u32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) *p++ = static_cast<char>(v >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(p, &v, 4);
+      p += 4;
+    } else {
+      for (int i = 0; i < 4; ++i) *p++ = static_cast<char>(v >> (8 * i));
+    }
   }
   void u64(uint64_t v) {
-    for (int i = 0; i < 8; ++i) *p++ = static_cast<char>(v >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(p, &v, 8);
+      p += 8;
+    } else {
+      for (int i = 0; i < 8; ++i) *p++ = static_cast<char>(v >> (8 * i));
+    }
   }
   void f64(double v) { u64(std::bit_cast<uint64_t>(v)); }
   void framed(std::string_view s) {
