@@ -112,6 +112,14 @@ void BM_WorkbookBase(benchmark::State& state) {
                                                     s.parsed.source_styles).ok());
 }
 
+// The current fingerprint alone, as the open hashes it.
+void BM_CurrentFingerprint(benchmark::State& state) {
+  const Stages& s = million();
+  for (auto _ : state)
+    check(state, qx::authority::WorkbookBaseBuilder::start(s.parsed.model, s.parsed.source_dimensions,
+                                                           s.parsed.source_styles).ok());
+}
+
 void BM_WriteSharedDocument(benchmark::State& state) {
   const Stages& s = million();
   for (auto _ : state)
@@ -171,6 +179,7 @@ BENCHMARK(BM_ReadWorksheet)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iter
 BENCHMARK(BM_Inventory)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ValidateModel)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WorkbookBase)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CurrentFingerprint)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_PrepareSheets)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WriteSharedDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_HydrateReplica)->Unit(benchmark::kMillisecond)->Iterations(3);

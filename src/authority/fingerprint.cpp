@@ -87,11 +87,22 @@ class StreamHash {
 struct Cursor {
   char* p;
   void byte(uint8_t b) { *p++ = static_cast<char>(b); }
+  // One store each where the machine is little-endian: the compiler leaves the loops byte by byte.
   void u32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) *p++ = static_cast<char>(v >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(p, &v, 4);
+      p += 4;
+    } else {
+      for (int i = 0; i < 4; ++i) *p++ = static_cast<char>(v >> (8 * i));
+    }
   }
   void u64(uint64_t v) {
-    for (int i = 0; i < 8; ++i) *p++ = static_cast<char>(v >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(p, &v, 8);
+      p += 8;
+    } else {
+      for (int i = 0; i < 8; ++i) *p++ = static_cast<char>(v >> (8 * i));
+    }
   }
   void f64(double v) { u64(std::bit_cast<uint64_t>(v)); }
   void framed(std::string_view s) {
@@ -101,8 +112,9 @@ struct Cursor {
   }
 };
 
-// A byte string grown without clearing, for the cell bytes of large sheets. Chunks are made and
-// let go on many threads at once, so they are held in pages of their own.
+// A byte string grown without clearing, for the cell bytes of large sheets. Chunks are made on
+// many threads at once, so they are held in pages of their own, faulted in whole as they are
+// taken, and used again for later chunks.
 class Bytes {
  public:
   // Room for `n` more bytes at the cursor's position.
@@ -110,12 +122,14 @@ class Bytes {
     const size_t used = static_cast<size_t>(cur_.p - buf_.data());
     if (buf_.size() - used < n) {
       pages::Buffer grown(std::max(buf_.size() * 2, used + n));
+      pages::populate(grown.data(), grown.size());
       if (used) std::memcpy(grown.data(), buf_.data(), used);
       buf_ = std::move(grown);
       cur_.p = buf_.data() + used;
     }
     return cur_;
   }
+  void clear() { cur_.p = buf_.data(); }
   std::string_view view() const { return {buf_.data(), static_cast<size_t>(cur_.p - buf_.data())}; }
 
  private:
@@ -173,8 +187,10 @@ size_t cell_extra(const Cell& c) {
   return n;
 }
 
-void write_cells(Bytes& out, CellMap::const_iterator from, CellMap::const_iterator to, size_t count) {
-  out.room(32 * count);
+// `expected` is the room the chunk most likely needs: the largest chunk made before it.
+void write_cells(Bytes& out, CellMap::const_iterator from, CellMap::const_iterator to, size_t count,
+                 size_t expected) {
+  out.room(std::max(32 * count, expected));
   for (; from != to; ++from) write_cell(out.room(kCellFixed + cell_extra(from->second)), from->first, from->second);
 }
 
@@ -211,6 +227,7 @@ class ChunkRun {
   void done(size_t i) {
     std::lock_guard l(m_);
     if (--slots_[i].left > 0) return;
+    spare_.push_back(std::move(slots_[i].bytes));
     slots_[i].bytes = Bytes();
     while (released_ < slots_.size() && slots_[released_].left == 0) ++released_;
     cv_.notify_all();
@@ -246,10 +263,18 @@ class ChunkRun {
 
   void make(size_t i, std::unique_lock<std::mutex>& l) {
     slots_[i].state = kMaking;
-    l.unlock();
     Bytes bytes;
-    write_cells(bytes, chunks_[i].from, chunks_[i].to, chunks_[i].count);
+    if (!spare_.empty()) {
+      bytes = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    // A little over the largest so far, so that a slightly larger chunk does not double it.
+    const size_t expected = largest_ + largest_ / 8;
+    l.unlock();
+    bytes.clear();
+    write_cells(bytes, chunks_[i].from, chunks_[i].to, chunks_[i].count, expected);
     l.lock();
+    largest_ = std::max(largest_, bytes.view().size());
     slots_[i].bytes = std::move(bytes);
     slots_[i].state = kMade;
     cv_.notify_all();
@@ -258,6 +283,8 @@ class ChunkRun {
   const std::vector<CellChunk>& chunks_;
   std::vector<Slot> slots_;
   size_t released_ = 0;  // every chunk below it is read by every pass
+  std::vector<Bytes> spare_;  // buffers of chunks let go, for the next ones
+  size_t largest_ = 0;
   std::exception_ptr failure_;
   std::mutex m_;
   std::condition_variable cv_;
