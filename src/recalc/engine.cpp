@@ -547,11 +547,17 @@ bool holds_arrays(const WorkbookModel& model) {
 // Keeps, of what the cells held before, the first entry of each, and leaves out of `changed`
 // the cells that hold it again: which of them a spill changed for a while depends on the order
 // its readers were evaluated in, what the run leaves does not.
+// Of entries by key, the first of each, ascending.
+template <typename Entry>
+void keep_first_sightings(std::vector<Entry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  entries.erase(std::unique(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                entries.end());
+}
+
 void net_changes(const WorkbookModel& model, RecalcReport& report) {
   auto& before = report.before;
-  std::stable_sort(before.begin(), before.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  before.erase(std::unique(before.begin(), before.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-               before.end());
+  keep_first_sightings(before);
   size_t i = 0;
   std::erase_if(report.changed, [&](const CellAddress& a) {
     const CellKey k{a.sheet, a.cell.row, a.cell.col};
@@ -1094,44 +1100,33 @@ RecalcReport recalculate_dirty(WorkbookModel& model, DependencyGraph& graph, Dir
 
 namespace {
 
-// Entries of two ascending lists by key, the first list's entry where both hold one.
+// Appends `later` to `entries`: kept first, an entry of `entries` wins over one of `later`.
 template <typename Entry>
-std::vector<Entry> first_sightings(std::vector<Entry> a, const std::vector<Entry>& b) {
-  std::vector<Entry> out;
-  out.reserve(a.size() + b.size());
-  auto i = a.begin();
-  for (const Entry& e : b) {
-    while (i != a.end() && i->first < e.first) out.push_back(std::move(*i++));
-    if (i != a.end() && !(e.first < i->first)) continue;
-    out.push_back(e);
-  }
-  std::move(i, a.end(), std::back_inserter(out));
-  return out;
+void append_sightings(std::vector<Entry>& entries, std::vector<Entry>& later) {
+  entries.insert(entries.end(), std::make_move_iterator(later.begin()), std::make_move_iterator(later.end()));
+  keep_first_sightings(entries);
 }
 
-// One report of two runs in a row: what changed from before the first, the second's account of
-// the workbook it left (cycles, limited cells, how it went), the budgets both took.
+// One report of two runs in a row, each asked to keep what the cells held before it: what changed
+// from before the first, the second's account of the workbook it left (cycles, limited cells, how
+// it went), the budgets both took.
 RecalcReport merged_runs(RecalcReport first, RecalcReport second, const WorkbookModel& model) {
   RecalcReport out = std::move(second);
   out.cells_read += first.cells_read;
   out.text_bytes += first.text_bytes;
-  out.spills.ranges = first_sightings(std::move(first.spills.ranges), out.spills.ranges);
-  out.spills.cells = first_sightings(std::move(first.spills.cells), out.spills.cells);
-  out.before = first_sightings(std::move(first.before), out.before);
+  append_sightings(first.spills.ranges, out.spills.ranges);
+  append_sightings(first.spills.cells, out.spills.cells);
+  out.spills = std::move(first.spills);
+  first.before.insert(first.before.end(), std::make_move_iterator(out.before.begin()),
+                      std::make_move_iterator(out.before.end()));
+  out.before = std::move(first.before);
   const auto key = [](const CellAddress& a) { return std::tuple(a.sheet, a.cell.row, a.cell.col); };
   std::vector<CellAddress> changed;
   std::set_union(first.changed.begin(), first.changed.end(), out.changed.begin(), out.changed.end(),
                  std::back_inserter(changed), [&](const CellAddress& a, const CellAddress& b) { return key(a) < key(b); });
-  // A cell the second run put back as it was before the first is not changed.
-  std::erase_if(changed, [&](const CellAddress& a) {
-    const CellKey k{a.sheet, a.cell.row, a.cell.col};
-    const auto was = std::lower_bound(out.before.begin(), out.before.end(), k,
-                                      [](const auto& e, const CellKey& x) { return e.first < x; });
-    if (was == out.before.end() || was->first != k) return false;
-    const Cell* c = stored_cell(model.sheets, k);
-    return (c ? c->value : CellValue()) == was->second.value_or(CellValue());
-  });
   out.changed = std::move(changed);
+  // A cell the second run put back as it was before the first is not changed.
+  net_changes(model, out);
   return out;
 }
 
@@ -1152,7 +1147,7 @@ RecalcReport settled_runs(WorkbookModel& model, DependencyGraph& graph, RecalcRe
   for (int runs = 0; (again || report.unsteady) && runs < 4; ++runs, again = false) {
     graph = graph::build_graph(model);
     report = merged_runs(std::move(report),
-                         run(model, graph, all_formulas(graph), now_serial, typed, false, side_by_side), model);
+                         run(model, graph, all_formulas(graph), now_serial, typed, true, side_by_side), model);
   }
   return report;
 }
@@ -1177,9 +1172,13 @@ std::pair<DependencyGraph, RecalcReport> build_and_recalculate(WorkbookModel& mo
         if (e.dependent != k) typed.insert(k);
       });
   }
+  // What the cells held before is kept where a run may be followed by another (only arrays make
+  // one), for the runs' report to say what changed from before the first.
+  const bool arrays = holds_arrays(model);
   RecalcReport report = settled_runs(
-      model, graph, run(model, graph, all_formulas(graph), now_serial, typed, false, side_by_side), now_serial, typed,
+      model, graph, run(model, graph, all_formulas(graph), now_serial, typed, arrays, side_by_side), now_serial, typed,
       false, side_by_side);
+  report.before = {};
   graph::rebuild_array_ranges(graph, model.sheets);
   return {std::move(graph), std::move(report)};
 }
@@ -1187,13 +1186,12 @@ std::pair<DependencyGraph, RecalcReport> build_and_recalculate(WorkbookModel& mo
 RecalcReport recalculate(WorkbookModel& model, DependencyGraph& graph, const std::vector<CellAddress>& changed,
                          std::optional<double> now_serial) {
   DirtySet dirty = dirty_after(model, graph, changed);
-  const KeySet typed = dirty.typed;
-  RecalcReport report = recalculate_dirty(model, graph, std::move(dirty), now_serial);
+  RecalcReport report = run(model, graph, std::move(dirty.cells), now_serial, dirty.typed, holds_arrays(model));
   // An array that read, through other formulas, what it spilled is in a cycle a full
   // recalculation meets whole.
-  const bool loop = report.spill_loop;
-  if (!report.unsteady && !loop) return report;
-  report = settled_runs(model, graph, std::move(report), now_serial, typed, loop);
+  if (const bool loop = report.spill_loop; report.unsteady || loop)
+    report = settled_runs(model, graph, std::move(report), now_serial, dirty.typed, loop);
+  report.before = {};
   graph::rebuild_array_ranges(graph, model.sheets);
   return report;
 }
