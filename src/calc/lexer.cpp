@@ -561,13 +561,19 @@ class Lexer {
       ++pos_;
       return {};
     }
+    // T[@[Unit Price]] and T[@[Jan]:[Feb]]: this row of the bracketed columns, "@" an item.
+    size_t items = 0;
+    if (peek(pos_) == '@' && peek(whitespace_end(pos_ + 1)) == '[') {
+      t.table.bands[t.table.band_count++] = TableBand::ThisRow;
+      pos_ = whitespace_end(pos_ + 1);
+      items = 1;
+    }
     if (peek(pos_) != '[') {
       std::string_view item;
       bool literal = false;
       QX_CHECK(scan_bracketed_item(start, &item, &literal));
       return apply_table_item(start, trim_unicode(item), t.table, literal);
     }
-    size_t items = 0;
     bool separated = false;
     for (;;) {
       skip_whitespace();

@@ -241,11 +241,18 @@ void collect_table_precedents(const DependencyGraph& graph, uint32_t sheet, uint
   }
 }
 
-std::vector<std::string> tables_named(const Expr& formula) {
+std::vector<std::string> tables_named(const DependencyGraph& graph, CellKey cell, const Expr& formula) {
   std::vector<const expr::TableRef*> refs;
   every_table_ref(formula, refs);
   std::vector<std::string> out;
-  for (const expr::TableRef* ref : refs) out.push_back(eval::lower_unicode(ref->table));
+  for (const expr::TableRef* ref : refs) {
+    if (!ref->table.empty()) {
+      out.push_back(eval::lower_unicode(ref->table));
+      continue;
+    }
+    for (const auto& [name, t] : graph.table_index)
+      if (t.sheet == cell.sheet && t.range.contains(cell.row, cell.col)) out.push_back(name);
+  }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
