@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "functions/table.h"
 
 namespace qx {
 namespace {
@@ -776,7 +777,7 @@ std::string lexer::typed_formula_case(std::string_view text) {
       }
       case TokenKind::Ident:
         if (i + 1 < tokens.size() && tokens[i + 1].kind == TokenKind::LParen &&
-            functions::lookup_function(t.text) != kUnknownFunction) {
+            functions::find_function(t.text)) {
           // The file's prefixes stay as the writer spells them.
           size_t from = t.offset;
           while (ends[i] - from > 6 && (text::ascii_iequals(text.substr(from, 6), "_xlfn.") ||
