@@ -238,7 +238,7 @@ Result<std::vector<PackageEntry>, PackageError> save_into_source_package(const S
       PatchedWorksheet written = QX_TRY(write_patched_worksheet(
           {sheet, model, as_read, record, static_cast<size_t>(i), source, cells, identity ? &*identity : nullptr, maps},
           StringContext{model.shared_strings.list(), identity ? no_index : index, cells,
-                        identity ? &*identity : nullptr, dynamic_mark, &model.tables, static_cast<SheetId>(k)},
+                        identity ? &*identity : nullptr, dynamic_mark, &model.tables, static_cast<SheetId>(k), as_read},
           text));
       bytes = std::move(written.bytes);
       rels = std::move(written.relationships);
