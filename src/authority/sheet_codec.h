@@ -101,8 +101,9 @@ Result<CellValue, Error> decode_cell_value(const ydoc::Any& v);
 Result<ErrorCode, Error> parse_error_text(std::string_view text);
 // (formula, value)
 Result<std::pair<std::optional<std::string>, CellValue>, Error> decode_cell_content(const ydoc::Any& v);
-// A formula a peer wrote, as a local write stores it: a leading "=" is no part of it, and one
-// that does not parse is the text value "=" and the formula. False when it stays as it is.
+// A formula a peer wrote, as a local write stores it: a leading "=" is no part of it, references
+// and function names are upper-cased, and one that does not parse is the text value "=" and the
+// formula. False when it stays as it is.
 bool settle_peer_formula(std::optional<std::string>& formula, CellValue& value);
 // One entry of a size map: its index and size.
 Result<std::pair<uint32_t, double>, Error> decode_size_entry(std::string_view key, const ydoc::Any* v,

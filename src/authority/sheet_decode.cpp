@@ -214,8 +214,9 @@ bool settle_peer_formula(std::optional<std::string>& formula, CellValue& value) 
   if (!formula) return false;
   const std::string_view f = std::string_view(*formula).substr(formula->starts_with('=') ? 1 : 0);
   if (lexer::parse_formula(f)) {
-    if (f.size() == formula->size()) return false;
-    *formula = std::string(f);
+    std::string typed = lexer::typed_formula_case(f);
+    if (typed == *formula) return false;
+    *formula = std::move(typed);
     return true;
   }
   value = CellValue::text("=" + std::string(f));

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "functions/table.h"
 
 namespace qx {
 namespace {
@@ -561,13 +562,19 @@ class Lexer {
       ++pos_;
       return {};
     }
+    // T[@[Unit Price]] and T[@[Jan]:[Feb]]: this row of the bracketed columns, "@" an item.
+    size_t items = 0;
+    if (peek(pos_) == '@' && peek(whitespace_end(pos_ + 1)) == '[') {
+      t.table.bands[t.table.band_count++] = TableBand::ThisRow;
+      pos_ = whitespace_end(pos_ + 1);
+      items = 1;
+    }
     if (peek(pos_) != '[') {
       std::string_view item;
       bool literal = false;
       QX_CHECK(scan_bracketed_item(start, &item, &literal));
       return apply_table_item(start, trim_unicode(item), t.table, literal);
     }
-    size_t items = 0;
     bool separated = false;
     for (;;) {
       skip_whitespace();
@@ -770,7 +777,7 @@ std::string lexer::typed_formula_case(std::string_view text) {
       }
       case TokenKind::Ident:
         if (i + 1 < tokens.size() && tokens[i + 1].kind == TokenKind::LParen &&
-            functions::lookup_function(t.text) != kUnknownFunction) {
+            functions::find_function(t.text)) {
           // The file's prefixes stay as the writer spells them.
           size_t from = t.offset;
           while (ends[i] - from > 6 && (text::ascii_iequals(text.substr(from, 6), "_xlfn.") ||

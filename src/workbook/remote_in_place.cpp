@@ -24,6 +24,7 @@
 #include "authority/schema.h"
 #include "authority/sheet_codec.h"
 #include "authority/tracked_update.h"
+#include "calc/access.h"
 #include "workbook/bootstrap.h"
 #include "workbook/change.h"
 #include "workbook/commit.h"
@@ -103,6 +104,22 @@ std::optional<double> put_size(WorkbookModel& m, const TouchedSize& s, std::opti
   else sizes.erase(s.index);
   return was;
 }
+
+// The formulas calling SUBTOTAL or AGGREGATE that read row `row` of `sheet`: what they pass
+// over changes as the row is hidden or shown.
+void hidden_row_readers(const WorkbookModel& m, const DependencyGraph& graph, SheetId sheet, uint32_t row,
+                        std::vector<CellAddress>& out) {
+  const auto list = graph.range_dependents.find(sheet);
+  if (list == graph.range_dependents.end()) return;
+  const CellRange whole{CellRef{row, 0}, CellRef{row, kMaxCols - 1}};
+  list->second.for_each_intersecting(whole, [&](const RangeDependent& e) {
+    const CellKey k = e.dependent;
+    const Cell* c = k.sheet < m.sheets.size() ? m.sheets[k.sheet].cell(k.row, k.col) : nullptr;
+    if (c && c->formula && calls_subtotal(*c->formula)) out.push_back(CellAddress{k.sheet, CellRef{k.row, k.col}});
+  });
+}
+
+bool row_hidden(const Sheet& s, std::optional<double> height) { return height ? *height <= 0 : s.format.zero_height; }
 
 // The sheets' cell maps, when every active sheet is the base sheet at its own position or one
 // inserted since: the cells binding reads a touched cell's format against are then its own.
@@ -520,6 +537,10 @@ Long project(WorkbookState& state, const std::vector<TouchedCell>& touched, std:
         dirtying.push_back(CellAddress{set.sheet, set.at});
       }
       dirtying.insert(dirtying.end(), released.begin(), released.end());  // their readers read them empty now
+      for (size_t i = 0; i < sizes.size(); ++i)
+        if (sizes[i].row && row_hidden(model.sheets[sizes[i].sheet], sizes_before[i]) !=
+                                row_hidden(model.sheets[sizes[i].sheet], sizes[i].size))
+          hidden_row_readers(model, *state.calc.graph(), sizes[i].sheet, sizes[i].index, dirtying);
       if (recalculate_dirtied(state, true, dirtying, now_serial, report, {}, run != nullptr)) {
         settled = true;
       } else if (before) {

@@ -7,6 +7,7 @@
 #include "calc/eval/eval.h"
 #include "calc/formula_shape.h"
 #include "calc/lexer.h"
+#include "calc/parser/structured.h"
 #include "write/formula_prefixes.h"
 #include "write/number.h"
 #include "xml/writer.h"
@@ -97,7 +98,7 @@ void write_preserved_text(std::string& out, std::string_view text) {
 }
 
 void write_cell(std::string& out, CellPos pos, const Cell& cell, std::optional<uint64_t> shared,
-                const CellRange* array, uint32_t mark) {
+                const CellRange* array, uint32_t mark, std::string_view table, bool file_form) {
   const CellValue& v = cell.value;
   std::string_view type;
   switch (v.kind()) {
@@ -123,8 +124,12 @@ void write_cell(std::string& out, CellPos pos, const Cell& cell, std::optional<u
     } else {
       out += "<f>";
     }
-    if (std::optional<std::string> prefixed = with_file_prefixes(*cell.formula)) xml::append_text(out, *prefixed);
-    else xml::append_text(out, *cell.formula);
+    std::string_view formula = *cell.formula;
+    const std::optional<std::string> qualified =
+        file_form ? parser::file_table_references(formula, table) : std::nullopt;
+    if (qualified) formula = *qualified;
+    if (std::optional<std::string> prefixed = with_file_prefixes(formula)) xml::append_text(out, *prefixed);
+    else xml::append_text(out, formula);
     out += "</f>";
   }
   switch (v.kind()) {
@@ -187,7 +192,20 @@ void CellCursor::write_next(std::string& out, const StringContext& context) {
     }
   }
   const uint32_t mark = array && !legacy_->contains(pos) ? context.dynamic_mark : 0;
-  write_cell(out, pos, cell, resolve_shared_string_index(cell, source, context), array, mark);
+  // A formula of the file keeps its text as read; one written here takes the file form.
+  bool written_here = false;
+  if (cell.formula && cell.formula->find('[') != std::string::npos) {
+    written_here = sheet_->dynamic_formulas.contains(pos);
+    if (!written_here && context.as_read) {
+      const Cell* was = context.as_read->cell(pos.row, pos.col);
+      written_here = !was || was->formula != cell.formula;
+    }
+  }
+  std::string_view table;
+  if (written_here && context.tables)
+    for (const Table& t : *context.tables)
+      if (t.sheet == context.sheet && t.range.contains(pos.row, pos.col)) table = t.name;
+  write_cell(out, pos, cell, resolve_shared_string_index(cell, source, context), array, mark, table, written_here);
   ++cell_;
 }
 

@@ -40,6 +40,12 @@ struct StringContext {
   const SharedStringIdentityPlan* plan = nullptr;
   // The cm value naming the package's dynamic-array cell metadata, given to dynamic arrays; 0: none.
   uint32_t dynamic_mark = 0;
+  // The workbook's tables and the sheet written, which name the table of a structured reference
+  // written without one in a formula this workbook wrote: a typed one, or one that differs from
+  // the sheet as read (`as_read`, when the sheet came from a package).
+  const std::vector<Table>* tables = nullptr;
+  SheetId sheet = 0;
+  const Sheet* as_read = nullptr;
 };
 
 // The position a text cell's value is written as, or none: not text, or written inline.
@@ -49,9 +55,11 @@ std::optional<uint64_t> resolve_shared_string_index(const Cell& cell, std::optio
 
 // <c r=".." s=".." t=".."><f>..</f><v>..</v></c>, never self-closing. `shared` is the resolved
 // position; `array` the range of an array formula anchored at this cell, `mark` the cm value of
-// the dynamic-array mark it carries (0: none).
+// the dynamic-array mark it carries (0: none). `file_form`: its structured references are
+// written as the application writes them, those without a table naming `table`, the one
+// holding the cell.
 void write_cell(std::string& out, CellPos pos, const Cell& cell, std::optional<uint64_t> shared,
-                const CellRange* array, uint32_t mark = 0);
+                const CellRange* array, uint32_t mark = 0, std::string_view table = {}, bool file_form = false);
 
 // <t xml:space="preserve">text</t>.
 void write_preserved_text(std::string& out, std::string_view text);

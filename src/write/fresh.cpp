@@ -159,10 +159,11 @@ void write_fresh_parts(const WorkbookModel& model, uint32_t active_sheet, packag
   }
   const TextIndex index = build_text_index(model.shared_strings.list());
   const read::SharedStringCells no_cells;
-  const StringContext context{model.shared_strings.list(), index, no_cells, nullptr, metadata ? 1u : 0u};
+  StringContext context{model.shared_strings.list(), index, no_cells, nullptr, metadata ? 1u : 0u, &model.tables};
   const std::string hyperlink_type = transitional_type("hyperlink");
   for (size_t i = 0; i < model.sheets.size(); ++i) {
     const Sheet& sheet = model.sheets[i];
+    context.sheet = static_cast<SheetId>(i);
     HyperlinkRelationships links = hyperlink_relationships(sheet.hyperlinks, {}, hyperlink_type);
     std::string name = "xl/worksheets/sheet" + sheet_number(i) + ".xml";
     write_fresh_worksheet(sink, name, sheet, context, {kMainNs, kOfficeRelsNs}, links);

@@ -238,7 +238,7 @@ Result<std::vector<PackageEntry>, PackageError> save_into_source_package(const S
       PatchedWorksheet written = QX_TRY(write_patched_worksheet(
           {sheet, model, as_read, record, static_cast<size_t>(i), source, cells, identity ? &*identity : nullptr, maps},
           StringContext{model.shared_strings.list(), identity ? no_index : index, cells,
-                        identity ? &*identity : nullptr, dynamic_mark},
+                        identity ? &*identity : nullptr, dynamic_mark, &model.tables, static_cast<SheetId>(k), as_read},
           text));
       bytes = std::move(written.bytes);
       rels = std::move(written.relationships);
@@ -246,7 +246,8 @@ Result<std::vector<PackageEntry>, PackageError> save_into_source_package(const S
       HyperlinkRelationships links =
           hyperlink_relationships(sheet.hyperlinks, {}, type_of("hyperlink"));
       const StringContext strings{model.shared_strings.list(), identity ? no_index : index, no_cells,
-                                  identity ? &*identity : nullptr, dynamic_mark};
+                                  identity ? &*identity : nullptr, dynamic_mark, &model.tables,
+                                  static_cast<SheetId>(k)};
       bytes = PartBytes(write_fresh_worksheet(sheet, strings, {main_ns, rels_ns}, links));
       rels = std::move(links.entries);
     }

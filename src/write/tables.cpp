@@ -14,11 +14,28 @@ namespace qx::write {
 
 namespace {
 
+// `r` with its first cell moved as `from`'s first cell moved to `to`'s, and its last as the last;
+// none when that leaves no range.
+std::optional<CellRange> moved_range(CellRange r, const CellRange& from, const CellRange& to) {
+  const auto move = [](uint32_t v, uint32_t was, uint32_t now) -> int64_t { return int64_t{v} + now - was; };
+  const int64_t r0 = move(r.start.row, from.start.row, to.start.row), c0 = move(r.start.col, from.start.col, to.start.col);
+  const int64_t r1 = move(r.end.row, from.end.row, to.end.row), c1 = move(r.end.col, from.end.col, to.end.col);
+  if (r0 < 0 || c0 < 0 || r1 < r0 || c1 < c0 || r1 >= kMaxRows || c1 >= kMaxCols) return std::nullopt;
+  r.start.row = static_cast<uint32_t>(r0);
+  r.start.col = static_cast<uint32_t>(c0);
+  r.end.row = static_cast<uint32_t>(r1);
+  r.end.col = static_cast<uint32_t>(c1);
+  return r;
+}
+
 // The spans that carry the renames into one table part; `own` lists the new name of each of
-// its columns that was renamed (empty: kept).
+// its columns that was renamed (empty: kept); its formulas stand in `table`. `from` and `to`:
+// the table's range as read and now, whose move its own, its filter's and its sort's ranges follow.
 Result<std::vector<tree::RewriteSpan>, PackageError> table_part_spans(std::string_view text,
                                                                     const std::vector<parser::ColumnRename>& renames,
-                                                                    const std::vector<std::string>& own) {
+                                                                    const std::vector<std::string>& own,
+                                                                    std::string_view table, const CellRange& from,
+                                                                    const CellRange& to) {
   std::vector<tree::RewriteSpan> spans;
   xml::Tokenizer reader = read::stream(text);
   uint32_t depth = 0;
@@ -28,6 +45,19 @@ Result<std::vector<tree::RewriteSpan>, PackageError> table_part_spans(std::strin
     if (ev.kind == xml::EventKind::Eof) return spans;
     if (ev.kind != xml::EventKind::Start) continue;
     const std::string_view name = xml::local_name(ev.name);
+    if (!(from == to) &&
+        (name == "table" || name == "autoFilter" || name == "sortState" || name == "sortCondition")) {
+      QX_CHECK(package::walk_attributes(ev, [&](std::string_view attr, std::string_view raw) -> Result<bool, PackageError> {
+        if (xml::local_name(attr) != "ref") return true;
+        const auto range = CellRange::parse_a1(raw);
+        const auto moved = range ? moved_range(*range, from, to) : std::nullopt;
+        if (!moved) return false;
+        const auto start = static_cast<uint64_t>(raw.data() - text.data());
+        spans.push_back({start, start + raw.size(), tree::Replacement::markup(moved->to_a1())});
+        return false;
+      }));
+      continue;
+    }
     if (name == "tableColumn") {
       const size_t at = column++;
       if (at >= own.size() || own[at].empty()) continue;
@@ -54,7 +84,7 @@ Result<std::vector<tree::RewriteSpan>, PackageError> table_part_spans(std::strin
           break;
         }
       }
-      if (auto now = parser::rename_table_columns(formula, renames))
+      if (auto now = parser::rename_table_columns(formula, renames, table))
         spans.push_back({begin, end, tree::Replacement::chars(std::move(*now))});
     }
   }
@@ -78,13 +108,14 @@ Result<void, PackageError> rewrite_table_parts(const WorkbookModel& model, const
       renames.push_back({read[k].name, read[k].columns[c], now[k].columns[c]});
     }
   }
-  if (renames.empty()) return {};
   for (size_t k = 0; k < read.size(); ++k) {
+    if (renames.empty() && now[k].range == read[k].range) continue;
     const std::string& part = source.table_parts[k];
     const auto bytes = read::find_part(source.parts, part);
     if (!bytes) continue;
     const tree::DecodedPart decoded = QX_TRY(tree::decode_part(*bytes));
-    const std::vector<tree::RewriteSpan> spans = QX_TRY(table_part_spans(decoded.text, renames, own[k]));
+    const std::vector<tree::RewriteSpan> spans =
+        QX_TRY(table_part_spans(decoded.text, renames, own[k], read[k].name, read[k].range, now[k].range));
     if (spans.empty()) continue;
     QX_CHECK(add_generated_part(plan, part, QX_TRY(tree::apply_rewrites(decoded, spans))));
   }

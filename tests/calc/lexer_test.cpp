@@ -96,7 +96,9 @@ TEST(Lexer, Tokens) {
       {"Table1[\xE3\x80\x80" "A b\xC2\xA0]", "TableRef(Table1;first=A b)"},  // Unicode white space is trimmed
       {"Table1[@Price]", "TableRef(Table1;ThisRow;first=Price)"},
       {"Table1[@]", "TableRef(Table1;ThisRow)"},
-      {"Table1[@ [x]]", "error at 12: unexpected character ']'"},
+      {"Table1[@ [x]]", "TableRef(Table1;ThisRow;first=x)"},
+      {"Table1[@[Unit Price]:[x]]", "TableRef(Table1;ThisRow;first=Unit Price;last=x)"},
+      {"[@[Unit Price]]", "TableRef(;ThisRow;first=Unit Price)"},
       {"Table1[[#headers],[A]:[B]]", "TableRef(Table1;Headers;first=A;last=B)"},
       {"Table1[[A],[B]]", "TableRef(Table1;first=A;last=B)"},
       {"Table1[[A],,::[B]]", "TableRef(Table1;first=A;last=B)"},
@@ -168,6 +170,7 @@ TEST(Lexer, Errors) {
       {"T[[@#Data],[@#Data],[@#Data],[@#Data],[@#Data],[@#Data],[@#Data],[@#Data],[@#Data],[@#Data],[@#Data],[@#Data],[@#Data],[@#Data],[@#Data],[@a]]",
        "TableRef(T;ThisRow;Data;ThisRow;Data;ThisRow;Data;ThisRow;Data;ThisRow;Data;ThisRow;Data;ThisRow;Data;ThisRow;Data;"
        "ThisRow;Data;ThisRow;Data;ThisRow;Data;ThisRow;Data;ThisRow;Data;ThisRow;Data;ThisRow;Data;ThisRow;first=a)"},
+      {"T[@[@#Data],[@#Data],[@#Data],[@#Data],[@#Data],[@#Data],[@#Data],[@#Data],[@#Data],[@#Data],[@#Data],[@#Data],[@#Data],[@#Data],[@#Data],[@#Data]]", "error at 0: table reference item count exceeded cap"},
       // The first fault wins, even after a later syntax error.
       {"1+)\"x", "error at 3: unterminated string"},
   };

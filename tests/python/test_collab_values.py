@@ -13,6 +13,7 @@ import random
 import re
 import zipfile
 
+import openpyxl
 import pytest
 
 import _quorvane_xlsx as qx
@@ -222,3 +223,68 @@ def test_file_formulas_keep_their_kind_and_typed_ones_save_as_they_read():
     # A replica opened from a replica's save reads the typed formulas as the file now holds them.
     again = qx.Workbook.open_collaborative(a.save(), recalculate=True, client_id=93)
     assert shown(again) == shown(a)
+
+
+def filtered_sheet():
+    """A sheet filter whose criteria hide rows 3, 5 and 7, and a table filter hiding its row 4;
+    row 9 is hidden by hand, in no filter."""
+    from openpyxl.worksheet.filters import AutoFilter
+    from openpyxl.worksheet.table import Table
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    ws["A1"], ws["D1"] = "n", "m"
+    for r in range(2, 10):
+        ws.cell(r, 1, r)
+        ws.cell(r, 4, r * 10)
+    ws.auto_filter.ref = "A1:A8"
+    ws.auto_filter.add_filter_column(0, ["2", "4", "6", "8"])
+    table = Table(displayName="T", ref="D1:D6")
+    table.autoFilter = AutoFilter(ref="D1:D6")
+    table.autoFilter.add_filter_column(0, ["20", "40", "50", "60"])
+    ws.add_table(table)
+    for r in (3, 5, 7, 4, 9):
+        ws.row_dimensions[r].hidden = True
+    for i, f in enumerate(["SUBTOTAL(9,A2:A9)", "SUBTOTAL(109,A2:A9)", "_xlfn.AGGREGATE(9,5,A2:A9)",
+                           "SUBTOTAL(9,D2:D9)", "SUBTOTAL(103,T[m])", "_xlfn.AGGREGATE(4,1,D2:D9)"]):
+        ws.cell(i + 1, 6, "=" + f)
+    out = io.BytesIO()
+    wb.save(out)
+    return out.getvalue()
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_rows_a_filter_hid_count_alike_on_every_replica(peers, seed):  # noqa: F811
+    data = filtered_sheet()
+    rng = random.Random(seed)
+    ours = [qx.Workbook.open_collaborative(data, recalculate=True, client_id=c) for c in (71, 72)]
+    peer = peers.join(ours[0], 971)
+    totals = [f"F{r}" for r in range(1, 7)]
+    # Filtered rows (3, 4, 5, 7) pass out of every total; row 9, hidden by hand, out of 109 and AGGREGATE's.
+    assert [ours[1].value("Data", a) for a in totals] == [25, 16, 16, 250, 2, 80]
+
+    def check():
+        for book in ours:
+            fresh = qx.Workbook.open_recalculated(book.save())
+            assert [book.value("Data", a) for a in totals] == [fresh.value("Data", a) for a in totals]
+        assert [ours[0].value("Data", a) for a in totals] == [ours[1].value("Data", a) for a in totals]
+
+    for _ in range(20):
+        row = rng.randrange(2, 10)
+        col = rng.choice("AD")
+        side = rng.randrange(3)
+        if side < 2:
+            book = ours[side]
+            sv = book.state_vector()
+            book.set("Data", f"{col}{row}", str(rng.randrange(100)))
+            u = book.diff(sv)
+        elif rng.random() < 0.5:
+            u = peers.set(peer, [[f"{row - 1}:{'AD'.index(col) * 3}", {"n": rng.randrange(100)}]])
+        else:  # the peer hides or shows a row
+            u = bytes.fromhex(peers.call("put", peer, SHEET, "rowHeights", [[str(row - 1), rng.choice([0, 15])]]))
+        for k, book in enumerate(ours):
+            if k != side:
+                book.apply_update(u)
+        if side < 2:
+            peers.call("apply", peer, u.hex())
+        check()

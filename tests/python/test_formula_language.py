@@ -9,6 +9,7 @@ import openpyxl
 import pytest
 
 import _quorvane_xlsx as qx
+from test_collab import peers  # noqa: F401  (the node peers' fixture)
 from xlsx_fixture import build
 
 
@@ -123,3 +124,63 @@ def test_names_holding_a_lambda_are_callable():
     assert wb.value("First", "E1") == 87
     reopened = qx.Workbook.open_recalculated(wb.save())
     assert reopened.value("First", "E1") == 87
+
+
+# (typed, as stored, the column it shows from row 1 down): a typed array spills and one value
+# spills nothing, references and function names are stored upper-cased and texts as typed, and
+# names holding a LAMBDA are called.
+TYPED = [
+    ("=sequence(3)", "SEQUENCE(3)", [1, 2, 3, None]),
+    ("=SEQUENCE(1)", "SEQUENCE(1)", [1, None]),
+    ('=sum(first!a1:a2)&"a1"', 'SUM(first!A1:A2)&"a1"', ["11a1", None]),
+    ("=twice(a2)", "twice(A2)", [2, None]),
+    ("=let(g,lambda(z,z*3),g(a2))+TWICE(1)", "LET(g,LAMBDA(z,z*3),g(A2))+TWICE(1)", [5, None]),
+]
+
+
+def request(w, a1, typed, op):
+    step = {"op": op, "target": {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": a1}}}
+    step["formulas" if op == "setFormulas" else "inputs"] = [[typed[1:] if op == "setFormulas" else typed]]
+    assert json.loads(w.apply_edits_json(json.dumps({"expectVersion": w.version(), "steps": [step]})))["ok"]
+
+
+# Every door that writes formula text, as (name, write(book, peer, a1, typed), undo(book, peer)).
+WRITE_DOORS = [
+    ("set", lambda w, p, a, t: w.set("First", a, t), None),
+    ("set_many", lambda w, p, a, t: w.set_many("First", [(a, t), ("Z9", "1")]), None),
+    ("proposal", lambda w, p, a, t: w.accept_proposal(w.propose("bot", [("First", a, t)]).id), None),
+    ("setCellInputs", lambda w, p, a, t: request(w, a, t, "setCellInputs"), None),
+    ("setFormulas", lambda w, p, a, t: request(w, a, t, "setFormulas"), None),
+    ("replica", lambda w, p, a, t: w.set("First", a, t), None),
+    ("peer", lambda w, p, a, t: w.apply_update(p.set(p.name, [[f"0:{ord(a[0]) - 65}", {"f": t[1:]}]])),
+     lambda w, p: w.apply_update(bytes.fromhex(p.call("undo", p.name)))),
+]
+
+
+@pytest.mark.parametrize("door", WRITE_DOORS, ids=[d[0] for d in WRITE_DOORS])
+def test_typed_formulas_behave_alike_at_every_door(peers, door):  # noqa: F811
+    name, write, undo = door
+    data = lambda_book()
+    collaborative = name in ("replica", "peer")
+    w = qx.Workbook.open_collaborative(data, client_id=31) if collaborative else qx.Workbook.open(data)
+    other = qx.Workbook.open_collaborative(data, client_id=32) if collaborative else None
+    if name == "peer":
+        peers.name = peers.join(w, 931)
+    columns = "EGIKM"
+    for col, (typed, _, _) in zip(columns, TYPED):
+        write(w, peers, f"{col}1", typed)
+
+    def shown(book, col, rows):
+        return [v.code if isinstance(v, qx.CellError) else v for v in (book.value("First", f"{col}{r}") for r in range(1, rows + 1))]
+
+    books = [w, qx.Workbook.open_recalculated(w.save())]
+    if other:
+        other.apply_update(w.state_as_update())
+        books.append(other)
+    for col, (_, stored, column) in zip(columns, TYPED):
+        assert w.formula("First", f"{col}1") == stored
+        for book in books:
+            assert shown(book, col, len(column)) == column, (col, book is w)
+    for _ in TYPED:
+        undo(w, peers) if undo else w.undo()
+    assert all(shown(w, col, 4) == [None] * 4 for col in columns)

@@ -6,9 +6,11 @@ workbooks for each way a save used to change what it was not asked to."""
 import csv
 import io
 import json
+import pathlib
 import re
 import shutil
 import subprocess
+import sys
 import zipfile
 
 import openpyxl
@@ -19,6 +21,9 @@ import _quorvane_xlsx as qx
 import fidelity_oracle
 import write_oracles
 from xlsx_fixture import build
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "recalc"))
+import differential_lo as lo  # noqa: E402
 
 
 def test_openpyxl_reads_an_edited_save_as_the_original_but_for_the_edits(fresh_corpus):
@@ -333,10 +338,11 @@ def test_a_header_edit_renames_its_column(tmp_path, door, typed, name):
             for f in formulas_of(ref)]
     assert formulas_of(w) == want
     # A replica writes the formulas it renames again, typed: one that a legacy reading could
-    # give otherwise is saved as a dynamic array.
+    # give otherwise is saved as a dynamic array. A file holds this row and bare columns in full.
     texts = [v.text if isinstance(v, openpyxl.worksheet.formula.ArrayFormula) else v
              for v in (book[s][a].value for s, a in FORMULAS)]
-    assert texts == ["=" + f for f in want]
+    filed = [re.sub(r",([^\[\]',]+)\]", r",[\1]]", re.sub(r"\[@([^\[\]]+)\]", r"[[#This Row],[\1]]", f)) for f in want]
+    assert texts == ["=" + f for f in filed]
     assert book.defined_names["Janus"].attr_text == f"Sales[{escaped}]"
     assert (w.value("S", "E1"), w.value("S", "E3"), w.value("O", "A1")) == (5, 6, 10)
     assert str(w.value("S", "E5")) == "#VALUE!"  # this row of a cell outside the table, not a name unknown
@@ -412,3 +418,94 @@ def test_replicas_rename_a_column_alike_on_every_road():
         deliver(w, other, sv)
         agree(name)
     assert formulas_of(a) == formulas_of(qx.Workbook.open(original))
+
+
+def calculated(wb):
+    s = wb.add_worksheet("S")
+    s.add_table("A1:E3", {"name": "Sales", "data": [[1, 2], [3, 4]], "columns": [
+        {"header": "Jan"}, {"header": "Feb"}, {"header": "Tot", "formula": "=[@Jan]+[@Feb]"},
+        {"header": "Share", "formula": "=[@Jan]/SUM([Jan])"},
+        {"header": "Q", "formula": "=Sales[@Jan]/SUM(Sales[Jan])"}]})
+    s.write_formula("G2", "=SUM([Jan])")  # outside every table: names none
+
+
+INSIDE = [("S", a) for a in ("C2", "D2", "E2", "C3", "D3", "E3", "G2")]
+
+
+def inside_of(w):
+    return [w.formula(s, a) for s, a in INSIDE]
+
+
+@pytest.mark.parametrize("door, name", [pytest.param(d, n, id=f"{d[0]}-{n}") for d in DOORS for n in ("Q1", "Q1 [x]")
+                                        if d[0] != "setFormulas"])
+def test_references_without_their_table_follow_a_renamed_column(tmp_path, door, name):
+    _, open_book, write = door
+    original = build(calculated)
+    w = open_book(original)
+    peer = qx.Workbook.open_collaborative(original, client_id=8) if door[0] == "collaborative" else None
+    sv = peer.state_vector() if peer else None
+    ref = qx.Workbook.open(original)
+    write(w, name)
+    escaped = name.replace("[", "'[").replace("]", "']")
+    bare = f",{name}]" if escaped == name else f",[{escaped}]]"
+    want = [f.replace("[Jan]", f"[{escaped}]").replace(",Jan]", bare) for f in inside_of(ref)[:-1]]
+    assert inside_of(w) == want + ["SUM([Jan])"]
+    if peer:
+        peer.apply_update(w.diff(sv))
+        assert inside_of(peer) == inside_of(w)
+    w.set("S", "A2", "5")
+    assert [w.value("S", a) for a in ("C2", "D2", "E2", "D3")] == [5 + w.value("S", "B2"), 5 / 8, 5 / 8, 3 / 8]
+    path = tmp_path / "renamed.xlsx"
+    w.save_path(str(path))
+    ws = openpyxl.load_workbook(path)["S"]
+    # Saved as the application writes them: with the table's name, this row in full.
+    column = name if escaped == name else f"[{escaped}]"
+    assert ws["D2"].value == f"=Sales[[#This Row],[{escaped}]]/SUM(Sales[{escaped}])"
+    assert ws["C3"].value == f"=Sales[[#This Row],[{escaped}]]+Sales[[#This Row],[Feb]]"
+    parts = ws.tables["Sales"].tableColumns
+    assert parts[3].calculatedColumnFormula.attr_text == f"[[#This Row],{column}]/SUM([{escaped}])"
+    assert (ws["G2"].value, qx.Workbook.open_recalculated(path.read_bytes()).value("S", "D2")) == ("=SUM([Jan])", 5 / 8)
+    w.undo()
+    w.undo()
+    assert inside_of(w) == inside_of(ref) and w.value("S", "D2") == 0.25
+
+
+def test_references_without_their_table_follow_their_table_as_it_grows_and_shrinks():
+    original = build(calculated)
+    book = testing.StructureBook(original)
+
+    def agree(rows):
+        values = book.values()["S"]
+        assert [values[f"D{r}"] for r in rows] == [values[f"E{r}"] for r in rows]  # as Sales[Jan] reads
+        saved = book.save()
+        assert openpyxl.load_workbook(io.BytesIO(saved))["S"].tables["Sales"].ref == f"A1:E{rows[-1]}"
+        again = qx.Workbook.open_recalculated(saved)
+        assert [again.value("S", f"D{r}") for r in rows] == [values[f"D{r}"] for r in rows]
+        return [values[f"D{r}"] for r in rows]
+
+    assert agree([2, 3]) == [0.25, 0.75]
+    book.apply([("insert_rows", 0, 2, 2)])  # two rows inside the table
+    assert agree([2, 5]) == [0.25, 0.75]
+    book.apply([("delete_rows", 0, 1, 1)])  # its first data row
+    assert book.tables() == {"Sales": "S!A1:E4"} and agree([4]) == [1]
+    book.undo()
+    book.undo()
+    assert agree([2, 3]) == [0.25, 0.75]
+
+
+@pytest.mark.skipif(lo.soffice() is None, reason="LibreOffice (soffice) is not installed")
+def test_libreoffice_reads_a_saved_table_as_we_do(tmp_path):
+    cells = [f"{c}{r}" for r in (2, 3) for c in "CDE"]
+    paths, ours = [], []
+    for i, name in enumerate(["Q1", "Q1 [x]"]):
+        w = qx.Workbook.open(build(calculated))
+        w.set("S", "A1", name)
+        column = name.replace("[", "'[").replace("]", "']")
+        w.set("S", "E2", f"=[@Feb]*[@[{column}]]+COUNT([[#Headers],[{column}]:[Feb]])")
+        w.set("S", "A3", "7")
+        ours.append([w.value("S", a) for a in cells])
+        paths.append(tmp_path / f"table{i}.xlsx")
+        w.save_path(str(paths[-1]))
+    for converted, want in zip(lo.recalculate(paths, tmp_path / "lo"), ours):
+        theirs = openpyxl.load_workbook(converted, data_only=True)["S"]
+        assert [theirs[a].value for a in cells] == pytest.approx(want)

@@ -111,3 +111,32 @@ def test_a_spill_reference_is_a_reference_wherever_one_is_taken():
     expected = {"HIJKLM"[i]: want for i, (_, want) in enumerate(REFERENCE_USES)}
     for book in (w, qx.Workbook.open_recalculated(w.save())):
         assert {c: column(book, c, len(v)) for c, v in expected.items()} == expected
+
+
+def named_spills(wb):
+    book(wb)
+    wb.define_name("block", "=S!$C$1#")
+    wb.define_name("anchored", "=_xlfn.ANCHORARRAY(S!$C$1)")
+    wb.define_name("twice", "=block")
+
+
+# Each taken through every name; ROWS and COLUMNS read only the block's shape.
+NAMED_USES = ["=SUM({})", "=ROWS({})", "=COLUMNS({})*10+ROWS({})", "=INDEX({},ROWS({}))", "=COUNT({})"]
+
+
+def test_a_name_holding_a_spill_reference_follows_the_block():
+    w = qx.Workbook.open(build(named_spills))
+    w.set("S", "C1", "=SEQUENCE(A1)")
+    cells = []
+    for i, use in enumerate(NAMED_USES):
+        for j, name in enumerate(("block", "anchored", "twice")):
+            cells.append(f"{'HIJ'[j]}{i + 1}")
+            w.set("S", cells[-1], use.format(name, name))
+
+    def shown_by(book):
+        return [shown(book.value("S", a)) for a in cells]
+
+    for size, want in (("3", [6, 3, 13, 3, 3]), ("5", [15, 5, 15, 5, 5]), ("2", [3, 2, 12, 2, 2])):
+        w.set("S", "A1", size)
+        assert shown_by(w) == [v for v in want for _ in range(3)]
+        assert shown_by(qx.Workbook.open_recalculated(w.save())) == shown_by(w)

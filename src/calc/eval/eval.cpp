@@ -694,11 +694,17 @@ bool reading_differs(const Expr& e, bool takes_area, uint32_t depth) {
     case ExprKind::Bool:
     case ExprKind::Error:
     case ExprKind::Ref: return false;
+    case ExprKind::TableRef: {
+      // This row of one column is one cell.
+      const TableSpec& s = *e.get<expr::TableRef>()->spec;
+      const bool this_row = !s.bands.empty() && std::all_of(s.bands.begin(), s.bands.end(),
+                                                            [](TableBand b) { return b == TableBand::ThisRow; });
+      return !takes_area && !(this_row && s.first_column && !s.last_column);
+    }
     case ExprKind::Array:
     case ExprKind::Range:
     case ExprKind::ColumnRange:
     case ExprKind::RowRange:
-    case ExprKind::TableRef:
     case ExprKind::Name:
     case ExprKind::RangeOp: return !takes_area;
     case ExprKind::Unary: return reading_differs(*e.get<expr::Unary>()->operand, false, depth - 1);

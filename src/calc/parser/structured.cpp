@@ -49,9 +49,82 @@ bool bare_name(std::string_view name) {
   return name.find_first_of(",:[]#'\t\r\n") == std::string_view::npos;
 }
 
+// The end, past its closing "]", of the bracketed items opened at `open`; npos when unclosed.
+size_t items_end(std::string_view text, size_t open) {
+  size_t depth = 0;
+  for (size_t i = open; i < text.size(); ++i) {
+    if (text[i] == '\'') ++i;
+    else if (text[i] == '[') ++depth;
+    else if (text[i] == ']' && --depth == 0) return i + 1;
+  }
+  return std::string_view::npos;
+}
+
+constexpr std::string_view kBandTexts[] = {"#All", "#Headers", "#Data", "#Totals", "#This Row"};
+
+std::string file_form(std::string_view table, const TokenTableSpec& spec) {
+  std::string out(table);
+  out += '[';
+  const size_t items = spec.band_count + (spec.has_first || spec.has_last ? 1 : 0);
+  const auto column = [&](std::string_view name, bool own_brackets) {
+    if (own_brackets) out += '[';
+    out += escape_table_column(name);
+    if (own_brackets) out += ']';
+  };
+  // One item stands in the reference's own brackets, but a name with blanks at its ends.
+  const bool blank_ends = spec.has_first && !spec.first_column.empty() &&
+                          (spec.first_column.front() == ' ' || spec.first_column.back() == ' ');
+  if (items == 1 && !spec.has_last && !(spec.band_count == 0 && blank_ends)) {
+    if (spec.band_count) out += kBandTexts[static_cast<size_t>(spec.bands[0])];
+    else column(spec.first_column, false);
+  } else {
+    bool first = true;
+    for (uint8_t b = 0; b < spec.band_count; ++b) {
+      if (!first) out += ',';
+      first = false;
+      out += '[';
+      out += kBandTexts[static_cast<size_t>(spec.bands[b])];
+      out += ']';
+    }
+    if (spec.has_first || spec.has_last) {
+      if (!first) out += ',';
+      if (spec.has_first) column(spec.first_column, true);
+      if (spec.has_first && spec.has_last) out += ':';
+      if (spec.has_last) column(spec.last_column, true);
+    }
+  }
+  out += ']';
+  return out;
+}
+
 }  // namespace
 
-std::optional<std::string> rename_table_columns(std::string_view text, std::span<const ColumnRename> renames) {
+std::optional<std::string> file_table_references(std::string_view text, std::string_view own_table) {
+  if (text.find('[') == std::string_view::npos) return std::nullopt;
+  auto tokens = lexer::tokenize(text);
+  if (!tokens) return std::nullopt;
+  std::string out;
+  size_t copied = 0;
+  for (const Token& t : tokens->tokens) {
+    if (t.kind != TokenKind::TableRef) continue;
+    const std::string_view table = t.text.empty() ? own_table : t.text;
+    if (table.empty()) continue;
+    const size_t open = t.offset + t.text.size();
+    const size_t end = items_end(text, open);
+    if (end == std::string_view::npos) continue;
+    std::string form = file_form(table, t.table);
+    if (text.substr(t.offset, end - t.offset) == form) continue;
+    out.append(text.substr(copied, t.offset - copied));
+    out += form;
+    copied = end;
+  }
+  if (copied == 0) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::optional<std::string> rename_table_columns(std::string_view text, std::span<const ColumnRename> renames,
+                                                std::string_view own_table) {
   if (renames.empty() || text.find('[') == std::string_view::npos) return std::nullopt;
   auto tokens = lexer::tokenize(text);
   if (!tokens) return std::nullopt;
@@ -63,7 +136,7 @@ std::optional<std::string> rename_table_columns(std::string_view text, std::span
   auto rename_item = [&](size_t begin, size_t end, bool bare) {
     bool this_row = false;
     auto column = item_column(text.substr(begin, end - begin), this_row);
-    if (!column) return;
+    if (!column || table.empty()) return;
     for (const ColumnRename& r : renames) {
       if (!text::ascii_iequals(r.table, table) || !text::ascii_iequals(r.old_name, *column)) continue;
       out.append(text.substr(copied, begin - copied));
@@ -78,11 +151,17 @@ std::optional<std::string> rename_table_columns(std::string_view text, std::span
   };
   for (const Token& t : tokens->tokens) {
     if (t.kind != TokenKind::TableRef) continue;
-    table = t.text;
+    table = t.text.empty() ? own_table : t.text;
     size_t i = t.offset + t.text.size();
     if (i >= text.size() || text[i] != '[') continue;
     const size_t item = ++i;
     while (i < text.size() && text[i] == ' ') ++i;
+    // T[@[Jan]]: the list after "@".
+    if (i < text.size() && text[i] == '@') {
+      size_t j = i + 1;
+      while (j < text.size() && text[j] == ' ') ++j;
+      if (j < text.size() && text[j] == '[') i = j;
+    }
     if (i < text.size() && text[i] != '[') {
       const size_t end = item_end(text, item);
       if (end != std::string_view::npos) rename_item(item, end, false);

@@ -34,6 +34,13 @@ Table* table_named(std::vector<Table>& tables, std::string_view name) {
   return nullptr;
 }
 
+// The table whose range holds the cell: the one its references written without a table name.
+const Table* table_at(const std::vector<Table>& tables, SheetId sheet, CellRef at) {
+  for (const Table& t : tables)
+    if (t.sheet == sheet && t.range.contains(at.row, at.col)) return &t;
+  return nullptr;
+}
+
 void rename_in(std::vector<Table>& tables, std::span<const parser::ColumnRename> renames) {
   std::vector<std::pair<std::string*, const std::string*>> to;
   for (const parser::ColumnRename& r : renames)
@@ -120,14 +127,16 @@ RenameSteps table_rename_steps(const WorkbookModel& wb, const std::vector<Header
     if (auto w = written.find({a.sheet, a.cell.row, a.cell.col}); w != written.end()) cell = w->second;
     else if (const Sheet* sheet = wb.sheet(a.sheet)) cell = sheet->cell(a.cell.row, a.cell.col);
     if (!cell || !cell->formula) continue;
-    auto text = parser::rename_table_columns(*cell->formula, all);
+    const Table* own = table_at(wb.tables, a.sheet, a.cell);
+    const std::string_view own_name = own ? std::string_view(own->name) : std::string_view();
+    auto text = parser::rename_table_columns(*cell->formula, all, own_name);
     if (!text) continue;
     // The write whose rename the formula follows: the first whose rename alone changes it.
     size_t cause = renames.front().write;
     if (renames.size() > 1) {
       cause = SIZE_MAX;
       for (const HeaderRename& r : renames)
-        if (r.write < cause && parser::rename_table_columns(*cell->formula, {&r.column, 1})) cause = r.write;
+        if (r.write < cause && parser::rename_table_columns(*cell->formula, {&r.column, 1}, own_name)) cause = r.write;
     }
     Cell next = *cell;
     next.formula = std::move(*text);

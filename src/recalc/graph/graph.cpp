@@ -632,7 +632,7 @@ FormulaEntry file_collected(DependencyGraph& graph, CellKey cell, const Expr& tr
   }
   if (is_volatile) graph.volatile_cells.insert(cell);
   if (names_tables)
-    for (std::string& t : tables_named(tree)) graph.table_readers[std::move(t)].insert(cell);
+    for (std::string& t : tables_named(graph, cell, tree)) graph.table_readers[std::move(t)].insert(cell);
   return entry;
 }
 
@@ -691,7 +691,7 @@ void update_cell(DependencyGraph& graph, uint32_t sheet, uint32_t row, uint32_t 
     }
     if (!graph.table_readers.empty())
       if (const auto tree = entry.parsed.tree())
-        for (const std::string& t : tables_named(*tree))
+        for (const std::string& t : tables_named(graph, key, *tree))
           if (const auto readers = graph.table_readers.find(t); readers != graph.table_readers.end()) {
             readers->second.erase(key);
             if (readers->second.empty()) graph.table_readers.erase(readers);

@@ -243,6 +243,7 @@ struct NameRef {
   std::optional<std::string> scope;
   uint32_t sheet = 0;
   std::string name;
+  bool shape = false;  // taken for its shape alone (ROWS(name)): only the spills it names are read
 };
 
 bool is_volatile_formula(uint32_t sheet, const Expr& formula, std::vector<NameRef>& names);

@@ -9,6 +9,7 @@
 #include "calc/eval/coerce.h"
 #include "functions/args.h"
 #include "functions/lookups.h"
+#include "functions/registry.h"
 #include "base/parallel.h"
 
 namespace qx::graph {
@@ -202,9 +203,35 @@ void collect_name_refs(uint32_t sheet, const Expr& formula, std::vector<NameRef>
           worklist.push_back(NameRef{std::nullopt, sheet, call.name});
         for (size_t i = 0; i < call.args.size(); ++i)
           if (!is_shape_only_argument(call.name, i, call.args[i])) collect_name_refs(sheet, call.args[i], worklist);
+          else if (const auto* n = call.args[i].get<expr::Name>())
+            worklist.push_back(NameRef{n->scope, sheet, n->name, true});
       },
       [&](const Expr& child) { collect_name_refs(sheet, child, worklist); });
 }
+
+namespace {
+
+// The anchors of the spills a formula names (C1#, ANCHORARRAY(C1)), whose blocks set its shape,
+// and the names it holds.
+void spill_anchors_of(uint32_t sheet, const Expr& e, std::vector<RawReference>& out, std::vector<NameRef>& names) {
+  if (const auto* n = e.get<expr::Name>()) {
+    names.push_back(NameRef{n->scope, sheet, n->name, true});
+    return;
+  }
+  walk_children(
+      e,
+      [&](const expr::Call& call) {
+        static const FunctionId anchor_array = functions::lookup_function("ANCHORARRAY");
+        if ((call.spill || call.id == anchor_array) && call.args.size() == 1 && call.args[0].kind() == ExprKind::Ref) {
+          references_of(call.args[0], out);
+          return;
+        }
+        for (const Expr& a : call.args) spill_anchors_of(sheet, a, out, names);
+      },
+      [&](const Expr& child) { spill_anchors_of(sheet, child, out, names); });
+}
+
+}  // namespace
 
 std::pair<uint32_t, const DefinedName*> lookup_defined_name(const DependencyGraph& graph, uint32_t sheet,
                                                            const std::optional<std::string>& scope,
@@ -241,11 +268,18 @@ void collect_table_precedents(const DependencyGraph& graph, uint32_t sheet, uint
   }
 }
 
-std::vector<std::string> tables_named(const Expr& formula) {
+std::vector<std::string> tables_named(const DependencyGraph& graph, CellKey cell, const Expr& formula) {
   std::vector<const expr::TableRef*> refs;
   every_table_ref(formula, refs);
   std::vector<std::string> out;
-  for (const expr::TableRef* ref : refs) out.push_back(eval::lower_unicode(ref->table));
+  for (const expr::TableRef* ref : refs) {
+    if (!ref->table.empty()) {
+      out.push_back(eval::lower_unicode(ref->table));
+      continue;
+    }
+    for (const auto& [name, t] : graph.table_index)
+      if (t.sheet == cell.sheet && t.range.contains(cell.row, cell.col)) out.push_back(name);
+  }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
@@ -263,12 +297,24 @@ void collect_precedents(const DependencyGraph& graph, CellKey cell, const Expr& 
     worklist.pop_back();
     const auto [at, def] = lookup_defined_name(graph, ref.sheet, ref.scope, ref.name);
     if (!def) continue;
-    if (!visited.emplace(at, text::ascii_lowered(ref.name)).second) continue;
+    if (!visited.emplace(at, (ref.shape ? "#" : "") + text::ascii_lowered(ref.name)).second) continue;
     std::string_view text = def->formula;
     if (!text.empty() && text.front() == '=') text.remove_prefix(1);
     const auto parsed = graph.parse_cache->parse(text);
     if (!parsed) continue;
     const uint32_t g = def->local_sheet ? *def->local_sheet : at;
+    if (ref.shape) {
+      std::vector<RawReference> anchors;
+      spill_anchors_of(g, *parsed, anchors, worklist);
+      for (const RawReference& r : anchors) {
+        if (!r.sheet) {
+          add_precedent(g, r.range, out, keys);
+        } else if (const auto it = graph.sheet_index.find(eval::lower_unicode(*r.sheet)); it != graph.sheet_index.end()) {
+          add_precedent(it->second, r.range, out, keys);
+        }
+      }
+      continue;
+    }
     collect_cell_precedents(graph, g, *parsed, out, keys);
     collect_table_precedents(graph, cell.sheet, cell.row, cell.col, *parsed, out, keys);
     collect_name_refs(g, *parsed, worklist);

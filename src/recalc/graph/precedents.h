@@ -48,9 +48,10 @@ std::pair<uint32_t, const DefinedName*> lookup_defined_name(const DependencyGrap
                                                            std::string_view name);
 void collect_table_precedents(const DependencyGraph& graph, uint32_t sheet, uint32_t row, uint32_t col,
                               const Expr& formula, std::vector<Precedent>& out, PrecedentKeys& keys);
-// The tables a formula names anywhere, shape-only arguments included, lower-cased by Unicode
-// rules, sorted and each once.
-std::vector<std::string> tables_named(const Expr& formula);
+// The tables a formula at `cell` names anywhere, shape-only arguments included, lower-cased by
+// Unicode rules, sorted and each once; a reference without its table names the table holding
+// the cell.
+std::vector<std::string> tables_named(const DependencyGraph& graph, CellKey cell, const Expr& formula);
 std::optional<RawReference> static_reference_area(const Expr& e);
 std::optional<int64_t> constant_integer(const Expr& e);
 OffsetResolution static_offset_area(std::span<const Expr> args);
