@@ -233,6 +233,7 @@ constexpr FunctionInfo kRows[] = {
     {.name = "LAMBDA", .form = eval::form_lambda},
     {.name = "LET", .form = eval::form_let},
     {.name = "LINEST", .form = array::form_linest},
+    {.name = "LOGEST", .form = array::form_logest},
     {.name = "MAKEARRAY", .form = eval::form_makearray},
     {.name = "MAP", .form = eval::form_map},
     {.name = "REDUCE", .form = eval::form_reduce},
@@ -268,7 +269,7 @@ constexpr bool rows_are_sound() {
     forms += (r.form ? 1 : 0) + (r.form && !r.alias.empty() ? 1 : 0);
     forms_with_id += (r.form && r.id != kUnknownFunction ? 1 : 0) + (r.form && !r.alias.empty() ? 1 : 0);
   }
-  return element_wise == 79 && forms == 53 && forms_with_id == 24;
+  return element_wise == 79 && forms == 54 && forms_with_id == 24;
 }
 // gcc cannot fold a function's address against null where the null sanitizer instruments it.
 #ifndef QX_SANITIZE
@@ -312,7 +313,7 @@ constexpr Index make_index() {
 
 constexpr Index kIndex = make_index();
 
-static_assert(kNameCount - 29 - 1 == 188, "the registry knows 188 names");
+static_assert(kNameCount - 29 - 1 == 189, "the registry knows 189 names");
 static_assert(kIndex.first[kMaxName + 1] == kNameCount, "every name fits 16 bytes");
 static_assert(kIndex.first[1] == 0, "no empty name");
 

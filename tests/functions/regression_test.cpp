@@ -1,4 +1,4 @@
-// LINEST, TREND and FREQUENCY as array forms, and the least-squares fit beneath them.
+// LINEST, LOGEST, TREND and FREQUENCY as array forms, and the least-squares fit beneath them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,6 +49,31 @@ TEST(Regression, Linest) {
   EXPECT_EQ(show(v.array().get(2, 2)), "#N/A");
   EXPECT_EQ(show(v.array().get(4, 2)), "#N/A");
   EXPECT_EQ(show(v.array().get(3, 1)), "2");
+}
+
+// LOGEST fits the logarithms of the y's: bases and the factor where LINEST gives slopes and the
+// intercept, the statistics of that logarithmic fit unchanged.
+TEST(Regression, Logest) {
+  Book b;
+  b.set("A1", num(2)).set("A2", num(4)).set("A3", num(8)).set("A4", num(0));
+  expect_values(b, {
+      {"LOGEST(A1:A4)", "#NUM!"},
+      {"LOGEST({1;-2;3})", "#NUM!"},
+      {"LOGEST({1;\"x\"})", "#VALUE!"},
+      {"LOGEST()", "#VALUE!"},
+  });
+  Evaluator r(b);
+  for (const char* f : {"LOGEST(A1:A3)", "LOGEST(A1:A3,{1;2;3},FALSE)", "LOGEST(A1:A3,,,TRUE)"}) {
+    const Value v = r.value(f);
+    ASSERT_TRUE(v.is_array()) << f;
+    EXPECT_NEAR(v.array().get(0, 0).as_number(), 2, 1e-12) << f;
+    EXPECT_NEAR(v.array().get(0, 1).as_number(), 1, 1e-12) << f;
+  }
+  const Value stats = r.value("LOGEST(A1:A3,,FALSE,TRUE)");
+  ASSERT_TRUE(stats.is_array());
+  EXPECT_EQ(stats.array().rows, 5u);
+  EXPECT_EQ(show(stats.array().get(1, 1)), "#N/A");
+  EXPECT_NEAR(stats.array().get(2, 0).as_number(), 1, 1e-12);
 }
 
 TEST(Regression, Trend) {

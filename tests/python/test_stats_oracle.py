@@ -1,6 +1,6 @@
 """The statistics and least-squares functions against independent oracles: Python's statistics
 module (exact fractions inside) for moments and the normal distribution, numpy's least squares for
-LINEST and TREND. Workbooks are written by xlsxwriter and recalculated on open."""
+LINEST, LOGEST and TREND. Workbooks are written by xlsxwriter and recalculated on open."""
 
 import io
 import math
@@ -149,3 +149,31 @@ def test_linest_and_trend_match_numpy(seed, n, k, const):
     predicted = (np.hstack([new, np.ones((3, 1))]) if const else new) @ beta
     assert np.allclose([wb.value("S", f"M{r + 1}") for r in range(3)], predicted, rtol=1e-10, atol=1e-10 * scale)
     assert np.allclose([wb.value("S", f"L{r + 1}") for r in range(n)], fitted, rtol=1e-10, atol=1e-10 * scale)
+
+
+@pytest.mark.parametrize("seed,n,k,const", [(5, 10, 1, True), (6, 25, 2, True), (7, 8, 2, False)])
+def test_logest_is_the_least_squares_fit_of_the_logarithms(seed, n, k, const):
+    x, y = fit_case(seed, n, k, noise=0.3)
+    x = x / 10
+    y = np.exp(y / 10)
+    flag = "TRUE" if const else "FALSE"
+
+    def fill(ws):
+        column(ws, 0, y)
+        for j in range(k):
+            column(ws, 1 + j, x[:, j])
+        ws.write_array_formula(f"N1:{chr(78 + k)}5", f"{{=LOGEST(A1:A{n},B1:{chr(65 + k)}{n},{flag},TRUE)}}")
+
+    wb = recalculated(fill)
+    design = np.hstack([x, np.ones((n, 1))]) if const else x
+    beta, *_ = np.linalg.lstsq(design, np.log(y), rcond=None)
+    fitted = design @ beta
+    p = design.shape[1]
+    sse = float(np.sum((np.log(y) - fitted) ** 2))
+    se = np.sqrt(sse / (n - p) * np.diag(np.linalg.inv(design.T @ design)))
+    row = lambda r: [wb.value("S", f"{chr(78 + c)}{r}") for c in range(k + 1)]  # noqa: E731
+    factors = list(np.exp(beta[:k][::-1])) + [math.exp(beta[k]) if const else 1.0]
+    assert np.allclose(row(1), factors, rtol=1e-10)
+    assert np.allclose(row(2)[:k], se[:k][::-1], rtol=1e-8)
+    assert row(4)[1] == n - p
+    assert math.isclose(row(5)[1], sse, rel_tol=1e-9)

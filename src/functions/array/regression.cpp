@@ -1,4 +1,4 @@
-// The linear least-squares fit shared by LINEST and TREND. Householder reflections triangularise
+// The linear least-squares fit shared by LINEST, LOGEST and TREND. Householder reflections triangularise
 // the design matrix and the observations together, so the normal equations (whose condition
 // number is the square of the data's) are never formed.
 #include "functions/array/regression.h"
@@ -189,11 +189,21 @@ Result<LeastSquaresFit, ErrorCode> least_squares(EvalContext& ctx, std::span<con
   return fit;
 }
 
-void form_linest(Value& out, std::span<const Expr> args, EvalContext& ctx) {
+namespace {
+
+// LINEST, or LOGEST: the same fit of the logarithms of the y's, its coefficients raised back to
+// bases and factors (the statistics stay those of the logarithmic fit).
+void fit_form(Value& out, std::span<const Expr> args, EvalContext& ctx, bool logarithmic) {
   auto fail = [&out](ErrorCode e) { out = Value(CellValue::error(e)); };
   if (args.empty() || args.size() > 4) return fail(ErrorCode::Value);
-  const auto y = known_ys(args, ctx);
+  auto y = known_ys(args, ctx);
   if (!y) return fail(y.error());
+  if (logarithmic) {
+    for (double& v : y->observations) {
+      if (!(v > 0)) return fail(ErrorCode::Num);
+      v = std::log(v);
+    }
+  }
   const size_t n = y->observations.size();
   Variables vars;
   if (functions::omitted(args, 1)) {
@@ -223,8 +233,9 @@ void form_linest(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   if (!fit) return fail(fit.error());
   std::vector<CellValue> cells;
   cells.reserve(rows * (k + 1));
-  for (size_t j = k; j-- > 0;) cells.push_back(functions::number_result(fit->coefficients[j]));
-  cells.push_back(functions::number_result(fit->intercept));
+  const auto coefficient = [logarithmic](double c) { return functions::number_result(logarithmic ? std::exp(c) : c); };
+  for (size_t j = k; j-- > 0;) cells.push_back(coefficient(fit->coefficients[j]));
+  cells.push_back(coefficient(fit->intercept));
   if (stats) {
     for (size_t j = k; j-- > 0;) cells.push_back(functions::number_result(fit->std_errors[j]));
     cells.push_back(with_constant ? functions::number_result(fit->intercept_std_error) : CellValue::error(ErrorCode::NA));
@@ -238,6 +249,12 @@ void form_linest(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   }
   out = eval::build_array_value(rows, k + 1, std::move(cells));
 }
+
+}  // namespace
+
+void form_linest(Value& out, std::span<const Expr> args, EvalContext& ctx) { fit_form(out, args, ctx, false); }
+
+void form_logest(Value& out, std::span<const Expr> args, EvalContext& ctx) { fit_form(out, args, ctx, true); }
 
 void form_trend(Value& out, std::span<const Expr> args, EvalContext& ctx) {
   auto fail = [&out](ErrorCode e) { out = Value(CellValue::error(e)); };

@@ -1,4 +1,4 @@
-// Least squares and counting into bins as array forms: LINEST, TREND and FREQUENCY.
+// Least squares and counting into bins as array forms: LINEST, LOGEST, TREND and FREQUENCY.
 #pragma once
 
 #include <span>
@@ -30,6 +30,7 @@ Result<LeastSquaresFit, ErrorCode> least_squares(EvalContext& ctx, std::span<con
                                                  bool with_constant);
 
 void form_linest(Value& out, std::span<const Expr> args, EvalContext& ctx);
+void form_logest(Value& out, std::span<const Expr> args, EvalContext& ctx);
 void form_trend(Value& out, std::span<const Expr> args, EvalContext& ctx);
 void form_frequency(Value& out, std::span<const Expr> args, EvalContext& ctx);
 
