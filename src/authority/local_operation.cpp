@@ -49,6 +49,12 @@ struct TrialCatalog {
 
 namespace {
 
+// The map a sheet map holds under `key`; none when it holds nothing or a value there.
+std::optional<ydoc::MapRef> nested_map_of(const ydoc::Txn& t, const ydoc::MapRef& sheet, std::string_view key) {
+  auto v = sheet.get(t, key);
+  return v ? v->map() : std::nullopt;
+}
+
 // The target of a translation: the authored stylesheet, copied on the first format interned
 // when it is a kept one. With the catalogue that describes the formats it held at first, an
 // equal format is found by its key, so that finding one costs the same however many it holds.
@@ -496,11 +502,11 @@ std::optional<Touched> load_touched(Replica& replica, const OpList& ops, bool fo
     if (maps[s]) return maps[s];
     auto v = sheets->get(t, (*keys)[s]);
     std::optional<ydoc::MapRef> sheet = v ? v->map() : std::nullopt;
-    if (!sheet || !sheet_branch_ids(t, *sheet)) return std::nullopt;
-    auto c = sheet->get(t, kContentsKey);
-    std::optional<ydoc::MapRef> contents = c ? c->map() : std::nullopt;
-    if (!contents) return std::nullopt;  // a removed cell map: the write makes a new one
-    maps[s] = Maps{*contents, *sheet->get(t, kStylesKey)->map()};
+    if (!sheet) return std::nullopt;
+    std::optional<ydoc::MapRef> contents = nested_map_of(t, *sheet, kContentsKey);
+    std::optional<ydoc::MapRef> styles = nested_map_of(t, *sheet, kStylesKey);
+    if (!contents || !styles) return std::nullopt;  // a removed map: the write makes a new one
+    maps[s] = Maps{*contents, *styles};
     return maps[s];
   };
   auto style_of = [&](const Maps& m, std::string_view key, Cell& cell) -> bool {
@@ -1023,11 +1029,10 @@ const KnownSheets::Maps* known_maps(KnownSheets& known, const ydoc::Txn& t, Shee
   m = KnownSheets::Maps();
   auto v = known.sheets->get(t, known.keys[s]);
   std::optional<ydoc::MapRef> sheet = v ? v->map() : std::nullopt;
-  if (!sheet || !sheet_branch_ids(t, *sheet)) return nullptr;
-  auto c = sheet->get(t, kContentsKey);
-  m.contents = c ? c->map() : std::nullopt;
-  if (!m.contents) return nullptr;
-  m.styles = sheet->get(t, kStylesKey)->map();
+  if (!sheet) return nullptr;
+  m.contents = nested_map_of(t, *sheet, kContentsKey);
+  m.styles = nested_map_of(t, *sheet, kStylesKey);
+  if (!m.contents || !m.styles) return nullptr;
   m.revision = sheet->revision(t);
   m.sheet = sheet;
   return &m;

@@ -114,13 +114,14 @@ Result<std::optional<FreezePane>, Error> decode_freeze_pane(const ydoc::Any& v);
 Result<std::vector<CellRange>, Error> decode_merges(const ydoc::Any& v);
 
 SharedTypeId shared_type_id(const ydoc::Txn& t, const ydoc::MapRef& map);
-Result<SheetBranchIds, Error> sheet_branch_ids(const ydoc::Txn& t, const ydoc::MapRef& sheet_map);
+// A nested map absent or not a map has no identity (kNoSharedType).
+SheetBranchIds sheet_branch_ids(const ydoc::Txn& t, const ydoc::MapRef& sheet_map);
 
 // A large sheet's contents are decoded in slices of entries on `threads` threads under the one
 // transaction `t` (0: by their count and the machine's threads; 1: on the calling one); the
 // sheet, or the failure (the first in document order), is the same either way. `left_out`, when
-// given, takes the cell and size entries the schema refuses, by map and key, which are then left
-// out of the sheet rather than failing it.
+// given, takes the cell and size entries the schema refuses, by map and key, and the nested maps
+// absent or not maps, which are then left out of the sheet rather than failing it.
 Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_map,
                                   const CellFormatCatalog& catalog, int64_t version,
                                   const BaseSheetParts& base, unsigned threads = 0,

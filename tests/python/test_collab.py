@@ -409,6 +409,191 @@ def test_a_removed_contents_map_shows_its_sheet_empty_until_written_again(peers)
     assert book.value("Data", "D4") is None and model(fresh) == model(book) and saved_again(book) == model(book)
 
 
+def styled_bytes(strip=()):
+    """DATA with A1 formatted "0.00", column B 20 wide and row 2 30 high; `strip` names the
+    parts ("styles", "colWidths", "rowHeights") written without."""
+    wb = openpyxl.load_workbook(io.BytesIO(DATA))
+    ws = wb["Data"]
+    if "styles" not in strip:
+        ws["A1"].number_format = "0.00"
+    if "colWidths" not in strip:
+        ws.column_dimensions["B"].width = 20
+    if "rowHeights" not in strip:
+        ws.row_dimensions[2].height = 30
+    buf = io.BytesIO()
+    wb.save(buf)
+    return buf.getvalue()
+
+
+STYLED = styled_bytes()
+
+
+def sizes(data):
+    """Data's set column widths and row heights, as openpyxl reads the file."""
+    ws = openpyxl.load_workbook(io.BytesIO(data))["Data"]
+    return ({k: d.width for k, d in ws.column_dimensions.items() if d.customWidth},
+            {k: d.height for k, d in ws.row_dimensions.items() if d.height})
+
+
+def shown(book):
+    """What a reader sees of the workbook: the grid and Data's sizes."""
+    return model(book), sizes(book.save())
+
+
+def like_peer(peers, peer, *books):
+    """Each replica's document is the peer's, and it shows what its save reopened (and
+    recalculated) shows."""
+    for b in books:
+        assert peers.canon_of(b.state_as_update()) == peers.call("canon", peer)
+        again = qx.Workbook.open_recalculated(b.save())
+        assert shown(again) == shown(b) and values(again) == values(b)
+
+
+# A nested map of the sheet removed or given a value, and a map a peer writes there again.
+NESTED = [
+    ("styles", None, "A1", lambda b: b.set_number_format("Data", "A2", "0.00")),
+    ("colWidths", "wide", {"1": 31.0}, None),
+    ("rowHeights", 5.0, {"1": 40.0}, None),
+]
+
+
+@pytest.mark.parametrize("key, replaced, again, local", NESTED, ids=[n[0] for n in NESTED])
+def test_a_removed_nested_map_leaves_its_sheet_as_if_it_were_empty_until_written_again(peers, key, replaced, again, local):
+    """A peer that removes a sheet's styles or size map, or puts a value in its place, is taken in:
+    the sheet shows cells unstyled or default sizes on every replica, as the file written without
+    them shows, the removal reported with the item that held the map (or holds the value); a map written there again
+    by the peer or by a local write is taken, and undoing the write takes it away again."""
+    book = qx.Workbook.open_collaborative(STYLED, recalculate=True, client_id=31)
+    bad = peers.join(book, 931)
+    held = peers.call("entryId", bad, SHEET, "", key)
+    u = put(peers, bad, "", [[key, replaced]])
+    if replaced is not None:
+        held = peers.call("entryId", bad, SHEET, "", key)  # the value's own item
+    assert book.apply_update(u).applied
+    reason = f"sheet map entry {key} of sheet {SHEET} left out: sheet is missing {key}"
+    assert book.dropped_updates() == [(u, reason, *held)]
+    without = qx.Workbook.open_collaborative(styled_bytes(strip=(key,)), recalculate=True, client_id=32)
+    assert shown(book) == shown(without) != shown(qx.Workbook.open_collaborative(STYLED, client_id=33))
+    like_peer(peers, bad, book)
+    late = qx.Workbook.open_collaborative(STYLED, recalculate=True, client_id=34)
+    assert late.apply_update(book.state_as_update()).applied
+    assert shown(late) == shown(book) and [r[1] for r in late.dropped_updates()] == [reason]
+
+    # The peer writes a new map: taken on both replicas.
+    if key == "styles":
+        again = {"0:0": peers.call("json", qx_peer(peers, STYLED))["xlsx:sheets"][SHEET]["styles"]["0:0"]}
+    u = put(peers, bad, "", [[key, {"map": again}]])
+    for b in (book, late):
+        assert b.apply_update(u).applied and b.dropped_updates() == []
+        like_peer(peers, bad, b)
+    assert shown(book) == shown(late)
+    if key == "styles":
+        assert book.read_cells_json(json.dumps({"ranges": [{"sheetId": SHEET, "range": {"kind": "a1", "a1": "A1"}}]})).count('"1.00"') == 1
+    else:
+        assert sizes(book.save())[key == "rowHeights"] == ({"B": 31.0} if key == "colWidths" else {2: 40.0})
+    if not local:
+        return
+    # Removed again, a local write makes a map of its own, which yjs and the other replica take;
+    # undoing it takes the map away again, as yjs's undo manager does.
+    gone = put(peers, bad, "", [[key, None]])
+    for b in (book, late):
+        assert b.apply_update(gone).applied
+    before = shown(book)
+    local(book)
+    assert shown(book) != before
+    peers.call("apply", bad, book.state_as_update().hex())
+    assert late.apply_update(book.state_as_update()).applied
+    like_peer(peers, bad, book, late)
+    assert shown(late) == shown(book)
+    for step in (book.undo, book.redo, book.undo):
+        step()
+        peers.call("apply", bad, book.state_as_update().hex())
+        like_peer(peers, bad, book)
+    assert shown(book) == before
+
+
+def qx_peer(peers, data):
+    """A yjs document holding a fresh replica of `data`."""
+    return peers.join(qx.Workbook.open_collaborative(data, client_id=98), 998)
+
+
+def full_sheet(name, contents, **nested):
+    """A sheet map as a peer writes one anew: every key but the nested maps not given."""
+    sheet = {"name": name, "merges": [], "freezePane": None, "hyperlinks": "[]", "charts": "[]",
+             "contents": {"map": contents}}
+    sheet.update({k: {"map": v} for k, v in nested.items()})
+    return {"map": sheet}
+
+
+def test_a_new_sheet_map_under_a_sheet_key_is_taken(peers):
+    """A peer that writes a new map under a sheet's key, with the sheet's name and structure, is
+    taken in: the sheet shows the new map, its missing nested maps left out and reported; the
+    peer's and our later writes go into it. One that would rename the sheet, or gives it no
+    name, is still refused and changes nothing."""
+    book = qx.Workbook.open_collaborative(STYLED, recalculate=True, client_id=35)
+    bad = peers.join(book, 935)
+    cells = {"0:0": [{"big": 0}, [{"big": 1}, 7.0]], "1:0": [{"big": 1}, "A1*2", [{"big": 0}]]}
+    u = put(peers, bad, (None, "xlsx:sheets"), [[SHEET, full_sheet("Data", cells, rowHeights={"0": 25.0})]])
+    assert book.apply_update(u).applied
+    assert [r[1] for r in book.dropped_updates()] == [
+        f"sheet map entry {k} of sheet {SHEET} left out: sheet is missing {k}" for k in ("colWidths", "styles")]
+    wb = openpyxl.Workbook()
+    wb.active.title = "Data"
+    wb["Data"]["A1"], wb["Data"]["A2"] = 7, "=A1*2"
+    wb["Data"].row_dimensions[1].height = 25
+    wb.create_sheet("Other")["A1"] = "=Data!C1+1"
+    buf = io.BytesIO()
+    wb.save(buf)
+    oracle = qx.Workbook.open_recalculated(buf.getvalue())
+    assert values(book) == values(oracle) and model(book) == model(oracle)
+    assert sizes(book.save()) == ({}, {1: 25.0})
+    like_peer(peers, bad, book)
+    late = qx.Workbook.open_collaborative(STYLED, recalculate=True, client_id=36)
+    assert late.apply_update(book.state_as_update()).applied and shown(late) == shown(book)
+
+    u = peers.set(bad, [["2:0", {"n": 3}], ["0:2", {"f": "SUM(A1:A3)"}]])
+    for b in (book, late):
+        assert b.apply_update(u).applied
+        assert (b.value("Data", "A3"), b.value("Data", "C1"), b.value("Other", "A1")) == (3, 24, 25)
+    book.set("Data", "B1", "5")
+    peers.call("apply", bad, book.state_as_update().hex())
+    assert late.apply_update(book.state_as_update()).applied and shown(late) == shown(book)
+    like_peer(peers, bad, book, late)
+
+    before = snapshot(book), shown(book)
+    for sheet, message in ((full_sheet("Renamed", {}), "frozen workbook structure"),
+                           ({"map": {"contents": {"map": {}}}}, "sheet sheet:0 keys do not match the schema")):
+        with pytest.raises(qx.XlsxError, match=message):
+            book.apply_update(put(peers, qx_peer(peers, STYLED), (None, "xlsx:sheets"), [[SHEET, sheet]]))
+        assert (snapshot(book), shown(book)) == before
+
+
+def test_an_inactive_sheet_map_leaves_out_what_the_schema_refuses(peers):
+    """A sheet map outside the sheet order is no part of the workbook: what the schema refuses in
+    it (a content, its cell map removed, a value in its place) is left out and reported, and a
+    removal of it is taken, the workbook staying as it was throughout."""
+    book = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=37)
+    bad = peers.join(book, 937)
+    key = "replica:937:0"
+    plain = shown(book)
+    steps = [
+        ((None, "xlsx:sheets"), [[key, full_sheet("Gone", {"0:0": [{"big": 9}]}, styles={}, colWidths={}, rowHeights={})]],
+         f"contents entry 0:0 of sheet {key} left out: unsupported cell content kind 9"),
+        ((key, ""), [["contents", None]], f"sheet map entry contents of sheet {key} left out: sheet is missing contents"),
+        ((None, "xlsx:sheets"), [[key, 5.0]], f"xlsx:sheets entry {key} of sheet {key} left out: sheet {key} is not a map"),
+        ((None, "xlsx:sheets"), [[key, None]], None),
+    ]
+    for where, edits, reason in steps:
+        u = put(peers, bad, where, edits)
+        assert book.apply_update(u).applied
+        assert [r[1] for r in book.dropped_updates()] == ([reason] if reason else [])
+        assert shown(book) == plain and book.sheet_names == ["Data", "Other"]
+        like_peer(peers, bad, book)
+        late = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=38)
+        assert late.apply_update(book.state_as_update()).applied
+        assert shown(late) == plain and [r[1] for r in late.dropped_updates()] == ([reason] if reason else [])
+
+
 def test_a_style_that_comes_before_its_format_takes_it_when_it_arrives(peers):
     book = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=22)
     writer = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=23)
