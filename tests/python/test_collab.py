@@ -889,7 +889,8 @@ def test_edits_reach_every_side_over_a_websocket_relay(peers, relay):
 
 
 def test_invalid_writes_on_a_relay_cut_no_replica_off(peers, relay):
-    """A yjs peer writes what the schema refuses while one of our replicas is away; the relay sends
+    """A yjs peer writes what the schema refuses (a sheet's styles map removed among it) while one
+    of our replicas is away; the relay sends
     it everything it missed in one message, good peers' writes among it, some over the bad ones.
     After quiescence every replica holds every valid write, documents equal yjs's, and each equals
     a reopened save of itself; so does a replica that joins last."""
@@ -905,10 +906,12 @@ def test_invalid_writes_on_a_relay_cut_no_replica_off(peers, relay):
         return len(canon) == 1 and all(values(x) == values(books[0]) for x in books)
 
     wa.edit(lambda book: book.set("Data", "A1", "100"))
+    wa.edit(lambda book: book.set_number_format("Other", "A1:B2", "0.00"))
     until(lambda: in_step((a, b), (wa, wb)), peers, (wa, wb))
     peers.call("close", "rb")
     for where, key, value, _ in INVALID:
         put(peers, "bad", where, [[key, value]])
+    put(peers, "bad", ("sheet:1", ""), [["styles", None]])  # Other's formats removed
     peers.call("nestedText", "bad", SHEET)  # a sheet key the schema lacks
     put(peers, "bad", ("sheet:1", ""), [["contents", None]])  # Other's cells removed
     put(peers, "bad", "contents", [["4:3", [{"big": 0}, [{"big": 1}, 5.0]]]])  # D5 = 5, after its bad writes
@@ -927,6 +930,7 @@ def test_invalid_writes_on_a_relay_cut_no_replica_off(peers, relay):
         # A1 and A3: the peer's refused writes came after 100 and 3, and win there, as empty cells.
         assert [book.value("Data", x) for x in ("A1", "A2", "A3", "B1", "D5", "D6")] == [None, 20, None, 7, 5, 40]
         assert (book.value("Other", "A1"), book.value("Other", "B2")) == (None, 21)
+        assert model(book)[1]["cells"][5]["displayText"] == "21"  # B2, unformatted
         assert model(book) == model(a) and saved_again(book) == model(book)
     for name in ("ra", "rb2", "rc", "good", "bad"):
         peers.call("close", name)
