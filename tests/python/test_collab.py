@@ -804,6 +804,108 @@ def converge(peers, rng):
     assert model(fresh) == model(ours[0])
 
 
+def test_random_removals_of_sheet_maps_converge_with_yjs_peers(peers):
+    """yjs peers remove, give a value to and write anew the sheet's nested maps and the sheet map
+    itself, besides cell and style writes (no undo: yjs's undo of a sheet map written anew may
+    leave its key without a map, a removed sheet, which a replica refuses); our replicas write cells and formats, undo and redo;
+    every change reaches every side late, twice, out of order or merged. All documents end equal,
+    our replicas and one joining late show the same workbook, and each its reopened save."""
+    for seed in (71, 72, 73):
+        removals(peers, random.Random(seed))
+
+
+def removals(peers, rng):
+    ours = [qx.Workbook.open_collaborative(STYLED, recalculate=True, client_id=c) for c in (44, 45)]
+    theirs = [peers.join(ours[0], c) for c in (944, 945)]
+    formats = peers.call("formats", theirs[0])
+    sides = len(ours) + len(theirs)
+    inbox = [[] for _ in range(sides)]
+    sent = []
+
+    def entry(cell):
+        col, row = "ABCD".index(cell[0]), int(cell[1:]) - 1
+        return f"{row}:{col}"
+
+    def content():
+        return rng.choice([[{"big": 0}, [{"big": 1}, float(rng.randrange(100))]], [{"big": 1}, "SUM(A1:A4)", [{"big": 0}]]])
+
+    def yjs_step(name, cell):
+        sheet = peers.call("json", name)["xlsx:sheets"].get(SHEET)
+        kind = rng.randrange(5) if isinstance(sheet, dict) else 4  # no map: a new one
+        nested = rng.choice(["contents", "styles", "colWidths", "rowHeights"])
+        if kind == 0 and isinstance(sheet.get("contents"), dict):
+            return peers.call("set", name, SHEET, [[entry(cell), rng.choice([None, {"n": rng.randrange(100)}])]])
+        if kind == 1 and isinstance(sheet.get("styles"), dict):
+            return peers.call("style", name, SHEET, [[entry(cell), rng.choice(formats + [None])]])
+        if kind == 2:
+            return peers.call("put", name, SHEET, "", [[nested, rng.choice([None, 5.0])]])
+        if kind == 3:
+            fresh = {"contents": {entry(cell): content()}, "styles": {entry(cell): rng.choice(formats)},
+                     "colWidths": {str(rng.randrange(4)): 31.0}, "rowHeights": {str(rng.randrange(6)): 40.0}}[nested]
+            return peers.call("put", name, SHEET, "", [[nested, {"map": fresh}]])
+        return peers.call("put", name, None, "xlsx:sheets", [[SHEET, full_sheet("Data", {entry(cell): content()}, styles={})]])
+
+    def ours_step(book, cell):
+        kind = rng.randrange(5)
+        if kind == 0:
+            book.set("Data", cell, rng.choice(["", str(rng.randrange(100)), "=SUM(A1:A4)"]))
+        elif kind == 1:
+            book.set_number_format("Data", rng.choice([cell, "A1:B3"]), rng.choice(NUMBER_FORMATS))
+        else:
+            book.undo() if kind < 4 else book.redo()
+
+    def deliver(side, u):
+        if side >= len(ours):
+            peers.call("apply", theirs[side - len(ours)], u.hex())
+            return
+        book = ours[side]
+        before = snapshot(book)
+        try:
+            book.apply_update(u)
+        except qx.CollaborativeStateError as e:
+            # Another side's diff carries the deletion of a sheet map that was written anew
+            # before the new one came: the sheet would have no map, which is refused; the
+            # deletion comes again with the new map.
+            assert str(e).endswith(f"missing sheet {SHEET}") and snapshot(book) == before
+
+    for _ in range(60):
+        side = rng.randrange(sides)
+        cell = rng.choice(GRID[:16])
+        if side < len(ours):
+            sv = ours[side].state_vector()
+            ours_step(ours[side], cell)
+            u = ours[side].diff(sv)
+        else:
+            u = yjs_step(theirs[side - len(ours)], cell)
+            u = bytes.fromhex(u) if u else None
+        if u and u != b"\x00\x00":
+            sent.append(u)
+            for other in range(sides):
+                if other != side:
+                    inbox[other].append(u)
+        side = rng.randrange(sides)
+        box = inbox[side]
+        if box and rng.random() < 0.5:
+            rng.shuffle(box)
+            take = box[: rng.randrange(1, len(box) + 1)]
+            del box[: len(take)]
+            if rng.random() < 0.3:
+                box.extend(take[:1])
+            if len(take) > 1 and rng.random() < 0.5:
+                take = [bytes.fromhex(peers.call("merge", theirs[0], [u.hex() for u in take]))]
+            for u in take:
+                deliver(side, u)
+    for side in range(sides):
+        for u in inbox[side] + sent:
+            deliver(side, u)
+    like_peer(peers, theirs[0], *ours)
+    assert peers.call("canon", theirs[1]) == peers.call("canon", theirs[0])
+    late = qx.Workbook.open_collaborative(STYLED, client_id=46)
+    late.apply_update(ours[1].state_as_update())
+    assert shown(ours[0]) == shown(ours[1]) == shown(late)
+    assert values(ours[0]) == values(ours[1]) == values(late)
+
+
 @pytest.fixture()
 def relay():
     """A y-websocket relay on a loopback port of its choosing; its ws:// address. Always stopped."""
