@@ -449,20 +449,22 @@ def like_peer(peers, peer, *books):
         assert shown(again) == shown(b) and values(again) == values(b)
 
 
-# A nested map of the sheet removed or given a value, and a map a peer writes there again.
+# A nested map of the sheet removed or given a value; the map a peer writes there again (None:
+# A1's format) and the sizes it gives; a local write that makes one.
 NESTED = [
-    ("styles", None, "A1", lambda b: b.set_number_format("Data", "A2", "0.00")),
-    ("colWidths", "wide", {"1": 31.0}, None),
-    ("rowHeights", 5.0, {"1": 40.0}, None),
+    ("styles", None, None, ({"B": 20.0}, {2: 30.0}), lambda b: b.set_number_format("Data", "A2", "0.00")),
+    ("colWidths", "wide", {"1": 31.0}, ({"B": 31.0}, {2: 30.0}), None),
+    ("rowHeights", 5.0, {"1": 40.0}, ({"B": 20.0}, {2: 40.0}), None),
 ]
 
 
-@pytest.mark.parametrize("key, replaced, again, local", NESTED, ids=[n[0] for n in NESTED])
-def test_a_removed_nested_map_leaves_its_sheet_as_if_it_were_empty_until_written_again(peers, key, replaced, again, local):
+@pytest.mark.parametrize("key, replaced, again, again_sizes, local", NESTED, ids=[n[0] for n in NESTED])
+def test_a_removed_nested_map_leaves_its_sheet_as_if_it_were_empty_until_written_again(
+        peers, key, replaced, again, again_sizes, local):
     """A peer that removes a sheet's styles or size map, or puts a value in its place, is taken in:
     the sheet shows cells unstyled or default sizes on every replica, as the file written without
-    them shows, the removal reported with the item that held the map (or holds the value); a map written there again
-    by the peer or by a local write is taken, and undoing the write takes it away again."""
+    them shows, reported with the item that held the map (or holds the value); a map written
+    there again by the peer or by a local write is taken, and undoing the write takes it away."""
     book = qx.Workbook.open_collaborative(STYLED, recalculate=True, client_id=31)
     bad = peers.join(book, 931)
     held = peers.call("entryId", bad, SHEET, "", key)
@@ -480,17 +482,13 @@ def test_a_removed_nested_map_leaves_its_sheet_as_if_it_were_empty_until_written
     assert shown(late) == shown(book) and [r[1] for r in late.dropped_updates()] == [reason]
 
     # The peer writes a new map: taken on both replicas.
-    if key == "styles":
+    if again is None:
         again = {"0:0": peers.call("json", qx_peer(peers, STYLED))["xlsx:sheets"][SHEET]["styles"]["0:0"]}
     u = put(peers, bad, "", [[key, {"map": again}]])
     for b in (book, late):
         assert b.apply_update(u).applied and b.dropped_updates() == []
         like_peer(peers, bad, b)
-    assert shown(book) == shown(late)
-    if key == "styles":
-        assert book.read_cells_json(json.dumps({"ranges": [{"sheetId": SHEET, "range": {"kind": "a1", "a1": "A1"}}]})).count('"1.00"') == 1
-    else:
-        assert sizes(book.save())[key == "rowHeights"] == ({"B": 31.0} if key == "colWidths" else {2: 40.0})
+        assert model(b)[0]["cells"][0]["displayText"] == "1.00" and sizes(b.save()) == again_sizes
     if not local:
         return
     # Removed again, a local write makes a map of its own, which yjs and the other replica take;
@@ -807,9 +805,10 @@ def converge(peers, rng):
 def test_random_removals_of_sheet_maps_converge_with_yjs_peers(peers):
     """yjs peers remove, give a value to and write anew the sheet's nested maps and the sheet map
     itself, besides cell and style writes (no undo: yjs's undo of a sheet map written anew may
-    leave its key without a map, a removed sheet, which a replica refuses); our replicas write cells and formats, undo and redo;
-    every change reaches every side late, twice, out of order or merged. All documents end equal,
-    our replicas and one joining late show the same workbook, and each its reopened save."""
+    leave its key without a map, a removed sheet, which a replica refuses); our replicas write
+    cells and formats, undo and redo; every change reaches every side late, twice, out of order
+    or merged. All documents end equal, our replicas and one joining late show the same workbook,
+    and each its reopened save."""
     for seed in (71, 72, 73):
         removals(peers, random.Random(seed))
 
@@ -864,8 +863,8 @@ def removals(peers, rng):
             book.apply_update(u)
         except qx.CollaborativeStateError as e:
             # Another side's diff carries the deletion of a sheet map that was written anew
-            # before the new one came: the sheet would have no map, which is refused; the
-            # deletion comes again with the new map.
+            # before the new one came: the sheet would have no map, which is refused. What the
+            # diff carries comes again, the deletion with the new map.
             assert str(e).endswith(f"missing sheet {SHEET}") and snapshot(book) == before
 
     for _ in range(60):
@@ -992,10 +991,10 @@ def test_edits_reach_every_side_over_a_websocket_relay(peers, relay):
 
 def test_invalid_writes_on_a_relay_cut_no_replica_off(peers, relay):
     """A yjs peer writes what the schema refuses (a sheet's styles map removed among it) while one
-    of our replicas is away; the relay sends
-    it everything it missed in one message, good peers' writes among it, some over the bad ones.
-    After quiescence every replica holds every valid write, documents equal yjs's, and each equals
-    a reopened save of itself; so does a replica that joins last."""
+    of our replicas is away; the relay sends it everything it missed in one message, good peers'
+    writes among it, some over the bad ones. After quiescence every replica holds every valid
+    write, documents equal yjs's, and each equals a reopened save of itself; so does a replica
+    that joins last."""
     a = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=61)
     b = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=62)
     wa, wb = Wire(peers, "ra", relay, a), Wire(peers, "rb", relay, b)
