@@ -23,6 +23,11 @@ namespace {
 // Below this many entries a sheet's contents are decoded on the calling thread alone.
 constexpr size_t kParallelEntries = 1 << 16;
 
+// Unicode scalar values of UTF-8 text.
+size_t scalar_count(std::string_view s) {
+  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<uint8_t>(c) & 0xC0) != 0x80; }));
+}
+
 // A decimal that fits in 32 bits, with at most a leading "+".
 std::optional<uint32_t> parse_u32(std::string_view s) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
@@ -238,11 +243,13 @@ Result<std::pair<uint32_t, double>, Error> decode_size_entry(std::string_view ke
 }
 
 Result<SizeMap, Error> decode_size_map(const ydoc::Txn& t, const ydoc::MapRef& map, uint32_t bound,
-                                       std::string_view label, std::vector<LeftOutEntry>* left_out) {
+                                       std::string_view label, double most, std::vector<LeftOutEntry>* left_out) {
   SizeMap sizes;
   for (const std::string& key : map.keys(t)) {
     auto v = map.get(t, key);
     auto entry = decode_size_entry(key, v && v->is_any() ? &v->any() : nullptr, bound, label);
+    if (entry && left_out && !(entry->second >= 0 && entry->second <= most))
+      entry = Err{Error::with(ErrorKind::SizeOutOfRange, std::string(label), key)};
     if (!entry) {
       if (!left_out) return Err{std::move(entry).error()};
       left_out->push_back(LeftOutEntry{{}, {}, key, 0, 0, std::move(entry).error()});
@@ -534,6 +541,15 @@ Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_
               if (peer) settle_peer_formula(content->first, content->second);
             }
             if (!content && !left_out) return false;
+            if (content && left_out) {
+              // Past what a workbook holds: left out, as the schema's refusals are.
+              const CellValue& value = content->second;
+              if (content->first && content->first->size() > kMaxFormulaBytes)
+                content = Err{Error::with(ErrorKind::CellFormulaTooLong, std::string(key))};
+              else if (value.is_text() && value.as_text().size() > kMaxCellTextChars &&
+                       scalar_count(value.as_text()) > kMaxCellTextChars)
+                content = Err{Error::with(ErrorKind::CellTextTooLong, std::string(key))};
+            }
             const CellPos pos = positions[order[k++]];
             // A formula keeps the kind the file gives it; another client's is typed.
             if (content && content->first &&
@@ -583,11 +599,11 @@ Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_
   // The size entries refused are told apart by map once each map is decoded.
   const std::optional<ydoc::MapRef> widths = QX_TRY(nested_or_left_out(kColWidthsKey));
   const size_t sized_from = left_out ? left_out->size() : 0;
-  if (widths) sheet.column_widths = QX_TRY(decode_size_map(t, *widths, kGridColumns, "column width", left_out));
+  if (widths) sheet.column_widths = QX_TRY(decode_size_map(t, *widths, kGridColumns, "column width", kMaxColumnWidth, left_out));
   const size_t widths_to = left_out ? left_out->size() : 0;
   const std::optional<ydoc::MapRef> heights = QX_TRY(nested_or_left_out(kRowHeightsKey));
   const size_t heights_from = left_out ? left_out->size() : 0;
-  if (heights) sheet.row_heights = QX_TRY(decode_size_map(t, *heights, kGridRows, "row height", left_out));
+  if (heights) sheet.row_heights = QX_TRY(decode_size_map(t, *heights, kGridRows, "row height", kMaxRowHeight, left_out));
   if (left_out)
     for (size_t i = sized_from; i < left_out->size(); ++i) {
       if (i >= widths_to && i < heights_from) continue;  // the height map's own absence

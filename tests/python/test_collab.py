@@ -293,6 +293,10 @@ INVALID = [
     ("styles", "1:1", "f" * 64, "cell style 1:1 references an unknown format"),
     ("colWidths", "2", "wide", "invalid numeric value at 2"),
     ("rowHeights", "1048576", 20.0, "row height key 1048576 is out of bounds"),
+    # Past what a workbook holds.
+    ("contents", "3:0", [{"big": 0}, [{"big": 2}, "x" * 32768]], "cell text 3:0 is longer than 32767 characters"),
+    ("colWidths", "3", 300.0, "column width at 3 is out of range"),
+    ("rowHeights", "2", -1.0, "row height at 2 is out of range"),
 ]
 
 
@@ -307,9 +311,9 @@ def test_invalid_peer_content_is_taken_in_and_left_out_of_the_workbook(peers):
         book.apply_update(u)
         client, clock = peers.call("entryId", bad, SHEET, where, key)
         assert book.dropped_updates() == [(u, f"{where} entry {key} of sheet {SHEET} left out: {reason}", client, clock)]
-    # As if A1:A3 were emptied: the refused styles and sizes leave the rest as it was.
+    # As if A1:A4 were emptied: the refused styles and sizes leave the rest as it was.
     emptied = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=29)
-    for cell in ("A1", "A2", "A3"):
+    for cell in ("A1", "A2", "A3", "A4"):
         emptied.set("Data", cell, "")
     assert model(book) == model(emptied) and values(book) == values(emptied)
     assert peers.canon_of(book.state_as_update()) == peers.call("canon", bad)
@@ -322,7 +326,7 @@ def test_invalid_peer_content_is_taken_in_and_left_out_of_the_workbook(peers):
         assert book.apply_update(u).applied
         peers.call("apply", good, u.hex())
         assert book.dropped_updates() == []
-    assert book.value("Data", "D4") == 4 and book.value("Data", "A1") == 10 and book.value("Data", "C1") == 19
+    assert book.value("Data", "D4") == 4 and book.value("Data", "A1") == 10 and book.value("Data", "C1") == 15
     assert peers.canon_of(book.state_as_update()) == peers.call("canon", good)
     # A replica that joins late binds the same workbook and reports what is still left out.
     fresh = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=20)
