@@ -215,6 +215,9 @@ Result<BoundState, Error> bind_authored_state(const ydoc::Doc& doc, const Workbo
   BoundState out;
   out.model = model_skeleton(base);
   out.model.styles = kept ? kept->styles : std::move(read.styles);
+  // A catalogue entry the schema refuses is left out, and the styles naming it with it.
+  for (const LeftOutFormat& f : catalog.left_out)
+    out.left_out.push_back(LeftOutEntry{{}, kRootCellFormats, f.key, f.client, f.clock, f.reason});
   SheetKeySet key_set = sheet_keys_for_version(*version);
   std::span<const std::string_view> required(key_set.required, key_set.count);
   std::set<std::string_view> seen;
@@ -276,7 +279,10 @@ Result<BoundState, Error> bind_authored_state(const ydoc::Doc& doc, const Workbo
   }
   a.sheet_keys = std::move(keys);
   a.structure_generation = generation;
-  if (!kept) out.catalog = std::move(read.catalog);
+  if (!kept) {
+    out.catalog = std::move(read.catalog);
+    out.catalog_left_out = std::move(read.left_out);
+  }
   return out;
 }
 

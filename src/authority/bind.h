@@ -35,8 +35,9 @@ inline constexpr std::string_view kSheetMapEntries = "sheet map";
 inline constexpr std::string_view kSheetsEntries = "xlsx:sheets";
 
 struct LeftOutEntry {
-  std::string sheet;     // the sheet's key
-  std::string_view map;  // kContentsKey, kStylesKey, kColWidthsKey, kRowHeightsKey, kSheetMapEntries or kSheetsEntries
+  std::string sheet;     // the sheet's key; empty for a catalogue entry
+  std::string_view map;  // kContentsKey, kStylesKey, kColWidthsKey, kRowHeightsKey, kSheetMapEntries, kSheetsEntries
+                         // or kRootCellFormats
   std::string key;
   uint64_t client = 0;  // the id of the item that holds it
   uint32_t clock = 0;
@@ -50,8 +51,10 @@ struct BoundState {
   WorkbookModel model;
   AuthoredState authored;
   CellFormatCatalog catalog;  // the catalogue as read, naming the formats of model.styles
-  // The active sheets' entries the schema refuses, left out of the model: in sheet order, then
-  // by map and key; then (strict binding) those of the inactive sheets, by sheet key.
+  std::vector<LeftOutFormat> catalog_left_out;  // and the entries it left out
+  // The entries the schema refuses, left out of the model: the catalogue's, by key (their sheet
+  // empty, their map kRootCellFormats); the active sheets', in sheet order, then by map and key;
+  // then (strict binding) those of the inactive sheets, by sheet key.
   std::vector<LeftOutEntry> left_out;
 };
 

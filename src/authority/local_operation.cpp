@@ -365,10 +365,12 @@ void keep_authored_catalog(Replica& replica, CatalogRead read) {
 namespace {
 
 // The kept catalogue, when a growth may take formats into it in place: it lacks no entry (what
-// it lacked may be among what it takes in) and nobody else holds it.
+// it lacked may be among what it takes in), left none out (a format written anew under a key
+// left out would leave the list of those behind) and nobody else holds it.
 AuthoredCatalog* growable(Replica& replica) {
   std::shared_ptr<AuthoredCatalog>& cache = replica.authored_catalog;
-  if (!cache || !cache->missing.empty() || cache.use_count() != 1 || cache->doc.lock() != replica.document ||
+  if (!cache || !cache->missing.empty() || !cache->read.left_out.empty() || cache.use_count() != 1 ||
+      cache->doc.lock() != replica.document ||
       cache->base.lock() != replica.base)
     return nullptr;
   return cache.get();

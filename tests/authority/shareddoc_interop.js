@@ -157,8 +157,8 @@ function malformations (sheet0) {
       }
       d.getMap('xlsx:sheets').set('sheet:0', m)
     }, '', ''],
-    ['catalogue value', (d) => d.getMap('xlsx:cell-formats').set('0'.repeat(64), 1), `cell format ${'0'.repeat(64)} is not a string`, `cell format ${'0'.repeat(64)} is not a string`],
-    ['catalogue text', (d) => { const c = d.getMap('xlsx:cell-formats'); const [k, t] = [...c.entries()][0]; c.set(k, t + ' ') }, 'not canonical', 'not canonical'],
+    ['catalogue value', (d) => d.getMap('xlsx:cell-formats').set('0'.repeat(64), 1), `left cell format ${'0'.repeat(64)} is not a string`, `left cell format ${'0'.repeat(64)} is not a string`],
+    ['catalogue text', (d) => { const c = d.getMap('xlsx:cell-formats'); const [k, t] = [...c.entries()][0]; c.set(k, t + ' ') }, 'left not canonical', 'left not canonical'],
     ['inactive content', inactive((m) => m.get('contents').set('0:0', [0n, [0n]])), 'left empty literal cell content must be omitted', ''],
     ['inactive keys', inactive((m) => m.set('extra', 1)), 'left inactive sheet replica:5:0 keys do not match the schema', ''],
     ['inactive no contents', inactive((m) => m.delete('contents')), 'left sheet is missing contents', ''],
@@ -234,7 +234,7 @@ async function main () {
     const u = hex(Y.encodeStateAsUpdate(d))
     for (const [flag, want] of [['1', strict], ['0', lenient]]) {
       const got = await ours.call(`bind ${flag} ${u}`)
-      const ok = want === '' ? got === 'ok' : want.startsWith('left ') ? got === want : got.startsWith('err ') && (got === 'err ' + want || (want === 'not canonical' && got.endsWith(' is not canonical')))
+      const ok = want === '' ? got === 'ok' : want === 'left not canonical' ? got.startsWith('left cell format ') && got.endsWith(' is not canonical') : want.startsWith('left ') ? got === want : got.startsWith('err ') && (got === 'err ' + want || (want === 'not canonical' && got.endsWith(' is not canonical')))
       if (!ok) fail(sample.book, name, `strict=${flag}`, JSON.stringify(got), 'want', JSON.stringify(want))
     }
   }

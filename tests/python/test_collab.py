@@ -514,6 +514,56 @@ def test_a_removed_nested_map_leaves_its_sheet_as_if_it_were_empty_until_written
     assert shown(book) == before
 
 
+
+@pytest.mark.parametrize("bad_text", [5.0, " "], ids=["a value", "not canonical"])
+def test_a_catalogue_entry_the_schema_refuses_is_left_out_with_the_styles_naming_it(peers, bad_text):
+    """A peer that puts a value, or a text not in canonical form, under the key of A1's format is
+    taken in: the format and A1's style naming it are left out and reported, A1 showing unformatted
+    as in the file written without it; the canonical text written again, by the peer or by a
+    local write of the format, brings it back; the catalogue being outside what undo tracks, undoing
+    and redoing that write keep it."""
+    book = qx.Workbook.open_collaborative(STYLED, recalculate=True, client_id=39)
+    bad = peers.join(book, 939)
+    doc = peers.call("json", bad)
+    key = doc["xlsx:sheets"][SHEET]["styles"]["0:0"]
+    text = doc["xlsx:cell-formats"][key]
+    u = put(peers, bad, (None, "xlsx:cell-formats"), [[key, text + bad_text if isinstance(bad_text, str) else bad_text]])
+    assert book.apply_update(u).applied
+    why = "is not a string" if isinstance(bad_text, float) else "is not canonical"
+    left = [f"xlsx:cell-formats entry {key} left out: cell format {key} {why}",
+            f"styles entry 0:0 of sheet {SHEET} left out: cell style 0:0 references an unknown format"]
+    assert [r[1] for r in book.dropped_updates()] == left
+    assert book.dropped_updates()[0][2:] == tuple(peers.call("entryId", bad, None, "xlsx:cell-formats", key))
+    plain = shown(qx.Workbook.open_collaborative(styled_bytes(strip=("styles",)), recalculate=True, client_id=40))
+    assert shown(book) == plain
+    like_peer(peers, bad, book)
+    late = qx.Workbook.open_collaborative(STYLED, recalculate=True, client_id=43)
+    assert late.apply_update(book.state_as_update()).applied
+    assert shown(late) == plain and [r[1] for r in late.dropped_updates()] == left
+
+    styled = shown(qx.Workbook.open_collaborative(STYLED, recalculate=True, client_id=44))
+    if isinstance(bad_text, float):
+        u = put(peers, bad, (None, "xlsx:cell-formats"), [[key, text]])
+        for b in (book, late):
+            assert b.apply_update(u).applied and b.dropped_updates() == [] and shown(b) == styled
+            like_peer(peers, bad, b)
+        return
+    book.set_number_format("Data", "A1", "0.00")
+    assert shown(book) == styled
+    assert late.apply_update(book.state_as_update()).applied and shown(late) == styled
+    peers.call("apply", bad, book.state_as_update().hex())
+    like_peer(peers, bad, book, late)
+    for step in (book.undo, book.redo, book.undo):
+        step()
+        assert shown(book) == styled
+        peers.call("apply", bad, book.state_as_update().hex())
+        like_peer(peers, bad, book)
+    # Nothing is left out any more.
+    u = peers.set(bad, [["3:3", {"n": 4}]])
+    for b in (book, late):
+        assert b.apply_update(u).applied and b.dropped_updates() == [] and b.value("Data", "D4") == 4
+
+
 def qx_peer(peers, data):
     """A yjs document holding a fresh replica of `data`."""
     return peers.join(qx.Workbook.open_collaborative(data, client_id=98), 998)
