@@ -23,7 +23,7 @@ struct SharedItemId {
   bool operator==(const SharedItemId&) const = default;
 };
 
-// Empty: no shared type (a sheet whose cell map a peer removed).
+// Empty: no shared type (a sheet whose nested map a peer removed).
 struct SharedTypeId {
   using Item = SharedItemId;
   std::variant<Item, std::string, std::monostate> v;
@@ -53,8 +53,8 @@ struct AuthoredState {
 
   bool eq(const AuthoredState& o) const;
   bool operator==(const AuthoredState& o) const { return eq(o); }
-  // Equal but perhaps for the identities of the sheets' cell maps, which a peer may remove or
-  // write anew without changing the workbook's structure.
+  // Equal but perhaps for the identities of the sheet maps and their nested maps, which a peer
+  // may remove or write anew without changing the workbook's structure.
   bool same_structure(const AuthoredState& o) const;
 };
 

@@ -25,15 +25,9 @@ bool AuthoredState::eq(const AuthoredState& o) const {
 }
 
 bool AuthoredState::same_structure(const AuthoredState& o) const {
-  if (!(sheet_keys == o.sheet_keys && sheet_names == o.sheet_names && freeze_panes == o.freeze_panes &&
-        hyperlinks == o.hyperlinks && chart_frames == o.chart_frames && merges == o.merges &&
-        structure_generation == o.structure_generation && sheet_branches.size() == o.sheet_branches.size()))
-    return false;
-  for (auto a = sheet_branches.begin(), b = o.sheet_branches.begin(); a != sheet_branches.end(); ++a, ++b)
-    if (a->first != b->first || !(a->second.sheet == b->second.sheet) || !(a->second.col_widths == b->second.col_widths) ||
-        !(a->second.row_heights == b->second.row_heights) || !(a->second.styles == b->second.styles))
-      return false;
-  return true;
+  return sheet_keys == o.sheet_keys && sheet_names == o.sheet_names && freeze_panes == o.freeze_panes &&
+         hyperlinks == o.hyperlinks && chart_frames == o.chart_frames && merges == o.merges &&
+         structure_generation == o.structure_generation;
 }
 
 Result<void, Error> check_document_roots(const ydoc::Txn& t) {
@@ -58,18 +52,20 @@ Result<void, Error> check_map_keys(const ydoc::Txn& t, const ydoc::MapRef& map,
 Result<void, Error> check_sheet_map_keys(const ydoc::Txn& t, const ydoc::MapRef& map,
                                          std::span<const std::string_view> required, std::string_view optional,
                                          std::string_view label, std::vector<std::string>& unknown) {
+  // Without a nested map the sheet decodes as if it were empty, the removal left out and reported.
+  static constexpr std::string_view kNested[] = {kColWidthsKey, kContentsKey, kRowHeightsKey, kStylesKey};
   size_t found = 0;
-  bool contents = false;
+  bool nested[std::size(kNested)] = {};
   for (std::string& k : map.keys(t)) {
     if (std::find(required.begin(), required.end(), k) != required.end()) {
       ++found;
-      contents = contents || k == kContentsKey;
+      for (size_t i = 0; i < std::size(kNested); ++i) nested[i] = nested[i] || k == kNested[i];
     } else if (optional.empty() || k != optional) {
       unknown.push_back(std::move(k));
     }
   }
-  // Without its cell map the sheet decodes as empty, the removal left out and reported.
-  if (!contents && std::find(required.begin(), required.end(), kContentsKey) != required.end()) ++found;
+  for (size_t i = 0; i < std::size(kNested); ++i)
+    if (!nested[i] && std::find(required.begin(), required.end(), kNested[i]) != required.end()) ++found;
   if (found != required.size()) return Err{Error::with(ErrorKind::KeysMismatch, std::string(label))};
   std::sort(unknown.begin(), unknown.end());
   return {};
@@ -147,6 +143,27 @@ BaseSheetParts base_parts(const WorkbookBase& base, const WorkbookModel* opened,
   return p;
 }
 
+// A key of a sheet map that the schema does not know is left out of the sheet, as a content it
+// refuses is.
+void leave_out_unknown_keys(const ydoc::Txn& t, const ydoc::MapRef& sheet_map, std::vector<std::string> unknown,
+                            const std::string& label, std::vector<LeftOutEntry>& left_out) {
+  for (std::string& k : unknown) {
+    LeftOutEntry e{{}, kSheetMapEntries, std::move(k), 0, 0, Error::with(ErrorKind::KeysMismatch, label)};
+    if (const auto id = sheet_map.entry_id(t, e.key)) {
+      e.client = id->client;
+      e.clock = id->clock;
+    }
+    left_out.push_back(std::move(e));
+  }
+}
+
+// The entries from `from` on are the sheet `key`'s, by map and key.
+void name_left_out(const std::string& key, size_t from, std::vector<LeftOutEntry>& left_out) {
+  for (size_t i = from; i < left_out.size(); ++i) left_out[i].sheet = key;
+  std::sort(left_out.begin() + static_cast<long>(from), left_out.end(),
+            [](const LeftOutEntry& a, const LeftOutEntry& b) { return std::tie(a.map, a.key) < std::tie(b.map, b.key); });
+}
+
 WorkbookModel model_skeleton(const WorkbookBase& base) {
   WorkbookModel m;
   m.defined_names = base.defined_names;
@@ -198,6 +215,9 @@ Result<BoundState, Error> bind_authored_state(const ydoc::Doc& doc, const Workbo
   BoundState out;
   out.model = model_skeleton(base);
   out.model.styles = kept ? kept->styles : std::move(read.styles);
+  // A catalogue entry the schema refuses is left out, and the styles naming it with it.
+  for (const LeftOutFormat& f : catalog.left_out)
+    out.left_out.push_back(LeftOutEntry{{}, kRootCellFormats, f.key, f.client, f.clock, f.reason});
   SheetKeySet key_set = sheet_keys_for_version(*version);
   std::span<const std::string_view> required(key_set.required, key_set.count);
   std::set<std::string_view> seen;
@@ -212,18 +232,8 @@ Result<BoundState, Error> bind_authored_state(const ydoc::Doc& doc, const Workbo
     parts.file_client = base.bootstrap_id;
     const size_t left_from = out.left_out.size();
     Sheet sheet = QX_TRY(decode_sheet(t, *sheet_map, catalog.catalog, *version, parts, 0, &out.left_out));
-    // A key the schema does not know is left out of the sheet, as a content it refuses is.
-    for (std::string& k : unknown) {
-      LeftOutEntry e{{}, kSheetMapEntries, std::move(k), 0, 0, Error::with(ErrorKind::KeysMismatch, "sheet " + text::shown(key))};
-      if (const auto id = sheet_map->entry_id(t, e.key)) {
-        e.client = id->client;
-        e.clock = id->clock;
-      }
-      out.left_out.push_back(std::move(e));
-    }
-    for (size_t i = left_from; i < out.left_out.size(); ++i) out.left_out[i].sheet = key;
-    std::sort(out.left_out.begin() + static_cast<long>(left_from), out.left_out.end(),
-              [](const LeftOutEntry& a, const LeftOutEntry& b) { return std::tie(a.map, a.key) < std::tie(b.map, b.key); });
+    leave_out_unknown_keys(t, *sheet_map, std::move(unknown), "sheet " + text::shown(key), out.left_out);
+    name_left_out(key, left_from, out.left_out);
     out.model.sheets.push_back(std::move(sheet));
   }
   unify_chart_anchors(out.model.sheets);
@@ -233,14 +243,30 @@ Result<BoundState, Error> bind_authored_state(const ydoc::Doc& doc, const Workbo
   for (const std::string& key : live) {
     auto v = sheets->get(t, key);
     std::optional<ydoc::MapRef> sheet_map = v ? v->map() : std::nullopt;
-    if (!sheet_map) return Err{Error::with(ErrorKind::SheetNotMap, key)};
-    if (strict && !seen.contains(key)) {
-      QX_CHECK(check_map_keys(t, *sheet_map, required, key_set.optional, "inactive sheet " + text::shown(key)));
-      auto inactive = decode_sheet(t, *sheet_map, catalog.catalog, *version, BaseSheetParts{});
-      if (!inactive) return Err{std::move(inactive).error()};
+    const bool active = seen.contains(key);
+    if (!sheet_map) {
+      // An inactive sheet is no part of the workbook: a value in its place is left out.
+      LeftOutEntry e{key, kSheetsEntries, key, 0, 0, Error::with(ErrorKind::SheetNotMap, key)};
+      if (const auto id = sheets->entry_id(t, key)) {
+        e.client = id->client;
+        e.clock = id->clock;
+      }
+      out.left_out.push_back(std::move(e));
+      continue;
     }
-    SheetBranchIds ids = QX_TRY(sheet_branch_ids(t, *sheet_map));
-    out.authored.sheet_branches.emplace(key, std::move(ids));
+    if (strict && !active) {
+      // Checked as an active sheet is, what the schema refuses left out: the sheet may be
+      // restored, and then binds as the check found it.
+      const std::string label = "inactive sheet " + text::shown(key);
+      std::vector<std::string> unknown;
+      QX_CHECK(check_sheet_map_keys(t, *sheet_map, required, key_set.optional, label, unknown));
+      const size_t left_from = out.left_out.size();
+      auto inactive = decode_sheet(t, *sheet_map, catalog.catalog, *version, BaseSheetParts{}, 0, &out.left_out);
+      if (!inactive) return Err{std::move(inactive).error()};
+      leave_out_unknown_keys(t, *sheet_map, std::move(unknown), label, out.left_out);
+      name_left_out(key, left_from, out.left_out);
+    }
+    out.authored.sheet_branches.emplace(key, sheet_branch_ids(t, *sheet_map));
   }
 
   AuthoredState& a = out.authored;
@@ -253,7 +279,10 @@ Result<BoundState, Error> bind_authored_state(const ydoc::Doc& doc, const Workbo
   }
   a.sheet_keys = std::move(keys);
   a.structure_generation = generation;
-  if (!kept) out.catalog = std::move(read.catalog);
+  if (!kept) {
+    out.catalog = std::move(read.catalog);
+    out.catalog_left_out = std::move(read.left_out);
+  }
   return out;
 }
 

@@ -27,12 +27,17 @@ struct WorkbookBase;
 
 // An entry of a sheet's cell or size maps that the schema refuses: binding leaves it out, the
 // key projecting as if it held nothing, so equal documents bind to equal sheets.
-// Names the sheet map itself as the map of a left-out entry: a key the schema does not know.
+// Names the sheet map itself as the map of a left-out entry: a key the schema does not know, or
+// a nested map removed or replaced by a value.
 inline constexpr std::string_view kSheetMapEntries = "sheet map";
+// Names the root of the sheet maps as the map of a left-out entry: an inactive sheet's value
+// that is no map.
+inline constexpr std::string_view kSheetsEntries = "xlsx:sheets";
 
 struct LeftOutEntry {
-  std::string sheet;     // the sheet's key
-  std::string_view map;  // kContentsKey, kStylesKey, kColWidthsKey, kRowHeightsKey or kSheetMapEntries
+  std::string sheet;     // the sheet's key; empty for a catalogue entry
+  std::string_view map;  // kContentsKey, kStylesKey, kColWidthsKey, kRowHeightsKey, kSheetMapEntries, kSheetsEntries
+                         // or kRootCellFormats
   std::string key;
   uint64_t client = 0;  // the id of the item that holds it
   uint32_t clock = 0;
@@ -46,8 +51,10 @@ struct BoundState {
   WorkbookModel model;
   AuthoredState authored;
   CellFormatCatalog catalog;  // the catalogue as read, naming the formats of model.styles
-  // The active sheets' entries the schema refuses, left out of the model: in sheet order, then
-  // by map and key.
+  std::vector<LeftOutFormat> catalog_left_out;  // and the entries it left out
+  // The entries the schema refuses, left out of the model: the catalogue's, by key (their sheet
+  // empty, their map kRootCellFormats); the active sheets', in sheet order, then by map and key;
+  // then (strict binding) those of the inactive sheets, by sheet key.
   std::vector<LeftOutEntry> left_out;
 };
 
@@ -73,7 +80,7 @@ Result<void, Error> check_document_roots(const ydoc::Txn& t);
 Result<void, Error> check_map_keys(const ydoc::Txn& t, const ydoc::MapRef& map,
                                    std::span<const std::string_view> required, std::string_view optional,
                                    std::string_view label);
-// Every required key present but perhaps "contents" (decoding reports its absence), else
+// Every required key present but perhaps the nested maps (decoding reports their absence), else
 // "{label} keys do not match the schema"; the keys besides them and `optional` go into
 // `unknown`, in byte order.
 Result<void, Error> check_sheet_map_keys(const ydoc::Txn& t, const ydoc::MapRef& map,

@@ -112,12 +112,21 @@ std::optional<std::optional<uint32_t>> CellFormatCatalog::index_for(std::string_
 }
 
 Result<CatalogRead, Error> read_cell_format_entries(const std::vector<CatalogEntry>& entries,
-                                                    const Stylesheet& base) {
+                                                    const Stylesheet& base, bool leave_out) {
   std::vector<CapturedFormat> formats;
   formats.reserve(entries.size());
-  for (const CatalogEntry& e : entries) {
-    CapturedFormat f = QX_TRY(check_entry(e));
-    formats.push_back(std::move(f));
+  std::vector<LeftOutFormat> left_out;
+  std::vector<bool> refused(leave_out ? entries.size() : 0);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    auto f = check_entry(entries[i]);
+    if (!f && leave_out) {
+      refused[i] = true;
+      left_out.push_back(LeftOutFormat{entries[i].key, 0, 0, std::move(f).error()});
+      formats.emplace_back();
+      continue;
+    }
+    if (!f) return Err{std::move(f).error()};
+    formats.push_back(std::move(f).value());
   }
   // Byte order of the keys; the leading bytes sort most of them without touching the texts.
   std::vector<std::pair<uint64_t, uint32_t>> order;
@@ -128,7 +137,9 @@ Result<CatalogRead, Error> read_cell_format_entries(const std::vector<CatalogEnt
     return entries[a.second].key < entries[b.second].key;
   });
 
-  CatalogRead out{base, {}};
+  CatalogRead out{base, {}, std::move(left_out)};
+  std::sort(out.left_out.begin(), out.left_out.end(),
+            [](const LeftOutFormat& a, const LeftOutFormat& b) { return a.key < b.key; });
   if (base.cell_xfs.size() > std::numeric_limits<uint32_t>::max()) return Err{Error::of(ErrorKind::FormatTableTooLarge)};
   std::unordered_map<std::string_view, uint32_t> base_index;
   out.catalog.base_keys.reserve(base.cell_xfs.size());
@@ -146,6 +157,7 @@ Result<CatalogRead, Error> read_cell_format_entries(const std::vector<CatalogEnt
     const size_t i = order[k].second;
     // Of entries with one key the last one stands.
     if (k + 1 < order.size() && entries[order[k + 1].second].key == entries[i].key) continue;
+    if (!refused.empty() && refused[i]) continue;
     const std::string& key = entries[i].key;
     const CapturedFormat& format = formats[i];
     std::optional<uint32_t> index;
@@ -271,7 +283,13 @@ Result<CatalogRead, Error> read_cell_format_catalog(const ydoc::Txn& txn, const 
     if (v && v->is_any() && v->any().kind() == ydoc::Any::Kind::String) e.text = v->any().as_string();
     entries.push_back(std::move(e));
   }
-  return read_cell_format_entries(entries, base);
+  CatalogRead out = QX_TRY(read_cell_format_entries(entries, base, true));
+  for (LeftOutFormat& f : out.left_out)
+    if (const auto id = map.entry_id(txn, f.key)) {
+      f.client = id->client;
+      f.clock = id->clock;
+    }
+  return out;
 }
 
 }  // namespace qx::authority

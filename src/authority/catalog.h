@@ -59,9 +59,19 @@ struct CellFormatCatalog {
   std::optional<std::optional<uint32_t>> index_for(std::string_view key, std::optional<uint32_t> source_index) const;
 };
 
+// A catalogue entry the reading of the document leaves out, the workbook then reading as if the
+// key held nothing: its key, the id of the item holding it and why.
+struct LeftOutFormat {
+  std::string key;
+  uint64_t client = 0;
+  uint32_t clock = 0;
+  Error reason;
+};
+
 struct CatalogRead {
   Stylesheet styles;  // the base with the interned formats added
   CellFormatCatalog catalog;
+  std::vector<LeftOutFormat> left_out;  // in byte order of their keys
 };
 
 // One catalogue entry as read from the document; `text` is none when the value is not a text.
@@ -71,9 +81,10 @@ struct CatalogEntry {
 };
 
 // Checks every entry and resolves them in byte order of their keys. Failures are the
-// message texts of the binding ("cell format {} is not canonical", ...).
+// message texts of the binding ("cell format {} is not canonical", ...); with `leave_out`, an
+// entry that fails its check is left out instead (CatalogRead::left_out, without its item).
 Result<CatalogRead, Error> read_cell_format_entries(const std::vector<CatalogEntry>& entries,
-                                                    const Stylesheet& base);
+                                                    const Stylesheet& base, bool leave_out = false);
 // Entries added to a catalogue, taken into it and into `styles`, the stylesheet it was read with,
 // where reading the whole catalogue puts them: new formats interned in the byte order of their
 // keys among those interned past the base, so that the ones whose keys follow a new key are
@@ -108,7 +119,8 @@ std::optional<CatalogGrowth> grow_cell_format_catalog(CellFormatCatalog& catalog
 // Puts the catalogue and the stylesheet back as they were before `growth`.
 void undo_growth(CellFormatCatalog& catalog, Stylesheet& styles, CatalogGrowth growth);
 
-// The same over the live map "xlsx:cell-formats", inside the caller's read transaction.
+// The same over the live map "xlsx:cell-formats", inside the caller's read transaction, leaving
+// out the entries that fail their check: a peer may write what the schema refuses.
 Result<CatalogRead, Error> read_cell_format_catalog(const ydoc::Txn& txn, const ydoc::MapRef& map,
                                                     const Stylesheet& base);
 

@@ -169,6 +169,11 @@ std::string Error::message() const {
     case K::NumericKeyOutOfBounds: return text + " key " + text::shown(more) + " is out of bounds";
     case K::InvalidNumericValue: return "invalid numeric value at " + key;
     case K::NonfiniteNumber: return "nonfinite " + key + " at " + text::shown(more);
+    case K::SizeOutOfRange: return key + " at " + text::shown(more) + " is out of range";
+    case K::CellTextTooLong:
+      return "cell text " + key + " is longer than " + std::to_string(kMaxCellTextChars) + " characters";
+    case K::CellFormulaTooLong:
+      return "cell formula " + key + " is longer than " + std::to_string(kMaxFormulaBytes) + " bytes";
     case K::FreezePaneNotArray: return "sheet freeze pane is not an array";
     case K::FreezePaneWrongLength: return "sheet freeze pane must contain six values";
     case K::FreezeRowNotBoolean: return "freeze pane absolute row is not a boolean";

@@ -178,6 +178,9 @@ enum class ErrorKind : uint8_t {
   NumericKeyOutOfBounds,       // text: the map's label; more: the key
   InvalidNumericValue,         // text: the key
   NonfiniteNumber,             // text: the map's label; more: the key
+  SizeOutOfRange,              // text: the map's label; more: the key
+  CellTextTooLong,             // text: the cell key
+  CellFormulaTooLong,          // text: the cell key
   FreezePaneNotArray,
   FreezePaneWrongLength,
   FreezeRowNotBoolean,

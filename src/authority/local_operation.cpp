@@ -49,6 +49,12 @@ struct TrialCatalog {
 
 namespace {
 
+// The map a sheet map holds under `key`; none when it holds nothing or a value there.
+std::optional<ydoc::MapRef> nested_map_of(const ydoc::Txn& t, const ydoc::MapRef& sheet, std::string_view key) {
+  auto v = sheet.get(t, key);
+  return v ? v->map() : std::nullopt;
+}
+
 // The target of a translation: the authored stylesheet, copied on the first format interned
 // when it is a kept one. With the catalogue that describes the formats it held at first, an
 // equal format is found by its key, so that finding one costs the same however many it holds.
@@ -359,10 +365,12 @@ void keep_authored_catalog(Replica& replica, CatalogRead read) {
 namespace {
 
 // The kept catalogue, when a growth may take formats into it in place: it lacks no entry (what
-// it lacked may be among what it takes in) and nobody else holds it.
+// it lacked may be among what it takes in), left none out (a format written anew under a key
+// left out would leave the list of those behind) and nobody else holds it.
 AuthoredCatalog* growable(Replica& replica) {
   std::shared_ptr<AuthoredCatalog>& cache = replica.authored_catalog;
-  if (!cache || !cache->missing.empty() || cache.use_count() != 1 || cache->doc.lock() != replica.document ||
+  if (!cache || !cache->missing.empty() || !cache->read.left_out.empty() || cache.use_count() != 1 ||
+      cache->doc.lock() != replica.document ||
       cache->base.lock() != replica.base)
     return nullptr;
   return cache.get();
@@ -496,11 +504,11 @@ std::optional<Touched> load_touched(Replica& replica, const OpList& ops, bool fo
     if (maps[s]) return maps[s];
     auto v = sheets->get(t, (*keys)[s]);
     std::optional<ydoc::MapRef> sheet = v ? v->map() : std::nullopt;
-    if (!sheet || !sheet_branch_ids(t, *sheet)) return std::nullopt;
-    auto c = sheet->get(t, kContentsKey);
-    std::optional<ydoc::MapRef> contents = c ? c->map() : std::nullopt;
-    if (!contents) return std::nullopt;  // a removed cell map: the write makes a new one
-    maps[s] = Maps{*contents, *sheet->get(t, kStylesKey)->map()};
+    if (!sheet) return std::nullopt;
+    std::optional<ydoc::MapRef> contents = nested_map_of(t, *sheet, kContentsKey);
+    std::optional<ydoc::MapRef> styles = nested_map_of(t, *sheet, kStylesKey);
+    if (!contents || !styles) return std::nullopt;  // a removed map: the write makes a new one
+    maps[s] = Maps{*contents, *styles};
     return maps[s];
   };
   auto style_of = [&](const Maps& m, std::string_view key, Cell& cell) -> bool {
@@ -1023,11 +1031,10 @@ const KnownSheets::Maps* known_maps(KnownSheets& known, const ydoc::Txn& t, Shee
   m = KnownSheets::Maps();
   auto v = known.sheets->get(t, known.keys[s]);
   std::optional<ydoc::MapRef> sheet = v ? v->map() : std::nullopt;
-  if (!sheet || !sheet_branch_ids(t, *sheet)) return nullptr;
-  auto c = sheet->get(t, kContentsKey);
-  m.contents = c ? c->map() : std::nullopt;
-  if (!m.contents) return nullptr;
-  m.styles = sheet->get(t, kStylesKey)->map();
+  if (!sheet) return nullptr;
+  m.contents = nested_map_of(t, *sheet, kContentsKey);
+  m.styles = nested_map_of(t, *sheet, kStylesKey);
+  if (!m.contents || !m.styles) return nullptr;
   m.revision = sheet->revision(t);
   m.sheet = sheet;
   return &m;

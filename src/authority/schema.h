@@ -51,6 +51,13 @@ inline constexpr size_t kChartStateLimit = 8388608;
 inline constexpr uint32_t kGridRows = 1048576;
 inline constexpr uint32_t kGridColumns = 16384;
 
+// What a workbook holds at most, as its validation has it: a peer's entry past these is left out
+// of the workbook as an entry the schema refuses is.
+inline constexpr size_t kMaxCellTextChars = 32767;
+inline constexpr size_t kMaxFormulaBytes = 32768;
+inline constexpr double kMaxColumnWidth = 255;
+inline constexpr double kMaxRowHeight = 409.5;
+
 // The keys of a sheet map for a schema version: the required ones in byte order, and the
 // optional one (empty when there is none).
 struct SheetKeySet {

@@ -108,20 +108,24 @@ bool settle_peer_formula(std::optional<std::string>& formula, CellValue& value);
 // One entry of a size map: its index and size.
 Result<std::pair<uint32_t, double>, Error> decode_size_entry(std::string_view key, const ydoc::Any* v,
                                                              uint32_t bound, std::string_view label);
-// `left_out`, when given, takes the entries refused (then not a failure); else the first fails.
+// `left_out`, when given, takes the entries refused (then not a failure), and those whose size
+// is outside 0 to `most`; else the first refused fails.
 Result<SizeMap, Error> decode_size_map(const ydoc::Txn& t, const ydoc::MapRef& map, uint32_t bound,
-                                       std::string_view label, std::vector<LeftOutEntry>* left_out = nullptr);
+                                       std::string_view label, double most,
+                                       std::vector<LeftOutEntry>* left_out = nullptr);
 Result<std::optional<FreezePane>, Error> decode_freeze_pane(const ydoc::Any& v);
 Result<std::vector<CellRange>, Error> decode_merges(const ydoc::Any& v);
 
 SharedTypeId shared_type_id(const ydoc::Txn& t, const ydoc::MapRef& map);
-Result<SheetBranchIds, Error> sheet_branch_ids(const ydoc::Txn& t, const ydoc::MapRef& sheet_map);
+// A nested map absent or not a map has no identity (kNoSharedType).
+SheetBranchIds sheet_branch_ids(const ydoc::Txn& t, const ydoc::MapRef& sheet_map);
 
 // A large sheet's contents are decoded in slices of entries on `threads` threads under the one
 // transaction `t` (0: by their count and the machine's threads; 1: on the calling one); the
 // sheet, or the failure (the first in document order), is the same either way. `left_out`, when
-// given, takes the cell and size entries the schema refuses, by map and key, which are then left
-// out of the sheet rather than failing it.
+// given, takes the cell and size entries the schema refuses or whose text, formula or size is
+// past what a workbook holds, by map and key, and the nested maps absent or not maps, which are
+// then left out of the sheet rather than failing it.
 Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_map,
                                   const CellFormatCatalog& catalog, int64_t version,
                                   const BaseSheetParts& base, unsigned threads = 0,

@@ -23,6 +23,11 @@ namespace {
 // Below this many entries a sheet's contents are decoded on the calling thread alone.
 constexpr size_t kParallelEntries = 1 << 16;
 
+// Unicode scalar values of UTF-8 text.
+size_t scalar_count(std::string_view s) {
+  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<uint8_t>(c) & 0xC0) != 0x80; }));
+}
+
 // A decimal that fits in 32 bits, with at most a leading "+".
 std::optional<uint32_t> parse_u32(std::string_view s) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
@@ -239,11 +244,13 @@ Result<std::pair<uint32_t, double>, Error> decode_size_entry(std::string_view ke
 }
 
 Result<SizeMap, Error> decode_size_map(const ydoc::Txn& t, const ydoc::MapRef& map, uint32_t bound,
-                                       std::string_view label, std::vector<LeftOutEntry>* left_out) {
+                                       std::string_view label, double most, std::vector<LeftOutEntry>* left_out) {
   SizeMap sizes;
   for (const std::string& key : map.keys(t)) {
     auto v = map.get(t, key);
     auto entry = decode_size_entry(key, v && v->is_any() ? &v->any() : nullptr, bound, label);
+    if (entry && left_out && !(entry->second >= 0 && entry->second <= most))
+      entry = Err{Error::with(ErrorKind::SizeOutOfRange, std::string(label), key)};
     if (!entry) {
       if (!left_out) return Err{std::move(entry).error()};
       left_out->push_back(LeftOutEntry{{}, {}, key, 0, 0, std::move(entry).error()});
@@ -291,20 +298,20 @@ SharedTypeId shared_type_id(const ydoc::Txn& t, const ydoc::MapRef& map) {
   return SharedTypeId{SharedTypeId::Item{id->client, id->clock}};
 }
 
-Result<SheetBranchIds, Error> sheet_branch_ids(const ydoc::Txn& t, const ydoc::MapRef& sheet_map) {
-  auto nested = [&](std::string_view key) -> Result<SharedTypeId, Error> {
+SheetBranchIds sheet_branch_ids(const ydoc::Txn& t, const ydoc::MapRef& sheet_map) {
+  // A nested map a peer removed (or replaced by a value) binds as an empty one (decode_sheet);
+  // it has no identity.
+  auto nested = [&](std::string_view key) -> SharedTypeId {
     if (auto v = sheet_map.get(t, key))
       if (auto m = v->map()) return shared_type_id(t, *m);
-    return Err{Error::with(ErrorKind::SheetMissingEntry, std::string(key))};
+    return kNoSharedType;
   };
   SheetBranchIds ids;
   ids.sheet = shared_type_id(t, sheet_map);
-  ids.col_widths = QX_TRY(nested(kColWidthsKey));
-  // A removed cell map binds as an empty sheet (decode_sheet); it has no identity.
-  if (auto c = nested(kContentsKey)) ids.contents = *c;
-  else ids.contents = kNoSharedType;
-  ids.row_heights = QX_TRY(nested(kRowHeightsKey));
-  ids.styles = QX_TRY(nested(kStylesKey));
+  ids.col_widths = nested(kColWidthsKey);
+  ids.contents = nested(kContentsKey);
+  ids.row_heights = nested(kRowHeightsKey);
+  ids.styles = nested(kStylesKey);
   return ids;
 }
 
@@ -323,20 +330,22 @@ Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_
     return Err{Error::of(ErrorKind::SheetMissingName)};
   sheet.name = name->any().as_string();
 
-  // A peer may remove or replace the cell map: where binding may leave entries out, the sheet
-  // then holds no contents, reported, until a map is written there again.
-  std::optional<ydoc::MapRef> contents;
-  if (auto c = nested(kContentsKey)) {
-    contents = *c;
-  } else {
-    if (!left_out) return Err{std::move(c).error()};
-    LeftOutEntry e{{}, kSheetMapEntries, std::string(kContentsKey), 0, 0, std::move(c).error()};
-    if (const auto id = sheet_map.last_entry_id(t, kContentsKey)) {
+  // A peer may remove one of the nested maps or put a value in its place: where binding may
+  // leave entries out, the sheet then reads as if the map were empty (no contents, no styles,
+  // default sizes), reported, until a map is written there again.
+  auto nested_or_left_out = [&](std::string_view key) -> Result<std::optional<ydoc::MapRef>, Error> {
+    auto m = nested(key);
+    if (m) return std::optional<ydoc::MapRef>(*m);
+    if (!left_out) return Err{std::move(m).error()};
+    LeftOutEntry e{{}, kSheetMapEntries, std::string(key), 0, 0, std::move(m).error()};
+    if (const auto id = sheet_map.last_entry_id(t, key)) {
       e.client = id->client;
       e.clock = id->clock;
     }
     left_out->push_back(std::move(e));
-  }
+    return std::optional<ydoc::MapRef>();
+  };
+  std::optional<ydoc::MapRef> contents = QX_TRY(nested_or_left_out(kContentsKey));
   CellMap cells;
   {
     const size_t count = contents ? contents->key_count(t) : 0;
@@ -348,13 +357,14 @@ Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_
     std::vector<CellPos> styled;
     std::vector<Any> style_keys;
     std::vector<LeftOutEntry> left_styles;
-    auto styles = nested(kStylesKey);
+    auto styles = nested_or_left_out(kStylesKey);
     if (!styles) {
       early_failure = std::move(styles).error();
-    } else {
-      styled.reserve(styles->key_count(t));
-      style_keys.reserve(styles->key_count(t));
-      styles->for_each_entry(t, [&](std::string_view key, const Any* v) {
+    } else if (*styles) {
+      const ydoc::MapRef& map = **styles;
+      styled.reserve(map.key_count(t));
+      style_keys.reserve(map.key_count(t));
+      map.for_each_entry(t, [&](std::string_view key, const Any* v) {
         auto pos = parse_cell_key(key);
         std::optional<Error> fault;
         if (!pos) fault = std::move(pos).error();
@@ -532,6 +542,15 @@ Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_
               if (peer) settle_peer_formula(content->first, content->second);
             }
             if (!content && !left_out) return false;
+            if (content && left_out) {
+              // Past what a workbook holds: left out, as the schema's refusals are.
+              const CellValue& value = content->second;
+              if (content->first && content->first->size() > kMaxFormulaBytes)
+                content = Err{Error::with(ErrorKind::CellFormulaTooLong, std::string(key))};
+              else if (value.is_text() && value.as_text().size() > kMaxCellTextChars &&
+                       scalar_count(value.as_text()) > kMaxCellTextChars)
+                content = Err{Error::with(ErrorKind::CellTextTooLong, std::string(key))};
+            }
             const CellPos pos = positions[order[k++]];
             // A formula keeps the kind the file gives it; another client's is typed.
             if (content && content->first &&
@@ -567,7 +586,7 @@ Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_
     }
     if (left_out)
       for (LeftOutEntry& e : left_styles) {
-        const ydoc::MapRef& map = e.map == kStylesKey ? *styles : *contents;
+        const ydoc::MapRef& map = e.map == kStylesKey ? **styles : *contents;
         if (const auto id = map.entry_id(t, e.key)) {
           e.client = id->client;
           e.clock = id->clock;
@@ -578,22 +597,23 @@ Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_
 
   sheet.cells = std::move(cells);
 
-  ydoc::MapRef widths = QX_TRY(nested(kColWidthsKey));
+  // The size entries refused are told apart by map once each map is decoded.
+  const std::optional<ydoc::MapRef> widths = QX_TRY(nested_or_left_out(kColWidthsKey));
   const size_t sized_from = left_out ? left_out->size() : 0;
-  sheet.column_widths = QX_TRY(decode_size_map(t, widths, kGridColumns, "column width", left_out));
-  if (left_out)
-    for (size_t i = sized_from; i < left_out->size(); ++i) (*left_out)[i].map = kColWidthsKey;
-  ydoc::MapRef heights = QX_TRY(nested(kRowHeightsKey));
+  if (widths) sheet.column_widths = QX_TRY(decode_size_map(t, *widths, kGridColumns, "column width", kMaxColumnWidth, left_out));
+  const size_t widths_to = left_out ? left_out->size() : 0;
+  const std::optional<ydoc::MapRef> heights = QX_TRY(nested_or_left_out(kRowHeightsKey));
   const size_t heights_from = left_out ? left_out->size() : 0;
-  sheet.row_heights = QX_TRY(decode_size_map(t, heights, kGridRows, "row height", left_out));
-  if (left_out)
-    for (size_t i = heights_from; i < left_out->size(); ++i) (*left_out)[i].map = kRowHeightsKey;
+  if (heights) sheet.row_heights = QX_TRY(decode_size_map(t, *heights, kGridRows, "row height", kMaxRowHeight, left_out));
   if (left_out)
     for (size_t i = sized_from; i < left_out->size(); ++i) {
-      const auto id = ((*left_out)[i].map == kColWidthsKey ? widths : heights).entry_id(t, (*left_out)[i].key);
-      if (id) {
-        (*left_out)[i].client = id->client;
-        (*left_out)[i].clock = id->clock;
+      if (i >= widths_to && i < heights_from) continue;  // the height map's own absence
+      LeftOutEntry& e = (*left_out)[i];
+      const bool width = i < widths_to;
+      e.map = width ? kColWidthsKey : kRowHeightsKey;
+      if (const auto id = (width ? *widths : *heights).entry_id(t, e.key)) {
+        e.client = id->client;
+        e.clock = id->clock;
       }
     }
   if (version <= 5) {

@@ -290,9 +290,10 @@ class Workbook:
     def diff(self, state_vector: bytes) -> bytes:
         """The update carrying everything the peer's state vector is missing."""
     def apply_update(self, update: bytes, *, now_serial: float | None = None) -> Mutation: ...
-    def dropped_updates(self) -> list[tuple[bytes, str]]:
+    def dropped_updates(self) -> list[tuple[bytes, str] | tuple[bytes, str, int, int]]:
         """(update, reason) of each queued peer update that the last apply_update gave up on
-        because it no longer integrates, oldest first."""
+        because it no longer integrates, oldest first, with (update, reason, client, clock) of
+        each entry it took into the document that the workbook leaves out as invalid."""
 
 def export_xlsx_structured_json(data: bytes, options: str) -> str:
     """Exports `.xlsx` bytes as read, without recalculating."""

@@ -141,8 +141,9 @@ void add_collab_members(pyapi::ClassBuilder& b) {
       .method_noargs("dropped_updates", noargs<dropped_updates_of>,
                      "dropped_updates($self)\n--\n\n(update, reason) of each queued peer update that the last "
                      "apply_update gave up on because it no longer integrates, oldest first, with (update, reason, "
-                     "client, clock) of each cell, style or size entry it took into the document that the "
-                     "workbook leaves out as invalid, with the id of the item holding it.");
+                     "client, clock) of each cell, style or size entry, sheet map key or removed map it took into "
+                     "the document that the workbook leaves out as invalid, with the id of the item holding it "
+                     "(for a removal, the item that held it).");
 }
 
 }  // namespace qx::module

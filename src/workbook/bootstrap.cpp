@@ -78,7 +78,7 @@ Result<Bootstrap, EngineError> bootstrap_shared_document(const WorkbookModel& op
       return Err{state_error(authority::Error::with(authority::ErrorKind::StateVectorTooLong, entries, kMaxStateVectorEntries))};
     out.state_length = whole.size();
   }
-  authority::keep_authored_catalog(out.replica, authority::CatalogRead{bound->model.styles, std::move(bound->catalog)});
+  authority::keep_authored_catalog(out.replica, authority::CatalogRead{bound->model.styles, std::move(bound->catalog), std::move(bound->catalog_left_out)});
   out.model = std::move(bound->model);
   out.authored = std::move(bound->authored);
   return out;

@@ -33,22 +33,46 @@ void reselect_active_sheet(WorkbookState& state, const std::optional<std::string
   if (state.content.active_sheet() != was) invalidate_view_cache(state);
 }
 
-// A sheet's cell map may be removed by a peer or written anew, which leaves the structure as it
-// was: the authored state takes the document's maps as they now are.
-void follow_cell_maps(WorkbookState& state) {
+// A peer may remove a sheet map's nested maps, write them anew or write a new sheet map under
+// a key, which leaves the structure as it was: the authored state takes the document's maps as
+// they now are. Only the sheet maps whose own entries changed are read again.
+void follow_sheet_maps(WorkbookState& state) {
   auto& authored = state.collab.mutable_authored();
   if (!authored) return;
-  auto t = state.collab.replica().document->read();
+  const std::shared_ptr<ydoc::Doc>& doc = state.collab.replica().document;
+  auto t = doc->read();
   const std::optional<ydoc::MapRef> sheets = t.find_map(authority::kRootSheets);
   if (!sheets) return;
-  for (auto& [key, ids] : authored->sheet_branches) {
-    const auto v = sheets->get(t, key);
-    const std::optional<ydoc::MapRef> sheet = v ? v->map() : std::nullopt;
-    if (!sheet) continue;
-    const auto c = sheet->get(t, authority::kContentsKey);
-    const std::optional<ydoc::MapRef> contents = c ? c->map() : std::nullopt;
-    ids.contents = contents ? authority::shared_type_id(t, *contents) : authority::kNoSharedType;
+  auto& seen = state.collab.sheet_maps_seen();
+  const bool same_doc = !seen.doc.expired() && !seen.doc.owner_before(doc) && !doc.owner_before(seen.doc);
+  if (same_doc && seen.root == sheets->revision(t) && seen.sheets.size() == authored->sheet_branches.size()) {
+    auto at = seen.sheets.begin();
+    bool held = true;
+    for (auto& [key, ids] : authored->sheet_branches) {
+      const auto v = sheets->get(t, key);
+      const std::optional<ydoc::MapRef> sheet = v ? v->map() : std::nullopt;
+      if (!sheet) {
+        held = false;
+        break;
+      }
+      if (const uint64_t r = sheet->revision(t); r != *at) {
+        ids = authority::sheet_branch_ids(t, *sheet);
+        *at = r;
+      }
+      ++at;
+    }
+    if (held) return;
   }
+  authored->sheet_branches.clear();
+  seen.sheets.clear();
+  for (std::string& key : sheets->keys(t)) {
+    const auto v = sheets->get(t, key);
+    if (const std::optional<ydoc::MapRef> sheet = v ? v->map() : std::nullopt)
+      authored->sheet_branches.emplace(std::move(key), authority::sheet_branch_ids(t, *sheet));
+  }
+  for (const auto& [key, ids] : authored->sheet_branches) seen.sheets.push_back(sheets->get(t, key)->map()->revision(t));
+  seen.doc = doc;
+  seen.root = sheets->revision(t);
 }
 
 }  // namespace
@@ -77,7 +101,7 @@ Result<EditOutcome, EngineError> commit(WorkbookState& state, const CommitSteps&
   if (follow_view) refresh_view_for_ops(state, *s.ops, touched);
   else invalidate_view_cache(state);
   if (s.record) s.record();
-  follow_cell_maps(state);
+  follow_sheet_maps(state);
   if (follow_sources) {
     refresh_caches_for_ops(state, std::move(names), *s.ops);
     if (before) {

@@ -264,7 +264,8 @@ Result<Trial, EngineError> run_trial(WorkbookState& state, const OpList& ops, au
     // A trial of another state than the live one tells nothing of the live catalogue.
     if (!base_update)
       s.catalog = std::make_shared<authority::CatalogRead>(
-          authority::CatalogRead{outcome->bound.model.styles, std::move(outcome->bound.catalog)});
+          authority::CatalogRead{outcome->bound.model.styles, std::move(outcome->bound.catalog),
+                                   std::move(outcome->bound.catalog_left_out)});
     WorkbookModel model = std::move(outcome->bound.model);
     carry_cached_values(state.content.model().sheets, model.sheets);
     out.released = carry_arrays(state.content.model().sheets, model.sheets, written_cells(ops)).released;

@@ -33,8 +33,9 @@ namespace qx {
 
 std::string DroppedUpdate::reason_text() const {
   if (left_out)
-    return std::string(left_out->map) + " entry " + text::shown(left_out->key) + " of sheet " +
-           text::shown(left_out->sheet) + " left out: " + left_out->reason.message();
+    return std::string(left_out->map) + " entry " + text::shown(left_out->key) +
+           (left_out->sheet.empty() ? "" : " of sheet " + text::shown(left_out->sheet)) + " left out: " +
+           left_out->reason.message();
   if (const auto* e = std::get_if<authority::Error>(&reason)) return e->message();
   return engine_error::display(std::get<EngineError>(reason));
 }

@@ -297,8 +297,17 @@ class WorkbookCollaboration {
     bool schema_checked = false;
   };
 
+  // The revisions of the document's sheet maps when the authored state last took their
+  // identities: the root's, and each sheet map's in the order of its sheet_branches.
+  struct SheetMapsSeen {
+    std::weak_ptr<const ydoc::Doc> doc;
+    uint64_t root = 0;
+    std::vector<uint64_t> sheets;
+  };
+
   const Replica& replica() const { return replica_; }
   Replica& mutable_replica() { return replica_; }
+  SheetMapsSeen& sheet_maps_seen() { return sheet_maps_seen_; }
   const std::optional<authority::AuthoredState>& authored() const { return authored_; }
   std::optional<authority::AuthoredState>& mutable_authored() { return authored_; }
   const std::vector<PendingUpdate>& pending_updates() const { return pending_updates_; }
@@ -330,6 +339,7 @@ class WorkbookCollaboration {
   std::optional<StateSizeBound> state_size_;
   std::vector<authority::LeftOutEntry> left_out_;
   FormatCells format_cells_;
+  SheetMapsSeen sheet_maps_seen_;
 };
 
 struct WorkbookState {

@@ -265,8 +265,18 @@ TEST(CatalogRead, FromTheSharedDocument) {
     auto map = *t.map("xlsx:cell-formats");
     if (nested) (void)map.set_map(t, "zz");
     else ASSERT_TRUE(map.set(t, "zz", ydoc::Any(1.0)).ok());
+    // A peer may write what the schema refuses: the entry is left out, named by its item.
     auto r = read_cell_format_catalog(t, map, base);
-    EXPECT_EQ(r.ok() ? "" : r.error().message(), "cell format zz is not a string");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->catalog.entries.size(), 2u);
+    EXPECT_FALSE(r->catalog.find("zz").has_value());
+    ASSERT_EQ(r->left_out.size(), 1u);
+    const auto id = map.entry_id(t, "zz");
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(r->left_out[0].key, "zz");
+    EXPECT_EQ(r->left_out[0].client, id->client);
+    EXPECT_EQ(r->left_out[0].clock, id->clock);
+    EXPECT_EQ(r->left_out[0].reason.message(), "cell format zz is not a string");
   }
 }
 

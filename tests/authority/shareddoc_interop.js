@@ -144,12 +144,26 @@ function malformations (sheet0) {
     ['charts', set('', 'charts', 5), 'sheet charts are not a string', 'sheet charts are not a string'],
     ['freeze pane', set('', 'freezePane', [1, 0, 0, 0, false]), 'sheet freeze pane must contain six values', 'sheet freeze pane must contain six values'],
     ['merge', set('', 'merges', [[0, 0, false, false, 0, 0, false]]), 'merge entry must contain eight values', 'merge entry must contain eight values'],
-    ['no styles map', (d) => cells(d).delete('styles'), 'sheet sheet:0 keys do not match the schema', 'sheet is missing styles'],
-    ['catalogue value', (d) => d.getMap('xlsx:cell-formats').set('0'.repeat(64), 1), `cell format ${'0'.repeat(64)} is not a string`, `cell format ${'0'.repeat(64)} is not a string`],
-    ['catalogue text', (d) => { const c = d.getMap('xlsx:cell-formats'); const [k, t] = [...c.entries()][0]; c.set(k, t + ' ') }, 'not canonical', 'not canonical'],
-    ['inactive content', inactive((m) => m.get('contents').set('0:0', [0n, [0n]])), 'empty literal cell content must be omitted', ''],
-    ['inactive keys', inactive((m) => m.set('extra', 1)), 'inactive sheet replica:5:0 keys do not match the schema', ''],
-    ['inactive not a map', (d) => d.getMap('xlsx:sheets').set('replica:6:0', 'x'), 'sheet replica:6:0 is not a map', 'sheet replica:6:0 is not a map']
+    ['no styles map', (d) => cells(d).delete('styles'), 'left sheet is missing styles', 'left sheet is missing styles'],
+    ['width map a value', set('', 'colWidths', 5), 'left sheet is missing colWidths', 'left sheet is missing colWidths'],
+    ['new sheet map', (d) => {
+      const old = cells(d)
+      const m = new Y.Map()
+      for (const [k, v] of old.entries()) {
+        if (!(v instanceof Y.Map)) { m.set(k, v); continue }
+        const n = new Y.Map()
+        for (const [ek, ev] of v.entries()) n.set(ek, ev)
+        m.set(k, n)
+      }
+      d.getMap('xlsx:sheets').set('sheet:0', m)
+    }, '', ''],
+    ['catalogue value', (d) => d.getMap('xlsx:cell-formats').set('0'.repeat(64), 1), `left cell format ${'0'.repeat(64)} is not a string`, `left cell format ${'0'.repeat(64)} is not a string`],
+    ['catalogue text', (d) => { const c = d.getMap('xlsx:cell-formats'); const [k, t] = [...c.entries()][0]; c.set(k, t + ' ') }, 'left not canonical', 'left not canonical'],
+    ['inactive content', inactive((m) => m.get('contents').set('0:0', [0n, [0n]])), 'left empty literal cell content must be omitted', ''],
+    ['inactive keys', inactive((m) => m.set('extra', 1)), 'left inactive sheet replica:5:0 keys do not match the schema', ''],
+    ['inactive no contents', inactive((m) => m.delete('contents')), 'left sheet is missing contents', ''],
+    ['inactive merges', inactive((m) => m.set('merges', 1)), 'sheet merges are not an array', ''],
+    ['inactive not a map', (d) => d.getMap('xlsx:sheets').set('replica:6:0', 'x'), 'left sheet replica:6:0 is not a map', 'left sheet replica:6:0 is not a map']
   ]
 }
 
@@ -220,7 +234,7 @@ async function main () {
     const u = hex(Y.encodeStateAsUpdate(d))
     for (const [flag, want] of [['1', strict], ['0', lenient]]) {
       const got = await ours.call(`bind ${flag} ${u}`)
-      const ok = want === '' ? got === 'ok' : want.startsWith('left ') ? got === want : got.startsWith('err ') && (got === 'err ' + want || (want === 'not canonical' && got.endsWith(' is not canonical')))
+      const ok = want === '' ? got === 'ok' : want === 'left not canonical' ? got.startsWith('left cell format ') && got.endsWith(' is not canonical') : want.startsWith('left ') ? got === want : got.startsWith('err ') && (got === 'err ' + want || (want === 'not canonical' && got.endsWith(' is not canonical')))
       if (!ok) fail(sample.book, name, `strict=${flag}`, JSON.stringify(got), 'want', JSON.stringify(want))
     }
   }

@@ -554,24 +554,30 @@ TEST(SharedDoc, BindingChecksTheDocumentAgainstSchemaAndBase) {
       // A key the schema lacks is left out of the sheet (AuthoredStateFollowsTheDocument).
       {[](ydoc::WriteTxn& t) { ASSERT_TRUE(sheet_map(t, "sheet:0").set(t, "extra", Any(1.0)).ok()); }, "", ""},
       {[](ydoc::WriteTxn& t) { (void)sheet_map(t, "sheet:0").remove(t, "charts"); }, "", ""},
-      {[](ydoc::WriteTxn& t) { ASSERT_TRUE(t.map(kRootSheets)->set(t, "junk", Any(1.0)).ok()); },
-       "sheet junk is not a map", "sheet junk is not a map"},
-      // An inactive sheet: checked and decoded only under the strict checks.
+      // An inactive sheet: checked and decoded only under the strict checks, which leave out
+      // what an active sheet's binding leaves out (a value in its place, invalid entries, a
+      // nested map removed).
+      {[](ydoc::WriteTxn& t) { ASSERT_TRUE(t.map(kRootSheets)->set(t, "junk", Any(1.0)).ok()); }, "", ""},
       {[](ydoc::WriteTxn& t) {
          auto m = t.map(kRootSheets)->set_map(t, "replica:9:0");
          ASSERT_TRUE(m.set(t, "name", Any(1.0)).ok());
        },
-       "inactive sheet replica:9:0 keys do not match the schema", "sheet is missing colWidths"},
+       "inactive sheet replica:9:0 keys do not match the schema", ""},
       {[order](ydoc::WriteTxn& t) {
          order({Any("sheet:1")})(t);
          ASSERT_TRUE(nested(t, "sheet:0", "contents").set(t, "0:0", Any("bad")).ok());
        },
-       "cell content is not an array", ""},
+       "", ""},
       {[order](ydoc::WriteTxn& t) {
          order({Any("sheet:1")})(t);
          (void)sheet_map(t, "sheet:0").remove(t, "styles");
        },
-       "inactive sheet sheet:0 keys do not match the schema", "sheet is missing styles"},
+       "", ""},
+      {[order](ydoc::WriteTxn& t) {
+         order({Any("sheet:1")})(t);
+         ASSERT_TRUE(sheet_map(t, "sheet:0").set(t, "merges", Any(1.0)).ok());
+       },
+       "sheet merges are not an array", ""},
       // The sheet-order failure is reported before the inactive-sheet one.
       {[order](ydoc::WriteTxn& t) {
          order({Any("sheet:1"), Any("sheet:1")})(t);

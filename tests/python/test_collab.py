@@ -293,6 +293,10 @@ INVALID = [
     ("styles", "1:1", "f" * 64, "cell style 1:1 references an unknown format"),
     ("colWidths", "2", "wide", "invalid numeric value at 2"),
     ("rowHeights", "1048576", 20.0, "row height key 1048576 is out of bounds"),
+    # Past what a workbook holds.
+    ("contents", "3:0", [{"big": 0}, [{"big": 2}, "x" * 32768]], "cell text 3:0 is longer than 32767 characters"),
+    ("colWidths", "3", 300.0, "column width at 3 is out of range"),
+    ("rowHeights", "2", -1.0, "row height at 2 is out of range"),
 ]
 
 
@@ -307,9 +311,9 @@ def test_invalid_peer_content_is_taken_in_and_left_out_of_the_workbook(peers):
         book.apply_update(u)
         client, clock = peers.call("entryId", bad, SHEET, where, key)
         assert book.dropped_updates() == [(u, f"{where} entry {key} of sheet {SHEET} left out: {reason}", client, clock)]
-    # As if A1:A3 were emptied: the refused styles and sizes leave the rest as it was.
+    # As if A1:A4 were emptied: the refused styles and sizes leave the rest as it was.
     emptied = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=29)
-    for cell in ("A1", "A2", "A3"):
+    for cell in ("A1", "A2", "A3", "A4"):
         emptied.set("Data", cell, "")
     assert model(book) == model(emptied) and values(book) == values(emptied)
     assert peers.canon_of(book.state_as_update()) == peers.call("canon", bad)
@@ -322,7 +326,7 @@ def test_invalid_peer_content_is_taken_in_and_left_out_of_the_workbook(peers):
         assert book.apply_update(u).applied
         peers.call("apply", good, u.hex())
         assert book.dropped_updates() == []
-    assert book.value("Data", "D4") == 4 and book.value("Data", "A1") == 10 and book.value("Data", "C1") == 19
+    assert book.value("Data", "D4") == 4 and book.value("Data", "A1") == 10 and book.value("Data", "C1") == 15
     assert peers.canon_of(book.state_as_update()) == peers.call("canon", good)
     # A replica that joins late binds the same workbook and reports what is still left out.
     fresh = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=20)
@@ -407,6 +411,239 @@ def test_a_removed_contents_map_shows_its_sheet_empty_until_written_again(peers)
     peers.call("apply", bad, mine.hex())
     assert peers.canon_of(book.state_as_update()) == peers.call("canon", bad) == peers.canon_of(fresh.state_as_update())
     assert book.value("Data", "D4") is None and model(fresh) == model(book) and saved_again(book) == model(book)
+
+
+def styled_bytes(strip=()):
+    """DATA with A1 formatted "0.00", column B 20 wide and row 2 30 high; `strip` names the
+    parts ("styles", "colWidths", "rowHeights") written without."""
+    wb = openpyxl.load_workbook(io.BytesIO(DATA))
+    ws = wb["Data"]
+    if "styles" not in strip:
+        ws["A1"].number_format = "0.00"
+    if "colWidths" not in strip:
+        ws.column_dimensions["B"].width = 20
+    if "rowHeights" not in strip:
+        ws.row_dimensions[2].height = 30
+    buf = io.BytesIO()
+    wb.save(buf)
+    return buf.getvalue()
+
+
+STYLED = styled_bytes()
+
+
+def sizes(data):
+    """Data's set column widths and row heights, as openpyxl reads the file."""
+    ws = openpyxl.load_workbook(io.BytesIO(data))["Data"]
+    return ({k: d.width for k, d in ws.column_dimensions.items() if d.customWidth},
+            {k: d.height for k, d in ws.row_dimensions.items() if d.height})
+
+
+def shown(book):
+    """What a reader sees of the workbook: the grid and Data's sizes."""
+    return model(book), sizes(book.save())
+
+
+def like_peer(peers, peer, *books):
+    """Each replica's document is the peer's, and it shows what its save reopened (and
+    recalculated) shows."""
+    for b in books:
+        assert peers.canon_of(b.state_as_update()) == peers.call("canon", peer)
+        again = qx.Workbook.open_recalculated(b.save())
+        assert shown(again) == shown(b) and values(again) == values(b)
+
+
+# A nested map of the sheet removed or given a value; the map a peer writes there again (None:
+# A1's format) and the sizes it gives; a local write that makes one.
+NESTED = [
+    ("styles", None, None, ({"B": 20.0}, {2: 30.0}), lambda b: b.set_number_format("Data", "A2", "0.00")),
+    ("colWidths", "wide", {"1": 31.0}, ({"B": 31.0}, {2: 30.0}), None),
+    ("rowHeights", 5.0, {"1": 40.0}, ({"B": 20.0}, {2: 40.0}), None),
+]
+
+
+@pytest.mark.parametrize("key, replaced, again, again_sizes, local", NESTED, ids=[n[0] for n in NESTED])
+def test_a_removed_nested_map_leaves_its_sheet_as_if_it_were_empty_until_written_again(
+        peers, key, replaced, again, again_sizes, local):
+    """A peer that removes a sheet's styles or size map, or puts a value in its place, is taken in:
+    the sheet shows cells unstyled or default sizes on every replica, as the file written without
+    them shows, reported with the item that held the map (or holds the value); a map written
+    there again by the peer or by a local write is taken, and undoing the write takes it away."""
+    book = qx.Workbook.open_collaborative(STYLED, recalculate=True, client_id=31)
+    bad = peers.join(book, 931)
+    held = peers.call("entryId", bad, SHEET, "", key)
+    u = put(peers, bad, "", [[key, replaced]])
+    if replaced is not None:
+        held = peers.call("entryId", bad, SHEET, "", key)  # the value's own item
+    assert book.apply_update(u).applied
+    reason = f"sheet map entry {key} of sheet {SHEET} left out: sheet is missing {key}"
+    assert book.dropped_updates() == [(u, reason, *held)]
+    without = qx.Workbook.open_collaborative(styled_bytes(strip=(key,)), recalculate=True, client_id=32)
+    assert shown(book) == shown(without) != shown(qx.Workbook.open_collaborative(STYLED, client_id=33))
+    like_peer(peers, bad, book)
+    late = qx.Workbook.open_collaborative(STYLED, recalculate=True, client_id=34)
+    assert late.apply_update(book.state_as_update()).applied
+    assert shown(late) == shown(book) and [r[1] for r in late.dropped_updates()] == [reason]
+
+    # The peer writes a new map: taken on both replicas.
+    if again is None:
+        again = {"0:0": peers.call("json", qx_peer(peers, STYLED))["xlsx:sheets"][SHEET]["styles"]["0:0"]}
+    u = put(peers, bad, "", [[key, {"map": again}]])
+    for b in (book, late):
+        assert b.apply_update(u).applied and b.dropped_updates() == []
+        like_peer(peers, bad, b)
+        assert model(b)[0]["cells"][0]["displayText"] == "1.00" and sizes(b.save()) == again_sizes
+    if not local:
+        return
+    # Removed again, a local write makes a map of its own, which yjs and the other replica take;
+    # undoing it takes the map away again, as yjs's undo manager does.
+    gone = put(peers, bad, "", [[key, None]])
+    for b in (book, late):
+        assert b.apply_update(gone).applied
+    before = shown(book)
+    local(book)
+    assert shown(book) != before
+    peers.call("apply", bad, book.state_as_update().hex())
+    assert late.apply_update(book.state_as_update()).applied
+    like_peer(peers, bad, book, late)
+    assert shown(late) == shown(book)
+    for step in (book.undo, book.redo, book.undo):
+        step()
+        peers.call("apply", bad, book.state_as_update().hex())
+        like_peer(peers, bad, book)
+    assert shown(book) == before
+
+
+
+@pytest.mark.parametrize("bad_text", [5.0, " "], ids=["a value", "not canonical"])
+def test_a_catalogue_entry_the_schema_refuses_is_left_out_with_the_styles_naming_it(peers, bad_text):
+    """A peer that puts a value, or a text not in canonical form, under the key of A1's format is
+    taken in: the format and A1's style naming it are left out and reported, A1 showing unformatted
+    as in the file written without it; the canonical text written again, by the peer or by a
+    local write of the format, brings it back; the catalogue being outside what undo tracks, undoing
+    and redoing that write keep it."""
+    book = qx.Workbook.open_collaborative(STYLED, recalculate=True, client_id=39)
+    bad = peers.join(book, 939)
+    doc = peers.call("json", bad)
+    key = doc["xlsx:sheets"][SHEET]["styles"]["0:0"]
+    text = doc["xlsx:cell-formats"][key]
+    u = put(peers, bad, (None, "xlsx:cell-formats"), [[key, text + bad_text if isinstance(bad_text, str) else bad_text]])
+    assert book.apply_update(u).applied
+    why = "is not a string" if isinstance(bad_text, float) else "is not canonical"
+    left = [f"xlsx:cell-formats entry {key} left out: cell format {key} {why}",
+            f"styles entry 0:0 of sheet {SHEET} left out: cell style 0:0 references an unknown format"]
+    assert [r[1] for r in book.dropped_updates()] == left
+    assert book.dropped_updates()[0][2:] == tuple(peers.call("entryId", bad, None, "xlsx:cell-formats", key))
+    plain = shown(qx.Workbook.open_collaborative(styled_bytes(strip=("styles",)), recalculate=True, client_id=40))
+    assert shown(book) == plain
+    like_peer(peers, bad, book)
+    late = qx.Workbook.open_collaborative(STYLED, recalculate=True, client_id=43)
+    assert late.apply_update(book.state_as_update()).applied
+    assert shown(late) == plain and [r[1] for r in late.dropped_updates()] == left
+
+    styled = shown(qx.Workbook.open_collaborative(STYLED, recalculate=True, client_id=44))
+    if isinstance(bad_text, float):
+        u = put(peers, bad, (None, "xlsx:cell-formats"), [[key, text]])
+        for b in (book, late):
+            assert b.apply_update(u).applied and b.dropped_updates() == [] and shown(b) == styled
+            like_peer(peers, bad, b)
+        return
+    book.set_number_format("Data", "A1", "0.00")
+    assert shown(book) == styled
+    assert late.apply_update(book.state_as_update()).applied and shown(late) == styled
+    peers.call("apply", bad, book.state_as_update().hex())
+    like_peer(peers, bad, book, late)
+    for step in (book.undo, book.redo, book.undo):
+        step()
+        assert shown(book) == styled
+        peers.call("apply", bad, book.state_as_update().hex())
+        like_peer(peers, bad, book)
+    # Nothing is left out any more.
+    u = peers.set(bad, [["3:3", {"n": 4}]])
+    for b in (book, late):
+        assert b.apply_update(u).applied and b.dropped_updates() == [] and b.value("Data", "D4") == 4
+
+
+def qx_peer(peers, data):
+    """A yjs document holding a fresh replica of `data`."""
+    return peers.join(qx.Workbook.open_collaborative(data, client_id=98), 998)
+
+
+def full_sheet(name, contents, **nested):
+    """A sheet map as a peer writes one anew: every key but the nested maps not given."""
+    sheet = {"name": name, "merges": [], "freezePane": None, "hyperlinks": "[]", "charts": "[]",
+             "contents": {"map": contents}}
+    sheet.update({k: {"map": v} for k, v in nested.items()})
+    return {"map": sheet}
+
+
+def test_a_new_sheet_map_under_a_sheet_key_is_taken(peers):
+    """A peer that writes a new map under a sheet's key, with the sheet's name and structure, is
+    taken in: the sheet shows the new map, its missing nested maps left out and reported; the
+    peer's and our later writes go into it. One that would rename the sheet, or gives it no
+    name, is still refused and changes nothing."""
+    book = qx.Workbook.open_collaborative(STYLED, recalculate=True, client_id=35)
+    bad = peers.join(book, 935)
+    cells = {"0:0": [{"big": 0}, [{"big": 1}, 7.0]], "1:0": [{"big": 1}, "A1*2", [{"big": 0}]]}
+    u = put(peers, bad, (None, "xlsx:sheets"), [[SHEET, full_sheet("Data", cells, rowHeights={"0": 25.0})]])
+    assert book.apply_update(u).applied
+    assert [r[1] for r in book.dropped_updates()] == [
+        f"sheet map entry {k} of sheet {SHEET} left out: sheet is missing {k}" for k in ("colWidths", "styles")]
+    wb = openpyxl.Workbook()
+    wb.active.title = "Data"
+    wb["Data"]["A1"], wb["Data"]["A2"] = 7, "=A1*2"
+    wb["Data"].row_dimensions[1].height = 25
+    wb.create_sheet("Other")["A1"] = "=Data!C1+1"
+    buf = io.BytesIO()
+    wb.save(buf)
+    oracle = qx.Workbook.open_recalculated(buf.getvalue())
+    assert values(book) == values(oracle) and model(book) == model(oracle)
+    assert sizes(book.save()) == ({}, {1: 25.0})
+    like_peer(peers, bad, book)
+    late = qx.Workbook.open_collaborative(STYLED, recalculate=True, client_id=36)
+    assert late.apply_update(book.state_as_update()).applied and shown(late) == shown(book)
+
+    u = peers.set(bad, [["2:0", {"n": 3}], ["0:2", {"f": "SUM(A1:A3)"}]])
+    for b in (book, late):
+        assert b.apply_update(u).applied
+        assert (b.value("Data", "A3"), b.value("Data", "C1"), b.value("Other", "A1")) == (3, 24, 25)
+    book.set("Data", "B1", "5")
+    peers.call("apply", bad, book.state_as_update().hex())
+    assert late.apply_update(book.state_as_update()).applied and shown(late) == shown(book)
+    like_peer(peers, bad, book, late)
+
+    before = snapshot(book), shown(book)
+    for sheet, message in ((full_sheet("Renamed", {}), "frozen workbook structure"),
+                           ({"map": {"contents": {"map": {}}}}, "sheet sheet:0 keys do not match the schema")):
+        with pytest.raises(qx.XlsxError, match=message):
+            book.apply_update(put(peers, qx_peer(peers, STYLED), (None, "xlsx:sheets"), [[SHEET, sheet]]))
+        assert (snapshot(book), shown(book)) == before
+
+
+def test_an_inactive_sheet_map_leaves_out_what_the_schema_refuses(peers):
+    """A sheet map outside the sheet order is no part of the workbook: what the schema refuses in
+    it (a content, its cell map removed, a value in its place) is left out and reported, and a
+    removal of it is taken, the workbook staying as it was throughout."""
+    book = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=37)
+    bad = peers.join(book, 937)
+    key = "replica:937:0"
+    plain = shown(book)
+    steps = [
+        ((None, "xlsx:sheets"), [[key, full_sheet("Gone", {"0:0": [{"big": 9}]}, styles={}, colWidths={}, rowHeights={})]],
+         f"contents entry 0:0 of sheet {key} left out: unsupported cell content kind 9"),
+        ((key, ""), [["contents", None]], f"sheet map entry contents of sheet {key} left out: sheet is missing contents"),
+        ((None, "xlsx:sheets"), [[key, 5.0]], f"xlsx:sheets entry {key} of sheet {key} left out: sheet {key} is not a map"),
+        ((None, "xlsx:sheets"), [[key, None]], None),
+    ]
+    for where, edits, reason in steps:
+        u = put(peers, bad, where, edits)
+        assert book.apply_update(u).applied
+        assert [r[1] for r in book.dropped_updates()] == ([reason] if reason else [])
+        assert shown(book) == plain and book.sheet_names == ["Data", "Other"]
+        like_peer(peers, bad, book)
+        late = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=38)
+        assert late.apply_update(book.state_as_update()).applied
+        assert shown(late) == plain and [r[1] for r in late.dropped_updates()] == ([reason] if reason else [])
 
 
 def test_a_style_that_comes_before_its_format_takes_it_when_it_arrives(peers):
@@ -619,6 +856,109 @@ def converge(peers, rng):
     assert model(fresh) == model(ours[0])
 
 
+def test_random_removals_of_sheet_maps_converge_with_yjs_peers(peers):
+    """yjs peers remove, give a value to and write anew the sheet's nested maps and the sheet map
+    itself, besides cell and style writes (no undo: yjs's undo of a sheet map written anew may
+    leave its key without a map, a removed sheet, which a replica refuses); our replicas write
+    cells and formats, undo and redo; every change reaches every side late, twice, out of order
+    or merged. All documents end equal, our replicas and one joining late show the same workbook,
+    and each its reopened save."""
+    for seed in (71, 72, 73):
+        removals(peers, random.Random(seed))
+
+
+def removals(peers, rng):
+    ours = [qx.Workbook.open_collaborative(STYLED, recalculate=True, client_id=c) for c in (44, 45)]
+    theirs = [peers.join(ours[0], c) for c in (944, 945)]
+    formats = peers.call("formats", theirs[0])
+    sides = len(ours) + len(theirs)
+    inbox = [[] for _ in range(sides)]
+    sent = []
+
+    def entry(cell):
+        col, row = "ABCD".index(cell[0]), int(cell[1:]) - 1
+        return f"{row}:{col}"
+
+    def content():
+        return rng.choice([[{"big": 0}, [{"big": 1}, float(rng.randrange(100))]], [{"big": 1}, "SUM(A1:A4)", [{"big": 0}]]])
+
+    def yjs_step(name, cell):
+        sheet = peers.call("json", name)["xlsx:sheets"].get(SHEET)
+        kind = rng.randrange(5) if isinstance(sheet, dict) else 4  # no map: a new one
+        nested = rng.choice(["contents", "styles", "colWidths", "rowHeights"])
+        if kind == 0 and isinstance(sheet.get("contents"), dict):
+            return peers.call("set", name, SHEET, [[entry(cell), rng.choice([None, {"n": rng.randrange(100)}])]])
+        if kind == 1 and isinstance(sheet.get("styles"), dict):
+            return peers.call("style", name, SHEET, [[entry(cell), rng.choice(formats + [None])]])
+        if kind == 2:
+            return peers.call("put", name, SHEET, "", [[nested, rng.choice([None, 5.0])]])
+        if kind == 3:
+            fresh = {"contents": {entry(cell): content()}, "styles": {entry(cell): rng.choice(formats)},
+                     "colWidths": {str(rng.randrange(4)): 31.0}, "rowHeights": {str(rng.randrange(6)): 40.0}}[nested]
+            return peers.call("put", name, SHEET, "", [[nested, {"map": fresh}]])
+        return peers.call("put", name, None, "xlsx:sheets", [[SHEET, full_sheet("Data", {entry(cell): content()}, styles={})]])
+
+    def ours_step(book, cell):
+        kind = rng.randrange(5)
+        if kind == 0:
+            book.set("Data", cell, rng.choice(["", str(rng.randrange(100)), "=SUM(A1:A4)"]))
+        elif kind == 1:
+            book.set_number_format("Data", rng.choice([cell, "A1:B3"]), rng.choice(NUMBER_FORMATS))
+        else:
+            book.undo() if kind < 4 else book.redo()
+
+    def deliver(side, u):
+        if side >= len(ours):
+            peers.call("apply", theirs[side - len(ours)], u.hex())
+            return
+        book = ours[side]
+        before = snapshot(book)
+        try:
+            book.apply_update(u)
+        except qx.CollaborativeStateError as e:
+            # Another side's diff carries the deletion of a sheet map that was written anew
+            # before the new one came: the sheet would have no map, which is refused. What the
+            # diff carries comes again, the deletion with the new map.
+            assert str(e).endswith(f"missing sheet {SHEET}") and snapshot(book) == before
+
+    for _ in range(60):
+        side = rng.randrange(sides)
+        cell = rng.choice(GRID[:16])
+        if side < len(ours):
+            sv = ours[side].state_vector()
+            ours_step(ours[side], cell)
+            u = ours[side].diff(sv)
+        else:
+            u = yjs_step(theirs[side - len(ours)], cell)
+            u = bytes.fromhex(u) if u else None
+        if u and u != b"\x00\x00":
+            sent.append(u)
+            for other in range(sides):
+                if other != side:
+                    inbox[other].append(u)
+        side = rng.randrange(sides)
+        box = inbox[side]
+        if box and rng.random() < 0.5:
+            rng.shuffle(box)
+            take = box[: rng.randrange(1, len(box) + 1)]
+            del box[: len(take)]
+            if rng.random() < 0.3:
+                box.extend(take[:1])
+            if len(take) > 1 and rng.random() < 0.5:
+                take = [bytes.fromhex(peers.call("merge", theirs[0], [u.hex() for u in take]))]
+            for u in take:
+                deliver(side, u)
+    for side in range(sides):
+        for u in inbox[side] + sent:
+            deliver(side, u)
+    like_peer(peers, theirs[0], *ours)
+    assert peers.call("canon", theirs[1]) == peers.call("canon", theirs[0])
+    late = qx.Workbook.open_collaborative(STYLED, client_id=46)
+    late.apply_update(ours[1].state_as_update())
+    assert shown(ours[0]) == shown(ours[1]) == shown(late)
+    assert values(ours[0]) == values(ours[1]) == values(late)
+
+
 @pytest.fixture()
 def relay():
     """A y-websocket relay on a loopback port of its choosing; its ws:// address. Always stopped."""
@@ -704,10 +1044,11 @@ def test_edits_reach_every_side_over_a_websocket_relay(peers, relay):
 
 
 def test_invalid_writes_on_a_relay_cut_no_replica_off(peers, relay):
-    """A yjs peer writes what the schema refuses while one of our replicas is away; the relay sends
-    it everything it missed in one message, good peers' writes among it, some over the bad ones.
-    After quiescence every replica holds every valid write, documents equal yjs's, and each equals
-    a reopened save of itself; so does a replica that joins last."""
+    """A yjs peer writes what the schema refuses (a sheet's styles map removed among it) while one
+    of our replicas is away; the relay sends it everything it missed in one message, good peers'
+    writes among it, some over the bad ones. After quiescence every replica holds every valid
+    write, documents equal yjs's, and each equals a reopened save of itself; so does a replica
+    that joins last."""
     a = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=61)
     b = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=62)
     wa, wb = Wire(peers, "ra", relay, a), Wire(peers, "rb", relay, b)
@@ -720,10 +1061,12 @@ def test_invalid_writes_on_a_relay_cut_no_replica_off(peers, relay):
         return len(canon) == 1 and all(values(x) == values(books[0]) for x in books)
 
     wa.edit(lambda book: book.set("Data", "A1", "100"))
+    wa.edit(lambda book: book.set_number_format("Other", "A1:B2", "0.00"))
     until(lambda: in_step((a, b), (wa, wb)), peers, (wa, wb))
     peers.call("close", "rb")
     for where, key, value, _ in INVALID:
         put(peers, "bad", where, [[key, value]])
+    put(peers, "bad", ("sheet:1", ""), [["styles", None]])  # Other's formats removed
     peers.call("nestedText", "bad", SHEET)  # a sheet key the schema lacks
     put(peers, "bad", ("sheet:1", ""), [["contents", None]])  # Other's cells removed
     put(peers, "bad", "contents", [["4:3", [{"big": 0}, [{"big": 1}, 5.0]]]])  # D5 = 5, after its bad writes
@@ -742,6 +1085,7 @@ def test_invalid_writes_on_a_relay_cut_no_replica_off(peers, relay):
         # A1 and A3: the peer's refused writes came after 100 and 3, and win there, as empty cells.
         assert [book.value("Data", x) for x in ("A1", "A2", "A3", "B1", "D5", "D6")] == [None, 20, None, 7, 5, 40]
         assert (book.value("Other", "A1"), book.value("Other", "B2")) == (None, 21)
+        assert model(book)[1]["cells"][5]["displayText"] == "21"  # B2, unformatted
         assert model(book) == model(a) and saved_again(book) == model(book)
     for name in ("ra", "rb2", "rc", "good", "bad"):
         peers.call("close", name)

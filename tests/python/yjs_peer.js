@@ -9,7 +9,8 @@
 //   ["set", doc, sheetKey, [[cell, c], ...]]  write (or remove) cells in one transaction; answers its update
 //   ["style", doc, sheetKey, [[cell, formatKey or null], ...]]  point cells at cell formats (or remove)
 //   ["formats", doc]                   the keys of the cell-format catalogue
-//   ["entryId", doc, sheetKey, map, key]  [client, clock] of the item holding the entry
+//   ["entryId", doc, sheetKey, map, key]  [client, clock] of the item holding the entry (map and
+//                                      sheetKey as for "put")
 //   ["json", doc]                      the four roots as JSON, big integers as numbers
 //   ["rename" | "junk", doc, sheetKey]  a sheet renamed, or a cell content the schema refuses
 //   ["text", doc] | ["nestedText", doc, sheetKey]  a root Y.Text written, or a Y.Text under the sheet map
@@ -92,7 +93,8 @@ const commands = {
   }, 'peer')),
   formats: (d) => [...d.doc.getMap('xlsx:cell-formats').keys()].sort(),
   entryId: (d, sheet, map, key) => {
-    const item = d.doc.getMap('xlsx:sheets').get(sheet).get(map)._map.get(key)
+    const m = sheet === null ? d.doc.getMap(map) : map === '' ? d.doc.getMap('xlsx:sheets').get(sheet) : d.doc.getMap('xlsx:sheets').get(sheet).get(map)
+    const item = m._map.get(key)
     return [item.id.client, item.id.clock]
   },
   json: (d) => JSON.parse(JSON.stringify(roots(d), (_k, v) => typeof v === 'bigint' ? Number(v) : v)),

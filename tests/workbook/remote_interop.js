@@ -1,5 +1,6 @@
 // Random remote histories from npm yjs peers against the twin workbooks of remote_driver: peers
-// write and remove cell contents (arrays that spill among them), formats and sizes, and add formats to the catalogue (now and then
+// write and remove cell contents (arrays that spill among them), formats and sizes, remove a sheet's
+// maps, give them a value or write them or the sheet map anew, and add formats to the catalogue (now and then
 // concurrently, or content the schema refuses), their updates reach the twins late, out of order, merged and twice, between local
 // edits of the twins that reach the peers in turn. The twins must stay equal after every step,
 // and a good share of the updates must take the short road. Each history opens with updates that
@@ -51,22 +52,45 @@ function edit (doc, r) {
     const catalogue = doc.getMap('xlsx:cell-formats')
     const formats = [...catalogue.keys()]
     for (let k = 0, n = 1 + r.int(3); k < n; k++) {
-      const sheet = doc.getMap('xlsx:sheets').get(r.int(4) === 0 ? 'sheet:1' : 'sheet:0')
+      const key = r.int(4) === 0 ? 'sheet:1' : 'sheet:0'
+      const sheet = doc.getMap('xlsx:sheets').get(key)
+      // A twin's update carries its whole delete set: a peer may have the deletion of a sheet
+      // map written anew before the new one.
+      if (!(sheet instanceof Y.Map)) continue
       const cell = `${r.int(5)}:${r.int(5)}`
-      const what = r.int(14)
+      const what = r.int(15)
+      // A nested map removed or given a value is made again where it is written.
+      const map = (name) => {
+        if (!(sheet.get(name) instanceof Y.Map)) sheet.set(name, new Y.Map())
+        return sheet.get(name)
+      }
       // Sizes out of range now and then, which the workbook refuses.
-      const sizes = sheet.get(r.int(2) === 0 ? 'colWidths' : 'rowHeights')
-      if (what < 5) sheet.get('contents').set(cell, content(r))
-      else if (what < 7) sheet.get('contents').delete(cell)
-      else if (what < 9) sheet.get('styles').set(cell, r.pick(formats))
-      else if (what < 10) sheet.get('styles').delete(cell)
+      const sizes = map(r.int(2) === 0 ? 'colWidths' : 'rowHeights')
+      if (what < 5) map('contents').set(cell, content(r))
+      else if (what < 7) map('contents').delete(cell)
+      else if (what < 9) map('styles').set(cell, r.pick(formats))
+      else if (what < 10) map('styles').delete(cell)
       else if (what < 11) sizes.set(String(r.int(4)), r.int(40) === 0 ? 1e6 : r.pick([0, 8.5, 20, 3n]))
       else if (what < 12) sizes.delete(String(r.int(4)))
-      else {
+      else if (what < 13) {
+        const nested = r.pick(['contents', 'styles', 'colWidths', 'rowHeights'])
+        if (r.int(3) === 0) {
+          // The sheet map written anew, with the sheet's structure and some of its maps' entries.
+          const fresh = new Y.Map()
+          for (const [name, v] of sheet.entries()) {
+            if (!(v instanceof Y.Map)) fresh.set(name, v)
+            else if (name !== nested) fresh.set(name, new Y.Map([...v.entries()].filter(() => r.int(3) !== 0)))
+          }
+          doc.getMap('xlsx:sheets').set(key, fresh)
+          break
+        }
+        if (r.int(2) === 0) sheet.delete(nested)
+        else sheet.set(nested, 5)
+      } else {
         // Mostly with cells pointed at it in the same update.
         const [key, text] = newFormat(catalogue, r)
         if (!catalogue.has(key)) catalogue.set(key, text)
-        if (r.int(4) !== 0) sheet.get('styles').set(cell, key)
+        if (r.int(4) !== 0) map('styles').set(cell, key)
       }
     }
   }, 'peer')

@@ -1,7 +1,8 @@
 // The remote road on the core: listeners see each applied remote change once with its bytes,
 // a projection whose update fails inside the live document leaves the document as it was, and
 // an update letting a queued one in answers the cells the two changed together, and the first
-// update after an open that did not recalculate answers on the short road as on the long one.
+// update after an open that did not recalculate answers on the short road as on the long one;
+// a local size change makes the size map a peer removed.
 #include "workbook/remote.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "authority/schema.h"
 #include "authority/sheet_codec.h"
 #include "workbook/edit.h"
 #include "workbook/listeners.h"
@@ -199,6 +201,60 @@ TEST(RemoteUpdate, FirstUpdateAfterAnOpenWithoutRecalculationAnswersAsTheLongRoa
     EXPECT_EQ(s.calc.last_calculation().limited, l.calc.last_calculation().limited);
   }
   EXPECT_GT(compared, 60u);
+}
+
+// A peer removes the sheet's size maps: b shows default sizes, leaves the removals out, and its
+// own width and height changes make new maps, which a replica bootstrapped from it binds as b
+// does; undoing them takes the maps away again.
+TEST(RemoteUpdate, ALocalSizeChangeMakesTheSizeMapAPeerRemoved) {
+  auto a = testing::open_edit_workbook(true, 51);
+  auto b = testing::open_edit_workbook(true, 52);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(workbook::apply_sheet_ops(*a, {Op{Op::SetColumnWidth{0, 2, 30.0}}, Op{Op::SetRowHeight{0, 3, 20.5}}}, std::nullopt).ok());
+  ASSERT_TRUE(workbook::apply_remote_update(*b, delta(*a, *b), std::nullopt).ok());
+  ASSERT_EQ(b->content.model().sheets[0].column_widths.size(), 1u);
+
+  ydoc::Doc peer(53);
+  std::vector<uint8_t> removal;
+  {
+    auto t = peer.write();
+    ASSERT_TRUE(t.apply_update(whole(*b)).ok());
+    const ydoc::StateVector before = t.state_vector();
+    auto sheet_map = t.map(authority::kRootSheets)->get(t, "sheet:0")->map();
+    ASSERT_TRUE(sheet_map->remove(t, authority::kColWidthsKey) && sheet_map->remove(t, authority::kRowHeightsKey));
+    t.commit();
+    removal = peer.read().encode_state_as_update(before);
+  }
+  auto applied = workbook::apply_remote_update(*b, removal, std::nullopt);
+  ASSERT_TRUE(applied.ok()) << engine_error::display(applied.error());
+  EXPECT_TRUE(applied->applied);
+  EXPECT_TRUE(b->content.model().sheets[0].column_widths.empty());
+  EXPECT_TRUE(b->content.model().sheets[0].row_heights.empty());
+  ASSERT_EQ(b->collab.dropped_updates().size(), 2u);
+  EXPECT_EQ(b->collab.dropped_updates()[0].reason_text(),
+            "sheet map entry colWidths of sheet sheet:0 left out: sheet is missing colWidths");
+
+  auto bound_like_b = [&](const char* step) {
+    SCOPED_TRACE(step);
+    auto c = testing::open_edit_workbook(true, 54);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(workbook::apply_remote_update(*c, whole(*b), std::nullopt).ok());
+    EXPECT_TRUE(c->content.model().eq(b->content.model()));
+    EXPECT_EQ(c->content.model().sheets[0].column_widths, b->content.model().sheets[0].column_widths);
+    EXPECT_EQ(c->content.model().sheets[0].row_heights, b->content.model().sheets[0].row_heights);
+  };
+  auto written = workbook::apply_sheet_ops(*b, {Op{Op::SetColumnWidth{0, 4, 12.0}}, Op{Op::SetRowHeight{0, 1, 15.0}}}, std::nullopt);
+  ASSERT_TRUE(written.ok()) << engine_error::display(written.error());
+  EXPECT_EQ(b->content.model().sheets[0].column_widths, (SizeMap{{4, 12.0}}));
+  EXPECT_EQ(b->content.model().sheets[0].row_heights, (SizeMap{{1, 15.0}}));
+  bound_like_b("written");
+  ASSERT_TRUE(workbook::undo_redo_collaborative(*b, std::nullopt, false).ok());
+  EXPECT_TRUE(b->content.model().sheets[0].column_widths.empty());
+  EXPECT_TRUE(b->content.model().sheets[0].row_heights.empty());
+  bound_like_b("undone");
+  ASSERT_TRUE(workbook::undo_redo_collaborative(*b, std::nullopt, true).ok());
+  EXPECT_EQ(b->content.model().sheets[0].column_widths, (SizeMap{{4, 12.0}}));
+  bound_like_b("redone");
 }
 
 }  // namespace
