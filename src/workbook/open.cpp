@@ -183,18 +183,16 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes byt
       SheetOriginState::at_open(state->content.model().sheets.size(), std::move(record_cells));
 
   if (unstamped) {
-    // Hashed on a pool thread from here on; the first call that reaches the replica waits for it.
-    // The model as read is kept as it is, and the state outlives the task.
+    // Hashed by the first call that reaches the replica, on its own thread: work left running
+    // past the open would not survive a fork. The model as read stays as it is.
     auto dims = std::make_shared<const std::vector<read::SourceDimensions>>(std::move(p.source_dimensions));
     auto styles = std::make_shared<const std::optional<Stylesheet>>(std::move(p.source_styles));
     const WorkbookModel* model = &state->content.source().model;
-    auto hashed = std::make_shared<parallel::Task<Result<authority::WorkbookBaseBuilder, EngineError>>>(
-        parallel::start([model, dims, styles] { return start_workbook_base(*model, *dims, *styles); }));
-    state->collab.defer_stamp([base = std::move(unstamped), hashed, dims, styles](Replica& replica) {
-      auto builder = hashed->get();
+    state->collab.defer_stamp([base = std::move(unstamped), model, dims, styles](Replica& replica) {
+      auto hashed = start_workbook_base(*model, *dims, *styles);
       // The current schema's fingerprint always hashes.
-      if (!builder) std::abort();
-      stamp_bootstrap(replica, *base, std::move(builder).value());
+      if (!hashed) std::abort();
+      stamp_bootstrap(replica, *base, std::move(hashed).value());
     });
   }
   state->version.set_identity(new_identity());
