@@ -1,6 +1,7 @@
 // Opening the 1,000,000-cell workbook of make_million.py, stage by stage (inflate, reading the
 // XML into the model, the source-package inventory, validation, the workbook base, preparing and writing the
-// shared document, binding it back, the dependency graph) and whole. Hydrating a fresh document
+// shared document, binding it back, the dependency graph) and whole, and the fingerprint a plain open
+// leaves to the first call that reaches the replica. Hydrating a fresh document
 // from the bootstrap update, which opening no longer does, is kept for comparison, and so is
 // the worksheet read serially beside its read in chunks.
 #include <benchmark/benchmark.h>
@@ -173,6 +174,22 @@ void BM_OpenPackage(benchmark::State& state) {
   state.counters["drop_ms"] = dropping / static_cast<double>(state.iterations());
 }
 
+// What the first call that reaches a plain workbook's replica adds: hashing the fingerprint the
+// open left, and stamping the document with it.
+void BM_StampReplica(benchmark::State& state) {
+  const Stages& s = million();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto opened = qx::workbook::open_package(s.bytes, true, false, 0);
+    check(state, opened.ok());
+    state.ResumeTiming();
+    benchmark::DoNotOptimize((*opened)->collab.replica().base->bootstrap_id);
+    state.PauseTiming();
+    opened = qx::Err{qx::EngineError{}};
+    state.ResumeTiming();
+  }
+}
+
 BENCHMARK(BM_Inflate)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadXmlIntoModel)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadWorksheet)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -186,5 +203,6 @@ BENCHMARK(BM_HydrateReplica)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BindReplica)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BuildGraph)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OpenPackage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StampReplica)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

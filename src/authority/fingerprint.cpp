@@ -769,13 +769,14 @@ Result<WorkbookBase, Error> build_workbook_base(const WorkbookModel& wb,
   return std::move(started).finish();
 }
 
-WorkbookBase WorkbookBaseBuilder::fields() const {
-  const BaseBuild& b = *b_;
-  const WorkbookModel& wb = b.wb;
+namespace {
+
+WorkbookBase base_fields(const WorkbookModel& wb, const std::vector<read::SourceDimensions>& dims,
+                         const Fingerprint& current) {
   WorkbookBase base;
   base.defined_names = wb.defined_names;
-  base.fingerprint = b.current.text;
-  base.bootstrap_id = b.current.bootstrap_id;
+  base.fingerprint = current.text;
+  base.bootstrap_id = current.bootstrap_id;
   const size_t sheets = wb.sheets.size();
   base.freeze_panes.reserve(sheets);
   base.settings.reserve(sheets);
@@ -792,16 +793,40 @@ WorkbookBase WorkbookBaseBuilder::fields() const {
     base.row_styles.push_back(s.row_styles);
     base.hyperlinks.push_back(s.hyperlinks);
     base.chart_frames.push_back(s.chart_frames);
-    base.implied_dimensions.push_back(implied_dimensions(s, i < b.dims.size() ? &b.dims[i] : nullptr));
+    base.implied_dimensions.push_back(implied_dimensions(s, i < dims.size() ? &dims[i] : nullptr));
     base.dynamic_formulas.push_back(s.dynamic_formulas);
   }
   base.shared_strings = wb.shared_strings;
   base.stylesheet = wb.styles;
   base.tables = wb.tables;
   base.date1904 = wb.date1904;
-  base.accepted_ = std::make_shared<WorkbookBase::Accepted>();
-  base.accepted_->current = b.current.text;
   return base;
+}
+
+}  // namespace
+
+WorkbookBase WorkbookBaseBuilder::fields() const {
+  WorkbookBase base = base_fields(b_->wb, b_->dims, b_->current);
+  base.accepted_ = std::make_shared<WorkbookBase::Accepted>();
+  base.accepted_->current = b_->current.text;
+  return base;
+}
+
+WorkbookBase WorkbookBaseBuilder::provisional(const WorkbookModel& wb,
+                                              const std::vector<read::SourceDimensions>& source_dimensions,
+                                              const Fingerprint& stand_in) {
+  WorkbookBase base = base_fields(wb, source_dimensions, stand_in);
+  base.accepted_ = std::make_shared<WorkbookBase::Accepted>();
+  base.accepted_->current = stand_in.text;
+  return base;
+}
+
+void WorkbookBaseBuilder::settle(WorkbookBase& base) && {
+  base.fingerprint = b_->current.text;
+  base.bootstrap_id = b_->current.bootstrap_id;
+  base.accepted_ = std::make_shared<WorkbookBase::Accepted>();
+  base.accepted_->current = b_->current.text;
+  keep_later(base);
 }
 
 Result<WorkbookBase, Error> WorkbookBaseBuilder::finish() && {
@@ -812,8 +837,13 @@ Result<WorkbookBase, Error> WorkbookBaseBuilder::finish() && {
 }
 
 WorkbookBase WorkbookBaseBuilder::later() && {
-  BaseBuild& b = *b_;
   WorkbookBase base = fields();
+  keep_later(base);
+  return base;
+}
+
+void WorkbookBaseBuilder::keep_later(WorkbookBase& base) {
+  BaseBuild& b = *b_;
   auto later = std::make_unique<LaterFingerprints>();
   later->model.sheets.reserve(b.wb.sheets.size());
   for (const Sheet& s : b.wb.sheets) {
@@ -836,7 +866,6 @@ WorkbookBase WorkbookBaseBuilder::later() && {
   later->source_styles = b.source_styles;
   later->current = b.current;
   base.accepted_->later = std::move(later);
-  return base;
 }
 
 }  // namespace qx::authority

@@ -98,9 +98,17 @@ class WorkbookBaseBuilder {
   // cannot fail to hash.
   WorkbookBase later() &&;
 
+  // The base with `stand_in` as its current fingerprint, hashing nothing.
+  static WorkbookBase provisional(const WorkbookModel& wb, const std::vector<read::SourceDimensions>& source_dimensions,
+                                  const Fingerprint& stand_in);
+  // Gives `base`, made by provisional from this builder's inputs as they still are, the current
+  // fingerprint and the earlier ones as later() leaves them.
+  void settle(WorkbookBase& base) &&;
+
  private:
   explicit WorkbookBaseBuilder(std::unique_ptr<BaseBuild> b);
   WorkbookBase fields() const;  // the base; it accepts nothing yet
+  void keep_later(WorkbookBase& base);
   std::unique_ptr<BaseBuild> b_;
 };
 

@@ -424,19 +424,40 @@ Result<Sheet, Error> decode_sheet(const ydoc::Txn& t, const ydoc::MapRef& sheet_
     // the same cells with the same formats are the base's, blocks and all.
     bool from_base = false;
     if (contents && base.contents_are_cells && base.cells && !early_failure) {
-      size_t s = 0;
-      size_t with_content = 0;
-      bool same = true;
       const std::vector<CellPos> spilled =
           base.array_ranges ? spilled_cells(*base.cells, *base.array_ranges) : std::vector<CellPos>();
-      for (auto it = base.cells->begin(); same && it != base.cells->end(); ++it) {
-        const auto& [pos, cell] = *it;
-        const bool content = cell.formula || !cell.value.is_empty();
-        with_content += content && (spilled.empty() || !std::binary_search(spilled.begin(), spilled.end(), pos));
-        if (s < style_of.size() && style_of[s].first == pos) same = style_of[s++].second == cell.style;
-        else same = content && !cell.style;
-      }
-      from_base = same && s == style_of.size() && with_content == count;
+      // Stretches of cells are compared on several threads, each with the styles that fall in
+      // it: every style must meet its cell, as in one pass.
+      const unsigned m = threads ? threads : parallel::slice_count(base.cells->size(), kParallelEntries);
+      const std::vector<CellMap::const_iterator> cuts = base.cells->cut(m);
+      auto style_from = [&](unsigned k) {
+        if (k == 0) return size_t{0};
+        if (cuts[k] == base.cells->end()) return style_of.size();
+        const CellPos first = (*cuts[k]).first;
+        return static_cast<size_t>(std::lower_bound(style_of.begin(), style_of.end(), first,
+                                                    [](const auto& e, CellPos p) { return e.first < p; }) -
+                                   style_of.begin());
+      };
+      std::vector<size_t> with_content(m, 0);
+      std::vector<uint8_t> same(m, 0);
+      parallel::run_slices(m, [&](unsigned k) {
+        size_t s = style_from(k);
+        const size_t s_end = k + 1 == m ? style_of.size() : style_from(k + 1);
+        size_t content_cells = 0;
+        bool ok = true;
+        for (auto it = cuts[k]; ok && it != cuts[k + 1]; ++it) {
+          const auto& [pos, cell] = *it;
+          const bool content = cell.formula || !cell.value.is_empty();
+          content_cells += content && (spilled.empty() || !std::binary_search(spilled.begin(), spilled.end(), pos));
+          if (s < s_end && style_of[s].first == pos) ok = style_of[s++].second == cell.style;
+          else ok = content && !cell.style;
+        }
+        with_content[k] = content_cells;
+        same[k] = ok && s == s_end;
+      });
+      size_t content_total = 0;
+      for (size_t c : with_content) content_total += c;
+      from_base = std::all_of(same.begin(), same.end(), [](uint8_t b) { return b != 0; }) && content_total == count;
       if (from_base) cells = base.cells->share();
       if (from_base && base.dynamic_formulas) sheet.dynamic_formulas = *base.dynamic_formulas;
     }

@@ -185,6 +185,8 @@ class CellMap {
 
   // Whether the two hold the very same block for at least one stretch of cells.
   bool shares_blocks_with(const CellMap& o) const;
+  // Whether the two hold the very same blocks, all of them, in O(blocks): the same cells.
+  bool same_blocks_as(const CellMap& o) const { return blocks_ == o.blocks_; }
   // How many entries from `a` on `b` (an iterator of another map) reaches through the very same
   // storage, to the end of the block both maps hold there; 0 where they hold different cells.
   static size_t shared_stretch(const_iterator a, const_iterator b) {

@@ -1,5 +1,7 @@
 #include "workbook/bootstrap.h"
 
+#include <cstdlib>
+
 #include "authority/bind.h"
 #include "authority/fingerprint.h"
 #include "authority/local_operation.h"
@@ -30,11 +32,19 @@ std::optional<std::vector<authority::PreparedSheet>> prepare_sheets(const Workbo
   return prepared;
 }
 
-Result<Bootstrap, EngineError> bootstrap_shared_document(const WorkbookModel& opened,
-                                                        const authority::Fingerprint& current,
-                                                        std::shared_ptr<const authority::WorkbookBase> base,
-                                                        std::optional<std::vector<authority::PreparedSheet>> prepared,
-                                                        bool collaborative, uint64_t client_id) {
+namespace {
+
+uint64_t replica_client_id(uint64_t bootstrap_id) {
+  uint64_t id;
+  do id = ydoc::Doc().client_id();
+  while ((id & kClientIdMask) == bootstrap_id);
+  return id;
+}
+
+Result<Bootstrap, EngineError> bootstrap(const WorkbookModel& opened, const authority::Fingerprint& current,
+                                         std::shared_ptr<const authority::WorkbookBase> base,
+                                         std::optional<std::vector<authority::PreparedSheet>> prepared,
+                                         bool collaborative, uint64_t client_id, bool stamped) {
   const uint64_t bootstrap_id = current.bootstrap_id;
   if (collaborative && client_id == bootstrap_id) return Err{EngineError{EngineError::ClientIdConflict{client_id}}};
 
@@ -51,12 +61,7 @@ Result<Bootstrap, EngineError> bootstrap_shared_document(const WorkbookModel& op
                        : authority::write_workbook_content(t, opened, current.text);
   }
   if (!written) return Err{state_error(std::move(written).error())};
-  uint64_t replica_id = client_id;
-  if (!collaborative) {
-    do replica_id = ydoc::Doc().client_id();
-    while ((replica_id & kClientIdMask) == bootstrap_id);
-  }
-  doc->set_client_id(replica_id);
+  if (stamped) doc->set_client_id(collaborative ? client_id : replica_client_id(bootstrap_id));
 
   Bootstrap out;
   out.replica.document = std::move(doc);
@@ -82,6 +87,30 @@ Result<Bootstrap, EngineError> bootstrap_shared_document(const WorkbookModel& op
   out.model = std::move(bound->model);
   out.authored = std::move(bound->authored);
   return out;
+}
+
+}  // namespace
+
+Result<Bootstrap, EngineError> bootstrap_shared_document(const WorkbookModel& opened,
+                                                        const authority::Fingerprint& current,
+                                                        std::shared_ptr<const authority::WorkbookBase> base,
+                                                        std::optional<std::vector<authority::PreparedSheet>> prepared,
+                                                        bool collaborative, uint64_t client_id) {
+  return bootstrap(opened, current, std::move(base), std::move(prepared), collaborative, client_id, true);
+}
+
+Result<Bootstrap, EngineError> bootstrap_unstamped(const WorkbookModel& opened,
+                                                   std::shared_ptr<const authority::WorkbookBase> base,
+                                                   std::optional<std::vector<authority::PreparedSheet>> prepared) {
+  return bootstrap(opened, kStandInFingerprint, std::move(base), std::move(prepared), false, 0, false);
+}
+
+void stamp_bootstrap(Replica& replica, authority::WorkbookBase& base, authority::WorkbookBaseBuilder hashed) {
+  std::move(hashed).settle(base);
+  if (!replica.document->restamp(kStandInFingerprint.bootstrap_id, base.bootstrap_id, authority::kRootMeta,
+                                 authority::kBaseFingerprintKey, ydoc::Any(base.fingerprint)))
+    std::abort();
+  replica.document->set_client_id(replica_client_id(base.bootstrap_id));
 }
 
 }  // namespace qx::workbook

@@ -52,4 +52,19 @@ Result<Bootstrap, EngineError> bootstrap_shared_document(const WorkbookModel& op
                                                         std::optional<std::vector<authority::PreparedSheet>> prepared,
                                                         bool collaborative, uint64_t client_id);
 
+// A workbook that is not collaborative is bootstrapped under this stand-in for its fingerprint,
+// with `base` made by WorkbookBaseBuilder::provisional with it: no file's bootstrap id is 0, and
+// the model bound back is the same. The document keeps the stand-in's id as its client's until
+// stamp_bootstrap gives both the true fingerprint.
+inline const authority::Fingerprint kStandInFingerprint{std::string(64, '0'), 0};
+Result<Bootstrap, EngineError> bootstrap_unstamped(const WorkbookModel& opened,
+                                                   std::shared_ptr<const authority::WorkbookBase> base,
+                                                   std::optional<std::vector<authority::PreparedSheet>> prepared);
+// Writes the fingerprint `hashed` holds (started on the workbook bootstrap_unstamped read, and
+// its inputs, all unchanged since) into `base` (the replica's) and into the document, whose ids
+// the stand-in's id gave become the bootstrap id, and gives the document a replica client id of
+// its own: the replica is then the one bootstrap_shared_document makes. Nothing may have read or
+// written the document before.
+void stamp_bootstrap(Replica& replica, authority::WorkbookBase& base, authority::WorkbookBaseBuilder hashed);
+
 }  // namespace qx::workbook

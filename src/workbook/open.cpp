@@ -1,5 +1,6 @@
 #include "workbook/open.h"
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -87,7 +88,8 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes byt
 
   auto state = std::make_unique<WorkbookState>();
   const WorkbookModel& opened = p.model;
-  // The inventory, the fingerprint and the sheets' document entries only read the model as read: they run beside the checks and each other, and their failures are still
+  // The inventory, the fingerprint (collaborative) and the sheets' document entries only read the
+  // model as read: they run beside the checks and each other, and their failures are still
   // reported in the open's order. Nothing reads the worksheet and shared-string parts after
   // the inventory. The worksheets' templates are cut first, without reading again the rows the
   // reader read in chunks: the inventory then lets the worksheets' bytes go.
@@ -102,8 +104,13 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes byt
     if (source) package::release_read_parts(*source);
     return source;
   });
-  auto base = parallel::start(
-                         [&] { return start_workbook_base(opened, p.source_dimensions, p.source_styles); });
+  // A workbook that is not collaborative leaves its fingerprint to the first call that reaches
+  // its replica: reading needs none, and the current schema's always hashes. A collaborative one
+  // may be refused for its bootstrap id.
+  const bool stamp_later = !collaborative;
+  parallel::Task<Result<authority::WorkbookBaseBuilder, EngineError>> base;
+  if (!stamp_later)
+    base = parallel::start([&] { return start_workbook_base(opened, p.source_dimensions, p.source_styles); });
   auto prepared = parallel::start([&] { return prepare_sheets(opened); });
 
   auto valid = validate_model(opened);
@@ -112,7 +119,12 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes byt
   // passed the checks before it is written.
   std::optional<Result<authority::WorkbookBaseBuilder, EngineError>> fingerprint;
   std::optional<Result<Bootstrap, EngineError>> boot;
-  if (valid && client_id_fits) {
+  std::shared_ptr<authority::WorkbookBase> unstamped;
+  if (valid && client_id_fits && stamp_later) {
+    unstamped = std::make_shared<authority::WorkbookBase>(
+        authority::WorkbookBaseBuilder::provisional(opened, p.source_dimensions, kStandInFingerprint));
+    boot = bootstrap_unstamped(opened, unstamped, prepared.get());
+  } else if (valid && client_id_fits) {
     fingerprint = base.get();
     if (*fingerprint) {
       // Binding the document needs the current fingerprint alone: the earlier schemas' are
@@ -131,7 +143,7 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes byt
   state->content.set_active_sheet(p.active_tab < opened.sheets.size() ? p.active_tab : 0);
   if (!client_id_fits) return Err{EngineError{EngineError::InvalidClientId{client_id, kClientIdMask}}};
   auto own = [&](EngineError e) { return collaborative ? std::move(e) : as_read_error(std::move(e)); };
-  if (!*fingerprint) return Err{own(std::move(*fingerprint).error())};
+  if (fingerprint && !*fingerprint) return Err{own(std::move(*fingerprint).error())};
   if (!*boot) return Err{own(std::move(*boot).error())};
   Bootstrap booted = std::move(*boot).value();
   state->collab.mutable_replica() = std::move(booted.replica);
@@ -154,7 +166,7 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes byt
           sheet.declared_arrays.emplace(anchor, DeclaredArray{range, std::string(*c->formula), sheet.legacy_arrays.contains(anchor)});
     }
   // Both only read the bound model.
-  auto valid_again = parallel::start([&] { return validate_model(state->content.model()); });
+  auto valid_again = parallel::start([&] { return validate_model_beside(state->content.model(), opened); });
   if (collaborative) index_sheet_maps(*state->collab.replica().document, booted.authored.sheet_keys);
   if (auto v = valid_again.get(); !v) return Err{std::move(v).error()};
   state->content.pin_chart_anchors(pin_chart_anchors(state->content.model()));
@@ -170,6 +182,19 @@ Result<std::unique_ptr<WorkbookState>, EngineError> open_package(SharedBytes byt
   state->content.mutable_sheet_origins() =
       SheetOriginState::at_open(state->content.model().sheets.size(), std::move(record_cells));
 
+  if (unstamped) {
+    // Hashed by the first call that reaches the replica, on its own thread: work left running
+    // past the open would not survive a fork. The model as read stays as it is.
+    auto dims = std::make_shared<const std::vector<read::SourceDimensions>>(std::move(p.source_dimensions));
+    auto styles = std::make_shared<const std::optional<Stylesheet>>(std::move(p.source_styles));
+    const WorkbookModel* model = &state->content.source().model;
+    state->collab.defer_stamp([base = std::move(unstamped), model, dims, styles](Replica& replica) {
+      auto hashed = start_workbook_base(*model, *dims, *styles);
+      // The current schema's fingerprint always hashes.
+      if (!hashed) std::abort();
+      stamp_bootstrap(replica, *base, std::move(hashed).value());
+    });
+  }
   state->version.set_identity(new_identity());
   state->content.set_package_bytes(std::move(bytes));
   return state;

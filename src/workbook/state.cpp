@@ -26,6 +26,21 @@ StagedProposal* ProposalQueue::find(std::string_view id) {
 
 bool ProposalQueue::remove(std::string_view id) { return workbook::remove_proposal(staged_, id); }
 
+void WorkbookCollaboration::defer_stamp(std::function<void(Replica&)> stamp) {
+  std::lock_guard lock(stamp_mutex_);
+  stamp_ = std::move(stamp);
+  stamp_deferred_.store(true, std::memory_order_release);
+}
+
+void WorkbookCollaboration::stamp_now() const {
+  std::lock_guard lock(stamp_mutex_);
+  if (!stamp_) return;
+  // Readers sharing the workbook may get here together: one stamps, the others wait for it.
+  stamp_(const_cast<Replica&>(replica_));
+  stamp_ = nullptr;
+  stamp_deferred_.store(false, std::memory_order_release);
+}
+
 WorkbookCalculation::WorkbookCalculation() = default;
 WorkbookCalculation::~WorkbookCalculation() = default;
 

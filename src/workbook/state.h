@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -305,9 +306,20 @@ class WorkbookCollaboration {
     std::vector<uint64_t> sheets;
   };
 
-  const Replica& replica() const { return replica_; }
-  Replica& mutable_replica() { return replica_; }
   SheetMapsSeen& sheet_maps_seen() { return sheet_maps_seen_; }
+  // A workbook that is not collaborative opens with its replica not yet stamped with its
+  // fingerprint (workbook/bootstrap.h): the first call that reaches the replica runs `stamp` on it
+  // first, and so finds what an open that hashed the fingerprint at once leaves.
+  void defer_stamp(std::function<void(Replica&)> stamp);
+  bool stamp_deferred() const { return stamp_deferred_.load(std::memory_order_acquire); }
+  const Replica& replica() const {
+    stamp();
+    return replica_;
+  }
+  Replica& mutable_replica() {
+    stamp();
+    return replica_;
+  }
   const std::optional<authority::AuthoredState>& authored() const { return authored_; }
   std::optional<authority::AuthoredState>& mutable_authored() { return authored_; }
   const std::vector<PendingUpdate>& pending_updates() const { return pending_updates_; }
@@ -331,7 +343,15 @@ class WorkbookCollaboration {
   FormatCells& mutable_format_cells() { return format_cells_; }
 
  private:
+  void stamp() const {
+    if (stamp_deferred_.load(std::memory_order_acquire)) stamp_now();
+  }
+  void stamp_now() const;
+
   Replica replica_;
+  mutable std::mutex stamp_mutex_;
+  mutable std::function<void(Replica&)> stamp_;
+  mutable std::atomic<bool> stamp_deferred_ = false;
   std::optional<authority::AuthoredState> authored_;
   std::vector<PendingUpdate> pending_updates_;
   std::vector<DroppedUpdate> dropped_updates_;

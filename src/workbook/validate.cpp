@@ -294,6 +294,17 @@ Result<void, EngineError> validate_model(const WorkbookModel& model) {
   return validate(model, [&](size_t i, size_t style_count) { return check_cells(model.sheets[i], style_count); });
 }
 
+Result<void, EngineError> validate_model_beside(const WorkbookModel& model, const WorkbookModel& checked) {
+  const size_t checked_styles = std::max<size_t>(checked.styles.cell_xfs.size(), 1);
+  return validate(model, [&](size_t i, size_t style_count) -> Result<void, EngineError> {
+    // Every other test of a cell reads the cell alone.
+    if (i < checked.sheets.size() && style_count >= checked_styles &&
+        model.sheets[i].cells.same_blocks_as(checked.sheets[i].cells))
+      return {};
+    return check_cells(model.sheets[i], style_count);
+  });
+}
+
 Result<void, EngineError> validate_model_touching(const WorkbookModel& model,
                                                   const std::vector<std::vector<CellPos>>& touched) {
   return validate(model, [&](size_t i, size_t style_count) -> Result<void, EngineError> {

@@ -27,6 +27,9 @@ namespace workbook {
 
 // Reads the model only; answers the first fault found.
 Result<void, EngineError> validate_model(const WorkbookModel& model);
+// The same for a model whose sheets that hold the very cell blocks of the sheet at their
+// position in `checked` (which passed), under at least as many cell formats, need no cell read.
+Result<void, EngineError> validate_model_beside(const WorkbookModel& model, const WorkbookModel& checked);
 // The same for a valid model changed only in the cells `touched` names (per sheet, ascending,
 // each stored cell once): the other cells are not read again.
 Result<void, EngineError> validate_model_touching(const WorkbookModel& model,

@@ -31,6 +31,26 @@ void Doc::set_client_id(uint64_t client_id) {
   s_->client_id = client_id & kMaxClientId;
   s_->self = s_->index_of(s_->client_id);
 }
+bool Doc::restamp(uint64_t from, uint64_t to, std::string_view root, std::string_view key, Any value) {
+  std::unique_lock lock(lock_);
+  detail::DocState& d = *s_;
+  from &= kMaxClientId;
+  to &= kMaxClientId;
+  const uint32_t* index = d.find_index(from);
+  if (!index || d.clients.size() != 1 || d.find_index(to) || d.pending) return false;
+  const auto r = d.roots.find(root);
+  if (r == d.roots.end()) return false;
+  const detail::EntryRef e = r->second->map.find(key);
+  if (!e.item || detail::entry_deleted(r->second, e) || e.item->kind != detail::kAny || e.item->len != 1) return false;
+  d.clear_payload(e.item);
+  d.set_value(e.item, std::move(value));
+  d.client_index.erase(from);
+  d.client_index.emplace(to, *index);
+  d.clients[*index] = to;
+  if (d.client_id == from) d.client_id = to;
+  return true;
+}
+
 bool Doc::gc_enabled() const { return s_->gc; }
 void Doc::set_gc(bool gc) { s_->gc = gc; }
 

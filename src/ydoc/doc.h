@@ -57,6 +57,10 @@ class Doc {
   void set_client_id(uint64_t client_id);
   bool gc_enabled() const;
   void set_gc(bool gc);  // for the transactions that follow
+  // For a document that client `from` alone wrote, while nothing else is known to it: what
+  // `from` wrote is `to`'s from here on, and the value under `key` of the root map `root`, an
+  // atomic value, is `value`, in the item that holds it. False, changing nothing, otherwise.
+  bool restamp(uint64_t from, uint64_t to, std::string_view root, std::string_view key, Any value);
 
   ReadTxn read() const;
   WriteTxn write(Origin origin = {});            // waits until it holds the document alone

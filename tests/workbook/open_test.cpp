@@ -20,6 +20,7 @@
 #include "workbook/save.h"
 #include "workbook/open.h"
 #include "workbook/recalc_entry.h"
+#include "workbook/remote.h"
 #include "workbook/sheets.h"
 #include "workbook/state.h"
 #include "opc/entries.h"
@@ -29,6 +30,7 @@
 #include "support/authority_error.h"
 #include "support/corpus.h"
 #include "ydoc/doc.h"
+#include "ydoc/update.h"
 
 namespace qx {
 namespace {
@@ -439,6 +441,101 @@ TEST(Open, GraphLeftToBeBuiltIsBuiltOnceForConcurrentReaders) {
   std::vector<CellKey> readers_of_a1;
   graph::dependents_of(*seen[0], 0, 0, 0, readers_of_a1);
   EXPECT_FALSE(readers_of_a1.empty());
+}
+
+// The replica's whole state with its own client id as `as`: replicas that drew other ids for
+// the same writes compare equal.
+std::vector<uint8_t> state_with_replica_as(const WorkbookState& s, uint64_t as) {
+  const ydoc::Doc& doc = *s.collab.replica().document;
+  auto update = ydoc::decode_update(authority::state_as_update(doc));
+  EXPECT_TRUE(update.ok());
+  if (!update.ok()) return {};
+  const uint64_t self = doc.client_id();
+  auto id = [&](ydoc::Id& i) {
+    if (i.client == self) i.client = as;
+  };
+  ydoc::Update out;
+  for (auto& [client, blocks] : update->clients) {
+    for (ydoc::Block& b : blocks) {
+      id(b.id);
+      if (b.origin) id(*b.origin);
+      if (b.right_origin) id(*b.right_origin);
+      if (auto* parent = std::get_if<ydoc::Id>(&b.parent)) id(*parent);
+    }
+    out.clients[client == self ? as : client] = std::move(blocks);
+  }
+  for (auto& [client, ranges] : update->ds.clients()) out.ds.clients()[client == self ? as : client] = ranges;
+  return ydoc::encode_update(out);
+}
+
+// A workbook whose replica is stamped with its fingerprint at once, and one whose replica the
+// first call that reaches it stamps, through the same edits, undo, redo, a peer's update and
+// saves: the same outcomes, errors, fingerprints, documents and saved parts.
+TEST(Open, FingerprintHashedWhenFirstNeededActsAsOneHashedAtTheOpen) {
+  size_t compared = 0;
+  for (const fs::path& file : corpus_sample(3)) {
+    SCOPED_TRACE(file.filename().string());
+    const std::string bytes = testing::slurp(file);
+    auto eager = workbook::open_package(bytes, true, false, 0);
+    auto lazy = workbook::open_package(bytes, true, false, 0);
+    ASSERT_EQ(eager.ok(), lazy.ok());
+    if (!eager.ok()) {
+      EXPECT_EQ(engine_error::display(eager.error()), engine_error::display(lazy.error()));
+      continue;
+    }
+    WorkbookState& a = **eager;
+    WorkbookState& b = **lazy;
+    ASSERT_TRUE(b.collab.stamp_deferred());
+    a.collab.replica();
+    ASSERT_FALSE(a.collab.stamp_deferred());
+    ++compared;
+
+    auto same = [&](const auto& x, const auto& y) {
+      ASSERT_EQ(x.ok(), y.ok());
+      if (x.ok()) EXPECT_TRUE(*x == *y);
+      else EXPECT_EQ(engine_error::display(x.error()), engine_error::display(y.error()));
+    };
+    // Saving first: whatever it reads, it must find the same replica.
+    same(workbook::save_package(a), workbook::save_package(b));
+    if (!a.content.model().sheets.empty() && workbook::check_editable(a, 0).ok()) {
+      for (const auto& [at, typed] : std::vector<std::pair<CellRef, std::string>>{
+               {CellRef{0, 0}, "=SUM(B1:C3)+1"}, {CellRef{2, 1}, "12.5"}, {CellRef{1048575, 16383}, "x"}})
+        same(workbook::set_cell(a, 0, at, typed, 45000.0), workbook::set_cell(b, 0, at, typed, 45000.0));
+      same(workbook::undo_local(a, 45000.0), workbook::undo_local(b, 45000.0));
+      same(workbook::redo_local(a, 45000.0), workbook::redo_local(b, 45000.0));
+    }
+    const std::vector<uint8_t> peer = authority::state_as_update(ydoc::Doc(3));
+    same(workbook::apply_remote_update(a, peer, 45000.0), workbook::apply_remote_update(b, peer, 45000.0));
+    same(workbook::save_package(a), workbook::save_package(b));
+
+    const authority::WorkbookBase& x = *a.collab.replica().base;
+    const authority::WorkbookBase& y = *b.collab.replica().base;
+    EXPECT_EQ(x.fingerprint, y.fingerprint);
+    EXPECT_EQ(x.bootstrap_id, y.bootstrap_id);
+    EXPECT_TRUE(x.accepted_fingerprints() == y.accepted_fingerprints());
+    EXPECT_EQ(state_with_replica_as(a, 0), state_with_replica_as(b, 0));
+    EXPECT_TRUE(dump(a.content.model()) == dump(b.content.model()));
+    EXPECT_EQ(a.version.counter(), b.version.counter());
+  }
+  EXPECT_GT(compared, 100u);
+}
+
+// Readers on several threads at once reach a replica not yet stamped: it is stamped once, and
+// all of them find the same fingerprint in it.
+TEST(Open, ReplicaLeftToBeStampedIsStampedOnceForConcurrentReaders) {
+  auto state = open_ok(package_of({"<row r=\"1\"><c r=\"A1\"><v>2</v></c></row>"}));
+  ASSERT_TRUE(state && state->collab.stamp_deferred());
+  std::vector<std::pair<std::string, uint64_t>> seen(8);
+  std::vector<std::thread> readers;
+  for (size_t i = 0; i < seen.size(); ++i)
+    readers.emplace_back([&, i] {
+      const authority::Replica& r = state->collab.replica();
+      seen[i] = {r.base->fingerprint, r.document->client_id()};
+    });
+  for (std::thread& t : readers) t.join();
+  for (const auto& s : seen) EXPECT_EQ(s, seen[0]);
+  EXPECT_NE(seen[0].first, workbook::kStandInFingerprint.text);
+  EXPECT_NE(seen[0].second, state->collab.replica().base->bootstrap_id);
 }
 
 }  // namespace

@@ -234,6 +234,41 @@ TEST(DocClientId, KeepsItsIdWhenItReceivesItsOwnStructs) {
   EXPECT_EQ(hex(t.commit_update()), "01 01 01 01 a8 01 00 01 7d 02 01 01 01 00 01");
 }
 
+// A document one client wrote, restamped as another's with a new value in place, holds what
+// that client writing the new value would have; it is refused where anything else is known.
+TEST(DocClientId, RestampIsAsIfTheOtherClientWroteIt) {
+  auto write = [](Doc& d, Any fingerprint) {
+    auto t = d.write();
+    auto meta = *t.map("meta");
+    ASSERT_TRUE(meta.set(t, "fp", std::move(fingerprint)).ok());
+    ASSERT_TRUE(meta.set(t, "n", Any(6)).ok());
+    auto inner = meta.set_map(t, "inner");
+    ASSERT_TRUE(inner.set(t, "k", Any("v")).ok());
+    ASSERT_TRUE(t.array("order")->insert(t, 0, {Any("a"), Any("b")}).ok());
+  };
+  const std::string wanted(64, 'f');
+  Doc direct(77);
+  write(direct, Any(wanted));
+  Doc later(0);
+  write(later, Any(std::string(64, '0')));
+  EXPECT_FALSE(later.restamp(0, 77, "meta", "none", Any(wanted)));
+  EXPECT_FALSE(later.restamp(0, 77, "meta", "inner", Any(wanted)));
+  EXPECT_FALSE(later.restamp(5, 77, "meta", "fp", Any(wanted)));
+  ASSERT_TRUE(later.restamp(0, 77, "meta", "fp", Any(wanted)));
+  EXPECT_EQ(later.client_id(), 77u);
+  EXPECT_EQ(update_of(later), update_of(direct));
+  EXPECT_EQ(sv_of(later), sv_of(direct));
+  // Writes after it go under the id the document was given, beside those of the other client.
+  later.set_client_id(9);
+  direct.set_client_id(9);
+  for (Doc* d : {&later, &direct}) {
+    auto t = d->write();
+    ASSERT_TRUE(t.map("meta")->set(t, "n", Any(7)).ok());
+  }
+  EXPECT_EQ(update_of(later), update_of(direct));
+  EXPECT_FALSE(later.restamp(77, 78, "meta", "fp", Any(wanted)));
+}
+
 TEST(DocErrors, ParentThatIsNeitherTypeNorDeletedIsRefused) {
   Doc d(3);
   // (1,0) is an atomic value in root "m"; (1,1) names it as its parent.
