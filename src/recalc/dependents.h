@@ -67,6 +67,10 @@ class DependentIndex {
   using Id = uint32_t;
 
   Id add(const CellRange& range, CellKey dependent);
+  // `add` for filling an index in bulk: the range is filed in its buckets by file_added, in the
+  // order added, and nothing may be looked up before that.
+  Id add_unfiled(const CellRange& range, CellKey dependent);
+  void file_added();
   void remove(Id id);
   void reserve(size_t entries) { slots_.reserve(entries); }
   size_t size() const { return live_; }
@@ -142,6 +146,11 @@ class DependentIndex {
       }
     }
     void add(uint64_t key, Id id);
+    // Room for `keys` buckets in all without growing.
+    void reserve(size_t keys);
+    void prefetch(uint64_t key) const {
+      if (!slots_.empty()) __builtin_prefetch(&slots_[mix(key) & (slots_.size() - 1)], 1);
+    }
     // Removes the first `id` of the bucket, and the bucket once empty.
     void remove(uint64_t key, Id id);
     size_t size() const { return count_; }
@@ -164,6 +173,7 @@ class DependentIndex {
       return {list.begin(), list.size()};
     }
     size_t slot_of(uint64_t key) const;
+    void rehash(size_t slots);
     static size_t mix(uint64_t h) {
       h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
       h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
@@ -203,6 +213,8 @@ class DependentIndex {
   std::vector<Id> free_;
   std::array<Grid, kGrids> grids_;
   size_t live_ = 0;
+  size_t unfiled_from_ = 0;  // the slots from here on were added unfiled
+  bool unfiled_ = false;
 };
 
 }  // namespace qx
