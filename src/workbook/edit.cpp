@@ -863,7 +863,10 @@ std::vector<CellAddress> diff_sheet_cells(const WorkbookModel& a, const Workbook
     while (i != x.end() || j != y.end()) {
       if (j == y.end() || (i != x.end() && i->first < j->first)) add((i++)->first);
       else if (i == x.end() || j->first < i->first) add((j++)->first);
-      else {
+      else if (const size_t shared = CellMap::shared_stretch(i, j)) {
+        // The same storage holds the same cells: a block the two models still share.
+        std::advance(i, shared), std::advance(j, shared);
+      } else {
         if (!same_content(i->second, j->second)) add(i->first);
         ++i, ++j;
       }
