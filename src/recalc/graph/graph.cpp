@@ -802,16 +802,34 @@ void update_names_and_tables(DependencyGraph& graph, const WorkbookModel& model)
 // keeps that memory small.
 constexpr size_t kParsedAtOnce = size_t{1} << 13;
 constexpr size_t kParsedPerSlice = size_t{1} << 10;
+constexpr size_t kWalkedPerSlice = size_t{1} << 16;
 
 DependencyGraph build_graph(const WorkbookModel& model) {
   DependencyGraph graph;
   for (uint32_t s = 0; s < model.sheets.size(); ++s) graph.sheet_index[eval::lower_unicode(model.sheets[s].name)] = s;
   update_names_and_tables(graph, model);
-  // One walk of the cell maps finds the formulas, so the maps can be sized before filling.
+  // One walk of the cell maps finds the formulas, so the maps can be sized before filling; a
+  // large sheet is walked in stretches side by side, their finds joined in order.
   std::vector<std::pair<CellKey, std::string_view>> found;
-  for (uint32_t s = 0; s < model.sheets.size(); ++s)
-    for (const auto& [pos, cell] : model.sheets[s].cells)
-      if (cell.formula) found.emplace_back(CellKey{s, pos.row, pos.col}, *cell.formula);
+  for (uint32_t s = 0; s < model.sheets.size(); ++s) {
+    const CellMap& cells = model.sheets[s].cells;
+    const unsigned slices = parallel::slice_count(cells.size(), kWalkedPerSlice);
+    if (slices <= 1) {
+      for (const auto& [pos, cell] : cells)
+        if (cell.formula) found.emplace_back(CellKey{s, pos.row, pos.col}, *cell.formula);
+      continue;
+    }
+    const std::vector<CellMap::const_iterator> cuts = cells.cut(slices);
+    std::vector<std::vector<std::pair<CellKey, std::string_view>>> parts(slices);
+    parallel::run_slices(slices, [&](unsigned k) {
+      for (auto it = cuts[k]; it != cuts[k + 1]; ++it)
+        if (it->second.formula) parts[k].emplace_back(CellKey{s, it->first.row, it->first.col}, *it->second.formula);
+    });
+    size_t total = found.size();
+    for (const auto& part : parts) total += part.size();
+    found.reserve(total);
+    for (const auto& part : parts) found.insert(found.end(), part.begin(), part.end());
+  }
   graph.formulas.reserve(found.size());
   // Most precedents lie on their formula's own sheet.
   for (size_t i = 0; i < found.size();) {
