@@ -163,13 +163,10 @@ DependentIndex::Id DependentIndex::add_unfiled(const CellRange& range, CellKey d
     file_added();
     return add(range, dependent);
   }
-  if (!unfiled_) {
-    unfiled_ = true;
-    unfiled_from_ = slots_.size();
-  }
-  const Id id = static_cast<Id>(slots_.size());
+  const Id id = static_cast<Id>(slots_.size() + unfiled_.size());
   const uint32_t g = grid_for(range);
-  slots_.push_back(Slot{RangeDependent{range, dependent}, static_cast<uint8_t>(g), true});
+  unfiled_.push_back(Slot{RangeDependent{range, dependent}, static_cast<uint8_t>(g), true});
+  // The buckets are file_ids's alone: the grid's other fields are written here.
   Grid& grid = grids_[g];
   const CellRange& b = grid.filed ? grid.bounds : range;
   grid.bounds = CellRange{CellRef{std::min(b.start.row, range.start.row), std::min(b.start.col, range.start.col)},
@@ -180,15 +177,20 @@ DependentIndex::Id DependentIndex::add_unfiled(const CellRange& range, CellKey d
   return id;
 }
 
-void DependentIndex::file_added() {
-  if (!unfiled_) return;
-  unfiled_ = false;
+std::pair<DependentIndex::Id, DependentIndex::Id> DependentIndex::take_unfiled() {
+  const Id from = static_cast<Id>(slots_.size());
+  slots_.insert(slots_.end(), unfiled_.begin(), unfiled_.end());
+  unfiled_.clear();
+  return {from, static_cast<Id>(slots_.size())};
+}
+
+void DependentIndex::file_ids(Id from, Id to) {
   // A grid's buckets are sized first for as many keys as differ from the one before in the
   // order added: ranges filled down either share their buckets or take the next ones.
   std::array<size_t, kGrids> changes{};
   std::array<uint64_t, kGrids> last;
   last.fill(~uint64_t{0});
-  for (size_t id = unfiled_from_; id < slots_.size(); ++id) {
+  for (Id id = from; id < to; ++id) {
     const Slot& slot = slots_[id];
     buckets_of(slot.grid, slot.entry.range, [&](uint64_t key) {
       if (key != last[slot.grid]) ++changes[slot.grid];
@@ -199,17 +201,23 @@ void DependentIndex::file_added() {
     if (changes[g]) grids_[g].buckets.reserve(grids_[g].buckets.size() + changes[g]);
   // Each range's buckets lie at random in their table: those of the ranges a few ahead are asked
   // for while these are filed.
-  constexpr size_t kAhead = 8;
-  for (size_t id = unfiled_from_; id < slots_.size(); ++id) {
-    if (id + kAhead < slots_.size()) {
+  constexpr Id kAhead = 8;
+  for (Id id = from; id < to; ++id) {
+    if (id + kAhead < to) {
       const Slot& ahead = slots_[id + kAhead];
       grids_[ahead.grid].buckets.prefetch(
           bucket_key(ahead.grid, ahead.entry.range.start.row, ahead.entry.range.start.col));
     }
     const Slot& slot = slots_[id];
-    Grid& grid = grids_[slot.grid];
-    buckets_of(slot.grid, slot.entry.range, [&](uint64_t key) { grid.buckets.add(key, static_cast<Id>(id)); });
+    Buckets& buckets = grids_[slot.grid].buckets;
+    buckets_of(slot.grid, slot.entry.range, [&](uint64_t key) { buckets.add(key, id); });
   }
+  filed_to_ = to;
+}
+
+void DependentIndex::file_added() {
+  take_unfiled();
+  if (filed_to_ < slots_.size()) file_ids(filed_to_, static_cast<Id>(slots_.size()));
 }
 
 DependentIndex::Id DependentIndex::add(const CellRange& range, CellKey dependent) {
@@ -221,6 +229,7 @@ DependentIndex::Id DependentIndex::add(const CellRange& range, CellKey dependent
   } else {
     id = static_cast<Id>(slots_.size());
     slots_.emplace_back();
+    filed_to_ = id + 1;
   }
   const uint32_t g = grid_for(range);
   slots_[id] = Slot{RangeDependent{range, dependent}, static_cast<uint8_t>(g), true};

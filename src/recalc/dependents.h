@@ -71,6 +71,11 @@ class DependentIndex {
   // order added, and nothing may be looked up before that.
   Id add_unfiled(const CellRange& range, CellKey dependent);
   void file_added();
+  // The same on two threads: take_unfiled makes the ranges added unfiled entries and gives their
+  // ids, which file_ids files in order while this thread goes on adding unfiled (and nothing
+  // else) until file_ids has returned.
+  std::pair<Id, Id> take_unfiled();
+  void file_ids(Id from, Id to);
   void remove(Id id);
   void reserve(size_t entries) { slots_.reserve(entries); }
   size_t size() const { return live_; }
@@ -213,8 +218,8 @@ class DependentIndex {
   std::vector<Id> free_;
   std::array<Grid, kGrids> grids_;
   size_t live_ = 0;
-  size_t unfiled_from_ = 0;  // the slots from here on were added unfiled
-  bool unfiled_ = false;
+  std::vector<Slot> unfiled_;  // added unfiled, the ids after the slots'
+  Id filed_to_ = 0;             // the slots from here on are not in their buckets yet
 };
 
 }  // namespace qx

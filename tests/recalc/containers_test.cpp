@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "recalc/dependents.h"
@@ -412,6 +413,43 @@ TEST(DependentIndexTest, RandomSequencesMatchBruteForceScan) {
       ASSERT_NO_FATAL_FAILURE(expect_queries(index, model, rng, touched));
     }
   }
+}
+
+// Filled in bulk on two threads, as a graph is built: each stretch's ranges are filed on another
+// thread while the next stretch is added; ranges filled down (each row's own, or one shared by
+// all) beside ones anywhere. The index answers as one filled by `add`, and goes on taking edits.
+TEST(DependentIndexTest, FilledOnTwoThreadsAnswersAsFilledOneByOne) {
+  std::mt19937 rng(41);
+  DependentIndex index;
+  std::map<DependentIndex::Id, Filed> model;
+  std::thread filer;
+  CellRange last;
+  for (uint32_t n = 0; n < 6000; ++n) {
+    const uint32_t row = n / 3;
+    const CellRange r = n % 3 == 0   ? area(row, 0, row, 3)
+                        : n % 3 == 1 ? area(0, 5, 1999, 5)
+                                     : random_range(rng);
+    const CellKey dependent{0, row, 10 + n % 3};
+    const DependentIndex::Id id = index.add_unfiled(r, dependent);
+    ASSERT_FALSE(model.contains(id));
+    model[id] = Filed{r, dependent};
+    last = r;
+    if (n % 700 == 699) {
+      if (filer.joinable()) filer.join();
+      const auto ids = index.take_unfiled();
+      filer = std::thread([&index, ids] { index.file_ids(ids.first, ids.second); });
+    }
+  }
+  if (filer.joinable()) filer.join();
+  index.file_added();
+  ASSERT_NO_FATAL_FAILURE(expect_queries(index, model, rng, last));
+  for (uint32_t row = 0; row < 2000; row += 97) ASSERT_NO_FATAL_FAILURE(expect_point(index, model, row, 2));
+  const auto first = model.begin();
+  index.remove(first->first);
+  model.erase(first);
+  const CellRange more = area(5, 5, 9, 9);
+  model[index.add(more, CellKey{0, 9999, 0})] = Filed{more, CellKey{0, 9999, 0}};
+  ASSERT_NO_FATAL_FAILURE(expect_queries(index, model, rng, more));
 }
 
 // Single cells whose bucket keys crowd into a few runs of the first grid's table, wrapping

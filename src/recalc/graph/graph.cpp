@@ -903,6 +903,8 @@ DependencyGraph build_graph(const WorkbookModel& model) {
   };
   std::array<Stretch, 2> stretches;
   std::vector<FormulaFacts> facts;
+  // Files a stretch's ranges in their buckets while the next stretch is filed.
+  std::optional<parallel::Task<void>> filer;
   if (!found.empty()) parse_stretch(stretches[0], 0);
   for (unsigned cur = 0; stretches[cur].from < stretches[cur].to; cur ^= 1) {
     Stretch& st = stretches[cur];
@@ -927,6 +929,17 @@ DependencyGraph build_graph(const WorkbookModel& model) {
     if (st.slices <= 1)
       for (size_t i = st.from; i < st.to; ++i)
         register_text(graph, found[i].first, found[i].second, &recent, nullptr, nullptr, true);
+    if (filer) {
+      filer->get();
+      filer.reset();
+    }
+    std::vector<std::pair<DependentIndex*, std::pair<DependentIndex::Id, DependentIndex::Id>>> taken;
+    for (auto& [sheet, index] : graph.range_dependents)
+      if (const auto ids = index.take_unfiled(); ids.first < ids.second) taken.emplace_back(&index, ids);
+    if (!taken.empty())
+      filer.emplace([taken = std::move(taken)] {
+        for (const auto& [index, ids] : taken) index->file_ids(ids.first, ids.second);
+      });
     if (next) next->get();
     else if (st.to < found.size()) parse_stretch(following, st.to);
     else following.from = following.to = 0;
@@ -936,6 +949,10 @@ DependencyGraph build_graph(const WorkbookModel& model) {
       parallel::run_slices(slices, [&](unsigned k) {
         for (size_t i = st.trees.size() * k / slices; i < st.trees.size() * (k + 1) / slices; ++i) st.trees[i].reset();
       });
+  if (filer) {
+    filer->get();
+    filer.reset();
+  }
   // Every cell of `found` is filed once: the map's table and the ranges' buckets are filled last.
   {
     auto formulas = parallel::start([&] { graph.formulas.index_appended(); });
