@@ -933,13 +933,17 @@ DependencyGraph build_graph(const WorkbookModel& model) {
       filer->get();
       filer.reset();
     }
-    std::vector<std::pair<DependentIndex*, std::pair<DependentIndex::Id, DependentIndex::Id>>> taken;
-    for (auto& [sheet, index] : graph.range_dependents)
-      if (const auto ids = index.take_unfiled(); ids.first < ids.second) taken.emplace_back(&index, ids);
-    if (!taken.empty())
-      filer.emplace([taken = std::move(taken)] {
-        for (const auto& [index, ids] : taken) index->file_ids(ids.first, ids.second);
-      });
+    // A stretch too small to parse side by side leaves its ranges to the end: a thread would cost
+    // more than it saves.
+    if (st.slices > 1) {
+      std::vector<std::pair<DependentIndex*, std::pair<DependentIndex::Id, DependentIndex::Id>>> taken;
+      for (auto& [sheet, index] : graph.range_dependents)
+        if (const auto ids = index.take_unfiled(); ids.first < ids.second) taken.emplace_back(&index, ids);
+      if (!taken.empty())
+        filer.emplace([taken = std::move(taken)] {
+          for (const auto& [index, ids] : taken) index->file_ids(ids.first, ids.second);
+        });
+    }
     if (next) next->get();
     else if (st.to < found.size()) parse_stretch(following, st.to);
     else following.from = following.to = 0;
@@ -953,8 +957,12 @@ DependencyGraph build_graph(const WorkbookModel& model) {
     filer->get();
     filer.reset();
   }
-  // Every cell of `found` is filed once: the map's table and the ranges' buckets are filled last.
-  {
+  // Every cell of `found` is filed once: the map's table and the ranges' buckets are filled last,
+  // side by side where there are many.
+  if (found.size() < kParsedAtOnce) {
+    graph.formulas.index_appended();
+    for (auto& [sheet, index] : graph.range_dependents) index.file_added();
+  } else {
     auto formulas = parallel::start([&] { graph.formulas.index_appended(); });
     for (auto& [sheet, index] : graph.range_dependents) index.file_added();
     formulas.get();
