@@ -16,7 +16,8 @@ deletions only; bench/authority/yjs_broadcast.js), each beside a yjs document ap
 its ratio to the same process's steady one, with their spread), the first one here once the peer's run is over, a
 later one after a sweep of the CPU caches, and one after a sweep followed by an update of a small workbook (what
 the road touches on any workbook then warm, this workbook's memory cold); the peak resident size the 10,000-cell
-update added, in MiB.
+update added, in MiB. Fresh processes also time the first update after a default `open_collaborative`, which keeps
+the file's cached values, so that update recalculates the whole workbook.
 
     PYTHONPATH=build/python .venv/bin/python bench/authority/remote_bench.py [--count 300] [--fresh 5]
 """
@@ -41,17 +42,18 @@ from peak import reset_peak, rss_kib  # noqa: E402
 import _quorvane_xlsx as qx  # noqa: E402
 
 
-def fresh_process(book, updates):
-    """A process of its own opens the workbook and applies the one-cell updates: its first and its steady one."""
-    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--fresh-child", book, updates], check=True,
-                         capture_output=True, text=True).stdout
+def fresh_process(book, updates, recalculate=True):
+    """A process of its own opens the workbook and applies the one-cell updates: its first and its steady one.
+    Without `recalculate` the workbook keeps the file's cached values, and its first update recalculates it whole."""
+    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--fresh-child", book, updates,
+                          "1" if recalculate else "0"], check=True, capture_output=True, text=True).stdout
     return json.loads(out.strip().splitlines()[-1])
 
 
-def fresh_child(book, updates):
+def fresh_child(book, updates, recalculate):
     data = open(book, "rb").read()
     one = [bytes.fromhex(h) for h in json.load(open(updates))["one"][:FRESH_UPDATES]]
-    wb = qx.Workbook.open_collaborative(data, recalculate=True, client_id=7)
+    wb = qx.Workbook.open_collaborative(data, recalculate=recalculate == "1", client_id=7)
     times = []
     for u in one:
         t = time.perf_counter()
@@ -87,6 +89,7 @@ def run(rows, count, formats, tmp, fresh):
                     str(count), out_file], check=True, env=env)
     peer = json.load(open(out_file))
     fresh_runs = [fresh_process(path, out_file) for _ in range(fresh)]
+    cached_runs = [fresh_process(path, out_file, recalculate=False) for _ in range(fresh)]
     times = []
     cpu = []  # the thread's CPU time: a loaded machine may take the CPU away within one update
     last = len(peer["one"]) - 1
@@ -164,6 +167,7 @@ def run(rows, count, formats, tmp, fresh):
         "fresh_first_one_cell_us": statistics.median(f["first"] for f in fresh_runs) if fresh_runs else None,
         "fresh_one_cell_us": statistics.median(f["steady"] for f in fresh_runs) if fresh_runs else None,
         "fresh_first_ratios": sorted(f["first"] / f["steady"] for f in fresh_runs),
+        "cached_first_one_cell_us": sorted(f["first"] for f in cached_runs),
         "first_one_cell_us": times[0],
         "swept_one_cell_us": times[-2],
         "swept_small_first_one_cell_us": times[-1],
@@ -207,7 +211,7 @@ def main():
     ap.add_argument("--formats", type=int, default=5)
     ap.add_argument("--rows", type=int, nargs="*", default=[100, 10_000, 100_000])
     ap.add_argument("--fresh", type=int, default=5, help="fresh processes timing the first update after the open")
-    ap.add_argument("--fresh-child", nargs=2, metavar=("BOOK", "UPDATES"), help=argparse.SUPPRESS)
+    ap.add_argument("--fresh-child", nargs=3, metavar=("BOOK", "UPDATES", "RECALCULATE"), help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.fresh_child:
         return fresh_child(*args.fresh_child)
@@ -227,6 +231,12 @@ def main():
             print(f"first update after the open at {r['cells']} cells, in {len(ratios)} fresh processes: "
                   f"{r['fresh_first_one_cell_us']:.1f} us, {statistics.median(ratios):.2f}x the process's steady one "
                   f"({r['fresh_one_cell_us']:.1f} us; ratios {', '.join(f'{x:.2f}' for x in ratios)})")
+    for r in results:
+        if r["cached_first_one_cell_us"]:
+            firsts = r["cached_first_one_cell_us"]
+            print(f"first update after a default open_collaborative (the file's cached values, so the update "
+                  f"recalculates the whole workbook) at {r['cells']} cells, in {len(firsts)} fresh processes: "
+                  f"{statistics.median(firsts) / 1000:.1f} ms (each: {', '.join(f'{x / 1000:.1f}' for x in firsts)})")
     for r in results:
         print(f"first update here after the peer's run at {r['cells']} cells: {r['first_one_cell_us']:.1f} us "
               f"({r['first_one_cell_us'] / r['one_cell_us']:.2f}x the steady one); a later one after a cache sweep "

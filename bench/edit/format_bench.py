@@ -5,7 +5,9 @@ On the 1,000,000-cell workbook of bench/open/make_million.py: `set_style(bold=Tr
 workbook, the same patch again
 (which must change nothing), undo of it, and the whole sheet A1:J100000 in ten such calls; each
 with the peak memory it added. openpyxl sets the same font and number format cell by cell on the
-same workbook (its loading not counted). Then a one-cell `set_style`, a one-cell
+same workbook (its loading not counted). The first `set_number_format` "0.00" of A1:J10000 on a workbook opened
+with `open` (its cached values kept, so the call recalculates the whole workbook), in as many fresh opens, beside
+openpyxl's number format. Then a one-cell `set_style`, a one-cell
 `set_number_format` and the `undo` of it on the 1,000,000-cell workbook and on a 1,000-cell one
 (100 rows of the same columns).
 
@@ -58,6 +60,14 @@ def ours(data, runs):
     # opened with its cached values, the first step recalculates the whole workbook
     wb = qx.Workbook.open(data)
     out["first_unsettled"], _, _ = measured(lambda: wb.set_style("Data", "A1", bold=True))
+    first = []
+    for _ in range(runs):
+        wb = qx.Workbook.open(data)
+        s, _, m = measured(lambda: wb.set_number_format("Data", BLOCK, "0.00"))
+        assert m.applied
+        first.append(s)
+        del wb
+    out["first_numfmt"] = sorted(first)
     wb = qx.Workbook.open_recalculated(data)
     blocks = [f"A{1 + 10000 * i}:J{10000 * (i + 1)}" for i in range(10)]
     s, mem, _ = measured(lambda: [wb.set_style("Data", b, bold=True) for b in blocks])
@@ -131,13 +141,17 @@ def main():
     print(f"  undo of it              {us['undo'] * 1e3:8.1f} ms")
     print(f"  first step on a workbook opened with cached values (a whole recalculation): "
           f"{us['first_unsettled'] * 1e3:.0f} ms")
+    first = us["first_numfmt"]
+    print(f"  first set_number_format \"0.00\" after `open` (cached values, a whole recalculation): "
+          f"{statistics.median(first) * 1e3:.1f} ms (each: {', '.join(f'{x * 1e3:.1f}' for x in first)})")
     print("A1:J100000 in ten calls:")
     print(f"  set_style bold          {us['whole_style'] * 1e3:8.1f} ms, peak +{us['whole_style_mem']:.0f} MiB")
     print(f"  set_number_format       {us['whole_numfmt'] * 1e3:8.1f} ms, peak +{us['whole_numfmt_mem']:.0f} MiB")
     if theirs:
         print(f"openpyxl cell by cell over {BLOCK}: font {theirs[0] * 1e3:.0f} ms, number format {theirs[1] * 1e3:.0f} ms")
         print(f"  openpyxl / ours: font {theirs[0] / us['set_style']:.1f}, "
-              f"number format {theirs[1] / us['set_number_format']:.1f} (each at least 20)")
+              f"number format {theirs[1] / us['set_number_format']:.1f} (each at least 20); "
+              f"the first number format after `open` {theirs[1] / statistics.median(first):.1f} (at least 5)")
     for name in cell_small:
         print(f"one-cell {name}, median µs: 1k {cell_small[name]:.1f}, 1M {cell_large[name]:.1f}, "
               f"1M / 1k = {cell_large[name] / cell_small[name]:.2f} (at most 3)")

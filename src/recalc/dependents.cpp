@@ -97,11 +97,23 @@ void DependentIndex::Buckets::add(uint64_t key, Id id) {
   ++b.count;
 }
 
-void DependentIndex::Buckets::grow() {
+void DependentIndex::Buckets::grow() { rehash(std::max<size_t>(16, 2 * slots_.size())); }
+
+void DependentIndex::Buckets::reserve(size_t keys) {
+  size_t slots = std::max<size_t>(16, slots_.size());
+  while (slots < 2 * keys) slots *= 2;
+  if (slots > slots_.size()) rehash(slots);
+}
+
+void DependentIndex::Buckets::rehash(size_t slots) {
   std::vector<Bucket> old = std::move(slots_);
-  slots_.assign(std::max<size_t>(16, 2 * old.size()), Bucket{});
-  for (const Bucket& b : old)
-    if (b.key != kFree) slots_[slot_of(b.key)] = b;
+  slots_.assign(slots, Bucket{});
+  // The new slots are met at random: the next ones are asked for ahead.
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < old.size(); ++i) {
+    if (i + kAhead < old.size() && old[i + kAhead].key != kFree) prefetch(old[i + kAhead].key);
+    if (old[i].key != kFree) slots_[slot_of(old[i].key)] = old[i];
+  }
 }
 
 void DependentIndex::Buckets::remove(uint64_t key, Id id) {
@@ -146,7 +158,70 @@ uint32_t DependentIndex::grid_for(const CellRange& range) {
   return rg * kColGrids + cg;
 }
 
+DependentIndex::Id DependentIndex::add_unfiled(const CellRange& range, CellKey dependent) {
+  if (!free_.empty()) {
+    file_added();
+    return add(range, dependent);
+  }
+  const Id id = static_cast<Id>(slots_.size() + unfiled_.size());
+  const uint32_t g = grid_for(range);
+  unfiled_.push_back(Slot{RangeDependent{range, dependent}, static_cast<uint8_t>(g), true});
+  // The buckets are file_ids's alone: the grid's other fields are written here.
+  Grid& grid = grids_[g];
+  const CellRange& b = grid.filed ? grid.bounds : range;
+  grid.bounds = CellRange{CellRef{std::min(b.start.row, range.start.row), std::min(b.start.col, range.start.col)},
+                          CellRef{std::max(b.end.row, range.end.row), std::max(b.end.col, range.end.col)}};
+  grid.filed = true;
+  ++grid.count;
+  ++live_;
+  return id;
+}
+
+std::pair<DependentIndex::Id, DependentIndex::Id> DependentIndex::take_unfiled() {
+  const Id from = static_cast<Id>(slots_.size());
+  slots_.insert(slots_.end(), unfiled_.begin(), unfiled_.end());
+  unfiled_.clear();
+  return {from, static_cast<Id>(slots_.size())};
+}
+
+void DependentIndex::file_ids(Id from, Id to) {
+  // A grid's buckets are sized first for as many keys as differ from the one before in the
+  // order added: ranges filled down either share their buckets or take the next ones.
+  std::array<size_t, kGrids> changes{};
+  std::array<uint64_t, kGrids> last;
+  last.fill(~uint64_t{0});
+  for (Id id = from; id < to; ++id) {
+    const Slot& slot = slots_[id];
+    buckets_of(slot.grid, slot.entry.range, [&](uint64_t key) {
+      if (key != last[slot.grid]) ++changes[slot.grid];
+      last[slot.grid] = key;
+    });
+  }
+  for (uint32_t g = 0; g < kGrids; ++g)
+    if (changes[g]) grids_[g].buckets.reserve(grids_[g].buckets.size() + changes[g]);
+  // Each range's buckets lie at random in their table: those of the ranges a few ahead are asked
+  // for while these are filed.
+  constexpr Id kAhead = 8;
+  for (Id id = from; id < to; ++id) {
+    if (id + kAhead < to) {
+      const Slot& ahead = slots_[id + kAhead];
+      grids_[ahead.grid].buckets.prefetch(
+          bucket_key(ahead.grid, ahead.entry.range.start.row, ahead.entry.range.start.col));
+    }
+    const Slot& slot = slots_[id];
+    Buckets& buckets = grids_[slot.grid].buckets;
+    buckets_of(slot.grid, slot.entry.range, [&](uint64_t key) { buckets.add(key, id); });
+  }
+  filed_to_ = to;
+}
+
+void DependentIndex::file_added() {
+  take_unfiled();
+  if (filed_to_ < slots_.size()) file_ids(filed_to_, static_cast<Id>(slots_.size()));
+}
+
 DependentIndex::Id DependentIndex::add(const CellRange& range, CellKey dependent) {
+  file_added();
   Id id;
   if (!free_.empty()) {
     id = free_.back();
@@ -154,6 +229,7 @@ DependentIndex::Id DependentIndex::add(const CellRange& range, CellKey dependent
   } else {
     id = static_cast<Id>(slots_.size());
     slots_.emplace_back();
+    filed_to_ = id + 1;
   }
   const uint32_t g = grid_for(range);
   slots_[id] = Slot{RangeDependent{range, dependent}, static_cast<uint8_t>(g), true};
@@ -169,6 +245,7 @@ DependentIndex::Id DependentIndex::add(const CellRange& range, CellKey dependent
 }
 
 void DependentIndex::remove(Id id) {
+  file_added();
   if (id >= slots_.size() || !slots_[id].live) return;
   Slot& slot = slots_[id];
   Grid& grid = grids_[slot.grid];

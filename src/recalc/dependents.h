@@ -67,6 +67,15 @@ class DependentIndex {
   using Id = uint32_t;
 
   Id add(const CellRange& range, CellKey dependent);
+  // `add` for filling an index in bulk: the range is filed in its buckets by file_added, in the
+  // order added, and nothing may be looked up before that.
+  Id add_unfiled(const CellRange& range, CellKey dependent);
+  void file_added();
+  // The same on two threads: take_unfiled makes the ranges added unfiled entries and gives their
+  // ids, which file_ids files in order while this thread goes on adding unfiled (and nothing
+  // else) until file_ids has returned.
+  std::pair<Id, Id> take_unfiled();
+  void file_ids(Id from, Id to);
   void remove(Id id);
   void reserve(size_t entries) { slots_.reserve(entries); }
   size_t size() const { return live_; }
@@ -142,6 +151,11 @@ class DependentIndex {
       }
     }
     void add(uint64_t key, Id id);
+    // Room for `keys` buckets in all without growing.
+    void reserve(size_t keys);
+    void prefetch(uint64_t key) const {
+      if (!slots_.empty()) __builtin_prefetch(&slots_[mix(key) & (slots_.size() - 1)], 1);
+    }
     // Removes the first `id` of the bucket, and the bucket once empty.
     void remove(uint64_t key, Id id);
     size_t size() const { return count_; }
@@ -164,6 +178,7 @@ class DependentIndex {
       return {list.begin(), list.size()};
     }
     size_t slot_of(uint64_t key) const;
+    void rehash(size_t slots);
     static size_t mix(uint64_t h) {
       h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
       h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
@@ -203,6 +218,8 @@ class DependentIndex {
   std::vector<Id> free_;
   std::array<Grid, kGrids> grids_;
   size_t live_ = 0;
+  std::vector<Slot> unfiled_;  // added unfiled, the ids after the slots'
+  Id filed_to_ = 0;             // the slots from here on are not in their buckets yet
 };
 
 }  // namespace qx

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <unordered_set>
+#include <utility>
 
 #include "base/parallel.h"
 #include "calc/eval/eval.h"
@@ -810,13 +811,14 @@ bool store_value(std::vector<Sheet>& sheets, CellKey cell, CellValue value) {
   settle_zero(value);
   CellMap& cells = sheets[cell.sheet].cells;
   const CellPos pos{cell.row, cell.col};
+  // Read first: finding a cell to write copies its block where another model shares it.
+  const Cell* held = std::as_const(sheets[cell.sheet]).cell(cell.row, cell.col);
+  if (held ? held->value == value : value.is_empty()) return false;
   const auto it = cells.find(pos);
   if (it == cells.end()) {
-    if (value.is_empty()) return false;
     cells.emplace(pos, Cell{std::nullopt, std::move(value), std::nullopt});
     return true;
   }
-  if (it->second.value == value) return false;
   if (value.is_empty() && !it->second.formula && !it->second.style) {
     cells.erase(it);
   } else {

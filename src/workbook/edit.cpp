@@ -186,7 +186,9 @@ void moved_anchors(const WorkbookModel& model, const DependencyGraph& graph, She
 // Where the operations write cells and leave every value else as it is (formats and sizes read
 // by no formula, tables and names set beside cells only to rename columns, which cover the same
 // cells, arrays put back), the cells they write, registered in the graph; none otherwise.
-std::optional<StepCells> register_written(WorkbookState& state, const OpList& ops) {
+// Without `file`, a full recalculation follows that builds a graph of its own: the cells are
+// named as they would be, the graph left as it is (one left to be built stays unbuilt).
+std::optional<StepCells> register_written(WorkbookState& state, const OpList& ops, bool file = true) {
   std::vector<CellAddress> out;
   std::vector<CellAddress> restored;
   std::set<SheetId> arrays;
@@ -215,6 +217,10 @@ std::optional<StepCells> register_written(WorkbookState& state, const OpList& op
       case Op::Kind::SetStyles: break;
       default: return std::nullopt;
     }
+  }
+  if (!file) {
+    if (!state.calc.has_graph()) return std::nullopt;
+    return StepCells{arrays.empty() ? std::move(out) : std::vector<CellAddress>{}, {}};
   }
   if (!state.calc.graph()) return std::nullopt;
   graph::update_names_and_tables(*state.calc.mutable_graph(), state.content.mutable_model());
@@ -247,8 +253,11 @@ void append_written(std::vector<Written>& written, const OpList& steps) {
 // `built`: the graph built ahead for a structural step (build_structure_graph_during).
 RecalcReport recalculate_after_step(WorkbookState& state, bool was_settled, const OpList& ops,
                                     std::optional<double> now_serial, std::unique_ptr<DependencyGraph> built = nullptr) {
-  if (auto cells = register_written(state, ops))
-    return recalculate_all_after(state, was_settled, cells->written, now_serial, cells->restored);
+  // Unsettled, the recalculation is a full one, whose graph is built afresh.
+  const bool dirtied_only = was_settled && state.incremental();
+  if (auto cells = register_written(state, ops, dirtied_only))
+    return dirtied_only ? recalculate_all_after(state, was_settled, cells->written, now_serial, cells->restored)
+                        : recalculate_all(state, now_serial, cells->written);
   if (auto moved = recalculate_after_structure(state, was_settled, ops, now_serial, std::move(built)))
     return std::move(*moved);
   return recalculate_all(state, now_serial);
@@ -854,7 +863,10 @@ std::vector<CellAddress> diff_sheet_cells(const WorkbookModel& a, const Workbook
     while (i != x.end() || j != y.end()) {
       if (j == y.end() || (i != x.end() && i->first < j->first)) add((i++)->first);
       else if (i == x.end() || j->first < i->first) add((j++)->first);
-      else {
+      else if (const size_t shared = CellMap::shared_stretch(i, j)) {
+        // The same storage holds the same cells: a block the two models still share.
+        std::advance(i, shared), std::advance(j, shared);
+      } else {
         if (!same_content(i->second, j->second)) add(i->first);
         ++i, ++j;
       }

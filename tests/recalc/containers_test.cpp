@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "recalc/dependents.h"
@@ -124,34 +125,40 @@ TEST(FormulaMapTest, RandomSequencesMatchStdMap) {
   }
 }
 
+// Filled by insertion or in bulk (appended, then indexed), then emptied.
 TEST(FormulaMapTest, ReserveThenFillThenEraseEverything) {
-  std::mt19937 rng(7);
-  std::vector<CellKey> keys = wrapping_keys(300);
-  for (uint32_t i = 0; i < 700; ++i) keys.push_back(CellKey{0, i, i % 7});
-  std::shuffle(keys.begin(), keys.end(), rng);
-  FormulaMap map;
-  map.reserve(keys.size());
-  std::map<CellKey, uint32_t> model;
-  for (uint32_t i = 0; i < keys.size(); ++i) {
-    map.insert_or_assign(keys[i], entry_for(i));
-    model[keys[i]] = i;
-  }
-  ASSERT_NO_FATAL_FAILURE(expect_same(map, model, keys));
-  // Erasing through the iterators the map lists, first, last and middle, down to empty.
-  while (!model.empty()) {
-    const size_t at = rng() % 3 == 0 ? size_t{0} : rng() % 3 == 0 ? map.size() - 1 : rng() % map.size();
-    const CellKey k = map.begin()[at].first;
-    map.erase(map.begin() + at);
-    model.erase(k);
-    ASSERT_FALSE(map.contains(k));
-    if (model.size() % 50 == 0) {
-      ASSERT_NO_FATAL_FAILURE(expect_same(map, model, keys));
+  for (const bool bulk : {false, true}) {
+    SCOPED_TRACE(bulk);
+    std::mt19937 rng(7);
+    std::vector<CellKey> keys = wrapping_keys(300);
+    for (uint32_t i = 0; i < 700; ++i) keys.push_back(CellKey{0, i, i % 7});
+    std::shuffle(keys.begin(), keys.end(), rng);
+    FormulaMap map;
+    if (!bulk) map.reserve(keys.size());
+    std::map<CellKey, uint32_t> model;
+    for (uint32_t i = 0; i < keys.size(); ++i) {
+      if (bulk) map.append_unindexed(keys[i], entry_for(i));
+      else map.insert_or_assign(keys[i], entry_for(i));
+      model[keys[i]] = i;
     }
+    if (bulk) map.index_appended();
+    ASSERT_NO_FATAL_FAILURE(expect_same(map, model, keys));
+    // Erasing through the iterators the map lists, first, last and middle, down to empty.
+    while (!model.empty()) {
+      const size_t at = rng() % 3 == 0 ? size_t{0} : rng() % 3 == 0 ? map.size() - 1 : rng() % map.size();
+      const CellKey k = map.begin()[at].first;
+      map.erase(map.begin() + at);
+      model.erase(k);
+      ASSERT_FALSE(map.contains(k));
+      if (model.size() % 50 == 0) {
+        ASSERT_NO_FATAL_FAILURE(expect_same(map, model, keys));
+      }
+    }
+    EXPECT_TRUE(map.empty());
+    EXPECT_EQ(map.find(keys[0]), map.end());
+    map.insert_or_assign(keys[0], entry_for(5));
+    ASSERT_NO_FATAL_FAILURE(expect_same(map, std::map<CellKey, uint32_t>{{keys[0], 5}}, keys));
   }
-  EXPECT_TRUE(map.empty());
-  EXPECT_EQ(map.find(keys[0]), map.end());
-  map.insert_or_assign(keys[0], entry_for(5));
-  ASSERT_NO_FATAL_FAILURE(expect_same(map, std::map<CellKey, uint32_t>{{keys[0], 5}}, keys));
 }
 
 TEST(FormulaMapTest, EmptyMapAnswersAbsent) {
@@ -363,8 +370,10 @@ void expect_queries(const DependentIndex& index, const std::map<DependentIndex::
 }
 
 TEST(DependentIndexTest, RandomSequencesMatchBruteForceScan) {
-  for (const uint32_t seed : {21u, 22u, 23u}) {
+  for (const uint32_t seed : {21u, 22u, 23u, 24u}) {
     SCOPED_TRACE(seed);
+    // Filled in bulk: the ranges added unfiled are filed before the queries, or by a removal.
+    const bool bulk = seed == 24;
     std::mt19937 rng(seed);
     DependentIndex index;
     if (seed == 22) index.reserve(500);
@@ -378,7 +387,7 @@ TEST(DependentIndexTest, RandomSequencesMatchBruteForceScan) {
         const CellKey dependent{0, next / 2, next % 2 == 0 ? 0u : uint32_t(rng() % 3)};
         ++next;
         const CellRange r = random_range(rng);
-        const DependentIndex::Id id = index.add(r, dependent);
+        const DependentIndex::Id id = bulk ? index.add_unfiled(r, dependent) : index.add(r, dependent);
         ASSERT_FALSE(model.contains(id)) << "live id given again";
         model[id] = Filed{r, dependent};
         touched = r;
@@ -392,6 +401,10 @@ TEST(DependentIndexTest, RandomSequencesMatchBruteForceScan) {
         if (rng() % 10 == 0) index.remove(id);  // a second removal changes nothing
       }
       if (step == 2500 && seed == 23) index.reserve(model.size() + 1000);
+      if (bulk) {
+        if (step % 50 != 49) continue;
+        index.file_added();
+      }
       if (step % 1000 == 999) {
         DependentIndex copy = index;
         index = DependentIndex();
@@ -400,6 +413,43 @@ TEST(DependentIndexTest, RandomSequencesMatchBruteForceScan) {
       ASSERT_NO_FATAL_FAILURE(expect_queries(index, model, rng, touched));
     }
   }
+}
+
+// Filled in bulk on two threads, as a graph is built: each stretch's ranges are filed on another
+// thread while the next stretch is added; ranges filled down (each row's own, or one shared by
+// all) beside ones anywhere. The index answers as one filled by `add`, and goes on taking edits.
+TEST(DependentIndexTest, FilledOnTwoThreadsAnswersAsFilledOneByOne) {
+  std::mt19937 rng(41);
+  DependentIndex index;
+  std::map<DependentIndex::Id, Filed> model;
+  std::thread filer;
+  CellRange last;
+  for (uint32_t n = 0; n < 6000; ++n) {
+    const uint32_t row = n / 3;
+    const CellRange r = n % 3 == 0   ? area(row, 0, row, 3)
+                        : n % 3 == 1 ? area(0, 5, 1999, 5)
+                                     : random_range(rng);
+    const CellKey dependent{0, row, 10 + n % 3};
+    const DependentIndex::Id id = index.add_unfiled(r, dependent);
+    ASSERT_FALSE(model.contains(id));
+    model[id] = Filed{r, dependent};
+    last = r;
+    if (n % 700 == 699) {
+      if (filer.joinable()) filer.join();
+      const auto ids = index.take_unfiled();
+      filer = std::thread([&index, ids] { index.file_ids(ids.first, ids.second); });
+    }
+  }
+  if (filer.joinable()) filer.join();
+  index.file_added();
+  ASSERT_NO_FATAL_FAILURE(expect_queries(index, model, rng, last));
+  for (uint32_t row = 0; row < 2000; row += 97) ASSERT_NO_FATAL_FAILURE(expect_point(index, model, row, 2));
+  const auto first = model.begin();
+  index.remove(first->first);
+  model.erase(first);
+  const CellRange more = area(5, 5, 9, 9);
+  model[index.add(more, CellKey{0, 9999, 0})] = Filed{more, CellKey{0, 9999, 0}};
+  ASSERT_NO_FATAL_FAILURE(expect_queries(index, model, rng, more));
 }
 
 // Single cells whose bucket keys crowd into a few runs of the first grid's table, wrapping

@@ -239,7 +239,19 @@ TEST(Graph, BuildAgreesWithRegisteringEachCell) {
       const CellRef cell{row, 5 + c};
       b.put(cell.to_a1(), "=" + text, row % 3 == 0 ? 1 : 0);
     }
+  // Enough plain cells after them for the sheet to be walked in stretches side by side, with a
+  // formula now and then among them.
+  for (uint32_t row = 400; row < 25000; ++row)
+    for (uint32_t col = 0; col < 7; ++col) {
+      const std::string r = std::to_string(row + 1);
+      std::optional<std::string> formula;
+      if (row % 997 == 0 && col == 6) formula = "SUM(A" + r + ":E" + r + ")";
+      b.model.sheets[0].set_cell(row, col, Cell{formula, CellValue::number(row + col), std::nullopt});
+    }
   const DependencyGraph built = graph::build_graph(b.model);
+  // Filed in the order of their cells.
+  EXPECT_TRUE(std::is_sorted(built.formulas.begin(), built.formulas.end(),
+                             [](const auto& x, const auto& y) { return x.first < y.first; }));
   DependencyGraph alone = graph::build_graph(b.model);
   for (uint32_t s = 0; s < b.model.sheets.size(); ++s)
     for (const auto& [pos, cell] : b.model.sheets[s].cells) {

@@ -264,5 +264,35 @@ TEST(TypedNumber, Grammar) {
   EXPECT_TRUE(std::signbit(*workbook::typed_number("-0")));
 }
 
+// Two models sharing most blocks of their cells differ where one of them wrote (a value, a
+// formula, a style, an entry added or erased, blocks split by insertions): the cells listed are
+// those a comparison of deep copies, which share nothing, lists.
+TEST(DiffSheetCells, SharedBlocksListWhatDeepCopiesList) {
+  WorkbookModel a;
+  a.sheets.push_back(Sheet::empty("one"));
+  a.sheets.push_back(Sheet::empty("two"));
+  for (uint32_t r = 0; r < 2000; ++r)
+    for (uint32_t c = 0; c < 3; ++c)
+      a.sheets[r % 2].set_cell(r, c, Cell{std::nullopt, CellValue::number(r * 3.0 + c), std::nullopt});
+  WorkbookModel b = a.share();
+  Sheet& s = b.sheets[0];
+  s.set_cell(10, 1, Cell{std::nullopt, CellValue::number(-1), std::nullopt});
+  s.set_cell(700, 0, Cell{std::string("A1+1"), CellValue::number(700 * 3.0), std::nullopt});
+  s.set_cell(1200, 2, Cell{std::nullopt, CellValue::number(1200 * 3.0 + 2), 4u});
+  s.cells.erase(CellPos{1500, 0});
+  for (uint32_t r = 0; r < 150; ++r) s.set_cell(901, 3 + r, Cell{std::nullopt, CellValue::number(r), std::nullopt});
+  b.sheets[1].set_cell(1999, 2, Cell{std::nullopt, CellValue::text("x"), std::nullopt});
+  b.sheets.push_back(Sheet::empty("three"));
+  b.sheets[2].set_cell(0, 0, Cell{std::nullopt, CellValue::number(1), std::nullopt});
+  ASSERT_TRUE(a.sheets[0].cells.shares_blocks_with(b.sheets[0].cells));
+  WorkbookModel deep_a = a, deep_b = b;  // copies share no block
+  ASSERT_FALSE(deep_a.sheets[0].cells.shares_blocks_with(a.sheets[0].cells));
+  const std::vector<CellAddress> expected = workbook::diff_sheet_cells(deep_a, deep_b);
+  EXPECT_EQ(expected.size(), 4u + 150u + 2u);
+  EXPECT_EQ(workbook::diff_sheet_cells(a, b), expected);
+  EXPECT_EQ(workbook::diff_sheet_cells(b, a), workbook::diff_sheet_cells(deep_b, deep_a));
+  EXPECT_TRUE(workbook::diff_sheet_cells(a, a.share()).empty());
+}
+
 }  // namespace
 }  // namespace qx

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "authority/bind.h"
+#include "base/function_ref.h"
 #include "authority/fingerprint.h"
 #include "authority/schema.h"
 #include "authority/sheet_codec.h"
@@ -362,8 +364,12 @@ std::vector<std::vector<CellKey>> graph_facts(const DependencyGraph& g, const Wo
 
 // The first edits of a workbook given the graph of its whole working model as it opened, and of
 // one whose graph is built when the first of them asks for it, after that edit changed the
-// model: the same graphs, outcomes, values, documents, saved parts and errors.
-TEST(Open, GraphBuiltWhenFirstNeededActsAsOneBuiltAtTheOpen) {
+// model: the same graphs, outcomes, values, documents, saved parts and errors. `edits` makes the
+// list of edits from the workbook as it opened; each edit is made on both.
+using FirstEdit = std::function<Result<EditOutcome, EngineError>(WorkbookState&)>;
+
+void expect_graph_built_when_needed_acts_as_eager(
+    FunctionRef<std::vector<FirstEdit>(const WorkbookModel&)> edits) {
   size_t compared = 0;
   for (const fs::path& file : corpus_sample(3)) {
     SCOPED_TRACE(file.filename().string());
@@ -382,29 +388,19 @@ TEST(Open, GraphBuiltWhenFirstNeededActsAsOneBuiltAtTheOpen) {
       a.calc.set_graph(std::make_unique<DependencyGraph>(graph::build_graph(a.content.model())));
       if (a.content.model().sheets.empty() || !workbook::check_editable(a, 0).ok()) continue;
       ++compared;
-      // A formula where none stood, a number over the first formula, and one over the first
-      // number a formula may read.
-      const Sheet& sheet = a.content.model().sheets[0];
-      uint32_t below = 0;
-      std::optional<CellRef> formula, number;
-      for (const auto& [pos, cell] : sheet.cells) {
-        below = std::max(below, pos.row + 1);
-        if (cell.formula && !formula) formula = CellRef{pos.row, pos.col};
-        if (!cell.formula && cell.value.is_number() && !number) number = CellRef{pos.row, pos.col};
-      }
-      std::vector<std::pair<CellRef, std::string>> edits{{CellRef{std::min(below, 1048575u), 0}, "=SUM(A1:C3)+1"}};
-      if (formula) edits.emplace_back(*formula, "41");
-      if (number) edits.emplace_back(*number, "12.5");
       const WorkbookModel opened = a.content.model().share();
-      for (const auto& [at, typed] : edits) {
-        auto x = workbook::set_cell(a, 0, at, typed, 45000.0);
-        auto y = workbook::set_cell(b, 0, at, typed, 45000.0);
+      for (const FirstEdit& edit : edits(opened)) {
+        auto x = edit(a);
+        auto y = edit(b);
         ASSERT_EQ(x.ok(), y.ok());
         if (x.ok()) EXPECT_TRUE(*x == *y);
         else EXPECT_EQ(engine_error::display(x.error()), engine_error::display(y.error()));
+        EXPECT_EQ(a.version.counter(), b.version.counter());
       }
-      ASSERT_TRUE(a.calc.graph() && b.calc.graph());
-      EXPECT_TRUE(graph_facts(*a.calc.graph(), opened) == graph_facts(*b.calc.graph(), opened));
+      ASSERT_EQ(a.calc.graph() != nullptr, b.calc.graph() != nullptr);
+      if (a.calc.graph()) {
+        EXPECT_TRUE(graph_facts(*a.calc.graph(), opened) == graph_facts(*b.calc.graph(), opened));
+      }
       const RecalcReport x = workbook::recalculate(a, 45000.0);
       const RecalcReport y = workbook::recalculate(b, 45000.0);
       EXPECT_EQ(x.changed, y.changed);
@@ -424,6 +420,52 @@ TEST(Open, GraphBuiltWhenFirstNeededActsAsOneBuiltAtTheOpen) {
     }
   }
   EXPECT_GT(compared, 100u);
+}
+
+FirstEdit set_cell_edit(CellRef at, std::string typed) {
+  return [=](WorkbookState& s) { return workbook::set_cell(s, 0, at, typed, 45000.0); };
+}
+
+TEST(Open, GraphBuiltWhenFirstNeededActsAsOneBuiltAtTheOpen) {
+  // A formula where none stood, a number over the first formula, and one over the first number
+  // a formula may read.
+  expect_graph_built_when_needed_acts_as_eager([](const WorkbookModel& opened) {
+    const Sheet& sheet = opened.sheets[0];
+    uint32_t below = 0;
+    std::optional<CellRef> formula, number;
+    for (const auto& [pos, cell] : sheet.cells) {
+      below = std::max(below, pos.row + 1);
+      if (cell.formula && !formula) formula = CellRef{pos.row, pos.col};
+      if (!cell.formula && cell.value.is_number() && !number) number = CellRef{pos.row, pos.col};
+    }
+    std::vector<FirstEdit> edits{set_cell_edit(CellRef{std::min(below, 1048575u), 0}, "=SUM(A1:C3)+1")};
+    if (formula) edits.push_back(set_cell_edit(*formula, "41"));
+    if (number) edits.push_back(set_cell_edit(*number, "12.5"));
+    return edits;
+  });
+}
+
+// A format step first recalculates the whole workbook, over a graph of its own; undone, redone
+// and followed by a cell write, it leaves what it leaves where the graph was built at the open.
+TEST(Open, GraphLeftToBeBuiltActsAsOneBuiltAtTheOpenUnderFormatStepsFirst) {
+  expect_graph_built_when_needed_acts_as_eager([](const WorkbookModel&) {
+    const CellRange range{CellRef{0, 0}, CellRef{40, 6}};
+    const auto format = [=](NumberFormatMutation::Kind kind) -> FirstEdit {
+      return [=](WorkbookState& s) {
+        return workbook::apply_sheet_ops(s, OpList{Op{Op::ChangeNumberFormat{0, range, {kind, ""}}}}, 45000.0);
+      };
+    };
+    const FirstEdit undo = [](WorkbookState& s) {
+      return workbook::is_collaborative(s) ? workbook::undo_redo_collaborative(s, 45000.0, false)
+                                           : workbook::undo_local(s, 45000.0);
+    };
+    const FirstEdit redo = [](WorkbookState& s) {
+      return workbook::is_collaborative(s) ? workbook::undo_redo_collaborative(s, 45000.0, true)
+                                           : workbook::redo_local(s, 45000.0);
+    };
+    return std::vector<FirstEdit>{format(NumberFormatMutation::Kind::Percent), undo, redo,
+                                  format(NumberFormatMutation::Kind::Currency), set_cell_edit(CellRef{2, 1}, "7")};
+  });
 }
 
 // Readers on several threads at once ask for a graph left to be built: one is built, and all of

@@ -342,7 +342,10 @@ size_t FormulaMap::position(const CellKey& key) const {
 void FormulaMap::rehash(size_t slots) {
   table_.assign(slots, kEmpty);
   const size_t mask = slots - 1;
+  // The slots are met at random: those of the items a few ahead are asked for meanwhile.
+  constexpr size_t kAhead = 16;
   for (size_t at = 0; at < items_.size(); ++at) {
+    if (at + kAhead < items_.size()) __builtin_prefetch(&table_[CellKeyHash{}(items_[at + kAhead].first) & mask], 1);
     const uint64_t hash = CellKeyHash{}(items_[at].first);
     size_t i = hash & mask;
     while (table_[i] != kEmpty) i = (i + 1) & mask;
@@ -355,6 +358,12 @@ void FormulaMap::reserve(size_t n) {
   size_t slots = 16;
   while (slots < 2 * n) slots *= 2;
   if (slots > table_.size()) rehash(slots);
+}
+
+void FormulaMap::index_appended() {
+  size_t slots = std::max<size_t>(16, table_.size());
+  while (slots < 2 * items_.size()) slots *= 2;
+  rehash(slots);
 }
 
 void FormulaMap::insert_or_assign(const CellKey& key, FormulaEntry entry) {
@@ -616,8 +625,10 @@ struct FormulaFacts {
 };
 
 // The cell's entry without its parse, its precedents filed and its volatility noted.
+// `bulk`: the graph is being built, its indexes filled in bulk (FormulaMap::append_unindexed,
+// DependentIndex::add_unfiled).
 FormulaEntry file_collected(DependencyGraph& graph, CellKey cell, const Expr& tree, bool names_tables,
-                            std::span<const Precedent> collected, bool is_volatile) {
+                            std::span<const Precedent> collected, bool is_volatile, bool bulk = false) {
   FormulaEntry entry;
   entry.precedents = PrecedentList(collected);
   DependentIndex* index = nullptr;
@@ -628,7 +639,7 @@ FormulaEntry file_collected(DependencyGraph& graph, CellKey cell, const Expr& tr
       index = &graph.range_dependents[p.sheet];
       index_sheet = p.sheet;
     }
-    entry.precedents.set_filed(i, index->add(p.range, cell));
+    entry.precedents.set_filed(i, bulk ? index->add_unfiled(p.range, cell) : index->add(p.range, cell));
   }
   if (is_volatile) graph.volatile_cells.insert(cell);
   if (names_tables)
@@ -636,42 +647,48 @@ FormulaEntry file_collected(DependencyGraph& graph, CellKey cell, const Expr& tr
   return entry;
 }
 
-FormulaEntry file_formula(DependencyGraph& graph, CellKey cell, const Expr& tree, bool names_tables) {
+FormulaEntry file_formula(DependencyGraph& graph, CellKey cell, const Expr& tree, bool names_tables, bool bulk) {
   std::vector<Precedent>& collected = parallel::per_thread<std::vector<Precedent>, struct FiledPrecedents>();
   collect_precedents(graph, cell, tree, collected);
   FormulaEntry entry =
-      file_collected(graph, cell, tree, names_tables, collected, formula_is_volatile(graph, cell.sheet, tree));
+      file_collected(graph, cell, tree, names_tables, collected, formula_is_volatile(graph, cell.sheet, tree), bulk);
   if (collected.capacity() > 256) collected = {};
   return entry;
 }
 
 // `register_formula` through the texts registered just before, and the text's tree when it was
 // parsed already (`ready`), with what filing it takes when that was worked out too (`facts`).
+// `bulk`: build_graph files a cell not filed yet, in bulk (file_collected).
 void register_text(DependencyGraph& graph, CellKey cell, std::string_view formula, RecentTexts* recent,
-                   std::optional<Expr>* ready = nullptr, const FormulaFacts* facts = nullptr) {
+                   std::optional<Expr>* ready = nullptr, const FormulaFacts* facts = nullptr, bool bulk = false) {
+  const auto insert = [&](FormulaEntry entry) {
+    if (bulk) graph.formulas.append_unindexed(cell, std::move(entry));
+    else graph.formulas.insert_or_assign(cell, std::move(entry));
+  };
   // The same text is the same tree wherever it stands.
   // Only a text with a "[" can name a table.
   const bool names_tables = formula.find('[') != std::string_view::npos;
   if (const FormulaParse* seen = recent ? recent->find(formula) : nullptr) {
-    FormulaEntry entry = file_formula(graph, cell, *seen->tree(), names_tables);
+    FormulaEntry entry = file_formula(graph, cell, *seen->tree(), names_tables, bulk);
     entry.parsed = *seen;
-    graph.formulas.insert_or_assign(cell, std::move(entry));
+    insert(std::move(entry));
     return;
   }
   if (ready && *ready && facts) {
-    FormulaEntry entry = file_collected(graph, cell, **ready, names_tables, facts->precedents, facts->is_volatile);
+    FormulaEntry entry =
+        file_collected(graph, cell, **ready, names_tables, facts->precedents, facts->is_volatile, bulk);
     // The tree, when its shape holds one already, is left to the parsing threads to free.
     entry.parsed = graph.shapes.share_keyed(**ready, cell.row, cell.col, facts->shape_key, facts->relative);
     if (recent) recent->add(formula, entry.parsed);
-    graph.formulas.insert_or_assign(cell, std::move(entry));
+    insert(std::move(entry));
     return;
   }
   auto parsed = ready && *ready ? Result<Expr, FormulaParseError>(std::move(**ready)) : lexer::parse_formula(formula);
   if (!parsed) return;
-  FormulaEntry entry = file_formula(graph, cell, *parsed, names_tables);
+  FormulaEntry entry = file_formula(graph, cell, *parsed, names_tables, bulk);
   entry.parsed = graph.shapes.share(std::move(*parsed), cell.row, cell.col);
   if (recent) recent->add(formula, entry.parsed);
-  graph.formulas.insert_or_assign(cell, std::move(entry));
+  insert(std::move(entry));
 }
 
 }  // namespace
@@ -785,16 +802,34 @@ void update_names_and_tables(DependencyGraph& graph, const WorkbookModel& model)
 // keeps that memory small.
 constexpr size_t kParsedAtOnce = size_t{1} << 13;
 constexpr size_t kParsedPerSlice = size_t{1} << 10;
+constexpr size_t kWalkedPerSlice = size_t{1} << 16;
 
 DependencyGraph build_graph(const WorkbookModel& model) {
   DependencyGraph graph;
   for (uint32_t s = 0; s < model.sheets.size(); ++s) graph.sheet_index[eval::lower_unicode(model.sheets[s].name)] = s;
   update_names_and_tables(graph, model);
-  // One walk of the cell maps finds the formulas, so the maps can be sized before filling.
+  // One walk of the cell maps finds the formulas, so the maps can be sized before filling; a
+  // large sheet is walked in stretches side by side, their finds joined in order.
   std::vector<std::pair<CellKey, std::string_view>> found;
-  for (uint32_t s = 0; s < model.sheets.size(); ++s)
-    for (const auto& [pos, cell] : model.sheets[s].cells)
-      if (cell.formula) found.emplace_back(CellKey{s, pos.row, pos.col}, *cell.formula);
+  for (uint32_t s = 0; s < model.sheets.size(); ++s) {
+    const CellMap& cells = model.sheets[s].cells;
+    const unsigned slices = parallel::slice_count(cells.size(), kWalkedPerSlice);
+    if (slices <= 1) {
+      for (const auto& [pos, cell] : cells)
+        if (cell.formula) found.emplace_back(CellKey{s, pos.row, pos.col}, *cell.formula);
+      continue;
+    }
+    const std::vector<CellMap::const_iterator> cuts = cells.cut(slices);
+    std::vector<std::vector<std::pair<CellKey, std::string_view>>> parts(slices);
+    parallel::run_slices(slices, [&](unsigned k) {
+      for (auto it = cuts[k]; it != cuts[k + 1]; ++it)
+        if (it->second.formula) parts[k].emplace_back(CellKey{s, it->first.row, it->first.col}, *it->second.formula);
+    });
+    size_t total = found.size();
+    for (const auto& part : parts) total += part.size();
+    found.reserve(total);
+    for (const auto& part : parts) found.insert(found.end(), part.begin(), part.end());
+  }
   graph.formulas.reserve(found.size());
   // Most precedents lie on their formula's own sheet.
   for (size_t i = 0; i < found.size();) {
@@ -868,6 +903,8 @@ DependencyGraph build_graph(const WorkbookModel& model) {
   };
   std::array<Stretch, 2> stretches;
   std::vector<FormulaFacts> facts;
+  // Files a stretch's ranges in their buckets while the next stretch is filed.
+  std::optional<parallel::Task<void>> filer;
   if (!found.empty()) parse_stretch(stretches[0], 0);
   for (unsigned cur = 0; stretches[cur].from < stretches[cur].to; cur ^= 1) {
     Stretch& st = stretches[cur];
@@ -887,9 +924,26 @@ DependencyGraph build_graph(const WorkbookModel& model) {
             a.relative});
       }
     for (size_t i = 0; i < facts.size(); ++i)
-      register_text(graph, found[st.from + i].first, found[st.from + i].second, &recent, &st.trees[i], &facts[i]);
+      register_text(graph, found[st.from + i].first, found[st.from + i].second, &recent, &st.trees[i], &facts[i],
+                    true);
     if (st.slices <= 1)
-      for (size_t i = st.from; i < st.to; ++i) register_text(graph, found[i].first, found[i].second, &recent);
+      for (size_t i = st.from; i < st.to; ++i)
+        register_text(graph, found[i].first, found[i].second, &recent, nullptr, nullptr, true);
+    if (filer) {
+      filer->get();
+      filer.reset();
+    }
+    // A stretch too small to parse side by side leaves its ranges to the end: a thread would cost
+    // more than it saves.
+    if (st.slices > 1) {
+      std::vector<std::pair<DependentIndex*, std::pair<DependentIndex::Id, DependentIndex::Id>>> taken;
+      for (auto& [sheet, index] : graph.range_dependents)
+        if (const auto ids = index.take_unfiled(); ids.first < ids.second) taken.emplace_back(&index, ids);
+      if (!taken.empty())
+        filer.emplace([taken = std::move(taken)] {
+          for (const auto& [index, ids] : taken) index->file_ids(ids.first, ids.second);
+        });
+    }
     if (next) next->get();
     else if (st.to < found.size()) parse_stretch(following, st.to);
     else following.from = following.to = 0;
@@ -899,6 +953,20 @@ DependencyGraph build_graph(const WorkbookModel& model) {
       parallel::run_slices(slices, [&](unsigned k) {
         for (size_t i = st.trees.size() * k / slices; i < st.trees.size() * (k + 1) / slices; ++i) st.trees[i].reset();
       });
+  if (filer) {
+    filer->get();
+    filer.reset();
+  }
+  // Every cell of `found` is filed once: the map's table and the ranges' buckets are filled last,
+  // side by side where there are many.
+  if (found.size() < kParsedAtOnce) {
+    graph.formulas.index_appended();
+    for (auto& [sheet, index] : graph.range_dependents) index.file_added();
+  } else {
+    auto formulas = parallel::start([&] { graph.formulas.index_appended(); });
+    for (auto& [sheet, index] : graph.range_dependents) index.file_added();
+    formulas.get();
+  }
   // A sheet has a list only once something is filed in it.
   std::erase_if(graph.range_dependents, [](const auto& list) { return list.second.size() == 0; });
   rebuild_array_ranges(graph, model.sheets);

@@ -148,6 +148,10 @@ class FormulaMap {
   bool contains(const CellKey& key) const { return position(key) != items_.size(); }
   void reserve(size_t n);
   void insert_or_assign(const CellKey& key, FormulaEntry entry);
+  // Appends the entry of a key the map does not hold, for filling the map in bulk: it is found
+  // only once index_appended has run, and nothing may be looked up, inserted or erased before.
+  void append_unindexed(const CellKey& key, FormulaEntry entry) { items_.emplace_back(key, std::move(entry)); }
+  void index_appended();
   void erase(const_iterator it);
 
  private:
