@@ -544,9 +544,11 @@ bool dynamic_array(const WorkbookModel& model, CellKey k) {
 void sweep_cycles(Pass& pass, const std::vector<CellKey>& cyclic, std::optional<double> now_serial) {
   constexpr size_t kMaxProbedCells = 4096;
   for (const CellKey k : cyclic) {
-    if (!pass.report.array_cycles && dynamic_array(pass.model, k)) pass.report.array_cycles = true;
     pass.graph.unresolved.insert(k);
-    pass.graph.blocked_spills.erase(k);  // what it would fill waits until it is out of the cycle
+    // What it would fill waits until it is out of the cycle. A dynamic array keeps the area it was
+    // blocked from: a change there sends it, and the cycle, to be settled again.
+    if (dynamic_array(pass.model, k)) pass.report.array_cycles = true;
+    else pass.graph.blocked_spills.erase(k);
     release_cyclic_array(pass, k);
   }
   std::set<CellKey> pending(cyclic.begin(), cyclic.end());
@@ -1334,7 +1336,12 @@ RecalcReport from_released_arrays(WorkbookModel& model, DependencyGraph& graph, 
   constexpr int kMaxRuns = 5;
   std::vector<std::pair<CellKey, CellRange>> loops, held;
   for (int runs = 0; runs < kMaxRuns; ++runs) {
-    graph = graph::build_graph(model);
+    DependencyGraph fresh = graph::build_graph(model);
+    // Where the runs before found an array blocked stays known, the array left in a cycle since.
+    if (runs > 0)
+      for (const auto& [anchor, area] : graph.blocked_spills)
+        if (fresh.formulas.contains(anchor)) fresh.blocked_spills.try_emplace(anchor, area);
+    graph = std::move(fresh);
     held = std::move(loops);
     loops.clear();
     RecalcReport next =
