@@ -297,7 +297,7 @@ void restore_released(Pass& pass, CellKey key) {
   if (it == pass.released->end()) return;
   Sheet& sheet = pass.model.sheets[key.sheet];
   const CellPos anchor{key.row, key.col};
-  if (const auto& now = recorded_range(pass.model, key.sheet, anchor); !now || now->start == now->end) {
+  if (const auto now = recorded_range(pass.model, key.sheet, anchor); !now || now->start == now->end) {
     sheet.array_ranges[anchor] = it->second.range;
     for (auto& [k, v] : it->second.cells) {
       const Cell* c = stored_cell(pass.model.sheets, k);
@@ -1392,8 +1392,8 @@ RecalcReport recalculate(WorkbookModel& model, DependencyGraph& graph, const std
                          std::optional<double> now_serial) {
   DirtySet dirty = dirty_after(model, graph, changed);
   RecalcReport report = run(model, graph, std::move(dirty.cells), now_serial, dirty.typed, holds_arrays(model));
-  // An array that read, through other formulas, what it spilled is in a cycle a full
-  // recalculation meets whole.
+  // A dynamic array met in or behind a cycle (one that read, through other formulas, what it
+  // spilled among them) is settled as a full recalculation settles it.
   if (!report.array_cycles && report.unsteady)
     report = settled_runs(model, graph, std::move(report), now_serial, dirty.typed);
   if (report.array_cycles) report = from_released_arrays(model, graph, std::move(report), now_serial, dirty.typed);
