@@ -213,3 +213,20 @@ def test_cycles_through_spill_areas_end_as_a_reopened_save_shows_them(writes, ki
     assert (cells(other), saved_arrays(other)) == shown
     opened.recalculate()
     assert (cells(opened), saved_arrays(opened)) == shown
+
+
+def test_a_legacy_array_written_over_is_no_cycle_through_its_old_range():
+    # J1:J3 is the file's legacy array; SORT written over its anchor is blocked by J5, so A2
+    # reading J2 reads nothing the new formula fills.
+    a = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=81)
+    b = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=82)
+    for cell, text in [("J5", "=" + SEQUENCE), ("A2", "=J2"), ("J1", "=" + SORT)]:
+        sv = b.state_vector()
+        a.set("Data", cell, text)
+        b.apply_update(a.diff(sv))
+    for book in (a, b):
+        book.recalculate()
+        reopened = qx.Workbook.open(book.save())
+        reopened.recalculate()
+        assert book.value("Data", "J1").code == "#SPILL!" and book.value("Data", "A2") == 0
+        assert cells(book) == cells(reopened)
