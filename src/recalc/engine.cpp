@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <unordered_set>
 #include <utility>
 
@@ -170,6 +171,13 @@ void write_block(std::vector<Sheet>& sheets, CellKey anchor, SpillBlock& block, 
   for (auto& [at, v] : added) cells.emplace(at, Cell{std::nullopt, std::move(v), std::nullopt});
 }
 
+// A dynamic array let go of before a run: the range it held and the values it spilled there.
+struct Released {
+  CellRange range;
+  std::vector<std::pair<CellKey, CellValue>> cells;
+};
+using ReleasedArrays = std::map<CellKey, Released>;
+
 // One pass's shared state.
 struct Pass {
   WorkbookModel& model;
@@ -182,7 +190,14 @@ struct Pass {
   int number;  // of the pass, from 0
   std::vector<CellAddress> spill_changed;
   std::vector<CellKey> spilled;  // the anchors whose placement changed cells
+  std::vector<CellRange> spilled_areas;  // of each, the range it held and the one it holds, together
+  ReleasedArrays* released = nullptr;  // where the run began with the dynamic arrays let go of
 };
+
+CellRange bounding(const CellRange& a, const CellRange& b) {
+  return CellRange{CellRef{std::min(a.start.row, b.start.row), std::min(a.start.col, b.start.col)},
+                   CellRef{std::max(a.end.row, b.end.row), std::max(a.end.col, b.end.col)}};
+}
 
 bool typed_inside(const KeySet& typed, uint32_t sheet, const CellRange& area) {
   return std::any_of(typed.begin(), typed.end(),
@@ -266,6 +281,7 @@ void place_spill(Pass& pass, CellKey anchor_key, CellOutcome& outcome) {
   else sheet.array_ranges.erase(anchor);
   if (pass.spill_changed.size() == changes_before) return;
   pass.spilled.push_back(anchor_key);
+  pass.spilled_areas.push_back(old ? bounding(*old, block.range) : block.range);
   if (pass.number > 0) pass.report.later_spills = true;
   // Outside the range its readers are ordered after it by, a reader may have been evaluated first.
   const auto order = pass.graph.order_ranges.find(anchor_key);
@@ -275,9 +291,27 @@ void place_spill(Pass& pass, CellKey anchor_key, CellOutcome& outcome) {
       pass.report.unordered = true;
 }
 
+// An array that keeps what it holds (it reads what the engine cannot compute) keeps its spill too.
+void restore_released(Pass& pass, CellKey key) {
+  if (!pass.released || pass.released->empty()) return;
+  const auto it = pass.released->find(key);
+  if (it == pass.released->end()) return;
+  Sheet& sheet = pass.model.sheets[key.sheet];
+  const CellPos anchor{key.row, key.col};
+  if (const auto now = recorded_range(pass.model, key.sheet, anchor); !now || now->start == now->end) {
+    sheet.array_ranges[anchor] = it->second.range;
+    for (auto& [k, v] : it->second.cells) {
+      const Cell* c = stored_cell(pass.model.sheets, k);
+      if (!c || (!holds_formula(*c) && c->value.is_empty()))
+        store_spill_cell(pass.model.sheets, k, std::move(v), pass.notes, pass.spill_changed);
+    }
+  }
+  pass.released->erase(it);
+}
+
 void apply_outcome(Pass& pass, CellKey key, CellOutcome& outcome) {
   switch (outcome.kind) {
-    case CellOutcome::Kind::Keep: break;
+    case CellOutcome::Kind::Keep: restore_released(pass, key); break;
     case CellOutcome::Kind::Scalar:
       // A typed formula that gives one value no longer wants the block it was blocked from.
       if (!pass.graph.blocked_spills.empty()) pass.graph.blocked_spills.erase(key);
@@ -499,11 +533,23 @@ void list_kept(const DependencyGraph& graph, RecalcReport& report) {
 
 namespace {
 
+bool dynamic_array(const WorkbookModel& model, CellKey k) {
+  if (k.sheet >= model.sheets.size()) return false;
+  const Sheet& sheet = model.sheets[k.sheet];
+  const CellPos at{k.row, k.col};
+  const bool recorded = sheet.array_ranges.contains(at);
+  if (recorded && sheet.legacy_arrays.contains(at)) return false;
+  return recorded || sheet.typed_dynamic(at);
+}
+
 void sweep_cycles(Pass& pass, const std::vector<CellKey>& cyclic, std::optional<double> now_serial) {
   constexpr size_t kMaxProbedCells = 4096;
   for (const CellKey k : cyclic) {
     pass.graph.unresolved.insert(k);
-    pass.graph.blocked_spills.erase(k);  // what it would fill waits until it is out of the cycle
+    // What it would fill waits until it is out of the cycle. A dynamic array keeps the area it was
+    // blocked from: a change there sends it, and the cycle, to be settled again.
+    if (dynamic_array(pass.model, k)) pass.report.array_cycles = true;
+    else pass.graph.blocked_spills.erase(k);
     release_cyclic_array(pass, k);
   }
   std::set<CellKey> pending(cyclic.begin(), cyclic.end());
@@ -514,12 +560,20 @@ void sweep_cycles(Pass& pass, const std::vector<CellKey>& cyclic, std::optional<
         if (!pending.contains(k)) continue;
         CycleProbeAccess probe(pass.model, pending);
         CellOutcome outcome = evaluate_cell(probe, pass.model, k, now_serial, pass.budget, pass.graph);
-        if (probe.read_pending() || outcome.kind == CellOutcome::Kind::Spill ||
-            outcome.kind == CellOutcome::Kind::Limited)
-          continue;
+        if (probe.read_pending() || outcome.kind == CellOutcome::Kind::Limited) continue;
+        if (outcome.kind == CellOutcome::Kind::Spill) {
+          // One value over the anchor alone spills nothing: it settles as a formula of one value
+          // does, whether the array is typed or a file's (whose save reads back as typed).
+          const CellRange& block = outcome.block.range;
+          const auto held = recorded_range(pass.model, k.sheet, CellPos{k.row, k.col});
+          if (block.start != block.end || (held && held->start != held->end)) continue;
+          outcome.kind = CellOutcome::Kind::Scalar;
+          outcome.value = std::move(outcome.block.cells[0]);
+        }
         pending.erase(k);
         pass.graph.left_in_cycles.erase(k);
         note_kept(pass.graph, k, outcome);
+        if (outcome.kind == CellOutcome::Kind::Keep) restore_released(pass, k);
         progress = true;
         if (outcome.limited) pass.report.limited.push_back(address_of(k));
         if (outcome.kind == CellOutcome::Kind::Scalar) pass.notes.store(pass.model.sheets, k, std::move(outcome.value));
@@ -666,15 +720,87 @@ class LevelAhead {
   uint64_t worth_;
 };
 
+// Every dynamic array back at its anchor alone, what it spilled cleared (a value written there
+// aside): a run over every formula from there finds the arrays' ranges from the formulas and the
+// values alone, whatever ranges they held before. Legacy arrays keep the ranges they were entered with.
+void release_dynamic_arrays(WorkbookModel& model, DependencyGraph& graph, const KeySet& typed, SpillTracer& tracer,
+                            Notes& notes, ReleasedArrays& released) {
+  for (uint32_t s = 0; s < model.sheets.size(); ++s) {
+    Sheet& sheet = model.sheets[s];
+    std::vector<std::pair<CellPos, CellRange>> arrays;
+    for (const auto& [at, range] : sheet.array_ranges)
+      if (!sheet.legacy_arrays.contains(at) && graph.formulas.contains(CellKey{s, at.row, at.col}))
+        arrays.emplace_back(at, range);
+    for (const auto& [at, range] : arrays) {
+      const CellKey anchor{s, at.row, at.col};
+      // A typed array of one value holds no range; a file's keeps its anchor, which makes it an array.
+      const bool typed_array = sheet.typed_dynamic(at);
+      if (range.start == range.end && !typed_array) continue;
+      Released& r = released[anchor];
+      r.range = range;
+      tracer.range(anchor, range);
+      tracer.cell(model.sheets, anchor);
+      std::vector<CellKey> spilled;
+      CellRangeIter it = sheet.cells_in(range);
+      while (const auto item = it.next()) {
+        const CellKey k{s, item->pos.row, item->pos.col};
+        if (k == anchor || holds_formula(*item->cell) || item->cell->value.is_empty() || typed.contains(k)) continue;
+        spilled.push_back(k);
+      }
+      for (const CellKey k : spilled) {
+        tracer.cell(model.sheets, k);
+        r.cells.emplace_back(k, stored_cell(model.sheets, k)->value);
+        notes.store(model.sheets, k, CellValue());
+      }
+      if (typed_array) sheet.array_ranges.erase(at);
+      else sheet.array_ranges[at] = CellRange::single(CellRef{at.row, at.col});
+    }
+  }
+  graph::rebuild_array_ranges(graph, model.sheets);
+}
+
+// An array that read, through other formulas, what it spilled holds the area it spilled over in
+// that pass (where nothing else stands there now): the cycle through it is then met whole.
+void hold_loops(WorkbookModel& model, DependencyGraph& graph, const std::vector<std::pair<CellKey, CellRange>>& loops,
+                SpillTracer& tracer) {
+  bool held = false;
+  for (const auto& [anchor, area] : loops) {
+    if (!graph.formulas.contains(anchor) || !dynamic_array(model, anchor)) continue;
+    Sheet& sheet = model.sheets[anchor.sheet];
+    const CellPos at{anchor.row, anchor.col};
+    const std::optional<CellRange> now = recorded_range(model, anchor.sheet, at);
+    const CellRange wanted = now ? bounding(*now, area) : area;
+    if (wanted.start == wanted.end || (now && *now == wanted)) continue;
+    bool clear = true;
+    CellRangeIter it = sheet.cells_in(wanted);
+    while (const auto item = it.next())
+      if (item->pos.row != at.row || item->pos.col != at.col)
+        if (!(now && now->contains(item->pos.row, item->pos.col)) &&
+            (holds_formula(*item->cell) || !item->cell->value.is_empty()))
+          clear = false;
+    if (!clear) continue;
+    tracer.range(anchor, now);
+    sheet.array_ranges[at] = wanted;
+    held = true;
+  }
+  if (held) graph::rebuild_array_ranges(graph, model.sheets);
+}
+
 // `side_by_side`, where the graph was built from the model as it stands (its precedents then
 // cover every read of a formula that is not volatile): levels worth that many workers evaluated
-// ahead on several threads; 0 for none.
+// ahead on several threads; 0 for none. `release`: the dynamic arrays are let go of first, and
+// then those of `held` hold their areas; `loops` gathers the arrays that read what they spilled.
 RecalcReport run(WorkbookModel& model, DependencyGraph& graph, std::vector<CellKey> dirty,
                  std::optional<double> now_serial, const KeySet& typed, bool keep_before,
-                 uint64_t side_by_side = 0) {
+                 uint64_t side_by_side = 0, bool release = false,
+                 const std::vector<std::pair<CellKey, CellRange>>* held = nullptr,
+                 std::vector<std::pair<CellKey, CellRange>>* loops = nullptr) {
   RecalcReport report;
   SpillTracer tracer(report.spills);
   Notes notes(report, keep_before || holds_arrays(model));
+  ReleasedArrays released;
+  if (release) release_dynamic_arrays(model, graph, typed, tracer, notes, released);
+  if (held && !held->empty()) hold_loops(model, graph, *held, tracer);
   const auto budget = std::make_shared<RecalcBudget>();
   const ModelAccess access(model);
   // The lines searched in this run, ordered once; every cell that changes is forgotten from them.
@@ -692,7 +818,7 @@ RecalcReport run(WorkbookModel& model, DependencyGraph& graph, std::vector<CellK
   for (int number = 0; number <= 3; ++number) {
     std::sort(dirty.begin(), dirty.end());
     dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
-    Pass pass{model, graph, budget, typed, report, tracer, notes, number, {}, {}};
+    Pass pass{model, graph, budget, typed, report, tracer, notes, number, {}, {}, {}, release ? &released : nullptr};
     std::vector<CellKey> cyclic;
     const std::vector<Ordered> order = evaluation_order(graph, dirty, cyclic);
     size_t ahead_from = 0, ahead_to = 0;  // the positions of the order evaluated ahead
@@ -781,7 +907,11 @@ RecalcReport run(WorkbookModel& model, DependencyGraph& graph, std::vector<CellK
         }
     }
     if (next.empty()) break;
-    for (const CellKey a : pass.spilled) report.spill_loop = report.spill_loop || next_set.contains(a);
+    for (size_t i = 0; i < pass.spilled.size(); ++i)
+      if (const CellKey a = pass.spilled[i]; next_set.contains(a)) {
+        report.spill_loop = report.array_cycles = true;
+        if (loops) loops->emplace_back(a, pass.spilled_areas[i]);
+      }
     take_unresolved_behind(graph, next_set);
     dirty.assign(next_set.begin(), next_set.end());
     report.cut = number == 3;
@@ -1047,6 +1177,7 @@ DirtySet dirty_after(const WorkbookModel& model, const DependencyGraph& graph, c
 }
 
 bool spills_apart(const WorkbookModel& model, const DependencyGraph& graph, const RecalcReport& report) {
+  if (report.at_fixed_point) return true;
   struct Area {
     CellKey anchor;
     CellRange range;
@@ -1096,6 +1227,8 @@ void put_back(WorkbookModel& model, const RecalcReport& report) {
 RecalcReport recalculate_dirty(WorkbookModel& model, DependencyGraph& graph, DirtySet dirty,
                                std::optional<double> now_serial, bool keep_before) {
   RecalcReport report = run(model, graph, std::move(dirty.cells), now_serial, dirty.typed, keep_before);
+  // Only a full recalculation settles a dynamic array met in a cycle as every road does.
+  if (report.array_cycles) report.unsteady = true;
   graph::rebuild_array_ranges(graph, model.sheets);
   return report;
 }
@@ -1115,6 +1248,7 @@ void append_sightings(std::vector<Entry>& entries, std::vector<Entry>& later) {
 RecalcReport merged_runs(RecalcReport first, RecalcReport second, const WorkbookModel& model) {
   RecalcReport out = std::move(second);
   out.cells_read += first.cells_read;
+  out.array_cycles = out.array_cycles || first.array_cycles;
   out.text_bytes += first.text_bytes;
   append_sightings(first.spills.ranges, out.spills.ranges);
   append_sightings(first.spills.cells, out.spills.cells);
@@ -1154,6 +1288,75 @@ RecalcReport settled_runs(WorkbookModel& model, DependencyGraph& graph, RecalcRe
   return report;
 }
 
+// The spills the runs moved, as the workbook they began with and the one they left differ:
+// letting go of every array and spilling again puts most of them back where they were, which is
+// no move. Kept: the anchors whose range differs, each with its cell and the cells whose value
+// changed over the areas it held and holds, as they were. `report.before` holds what every
+// changed cell held first, ascending.
+void net_spills(const WorkbookModel& model, RecalcReport& report) {
+  auto& ranges = report.spills.ranges;
+  std::erase_if(ranges, [&](const auto& e) {
+    return recorded_range(model, e.first.sheet, CellPos{e.first.row, e.first.col}) == e.second;
+  });
+  std::vector<std::pair<uint32_t, CellRange>> areas;
+  for (const auto& [anchor, before] : ranges) {
+    if (before) areas.emplace_back(anchor.sheet, *before);
+    if (const auto now = recorded_range(model, anchor.sheet, CellPos{anchor.row, anchor.col}))
+      areas.emplace_back(anchor.sheet, *now);
+  }
+  const auto held = [&](CellKey k) -> std::optional<Cell> {
+    const Cell* c = stored_cell(model.sheets, k);
+    const auto it = std::lower_bound(report.before.begin(), report.before.end(), k,
+                                     [](const auto& e, CellKey key) { return e.first < key; });
+    if (it == report.before.end() || it->first != k) return c ? std::optional<Cell>(*c) : std::nullopt;
+    if (!it->second) return std::nullopt;
+    Cell was = c ? *c : Cell{std::nullopt, CellValue(), std::nullopt};
+    was.value = *it->second;
+    return was;
+  };
+  std::vector<std::pair<CellKey, std::optional<Cell>>> cells;
+  for (const auto& [anchor, before] : ranges) cells.emplace_back(anchor, held(anchor));
+  for (const auto& [k, value] : report.before) {
+    const Cell* c = stored_cell(model.sheets, k);
+    if ((c ? std::optional<CellValue>(c->value) : std::nullopt) == value) continue;
+    if (std::any_of(areas.begin(), areas.end(),
+                    [&](const auto& a) { return a.first == k.sheet && a.second.contains(k.row, k.col); }))
+      cells.emplace_back(k, held(k));
+  }
+  keep_first_sightings(cells);
+  report.spills.cells = std::move(cells);
+}
+
+// Where a dynamic array was met in or behind a cycle, two workbooks holding the same formulas and
+// values may have reached different ranges, each of which the other's recalculation would keep:
+// the runs start again from every dynamic array let go of, on a graph built anew each time, until
+// a run changes nothing. The outcome is then one of the formulas and values alone, which a
+// recalculation of the workbook's save reaches too.
+RecalcReport from_released_arrays(WorkbookModel& model, DependencyGraph& graph, RecalcReport report,
+                                  std::optional<double> now_serial, const KeySet& typed,
+                                  uint64_t side_by_side = kSideBySideWorth) {
+  constexpr int kMaxRuns = 5;
+  std::vector<std::pair<CellKey, CellRange>> loops, held;
+  for (int runs = 0; runs < kMaxRuns; ++runs) {
+    DependencyGraph fresh = graph::build_graph(model);
+    // Where the runs before found an array blocked stays known, the array left in a cycle since.
+    if (runs > 0)
+      for (const auto& [anchor, area] : graph.blocked_spills)
+        if (fresh.formulas.contains(anchor)) fresh.blocked_spills.try_emplace(anchor, area);
+    graph = std::move(fresh);
+    held = std::move(loops);
+    loops.clear();
+    RecalcReport next =
+        run(model, graph, all_formulas(graph), now_serial, typed, true, side_by_side, runs == 0, &held, &loops);
+    const bool still = runs > 0 && next.changed.empty() && next.spills.empty() && loops.empty();
+    report = merged_runs(std::move(report), std::move(next), model);
+    report.at_fixed_point = still;
+    if (still) break;
+  }
+  net_spills(model, report);
+  return report;
+}
+
 }  // namespace
 
 std::pair<DependencyGraph, RecalcReport> build_and_recalculate(WorkbookModel& model, std::optional<double> now_serial) {
@@ -1180,6 +1383,8 @@ std::pair<DependencyGraph, RecalcReport> build_and_recalculate(WorkbookModel& mo
   RecalcReport report = settled_runs(
       model, graph, run(model, graph, all_formulas(graph), now_serial, typed, arrays, side_by_side), now_serial, typed,
       false, side_by_side);
+  if (report.array_cycles)
+    report = from_released_arrays(model, graph, std::move(report), now_serial, typed, side_by_side);
   report.before = {};
   graph::rebuild_array_ranges(graph, model.sheets);
   return {std::move(graph), std::move(report)};
@@ -1189,10 +1394,11 @@ RecalcReport recalculate(WorkbookModel& model, DependencyGraph& graph, const std
                          std::optional<double> now_serial) {
   DirtySet dirty = dirty_after(model, graph, changed);
   RecalcReport report = run(model, graph, std::move(dirty.cells), now_serial, dirty.typed, holds_arrays(model));
-  // An array that read, through other formulas, what it spilled is in a cycle a full
-  // recalculation meets whole.
-  if (const bool loop = report.spill_loop; report.unsteady || loop)
-    report = settled_runs(model, graph, std::move(report), now_serial, dirty.typed, loop);
+  // A dynamic array met in or behind a cycle (one that read, through other formulas, what it
+  // spilled among them) is settled as a full recalculation settles it.
+  if (!report.array_cycles && report.unsteady)
+    report = settled_runs(model, graph, std::move(report), now_serial, dirty.typed);
+  if (report.array_cycles) report = from_released_arrays(model, graph, std::move(report), now_serial, dirty.typed);
   report.before = {};
   graph::rebuild_array_ranges(graph, model.sheets);
   return report;

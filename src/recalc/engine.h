@@ -51,6 +51,12 @@ struct RecalcReport {
   // value filled its range), or a cycle through its range may be gone (one in a cycle kept its
   // anchor alone).
   bool unsteady = false;
+  // A dynamic array was met in or behind a cycle, in this run or one merged into it: what it
+  // holds there may depend on the range it came in with.
+  bool array_cycles = false;
+  // The last run was one over every formula, on a graph built afresh, that changed nothing: the
+  // workbook is as a full recalculation leaves it, however the runs before moved its spills.
+  bool at_fixed_point = false;
 };
 
 // The cells a recalculation after an edit evaluates, and the written cells that block a spill.

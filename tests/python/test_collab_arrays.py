@@ -3,7 +3,10 @@ around and over the spill areas by our replicas and npm yjs peers, with the upda
 late, out of order, merged and twice: after every delivery each replica shows what a single
 workbook shows when the cells its document holds are typed into it and it is opened again."""
 
+import io
 import random
+import re
+import zipfile
 
 import pycrdt
 import pytest
@@ -168,23 +171,62 @@ CYCLES = [
     [("A2", "=C3"), ("C2", "x")],  # a value typed into the spill of an array in a cycle blocks it
     [("C2", "x"), ("A6", "=C3")],  # a cell read where a blocked array would spill makes no cycle
     [("A4", "=G3"), ("G1", "=" + FILTER)],  # an array typed to read, through A4, what it spills
+    # Arrays behind a cycle, whose ranges the order of typing left different.
+    [("A5", "=SUM(C1:C6)"), ("I4", "=" + FILTER)],
+    [("A2", "=" + SORT), ("A1", "")],
+    [("B1", "=" + FILTER), ("A1", "=C3")],
+    [("A4", "x"), ("A5", "=COUNT(E1:E6)")],
+    [("B2", "=I2+J2"), ("A6", "=I2+J2"), ("A3", "=" + SEQUENCE)],
+    [("A1", "=C3"), ("A5", "-3")],  # behind the cycle, a FILTER of one value, typed or reopened
+    [("A4", "x"), ("A3", "=E2*2")],  # a FILTER that, through A3, grows and shrinks what it spills
+    # A value typed where an array behind a cycle spills, then taken away again.
+    [("C6", "=" + SORT), ("A5", "=E2*2"), ("C7", "5"), ("C7", "")],
 ]
 
 
+def saved_arrays(book):
+    with zipfile.ZipFile(io.BytesIO(book.save())) as z:
+        return sorted(re.findall(r'<c r="([A-Z]+\d+)"[^>]*><f t="array" ref="([^"]+)"',
+                                 z.read("xl/worksheets/sheet1.xml").decode()))
+
+
 # Reopened, a typed array left in a cycle is a file's array, which shows "" there, not 0: the
-# last case is compared on the collaborative kind alone, where every formula is typed.
+# third case is compared on the collaborative kind alone, where every formula is typed.
 @pytest.mark.parametrize("kind, writes", [(k, w) for k in ("plain", "collaborative") for w in CYCLES
                                           if k == "collaborative" or w is not CYCLES[2]])
 def test_cycles_through_spill_areas_end_as_a_reopened_save_shows_them(writes, kind):
     if kind == "plain":
-        opened, reopen = qx.Workbook.open_recalculated(DATA), qx.Workbook.open
+        fresh, reopen = lambda: qx.Workbook.open_recalculated(DATA), qx.Workbook.open  # noqa: E731
     else:
-        opened = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=71)
+        fresh = lambda: qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=71)  # noqa: E731
         reopen = lambda data: qx.Workbook.open_collaborative(data, client_id=72)  # noqa: E731
+    opened, other = fresh(), fresh()
     for cell, text in writes:
         opened.set("Data", cell, text)
+    # The same cells typed in the opposite order end in the same workbook.
+    for cell, text in reversed(list(dict(writes).items())):
+        other.set("Data", cell, text)
     expected = reopen(opened.save())
     expected.recalculate()
-    assert cells(opened) == cells(expected)
+    shown = (cells(expected), saved_arrays(expected))
+    assert (cells(opened), saved_arrays(opened)) == shown
+    assert (cells(other), saved_arrays(other)) == shown
     opened.recalculate()
-    assert cells(opened) == cells(expected)
+    assert (cells(opened), saved_arrays(opened)) == shown
+
+
+def test_a_legacy_array_written_over_is_no_cycle_through_its_old_range():
+    # J1:J3 is the file's legacy array; SORT written over its anchor is blocked by J5, so A2
+    # reading J2 reads nothing the new formula fills.
+    a = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=81)
+    b = qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=82)
+    for cell, text in [("J5", "=" + SEQUENCE), ("A2", "=J2"), ("J1", "=" + SORT)]:
+        sv = b.state_vector()
+        a.set("Data", cell, text)
+        b.apply_update(a.diff(sv))
+    for book in (a, b):
+        book.recalculate()
+        reopened = qx.Workbook.open(book.save())
+        reopened.recalculate()
+        assert book.value("Data", "J1").code == "#SPILL!" and book.value("Data", "A2") == 0
+        assert cells(book) == cells(reopened)

@@ -752,8 +752,10 @@ void rebuild_array_ranges(DependencyGraph& graph, const std::vector<Sheet>& shee
       if (!graph.formulas.contains(anchor)) continue;
       const auto d = declared.find(pos);
       // A dynamic array orders its readers by what it fills now: a blocked one fills none of
-      // the range it was declared with, so reading there is no cycle through it.
-      const CellRange order = d != declared.end() && d->second.legacy ? d->second.range : range;
+      // the range it was declared with, so reading there is no cycle through it. A legacy array
+      // written over by another formula is no longer one.
+      const bool legacy = d != declared.end() && d->second.legacy && sheets[s].legacy_arrays.contains(pos);
+      const CellRange order = legacy ? d->second.range : range;
       if (order.start != order.end) {
         graph.order_filed[anchor] = graph.order_index[s].add(order, anchor);
         graph.order_ranges[anchor] = order;
