@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -242,7 +243,19 @@ RecalcReport recalculate(WorkbookState& state, std::optional<double> now_serial)
   const bool first_over_uncached = !state.calc.recalculated() && source_has_uncached_formulas(state);
   const CellSet cycles_before = cell_set(state.calc.last_calculation().cycles);
   const CellSet limited_before = cell_set(state.calc.last_calculation().limited);
+  // A whole recalculation leaves processors to spare: the fingerprint a plain open left is hashed
+  // beside it, so the first edit after open_recalculated or recalculate() does not wait for it. A
+  // failure here leaves it to that edit, which reports its own.
+  std::optional<parallel::Task<void>> stamped;
+  if (state.collab.stamp_deferred())
+    stamped.emplace(parallel::start([&state] {
+      try {
+        (void)state.collab.replica();
+      } catch (...) {
+      }
+    }));
   RecalcReport report = recalculate_all(state, now_serial);
+  if (stamped) stamped->get();
   refresh_view_for_recalc(state, report.changed);
   const bool changed = !report.changed.empty() || first_over_uncached || cell_set(report.cycles) != cycles_before ||
                        cell_set(report.limited) != limited_before;
