@@ -86,7 +86,9 @@ Value positions(const Value& values, EvalContext& ctx, Search&& search) {
     for (uint64_t c = 0; c < cols; ++c) {
       const Found f = search(values.broadcast_get(r, c));
       if (auto ok = charge.after_search(f.probes); !ok) return Value(CellValue::error(ok.error()));
-      out.push_back(f.found ? CellValue::number(static_cast<double>(f.index + 1)) : CellValue::error(ErrorCode::NA));
+      out.push_back(f.found         ? CellValue::number(static_cast<double>(f.index + 1))
+                    : f.bad_pattern ? CellValue::error(ErrorCode::Value)
+                                    : CellValue::error(ErrorCode::NA));
     }
   return eval::build_array_value(rows, cols, std::move(out));
 }
@@ -217,7 +219,9 @@ struct XLookup {
   std::pair<std::vector<CellValue>, uint64_t> search(const CellValue& v) {
     const Found found = lookup.xmatch(v, modes);
     std::vector<CellValue> cells;
-    if (!found.found) {
+    if (found.bad_pattern) {
+      cells.push_back(CellValue::error(ErrorCode::Value));
+    } else if (!found.found) {
       cells.push_back(if_not_found());
     } else if (by_rows) {
       for (uint64_t c = 0; c < returned.cols; ++c) cells.push_back(returned.get(found.index, c));
