@@ -22,7 +22,11 @@ struct Found {
   size_t index = 0;     // in the list, whatever the visiting order
   uint64_t probes = 0;  // cells compared
   bool bad_pattern = false;  // a regular expression that does not compile: #VALUE!
+  uint64_t work = 0;         // cell reads the regular expression's matching costs beyond the probes
 };
+
+// Matcher steps charged as one cell read: a long text under a large pattern costs its work.
+constexpr uint64_t kRegexStepsPerRead = 64;
 
 // XMATCH's modes once checked: match -1, 0, 1, 2 (wildcards) or 3 (regular expressions); search
 // -2, -1, 1 or 2, the binary modes (visited like the others) not with wildcards.
@@ -85,7 +89,7 @@ Result<Found, ErrorCode> xmatch_visit(size_t n, const CellValue& v, XMatchModes 
     if (!cell) return Err{cell.error()};
     const CellValue& c = **cell;
     if (re) {
-      if (regex_hit(*re, c)) return Found{true, k, i + 1};
+      if (regex_hit(*re, c)) return Found{true, k, i + 1, false, re->steps() / kRegexStepsPerRead};
       continue;
     }
     if (m.match == 2) {
@@ -112,6 +116,7 @@ Result<Found, ErrorCode> xmatch_visit(size_t n, const CellValue& v, XMatchModes 
     }
   }
   best.probes = n;
+  if (re) best.work = re->steps() / kRegexStepsPerRead;
   return best;
 }
 

@@ -183,6 +183,7 @@ CellResult xmatch(std::span<const Expr> args, EvalContext& ctx) {
     return Result<const CellValue*, ErrorCode>(cells[i]);
   });
   if (found->bad_pattern) return Err{ErrorCode::Value};
+  QX_CHECK(lookups::charge_probes(ctx, found->work));
   return position(*found);
 }
 
@@ -309,6 +310,7 @@ CellResult xlookup(std::span<const Expr> args, EvalContext& ctx) {
   }();
   if (!found) return Err{found.error()};
   if (found->bad_pattern) return Err{ErrorCode::Value};
+  QX_CHECK(lookups::charge_probes(ctx, found->work));
   if (found->found) {
     // The hit's place in row-major order, which is its row and column when the shapes agree.
     const uint64_t k = found->index < stored ? found->index : modes.reverse() ? n - 1 : stored;

@@ -504,6 +504,7 @@ bool Regex::search(std::string_view text) {
       stack_.pop_back();
       if (mark_[p] == generation_) continue;
       mark_[p] = generation_;
+      ++steps_;
       const Inst& in = program_[p];
       switch (in.op) {
         case Op::Match: return true;
@@ -533,6 +534,7 @@ bool Regex::search(std::string_view text) {
     const uint32_t c = next_char(text, after);
     fresh();
     next_.clear();
+    steps_ += current_.size();
     for (const uint32_t p : current_)
       if (step_matches(program_[p], c) && add(next_, p + 1, after)) return true;
     std::swap(current_, next_);

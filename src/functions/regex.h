@@ -41,6 +41,8 @@ class Regex {
   static std::optional<Regex> compile(std::string_view pattern);
   // Whether the pattern matches anywhere in `text` (UTF-8).
   bool search(std::string_view text);
+  // Threads stepped and states entered over every search so far: the matcher's work.
+  uint64_t steps() const { return steps_; }
 
  private:
   bool class_has(uint32_t cls, uint32_t c) const;
@@ -52,6 +54,7 @@ class Regex {
   // Scratch of the simulation, kept between searches.
   std::vector<uint32_t> current_, next_, stack_, mark_;
   uint32_t generation_ = 0;
+  uint64_t steps_ = 0;
 };
 
 }  // namespace qx::regex

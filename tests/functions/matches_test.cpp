@@ -216,6 +216,25 @@ TEST(XMatch, RegexMode) {
   });
 }
 
+TEST(XMatch, RegexWorkIsCharged) {
+  Book b;
+  b.set("A1", txt("x")).set("A2", txt(std::string(2000, 'a')));
+  // Small texts cost their probes alone, as the other modes do.
+  Evaluator small(b);
+  EXPECT_EQ(show(small.scalar("XMATCH(\"^q\",A1:A1,3)")), "#N/A");
+  EXPECT_EQ(kCellReadBudget - small.ctx.shared->cell_budget, 1u);
+  // A long text under a large pattern runs out of reads, in either form.
+  for (const char* f : {"XMATCH(\"(a?){300}b\",A1:A2,3)", "XMATCH(\"(a?){300}b\",{\"x\";A2},3)",
+                        "XLOOKUP(\"(a?){300}b\",A1:A2,A1:A2,,3)", "XLOOKUP(\"(a?){300}b\",{\"x\";A2},{1;2},,3)"}) {
+    for (const bool scalar : {true, false}) {
+      Evaluator r(b);
+      r.ctx.shared->cell_budget = 5000;
+      EXPECT_EQ(show(scalar ? r.scalar(f) : r.value(f).into_scalar()), "#NUM!") << f;
+      EXPECT_TRUE(r.ctx.limited()) << f;
+    }
+  }
+}
+
 TEST(ArrayMatch, BudgetsAndTheMissValue) {
   const Book b = book();
   // The two constants, one read per lookup value, then the comparisons of every search after
