@@ -462,6 +462,7 @@ std::optional<Regex> Regex::compile(std::string_view pattern) {
   Emitter(parser.nodes, r.program_).emit(*root);
   r.program_.push_back({Op::Match, 0, 0});
   r.mark_.assign(r.program_.size(), 0);
+  r.steps_ = r.program_.size();  // building it is work too
   return r;
 }
 

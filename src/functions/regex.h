@@ -41,7 +41,7 @@ class Regex {
   static std::optional<Regex> compile(std::string_view pattern);
   // Whether the pattern matches anywhere in `text` (UTF-8).
   bool search(std::string_view text);
-  // Threads stepped and states entered over every search so far: the matcher's work.
+  // The program's size, then the threads stepped and states entered over every search so far.
   uint64_t steps() const { return steps_; }
 
  private:
