@@ -131,7 +131,7 @@ std::optional<Found> indexed_match(const LineIndex& index, const CellValue& v, M
 }
 
 std::optional<Found> indexed_xmatch(const LineIndex& index, const CellValue& v, XMatchModes modes, bool tail) {
-  if (modes.match == 2) return std::nullopt;
+  if (modes.match >= 2) return std::nullopt;
   const size_t stored = index.size(), n = stored + tail;
   const auto p = index.equal(v, modes.reverse());
   const bool tail_equal = tail && compare_values(empty_value(), v) == Ordering::Equal;

@@ -4,11 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "base/result.h"
 #include "calc/eval/coerce.h"
+#include "functions/regex.h"
 #include "model/value.h"
 
 namespace qx::lookups {
@@ -19,10 +21,15 @@ struct Found {
   bool found = false;
   size_t index = 0;     // in the list, whatever the visiting order
   uint64_t probes = 0;  // cells compared
+  bool bad_pattern = false;  // a regular expression that does not compile: #VALUE!
+  uint64_t work = 0;         // cell reads the regular expression's matching costs beyond the probes
 };
 
-// XMATCH's modes once checked: match -1, 0, 1 or 2 (wildcards); search -2, -1, 1 or 2, the
-// binary modes (visited like the others) not with wildcards.
+// Matcher steps charged as one cell read: a long text under a large pattern costs its work.
+constexpr uint64_t kRegexStepsPerRead = 64;
+
+// XMATCH's modes once checked: match -1, 0, 1, 2 (wildcards) or 3 (regular expressions); search
+// -2, -1, 1 or 2, the binary modes (visited like the others) not with wildcards.
 struct XMatchModes {
   int match = 0;
   int search = 1;
@@ -55,6 +62,11 @@ Found match_walk(std::span<const CellValue* const> list, const CellValue& v, Mat
 bool wildcard_hit(const CellValue& cell, const CellValue& v);
 // Whether the pattern `pattern` matches `text`, both compared without regard to case.
 bool wildcard_texts(std::string_view pattern, std::string_view text);
+// XMATCH's regex mode: the lookup value's text, compiled; none when it does not compile.
+std::optional<regex::Regex> lookup_regex(const CellValue& v);
+// Whether the pattern is found in the cell's text (numbers and booleans by their text, as
+// the general format shows them); empty and error cells never match.
+bool regex_hit(regex::Regex& re, const CellValue& cell);
 
 // XMATCH over `n` cells handed out one visit at a time by `at(i)` (a `const CellValue*` or an
 // error), so that a caller reading through the workbook can charge each probe before it reads.
@@ -65,11 +77,21 @@ template <class At>
 Result<Found, ErrorCode> xmatch_visit(size_t n, const CellValue& v, XMatchModes m, At&& at) {
   Found best;
   const CellValue* candidate = nullptr;
+  std::optional<regex::Regex> re;
+  if (m.match == 3) {
+    if (v.is_error()) return Found{false, 0, 0};  // takes no part, as in the wildcard mode
+    re = lookup_regex(v);
+    if (!re) return Found{false, 0, 0, true};
+  }
   for (size_t i = 0; i < n; ++i) {
     const size_t k = m.reverse() ? n - 1 - i : i;
     const Result<const CellValue*, ErrorCode> cell = at(k);
     if (!cell) return Err{cell.error()};
     const CellValue& c = **cell;
+    if (re) {
+      if (regex_hit(*re, c)) return Found{true, k, i + 1, false, re->steps() / kRegexStepsPerRead};
+      continue;
+    }
     if (m.match == 2) {
       if (wildcard_hit(c, v)) return Found{true, k, i + 1};
       continue;
@@ -94,6 +116,7 @@ Result<Found, ErrorCode> xmatch_visit(size_t n, const CellValue& v, XMatchModes 
     }
   }
   best.probes = n;
+  if (re) best.work = re->steps() / kRegexStepsPerRead;
   return best;
 }
 

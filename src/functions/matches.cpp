@@ -16,7 +16,7 @@ namespace lookups {
 
 bool valid_modes(int64_t match, int64_t search) {
   const bool binary = search == -2 || search == 2;
-  return match >= -1 && match <= 2 && (binary || search == -1 || search == 1) && !(binary && match == 2);
+  return match >= -1 && match <= 3 && (binary || search == -1 || search == 1) && !(binary && match == 2);
 }
 
 bool equal_values(const CellValue& a, const CellValue& b) {
@@ -55,6 +55,19 @@ bool wildcard_hit(const CellValue& cell, const CellValue& v) {
   const auto pattern = eval::value_to_text(v);
   const auto text = eval::value_to_text(cell);
   return pattern && text && wildcard_texts(*pattern, *text);
+}
+
+std::optional<regex::Regex> lookup_regex(const CellValue& v) {
+  const auto pattern = eval::value_to_text(v);
+  if (!pattern) return std::nullopt;
+  return regex::Regex::compile(*pattern);
+}
+
+bool regex_hit(regex::Regex& re, const CellValue& cell) {
+  if (cell.is_empty() || cell.is_error()) return false;
+  if (cell.is_text()) return re.search(cell.as_text());
+  const auto text = eval::value_to_text(cell);
+  return text && re.search(*text);
 }
 
 }  // namespace lookups
@@ -169,6 +182,8 @@ CellResult xmatch(std::span<const Expr> args, EvalContext& ctx) {
   const auto found = lookups::xmatch_visit(cells.size(), v, modes, [&](size_t i) {
     return Result<const CellValue*, ErrorCode>(cells[i]);
   });
+  if (found->bad_pattern) return Err{ErrorCode::Value};
+  QX_CHECK(lookups::charge_probes(ctx, found->work));
   return position(*found);
 }
 
@@ -294,6 +309,8 @@ CellResult xlookup(std::span<const Expr> args, EvalContext& ctx) {
                                  });
   }();
   if (!found) return Err{found.error()};
+  if (found->bad_pattern) return Err{ErrorCode::Value};
+  QX_CHECK(lookups::charge_probes(ctx, found->work));
   if (found->found) {
     // The hit's place in row-major order, which is its row and column when the shapes agree.
     const uint64_t k = found->index < stored ? found->index : modes.reverse() ? n - 1 : stored;

@@ -62,7 +62,7 @@ TEST(XMatch, Scalar) {
       {"XMATCH(3,C1:C5,1)", "3"}, {"XMATCH(3,C1:C5,-1)", "4"}, {"XMATCH(3,D1:D3,1)", "2"},
       {"XMATCH(3,D1:D3,1,-1)", "3"}, {"XMATCH(2,E1:E3,0,-1)", "3"}, {"XMATCH(2,E1:E3,0,2)", "1"},
       {"XMATCH(2,E1:E3)", "1"}, {"XMATCH(7,E1:E3)", "#N/A"}, {"XMATCH(1,A1:A3,0,0)", "#VALUE!"},
-      {"XMATCH(1,A1:A3,3)", "#VALUE!"}, {"XMATCH(1,A1:A3,0,)", "#VALUE!"}, {"XMATCH(1,A1:A3,1/0)", "#DIV/0!"},
+      {"XMATCH(1,A1:A3,4)", "#VALUE!"}, {"XMATCH(1,A1:A3,0,)", "#VALUE!"}, {"XMATCH(1,A1:A3,1/0)", "#DIV/0!"},
       // Any list of one row or column, as the array form: constants too.
       {"XMATCH(2,{1,2})", "2"}, {"XMATCH(2,A1:B3)", "#VALUE!"}, {"XMATCH(2,A1:A3)", "2"}, {"XMATCH(1/0,A1:A3)", "#DIV/0!"},
       {"XMATCH(1)", "#VALUE!"},
@@ -142,7 +142,7 @@ TEST(XLookup, Scalar) {
       // Match and search modes, as the array form honours them.
       {"XLOOKUP(2.5,A1:A3,B1:B3,,-1)", "\"b\""}, {"XLOOKUP(2.5,A1:A3,B1:B3,,1)", "\"c\""},
       {"XLOOKUP(2,E1:E3,G1:G3)", "\"x\""}, {"XLOOKUP(2,E1:E3,G1:G3,,0,-1)", "\"z\""},
-      {"XLOOKUP(2,E1:E3,G1:G3,,0,2)", "\"x\""}, {"XLOOKUP(2,E1:E3,G1:G3,,3)", "#VALUE!"},
+      {"XLOOKUP(2,E1:E3,G1:G3,,0,2)", "\"x\""}, {"XLOOKUP(2,E1:E3,G1:G3,,4)", "#VALUE!"},
       {"XLOOKUP(2,E1:E3,G1:G3,,0,0)", "#VALUE!"}, {"XLOOKUP(\"b\",B1:B3,A1:A3,,2,2)", "#VALUE!"},
       {"XLOOKUP(\"b\",B1:B3,A1:A3,,2)", "2"},
       // Equal sizes, other shapes: the hit's place in row-major order.
@@ -180,7 +180,7 @@ TEST(ArrayMatch, Forms) {
       {"MATCH({1;3},A1:A3,0)", "{1;3}"}, {"MATCH(1/0,{1,2})", "#DIV/0!"}, {"MATCH(1,{1,2},1/0)", "#DIV/0!"},
       {"MATCH(1,{1,2},0,0)", "#VALUE!"},
       {"XMATCH(5,{1,5,5},0,-1)", "3"}, {"XMATCH(4,{1,5,3,4.5},1)", "4"}, {"XMATCH(4,{1,5,3,4.5},-1)", "3"},
-      {"XMATCH({1,2},{2,1})", "{2,1}"}, {"XMATCH(1,{1,2},3)", "#VALUE!"}, {"XMATCH(1,{1,2},0,0)", "#VALUE!"},
+      {"XMATCH({1,2},{2,1})", "{2,1}"}, {"XMATCH(1,{1,2},4)", "#VALUE!"}, {"XMATCH(1,{1,2},0,0)", "#VALUE!"},
       {"XMATCH(1,{1,2},0,2)", "1"}, {"XMATCH(3,{1,2;3,4})", "#VALUE!"}, {"XMATCH({9,1},A1:A3)", "{#N/A,1}"},
       {"XLOOKUP(2,{1;2;3},{\"a\";\"b\";\"c\"})", "\"b\""}, {"XLOOKUP({1;3},{1;2;3},{\"a\";\"b\";\"c\"})", "{\"a\";\"c\"}"},
       {"XLOOKUP(2,{1;2;3},{10,20;30,40;50,60})", "{30,40}"}, {"XLOOKUP(2,{1,2,3},{10,20,30;40,50,60})", "{20;50}"},
@@ -191,6 +191,48 @@ TEST(ArrayMatch, Forms) {
       {"XLOOKUP({2,9},A1:A3,B1:B3,\"-\")", "{\"b\",\"-\"}"}, {"XLOOKUP(1,{1;2},{1;2},,2,-2)", "#VALUE!"},
   };
   expect_values(book(), cases);
+}
+
+// The pattern is found anywhere in a cell's text, case sensitive; numbers and booleans match by
+// their text, empty and error cells never match.
+TEST(XMatch, RegexMode) {
+  const ValueCase cases[] = {
+      {"XMATCH(\"^b$\",B1:B3,3)", "2"}, {"XMATCH(\"B\",B1:B3,3)", "#N/A"}, {"XMATCH(\"(?i)B\",B1:B3,3)", "2"},
+      {"XMATCH(\"[a-c]\",B1:B3,3,-1)", "3"}, {"XMATCH(\"[a-c]\",B1:B3,3,2)", "1"}, {"XMATCH(\"[a-c]\",B1:B3,3,-2)", "3"},
+      {"XMATCH(\"2|3\",A1:A3,3)", "2"}, {"XMATCH(3,A1:A3,3)", "3"}, {"XMATCH(\"(\",B1:B3,3)", "#VALUE!"},
+      {"XMATCH(\"(?=a)\",B1:B3,3)", "#VALUE!"}, {"XMATCH(\"^$\",H1:H3,3)", "3"}, {"XMATCH(\"\",H1:H2,3)", "2"},
+      {"XMATCH(\"^1$\",C:C,3,-1)", "1"}, {"XMATCH(\"TRUE\",{FALSE,TRUE},3)", "2"}, {"XMATCH(\"N\",{#N/A,\"N\"},3)", "2"},
+      {"XMATCH(\"^0\\.5$\",{0.5},3)", "1"}, {"XMATCH(\"E\\+20\",{1E+20},3)", "1"}, {"XMATCH(1/0,B1:B3,3)", "#DIV/0!"},
+      {"XLOOKUP(\"y|z\",G1:G3,A1:A3,,3)", "2"}, {"XLOOKUP(\"y|z\",G1:G3,A1:A3,,3,-1)", "3"},
+      {"XLOOKUP(\"q\",G1:G3,A1:A3,\"none\",3)", "\"none\""}, {"XLOOKUP(\"a(\",G1:G3,A1:A3,\"none\",3)", "#VALUE!"},
+      {"XLOOKUP(\"^$\",B:B,A:A,\"none\",3)", "\"none\""}, {"XLOOKUP(\"^t\",J2:L2,J1:L1,,3,2)", "2"},
+  };
+  expect_scalars(book(), cases);
+  expect_values(book(), cases);
+  expect_values(book(), {
+      {"XMATCH({\"a\",\"z\",\"(\"},B1:B3,3)", "{1,#N/A,#VALUE!}"},
+      {"XLOOKUP({\"^c\";\"b\"},B1:B3,A1:A3,,3)", "{3;2}"},
+      {"XLOOKUP(\"o$\",J2:L2,J1:L2,,3)", "{2;\"two\"}"},
+  });
+}
+
+TEST(XMatch, RegexWorkIsCharged) {
+  Book b;
+  b.set("A1", txt("x")).set("A2", txt(std::string(2000, 'a')));
+  // Small texts cost their probes alone, as the other modes do.
+  Evaluator small(b);
+  EXPECT_EQ(show(small.scalar("XMATCH(\"^q\",A1:A1,3)")), "#N/A");
+  EXPECT_EQ(kCellReadBudget - small.ctx.shared->cell_budget, 1u);
+  // A long text under a large pattern runs out of reads, in either form.
+  for (const char* f : {"XMATCH(\"(a?){300}b\",A1:A2,3)", "XMATCH(\"(a?){300}b\",{\"x\";A2},3)",
+                        "XLOOKUP(\"(a?){300}b\",A1:A2,A1:A2,,3)", "XLOOKUP(\"(a?){300}b\",{\"x\";A2},{1;2},,3)"}) {
+    for (const bool scalar : {true, false}) {
+      Evaluator r(b);
+      r.ctx.shared->cell_budget = 5000;
+      EXPECT_EQ(show(scalar ? r.scalar(f) : r.value(f).into_scalar()), "#NUM!") << f;
+      EXPECT_TRUE(r.ctx.limited()) << f;
+    }
+  }
 }
 
 TEST(ArrayMatch, BudgetsAndTheMissValue) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "functions/args.h"
@@ -65,7 +66,10 @@ Result<int64_t, ErrorCode> truncated_or(std::span<const Expr> args, EvalContext&
 struct ProbeCharge {
   EvalContext& ctx;
   bool first = true;
-  Result<void, ErrorCode> after_search(uint64_t probes) {
+  // A regular expression's work is charged for every search, the first included.
+  Result<void, ErrorCode> after_search(uint64_t probes, uint64_t work) {
+    if (work)
+      if (auto ok = lookups::charge_probes(ctx, work); !ok) return ok;
     if (first) {
       first = false;
       return {};
@@ -85,8 +89,10 @@ Value positions(const Value& values, EvalContext& ctx, Search&& search) {
   for (uint64_t r = 0; r < rows; ++r)
     for (uint64_t c = 0; c < cols; ++c) {
       const Found f = search(values.broadcast_get(r, c));
-      if (auto ok = charge.after_search(f.probes); !ok) return Value(CellValue::error(ok.error()));
-      out.push_back(f.found ? CellValue::number(static_cast<double>(f.index + 1)) : CellValue::error(ErrorCode::NA));
+      if (auto ok = charge.after_search(f.probes, f.work); !ok) return Value(CellValue::error(ok.error()));
+      out.push_back(f.found         ? CellValue::number(static_cast<double>(f.index + 1))
+                    : f.bad_pattern ? CellValue::error(ErrorCode::Value)
+                                    : CellValue::error(ErrorCode::NA));
     }
   return eval::build_array_value(rows, cols, std::move(out));
 }
@@ -213,18 +219,20 @@ struct XLookup {
     return *not_found;
   }
 
-  // The result cells of one lookup value, and the probes its search made.
-  std::pair<std::vector<CellValue>, uint64_t> search(const CellValue& v) {
+  // The result cells of one lookup value, and the probes and work its search made.
+  std::tuple<std::vector<CellValue>, uint64_t, uint64_t> search(const CellValue& v) {
     const Found found = lookup.xmatch(v, modes);
     std::vector<CellValue> cells;
-    if (!found.found) {
+    if (found.bad_pattern) {
+      cells.push_back(CellValue::error(ErrorCode::Value));
+    } else if (!found.found) {
       cells.push_back(if_not_found());
     } else if (by_rows) {
       for (uint64_t c = 0; c < returned.cols; ++c) cells.push_back(returned.get(found.index, c));
     } else {
       for (uint64_t r = 0; r < returned.rows; ++r) cells.push_back(returned.get(r, found.index));
     }
-    return {std::move(cells), found.probes};
+    return {std::move(cells), found.probes, found.work};
   }
 };
 
@@ -351,8 +359,8 @@ void form_xlookup(Value& out, std::span<const Expr> args, EvalContext& ctx) {
     ProbeCharge charge{ctx};
     for (uint64_t i = 0; i < rows; ++i)
       for (uint64_t j = 0; j < cols; ++j) {
-        auto [found, probes] = x.search(values.broadcast_get(i, j));
-        if (auto ok = charge.after_search(probes); !ok) {
+        auto [found, probes, work] = x.search(values.broadcast_get(i, j));
+        if (auto ok = charge.after_search(probes, work); !ok) {
           out = Value(CellValue::error(ok.error()));
           return;
         }
@@ -365,7 +373,12 @@ void form_xlookup(Value& out, std::span<const Expr> args, EvalContext& ctx) {
     return;
   }
   // A hit of several cells: only the first lookup value is searched.
-  auto [found, probes] = x.search(values.broadcast_get(0, 0));
+  auto [found, probes, work] = x.search(values.broadcast_get(0, 0));
+  if (work)
+    if (auto ok = lookups::charge_probes(ctx, work); !ok) {
+      out = Value(CellValue::error(ok.error()));
+      return;
+    }
   const uint64_t n = found.size();
   const bool row_shape = n == 1 || x.by_rows;
   auto cells = alloc_cells(ctx, row_shape ? 1 : n, row_shape ? n : 1);
