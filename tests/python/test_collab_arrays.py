@@ -188,3 +188,55 @@ def test_cycles_through_spill_areas_end_as_a_reopened_save_shows_them(writes, ki
     assert cells(opened) == cells(expected)
     opened.recalculate()
     assert cells(opened) == cells(expected)
+
+
+def written(book, door, edits):
+    if door == "set":
+        return [book.set("Data", a, t) for a, t in edits][-1]
+    if door == "set_many":
+        return book.set_many("Data", edits)
+    return book.accept_proposal(book.propose("bot", [("Data", a, t) for a, t in edits]).id)
+
+
+def reopened(book):
+    fresh = qx.Workbook.open(book.save())
+    fresh.recalculate()
+    return cells(fresh)
+
+
+def opened(kind):
+    if kind == "plain":
+        return qx.Workbook.open_recalculated(DATA)
+    return qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=73)
+
+
+# E2 is what FILTER spilled there: clearing it, alone or after a write in the same edit, is no
+# change; anything else written over it is undone to a cell the array fills again.
+SPILLED_CELL_EDITS = [
+    ("set", [("E2", "")], False),
+    ("set_many", [("E2", "5"), ("E2", "")], False),
+    ("proposal", [("E2", "5"), ("E2", "")], False),
+    ("set", [("E2", "5")], True),
+    ("set", [("E2", "9")], True),
+    ("set_many", [("E2", "5"), ("E2", ""), ("B5", "1")], True),
+    ("proposal", [("E2", "5"), ("E2", ""), ("A3", "2")], True),
+    ("set_many", [("E2", "x"), ("A2", "8")], True),
+    ("proposal", [("E3", "=A1"), ("E3", ""), ("A1", "1")], True),
+    ("proposal", [("E2", "9"), ("A6", "6")], True),
+]
+
+
+@pytest.mark.parametrize("kind", ["plain", "collaborative"])
+@pytest.mark.parametrize("door, edits, changes", SPILLED_CELL_EDITS)
+def test_a_spilled_cell_holds_nothing_a_write_over_it_or_its_undo_keeps(kind, door, edits, changes):
+    book = opened(kind)
+    before, version, depth = cells(book), book.version(), book.history().undo_depth
+    assert bool(written(book, door, edits)) == changes
+    after = cells(book)
+    assert after == reopened(book)
+    if not changes:
+        assert after == before and book.version() == version and book.history().undo_depth == depth
+        return
+    for _ in range(2):
+        assert book.undo() and cells(book) == before == reopened(book)
+        assert book.redo() and cells(book) == after == reopened(book)
