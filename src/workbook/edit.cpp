@@ -281,7 +281,8 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
   Cell next = interpret_input(state.content.model(), sheet, at.row, at.col, typed);
   header_content(state.content.model(), sheet, at, next, now_serial);
   QX_CHECK(check_cell_content(next));
-  if (cell_unchanged(state.content.model().sheets[sheet], at, next)) return EditOutcome{};
+  const DependencyGraph* held = state.calc.built_graph();
+  if (cell_unchanged(state.content.model().sheets[sheet], at, next, sheet, held)) return EditOutcome{};
 
   const bool was_settled = settled_now(state);
   ensure_graph(state);
@@ -290,7 +291,7 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
   QX_CHECK(check_array_parts(state.content.model(), ops));
   OpList steps = header_rename_steps(state, ops).ops;
   const Cell& written_cell = ops[0].as<Op::SetCell>()->cell;
-  if (cell_unchanged(state.content.model().sheets[sheet], at, written_cell))
+  if (cell_unchanged(state.content.model().sheets[sheet], at, written_cell, sheet, state.calc.built_graph()))
     return EditOutcome{};  // a header keeps its name
   const bool collaborative = is_collaborative(state);
   OpList arrays = collaborative ? OpList{} : overwritten_arrays(state.content.model(), ops);
@@ -309,7 +310,7 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
       released = cleared_by(arrays);
       OpList all = ops;
       all.insert(all.end(), std::make_move_iterator(arrays.begin()), std::make_move_iterator(arrays.end()));
-      const std::vector<SpilledUnder> spilled = spilled_under(state.content.model(), all);
+      const std::vector<SpilledUnder> spilled = spilled_under(state.content.model(), all, state.calc.built_graph());
       if (auto applied = apply::apply_batch_recorded(state.history.mutable_ops(), state.content.mutable_model(), all);
           !applied)
         return Err{op_error(applied.error())};
@@ -379,6 +380,7 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
   std::vector<std::optional<Cell>> stored;  // in place: each written cell as it was stored before
   bool over_spill = false;  // a value typed over the same spilled value: the model alone shows no change
   std::map<CellPos, Cell> first;  // each cell an edit wrote, as the user had written it before
+  const DependencyGraph* held = state.calc.built_graph();
   Sheet& target = work.sheets[sheet];
   auto read = [&]() -> Result<void, EngineError> {
     for (const CellInput& e : edits) {
@@ -389,10 +391,10 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
       const Cell* current = target.cell(e.cell.row, e.cell.col);
       const CellPos pos{e.cell.row, e.cell.col};
       const bool again = first.contains(pos);
-      if (again ? content_unchanged(current, next) : cell_unchanged(target, e.cell, next)) continue;
+      if (again ? content_unchanged(current, next) : cell_unchanged(target, e.cell, next, sheet, held)) continue;
       over_spill = over_spill || content_unchanged(current, next);
       // Undone, a cell an array spilled into is one the array fills again.
-      Cell previous = again || !current ? (current ? *current : Cell{}) : own_content(target, e.cell);
+      Cell previous = again || !current ? (current ? *current : Cell{}) : own_content(target, e.cell, sheet, held);
       if (!again) first.emplace(pos, previous);
       if (in_place) stored.push_back(current ? std::optional<Cell>(*current) : std::nullopt);
       written.push_back({CellAddress{sheet, e.cell}, formula_text(next)});
@@ -804,7 +806,7 @@ Result<EditOutcome, EngineError> step_local(WorkbookState& state, std::optional<
   std::unique_ptr<DependencyGraph> graph_ahead;  // a structural step's, built while the document is written
   auto write = [&]() -> Result<CommitWrite, EngineError> {
     CommitWrite out;
-    const std::vector<SpilledUnder> spilled = spilled_under(state.content.model(), entry);
+    const std::vector<SpilledUnder> spilled = spilled_under(state.content.model(), entry, state.calc.built_graph());
     if (writes_whole_sheets(state, entry)) {
       // Applied to a copy first, so that its sheets are written into the document from the model.
       WorkbookModel after = state.content.model().share();

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "calc/lexer.h"
+#include "recalc/graph/graph.h"
 
 namespace qx::workbook {
 
@@ -185,12 +186,13 @@ namespace {
 
 // Whether the cell lies in an array's range other than as its anchor: true in a dynamic array's
 // alone, false in a legacy array's, none in no array's.
-std::optional<bool> array_member(const Sheet& sheet, CellRef at) {
+std::optional<bool> array_member(const Sheet& sheet, CellRef at, SheetId position, const DependencyGraph* graph) {
   std::optional<bool> out;
   for (const auto& [anchor, range] : sheet.array_ranges) {
     if (anchor.row > at.row) break;
     if ((anchor.row == at.row && anchor.col == at.col) || !range.contains(at.row, at.col)) continue;
     if (sheet.legacy_arrays.contains(anchor)) return false;
+    if (graph && graph->held_arrays.contains(CellKey{position, anchor.row, anchor.col})) return false;
     out = true;
   }
   return out;
@@ -198,24 +200,24 @@ std::optional<bool> array_member(const Sheet& sheet, CellRef at) {
 
 }  // namespace
 
-bool spilled_into(const Sheet& sheet, CellRef at) {
+bool spilled_into(const Sheet& sheet, CellRef at, SheetId position, const DependencyGraph* graph) {
   const Cell* c = sheet.cell(at.row, at.col);
-  return c && !c->formula && !c->value.is_empty() && array_member(sheet, at).value_or(false);
+  return c && !c->formula && !c->value.is_empty() && array_member(sheet, at, position, graph).value_or(false);
 }
 
-Cell own_content(const Sheet& sheet, CellRef at) {
+Cell own_content(const Sheet& sheet, CellRef at, SheetId position, const DependencyGraph* graph) {
   const Cell* c = sheet.cell(at.row, at.col);
   if (!c) return Cell{};
-  if (spilled_into(sheet, at)) return Cell{std::nullopt, CellValue(), c->style};
+  if (spilled_into(sheet, at, position, graph)) return Cell{std::nullopt, CellValue(), c->style};
   return *c;
 }
 
-bool cell_unchanged(const Sheet& sheet, CellRef at, const Cell& next) {
+bool cell_unchanged(const Sheet& sheet, CellRef at, const Cell& next, SheetId position, const DependencyGraph* graph) {
   const Cell* current = sheet.cell(at.row, at.col);
   if (!current || current->formula || current->value.is_empty()) return content_unchanged(current, next);
-  const std::optional<bool> spilled = array_member(sheet, at);
+  const std::optional<bool> spilled = array_member(sheet, at, position, graph);
   if (!spilled) return content_unchanged(current, next);
-  // Part of a legacy array: any write there is one, and refused.
+  // Part of a legacy array, or of one that held its values: any write there is one.
   if (!*spilled) return false;
   const Cell own{std::nullopt, CellValue(), current->style};
   return content_unchanged(&own, next);

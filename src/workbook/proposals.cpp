@@ -187,6 +187,7 @@ Result<EditOutcome, EngineError> accept_staged_proposal(WorkbookState& state, st
   std::vector<CellAddress> written;
   // Each cell an edit wrote, as the user had written it before.
   std::map<std::tuple<SheetId, uint32_t, uint32_t>, Cell> first;
+  const DependencyGraph* held = state.calc.built_graph();
   for (const StagedEdit& e : p.edits) {
     const CellRef at{e.row, e.col};
     QX_CHECK(check_target(state, scratch.model, e.sheet, at));
@@ -196,10 +197,11 @@ Result<EditOutcome, EngineError> accept_staged_proposal(WorkbookState& state, st
     const Sheet& target = scratch.model.sheets[e.sheet];
     const auto key = std::tuple(e.sheet, e.row, e.col);
     const bool again = first.contains(key);
-    if (again ? content_unchanged(target.cell(e.row, e.col), content) : cell_unchanged(target, at, content)) continue;
+    if (again ? content_unchanged(target.cell(e.row, e.col), content) : cell_unchanged(target, at, content, e.sheet, held)) continue;
     // Undone, a cell an array spilled into is one the array fills again.
-    std::optional<Cell> own = !again && spilled_into(target, at) ? std::optional(own_content(target, at)) : std::nullopt;
-    if (!again) first.emplace(key, own_content(target, at));
+    std::optional<Cell> own =
+        !again && spilled_into(target, at, e.sheet, held) ? std::optional(own_content(target, at, e.sheet, held)) : std::nullopt;
+    if (!again) first.emplace(key, own_content(target, at, e.sheet, held));
     Op op{Op::SetCell{e.sheet, at, std::move(content), true}};
     auto inverse = apply::apply_op(scratch.model, op);
     if (!inverse) return Err{EngineError{EngineError::Operation{std::move(inverse).error()}}};

@@ -196,7 +196,7 @@ CarriedArrays carry_arrays(const std::vector<Sheet>& source, std::vector<Sheet>&
   return out;
 }
 
-std::vector<SpilledUnder> spilled_under(const WorkbookModel& model, const OpList& ops) {
+std::vector<SpilledUnder> spilled_under(const WorkbookModel& model, const OpList& ops, const DependencyGraph* graph) {
   std::vector<SpilledUnder> out;
   std::set<std::tuple<SheetId, uint32_t, uint32_t>> touched;
   for (const Op& op : ops) {
@@ -204,8 +204,8 @@ std::vector<SpilledUnder> spilled_under(const WorkbookModel& model, const OpList
     if (!set || set->sheet >= model.sheets.size()) break;
     if (!touched.emplace(set->sheet, set->at.row, set->at.col).second) continue;
     const Sheet& sheet = model.sheets[set->sheet];
-    if (sheet.array_ranges.empty() || !spilled_into(sheet, set->at)) continue;
-    out.push_back(SpilledUnder{set->sheet, CellPos{set->at.row, set->at.col}, own_content(sheet, set->at)});
+    if (sheet.array_ranges.empty() || !spilled_into(sheet, set->at, set->sheet, graph)) continue;
+    out.push_back(SpilledUnder{set->sheet, CellPos{set->at.row, set->at.col}, own_content(sheet, set->at, set->sheet, graph)});
   }
   return out;
 }

@@ -13,6 +13,7 @@ namespace qx {
 
 struct Sheet;
 struct WorkbookModel;
+struct DependencyGraph;
 
 namespace workbook {
 
@@ -66,7 +67,8 @@ struct SpilledUnder {
   CellPos at;
   Cell own;
 };
-std::vector<SpilledUnder> spilled_under(const WorkbookModel& model, const OpList& ops);
+// `graph` as for `cell_unchanged`.
+std::vector<SpilledUnder> spilled_under(const WorkbookModel& model, const OpList& ops, const DependencyGraph* graph);
 // Makes the inverse list of those operations undo each such cell to what the user had written
 // there, so that the array fills it again, rather than to the value it spilled.
 void undo_to_own(OpList& inverse, const std::vector<SpilledUnder>& cells);

@@ -240,3 +240,24 @@ def test_a_spilled_cell_holds_nothing_a_write_over_it_or_its_undo_keeps(kind, do
     for _ in range(2):
         assert book.undo() and cells(book) == before == reopened(book)
         assert book.redo() and cells(book) == after == reopened(book)
+
+
+def held(wb):
+    s = wb.add_worksheet("Data")
+    s.write_number("A1", 3)
+    s.write_dynamic_array_formula("R1:R3", "=NOSUCHFN(A1)", None, 1)
+    s.write_number("R2", 2)
+    s.write_number("R3", 3)
+
+
+def test_a_value_typed_where_an_array_held_its_values_is_the_users():
+    # The array names an unknown function: it keeps what the file holds and spills nothing, so
+    # a value typed into its range is content the user can clear, and undoing it brings back
+    # the file's value.
+    book = qx.Workbook.open_recalculated(build(held))
+    column = lambda: [book.value("Data", f"R{r}") for r in (1, 2, 3)]  # noqa: E731
+    assert book.set("Data", "R2", "5") and column() == [1, 5, 3]
+    assert book.set("Data", "R2", "") and column() == [1, None, 3]
+    book.undo()
+    book.undo()
+    assert column() == [1, 2, 3]
