@@ -516,6 +516,8 @@ void release_cyclic_array(Pass& pass, CellKey k) {
 void note_kept(DependencyGraph& graph, CellKey k, const CellOutcome& outcome) {
   if (outcome.kept) graph.kept.insert(k);
   else if (!graph.kept.empty()) graph.kept.erase(k);
+  if (outcome.kind == CellOutcome::Kind::Keep) graph.held_arrays.insert(k);
+  else if (!graph.held_arrays.empty()) graph.held_arrays.erase(k);
 }
 
 }  // namespace

@@ -281,7 +281,8 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
   Cell next = interpret_input(state.content.model(), sheet, at.row, at.col, typed);
   header_content(state.content.model(), sheet, at, next, now_serial);
   QX_CHECK(check_cell_content(next));
-  if (cell_unchanged(state.content.model().sheets[sheet], at, next)) return EditOutcome{};
+  const DependencyGraph* held = state.calc.built_graph();
+  if (cell_unchanged(state.content.model().sheets[sheet], at, next, sheet, held)) return EditOutcome{};
 
   const bool was_settled = settled_now(state);
   ensure_graph(state);
@@ -290,7 +291,7 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
   QX_CHECK(check_array_parts(state.content.model(), ops));
   OpList steps = header_rename_steps(state, ops).ops;
   const Cell& written_cell = ops[0].as<Op::SetCell>()->cell;
-  if (cell_unchanged(state.content.model().sheets[sheet], at, written_cell))
+  if (cell_unchanged(state.content.model().sheets[sheet], at, written_cell, sheet, state.calc.built_graph()))
     return EditOutcome{};  // a header keeps its name
   const bool collaborative = is_collaborative(state);
   OpList arrays = collaborative ? OpList{} : overwritten_arrays(state.content.model(), ops);
@@ -309,9 +310,11 @@ Result<EditOutcome, EngineError> set_cell(WorkbookState& state, SheetId sheet, C
       released = cleared_by(arrays);
       OpList all = ops;
       all.insert(all.end(), std::make_move_iterator(arrays.begin()), std::make_move_iterator(arrays.end()));
+      const std::vector<SpilledUnder> spilled = spilled_under(state.content.model(), all, state.calc.built_graph());
       if (auto applied = apply::apply_batch_recorded(state.history.mutable_ops(), state.content.mutable_model(), all);
           !applied)
         return Err{op_error(applied.error())};
+      undo_to_own(state.history.mutable_ops().undo.back(), spilled);
       return out;
     }
     mark = format_cells_mark(state);
@@ -376,6 +379,8 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
   std::vector<Written> written;
   std::vector<std::optional<Cell>> stored;  // in place: each written cell as it was stored before
   bool over_spill = false;  // a value typed over the same spilled value: the model alone shows no change
+  std::map<CellPos, Cell> first;  // each cell an edit wrote, as the user had written it before
+  const DependencyGraph* held = state.calc.built_graph();
   Sheet& target = work.sheets[sheet];
   auto read = [&]() -> Result<void, EngineError> {
     for (const CellInput& e : edits) {
@@ -384,9 +389,13 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
       header_content(work, sheet, e.cell, next, now_serial);
       QX_CHECK(check_cell_content(next));
       const Cell* current = target.cell(e.cell.row, e.cell.col);
-      if (cell_unchanged(target, e.cell, next)) continue;
+      const CellPos pos{e.cell.row, e.cell.col};
+      const bool again = first.contains(pos);
+      if (again ? content_unchanged(current, next) : cell_unchanged(target, e.cell, next, sheet, held)) continue;
       over_spill = over_spill || content_unchanged(current, next);
-      Cell previous = current ? *current : Cell{};
+      // Undone, a cell an array spilled into is one the array fills again.
+      Cell previous = again || !current ? (current ? *current : Cell{}) : own_content(target, e.cell, sheet, held);
+      if (!again) first.emplace(pos, previous);
       if (in_place) stored.push_back(current ? std::optional<Cell>(*current) : std::nullopt);
       written.push_back({CellAddress{sheet, e.cell}, formula_text(next)});
       target.set_cell(e.cell.row, e.cell.col, next);
@@ -410,6 +419,11 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
     }
     throw;
   }
+  // Each cell written back to what the user had written there: a cell an array spilled into
+  // cleared again is none of the user's change.
+  const bool back_as_written = was_read && std::all_of(first.begin(), first.end(), [&](const auto& f) {
+    return content_unchanged(target.cell(f.first.row, f.first.col), f.second);
+  });
   bool moved = !in_place;  // whether the cells written differ from those the model held
   if (in_place) {
     std::set<CellPos> seen;
@@ -422,7 +436,7 @@ Result<EditOutcome, EngineError> set_many(WorkbookState& state, SheetId sheet, c
     restore_written_cells(work, ops, stored, stored.size());
   }
   if (!was_read) return Err{std::move(was_read).error()};
-  if (ops.empty()) return EditOutcome{};
+  if (ops.empty() || back_as_written) return EditOutcome{};
   QX_CHECK(check_array_parts(state.content.model(), ops));
   const bool was_settled = settled_now(state);
   ensure_graph(state);
@@ -792,6 +806,7 @@ Result<EditOutcome, EngineError> step_local(WorkbookState& state, std::optional<
   std::unique_ptr<DependencyGraph> graph_ahead;  // a structural step's, built while the document is written
   auto write = [&]() -> Result<CommitWrite, EngineError> {
     CommitWrite out;
+    const std::vector<SpilledUnder> spilled = spilled_under(state.content.model(), entry, state.calc.built_graph());
     if (writes_whole_sheets(state, entry)) {
       // Applied to a copy first, so that its sheets are written into the document from the model.
       WorkbookModel after = state.content.model().share();
@@ -804,6 +819,7 @@ Result<EditOutcome, EngineError> step_local(WorkbookState& state, std::optional<
       });
       out.update = QX_TRY(std::move(*written));
       back = std::move(applied).value();
+      undo_to_own(back, spilled);
       out.model = std::move(after);
       return out;
     }
@@ -814,6 +830,7 @@ Result<EditOutcome, EngineError> step_local(WorkbookState& state, std::optional<
     auto applied = apply::apply_batch(state.content.mutable_model(), apply::clone_ops(entry));
     if (!applied) return Err{op_error(applied.error())};
     back = std::move(applied).value();
+    undo_to_own(back, spilled);
     return out;
   };
   auto record = [&] {

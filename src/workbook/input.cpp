@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "calc/lexer.h"
+#include "recalc/graph/graph.h"
 
 namespace qx::workbook {
 
@@ -181,13 +182,45 @@ Result<void, EngineError> check_cell_content(const Cell& cell) {
   return {};
 }
 
-bool cell_unchanged(const Sheet& sheet, CellRef at, const Cell& next) {
+namespace {
+
+// Whether the cell lies in an array's range other than as its anchor: true in a dynamic array's
+// alone, false in a legacy array's, none in no array's.
+std::optional<bool> array_member(const Sheet& sheet, CellRef at, SheetId position, const DependencyGraph* graph) {
+  std::optional<bool> out;
+  for (const auto& [anchor, range] : sheet.array_ranges) {
+    if (anchor.row > at.row) break;
+    if ((anchor.row == at.row && anchor.col == at.col) || !range.contains(at.row, at.col)) continue;
+    if (sheet.legacy_arrays.contains(anchor)) return false;
+    if (graph && graph->held_arrays.contains(CellKey{position, anchor.row, anchor.col})) return false;
+    out = true;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool spilled_into(const Sheet& sheet, CellRef at, SheetId position, const DependencyGraph* graph) {
+  const Cell* c = sheet.cell(at.row, at.col);
+  return c && !c->formula && !c->value.is_empty() && array_member(sheet, at, position, graph).value_or(false);
+}
+
+Cell own_content(const Sheet& sheet, CellRef at, SheetId position, const DependencyGraph* graph) {
+  const Cell* c = sheet.cell(at.row, at.col);
+  if (!c) return Cell{};
+  if (spilled_into(sheet, at, position, graph)) return Cell{std::nullopt, CellValue(), c->style};
+  return *c;
+}
+
+bool cell_unchanged(const Sheet& sheet, CellRef at, const Cell& next, SheetId position, const DependencyGraph* graph) {
   const Cell* current = sheet.cell(at.row, at.col);
-  if (!content_unchanged(current, next)) return false;
-  if (!current || current->formula || current->value.is_empty()) return true;
-  return std::none_of(sheet.array_ranges.begin(), sheet.array_ranges.end(), [&](const auto& a) {
-    return a.second.contains(at.row, at.col) && (a.first.row != at.row || a.first.col != at.col);
-  });
+  if (!current || current->formula || current->value.is_empty()) return content_unchanged(current, next);
+  const std::optional<bool> spilled = array_member(sheet, at, position, graph);
+  if (!spilled) return content_unchanged(current, next);
+  // Part of a legacy array, or of one that held its values: any write there is one.
+  if (!*spilled) return false;
+  const Cell own{std::nullopt, CellValue(), current->style};
+  return content_unchanged(&own, next);
 }
 
 bool content_unchanged(const Cell* current, const Cell& next) {

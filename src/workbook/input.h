@@ -8,6 +8,10 @@
 #include "workbook/engine_error.h"
 #include "model/workbook.h"
 
+namespace qx {
+struct DependencyGraph;
+}
+
 namespace qx::workbook {
 
 inline constexpr size_t kMaxCellTextChars = 32767;
@@ -29,8 +33,16 @@ Result<void, EngineError> check_cell_content(const Cell& cell);
 // (values then unread), or no formulas and equal values, and the same style.
 bool content_unchanged(const Cell* current, const Cell& next);
 // The same for the cell at `at` of `sheet`; a cell an array spilled into holds none of the user's
-// content, so typing its value there is a write, which blocks the array.
-bool cell_unchanged(const Sheet& sheet, CellRef at, const Cell& next);
+// content: typing its value there is a write, which blocks the array, and clearing it is none.
+// A cell written earlier in the same edit is no longer spilled into: compare it by its content.
+// `graph` (when built) names the anchors that kept what they held rather than spill: their
+// ranges may hold what the user wrote.
+bool cell_unchanged(const Sheet& sheet, CellRef at, const Cell& next, SheetId position = 0,
+                    const DependencyGraph* graph = nullptr);
+// Whether the cell holds only a value a dynamic array spilled into it.
+bool spilled_into(const Sheet& sheet, CellRef at, SheetId position = 0, const DependencyGraph* graph = nullptr);
+// What the user wrote into the cell: a spilled value is none of it, its style is.
+Cell own_content(const Sheet& sheet, CellRef at, SheetId position = 0, const DependencyGraph* graph = nullptr);
 
 // Whether the text reads as a finite number by the usual decimal grammar, after trimming
 // Unicode white space; its nearest 64-bit float.

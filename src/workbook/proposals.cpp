@@ -1,6 +1,8 @@
 #include "workbook/proposals.h"
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 #include <utility>
 
 #include "workbook/change.h"
@@ -183,16 +185,30 @@ Result<EditOutcome, EngineError> accept_staged_proposal(WorkbookState& state, st
   OpList ops;
   std::vector<OpList> undo;
   std::vector<CellAddress> written;
+  // Each cell an edit wrote, as the user had written it before.
+  std::map<std::tuple<SheetId, uint32_t, uint32_t>, Cell> first;
+  const DependencyGraph* held = state.calc.built_graph();
   for (const StagedEdit& e : p.edits) {
     const CellRef at{e.row, e.col};
     QX_CHECK(check_target(state, scratch.model, e.sheet, at));
     Cell content = interpret_input(scratch.model, e.sheet, e.row, e.col, e.input);
     header_content(scratch.model, e.sheet, at, content, now_serial);
     QX_CHECK(check_cell_content(content));
-    if (cell_unchanged(scratch.model.sheets[e.sheet], CellRef{e.row, e.col}, content)) continue;
+    const Sheet& target = scratch.model.sheets[e.sheet];
+    const auto key = std::tuple(e.sheet, e.row, e.col);
+    const bool again = first.contains(key);
+    if (again ? content_unchanged(target.cell(e.row, e.col), content) : cell_unchanged(target, at, content, e.sheet, held)) continue;
+    // Undone, a cell an array spilled into is one the array fills again.
+    std::optional<Cell> own =
+        !again && spilled_into(target, at, e.sheet, held) ? std::optional(own_content(target, at, e.sheet, held)) : std::nullopt;
+    if (!again) first.emplace(key, own_content(target, at, e.sheet, held));
     Op op{Op::SetCell{e.sheet, at, std::move(content), true}};
     auto inverse = apply::apply_op(scratch.model, op);
     if (!inverse) return Err{EngineError{EngineError::Operation{std::move(inverse).error()}}};
+    if (own)
+      for (Op& back : *inverse)
+        if (auto* set = std::get_if<Op::SetCell>(&back.v); set && set->sheet == e.sheet && set->at.row == e.row && set->at.col == e.col)
+          set->cell = *own;
     undo.push_back(std::move(inverse).value());
     ops.push_back(std::move(op));
     written.push_back(CellAddress{e.sheet, at});
@@ -210,7 +226,12 @@ Result<EditOutcome, EngineError> accept_staged_proposal(WorkbookState& state, st
       if (const auto* set = step.as<Op::SetCell>()) written.push_back(CellAddress{set->sheet, set->at});
     ops.insert(ops.end(), std::make_move_iterator(steps.begin()), std::make_move_iterator(steps.end()));
   }
-  if (ops.empty() || state.content.model().eq(scratch.model)) {
+  // A cell an array spilled into cleared again is none of the user's change.
+  const bool back_as_written = std::all_of(first.begin(), first.end(), [&](const auto& f) {
+    const auto& [s, row, col] = f.first;
+    return content_unchanged(scratch.model.sheets[s].cell(row, col), f.second);
+  });
+  if (ops.empty() || back_as_written || state.content.model().eq(scratch.model)) {
     state.proposals.remove(p.id);
     return EditOutcome{};
   }

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "model/workbook.h"
+#include "workbook/input.h"
 
 namespace qx::workbook {
 
@@ -193,6 +194,35 @@ CarriedArrays carry_arrays(const std::vector<Sheet>& source, std::vector<Sheet>&
   }
   carry_spilled_values(source, target, written);
   return out;
+}
+
+std::vector<SpilledUnder> spilled_under(const WorkbookModel& model, const OpList& ops, const DependencyGraph* graph) {
+  std::vector<SpilledUnder> out;
+  std::set<std::tuple<SheetId, uint32_t, uint32_t>> touched;
+  for (const Op& op : ops) {
+    const auto* set = op.as<Op::SetCell>();
+    if (!set || set->sheet >= model.sheets.size()) break;
+    if (!touched.emplace(set->sheet, set->at.row, set->at.col).second) continue;
+    const Sheet& sheet = model.sheets[set->sheet];
+    if (sheet.array_ranges.empty() || !spilled_into(sheet, set->at, set->sheet, graph)) continue;
+    out.push_back(SpilledUnder{set->sheet, CellPos{set->at.row, set->at.col}, own_content(sheet, set->at, set->sheet, graph)});
+  }
+  return out;
+}
+
+void undo_to_own(OpList& inverse, const std::vector<SpilledUnder>& cells) {
+  if (cells.empty()) return;
+  std::map<std::tuple<SheetId, uint32_t, uint32_t>, const Cell*> left;
+  for (const SpilledUnder& c : cells) left.emplace(std::tuple(c.sheet, c.at.row, c.at.col), &c.own);
+  // The inverse of the first write of a cell is the last that puts it back.
+  for (size_t i = inverse.size(); i-- > 0 && !left.empty();) {
+    auto* set = std::get_if<Op::SetCell>(&inverse[i].v);
+    if (!set) continue;
+    const auto it = left.find(std::tuple(set->sheet, set->at.row, set->at.col));
+    if (it == left.end()) continue;
+    set->cell = *it->second;
+    left.erase(it);
+  }
 }
 
 }  // namespace qx::workbook

@@ -13,6 +13,7 @@ namespace qx {
 
 struct Sheet;
 struct WorkbookModel;
+struct DependencyGraph;
 
 namespace workbook {
 
@@ -58,6 +59,19 @@ Result<void, EngineError> check_array_parts(const WorkbookModel& model, const Op
 // An opened array's anchor holding its formula again, without a range: the range comes back as
 // the anchor alone, the extent being the result's.
 void restore_declared_array(Sheet& sheet, CellPos anchor);
+
+// A cell an array spilled into that a list of operations writes before any other operation
+// touches it or the arrays, with what the user had written there (its style, no value).
+struct SpilledUnder {
+  SheetId sheet = 0;
+  CellPos at;
+  Cell own;
+};
+// `graph` as for `cell_unchanged`.
+std::vector<SpilledUnder> spilled_under(const WorkbookModel& model, const OpList& ops, const DependencyGraph* graph);
+// Makes the inverse list of those operations undo each such cell to what the user had written
+// there, so that the array fills it again, rather than to the value it spilled.
+void undo_to_own(OpList& inverse, const std::vector<SpilledUnder>& cells);
 
 }  // namespace workbook
 }  // namespace qx

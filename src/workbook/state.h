@@ -239,6 +239,8 @@ class WorkbookCalculation {
   // with, by the first caller; shared-borrow callers may ask at once.
   const DependencyGraph* graph() const;
   std::unique_ptr<DependencyGraph>& mutable_graph();
+  // The graph if it is built, none else (a graph left to be built stays so).
+  const DependencyGraph* built_graph() const { return graph_.get(); }
   // Whether graph() gives one, without building it.
   bool has_graph() const { return graph_ != nullptr || graph_deferred_.load(std::memory_order_acquire); }
   // Installs `graph`, or none; a graph left to be built is forgotten unbuilt.

@@ -327,6 +327,31 @@ def test_a_files_dynamic_array_of_one_value_spills_nothing(recalculate):
     assert column(again, "R", 4) == [1, 2, None, None]
 
 
+@pytest.mark.parametrize("name, door", DOORS[:4], ids=[n for n, _ in DOORS[:4]])
+def test_values_typed_where_an_array_spilled_as_read_are_saved_outside_it(name, door):
+    # R2 and R3 typed back to what the file held there while R1 spilled: no cell of the area
+    # changes as read, but the array's range did, and a reopened save must not take them in.
+    w = qx.Workbook.open_recalculated(SINGLE)
+    door(w, "R2", "2")
+    door(w, "R3", "3")
+    for step in ("typed", "undo", "undo", "redo", "redo"):
+        if step != "typed":
+            getattr(w, step)()
+        again = qx.Workbook.open_recalculated(w.save())
+        assert column(again, "R", 4) == column(w, "R", 4), step
+        assert array_refs(saved(w))["R1"] == "R1", step
+    assert column(w, "R", 4) == [1, 2, 3, None]
+
+
+def test_replicas_save_values_typed_where_an_array_spilled_as_read_outside_it():
+    replica = qx.Workbook.open_collaborative(SINGLE, recalculate=True, client_id=2)
+    author = qx.Workbook.open_collaborative(SINGLE, recalculate=True, client_id=1)
+    author.set_many("S", [("R2", "2"), ("R3", "3")])
+    replica.apply_update(author.state_as_update())
+    for side in (author, replica):
+        assert column(qx.Workbook.open_recalculated(side.save()), "R", 4) == [1, 2, 3, None]
+
+
 def test_set_formulas_stores_a_formula_as_typed_input_is_stored():
     w = qx.Workbook.open(TYPED)
     typed = "sum(a1:a2)+'my s'!b1+len(\"aB\")+true+nosuch(c1)+sum(e1#)"

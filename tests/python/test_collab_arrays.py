@@ -230,3 +230,76 @@ def test_a_legacy_array_written_over_is_no_cycle_through_its_old_range():
         reopened.recalculate()
         assert book.value("Data", "J1").code == "#SPILL!" and book.value("Data", "A2") == 0
         assert cells(book) == cells(reopened)
+
+
+def written(book, door, edits):
+    if door == "set":
+        return [book.set("Data", a, t) for a, t in edits][-1]
+    if door == "set_many":
+        return book.set_many("Data", edits)
+    return book.accept_proposal(book.propose("bot", [("Data", a, t) for a, t in edits]).id)
+
+
+def reopened(book):
+    fresh = qx.Workbook.open(book.save())
+    fresh.recalculate()
+    return cells(fresh)
+
+
+def opened(kind):
+    if kind == "plain":
+        return qx.Workbook.open_recalculated(DATA)
+    return qx.Workbook.open_collaborative(DATA, recalculate=True, client_id=73)
+
+
+# E2 is what FILTER spilled there: clearing it, alone or after a write in the same edit, is no
+# change; anything else written over it is undone to a cell the array fills again.
+SPILLED_CELL_EDITS = [
+    ("set", [("E2", "")], False),
+    ("set_many", [("E2", "5"), ("E2", "")], False),
+    ("proposal", [("E2", "5"), ("E2", "")], False),
+    ("set", [("E2", "5")], True),
+    ("set", [("E2", "9")], True),
+    ("set_many", [("E2", "5"), ("E2", ""), ("B5", "1")], True),
+    ("proposal", [("E2", "5"), ("E2", ""), ("A3", "2")], True),
+    ("set_many", [("E2", "x"), ("A2", "8")], True),
+    ("proposal", [("E3", "=A1"), ("E3", ""), ("A1", "1")], True),
+    ("proposal", [("E2", "9"), ("A6", "6")], True),
+]
+
+
+@pytest.mark.parametrize("kind", ["plain", "collaborative"])
+@pytest.mark.parametrize("door, edits, changes", SPILLED_CELL_EDITS)
+def test_a_spilled_cell_holds_nothing_a_write_over_it_or_its_undo_keeps(kind, door, edits, changes):
+    book = opened(kind)
+    before, version, depth = cells(book), book.version(), book.history().undo_depth
+    assert bool(written(book, door, edits)) == changes
+    after = cells(book)
+    assert after == reopened(book)
+    if not changes:
+        assert after == before and book.version() == version and book.history().undo_depth == depth
+        return
+    for _ in range(2):
+        assert book.undo() and cells(book) == before == reopened(book)
+        assert book.redo() and cells(book) == after == reopened(book)
+
+
+def held(wb):
+    s = wb.add_worksheet("Data")
+    s.write_number("A1", 3)
+    s.write_dynamic_array_formula("R1:R3", "=NOSUCHFN(A1)", None, 1)
+    s.write_number("R2", 2)
+    s.write_number("R3", 3)
+
+
+def test_a_value_typed_where_an_array_held_its_values_is_the_users():
+    # The array names an unknown function: it keeps what the file holds and spills nothing, so
+    # a value typed into its range is content the user can clear, and undoing it brings back
+    # the file's value.
+    book = qx.Workbook.open_recalculated(build(held))
+    column = lambda: [book.value("Data", f"R{r}") for r in (1, 2, 3)]  # noqa: E731
+    assert book.set("Data", "R2", "5") and column() == [1, 5, 3]
+    assert book.set("Data", "R2", "") and column() == [1, None, 3]
+    book.undo()
+    book.undo()
+    assert column() == [1, 2, 3]

@@ -148,6 +148,7 @@ def test_equal_documents_show_equal_values(peers, seed):  # noqa: F811
 
 @pytest.mark.parametrize("writes, anchor, shown", [
     ([("G2", "5"), ("B1", "")], "G1", 1),  # SEQUENCE of nothing over a range the file recorded
+    ([("G2", "0"), ("B1", "")], "G1", 1),  # the value the file held there: typed, not spilled
     ([("G2", "x"), ("G1", "=1/0")], "G1", "#DIV/0!"),
     ([("E3", "1"), ("E1", "=_xlfn._xlws.FILTER(A1:A6,A1:A6>8)")], "E1", 9),
 ])

@@ -723,6 +723,7 @@ void update_cell(DependencyGraph& graph, uint32_t sheet, uint32_t row, uint32_t 
   graph.unresolved.erase(key);
   graph.left_in_cycles.erase(key);
   graph.kept.erase(key);
+  graph.held_arrays.erase(key);
   if (const auto filed = graph.array_filed.find(key); filed != graph.array_filed.end()) {
     graph.array_index[sheet].remove(filed->second);
     graph.array_filed.erase(filed);

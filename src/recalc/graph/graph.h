@@ -209,6 +209,9 @@ struct DependencyGraph {
   // Defined names' parses; the formula cells' trees are shared by shape instead.
   std::unique_ptr<ParseCache> parse_cache = std::make_unique<ParseCache>();
   FormulaShapes shapes;
+  // Anchors whose last evaluation kept what they held instead of placing a spill: what their
+  // range holds may be the user's, not theirs.
+  std::unordered_set<CellKey, CellKeyHash> held_arrays;
   // Anchors whose last spill was blocked, with the area they would have filled: a change
   // there lets them spill again.
   std::unordered_map<CellKey, CellRange, CellKeyHash> blocked_spills;

@@ -689,6 +689,21 @@ bool any_changed_in(const std::set<CellPos>& changed, const CellRange& r) {
   return false;
 }
 
+// Whether the array anchored at `p` covers now the cells it covered as read: a range that
+// shrank off cells whose values stayed as they were read changes none of them.
+bool same_array_range(const PatchContext& c, CellPos p) {
+  const auto was = c.source.array_ranges.find(p);
+  const std::optional<CellPos> at = to_current(c, p.row, p.col);
+  const auto now = at ? c.current.array_ranges.find(*at) : c.current.array_ranges.end();
+  const bool had = was != c.source.array_ranges.end(), has = now != c.current.array_ranges.end();
+  if (!had || !has) return had == has;
+  const std::optional<CellPos> start = to_current(c, was->second.start.row, was->second.start.col);
+  const std::optional<CellPos> end = to_current(c, was->second.end.row, was->second.end.col);
+  const CellRange& r = now->second;
+  return start && end && start->row == r.start.row && start->col == r.start.col && end->row == r.end.row &&
+         end->col == r.end.col;
+}
+
 struct Analysis {
   std::set<CellPos> changed;
   std::unordered_set<uint32_t> dissolved;
@@ -722,7 +737,7 @@ Analysis analyse(const PatchContext& c, const Scan& s) {
   for (const auto& [si, g] : groups)
     if (g.dirty || !g.master || !keeps_shape(c, *g.master)) a.dissolved.insert(si);
   for (const auto& [p, ref] : ranges)
-    if (!keeps_shape(c, ref) || any_changed_in(a.changed, ref)) a.array_masters.insert(p);
+    if (!keeps_shape(c, ref) || any_changed_in(a.changed, ref) || !same_array_range(c, p)) a.array_masters.insert(p);
   for (const CellPos& p : a.changed) a.rewritten_rows.insert(p.row);
   for (const CellPos& p : a.array_masters) a.rewritten_rows.insert(p.row);
   if (!a.dissolved.empty())
