@@ -167,6 +167,11 @@ DependentIndex::Id DependentIndex::add_unfiled(const CellRange& range, CellKey d
   const uint32_t g = grid_for(range);
   unfiled_.push_back(Slot{RangeDependent{range, dependent}, static_cast<uint8_t>(g), true});
   // The buckets are file_ids's alone: the grid's other fields are written here.
+  count_in_grid(g, range);
+  return id;
+}
+
+void DependentIndex::count_in_grid(uint32_t g, const CellRange& range) {
   Grid& grid = grids_[g];
   const CellRange& b = grid.filed ? grid.bounds : range;
   grid.bounds = CellRange{CellRef{std::min(b.start.row, range.start.row), std::min(b.start.col, range.start.col)},
@@ -174,7 +179,6 @@ DependentIndex::Id DependentIndex::add_unfiled(const CellRange& range, CellKey d
   grid.filed = true;
   ++grid.count;
   ++live_;
-  return id;
 }
 
 std::pair<DependentIndex::Id, DependentIndex::Id> DependentIndex::take_unfiled() {
@@ -233,14 +237,9 @@ DependentIndex::Id DependentIndex::add(const CellRange& range, CellKey dependent
   }
   const uint32_t g = grid_for(range);
   slots_[id] = Slot{RangeDependent{range, dependent}, static_cast<uint8_t>(g), true};
-  Grid& grid = grids_[g];
-  buckets_of(g, range, [&](uint64_t key) { grid.buckets.add(key, id); });
-  const CellRange& b = grid.filed ? grid.bounds : range;
-  grid.bounds = CellRange{CellRef{std::min(b.start.row, range.start.row), std::min(b.start.col, range.start.col)},
-                          CellRef{std::max(b.end.row, range.end.row), std::max(b.end.col, range.end.col)}};
-  grid.filed = true;
-  ++grid.count;
-  ++live_;
+  Buckets& buckets = grids_[g].buckets;
+  buckets_of(g, range, [&](uint64_t key) { buckets.add(key, id); });
+  count_in_grid(g, range);
   return id;
 }
 

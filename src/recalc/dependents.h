@@ -207,6 +207,8 @@ class DependentIndex {
     return (uint64_t{row >> rs} << 32) | (col >> cs);
   }
   static uint32_t grid_for(const CellRange& range);
+  // Counts a live range in grid g and widens the grid's bounds over it (its buckets aside).
+  void count_in_grid(uint32_t g, const CellRange& range);
   template <class F>
   static void buckets_of(uint32_t g, const CellRange& range, F&& f) {
     const auto [rs, cs] = shifts(g);

@@ -10,7 +10,7 @@ import openpyxl
 import pytest
 
 import _quorvane_xlsx as qx
-from xlsx_fixture import build
+from xlsx_fixture import build, plain
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "recalc"))
 import differential_lo as lo  # noqa: E402
@@ -60,14 +60,6 @@ def book(formulas):
         for i, f in enumerate(formulas):
             s.write_formula(i, 7, f)
     return build(fill)
-
-
-def plain(v):
-    if isinstance(v, qx.CellError):
-        return v.code
-    if isinstance(v, float) and v.is_integer():
-        return int(v)
-    return v
 
 
 @pytest.mark.skipif(lo.soffice() is None, reason="LibreOffice (soffice) is not installed")

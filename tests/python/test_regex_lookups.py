@@ -6,7 +6,7 @@ import random
 import re
 
 import _quorvane_xlsx as qx
-from xlsx_fixture import build
+from xlsx_fixture import build, plain
 
 ATOMS = ["a", "b", "c", "A", ".", "\\.", "\\d", "\\w", "\\s", "\\D", "\\W", "\\S", "[ab]", "[^a]", "[a-c]",
          "[\\d.]", "\\n", "-", "_", "1", "é", " ", "[]a]", "[a-]", "a{", "\\x41", "\\t", "[\\s\\d]", "[^\\w]",
@@ -38,14 +38,6 @@ def pattern(rng, depth=0):
 
 def text(rng):
     return "".join(rng.choice("abcAB1. \n-_é") for _ in range(rng.randint(1, 8)))
-
-
-def plain(v):
-    if isinstance(v, qx.CellError):
-        return v.code
-    if isinstance(v, float) and v.is_integer():
-        return int(v)
-    return v
 
 
 def test_random_patterns_agree_with_python_re():

@@ -1,9 +1,11 @@
-"""Small workbooks for the tests, written by XlsxWriter in memory."""
+"""Small workbooks for the tests, written by XlsxWriter in memory, and their values compared plainly."""
 
 import io
 import zipfile
 
 import xlsxwriter
+
+import _quorvane_xlsx as qx
 
 
 def build(fill):
@@ -23,3 +25,12 @@ def with_part(data, name, edit):
             body = src.read(info)
             dst.writestr(info, edit(body) if info.filename == name else body)
     return out.getvalue()
+
+
+def plain(v):
+    """A cell value as an oracle gives it: an error as its text, a whole number as an int."""
+    if isinstance(v, qx.CellError):
+        return v.code
+    if isinstance(v, float) and v.is_integer():
+        return int(v)
+    return v
